@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/app_state.h"
 #include "atlas/sheets.h"
 #include "atlas/worker.h"
 #include "db/migration.h"
 #include "db/sqlite.h"
 #include "kare/frames.h"
-#include "app/app_state.h"
 #include "surec/helper_folder.h"
 #include "surec/limited_run.h"
 #include "surec/programs.h"
@@ -39,11 +39,13 @@ struct Footage {
     setenv("XDG_DATA_HOME", root.c_str(), 1);
     setenv("XDG_STATE_HOME", root.c_str(), 1);
     // The helpers are built beside the application, not beside the benchmarks.
-    if (auto here = corvak::executable_folder()) corvak::set_test_helper_folder(here->parent_path() / "bin");
+    if (auto here = corvak::executable_folder())
+      corvak::set_test_helper_folder(here->parent_path() / "bin");
     const fs::path first = root / "first.mp4";
     const std::string command =
         "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=60 "
-        "-c:v libx264 -pix_fmt yuv420p '" + first.string() + "'";
+        "-c:v libx264 -pix_fmt yuv420p '" +
+        first.string() + "'";
     if (std::system(command.c_str()) != 0) return;
     for (int i = 0; i < kClips; ++i) {
       // Each copy its own size, so each gets its own sheet name.
@@ -106,11 +108,12 @@ void BM_BareAtlasProcesses(benchmark::State& state) {
     std::vector<std::string> inputs(n);
     for (std::size_t i = 0; i < footage().clips.size(); ++i) {
       const std::string clip = footage().clips[i].string();
-      corvak::atlas::AtlasJob job = corvak::atlas::atlas_job_for(
-          static_cast<std::int64_t>(i + 1), clip, out / "thumbs", "jpg");
+      corvak::atlas::AtlasJob job = corvak::atlas::atlas_job_for(static_cast<std::int64_t>(i + 1),
+                                                                 clip, out / "thumbs", "jpg");
       inputs[i % n] += corvak::atlas::atlas_request_line(job);
     }
-    for (std::size_t w = 0; w < n; ++w) std::ofstream(out / ("in" + std::to_string(w))) << inputs[w];
+    for (std::size_t w = 0; w < n; ++w)
+      std::ofstream(out / ("in" + std::to_string(w))) << inputs[w];
     fs::create_directories(out / "thumbs");
     fs::create_directories(out / "atlas" / "model");
     state.ResumeTiming();

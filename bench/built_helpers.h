@@ -27,7 +27,8 @@ class HoldTwoSecondsInTen {
   explicit HoldTwoSecondsInTen(std::atomic<Counter>& counter)
       : thread_([this, &counter] {
           while (!stop_) {
-            for (int i = 0; i < 80 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            for (int i = 0; i < 80 && !stop_; ++i)
+              std::this_thread::sleep_for(std::chrono::milliseconds(100));
             if (stop_) break;
             counter.fetch_add(1);
             ++holds_;

@@ -24,8 +24,8 @@ struct Covers {
     fs::create_directories(thumbs);
     setenv("XDG_STATE_HOME", root.c_str(), 1);
     const fs::path first = thumbs / "0000.jpg";
-    const std::string draw = "/usr/bin/convert -size 960x540 plasma:fractal -quality 90 'jpeg:" +
-                             first.string() + "'";
+    const std::string draw =
+        "/usr/bin/convert -size 960x540 plasma:fractal -quality 90 'jpeg:" + first.string() + "'";
     if (std::system(draw.c_str()) != 0) return;
     for (int i = 1; i < kCovers; ++i) {
       char name[16];

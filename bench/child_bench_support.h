@@ -1,9 +1,9 @@
 #pragma once
 // Runs a child program for a benchmark and reports its wall time and peak
 // resident memory (from wait4's rusage, so only that child is counted).
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,7 +26,8 @@ inline std::filesystem::path work_dir() {
   return dir;
 }
 
-inline ChildCost run_child(const std::vector<std::string>& argv, const std::string& stdin_file = "/dev/null") {
+inline ChildCost run_child(const std::vector<std::string>& argv,
+                           const std::string& stdin_file = "/dev/null") {
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {

@@ -27,17 +27,22 @@ using Clock = std::chrono::steady_clock;
 constexpr int kClips = 12;
 
 struct Library {
-  fs::path base = fs::temp_directory_path() / ("corvak-package-bench-" + std::to_string(::getpid()));
+  fs::path base =
+      fs::temp_directory_path() / ("corvak-package-bench-" + std::to_string(::getpid()));
   std::optional<db::Connection> db;
   bool ready = false;
 
-  fs::path clip(int i) const { return base / "klipler" / ("C" + std::to_string(1000 + i) + ".mp4"); }
+  fs::path clip(int i) const {
+    return base / "klipler" / ("C" + std::to_string(1000 + i) + ".mp4");
+  }
 
   Library() {
     fs::create_directories(base / "klipler");
     const std::string make =
-        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=10 -f lavfi -i "
-        "sine=frequency=440:duration=10 -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -shortest '" +
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+        "testsrc2=size=1920x1080:rate=30:duration=10 -f lavfi -i "
+        "sine=frequency=440:duration=10 -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac "
+        "-shortest '" +
         clip(0).string() + "'";
     if (std::system(make.c_str()) != 0) return;
     auto opened = db::Connection::open_in_memory();
@@ -46,10 +51,13 @@ struct Library {
     for (int i = 0; i < kClips; ++i) {
       if (i > 0 && !fs::copy_file(clip(0), clip(i))) return;
       auto stmt = db->prepare(
-          "INSERT INTO files (path, file_name, size, mtime, created_at, captured_at, duration_ms, width, height, fps, "
+          "INSERT INTO files (path, file_name, size, mtime, created_at, captured_at, duration_ms, "
+          "width, height, fps, "
           "codec) VALUES (?1, ?2, ?3, 1, 0, ?4, 10000, 1920, 1080, 30, 'h264')");
-      if (!stmt || !stmt->bind_all(clip(i).string(), clip(i).filename().string(),
-                                   static_cast<std::int64_t>(fs::file_size(clip(i))), static_cast<std::int64_t>(i)) ||
+      if (!stmt ||
+          !stmt->bind_all(clip(i).string(), clip(i).filename().string(),
+                          static_cast<std::int64_t>(fs::file_size(clip(i))),
+                          static_cast<std::int64_t>(i)) ||
           !stmt->run())
         return;
     }
@@ -66,31 +74,37 @@ Library& library() {
   return l;
 }
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 void BM_PhoneCopiesAndPackageAgainstBareFfmpeg(benchmark::State& bench) {
   Library& l = library();
   if (!l.ready) {
-    bench.SkipWithError("the clips or the catalogue could not be made (ffmpeg with libx264 and libx265)");
+    bench.SkipWithError(
+        "the clips or the catalogue could not be made (ffmpeg with libx264 and libx265)");
     return;
   }
   double ours = 0, bare = 0, build = 0;
   for (auto _ : bench) {
-    const fs::path copies = l.base / "kopyalar", by_hand = l.base / "elle", package = l.base / "paket";
+    const fs::path copies = l.base / "kopyalar", by_hand = l.base / "elle",
+                   package = l.base / "paket";
     for (const auto& d : {copies, by_hand, package}) {
       fs::remove_all(d);
       fs::create_directories(d);
     }
     const auto start = Clock::now();
     for (int i = 0; i < kClips; ++i) {
-      auto made = cep_kopya::run_copy_ffmpeg(l.clip(i), copies / (std::to_string(i + 1) + ".mp4"), std::nullopt, 10000);
+      auto made = cep_kopya::run_copy_ffmpeg(l.clip(i), copies / (std::to_string(i + 1) + ".mp4"),
+                                             std::nullopt, 10000);
       if (!made) {
         bench.SkipWithError(made.error().c_str());
         return;
       }
     }
     const auto build_start = Clock::now();
-    auto content = eslik_kopru::build_package_contents(*l.db, {}, package, "tr", makine::visual_model_id());
+    auto content =
+        eslik_kopru::build_package_contents(*l.db, {}, package, "tr", makine::visual_model_id());
     if (!content || content->katalog.klipler.size() != static_cast<std::size_t>(kClips)) {
       bench.SkipWithError(content ? "not every clip is in the package" : content.error().c_str());
       return;
@@ -120,6 +134,9 @@ void BM_PhoneCopiesAndPackageAgainstBareFfmpeg(benchmark::State& bench) {
   bench.counters["build_ms"] = 1000 * build / static_cast<double>(bench.iterations());
   bench.counters["bare_s"] = bare / static_cast<double>(bench.iterations());
 }
-BENCHMARK(BM_PhoneCopiesAndPackageAgainstBareFfmpeg)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_PhoneCopiesAndPackageAgainstBareFfmpeg)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

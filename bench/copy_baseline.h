@@ -20,7 +20,8 @@ inline std::map<std::string, double>& rates() {
   return r;
 }
 
-inline void finish(benchmark::State& state, const std::string& key, double seconds, std::uint64_t bytes) {
+inline void finish(benchmark::State& state, const std::string& key, double seconds,
+                   std::uint64_t bytes) {
   rates()[key] = static_cast<double>(bytes) / seconds / 1e9;
   state.counters["GB/s"] = rates()[key];
   state.SetIterationTime(seconds);
@@ -30,7 +31,8 @@ inline void finish(benchmark::State& state, const std::string& key, double secon
 // baseline with the case measured as `against` (above 1: ours is faster).
 inline void cp_then_xxhsum(benchmark::State& state, const std::filesystem::path& source,
                            const std::vector<std::filesystem::path>& targets, std::uint64_t bytes,
-                           const std::function<void()>& clear, const std::string& key, const std::string& against) {
+                           const std::function<void()>& clear, const std::string& key,
+                           const std::string& against) {
   std::string copies, hashed = source.string();
   for (const auto& t : targets) {
     copies.append("cp -r ").append(source.string()).append("/. ");
@@ -39,7 +41,8 @@ inline void cp_then_xxhsum(benchmark::State& state, const std::filesystem::path&
   }
   // Quiet: xxhsum clears its progress line on stderr even when that is no
   // terminal, and the benchmark's row would then begin behind it.
-  const std::string command = copies + "find " + hashed + " -type f -exec xxhsum -q -H1 {} + > /dev/null";
+  const std::string command =
+      copies + "find " + hashed + " -type f -exec xxhsum -q -H1 {} + > /dev/null";
   for (auto _ : state) {
     state.PauseTiming();
     clear();

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/app.h"
+#include "app/app_state.h"
 #include "db/migration.h"
 #include "db/sqlite.h"
 #include "onbellek/kucuk_resim.h"
-#include "app/app.h"
-#include "app/app_state.h"
 #include "surec/limited_run.h"
 #include "surec/programs.h"
 

@@ -51,12 +51,14 @@ struct Volumes {
     }
     std::vector<char> block(kMiB);
     std::uint64_t clip = 64 * kMiB;
-    for (int n = 1; bytes + kMiB <= total; ++n, clip = std::min<std::uint64_t>(clip * 2, 512 * kMiB)) {
+    for (int n = 1; bytes + kMiB <= total;
+         ++n, clip = std::min<std::uint64_t>(clip * 2, 512 * kMiB)) {
       const std::uint64_t s = std::min(clip, (total - bytes) / kMiB * kMiB);
       const fs::path file = source / ("C" + std::to_string(1000 + n) + ".MP4");
       std::ofstream out(file, std::ios::binary);
       for (std::uint64_t at = 0; at < s; at += kMiB) {
-        for (std::size_t i = 0; i < block.size(); i += 64) block[i] = static_cast<char>((at + i + n) * 2654435761u >> 7);
+        for (std::size_t i = 0; i < block.size(); i += 64)
+          block[i] = static_cast<char>((at + i + n) * 2654435761u >> 7);
         out.write(block.data(), static_cast<std::streamsize>(block.size()));
       }
       da::PlanItem item;
@@ -101,7 +103,8 @@ void export_to(benchmark::State& state, bool with_backup, const std::string& key
     ctx.stop_requested = [] { return false; };
     da::use_verified_file_ops(ctx);
     const auto tally = da::deliver_export_files(v.items, ctx, {});
-    if (tally.failed != 0 || tally.yedek_basarisiz != 0) return state.SkipWithError("a file failed");
+    if (tally.failed != 0 || tally.yedek_basarisiz != 0)
+      return state.SkipWithError("a file failed");
     da::ExportEndContext end;
     end.target_root = ctx.target_root;
     end.mode = "copy";
@@ -109,21 +112,25 @@ void export_to(benchmark::State& state, bool with_backup, const std::string& key
     end.backup_root = ctx.backup_root;
     end.project_folder_given = true;
     const auto ended = da::export_job_end(end, tally);
-    if (!ended || ended->mhl_hatasi || ended->manifest.empty()) return state.SkipWithError("the job end failed");
+    if (!ended || ended->mhl_hatasi || ended->manifest.empty())
+      return state.SkipWithError("the job end failed");
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     finish(state, key, took.count(), v.bytes);
   }
 }
 
-void cp_then_xxhsum(benchmark::State& state, const std::vector<fs::path>& targets, const std::string& key,
-                    const std::string& against) {
+void cp_then_xxhsum(benchmark::State& state, const std::vector<fs::path>& targets,
+                    const std::string& key, const std::string& against) {
   auto& v = volumes();
   if (!v.ready) return state.SkipWithError("needs root to mount tmpfs");
-  corvak::bench::cp_then_xxhsum(state, v.source, targets, v.bytes, [&v] { v.clear(); }, key, against);
+  corvak::bench::cp_then_xxhsum(
+      state, v.source, targets, v.bytes, [&v] { v.clear(); }, key, against);
 }
 
 void BM_Export(benchmark::State& state) { export_to(state, false, "export"); }
-void BM_CpThenXxhsum(benchmark::State& state) { cp_then_xxhsum(state, {volumes().target}, "baseline", "export"); }
+void BM_CpThenXxhsum(benchmark::State& state) {
+  cp_then_xxhsum(state, {volumes().target}, "baseline", "export");
+}
 void BM_ExportWithBackup(benchmark::State& state) { export_to(state, true, "export2"); }
 void BM_CpToBothThenXxhsum(benchmark::State& state) {
   cp_then_xxhsum(state, {volumes().target, volumes().backup}, "baseline2", "export2");

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "app/app_state.h"
 #include "db/migration.h"
 #include "db/sqlite.h"
 #include "disa_aktarma/onizleme.h"
 #include "disa_aktarma/plan.h"
-#include "app/app_state.h"
 
 namespace corvak {
 namespace {
@@ -42,8 +42,8 @@ struct Library {
     if (!db || !db::migrate_catalogue(*db, db::PreMigrationBackup::NotWanted)) std::abort();
     std::string sql = "BEGIN;";
     for (int c = 1; c <= kFolders; ++c)
-      sql += "INSERT INTO collections (id, name, created_at) VALUES (" + std::to_string(c) + ", 'Gün " +
-             std::to_string(c) + "', 0);";
+      sql += "INSERT INTO collections (id, name, created_at) VALUES (" + std::to_string(c) +
+             ", 'Gün " + std::to_string(c) + "', 0);";
     const struct timespec times[2] = {{kMtime, 0}, {kMtime, 0}};
     for (int f = 0; f < kFolders; ++f) {
       const fs::path folder = root / ("kart" + std::to_string(f));
@@ -55,11 +55,13 @@ struct Library {
         std::ofstream(clip) << 'v';
         std::ofstream(folder / (stem + ".XML")) << 'x';
         ::utimensat(AT_FDCWD, clip.c_str(), times, 0);
-        sql += "INSERT INTO files (id, path, file_name, size, mtime, captured_at, created_at) VALUES (" +
-               std::to_string(id) + ", '" + clip.string() + "', '" + stem + ".MP4', 1, " + std::to_string(kMtime) +
-               ", " + std::to_string(kMtime + id) + ", 0);";
-        sql += "INSERT INTO collection_items (collection_id, file_id) VALUES (" + std::to_string(id % kFolders + 1) +
-               ", " + std::to_string(id) + ");";
+        sql +=
+            "INSERT INTO files (id, path, file_name, size, mtime, captured_at, created_at) VALUES "
+            "(" +
+            std::to_string(id) + ", '" + clip.string() + "', '" + stem + ".MP4', 1, " +
+            std::to_string(kMtime) + ", " + std::to_string(kMtime + id) + ", 0);";
+        sql += "INSERT INTO collection_items (collection_id, file_id) VALUES (" +
+               std::to_string(id % kFolders + 1) + ", " + std::to_string(id) + ");";
         ids.push_back(id);
       }
     }
@@ -80,7 +82,12 @@ Library& library() {
 }
 
 disa_aktarma::Rules rules() {
-  return {{"{collection}"}, "{collection}_{date}_{sequence}", "Teslim", "copy", {{"folders", "Klasorde"}}, false,
+  return {{"{collection}"},
+          "{collection}_{date}_{sequence}",
+          "Teslim",
+          "copy",
+          {{"folders", "Klasorde"}},
+          false,
           false};
 }
 
@@ -101,11 +108,13 @@ void BM_BareStatementsAndListings(benchmark::State& s) {
   Library& lib = library();
   std::string in;
   for (const auto id : lib.ids) in += (in.empty() ? "" : ",") + std::to_string(id);
-  std::vector<std::string> statements = {
-      "SELECT id, path, size, mtime FROM files WHERE id IN (" + in + ") AND deleted_at IS NULL"};
-  for (auto& sql : disa_aktarma::export_row_statements(lib.ids)) statements.push_back(std::move(sql));
+  std::vector<std::string> statements = {"SELECT id, path, size, mtime FROM files WHERE id IN (" +
+                                         in + ") AND deleted_at IS NULL"};
+  for (auto& sql : disa_aktarma::export_row_statements(lib.ids))
+    statements.push_back(std::move(sql));
   statements.push_back(
-      "SELECT id, path, last_scan_at, last_count, total_count FROM sources ORDER BY last_scan_at DESC");
+      "SELECT id, path, last_scan_at, last_count, total_count FROM sources ORDER BY last_scan_at "
+      "DESC");
   for (auto _ : s) {
     std::size_t seen = 0;
     {
@@ -116,8 +125,9 @@ void BM_BareStatementsAndListings(benchmark::State& s) {
         if (!stmt) std::abort();
         while (stmt->step().value_or(false))
           for (int c = 0; c < stmt->column_count(); ++c)
-            seen += stmt->column_type(c) == SQLITE_TEXT ? stmt->column_text(c).size()
-                                                        : static_cast<std::size_t>(stmt->column_int64(c));
+            seen += stmt->column_type(c) == SQLITE_TEXT
+                        ? stmt->column_text(c).size()
+                        : static_cast<std::size_t>(stmt->column_int64(c));
       }
     }
     for (int f = 0; f < kFolders; ++f)

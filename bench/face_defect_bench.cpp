@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/app.h"
+#include "app/app_state.h"
 #include "built_helpers.h"
 #include "db/migration.h"
 #include "db/sqlite.h"
 #include "defo/analiz/decode.h"
 #include "defo/worker.h"
-#include "app/app.h"
-#include "app/app_state.h"
 #include "makine/bookkeeping.h"
 #include "platform/child_process.h"
 #include "surec/programs.h"
@@ -49,11 +49,13 @@ bool run(const std::string& command) { return std::system(command.c_str()) == 0;
 const std::vector<fs::path>& sheets() {
   static const std::vector<fs::path> made = [] {
     std::vector<fs::path> out;
-    const fs::path portrait = fs::path(CORVAK_BENCH_SOURCE_DIR) / "build-deps" / "vision" / "astronaut.png";
+    const fs::path portrait =
+        fs::path(CORVAK_BENCH_SOURCE_DIR) / "build-deps" / "vision" / "astronaut.png";
     for (int i = 0; i < kSheets; ++i) {
       const fs::path sheet = folder() / ("sheet" + std::to_string(i) + ".jpg");
       if (!fs::exists(sheet)) {
-        const std::string input = i % 2 ? "-f lavfi -i testsrc2=s=320x180:d=1" : "-loop 1 -t 1 -i '" + portrait.string() + "'";
+        const std::string input = i % 2 ? "-f lavfi -i testsrc2=s=320x180:d=1"
+                                        : "-loop 1 -t 1 -i '" + portrait.string() + "'";
         if (!run("ffmpeg -nostdin -v error -y " + input +
                  " -vf scale=320:180,tile=4x4 -frames:v 1 '" + sheet.string() + "'"))
           return out;
@@ -70,10 +72,10 @@ const std::vector<fs::path>& clips() {
     std::vector<fs::path> out;
     for (int i = 0; i < kClips; ++i) {
       const fs::path clip = folder() / ("clip" + std::to_string(i) + ".mp4");
-      if (!fs::exists(clip) &&
-          !run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=640x360:r=30:d=60 -c:v libx264 -preset "
-               "veryfast -pix_fmt yuv420p '" +
-               clip.string() + "'"))
+      if (!fs::exists(clip) && !run("ffmpeg -nostdin -v error -y -f lavfi -i "
+                                    "testsrc2=s=640x360:r=30:d=60 -c:v libx264 -preset "
+                                    "veryfast -pix_fmt yuv420p '" +
+                                    clip.string() + "'"))
         return out;
       out.push_back(clip);
     }
@@ -91,22 +93,27 @@ std::shared_ptr<lib::App> bench_app() {
     (void)db::migrate_catalogue(*db, db::PreMigrationBackup::NotWanted);
     for (int i = 0; i < kSheets && i < int(sheets().size()); ++i)
       (void)db->execute(
-          "INSERT INTO files (path, file_name, size, mtime, created_at, atlas_path, atlas_hucre_w, atlas_hucre_h, "
+          "INSERT INTO files (path, file_name, size, mtime, created_at, atlas_path, atlas_hucre_w, "
+          "atlas_hucre_h, "
           "atlas_sutun, atlas_hucre_sayisi) VALUES (?1, ?1, 1, ?2, 0, ?3, 320, 180, 4, 16)",
-          (folder() / ("sheet-clip" + std::to_string(i) + ".mp4")).string(), i, sheets()[i].string());
+          (folder() / ("sheet-clip" + std::to_string(i) + ".mp4")).string(), i,
+          sheets()[i].string());
     for (int i = 0; i < kClips && i < int(clips().size()); ++i)
       (void)db->execute(
-          "INSERT INTO files (path, file_name, size, mtime, created_at, width, height, duration_ms) VALUES "
+          "INSERT INTO files (path, file_name, size, mtime, created_at, width, height, "
+          "duration_ms) VALUES "
           "(?1, ?1, 1, ?2, 0, 640, 360, 60000)",
           clips()[i].string(), 1000 + i);
-    application->manage(
-        std::make_shared<lib::AppState>(std::move(tx), folder() / "data" / "thumbs", std::move(*db)));
+    application->manage(std::make_shared<lib::AppState>(std::move(tx), folder() / "data" / "thumbs",
+                                                        std::move(*db)));
     return application;
   }();
   return app;
 }
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 void BM_FacePassesAgainstBareAtlas(benchmark::State& state) {
   auto app = bench_app();
@@ -114,7 +121,8 @@ void BM_FacePassesAgainstBareAtlas(benchmark::State& state) {
   const auto atlas = resolve_helper_program("corvak-atlas");
   double passes = 0, bare = 0;
   for (auto _ : state) {
-    if (auto db = s->catalogue.lock()) (void)(**db).exec("DELETE FROM yuz_olcumleri; DELETE FROM cozum_hatasi;");
+    if (auto db = s->catalogue.lock())
+      (void)(**db).exec("DELETE FROM yuz_olcumleri; DELETE FROM cozum_hatasi;");
     makine::forget_unreachable_clips();
     auto start = Clock::now();
     std::uint64_t measured = 0;
@@ -141,7 +149,8 @@ void BM_DefectPassesAgainstBareFfmpeg(benchmark::State& state) {
   double passes = 0, bare = 0;
   for (auto _ : state) {
     if (auto db = s->catalogue.lock())
-      (void)(**db).exec("UPDATE files SET defo_surumu = NULL; DELETE FROM defolar; DELETE FROM cozum_hatasi;");
+      (void)(**db).exec(
+          "UPDATE files SET defo_surumu = NULL; DELETE FROM defolar; DELETE FROM cozum_hatasi;");
     makine::forget_unreachable_clips();
     auto start = Clock::now();
     while (defo::run_defect_pass(*app, *s).stored > 0) {

@@ -33,7 +33,8 @@ struct Footage {
     clip = root / "long.mp4";
     const std::string command =
         "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=100 "
-        "-c:v libx264 -preset veryfast -g 50 -pix_fmt yuv420p '" + clip.string() + "'";
+        "-c:v libx264 -preset veryfast -g 50 -pix_fmt yuv420p '" +
+        clip.string() + "'";
     if (std::system(command.c_str()) != 0) clip.clear();
   }
   ~Footage() {
@@ -79,9 +80,29 @@ void BM_ElevenBareRuns(benchmark::State& state) {
     std::string graph;
     for (int i = 0; i < 10; ++i) {
       const std::string tile = (f.root / ("bare.kare" + std::to_string(i) + ".jpg")).string();
-      run_bare({"-threads", "1", "-filter_threads", "1", "-v", "quiet", "-y", "-fflags", "+fastseek",
-                "-noaccurate_seek", "-ss", corvak::scan::filmstrip_time_text(times[i]), "-i",
-                f.clip.string(), "-an", "-sn", "-frames:v", "1", "-vf", kChain, "-q:v", "4", tile});
+      run_bare({"-threads",
+                "1",
+                "-filter_threads",
+                "1",
+                "-v",
+                "quiet",
+                "-y",
+                "-fflags",
+                "+fastseek",
+                "-noaccurate_seek",
+                "-ss",
+                corvak::scan::filmstrip_time_text(times[i]),
+                "-i",
+                f.clip.string(),
+                "-an",
+                "-sn",
+                "-frames:v",
+                "1",
+                "-vf",
+                kChain,
+                "-q:v",
+                "4",
+                tile});
       join.insert(join.end(), {"-i", tile});
       graph += "[" + std::to_string(i) + ":v]";
     }
@@ -100,7 +121,8 @@ void BM_OneBareRunOfTenInputs(benchmark::State& state) {
   for (int i = 0; i < 10; ++i) {
     args.insert(args.end(), {"-fflags", "+fastseek", "-noaccurate_seek", "-ss",
                              corvak::scan::filmstrip_time_text(times[i]), "-i", f.clip.string()});
-    graph += "[" + std::to_string(i) + ":v]" + kChain + ",trim=end_frame=1[t" + std::to_string(i) + "];";
+    graph +=
+        "[" + std::to_string(i) + ":v]" + kChain + ",trim=end_frame=1[t" + std::to_string(i) + "];";
   }
   for (int i = 0; i < 10; ++i) graph += "[t" + std::to_string(i) + "]";
   args.insert(args.end(), {"-filter_complex", graph + "hstack=inputs=10[out]", "-map", "[out]",

@@ -7,9 +7,9 @@
 #include <set>
 
 #include "dil_kaydi/normalize.h"
+#include "katalog/folder_names.h"
 #include "scan/place_names.h"
 #include "search_catalogue.h"
-#include "katalog/folder_names.h"
 #include "sense/tagger_version.h"
 
 namespace corvak {
@@ -29,13 +29,15 @@ db::Connection& catalogue() {
                                          "konser",    "balon",  "vadi",  "kale", "pazar"};
     const auto& concepts = sense::scene_concepts();
     bench::must(db.exec("BEGIN"));
-    bench::must(db.execute("INSERT OR REPLACE INTO settings (key, value) VALUES "
-                           "('plugin.visual.enabled', '1'), ('plugin.speech.enabled', '1'), "
-                           "('plugin.text.enabled', '1')"));
+    bench::must(
+        db.execute("INSERT OR REPLACE INTO settings (key, value) VALUES "
+                   "('plugin.visual.enabled', '1'), ('plugin.speech.enabled', '1'), "
+                   "('plugin.text.enabled', '1')"));
     auto tagged = db.prepare("INSERT INTO sense_etiketlenen (file_id, surum) VALUES (?1, ?2)");
     auto chip = db.prepare("INSERT OR IGNORE INTO sense_etiket (file_id, anahtar) VALUES (?1, ?2)");
     auto moment = db.prepare(
-        "INSERT INTO moments (file_id, start_ms, kind, text, source) VALUES (?1, ?2, ?3, ?4, 'ai')");
+        "INSERT INTO moments (file_id, start_ms, kind, text, source) VALUES (?1, ?2, ?3, ?4, "
+        "'ai')");
     auto place = db.prepare("UPDATE files SET lat = ?1, lon = ?2 WHERE id = ?3");
     for (int id = 1; id <= bench::kCatalogueFiles; ++id) {
       tagged->reset();
@@ -96,7 +98,8 @@ void BM_SuggestFolderNames(benchmark::State& state, Clips which) {
   for (auto _ : state) benchmark::DoNotOptimize(katalog::suggest_folder_names(db, ids, "tr"));
 }
 BENCHMARK_CAPTURE(BM_SuggestFolderNames, mixed, Clips::Mixed)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SuggestFolderNames, one_country, Clips::OneCountry)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SuggestFolderNames, one_country, Clips::OneCountry)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SuggestFolderNames, one_town, Clips::OneTown)->Unit(benchmark::kMillisecond);
 
 // Steps a statement to its end reading every column.
@@ -151,22 +154,28 @@ void BM_BareStatements(benchmark::State& state, Clips which) {
     for (const char* plugin : {"visual", "speech", "text"})
       sum += drain(db.handle(), "SELECT value FROM settings WHERE key = ?1",
                    {std::string("plugin.") + plugin + ".enabled"});
-    sum += drain(db.handle(), "SELECT id, lat, lon FROM files WHERE deleted_at IS NULL AND id IN (" + in + ")");
-    if (whole_catalogue)
-      sum += drain(db.handle(),
-                   "SELECT id, lat, lon FROM files WHERE deleted_at IS NULL AND lat IS NOT NULL AND "
-                   "lon IS NOT NULL");
-    sum += drain(db.handle(), "SELECT COUNT(*) FROM files WHERE deleted_at IS NULL");
     sum += drain(db.handle(),
-                 "SELECT m.file_id, m.kind, m.text FROM moments m JOIN files f ON f.id = m.file_id "
-                 "WHERE f.deleted_at IS NULL AND m.file_id IN (" + in + ") AND m.kind IN "
-                 "('transcript','ocr') AND m.text IS NOT NULL ORDER BY m.file_id, m.start_ms, m.id");
+                 "SELECT id, lat, lon FROM files WHERE deleted_at IS NULL AND id IN (" + in + ")");
+    if (whole_catalogue)
+      sum +=
+          drain(db.handle(),
+                "SELECT id, lat, lon FROM files WHERE deleted_at IS NULL AND lat IS NOT NULL AND "
+                "lon IS NOT NULL");
+    sum += drain(db.handle(), "SELECT COUNT(*) FROM files WHERE deleted_at IS NULL");
+    sum += drain(
+        db.handle(),
+        "SELECT m.file_id, m.kind, m.text FROM moments m JOIN files f ON f.id = m.file_id "
+        "WHERE f.deleted_at IS NULL AND m.file_id IN (" +
+            in +
+            ") AND m.kind IN "
+            "('transcript','ocr') AND m.text IS NOT NULL ORDER BY m.file_id, m.start_ms, m.id");
     for (const auto& e : expressions)
       sum += drain(db.handle(),
                    "SELECT COUNT(DISTINCT s.file_id) FROM search_fts s JOIN files f ON f.id = "
                    "s.file_id WHERE f.deleted_at IS NULL AND search_fts MATCH ?1",
                    {e});
-    sum += drain(db.handle(), chips + "AND se.file_id IN (" + in + ")", {version(), "sense_konu_"}, 1, 11);
+    sum += drain(db.handle(), chips + "AND se.file_id IN (" + in + ")", {version(), "sense_konu_"},
+                 1, 11);
     sum += drain(db.handle(), chips, {version(), "sense_konu_"}, 1, 11);
     sum += drain(db.handle(),
                  "SELECT COUNT(*) FROM sense_etiketlenen sl JOIN files f ON f.id = sl.file_id "

@@ -28,9 +28,9 @@
 #include "db/change_notification.h"
 #include "db/savepoint.h"
 #include "makine/candidates.h"
+#include "makine/score_cut.h"
 #include "metin_vektor.h"
 #include "runtime/files.h"
-#include "makine/score_cut.h"
 #include "sense/clip_sense.h"
 #include "sense/concept_vectors.h"
 #include "sense/frame_vector_cache.h"
@@ -71,8 +71,9 @@ struct BenchFolders {
 std::unique_ptr<Guarded<db::Connection>> catalogue_with(std::int64_t clips, int frames) {
   static BenchFolders folders;
   static int round = 0;
-  const fs::path root = fs::temp_directory_path() / ("corvak-fvc-bench-" + std::to_string(::getpid()) +
-                                                     "-" + std::to_string(round++));
+  const fs::path root =
+      fs::temp_directory_path() /
+      ("corvak-fvc-bench-" + std::to_string(::getpid()) + "-" + std::to_string(round++));
   fs::remove_all(root);
   folders.roots.push_back(root);
   fs::create_directories(root);
@@ -83,8 +84,11 @@ std::unique_ptr<Guarded<db::Connection>> catalogue_with(std::int64_t clips, int 
   if (!opened) std::abort();
   auto& db = *opened;
   (void)db.exec("BEGIN");
-  auto file = db.prepare("INSERT INTO files (id, path, file_name, size, mtime, created_at) VALUES (?1, ?2, 'c.mov', 1, 1, 0)");
-  auto vec = db.prepare("INSERT INTO embeddings (file_id, start_ms, model, dim, vec) VALUES (?1, ?2, ?3, 768, ?4)");
+  auto file = db.prepare(
+      "INSERT INTO files (id, path, file_name, size, mtime, created_at) VALUES (?1, ?2, 'c.mov', "
+      "1, 1, 0)");
+  auto vec = db.prepare(
+      "INSERT INTO embeddings (file_id, start_ms, model, dim, vec) VALUES (?1, ?2, ?3, 768, ?4)");
   for (std::int64_t id = 1; id <= clips; ++id) {
     file->reset();
     (void)file->bind_all(id, "/k/" + std::to_string(id) + ".mov");
@@ -92,7 +96,8 @@ std::unique_ptr<Guarded<db::Connection>> catalogue_with(std::int64_t clips, int 
     for (int f = 0; f < frames; ++f) {
       vec->reset();
       (void)vec->bind_all(id, f * 1000, makine::visual_model_id());
-      (void)vec->bind_blob(4, metin_vektor::vector_to_blob(unit_of(static_cast<std::uint64_t>(id * 97 + f))));
+      (void)vec->bind_blob(
+          4, metin_vektor::vector_to_blob(unit_of(static_cast<std::uint64_t>(id * 97 + f))));
       (void)vec->run();
     }
   }
@@ -186,7 +191,8 @@ void warm_cache(Guarded<db::Connection>& catalogue) {
 }
 
 // The writer's baselines: the plain mean of every clip's mean against each concept.
-std::vector<float> baselines_of(const sense::ClipMeans& means, const std::vector<std::vector<float>>& concepts) {
+std::vector<float> baselines_of(const sense::ClipMeans& means,
+                                const std::vector<std::vector<float>>& concepts) {
   std::vector<std::int64_t> ids;  // in the all-vector set's order
   for (const auto& entry : means) ids.push_back(entry.first);
   std::ranges::sort(ids);
@@ -202,10 +208,12 @@ std::vector<float> baselines_of(const sense::ClipMeans& means, const std::vector
   }
   if (count == 0) return {};
   std::vector<float> average(sum.size());
-  for (std::size_t i = 0; i < sum.size(); ++i) average[i] = static_cast<float>(sum[i] / static_cast<double>(count));
+  for (std::size_t i = 0; i < sum.size(); ++i)
+    average[i] = static_cast<float>(sum[i] / static_cast<double>(count));
   std::vector<float> out;
   for (const auto& c : concepts)
-    out.push_back(c.size() == average.size() ? makine::dot_product(average, c) : std::numeric_limits<float>::infinity());
+    out.push_back(c.size() == average.size() ? makine::dot_product(average, c)
+                                             : std::numeric_limits<float>::infinity());
   return out;
 }
 
@@ -213,16 +221,19 @@ std::vector<float> baselines_of(const sense::ClipMeans& means, const std::vector
 // each writes the same rows into the same empty tables.
 void clear_sense_rows(Guarded<db::Connection>& catalogue) {
   if (auto db = catalogue.lock())
-    (void)(*db)->exec("DELETE FROM sense_etiket; DELETE FROM sense_karar_izi; DELETE FROM sense_etiketlenen");
+    (void)(*db)->exec(
+        "DELETE FROM sense_etiket; DELETE FROM sense_karar_izi; DELETE FROM sense_etiketlenen");
 }
 
 // The rows a side left, shown beside its time so the two can be seen to match.
 void count_sense_rows(Guarded<db::Connection>& catalogue, benchmark::State& state) {
   auto db = catalogue.lock();
-  for (const auto& [counter, table] : {std::pair{"chips", "sense_etiket"}, std::pair{"traces", "sense_karar_izi"},
-                                       std::pair{"marks", "sense_etiketlenen"}}) {
+  for (const auto& [counter, table] :
+       {std::pair{"chips", "sense_etiket"}, std::pair{"traces", "sense_karar_izi"},
+        std::pair{"marks", "sense_etiketlenen"}}) {
     auto stmt = (*db)->prepare(std::string("SELECT count(*) FROM ") + table);
-    state.counters[counter] = stmt && stmt->step().value_or(false) ? static_cast<double>(stmt->column_int64(0)) : -1;
+    state.counters[counter] =
+        stmt && stmt->step().value_or(false) ? static_cast<double>(stmt->column_int64(0)) : -1;
   }
 }
 
@@ -279,16 +290,19 @@ void BM_BareDecisionsAndOneSavepoint(benchmark::State& state) {
     std::vector<sense::ClipSenseResult> results;
     for (const std::int64_t id : clips) {
       const auto mean = means->find(id);
-      auto r = sense::decide_clip_sense({id, frames.at(id), mean == means->end() ? nullptr : &mean->second,
-                                         &*axes, *concepts, baselines, ids});
+      auto r = sense::decide_clip_sense({id, frames.at(id),
+                                         mean == means->end() ? nullptr : &mean->second, &*axes,
+                                         *concepts, baselines, ids});
       if (r) results.push_back(std::move(*r));
     }
     if (!db::open_savepoint(**db)) std::abort();
-    auto chip = (*db)->prepare("INSERT OR IGNORE INTO sense_etiket (file_id, anahtar) VALUES (?1, ?2)");
+    auto chip =
+        (*db)->prepare("INSERT OR IGNORE INTO sense_etiket (file_id, anahtar) VALUES (?1, ?2)");
     auto trace = (*db)->prepare(
         "INSERT OR REPLACE INTO sense_karar_izi (file_id, anahtar, oy_payi, ort_marj, puan, surum) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    auto mark = (*db)->prepare("INSERT OR REPLACE INTO sense_etiketlenen (file_id, surum) VALUES (?1, ?2)");
+    auto mark =
+        (*db)->prepare("INSERT OR REPLACE INTO sense_etiketlenen (file_id, surum) VALUES (?1, ?2)");
     if (!chip || !trace || !mark) std::abort();
     for (const auto& r : results) {
       for (const std::string& key : r.chips) {
@@ -298,8 +312,8 @@ void BM_BareDecisionsAndOneSavepoint(benchmark::State& state) {
       }
       for (const auto& t : r.traces) {
         trace->reset();
-        (void)trace->bind_all(r.file_id, t.anahtar, widened(t.oy_payi), static_cast<double>(t.ort_marj),
-                              widened(t.puan), version);
+        (void)trace->bind_all(r.file_id, t.anahtar, widened(t.oy_payi),
+                              static_cast<double>(t.ort_marj), widened(t.puan), version);
         if (!trace->run()) std::abort();
       }
       mark->reset();
@@ -310,7 +324,10 @@ void BM_BareDecisionsAndOneSavepoint(benchmark::State& state) {
   }
   count_sense_rows(catalogue, state);
 }
-BENCHMARK(BM_BareDecisionsAndOneSavepoint)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_BareDecisionsAndOneSavepoint)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
 
 void BM_WriterBesideShortWrites(benchmark::State& state) {
   fake_engine();
@@ -326,9 +343,11 @@ void BM_WriterBesideShortWrites(benchmark::State& state) {
         {
           auto db = catalogue.lock();
           const double waited =
-              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked)
+                  .count();
           longest_ms = std::max(longest_ms, waited);
-          (void)(*db)->exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('bench.tick', '1')");
+          (void)(*db)->exec(
+              "INSERT OR REPLACE INTO settings (key, value) VALUES ('bench.tick', '1')");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }

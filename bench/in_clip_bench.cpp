@@ -27,13 +27,13 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
+#include "app/app_state.h"
 #include "built_helpers.h"
 #include "db/migration.h"
 #include "db/sqlite.h"
 #include "klipte_ara/goruntu.h"
 #include "klipte_ara/klipte_ara.h"
-#include "app/app.h"
-#include "app/app_state.h"
 #include "makine/image_engine.h"
 #include "tiny_visual_model.h"
 #include "visual/clip_frames.h"
@@ -58,9 +58,10 @@ struct Setup {
     ::setenv("XDG_DATA_HOME", (root / "home" / "data").c_str(), 1);
     bench::use_built_helpers();
     if (!fs::exists(clip)) {
-      const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
-                                  "testsrc2=size=1280x720:rate=25:duration=60 -c:v libx264 -pix_fmt yuv420p '" +
-                                  clip.string() + "'";
+      const std::string command =
+          "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+          "testsrc2=size=1280x720:rate=25:duration=60 -c:v libx264 -pix_fmt yuv420p '" +
+          clip.string() + "'";
       if (std::system(command.c_str()) != 0) return;
     }
     if (!bench::install_tiny_visual_model(root / "model", CORVAK_BENCH_SOURCE_DIR)) return;
@@ -71,9 +72,10 @@ struct Setup {
     app->manage(state);
     auto guard = state->catalogue.lock();
     if (!guard) return;
-    if (!(*guard)->execute("INSERT INTO files (path, file_name, size, mtime, duration_ms, created_at) "
-                           "VALUES (?1, 'A001_C001.mp4', 1, 1, 60000, 0)",
-                           clip.string()))
+    if (!(*guard)->execute(
+            "INSERT INTO files (path, file_name, size, mtime, duration_ms, created_at) "
+            "VALUES (?1, 'A001_C001.mp4', 1, 1, 60000, 0)",
+            clip.string()))
       return;
     id = (*guard)->last_insert_rowid();
     ready = true;
@@ -83,18 +85,22 @@ struct Setup {
     const klipte_ara::FieldRunner runner = [](const std::function<Outcomes()>& work) {
       return std::expected<Outcomes, std::string>(work());
     };
-    auto answer = klipte_ara::klipte_ara(app.get(), *state, {id, "goruntu", "deniz kenarı", 1}, runner);
+    auto answer =
+        klipte_ara::klipte_ara(app.get(), *state, {id, "goruntu", "deniz kenarı", 1}, runner);
     return answer ? answer->at("isaretler").size() : 0;
   }
   void forget_cache() {
-    if (auto guard = state->catalogue.lock()) (void)(*guard)->exec("DELETE FROM moments WHERE source = 'clip_search'");
+    if (auto guard = state->catalogue.lock())
+      (void)(*guard)->exec("DELETE FROM moments WHERE source = 'clip_search'");
   }
   std::vector<double> grabbed_times() {
     std::vector<double> times;
     if (auto guard = state->catalogue.lock()) {
-      auto stmt = (*guard)->prepare("SELECT start_ms FROM moments WHERE source = 'clip_search' ORDER BY start_ms");
+      auto stmt = (*guard)->prepare(
+          "SELECT start_ms FROM moments WHERE source = 'clip_search' ORDER BY start_ms");
       if (stmt)
-        while (stmt->step().value_or(false)) times.push_back(static_cast<double>(stmt->column_int64(0)) / 1000.0);
+        while (stmt->step().value_or(false))
+          times.push_back(static_cast<double>(stmt->column_int64(0)) / 1000.0);
     }
     return times;
   }
@@ -108,7 +114,8 @@ Setup& setup() {
 double ms_of(const std::function<bool()>& work, bool& ok) {
   const auto start = std::chrono::steady_clock::now();
   ok = work() && ok;
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
 double median(std::vector<double> v) {
@@ -125,13 +132,14 @@ std::string three_decimals(double t) {
 
 // One ffmpeg run per time; `seek` is the part of the arguments before the
 // input, `output` the part between the filter and the file.
-bool bare_grabs(const std::vector<double>& times, const std::string& head, const std::string& output) {
+bool bare_grabs(const std::vector<double>& times, const std::string& head,
+                const std::string& output) {
   auto& s = setup();
   const fs::path out = s.root / "bare.jpg";
   for (const double t : times) {
-    const std::string command = "ffmpeg " + head + " -ss " + three_decimals(t) + " -i '" + s.clip.string() +
-                                "' " + output + " -vf '" + visual::visual_frame_filter() + "' -q:v 3 -update 1 '" +
-                                out.string() + "'";
+    const std::string command =
+        "ffmpeg " + head + " -ss " + three_decimals(t) + " -i '" + s.clip.string() + "' " + output +
+        " -vf '" + visual::visual_frame_filter() + "' -q:v 3 -update 1 '" + out.string() + "'";
     if (std::system(command.c_str()) != 0) return false;
   }
   return true;
@@ -160,9 +168,12 @@ void BM_FirstPictureSearchAgainstBareFfmpeg(benchmark::State& run) {
         makine::stop_image_engine(false);
         return s.search() > 0;
       };
-      const auto plain = [&] { return bare_grabs(times, "-nostdin -hide_banner -loglevel error -y", "-frames:v 1"); };
+      const auto plain = [&] {
+        return bare_grabs(times, "-nostdin -hide_banner -loglevel error -y", "-frames:v 1");
+      };
       const auto as_ours = [&] {
-        return bare_grabs(times, "-nostdin -v quiet -y -fflags +fastseek -noaccurate_seek", "-an -sn -frames:v 1");
+        return bare_grabs(times, "-nostdin -v quiet -y -fflags +fastseek -noaccurate_seek",
+                          "-an -sn -frames:v 1");
       };
       double o = 0, c = 0, b = 0, a = 0;
       if (r % 2 == 0) {
@@ -181,8 +192,11 @@ void BM_FirstPictureSearchAgainstBareFfmpeg(benchmark::State& run) {
       bare.push_back(b);
       same_args.push_back(a);
       ratios.push_back(o / b);
-      std::fprintf(stderr, "round %d: first %.0f ms, engine stopped first %.0f ms, bare %.0f ms, bare with our "
-                   "arguments %.0f ms, ratio %.3f\n", r + 1, o, c, b, a, o / b);
+      std::fprintf(
+          stderr,
+          "round %d: first %.0f ms, engine stopped first %.0f ms, bare %.0f ms, bare with our "
+          "arguments %.0f ms, ratio %.3f\n",
+          r + 1, o, c, b, a, o / b);
     }
   }
   if (!ok) return run.SkipWithError("a search or an ffmpeg run failed");
@@ -194,7 +208,10 @@ void BM_FirstPictureSearchAgainstBareFfmpeg(benchmark::State& run) {
   run.counters["ratio"] = median(ratios);
   run.counters["cold_ratio"] = median(cold) / median(bare);
 }
-BENCHMARK(BM_FirstPictureSearchAgainstBareFfmpeg)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_FirstPictureSearchAgainstBareFfmpeg)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 void BM_RepeatPictureSearch(benchmark::State& run) {
   auto& s = setup();

@@ -205,8 +205,9 @@ void BM_BareSqliteUndo(benchmark::State& state) {
     auto current = must(db.prepare(
         "SELECT value FROM decisions WHERE file_id = ?1 AND kind = 'state' ORDER BY id DESC LIMIT "
         "1"));
-    auto decide = must(db.prepare(
-        "INSERT INTO decisions (file_id, kind, value, created_at) VALUES (?1, 'state', NULL, 200)"));
+    auto decide =
+        must(db.prepare("INSERT INTO decisions (file_id, kind, value, created_at) VALUES (?1, "
+                        "'state', NULL, 200)"));
     auto join = must(db.prepare(
         "INSERT OR IGNORE INTO collection_items (collection_id, file_id, sort_order) VALUES (?1, "
         "?2, (SELECT COALESCE(MAX(sort_order), 0) + 1 FROM collection_items WHERE collection_id = "

@@ -17,12 +17,14 @@ void BM_LimitedRunOfTrue(benchmark::State& state) {
 BENCHMARK(BM_LimitedRunOfTrue)->Unit(benchmark::kMillisecond);
 
 void BM_LimitedRunOfSixteenMebibytes(benchmark::State& state) {
-  const corvak::Command command{"/usr/bin/head", {"-c", std::to_string(corvak::kRunOutputLimit), "/dev/zero"}};
+  const corvak::Command command{"/usr/bin/head",
+                                {"-c", std::to_string(corvak::kRunOutputLimit), "/dev/zero"}};
   for (auto _ : state) {
     auto run = corvak::run_limited_command("ölçüm", command, 60);
     benchmark::DoNotOptimize(run);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(corvak::kRunOutputLimit));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(corvak::kRunOutputLimit));
 }
 BENCHMARK(BM_LimitedRunOfSixteenMebibytes)->Unit(benchmark::kMillisecond);
 

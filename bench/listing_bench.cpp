@@ -5,10 +5,10 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include "search/listing.h"
 #include "listing_request.h"
 #include "search/clip_rows.h"
 #include "search/facets.h"
+#include "search/listing.h"
 #include "search_catalogue.h"
 
 namespace corvak {

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "karma/karma.h"
-#include "mhl/mhl.h"
 #include "mhl/dogrulama.h"
+#include "mhl/mhl.h"
 
 namespace fs = std::filesystem;
 using namespace corvak;

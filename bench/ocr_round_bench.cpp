@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/app.h"
+#include "app/app_state.h"
 #include "built_helpers.h"
 #include "db/migration.h"
 #include "db/sqlite.h"
 #include "guc/power_state.h"
 #include "kare/frames.h"
-#include "app/app.h"
-#include "app/app_state.h"
 #include "makine/clock.h"
 #include "makine/engines.h"
 #include "makine/gates.h"
@@ -65,11 +65,14 @@ struct Clips {
       const auto path = folder / ("C" + std::to_string(1000 + i) + ".mp4");
       if (!fs::exists(path)) {
         const std::string command =
-            "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i color=c=black:s=1280x720:r=25:d=20 -vf "
+            "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+            "color=c=black:s=1280x720:r=25:d=20 -vf "
             "\"drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf:text='KLIP " +
             std::to_string(i) +
-            "':fontsize=96:fontcolor=white:x=(w-text_w)/2:y=(h-text_h)/2:enable='between(t,4,14)'\" "
-            "-c:v libx264 -pix_fmt yuv420p '" + path.string() + "'";
+            "':fontsize=96:fontcolor=white:x=(w-text_w)/2:y=(h-text_h)/"
+            "2:enable='between(t,4,14)'\" "
+            "-c:v libx264 -pix_fmt yuv420p '" +
+            path.string() + "'";
         if (std::system(command.c_str()) != 0) return;
       }
       paths.push_back(path);
@@ -88,11 +91,12 @@ std::shared_ptr<lib::App> bench_app() {
     auto db = db::Connection::open_in_memory();
     (void)db::migrate_catalogue(*db, db::PreMigrationBackup::NotWanted);
     for (int i = 0; i < kClips; ++i)
-      (void)db->execute("INSERT INTO files (path, file_name, size, mtime, created_at, duration_ms) "
-                        "VALUES (?1, ?1, 1, ?2, 0, 20000)",
-                        clips().paths[i].string(), i);
-    application->manage(std::make_shared<lib::AppState>(std::move(tx), clips().folder / "data" / "thumbs",
-                                                        std::move(*db)));
+      (void)db->execute(
+          "INSERT INTO files (path, file_name, size, mtime, created_at, duration_ms) "
+          "VALUES (?1, ?1, 1, ?2, 0, 20000)",
+          clips().paths[i].string(), i);
+    application->manage(std::make_shared<lib::AppState>(
+        std::move(tx), clips().folder / "data" / "thumbs", std::move(*db)));
     return application;
   }();
   return app;
@@ -128,7 +132,8 @@ std::uint64_t run_round() {
 void BM_OcrRound(benchmark::State& state) {
   use_built_helpers();
   for (auto _ : state) benchmark::DoNotOptimize(run_round());
-  state.counters["clips_per_s"] = benchmark::Counter(kClips, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["clips_per_s"] =
+      benchmark::Counter(kClips, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["reader_starts"] = static_cast<double>(g_reader_starts);
 }
 
@@ -146,14 +151,25 @@ void BM_BareHelpers(benchmark::State& state) {
       for (double t : times) joined += (joined.empty() ? "" : ",") + std::to_string(t);
       auto folder = kare::make_frame_temp_dir(work, "yogun");
       Command scan = low_priority_command(atlas, false);
-      scan.arg("--yogun").arg(clip.string()).arg(folder->string()).arg(joined).arg("0.400").arg("yazi");
+      scan.arg("--yogun")
+          .arg(clip.string())
+          .arg(folder->string())
+          .arg(joined)
+          .arg("0.400")
+          .arg("yazi");
       benchmark::DoNotOptimize(run_tool_capture("yogun", scan, 600));
       auto grabbed = kare::make_frame_temp_dir(work, "kare");
       Command grab = low_priority_command(atlas, false);
-      grab.arg("--kareler").arg(clip.string()).arg(grabbed->string()).arg("1600").arg(joined).arg("0.25");
+      grab.arg("--kareler")
+          .arg(clip.string())
+          .arg(grabbed->string())
+          .arg("1600")
+          .arg(joined)
+          .arg("0.25");
       auto listed = run_tool_capture("kareler", grab, 600);
       if (listed)
-        for (const auto& f : kare::parse_frame_list(listed->out, *grabbed, times)) frames.push_back(f.path.string());
+        for (const auto& f : kare::parse_frame_list(listed->out, *grabbed, times))
+          frames.push_back(f.path.string());
       folders.push_back(*folder);
       folders.push_back(*grabbed);
     }
@@ -165,11 +181,13 @@ void BM_BareHelpers(benchmark::State& state) {
       std::fwrite(input.data(), 1, input.size(), out);
       std::fclose(out);
     }
-    const std::string command = "nice -n 10 '" + reader + "' --diller tr-TR,en-US < '" + list.string() + "' > /dev/null 2>&1";
+    const std::string command = "nice -n 10 '" + reader + "' --diller tr-TR,en-US < '" +
+                                list.string() + "' > /dev/null 2>&1";
     benchmark::DoNotOptimize(std::system(command.c_str()));
     for (const auto& f : folders) fs::remove_all(f);
   }
-  state.counters["clips_per_s"] = benchmark::Counter(kClips, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["clips_per_s"] =
+      benchmark::Counter(kClips, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // All heavy slots but one held, the idle image engine's stand-in in the last:
@@ -189,7 +207,8 @@ void BM_OcrRoundWithSlotsHeld(benchmark::State& state) {
       options.in = Stdio::Pipe;
       if (auto child = ChildProcess::spawn({"/bin/sleep", {"600"}}, options)) {
         std::lock_guard l(image.mutex);
-        image.process.emplace(makine::EngineProcess{std::move(*child), makine::HeavyTicket(*t), {}});
+        image.process.emplace(
+            makine::EngineProcess{std::move(*child), makine::HeavyTicket(*t), {}});
         image.last_use = 1;
       } else {
         makine::release_heavy_slot(*t);
@@ -198,7 +217,8 @@ void BM_OcrRoundWithSlotsHeld(benchmark::State& state) {
     benchmark::DoNotOptimize(run_round());
     (void)makine::close_idle_image_engine(0);
   }
-  state.counters["clips_per_s"] = benchmark::Counter(kClips, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["clips_per_s"] =
+      benchmark::Counter(kClips, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["reader_starts"] = static_cast<double>(g_reader_starts);
 }
 
@@ -209,7 +229,8 @@ void BM_OcrRoundWithUserJobs(benchmark::State& state) {
   bench::HoldTwoSecondsInTen jobs(app->state()->user_jobs_running);
   for (auto _ : state) benchmark::DoNotOptimize(run_round());
   state.counters["holds"] = jobs.finish();
-  state.counters["clips_per_s"] = benchmark::Counter(kClips, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["clips_per_s"] =
+      benchmark::Counter(kClips, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["reader_starts"] = static_cast<double>(g_reader_starts);
 }
 

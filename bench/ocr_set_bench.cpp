@@ -37,22 +37,22 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "app/app.h"
+#include "app/app_state.h"
 #include "built_helpers.h"
 #include "corvak_tool/picture.h"
 #include "db/catalogue_open.h"
 #include "db/settings.h"
 #include "db/sqlite.h"
 #include "kare/frames.h"
-#include "search/aktif_arama.h"
-#include "search/run_search.h"
-#include "app/app.h"
-#include "app/app_state.h"
 #include "makine/engines.h"
 #include "ocr/clip_text.h"
 #include "ocr/store.h"
 #include "ocr/text_reader.h"
 #include "plugin/capability_switch.h"
 #include "runtime/unicode_case.h"
+#include "search/aktif_arama.h"
+#include "search/run_search.h"
 #include "surec/programs.h"
 #include "yogun/dense_scan.h"
 
@@ -249,7 +249,8 @@ void BM_OcrSet(benchmark::State& state) {
       const auto id = static_cast<std::int64_t>(i + 1);
       const auto t0 = Clock::now();
       auto result = ocr::read_clip_text(
-          clip.file, home / "work", duration_ms(clip), std::nullopt, [] { return false; }, std::nullopt);
+          clip.file, home / "work", duration_ms(clip), std::nullopt, [] { return false; },
+          std::nullopt);
       const double pass_s = std::chrono::duration<double>(Clock::now() - t0).count();
       std::vector<std::string> stored;
       if (result) {
@@ -277,7 +278,7 @@ void BM_OcrSet(benchmark::State& state) {
       for (const auto& w : clip.words) {
         if (w.empty()) continue;
         auto answer = search::run_search(*st, search::begin_active_search(std::nullopt), {w}, {},
-                                        std::nullopt, "tr");
+                                         std::nullopt, "tr");
         const bool hit =
             answer && std::find(answer->ids.begin(), answer->ids.end(), id) != answer->ids.end();
         found += hit;

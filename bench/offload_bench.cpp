@@ -149,11 +149,12 @@ void BM_Offload(benchmark::State& state) {
   }
 }
 
-void cp_then_xxhsum(benchmark::State& state, const std::vector<fs::path>& targets, const std::string& key,
-                    const std::string& against) {
+void cp_then_xxhsum(benchmark::State& state, const std::vector<fs::path>& targets,
+                    const std::string& key, const std::string& against) {
   auto& c = card();
   if (!c.ready) return state.SkipWithError("needs root to mount tmpfs, and ffmpeg");
-  corvak::bench::cp_then_xxhsum(state, c.source, targets, c.bytes, [&c] { c.clear_target(); }, key, against);
+  corvak::bench::cp_then_xxhsum(
+      state, c.source, targets, c.bytes, [&c] { c.clear_target(); }, key, against);
 }
 
 void BM_CpThenXxhsum(benchmark::State& state) {

@@ -4,8 +4,8 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include "search/listing.h"
 #include "olcum/builtin_benchmark.h"
+#include "search/listing.h"
 #include "search_catalogue.h"
 
 namespace corvak {

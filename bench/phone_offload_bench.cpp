@@ -21,11 +21,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app.h"
 #include "db/migration.h"
 #include "db/sqlite.h"
 #include "iceaktar/phone_helper.h"
 #include "iceaktar/phone_offload.h"
-#include "app/app.h"
 #include "surec/programs.h"
 
 namespace {

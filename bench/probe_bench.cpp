@@ -25,8 +25,10 @@ struct Clips {
     const int count = count_text ? std::atoi(count_text) : 1000;
     auto first = folder / "clip.mp4";
     if (!std::filesystem::exists(first)) {
-      std::string command = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=160x120:duration=1 "
-                            "-c:v libx264 '" + first.string() + "'";
+      std::string command =
+          "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=160x120:duration=1 "
+          "-c:v libx264 '" +
+          first.string() + "'";
       if (std::system(command.c_str()) != 0) return;
     }
     for (int i = 0; i < count; ++i) {
@@ -45,20 +47,21 @@ const Clips& clips() {
 void BM_ProbeMedia(benchmark::State& state) {
   for (auto _ : state)
     for (const auto& path : clips().paths) benchmark::DoNotOptimize(corvak::probe_media(path));
-  state.counters["clips_per_s"] =
-      benchmark::Counter(static_cast<double>(clips().paths.size()), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["clips_per_s"] = benchmark::Counter(static_cast<double>(clips().paths.size()),
+                                                     benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_BareFfprobe(benchmark::State& state) {
   const auto program = corvak::resolve_helper_program("ffprobe");
   for (auto _ : state)
     for (const auto& path : clips().paths) {
-      corvak::Command command{program, {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams",
-                                        path.string()}};
+      corvak::Command command{
+          program,
+          {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", path.string()}};
       benchmark::DoNotOptimize(corvak::run_tool_capture("ffprobe", command, 60));
     }
-  state.counters["clips_per_s"] =
-      benchmark::Counter(static_cast<double>(clips().paths.size()), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["clips_per_s"] = benchmark::Counter(static_cast<double>(clips().paths.size()),
+                                                     benchmark::Counter::kIsIterationInvariantRate);
 }
 
 BENCHMARK(BM_ProbeMedia)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

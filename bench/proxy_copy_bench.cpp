@@ -6,10 +6,9 @@
 // The two sides take turns clip by clip, and the side that goes first swaps
 // from one clip to the next and from one round to the next: on a shared
 // machine the load changes over a run, and two passes one after the other
-// would charge that change to one side. The clips go round CORVAK_BENCH_ROUNDS times (default 3); the figure
-// is the median of the rounds' ratios, with their spread, and the ratio of
-// the children's CPU time beside it. CORVAK_BENCH_CLIPS takes fewer clips for
-// a quick look.
+// would charge that change to one side. The clips go round CORVAK_BENCH_ROUNDS times (default 3);
+// the figure is the median of the rounds' ratios, with their spread, and the ratio of the
+// children's CPU time beside it. CORVAK_BENCH_CLIPS takes fewer clips for a quick look.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -55,9 +54,11 @@ struct Footage {
     setenv("XDG_DATA_HOME", root.c_str(), 1);
     setenv("XDG_STATE_HOME", root.c_str(), 1);
     const char* kinds[3][3] = {
-        {"mp4", "testsrc2=size=1920x1080:rate=30:duration=10", "-c:v libx264 -preset veryfast -pix_fmt yuv420p"},
+        {"mp4", "testsrc2=size=1920x1080:rate=30:duration=10",
+         "-c:v libx264 -preset veryfast -pix_fmt yuv420p"},
         {"mov", "testsrc2=size=3840x2160:rate=25:duration=10",
-         "-c:v libx265 -preset ultrafast -x265-params log-level=error -pix_fmt yuv420p10le -color_trc smpte2084 "
+         "-c:v libx265 -preset ultrafast -x265-params log-level=error -pix_fmt yuv420p10le "
+         "-color_trc smpte2084 "
          "-color_primaries bt2020 -colorspace bt2020nc"},
         {"mts", "testsrc2=size=1920x1080:rate=25:duration=10", "-c:v mpeg2video -f mpegts"},
     };
@@ -66,8 +67,9 @@ struct Footage {
       const auto& k = kinds[i % 3];
       const fs::path clip = root / ("clip" + std::to_string(i) + "." + k[0]);
       const std::string command = std::string("ffmpeg -nostdin -v error -y -f lavfi -i ") + k[1] +
-                                  " -f lavfi -i sine=duration=10:f=" + std::to_string(300 + i) + " " + k[2] +
-                                  " -c:a " + (i % 3 == 2 ? "mp2" : "aac") + " '" + clip.string() + "'";
+                                  " -f lavfi -i sine=duration=10:f=" + std::to_string(300 + i) +
+                                  " " + k[2] + " -c:a " + (i % 3 == 2 ? "mp2" : "aac") + " '" +
+                                  clip.string() + "'";
       if (std::system(command.c_str()) != 0) {
         clips.clear();
         return;
@@ -96,7 +98,8 @@ corvak::Command bare_command(const Clip& clip, const fs::path& output) {
   request.transfer = clip.transfer;
   request.audio_streams = corvak::probe_audio_stream_indexes(clip.path);
   request.probe = corvak::uretim::probe_copy_source(clip.path, std::nullopt);
-  if (request.probe && request.probe->depth == corvak::uretim::CopyDepth::NoSize) request.probe.reset();
+  if (request.probe && request.probe->depth == corvak::uretim::CopyDepth::NoSize)
+    request.probe.reset();
   bool hardware = false;
   corvak::Command command = corvak::ffmpeg_command();
   for (auto& a : corvak::uretim::ffmpeg_copy_args(request, hardware)) command.arg(a);
@@ -196,8 +199,8 @@ void BM_ProxyCopyAgainstBareFfmpeg(benchmark::State& state) {
       ours += round_ours;
       bare += round_bare;
       round_ratios.push_back(round_ours / round_bare);
-      std::fprintf(stderr, "round %zu: ours %.1f s, bare %.1f s, ratio %.3f\n", r + 1, round_ours, round_bare,
-                   round_ours / round_bare);
+      std::fprintf(stderr, "round %zu: ours %.1f s, bare %.1f s, ratio %.3f\n", r + 1, round_ours,
+                   round_bare, round_ours / round_bare);
     }
   }
   const double copies = static_cast<double>(clip_ratios.size());
@@ -219,9 +222,11 @@ void BM_ProxyCopyFixedCost(benchmark::State& state) {
   auto& f = footage();
   if (f.clips.empty()) return state.SkipWithError("no clips");
   const Clip tiny{f.root / "tiny.mp4", std::nullopt};
-  const std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=640x360:rate=30:duration=0.5 "
-                           "-f lavfi -i sine=duration=0.5 -c:v libx264 -preset veryfast -pix_fmt yuv420p "
-                           "-c:a aac '" + tiny.path.string() + "'";
+  const std::string make =
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=640x360:rate=30:duration=0.5 "
+      "-f lavfi -i sine=duration=0.5 -c:v libx264 -preset veryfast -pix_fmt yuv420p "
+      "-c:a aac '" +
+      tiny.path.string() + "'";
   if (std::system(make.c_str()) != 0) return state.SkipWithError("no tiny clip");
   std::vector<double> extra_ms, extra_cpu_ms, ours_ms, bare_ms;
   for (auto _ : state) {

@@ -26,21 +26,21 @@
 #include <string>
 #include <vector>
 
-#include "search/cekirdek.h"
-#include "search/kanit.h"
+#include "app/app_state.h"
 #include "db/catalogue_open.h"
 #include "db/file_rows.h"
 #include "db/search_rows.h"
 #include "db/sqlite.h"
-#include "search/aktif_arama.h"
-#include "search/istek.h"
-#include "search/sayim.h"
-#include "search/run_search.h"
-#include "app/app_state.h"
 #include "makine/gates.h"
+#include "search/aktif_arama.h"
+#include "search/cekirdek.h"
 #include "search/clip_rows.h"
 #include "search/facets.h"
 #include "search/filter_keys.h"
+#include "search/istek.h"
+#include "search/kanit.h"
+#include "search/run_search.h"
+#include "search/sayim.h"
 
 namespace {
 
@@ -89,8 +89,9 @@ struct Library {
         must(row->bind_all(id, "/klipler/" + name, name));
         must(row->run());
       }
-      must(db.exec("INSERT OR IGNORE INTO tags (id, name) VALUES (1,'a'),(2,'b'),(3,'c'),(4,'d'),"
-                   "(5,'e'),(6,'f'),(7,'g'),(8,'h')"));
+      must(
+          db.exec("INSERT OR IGNORE INTO tags (id, name) VALUES (1,'a'),(2,'b'),(3,'c'),(4,'d'),"
+                  "(5,'e'),(6,'f'),(7,'g'),(8,'h')"));
       must(db.exec("INSERT INTO file_tags (file_id, tag_id) SELECT id, 1 + id % 8 FROM files"));
       must(db.exec("COMMIT"));
       if (auto indexed = db::rebuild_search_index(db); !indexed)
@@ -124,7 +125,7 @@ Library& library() {
 // The search command without engines.
 void run_command(benchmark::State& state) {
   auto answer = search::run_search(*library().state, search::begin_active_search(std::nullopt),
-                                  kTerms, {}, std::nullopt, "tr");
+                                   kTerms, {}, std::nullopt, "tr");
   if (!answer) state.SkipWithError(answer.error().c_str());
   benchmark::DoNotOptimize(answer);
 }
@@ -132,10 +133,9 @@ void run_command(benchmark::State& state) {
 // The bare search of the request the command makes: the same words in the
 // same languages.
 void run_bare(benchmark::State& state, const LanguageSet& languages) {
-  auto outcome = db::search_catalogue(library().db(), {}, {},
-                                      search::build_search_request(kTerms, languages),
-                                      db::VisualQuery{db::kVisualKurulmadi}, std::nullopt,
-                                      std::nullopt, false);
+  auto outcome = db::search_catalogue(
+      library().db(), {}, {}, search::build_search_request(kTerms, languages),
+      db::VisualQuery{db::kVisualKurulmadi}, std::nullopt, std::nullopt, false);
   if (!outcome) state.SkipWithError(outcome.error().c_str());
   benchmark::DoNotOptimize(outcome);
 }
@@ -167,8 +167,7 @@ void BM_SearchCommandAgainstBare(benchmark::State& state) {
   auto ms_of = [](auto&& run) {
     const auto t0 = std::chrono::steady_clock::now();
     run();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-        .count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   };
   for (auto _ : state) {
     const double bare = ms_of([&] { run_bare(state, languages); });
@@ -229,7 +228,8 @@ void BM_SearchCountsInTempTables(benchmark::State& state) {
   auto& lib = library();
   const db::ListingView context{"arama", {}, matching_ids()};
   for (auto _ : state) {
-    auto rows = search::count_filters_in_context(lib.db(), {"vertical"}, "tr", "all", "", 0, context);
+    auto rows =
+        search::count_filters_in_context(lib.db(), {"vertical"}, "tr", "all", "", 0, context);
     if (!rows) state.SkipWithError(rows.error().c_str());
     benchmark::DoNotOptimize(rows);
   }
@@ -240,7 +240,8 @@ BENCHMARK(BM_SearchCountsInTempTables)->Unit(benchmark::kMillisecond);
 // are turned by `turn` places, which keeps the set and changes the text (a
 // repeated text would find its statements still prepared).
 search::FacetContext inline_context(std::vector<std::int64_t> ids, std::size_t turn) {
-  if (!ids.empty()) std::ranges::rotate(ids, ids.begin() + static_cast<std::ptrdiff_t>(turn % ids.size()));
+  if (!ids.empty())
+    std::ranges::rotate(ids, ids.begin() + static_cast<std::ptrdiff_t>(turn % ids.size()));
   std::string list;
   for (const auto id : ids) {
     if (!list.empty()) list += ',';
@@ -277,15 +278,16 @@ void BM_SearchCountsInlineIdList(benchmark::State& state) {
     ok = ok && count_rows(db,
                           "SELECT t.name, COUNT(DISTINCT f.id) FROM files f JOIN file_tags ft ON "
                           "ft.file_id = f.id JOIN tags t ON t.id = ft.tag_id WHERE f.deleted_at IS "
-                          "NULL" + context.base_clause + " " +
+                          "NULL" +
+                              context.base_clause + " " +
                               search::filter_clause_or_nothing("vertical") + " GROUP BY t.name");
     ok = ok && search::count_clips_per_place(db, context, "tr");
     if (visual || speech)
       ok = ok && search::count_clips_per_sense_chip(db, context, "tr", visual, speech);
     if (makine::plugin_enabled(db, "link"))
-      ok = ok && count_rows(db, "SELECT COUNT(*) FROM files f WHERE f.deleted_at IS NULL " +
-                                    search::filter_clause_sql("link_isaretli") +
-                                    context.base_clause);
+      ok = ok &&
+           count_rows(db, "SELECT COUNT(*) FROM files f WHERE f.deleted_at IS NULL " +
+                              search::filter_clause_sql("link_isaretli") + context.base_clause);
     if (!ok) state.SkipWithError("a counter failed");
   }
 }
@@ -323,16 +325,33 @@ void count_part(benchmark::State& state) {
     db::Connection& db = lib.db();
     bool ok = true;
     if constexpr (Part == 0) ok = search::count_clips_per_filter(db, context).has_value();
-    if constexpr (Part == 1) ok = search::count_filter_facets(db, context, "all", &*kept).has_value();
+    if constexpr (Part == 1)
+      ok = search::count_filter_facets(db, context, "all", &*kept).has_value();
     if constexpr (Part == 2) ok = search::count_clips_per_place(db, context, "tr").has_value();
     if constexpr (Part == 3)
       ok = search::count_clips_per_sense_chip(db, context, "tr", true, true).has_value();
     if (!ok) state.SkipWithError("the counter failed");
   }
 }
-BENCHMARK(count_part<0>)->Name("BM_SearchCountPartPerFilter")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(count_part<1>)->Name("BM_SearchCountPartFacets")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(count_part<2>)->Name("BM_SearchCountPartPlaces")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(count_part<3>)->Name("BM_SearchCountPartSense")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(count_part<0>)
+    ->Name("BM_SearchCountPartPerFilter")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(count_part<1>)
+    ->Name("BM_SearchCountPartFacets")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(count_part<2>)
+    ->Name("BM_SearchCountPartPlaces")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(count_part<3>)
+    ->Name("BM_SearchCountPartSense")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

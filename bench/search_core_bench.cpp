@@ -28,14 +28,14 @@
 #include <unordered_set>
 #include <vector>
 
-#include "search/arama.h"
-#include "search/cekirdek.h"
-#include "search/fts.h"
-#include "search/okuyucu.h"
 #include "db/catalogue_open.h"
 #include "db/read_connections.h"
 #include "makine/candidates.h"
 #include "metin_vektor.h"
+#include "search/arama.h"
+#include "search/cekirdek.h"
+#include "search/fts.h"
+#include "search/okuyucu.h"
 #include "search_catalogue.h"
 #include "vector_library.h"
 

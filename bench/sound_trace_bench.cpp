@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/app.h"
 #include "built_helpers.h"
 #include "db/sqlite.h"
 #include "guc/power_state.h"
-#include "app/app.h"
 #include "ses_olcumu/clip_trace.h"
 #include "ses_olcumu/levels.h"
 #include "ses_olcumu/worker.h"
@@ -47,8 +47,10 @@ struct Clips {
     const auto first = folder / "clip.mov";
     if (!fs::exists(first)) {
       const std::string command =
-          "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i color=c=gray:s=160x120:r=25:d=60 "
-          "-f lavfi -i 'anoisesrc=color=pink:r=48000:a=0.2:d=60' -c:v mpeg4 -c:a aac '" + first.string() + "'";
+          "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+          "color=c=gray:s=160x120:r=25:d=60 "
+          "-f lavfi -i 'anoisesrc=color=pink:r=48000:a=0.2:d=60' -c:v mpeg4 -c:a aac '" +
+          first.string() + "'";
       if (std::system(command.c_str()) != 0) return;
     }
     for (int i = 0; i < kClips; ++i) {
@@ -68,7 +70,8 @@ std::shared_ptr<lib::App> bench_app() {
     auto application = std::make_shared<lib::App>();
     auto [tx, rx] = lib::IncomingMediaChannel::make();
     auto db = db::Connection::open_in_memory();
-    application->manage(std::make_shared<lib::AppState>(std::move(tx), clips().folder / "thumbs", std::move(*db)));
+    application->manage(
+        std::make_shared<lib::AppState>(std::move(tx), clips().folder / "thumbs", std::move(*db)));
     return application;
   }();
   return app;
@@ -94,7 +97,8 @@ void BM_SoundTraceWorkers(benchmark::State& state) {
   use_built_helpers();
   (void)bench_app();  // the clips are made before the clock starts
   for (auto _ : state) benchmark::DoNotOptimize(run_pass());
-  state.counters["clips_per_s"] = benchmark::Counter(kClips, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["clips_per_s"] =
+      benchmark::Counter(kClips, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // The same clips through the bare helpers: the three-output ffmpeg with its
@@ -109,7 +113,8 @@ void run_bare_pass() {
         const auto wav = clips().folder / ("bare-" + std::to_string(w) + ".wav");
         const auto copy = clips().folder / ("bare-" + std::to_string(w) + ".m4a");
         Command ffmpeg = ffmpeg_command();
-        for (auto& a : sound_trace_arguments(clips().paths[i].string(), audio_input_args(1, 1, {}, 3), copy, wav))
+        for (auto& a : sound_trace_arguments(clips().paths[i].string(),
+                                             audio_input_args(1, 1, {}, 3), copy, wav))
           ffmpeg.arg(std::move(a));
         benchmark::DoNotOptimize(run_limited_command("ffmpeg", ffmpeg, 600));
         // At the background priority the trace gives it, like ffmpeg above.
@@ -125,7 +130,8 @@ void BM_BareHelpers(benchmark::State& state) {
   use_built_helpers();
   (void)clips();
   for (auto _ : state) run_bare_pass();
-  state.counters["clips_per_s"] = benchmark::Counter(kClips, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["clips_per_s"] =
+      benchmark::Counter(kClips, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 int round_count() {
@@ -228,7 +234,8 @@ void BM_SoundTraceWorkersWithRenders(benchmark::State& state) {
     // The allowance is the hold itself plus 0.1 s.
     state.counters["added_per_hold_s"] = holds > 0 ? (held_s - plain_s) / holds : 0.0;
   }
-  state.counters["clips_per_s"] = benchmark::Counter(kClips, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["clips_per_s"] =
+      benchmark::Counter(kClips, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 }  // namespace

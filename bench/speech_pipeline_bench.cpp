@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "surec/helper_folder.h"
-#include "surec/programs.h"
-#include "db/migration.h"
-#include "db/sqlite.h"
 #include "app/app.h"
 #include "app/app_state.h"
+#include "db/migration.h"
+#include "db/sqlite.h"
 #include "makine/models.h"
+#include "surec/helper_folder.h"
+#include "surec/programs.h"
 #include "transcribe/cozum.h"
 #include "transcribe/konusma_turu.h"
 #include "transcribe/languages.h"
@@ -68,18 +68,21 @@ struct Clips {
       if (!fs::exists(clip)) {
         const fs::path speech = dir / "speech.wav";
         // 12 s of speech between 4 s silences at both ends.
-        const std::string say = "espeak-ng -w '" + speech.string() + "' 'Clip number " + std::to_string(i) +
-                                ". The tide is coming in and we walk along the shore. The boats are back, the "
-                                "nets are drying and the gulls are loud over the harbour this evening.'";
+        const std::string say =
+            "espeak-ng -w '" + speech.string() + "' 'Clip number " + std::to_string(i) +
+            ". The tide is coming in and we walk along the shore. The boats are back, the "
+            "nets are drying and the gulls are loud over the harbour this evening.'";
         const std::string make =
-            "ffmpeg -nostdin -v error -y -f lavfi -i color=c=gray:s=320x240:r=25:d=20 -i '" + speech.string() +
-            "' -filter_complex '[1:a]aresample=16000,apad,atrim=0:12,adelay=4000:all=1,apad,atrim=0:20[a]' "
-            "-map 0:v -map '[a]' -c:v libx264 -pix_fmt yuv420p -c:a pcm_s16le -t 20 '" + clip.string() + "'";
+            "ffmpeg -nostdin -v error -y -f lavfi -i color=c=gray:s=320x240:r=25:d=20 -i '" +
+            speech.string() +
+            "' -filter_complex "
+            "'[1:a]aresample=16000,apad,atrim=0:12,adelay=4000:all=1,apad,atrim=0:20[a]' "
+            "-map 0:v -map '[a]' -c:v libx264 -pix_fmt yuv420p -c:a pcm_s16le -t 20 '" +
+            clip.string() + "'";
         if (!sh(say) || !sh(make)) return;
       }
-      if (!fs::exists(wav) &&
-          !sh("ffmpeg -nostdin -v error -y -i '" + clip.string() + "' -vn -ac 1 -ar 16000 -c:a pcm_s16le '" +
-              wav.string() + "'"))
+      if (!fs::exists(wav) && !sh("ffmpeg -nostdin -v error -y -i '" + clip.string() +
+                                  "' -vn -ac 1 -ar 16000 -c:a pcm_s16le '" + wav.string() + "'"))
         return;
       paths.push_back(clip);
       wavs.push_back(wav);
@@ -101,8 +104,8 @@ bool install_model() {
       fs::create_symlink(real, model, ec);
       return !ec;
     }
-    return sh("/usr/bin/python3 '" CORVAK_SOURCE_DIR "/tests/support/make_whisper_model.py' '" + model.string() +
-              "'");
+    return sh("/usr/bin/python3 '" CORVAK_SOURCE_DIR "/tests/support/make_whisper_model.py' '" +
+              model.string() + "'");
   }();
   return done;
 }
@@ -115,9 +118,10 @@ std::shared_ptr<lib::App> bench_app() {
     (void)db::migrate_catalogue(*db, db::PreMigrationBackup::NotWanted);
     (void)db->execute("INSERT INTO settings (key, value) VALUES ('plugin.speech.enabled', '1')");
     for (int i = 0; i < kClips; ++i)
-      (void)db->execute("INSERT INTO files (path, file_name, size, mtime, created_at, duration_ms) "
-                        "VALUES (?1, ?1, 1, ?2, 0, 20000)",
-                        clips().paths[i].string(), i);
+      (void)db->execute(
+          "INSERT INTO files (path, file_name, size, mtime, created_at, duration_ms) "
+          "VALUES (?1, ?1, 1, ?2, 0, 20000)",
+          clips().paths[i].string(), i);
     application->manage(
         std::make_shared<lib::AppState>(std::move(tx), bench_root() / "thumbs", std::move(*db)));
     return application;
@@ -137,7 +141,8 @@ double bare_whisper_seconds() {
     std::vector<transcribe::WhisperJob> jobs;
     jobs.push_back({clips().wavs[i], out / clips().wavs[i].stem()});
     std::string command = "nice -n 10 '" + program + "'";
-    for (const auto& a : transcribe::whisper_arguments(makine::speech_model_path(), "auto", threads, true, jobs))
+    for (const auto& a :
+         transcribe::whisper_arguments(makine::speech_model_path(), "auto", threads, true, jobs))
       command += " '" + a + "'";
     command += " > /dev/null 2>&1";
     benchmark::DoNotOptimize(sh(command));
@@ -159,10 +164,11 @@ const fs::path& run_log() {
     const fs::path wrapper = dir / "whisper-cli";
     const fs::path l = bench_root() / "whisper-runs.txt";
     FILE* out = std::fopen(wrapper.c_str(), "w");
-    std::fprintf(out,
-                 "#!/bin/sh\ns=$(date +%%s%%N)\n'%s' \"$@\"\nrc=$?\necho $s $(date +%%s%%N) >> '%s'\n"
-                 "exit $rc\n",
-                 real_whisper().c_str(), l.c_str());
+    std::fprintf(
+        out,
+        "#!/bin/sh\ns=$(date +%%s%%N)\n'%s' \"$@\"\nrc=$?\necho $s $(date +%%s%%N) >> '%s'\n"
+        "exit $rc\n",
+        real_whisper().c_str(), l.c_str());
     std::fclose(out);
     fs::permissions(wrapper, fs::perms::owner_all);
     set_test_helper_folder(dir);
@@ -192,7 +198,8 @@ LoggedRuns logged_whisper_runs() {
 }
 
 long long system_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -249,7 +256,9 @@ void BM_SpeechRound(benchmark::State& state) {
     transcribe::speech_round_detail::reset_refilter_flag();
     if (auto db = shared->catalogue.lock())
       transcribed = static_cast<std::uint64_t>(
-          (**db).query_int64("SELECT count(DISTINCT file_id) FROM moments WHERE kind = 'transcript'").value_or(0));
+          (**db)
+              .query_int64("SELECT count(DISTINCT file_id) FROM moments WHERE kind = 'transcript'")
+              .value_or(0));
     const LoggedRuns logged = logged_whisper_runs();
     outside_ms = (round - logged.seconds) * 1000.0 / kClips;
     whisper_share = round > 0 ? logged.seconds / round : 0;

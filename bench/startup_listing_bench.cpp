@@ -9,14 +9,14 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/app_state.h"
 #include "db/catalogue_open.h"
 #include "db/file_rows.h"
-#include "search/listing.h"
-#include "listing_request.h"
 #include "komut/tarama/listing_beside.h"
-#include "app/app_state.h"
+#include "listing_request.h"
 #include "makine/coverage.h"
 #include "search/clip_rows.h"
+#include "search/listing.h"
 
 namespace corvak {
 namespace {

@@ -12,9 +12,9 @@
 #include <random>
 
 #include "db/migration.h"
-#include "metin_vektor.h"
 #include "makine/generations.h"
 #include "makine/score_cut.h"
+#include "metin_vektor.h"
 #include "vector_library.h"
 
 namespace {

@@ -14,12 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "built_helpers.h"
-#include "tiny_visual_model.h"
-#include "db/migration.h"
-#include "db/sqlite.h"
 #include "app/app.h"
 #include "app/app_state.h"
+#include "built_helpers.h"
+#include "db/migration.h"
+#include "db/sqlite.h"
 #include "makine/clock.h"
 #include "makine/engines.h"
 #include "makine/gates.h"
@@ -29,6 +28,7 @@
 #include "runtime/log.h"
 #include "surec/limited_run.h"
 #include "surec/programs.h"
+#include "tiny_visual_model.h"
 #include "visual/worker.h"
 #include "yogun/dense_scan.h"
 
@@ -45,7 +45,9 @@ const fs::path& root() {
   return folder;
 }
 
-bool make_model() { return bench::install_tiny_visual_model(root() / "model", CORVAK_BENCH_SOURCE_DIR); }
+bool make_model() {
+  return bench::install_tiny_visual_model(root() / "model", CORVAK_BENCH_SOURCE_DIR);
+}
 
 struct Setup {
   std::vector<fs::path> clips;
@@ -64,19 +66,20 @@ struct Setup {
     const auto start = std::chrono::steady_clock::now();
     makine::set_wall_clock([now, start] {
       return now + 600'000 +
-             static_cast<std::uint64_t>(
-                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                     .count());
+             static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - start)
+                                            .count());
     });
     if (!make_model()) return;
     for (int i = 0; i < kClips; ++i) {
       // A different pattern offset per clip, so no clip is another's twin.
       const fs::path path = root() / ("V" + std::to_string(1000 + i) + ".mp4");
       if (!fs::exists(path)) {
-        const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
-                                    "testsrc2=s=1280x720:r=25:d=" +
-                                    std::to_string(kSeconds) + " -vf \"hue=h=" + std::to_string(i * 17) +
-                                    "\" -c:v libx264 -pix_fmt yuv420p '" + path.string() + "'";
+        const std::string command =
+            "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+            "testsrc2=s=1280x720:r=25:d=" +
+            std::to_string(kSeconds) + " -vf \"hue=h=" + std::to_string(i * 17) +
+            "\" -c:v libx264 -pix_fmt yuv420p '" + path.string() + "'";
         if (std::system(command.c_str()) != 0) return;
       }
       clips.push_back(path);
@@ -86,11 +89,13 @@ struct Setup {
     for (int i = 0; i < kClips; ++i)
       if (!db->execute("INSERT INTO files (path, file_name, size, mtime, created_at, duration_ms) "
                        "VALUES (?1, ?1, ?2, ?3, 0, ?4)",
-                       clips[i].string(), static_cast<std::int64_t>(fs::file_size(clips[i])), i, kSeconds * 1000))
+                       clips[i].string(), static_cast<std::int64_t>(fs::file_size(clips[i])), i,
+                       kSeconds * 1000))
         return;
     (void)db->execute("INSERT INTO settings (key, value) VALUES ('plugin.visual.enabled', '1')");
     auto [tx, rx] = lib::IncomingMediaChannel::make();
-    state = std::make_shared<lib::AppState>(std::move(tx), root() / "data" / "thumbs", std::move(*db));
+    state =
+        std::make_shared<lib::AppState>(std::move(tx), root() / "data" / "thumbs", std::move(*db));
     app->manage(state);
     ready = true;
   }
@@ -98,7 +103,8 @@ struct Setup {
   // Forgets what the last round stored and the frame folders it kept.
   void forget() {
     if (auto db = state->catalogue.lock())
-      (void)(**db).exec("DELETE FROM embeddings; DELETE FROM gorsel_cozumu; DELETE FROM cozum_hatasi;");
+      (void)(**db).exec(
+          "DELETE FROM embeddings; DELETE FROM gorsel_cozumu; DELETE FROM cozum_hatasi;");
     std::error_code ec;
     fs::remove_all(root() / "data" / "atlas", ec);
   }
@@ -129,7 +135,8 @@ void BM_VisualRound(benchmark::State& run) {
   for (auto _ : run)
     if (run_round() != kClips) return run.SkipWithError("the round did not handle every clip");
   run.counters["vectors"] = static_cast<double>(g_stored);
-  run.counters["clips_per_s"] = benchmark::Counter(kClips, benchmark::Counter::kIsIterationInvariantRate);
+  run.counters["clips_per_s"] =
+      benchmark::Counter(kClips, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // The same work by hand: a dense scan with model frames per clip, then one
@@ -157,26 +164,34 @@ void BM_BareHelpers(benchmark::State& run) {
       const fs::path folder = work / std::to_string(c);
       fs::create_directories(folder);
       Command scan = low_priority_command(atlas, false);
-      scan.arg("--yogun").arg(s.clips[c].string()).arg(folder.string()).arg(joined).arg("0.400").arg("model");
+      scan.arg("--yogun")
+          .arg(s.clips[c].string())
+          .arg(folder.string())
+          .arg(joined)
+          .arg("0.400")
+          .arg("model");
       auto out = run_tool_capture("yogun", scan, 600);
       if (!out) return run.SkipWithError("corvak-atlas failed");
       std::vector<fs::path> frames;
       for (const auto& entry : fs::directory_iterator(folder))
         if (entry.path().extension() == ".jpg") frames.push_back(entry.path());
       std::sort(frames.begin(), frames.end());
-      const std::size_t step = std::max<std::size_t>(1, frames.size() / std::max<std::size_t>(per_clip, 1));
+      const std::size_t step =
+          std::max<std::size_t>(1, frames.size() / std::max<std::size_t>(per_clip, 1));
       for (std::size_t i = 0, taken = 0; i < frames.size() && taken < per_clip; i += step, ++taken)
         requests += R"({"op":"image","path":")" + frames[i].string() + "\"}\n";
     }
     const fs::path list = work / "requests.txt";
     std::ofstream(list) << requests;
-    const std::string command = "nice -n 10 '" + embedder + "' '" + makine::visual_model_dir().string() + "' < '" +
-                                list.string() + "' > /dev/null 2>&1";
+    const std::string command = "nice -n 10 '" + embedder + "' '" +
+                                makine::visual_model_dir().string() + "' < '" + list.string() +
+                                "' > /dev/null 2>&1";
     benchmark::DoNotOptimize(std::system(command.c_str()));
     fs::remove_all(work);
   }
   run.counters["vectors"] = static_cast<double>(per_clip * kClips);
-  run.counters["clips_per_s"] = benchmark::Counter(kClips, benchmark::Counter::kIsIterationInvariantRate);
+  run.counters["clips_per_s"] =
+      benchmark::Counter(kClips, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 std::size_t closing_lines() {
@@ -194,7 +209,8 @@ void BM_VisualRoundWithSlotsHeld(benchmark::State& run) {
   std::vector<makine::HeavyTicket> held;
   const auto capacity = makine::heavy_slots().capacity();
   for (std::uint64_t i = 0; i + 1 < capacity; ++i)
-    if (auto t = makine::acquire_heavy_slot(makine::HeavyKind::Konusma, [] { return false; })) held.emplace_back(*t);
+    if (auto t = makine::acquire_heavy_slot(makine::HeavyKind::Konusma, [] { return false; }))
+      held.emplace_back(*t);
   std::size_t closed = 0;
   for (auto _ : run) {
     run.PauseTiming();
@@ -205,7 +221,8 @@ void BM_VisualRoundWithSlotsHeld(benchmark::State& run) {
       if (auto child = ChildProcess::spawn({"/bin/sleep", {"600"}}, options)) {
         std::lock_guard l(reader.mutex);
         reader.pid.store(static_cast<std::uint32_t>(child->pid()));
-        reader.process.emplace(makine::EngineProcess{std::move(*child), makine::HeavyTicket(*t), {}});
+        reader.process.emplace(
+            makine::EngineProcess{std::move(*child), makine::HeavyTicket(*t), {}});
         reader.last_use = 1;
       } else {
         makine::release_heavy_slot(*t);

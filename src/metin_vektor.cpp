@@ -11,14 +11,14 @@
 #include <unordered_map>
 
 #include "db/savepoint.h"
+#include "makine/blocks_ahead.h"
 #include "makine/clock.h"
 #include "makine/models.h"
+#include "makine/score_cut.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "runtime/try.h"
-#include "makine/blocks_ahead.h"
-#include "makine/score_cut.h"
 
 namespace corvak::metin_vektor {
 namespace {

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "db/sqlite.h"
-#include "metin_motoru/metin_motoru.h"
 #include "makine/generations.h"
+#include "metin_motoru/metin_motoru.h"
 
 namespace corvak::metin_vektor {
 

@@ -5,8 +5,8 @@
 
 namespace corvak::visual {
 
-using sense::ClipMeans;
 using sense::clip_mean_vectors;
+using sense::ClipMeans;
 using sense::drop_frame_vector_cache;
 using sense::FrameVectorGuard;
 using sense::kCacheBusy;

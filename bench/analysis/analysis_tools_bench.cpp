@@ -28,11 +28,16 @@ void BM_OcrFramesPerSecond(benchmark::State& state) {
     std::ofstream requests(list);
     for (int i = 0; i < kFrames; ++i) {
       fs::path frame = dir / ("ocr-" + std::to_string(i) + ".png");
-      make(frame, "ffmpeg -nostdin -v error -y -f lavfi -i \"color=white:size=1920x1080,drawtext=fontfile="
-                  "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf:text='SAHNE " + std::to_string(i) +
-                      " MERHABA DÜNYA':fontsize=80:x=120:y=300:fontcolor=black,drawtext=fontfile=/usr/share/fonts/"
-                      "truetype/dejavu/DejaVuSans.ttf:text='Alt yazi satiri ikinci':fontsize=48:x=300:y=900\" "
-                      "-frames:v 1 '" + frame.string() + "'");
+      make(frame,
+           "ffmpeg -nostdin -v error -y -f lavfi -i \"color=white:size=1920x1080,drawtext=fontfile="
+           "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf:text='SAHNE " +
+               std::to_string(i) +
+               " MERHABA "
+               "DÜNYA':fontsize=80:x=120:y=300:fontcolor=black,drawtext=fontfile=/usr/share/fonts/"
+               "truetype/dejavu/DejaVuSans.ttf:text='Alt yazi satiri "
+               "ikinci':fontsize=48:x=300:y=900\" "
+               "-frames:v 1 '" +
+               frame.string() + "'");
       requests << frame.string() << "\n";
     }
   }
@@ -47,9 +52,11 @@ void BM_OcrFramesPerSecond(benchmark::State& state) {
 
 void BM_SesortamiTenMinutes(benchmark::State& state) {
   fs::path wav = work_dir() / "ten-minutes-16k.wav";
-  make(wav, "ffmpeg -nostdin -v error -y -f lavfi -i \"anoisesrc=d=600:c=pink:a=0.05,volume=1\" -f lavfi -i "
-            "\"sine=f=220:d=600\" -filter_complex amix=inputs=2 -ar 16000 -ac 1 -c:a pcm_s16le '" + wav.string() +
-                "'");
+  make(wav,
+       "ffmpeg -nostdin -v error -y -f lavfi -i \"anoisesrc=d=600:c=pink:a=0.05,volume=1\" -f "
+       "lavfi -i "
+       "\"sine=f=220:d=600\" -filter_complex amix=inputs=2 -ar 16000 -ac 1 -c:a pcm_s16le '" +
+           wav.string() + "'");
   std::string tool = std::string(CORVAK_BINARY_DIR) + "/bin/corvak-sesortami";
   for (auto _ : state) {
     auto c = corvak::bench::run_child({tool, wav.string()});

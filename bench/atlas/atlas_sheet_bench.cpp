@@ -19,9 +19,10 @@ const fs::path& ten_minute_clip() {
   static fs::path clip = [] {
     fs::path p = work_dir() / "ten-minutes-1080p.mp4";
     if (!fs::exists(p)) {
-      std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -t 600 "
-                        "-c:v libx264 -preset ultrafast -g 250 '" + (p.string() + ".part.mp4") + "' && mv '" +
-                        p.string() + ".part.mp4' '" + p.string() + "'";
+      std::string cmd =
+          "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -t 600 "
+          "-c:v libx264 -preset ultrafast -g 250 '" +
+          (p.string() + ".part.mp4") + "' && mv '" + p.string() + ".part.mp4' '" + p.string() + "'";
       if (std::system(cmd.c_str()) != 0) std::abort();
     }
     return p;
@@ -39,8 +40,9 @@ void BM_AtlasSheetJob(benchmark::State& state) {
   const auto& clip = ten_minute_clip();
   fs::path dir = work_dir();
   fs::path job = dir / "job.jsonl";
-  std::ofstream(job) << "{\"id\":1,\"src\":\"" << clip.string() << "\",\"out\":\"" << (dir / "sheet.jpg").string()
-                     << "\",\"kapak\":\"" << (dir / "cover.jpg").string() << "\",\"model\":\""
+  std::ofstream(job) << "{\"id\":1,\"src\":\"" << clip.string() << "\",\"out\":\""
+                     << (dir / "sheet.jpg").string() << "\",\"kapak\":\""
+                     << (dir / "cover.jpg").string() << "\",\"model\":\""
                      << (dir / "model").string() << "\"}\n";
   std::string atlas = std::string(CORVAK_BINARY_DIR) + "/bin/corvak-atlas";
   for (auto _ : state) report(state, corvak::bench::run_child({atlas}, job.string()));
@@ -57,8 +59,8 @@ void BM_FfmpegSixteenSeeks(benchmark::State& state) {
     argv.insert(argv.end(), {"-ss", t, "-i", clip.string()});
   }
   for (int k = 0; k < 16; ++k) {
-    argv.insert(argv.end(), {"-map", std::to_string(k) + ":v", "-frames:v", "1", "-vf", "scale=683:384",
-                             (dir / (std::to_string(k) + ".jpg")).string()});
+    argv.insert(argv.end(), {"-map", std::to_string(k) + ":v", "-frames:v", "1", "-vf",
+                             "scale=683:384", (dir / (std::to_string(k) + ".jpg")).string()});
   }
   for (auto _ : state) report(state, corvak::bench::run_child(argv));
 }

@@ -5,16 +5,18 @@
 #pragma once
 #include <nlohmann/json.hpp>
 
-#define CORVAK_JSON_INSTANCES(keyword, J)                                                                      \
-  keyword template class J;                                                                                    \
-  keyword template class nlohmann::detail::lexer<J, nlohmann::detail::iterator_input_adapter<const char*>>;    \
-  keyword template class nlohmann::detail::parser<J, nlohmann::detail::iterator_input_adapter<const char*>>;   \
-  keyword template class nlohmann::detail::lexer<                                                              \
-      J, nlohmann::detail::iterator_input_adapter<std::string::const_iterator>>;                               \
-  keyword template class nlohmann::detail::parser<                                                             \
-      J, nlohmann::detail::iterator_input_adapter<std::string::const_iterator>>;                               \
-  keyword template class nlohmann::detail::json_sax_dom_parser<J>;                                             \
-  keyword template class nlohmann::detail::json_sax_dom_callback_parser<J>;                                    \
+#define CORVAK_JSON_INSTANCES(keyword, J)                                        \
+  keyword template class J;                                                      \
+  keyword template class nlohmann::detail::lexer<                                \
+      J, nlohmann::detail::iterator_input_adapter<const char*>>;                 \
+  keyword template class nlohmann::detail::parser<                               \
+      J, nlohmann::detail::iterator_input_adapter<const char*>>;                 \
+  keyword template class nlohmann::detail::lexer<                                \
+      J, nlohmann::detail::iterator_input_adapter<std::string::const_iterator>>; \
+  keyword template class nlohmann::detail::parser<                               \
+      J, nlohmann::detail::iterator_input_adapter<std::string::const_iterator>>; \
+  keyword template class nlohmann::detail::json_sax_dom_parser<J>;               \
+  keyword template class nlohmann::detail::json_sax_dom_callback_parser<J>;      \
   keyword template class nlohmann::detail::serializer<J>;
 
 CORVAK_JSON_INSTANCES(extern, nlohmann::basic_json<>)

@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (status == LineReader::Status::End || status == LineReader::Status::Error) break;
     if (status == LineReader::Status::TooLong) continue;
     bool quit = false;
-    if (auto answer = answer_line(line, op, quit)) (void)answer->dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (auto answer = answer_line(line, op, quit))
+      (void)answer->dump(-1, ' ', false, Json::error_handler_t::replace);
     if (quit) break;
   }
   close(fds[0]);

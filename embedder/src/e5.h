@@ -39,7 +39,8 @@ struct E5Vector {
   bool truncated = false;
 };
 // One `query` or `passage` text: the op word, ": " and the text, embedded.
-std::expected<E5Vector, std::string> embed_e5(E5Model& model, const std::string& op, const std::string& text);
+std::expected<E5Vector, std::string> embed_e5(E5Model& model, const std::string& op,
+                                              const std::string& text);
 
 std::expected<void, std::string> run_e5_mode(const std::string& folder);
 

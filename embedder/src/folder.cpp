@@ -29,17 +29,20 @@ std::expected<uint32_t, std::string> unsigned_field(const Json& j, const char* k
 }
 
 std::expected<std::array<float, 3>, std::string> triple_field(const Json& j, const char* key) {
-  if (!j.is_array() || j.size() != 3) return Fail("invalid value for `" + std::string(key) + "`: expected 3 numbers");
+  if (!j.is_array() || j.size() != 3)
+    return Fail("invalid value for `" + std::string(key) + "`: expected 3 numbers");
   std::array<float, 3> out{};
   for (size_t i = 0; i < 3; ++i) {
-    if (!j[i].is_number()) return Fail("invalid value for `" + std::string(key) + "`: expected 3 numbers");
+    if (!j[i].is_number())
+      return Fail("invalid value for `" + std::string(key) + "`: expected 3 numbers");
     out[i] = static_cast<float>(j[i].get<double>());
   }
   return out;
 }
 
 std::expected<bool, std::string> bool_field(const Json& j, const char* key) {
-  if (!j.is_boolean()) return Fail("invalid type for `" + std::string(key) + "`: expected a boolean");
+  if (!j.is_boolean())
+    return Fail("invalid type for `" + std::string(key) + "`: expected a boolean");
   return j.get<bool>();
 }
 
@@ -64,15 +67,18 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
   if (!j.is_object()) return Fail(std::string("invalid type: expected struct `Manifest`"));
   if (!duplicate.empty()) return Fail("duplicate field `" + duplicate + "`");
   Manifest m;
-  for (const char* required : {"vision_file", "text_file", "tokenizer_file", "vision_input", "text_input_ids"})
+  for (const char* required :
+       {"vision_file", "text_file", "tokenizer_file", "vision_input", "text_input_ids"})
     if (!j.contains(required)) return Fail("missing field `" + std::string(required) + "`");
   // Each optional member: read into its field when present, first fault wins.
   std::string fault;
   auto read = [&](const char* key, auto& dest, auto reader) {
     if (!fault.empty() || !j.contains(key)) return;
     auto v = reader(j.at(key), key);
-    if (v) dest = *v;
-    else fault = v.error();
+    if (v)
+      dest = *v;
+    else
+      fault = v.error();
   };
   read("vision_file", m.vision_file, string_field);
   read("text_file", m.text_file, string_field);
@@ -91,8 +97,8 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
   return m;
 }
 
-std::expected<std::string, std::string> pick_output_name(const std::vector<ort::NamedOutput>& outputs,
-                                                         const std::string& configured) {
+std::expected<std::string, std::string> pick_output_name(
+    const std::vector<ort::NamedOutput>& outputs, const std::string& configured) {
   if (!configured.empty()) return configured;
   if (outputs.empty()) return Fail(std::string("model hiç çıktı vermedi"));
   return outputs.front().name;
@@ -101,7 +107,8 @@ std::expected<std::string, std::string> pick_output_name(const std::vector<ort::
 std::vector<float> first_row_values(std::span<const int64_t> shape, std::span<const float> data) {
   size_t count = 1;
   if (shape.size() >= 2) {
-    for (size_t i = 1; i < shape.size(); ++i) count *= static_cast<size_t>(std::max<int64_t>(shape[i], 0));
+    for (size_t i = 1; i < shape.size(); ++i)
+      count *= static_cast<size_t>(std::max<int64_t>(shape[i], 0));
     if (count == 0) count = 1;
   }
   count = std::min(count, data.size());
@@ -123,7 +130,8 @@ std::string in_folder(const FolderState& st, const std::string& name) {
   return (std::filesystem::path(st.folder) / name).string();
 }
 
-std::expected<std::unique_ptr<ort::Session>, std::string> load_session(const FolderState& st, const std::string& name) {
+std::expected<std::unique_ptr<ort::Session>, std::string> load_session(const FolderState& st,
+                                                                       const std::string& name) {
   auto runtime = ort::Runtime::get();
   if (!runtime) return Fail(runtime.error());
   auto s = (*runtime)->load(in_folder(st, name), st.threads);
@@ -136,8 +144,8 @@ Json vector_answer(const std::vector<float>& vec, bool truncated) {
 }
 
 // The named output of a run, as floats.
-std::expected<const ort::Tensor*, std::string> output_named(const std::vector<ort::NamedOutput>& outputs,
-                                                            const std::string& configured) {
+std::expected<const ort::Tensor*, std::string> output_named(
+    const std::vector<ort::NamedOutput>& outputs, const std::string& configured) {
   auto name = pick_output_name(outputs, configured);
   if (!name) return Fail(name.error());
   for (const auto& o : outputs) {
@@ -159,7 +167,8 @@ Json image_answer(FolderState& st, const Json& request) {
   const uint32_t side = st.manifest.image_size;
   auto tensor = image_to_tensor(path->get<std::string>(), side, st.manifest.mean, st.manifest.std);
   if (!tensor) return error_answer(tensor.error());
-  const ort::InputView input{st.manifest.vision_input, {1, 3, side, side}, tensor->data(), nullptr, tensor->size()};
+  const ort::InputView input{
+      st.manifest.vision_input, {1, 3, side, side}, tensor->data(), nullptr, tensor->size()};
   auto outputs = st.vision->run(std::span(&input, 1));
   if (!outputs) return error_answer("görüntü çözümlenemedi: " + outputs.error());
   auto out = output_named(*outputs, st.manifest.vision_output);
@@ -195,7 +204,8 @@ Json text_answer(FolderState& st, const Json& request) {
   }
   const std::vector<int64_t> shape{1, static_cast<int64_t>(ids.size())};
   std::vector<ort::InputView> inputs{{m.text_input_ids, shape, nullptr, ids.data(), ids.size()}};
-  if (!m.text_attention_mask.empty()) inputs.push_back({m.text_attention_mask, shape, nullptr, mask.data(), mask.size()});
+  if (!m.text_attention_mask.empty())
+    inputs.push_back({m.text_attention_mask, shape, nullptr, mask.data(), mask.size()});
   auto outputs = st.text->run(inputs);
   if (!outputs) return error_answer("metin çözümlenemedi: " + outputs.error());
   auto out = output_named(*outputs, m.text_output);
@@ -234,7 +244,8 @@ std::expected<void, std::string> run_folder_mode(const std::string& folder) {
   st.manifest = std::move(*manifest);
   const unsigned cpus = std::thread::hardware_concurrency();
   st.threads = cpus == 0 ? 4 : static_cast<int>(std::min(cpus, 6u));
-  for (const std::string* name : {&st.manifest.vision_file, &st.manifest.text_file, &st.manifest.tokenizer_file}) {
+  for (const std::string* name :
+       {&st.manifest.vision_file, &st.manifest.text_file, &st.manifest.tokenizer_file}) {
     std::error_code ec;
     auto status = std::filesystem::status(in_folder(st, *name), ec);
     if (ec || !std::filesystem::exists(status)) return Fail(*name + " yok");
@@ -245,7 +256,8 @@ std::expected<void, std::string> run_folder_mode(const std::string& folder) {
   (void)serve_requests(
       reader,
       [&](const std::string& op, const Json& request) -> std::optional<Json> {
-        if (op == "ping") return Json{{"dim", 0}, {"kesildi", false}, {"ok", true}, {"vec", Json::array()}};
+        if (op == "ping")
+          return Json{{"dim", 0}, {"kesildi", false}, {"ok", true}, {"vec", Json::array()}};
         if (op == "image") return image_answer(st, request);
         if (op == "text") return text_answer(st, request);
         return std::nullopt;

@@ -30,8 +30,8 @@ struct Manifest {
 // The manifest from its JSON text; the error is the reader's message.
 std::expected<Manifest, std::string> parse_manifest(std::string_view text);
 
-std::expected<std::string, std::string> pick_output_name(const std::vector<ort::NamedOutput>& outputs,
-                                                         const std::string& configured);
+std::expected<std::string, std::string> pick_output_name(
+    const std::vector<ort::NamedOutput>& outputs, const std::string& configured);
 std::vector<float> first_row_values(std::span<const int64_t> shape, std::span<const float> data);
 
 std::expected<void, std::string> run_folder_mode(const std::string& folder);

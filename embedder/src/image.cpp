@@ -34,9 +34,11 @@ std::expected<RgbImage, std::string> decode_jpeg(const std::string& data) {
   if (w <= 0 || h <= 0) return std::unexpected(std::string("JPEG boyutu geçersiz"));
   RgbImage img{static_cast<uint32_t>(w), static_cast<uint32_t>(h), {}};
   img.pixels.resize(size_t(w) * size_t(h) * 3);
-  if (tjDecompress2(tj.get(), bytes, data.size(), img.pixels.data(), w, 0, h, TJPF_RGB, TJFLAG_ACCURATEDCT) != 0) {
+  if (tjDecompress2(tj.get(), bytes, data.size(), img.pixels.data(), w, 0, h, TJPF_RGB,
+                    TJFLAG_ACCURATEDCT) != 0) {
     // A warning (a slightly damaged but readable file) still gives a picture.
-    if (tjGetErrorCode(tj.get()) != TJERR_WARNING) return std::unexpected(std::string(tjGetErrorStr2(tj.get())));
+    if (tjGetErrorCode(tj.get()) != TJERR_WARNING)
+      return std::unexpected(std::string(tjGetErrorStr2(tj.get())));
   }
   return img;
 }
@@ -45,7 +47,8 @@ std::expected<RgbImage, std::string> decode_png(const std::string& data) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, data.data(), data.size())) return std::unexpected(std::string(image.message));
+  if (!png_image_begin_read_from_memory(&image, data.data(), data.size()))
+    return std::unexpected(std::string(image.message));
   // Read with alpha and drop it afterwards: reading straight to RGB would
   // blend transparent pixels onto a background instead.
   image.format = PNG_FORMAT_RGBA;
@@ -105,7 +108,8 @@ std::vector<Taps> axis_taps(uint32_t from, uint32_t to) {
 std::expected<RgbImage, std::string> decode_picture(const std::string& path) {
   std::string ext = std::filesystem::path(path).extension().string();
   if (!ext.empty()) ext.erase(0, 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   const bool jpeg = ext == "jpg" || ext == "jpeg" || ext == "jfif";
   const bool png = ext == "png" || ext == "apng";
   if (!jpeg && !png) {
@@ -141,7 +145,8 @@ RgbImage resize_catmull_rom(const RgbImage& src, uint32_t side) {
       const Taps& t = cols[x];
       for (size_t ch = 0; ch < 3; ++ch) {
         float v = 0.0f;
-        for (size_t k = 0; k < t.weights.size(); ++k) v += in[(t.first + k) * 3 + ch] * t.weights[k];
+        for (size_t k = 0; k < t.weights.size(); ++k)
+          v += in[(t.first + k) * 3 + ch] * t.weights[k];
         v = std::max(std::round(std::min(v, 255.0f)), 0.0f);
         dst.pixels[(y * S + x) * 3 + ch] = static_cast<uint8_t>(v);
       }
@@ -150,18 +155,21 @@ RgbImage resize_catmull_rom(const RgbImage& src, uint32_t side) {
   return dst;
 }
 
-std::expected<std::vector<float>, std::string> image_to_tensor(const std::string& path, uint32_t side,
+std::expected<std::vector<float>, std::string> image_to_tensor(const std::string& path,
+                                                               uint32_t side,
                                                                const std::array<float, 3>& mean,
                                                                const std::array<float, 3>& std) {
   auto decoded = decode_picture(path);
   if (!decoded) return std::unexpected("kare okunamadı: " + decoded.error());
-  RgbImage img = decoded->width == side && decoded->height == side ? std::move(*decoded)
-                                                                   : resize_catmull_rom(*decoded, side);
+  RgbImage img = decoded->width == side && decoded->height == side
+                     ? std::move(*decoded)
+                     : resize_catmull_rom(*decoded, side);
   const size_t plane = size_t(side) * side;
   std::vector<float> tensor(3 * plane);
   for (size_t i = 0; i < plane; ++i)
     for (size_t c = 0; c < 3; ++c)
-      tensor[c * plane + i] = (static_cast<float>(img.pixels[i * 3 + c]) / 255.0f - mean[c]) / std[c];
+      tensor[c * plane + i] =
+          (static_cast<float>(img.pixels[i * 3 + c]) / 255.0f - mean[c]) / std[c];
   return tensor;
 }
 

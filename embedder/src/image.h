@@ -21,7 +21,8 @@ std::expected<RgbImage, std::string> decode_picture(const std::string& path);
 RgbImage resize_catmull_rom(const RgbImage& src, uint32_t side);
 
 // (1, 3, S, S) in channel-planar order; fails with "kare okunamadı: {}".
-std::expected<std::vector<float>, std::string> image_to_tensor(const std::string& path, uint32_t side,
+std::expected<std::vector<float>, std::string> image_to_tensor(const std::string& path,
+                                                               uint32_t side,
                                                                const std::array<float, 3>& mean,
                                                                const std::array<float, 3>& std);
 

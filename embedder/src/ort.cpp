@@ -10,59 +10,61 @@
 namespace corvak::embedder::ort {
 
 // Opaque runtime objects; only pointers to them cross the boundary.
-using St = void*;          // OrtStatus*, NULL is success
+using St = void*;  // OrtStatus*, NULL is success
 using Obj = void*;
 
 // Slot layout of the function table (API version 13; slots only grow at the end).
 struct Api {
-  St (*CreateStatus)(int, const char*);                                            // 0
-  int (*GetErrorCode)(const void*);                                                // 1
-  const char* (*GetErrorMessage)(const void*);                                     // 2
-  St (*CreateEnv)(int, const char*, Obj*);                                         // 3
+  St (*CreateStatus)(int, const char*);         // 0
+  int (*GetErrorCode)(const void*);             // 1
+  const char* (*GetErrorMessage)(const void*);  // 2
+  St (*CreateEnv)(int, const char*, Obj*);      // 3
   void* pad4_6[3];
-  St (*CreateSession)(const void*, const char*, const void*, Obj*);                // 7
+  St (*CreateSession)(const void*, const char*, const void*, Obj*);  // 7
   void* pad8;
-  St (*Run)(Obj, const void*, const char* const*, const void* const*, size_t, const char* const*, size_t,
-            Obj*);                                                                 // 9
-  St (*CreateSessionOptions)(Obj*);                                                // 10
+  St (*Run)(Obj, const void*, const char* const*, const void* const*, size_t, const char* const*,
+            size_t,
+            Obj*);                   // 9
+  St (*CreateSessionOptions)(Obj*);  // 10
   void* pad11_12[2];
-  St (*SetSessionExecutionMode)(Obj, int);                                         // 13
+  St (*SetSessionExecutionMode)(Obj, int);  // 13
   void* pad14_22[9];
-  St (*SetSessionGraphOptimizationLevel)(Obj, int);                                // 23
-  St (*SetIntraOpNumThreads)(Obj, int);                                            // 24
-  St (*SetInterOpNumThreads)(Obj, int);                                            // 25
+  St (*SetSessionGraphOptimizationLevel)(Obj, int);  // 23
+  St (*SetIntraOpNumThreads)(Obj, int);              // 24
+  St (*SetInterOpNumThreads)(Obj, int);              // 25
   void* pad26_29[4];
-  St (*SessionGetInputCount)(const void*, size_t*);                                // 30
-  St (*SessionGetOutputCount)(const void*, size_t*);                               // 31
+  St (*SessionGetInputCount)(const void*, size_t*);   // 30
+  St (*SessionGetOutputCount)(const void*, size_t*);  // 31
   void* pad32_35[4];
-  St (*SessionGetInputName)(const void*, size_t, Obj, char**);                     // 36
-  St (*SessionGetOutputName)(const void*, size_t, Obj, char**);                    // 37
+  St (*SessionGetInputName)(const void*, size_t, Obj, char**);   // 36
+  St (*SessionGetOutputName)(const void*, size_t, Obj, char**);  // 37
   void* pad38_48[11];
-  St (*CreateTensorWithDataAsOrtValue)(const void*, void*, size_t, const int64_t*, size_t, int, Obj*);  // 49
-  St (*IsTensor)(const void*, int*);                                               // 50
-  St (*GetTensorMutableData)(Obj, void**);                                         // 51
+  St (*CreateTensorWithDataAsOrtValue)(const void*, void*, size_t, const int64_t*, size_t, int,
+                                       Obj*);  // 49
+  St (*IsTensor)(const void*, int*);           // 50
+  St (*GetTensorMutableData)(Obj, void**);     // 51
   void* pad52_59[8];
-  St (*GetTensorElementType)(const void*, int*);                                   // 60
-  St (*GetDimensionsCount)(const void*, size_t*);                                  // 61
-  St (*GetDimensions)(const void*, int64_t*, size_t);                              // 62
+  St (*GetTensorElementType)(const void*, int*);       // 60
+  St (*GetDimensionsCount)(const void*, size_t*);      // 61
+  St (*GetDimensions)(const void*, int64_t*, size_t);  // 62
   void* pad63;
-  St (*GetTensorShapeElementCount)(const void*, size_t*);                          // 64
-  St (*GetTensorTypeAndShape)(const void*, Obj*);                                  // 65
+  St (*GetTensorShapeElementCount)(const void*, size_t*);  // 64
+  St (*GetTensorTypeAndShape)(const void*, Obj*);          // 65
   void* pad66_68[3];
-  St (*CreateCpuMemoryInfo)(int, int, Obj*);                                       // 69
+  St (*CreateCpuMemoryInfo)(int, int, Obj*);  // 69
   void* pad70_75[6];
-  St (*AllocatorFree)(Obj, void*);                                                 // 76
+  St (*AllocatorFree)(Obj, void*);  // 76
   void* pad77;
-  St (*GetAllocatorWithDefaultOptions)(Obj*);                                      // 78
+  St (*GetAllocatorWithDefaultOptions)(Obj*);  // 78
   void* pad79_91[13];
-  void (*ReleaseEnv)(Obj);                                                         // 92
-  void (*ReleaseStatus)(Obj);                                                      // 93
-  void (*ReleaseMemoryInfo)(Obj);                                                  // 94
-  void (*ReleaseSession)(Obj);                                                     // 95
-  void (*ReleaseValue)(Obj);                                                       // 96
+  void (*ReleaseEnv)(Obj);         // 92
+  void (*ReleaseStatus)(Obj);      // 93
+  void (*ReleaseMemoryInfo)(Obj);  // 94
+  void (*ReleaseSession)(Obj);     // 95
+  void (*ReleaseValue)(Obj);       // 96
   void* pad97_98[2];
-  void (*ReleaseTensorTypeAndShapeInfo)(Obj);                                      // 99
-  void (*ReleaseSessionOptions)(Obj);                                              // 100
+  void (*ReleaseTensorTypeAndShapeInfo)(Obj);  // 99
+  void (*ReleaseSessionOptions)(Obj);          // 100
 };
 
 #define CORVAK_SLOT(member, n) static_assert(offsetof(Api, member) / sizeof(void*) == n, #member)
@@ -103,7 +105,8 @@ namespace {
 constexpr uint32_t kApiVersion = 13;
 constexpr int kElemFloat = 1;
 constexpr int kElemInt64 = 7;
-constexpr int kLogError = 3;  // the helper writes nothing to stderr itself; keep the runtime quiet too
+constexpr int kLogError =
+    3;  // the helper writes nothing to stderr itself; keep the runtime quiet too
 
 // Takes ownership of a status: its message, or nothing on success.
 std::expected<void, std::string> check(const Api* api, St status) {
@@ -114,22 +117,25 @@ std::expected<void, std::string> check(const Api* api, St status) {
   return std::unexpected(std::move(text));
 }
 
-#define ORT_TRY(api, call)                              \
-  do {                                                  \
-    if (auto r_ = check((api), (call)); !r_)            \
-      return std::unexpected(std::move(r_).error());    \
+#define ORT_TRY(api, call)                                                                  \
+  do {                                                                                      \
+    if (auto r_ = check((api), (call)); !r_) return std::unexpected(std::move(r_).error()); \
   } while (0)
 
 struct ValueDeleter {
   const Api* api;
-  void operator()(void* v) const { if (v) api->ReleaseValue(v); }
+  void operator()(void* v) const {
+    if (v) api->ReleaseValue(v);
+  }
 };
 
-std::expected<std::vector<std::string>, std::string> names(const Api* api, void* session, bool outputs) {
+std::expected<std::vector<std::string>, std::string> names(const Api* api, void* session,
+                                                           bool outputs) {
   void* alloc = nullptr;
   ORT_TRY(api, api->GetAllocatorWithDefaultOptions(&alloc));
   size_t count = 0;
-  ORT_TRY(api, outputs ? api->SessionGetOutputCount(session, &count) : api->SessionGetInputCount(session, &count));
+  ORT_TRY(api, outputs ? api->SessionGetOutputCount(session, &count)
+                       : api->SessionGetInputCount(session, &count));
   std::vector<std::string> result;
   for (size_t i = 0; i < count; ++i) {
     char* name = nullptr;
@@ -150,7 +156,8 @@ std::string default_library_path() {
   return (exe.parent_path() / "libonnxruntime.so.1").string();
 }
 
-std::expected<std::unique_ptr<Runtime>, std::string> Runtime::open(const std::string& library_path) {
+std::expected<std::unique_ptr<Runtime>, std::string> Runtime::open(
+    const std::string& library_path) {
   std::unique_ptr<Runtime> rt(new Runtime());
   rt->handle_ = dlopen(library_path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!rt->handle_) {
@@ -158,17 +165,21 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::open(const std::st
     return std::unexpected("ONNX Runtime yüklenemedi: " + std::string(err ? err : library_path));
   }
   auto get_base = reinterpret_cast<const ApiBase* (*)()>(dlsym(rt->handle_, "OrtGetApiBase"));
-  if (!get_base) return std::unexpected("ONNX Runtime yüklenemedi: OrtGetApiBase yok: " + library_path);
+  if (!get_base)
+    return std::unexpected("ONNX Runtime yüklenemedi: OrtGetApiBase yok: " + library_path);
   const ApiBase* base = get_base();
   rt->api_ = base ? base->GetApi(kApiVersion) : nullptr;
-  if (!rt->api_) return std::unexpected("ONNX Runtime yüklenemedi: API sürümü 13 desteklenmiyor: " + library_path);
+  if (!rt->api_)
+    return std::unexpected("ONNX Runtime yüklenemedi: API sürümü 13 desteklenmiyor: " +
+                           library_path);
   ORT_TRY(rt->api_, rt->api_->CreateEnv(kLogError, "corvak-embedder", &rt->env_));
   return rt;
 }
 
 std::expected<Runtime*, std::string> Runtime::get() {
   static std::once_flag once;
-  static std::expected<std::unique_ptr<Runtime>, std::string> loaded = std::unexpected(std::string());
+  static std::expected<std::unique_ptr<Runtime>, std::string> loaded =
+      std::unexpected(std::string());
   std::call_once(once, [] { loaded = open(default_library_path()); });
   if (!loaded) return std::unexpected(loaded.error());
   return loaded->get();
@@ -179,7 +190,8 @@ Runtime::~Runtime() {
   // The library stays mapped: its threads and atexit handlers may still refer to it.
 }
 
-std::expected<std::unique_ptr<Session>, std::string> Runtime::load(const std::string& model_path, int intra_threads) {
+std::expected<std::unique_ptr<Session>, std::string> Runtime::load(const std::string& model_path,
+                                                                   int intra_threads) {
   const Api* api = api_;
   void* options = nullptr;
   ORT_TRY(api, api->CreateSessionOptions(&options));
@@ -197,7 +209,8 @@ std::expected<std::unique_ptr<Session>, std::string> Runtime::load(const std::st
   }
   std::unique_ptr<Session> session(new Session());
   session->api_ = api;
-  auto created = check(api, api->CreateSession(env_, model_path.c_str(), options, &session->session_));
+  auto created =
+      check(api, api->CreateSession(env_, model_path.c_str(), options, &session->session_));
   release_options();
   if (!created) return std::unexpected(created.error());
   ORT_TRY(api, api->CreateCpuMemoryInfo(1, 0, &session->memory_info_));
@@ -240,7 +253,8 @@ std::expected<Tensor, std::string> read_float_tensor(const Api* api, void* value
   release_info();
   if (!ok) return std::unexpected(ok.error());
   if (elem != kElemFloat)
-    return std::unexpected("çıktı 32 bit kayan nokta değil (öğe türü " + std::to_string(elem) + ")");
+    return std::unexpected("çıktı 32 bit kayan nokta değil (öğe türü " + std::to_string(elem) +
+                           ")");
   void* data = nullptr;
   ORT_TRY(api, api->GetTensorMutableData(value, &data));
   if (count > 0 && data == nullptr) return std::unexpected(std::string("çıktının verisi yok"));
@@ -251,7 +265,8 @@ std::expected<Tensor, std::string> read_float_tensor(const Api* api, void* value
 
 }  // namespace
 
-std::expected<std::vector<NamedOutput>, std::string> Session::run(std::span<const InputView> inputs) {
+std::expected<std::vector<NamedOutput>, std::string> Session::run(
+    std::span<const InputView> inputs) {
   const Api* api = api_;
   std::vector<std::unique_ptr<void, ValueDeleter>> in_values;
   std::vector<const char*> in_names;
@@ -259,13 +274,15 @@ std::expected<std::vector<NamedOutput>, std::string> Session::run(std::span<cons
   for (const InputView& in : inputs) {
     void* value = nullptr;
     const bool f = in.floats != nullptr;
-    void* data = f ? const_cast<float*>(in.floats) : static_cast<void*>(const_cast<int64_t*>(in.int64s));
+    void* data =
+        f ? const_cast<float*>(in.floats) : static_cast<void*>(const_cast<int64_t*>(in.int64s));
     size_t bytes = in.count * (f ? sizeof(float) : sizeof(int64_t));
     // The runtime refuses a null buffer even for an empty tensor.
     static int64_t empty_dummy = 0;
     if (data == nullptr) data = &empty_dummy;
-    ORT_TRY(api, api->CreateTensorWithDataAsOrtValue(memory_info_, data, bytes, in.shape.data(), in.shape.size(),
-                                                     f ? kElemFloat : kElemInt64, &value));
+    ORT_TRY(api, api->CreateTensorWithDataAsOrtValue(memory_info_, data, bytes, in.shape.data(),
+                                                     in.shape.size(), f ? kElemFloat : kElemInt64,
+                                                     &value));
     in_values.emplace_back(value, ValueDeleter{api});
     in_names.push_back(in.name.c_str());
     in_ptrs.push_back(value);
@@ -273,8 +290,8 @@ std::expected<std::vector<NamedOutput>, std::string> Session::run(std::span<cons
   std::vector<const char*> out_names;
   for (const auto& n : outputs_) out_names.push_back(n.c_str());
   std::vector<void*> out_values(outputs_.size(), nullptr);
-  ORT_TRY(api, api->Run(session_, nullptr, in_names.data(), in_ptrs.data(), in_ptrs.size(), out_names.data(),
-                        out_names.size(), out_values.data()));
+  ORT_TRY(api, api->Run(session_, nullptr, in_names.data(), in_ptrs.data(), in_ptrs.size(),
+                        out_names.data(), out_names.size(), out_values.data()));
   std::vector<NamedOutput> result;
   for (size_t i = 0; i < out_values.size(); ++i) {
     std::unique_ptr<void, ValueDeleter> owned(out_values[i], ValueDeleter{api});

@@ -16,8 +16,8 @@ struct Api;  // the slot table, private to ort.cpp
 // One value handed to or received from a run: a float or int64 tensor.
 struct Tensor {
   std::vector<int64_t> shape;
-  std::vector<float> floats;     // element type float
-  std::vector<int64_t> int64s;   // element type int64
+  std::vector<float> floats;    // element type float
+  std::vector<int64_t> int64s;  // element type int64
   bool is_float = true;
 };
 
@@ -25,7 +25,7 @@ struct Tensor {
 struct InputView {
   std::string name;
   std::vector<int64_t> shape;
-  const float* floats = nullptr;   // exactly one of the two is set
+  const float* floats = nullptr;  // exactly one of the two is set
   const int64_t* int64s = nullptr;
   size_t count = 0;
 };
@@ -72,7 +72,8 @@ class Runtime {
 
   // A session over a model file, with the given intra-operation threads and
   // the CPU alone. The error is the runtime's own message.
-  std::expected<std::unique_ptr<Session>, std::string> load(const std::string& model_path, int intra_threads);
+  std::expected<std::unique_ptr<Session>, std::string> load(const std::string& model_path,
+                                                            int intra_threads);
 
  private:
   Runtime() = default;

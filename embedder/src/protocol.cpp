@@ -10,7 +10,9 @@
 
 namespace corvak::embedder {
 
-Json error_answer(std::string_view text) { return Json{{"error", std::string(text)}, {"ok", false}}; }
+Json error_answer(std::string_view text) {
+  return Json{{"error", std::string(text)}, {"ok", false}};
+}
 
 Json float_json(float value) {
   const double d = value;
@@ -29,13 +31,23 @@ bool valid_utf8(std::string_view s) {
   size_t i = 0, n = s.size();
   while (i < n) {
     unsigned char c = s[i];
-    if (c < 0x80) { ++i; continue; }
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
     size_t len;
     uint32_t cp;
-    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-    else return false;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else
+      return false;
     if (i + len > n) return false;
     for (size_t k = 1; k < len; ++k) {
       unsigned char cc = s[i + k];
@@ -43,8 +55,8 @@ bool valid_utf8(std::string_view s) {
       cp = (cp << 6) | (cc & 0x3F);
     }
     // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
       return false;
     i += len;
   }
@@ -138,10 +150,12 @@ std::string json_fault_text(std::string_view line, const std::exception& e) {
   size_t at = what.find("at line ");
   size_t comma = what.find(", column ", at);
   size_t colon = what.find(": ", comma);
-  if (at != std::string_view::npos && comma != std::string_view::npos && colon != std::string_view::npos) {
+  if (at != std::string_view::npos && comma != std::string_view::npos &&
+      colon != std::string_view::npos) {
     std::string_view row = what.substr(at + 8, comma - at - 8);
     std::string_view col = what.substr(comma + 9, colon - comma - 9);
-    return std::string(what.substr(colon + 2)) + " at line " + std::string(row) + " column " + std::string(col);
+    return std::string(what.substr(colon + 2)) + " at line " + std::string(row) + " column " +
+           std::string(col);
   }
   // Faults without a place (a number out of range, say) are placed at the line's end.
   return std::string(what) + " at line 1 column " + std::to_string(line.size());
@@ -186,16 +200,21 @@ std::optional<Json> answer_line(std::string_view raw, const Operation& operate, 
   }
 }
 
-std::expected<void, std::string> serve_requests(LineReader& reader, const Operation& operate, const Reply& reply) {
+std::expected<void, std::string> serve_requests(LineReader& reader, const Operation& operate,
+                                                const Reply& reply) {
   std::string line, error;
   for (;;) {
     switch (reader.next(line, error)) {
-      case LineReader::Status::End: return {};
-      case LineReader::Status::Error: return std::unexpected(error);
+      case LineReader::Status::End:
+        return {};
+      case LineReader::Status::Error:
+        return std::unexpected(error);
       case LineReader::Status::TooLong:
-        if (auto written = reply(error_answer(error)); !written) return std::unexpected(written.error());
+        if (auto written = reply(error_answer(error)); !written)
+          return std::unexpected(written.error());
         continue;
-      case LineReader::Status::Line: break;
+      case LineReader::Status::Line:
+        break;
     }
     bool quit = false;
     std::optional<Json> answer = answer_line(line, operate, quit);

@@ -61,7 +61,8 @@ std::string request_op(const Json& request);
 // ends it with the failure's text.
 using Operation = std::function<std::optional<Json>(const std::string& op, const Json& request)>;
 using Reply = std::function<std::expected<void, std::string>(const Json& answer)>;
-std::expected<void, std::string> serve_requests(LineReader& reader, const Operation& operate, const Reply& reply);
+std::expected<void, std::string> serve_requests(LineReader& reader, const Operation& operate,
+                                                const Reply& reply);
 
 // The answer of one non-blank line (nullopt: blank line or "quit", with
 // `quit` set for the latter). Split out so the fuzz target reaches it directly.

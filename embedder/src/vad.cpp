@@ -25,10 +25,12 @@ constexpr int64_t kPadMs = 80;
 constexpr int64_t kMergeGapMs = 150;
 
 uint32_t le32(std::string_view b, size_t at) {
-  return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
-         uint32_t(uint8_t(b[at + 3])) << 24;
+  return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 |
+         uint32_t(uint8_t(b[at + 2])) << 16 | uint32_t(uint8_t(b[at + 3])) << 24;
 }
-uint16_t le16(std::string_view b, size_t at) { return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8); }
+uint16_t le16(std::string_view b, size_t at) {
+  return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8);
+}
 
 std::expected<std::string, std::string> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -56,8 +58,8 @@ std::expected<std::vector<float>, std::string> read_vad_wav(std::string_view b) 
     uint64_t size = le32(b, pos + 4);
     if (pos + 8 + size > len) break;  // a chunk running past the end (a WAV written to a pipe)
     if (id == "fmt " && size >= 16) {
-      format_ok = le16(b, pos + 8) == 1 && le16(b, pos + 10) == 1 && le32(b, pos + 12) == kSampleRate &&
-                  le16(b, pos + 22) == 16;
+      format_ok = le16(b, pos + 8) == 1 && le16(b, pos + 10) == 1 &&
+                  le32(b, pos + 12) == kSampleRate && le16(b, pos + 22) == 16;
     } else if (id == "data") {
       data = b.substr(pos + 8, size);
       have_data = true;
@@ -126,7 +128,8 @@ float speech_density(std::span<const Segment> segments, int64_t duration_ms) {
   return std::clamp(d, 0.0f, 1.0f);
 }
 
-std::expected<VadResult, std::string> detect_speech(ort::Session& session, std::span<const float> samples) {
+std::expected<VadResult, std::string> detect_speech(ort::Session& session,
+                                                    std::span<const float> samples) {
   VadResult result;
   const size_t n = samples.size();
   result.duration_ms = static_cast<int64_t>(n) * 1000 / kSampleRate;
@@ -156,14 +159,15 @@ std::expected<VadResult, std::string> detect_speech(ort::Session& session, std::
       if (o.name == "output") prob = &o;
       if (o.name == "stateN") next_state = &o;
     }
-    if (!prob || !next_state) return std::unexpected(std::string("VAD modelinde output veya stateN çıktısı yok"));
+    if (!prob || !next_state)
+      return std::unexpected(std::string("VAD modelinde output veya stateN çıktısı yok"));
     if (!prob->value) return std::unexpected(prob->value.error());
     if (!next_state->value) return std::unexpected(next_state->value.error());
     probabilities.push_back(prob->value->floats.empty() ? 0.0f : prob->value->floats[0]);
     // A state of the wrong size would read or write past our buffer on the next run.
     if (next_state->value->floats.size() != state.size())
-      return std::unexpected("VAD stateN boyutu " + std::to_string(next_state->value->floats.size()) +
-                             ", beklenen 256");
+      return std::unexpected("VAD stateN boyutu " +
+                             std::to_string(next_state->value->floats.size()) + ", beklenen 256");
     state = next_state->value->floats;
     // The next context: the last 64 samples of (old context + this window).
     std::vector<float> joined(context);
@@ -188,7 +192,8 @@ Json vad_answer(ort::Session& session, const Json& request) {
   auto result = detect_speech(session, *samples);
   if (!result) return error_answer(result.error());
   Json segments = Json::array();
-  for (const Segment& s : result->segments) segments.push_back({{"end_ms", s.end_ms}, {"start_ms", s.start_ms}});
+  for (const Segment& s : result->segments)
+    segments.push_back({{"end_ms", s.end_ms}, {"start_ms", s.start_ms}});
   return Json{{"ok", true},
               {"result",
                {{"density", float_json(result->density)},

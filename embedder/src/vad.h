@@ -9,7 +9,9 @@
 
 namespace corvak::embedder {
 
-namespace ort { class Session; }
+namespace ort {
+class Session;
+}
 
 // The samples of a 16 kHz mono PCM16 WAV file as floats in [-1, 1).
 std::expected<std::vector<float>, std::string> read_vad_wav(std::string_view bytes);
@@ -37,7 +39,8 @@ struct VadResult {
 };
 
 // Runs the model window by window over the samples and applies the segment rules.
-std::expected<VadResult, std::string> detect_speech(ort::Session& session, std::span<const float> samples);
+std::expected<VadResult, std::string> detect_speech(ort::Session& session,
+                                                    std::span<const float> samples);
 
 // The whole mode: loads the model, writes the ready line, serves stdin.
 std::expected<void, std::string> run_vad_mode(const std::string& model_file);

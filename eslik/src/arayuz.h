@@ -64,19 +64,21 @@ class CompanionHost {
   virtual ~CompanionHost() = default;
   virtual std::string mac_display_name() = 0;
   // Runs under the build lock only, never under the state lock.
-  virtual std::expected<PaketIcerigi, std::string> build_package(const PaketIstegi& request,
-                                                                 const std::filesystem::path& veri) = 0;
+  virtual std::expected<PaketIcerigi, std::string> build_package(
+      const PaketIstegi& request, const std::filesystem::path& veri) = 0;
   struct LocatedFile {
     std::filesystem::path path;
     std::optional<std::string> sha256;
   };
   enum class ClipFile { Kopya, Resim };
-  virtual std::optional<LocatedFile> locate_clip_file(std::int64_t file_id, ClipFile which, Kalite kalite) = 0;
+  virtual std::optional<LocatedFile> locate_clip_file(std::int64_t file_id, ClipFile which,
+                                                      Kalite kalite) = 0;
   // One undo group; under the state lock.
-  virtual std::expected<Makbuz, std::string> apply_phone_receipt(const std::vector<YeniKlasor>& yeni_klasorler,
-                                                                 const std::vector<KlipSonucu>& klipler,
-                                                                 std::int64_t acilis) = 0;
-  virtual void queue_phone_copies(const std::vector<std::int64_t>& file_ids) = 0;  // under the state lock at start
+  virtual std::expected<Makbuz, std::string> apply_phone_receipt(
+      const std::vector<YeniKlasor>& yeni_klasorler, const std::vector<KlipSonucu>& klipler,
+      std::int64_t acilis) = 0;
+  virtual void queue_phone_copies(
+      const std::vector<std::int64_t>& file_ids) = 0;  // under the state lock at start
   virtual void note_phone_activity() = 0;
   virtual void pairing_event(const PairingEvent& event) = 0;
   virtual void phone_paired(const std::string& ad) = 0;

@@ -36,12 +36,15 @@ struct FileAnswer {
 std::optional<std::int64_t> parse_clip_id(std::string_view text);
 
 // Under the state lock: the checks of the clip routes, then where the file is.
-std::expected<std::filesystem::path, ApiError> resolve_clip_file(CompanionContext& context, const std::string& phone_id,
-                                                                 std::string_view package_id, std::int64_t clip,
-                                                                 bool picture);
+std::expected<std::filesystem::path, ApiError> resolve_clip_file(CompanionContext& context,
+                                                                 const std::string& phone_id,
+                                                                 std::string_view package_id,
+                                                                 std::int64_t clip, bool picture);
 // Under the state lock: the checks of the data route, then the file's path.
-std::expected<std::filesystem::path, ApiError> resolve_data_file(CompanionContext& context, const std::string& phone_id,
-                                                                 std::string_view package_id, std::string_view name);
+std::expected<std::filesystem::path, ApiError> resolve_data_file(CompanionContext& context,
+                                                                 const std::string& phone_id,
+                                                                 std::string_view package_id,
+                                                                 std::string_view name);
 
 // The value of the first Range header, any letter case.
 std::optional<std::string> range_header_value(const Headers& headers);
@@ -54,6 +57,7 @@ struct ByteRange {
 std::optional<ByteRange> parse_byte_range(std::string_view value, std::uint64_t size);
 
 // The whole file or the asked range, streamed from the descriptor opened here.
-std::expected<FileAnswer, ApiError> serve_file(const std::filesystem::path& path, const std::optional<std::string>& range);
+std::expected<FileAnswer, ApiError> serve_file(const std::filesystem::path& path,
+                                               const std::optional<std::string>& range);
 
 }  // namespace corvak::eslik

@@ -33,8 +33,10 @@ std::expected<StateGuard, ApiError> lock_companion_state(CompanionContext& conte
   return std::move(*guard);
 }
 
-std::expected<PairingWindow*, ApiError> check_pairing_window(std::optional<PairingWindow>& window, std::uint64_t now) {
-  if (!window) return std::unexpected(ApiError{"Mac'te eşleşme penceresi açık değil", "eslesme_kapali", 403});
+std::expected<PairingWindow*, ApiError> check_pairing_window(std::optional<PairingWindow>& window,
+                                                             std::uint64_t now) {
+  if (!window)
+    return std::unexpected(ApiError{"Mac'te eşleşme penceresi açık değil", "eslesme_kapali", 403});
   if (now > window->expiry) {
     window.reset();
     return std::unexpected(ApiError{"eşleşme süresi doldu", "eslesme_kapali", 403});
@@ -47,7 +49,9 @@ const std::string* find_header(const Headers& headers, std::string_view name) {
     if (key.size() != name.size()) continue;
     bool same = true;
     for (std::size_t i = 0; i < key.size() && same; ++i) {
-      auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+      auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      };
       same = lower(key[i]) == lower(name[i]);
     }
     if (same) return &value;

@@ -103,7 +103,8 @@ using StateGuard = Guarded<CompanionState>::Guard;
 std::expected<StateGuard, ApiError> lock_companion_state(CompanionContext& context);
 
 // The open window when now is not past its expiry; an expired one is closed.
-std::expected<PairingWindow*, ApiError> check_pairing_window(std::optional<PairingWindow>& window, std::uint64_t now);
+std::expected<PairingWindow*, ApiError> check_pairing_window(std::optional<PairingWindow>& window,
+                                                             std::uint64_t now);
 
 // Request headers in arrival order.
 using Headers = std::vector<std::pair<std::string, std::string>>;

@@ -38,18 +38,21 @@ std::expected<void, ApiError> check_problem_report(const GeriBildirim& report) {
   const auto metin = dil_unicode::trim_white(report.metin);
   if (metin.empty() || dil_unicode::scalar_count(metin) > 20000)
     return std::unexpected(bad_request("bildirim metni boş ya da çok uzun"));
-  const bool kimlik_ok =
-      !report.kimlik.empty() && report.kimlik.size() <= 64 && std::ranges::all_of(report.kimlik, [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-      });
+  const bool kimlik_ok = !report.kimlik.empty() && report.kimlik.size() <= 64 &&
+                         std::ranges::all_of(report.kimlik, [](char c) {
+                           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                                  (c >= '0' && c <= '9') || c == '-';
+                         });
   if (!kimlik_ok) return std::unexpected(bad_request("bildirim kimliği geçersiz"));
-  if (dil_unicode::scalar_count(report.uygulama) > 200 || dil_unicode::scalar_count(report.cihaz) > 200)
+  if (dil_unicode::scalar_count(report.uygulama) > 200 ||
+      dil_unicode::scalar_count(report.cihaz) > 200)
     return std::unexpected(bad_request("uygulama ya da cihaz adı çok uzun"));
   return {};
 }
 
 std::expected<nlohmann::ordered_json, ApiError> receive_problem_report(CompanionContext& context,
-                                                                       const PairedPhone& phone, std::string_view body) {
+                                                                       const PairedPhone& phone,
+                                                                       std::string_view body) {
   auto report = read_problem_report(body);
   if (!report) return std::unexpected(report.error());
   CORVAK_TRY(check_problem_report(*report));

@@ -13,6 +13,7 @@ std::expected<GeriBildirim, ApiError> read_problem_report(std::string_view body)
 std::expected<void, ApiError> check_problem_report(const GeriBildirim& report);
 // After the signature check named the phone.
 std::expected<nlohmann::ordered_json, ApiError> receive_problem_report(CompanionContext& context,
-                                                                       const PairedPhone& phone, std::string_view body);
+                                                                       const PairedPhone& phone,
+                                                                       std::string_view body);
 
 }  // namespace corvak::eslik

@@ -30,8 +30,8 @@ std::optional<std::int64_t> parse_signed_decimal(std::string_view text) {
   return -value;
 }
 
-std::string signed_message(std::string_view method, std::string_view target, std::int64_t zaman, std::string_view tek,
-                           std::string_view body) {
+std::string signed_message(std::string_view method, std::string_view target, std::int64_t zaman,
+                           std::string_view tek, std::string_view body) {
   std::string out;
   out.reserve(method.size() + target.size() + tek.size() + 100);
   out.append(method).push_back('\n');
@@ -42,17 +42,18 @@ std::string signed_message(std::string_view method, std::string_view target, std
   return out;
 }
 
-std::expected<void, ApiError> verify_request_signature(const Key32& key, const SignatureHeaders& headers,
-                                                       std::string_view phone_id, std::string_view method,
-                                                       std::string_view target, std::string_view body,
-                                                       std::int64_t now, NonceCache& nonces) {
+std::expected<void, ApiError> verify_request_signature(
+    const Key32& key, const SignatureHeaders& headers, std::string_view phone_id,
+    std::string_view method, std::string_view target, std::string_view body, std::int64_t now,
+    NonceCache& nonces) {
   auto zaman = parse_signed_decimal(headers.zaman);
   if (!zaman) return std::unexpected(unauthorised("zaman okunamadı"));
   // In 128 bits: two 64-bit times may lie further apart than 63 bits hold.
   __int128 difference = static_cast<__int128>(now) - static_cast<__int128>(*zaman);
   if (difference > 900 || difference < -900)
     return std::unexpected(ApiError{"telefonun saati Mac'ten çok farklı", "saat_farki", 401});
-  if (headers.tek.size() != 32 || !hex_decode(headers.tek)) return std::unexpected(unauthorised("tek değer 16 bayt olmalı"));
+  if (headers.tek.size() != 32 || !hex_decode(headers.tek))
+    return std::unexpected(unauthorised("tek değer 16 bayt olmalı"));
   auto imza = hex_decode(headers.imza);
   if (!imza) return std::unexpected(unauthorised("imza okunamadı"));
   const std::string message = signed_message(method, target, *zaman, headers.tek, body);
@@ -63,21 +64,26 @@ std::expected<void, ApiError> verify_request_signature(const Key32& key, const S
     std::erase_if(nonces, [now](const auto& entry) { return now - entry.second > 1800; });
   }
   std::string nonce_key = std::string(phone_id) + ":" + std::string(headers.tek);
-  if (nonces.contains(nonce_key)) return std::unexpected(unauthorised("bu istek daha önce kullanıldı"));
+  if (nonces.contains(nonce_key))
+    return std::unexpected(unauthorised("bu istek daha önce kullanıldı"));
   nonces.emplace(std::move(nonce_key), now);
   return {};
 }
 
-std::expected<PairedPhone, ApiError> check_signed_request(CompanionContext& context, const Headers& headers,
-                                                          std::string_view method, std::string_view target,
+std::expected<PairedPhone, ApiError> check_signed_request(CompanionContext& context,
+                                                          const Headers& headers,
+                                                          std::string_view method,
+                                                          std::string_view target,
                                                           std::string_view body) {
   const std::string* telefon = find_header(headers, "x-corvak-telefon");
   const std::string* zaman = find_header(headers, "x-corvak-zaman");
   const std::string* tek = find_header(headers, "x-corvak-tek");
   const std::string* imza = find_header(headers, "x-corvak-imza");
-  if (!telefon || !zaman || !tek || !imza) return std::unexpected(unauthorised("imza başlıkları eksik"));
+  if (!telefon || !zaman || !tek || !imza)
+    return std::unexpected(unauthorised("imza başlıkları eksik"));
   auto phone = context.registry->find_phone(*telefon);
-  if (!phone) return std::unexpected(ApiError{"bu telefon bu Mac'le eşleşmemiş", "eslesmemis", 401});
+  if (!phone)
+    return std::unexpected(ApiError{"bu telefon bu Mac'le eşleşmemiş", "eslesmemis", 401});
   const auto now = static_cast<std::int64_t>(context.clock());
   {
     auto state = lock_companion_state(context);
@@ -85,8 +91,8 @@ std::expected<PairedPhone, ApiError> check_signed_request(CompanionContext& cont
       wipe(phone->anahtar);
       return std::unexpected(state.error());
     }
-    auto checked = verify_request_signature(phone->anahtar, {*zaman, *tek, *imza}, phone->id, method, target, body,
-                                            now, (*state)->nonces);
+    auto checked = verify_request_signature(phone->anahtar, {*zaman, *tek, *imza}, phone->id,
+                                            method, target, body, now, (*state)->nonces);
     if (!checked) {
       wipe(phone->anahtar);
       return std::unexpected(checked.error());

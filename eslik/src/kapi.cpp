@@ -96,7 +96,8 @@ std::string errno_text(int e) { return std::strerror(e); }
 
 }  // namespace
 
-std::expected<void, std::string> write_gateway_line(GatewayHandle& handle, const nlohmann::json& value) {
+std::expected<void, std::string> write_gateway_line(GatewayHandle& handle,
+                                                    const nlohmann::json& value) {
   auto guard = handle.stdin_.lock();
   if (!guard) return std::unexpected(std::string("kapı kilidi zehirlendi"));
   if (**guard < 0) return std::unexpected(std::string("kapı kapalı"));
@@ -112,7 +113,8 @@ std::expected<void, std::string> write_gateway_line(GatewayHandle& handle, const
   return {};
 }
 
-std::expected<void, std::string> send_gateway_keys(GatewayHandle& handle, const std::vector<PhoneKeyEntry>& keys) {
+std::expected<void, std::string> send_gateway_keys(GatewayHandle& handle,
+                                                   const std::vector<PhoneKeyEntry>& keys) {
   nlohmann::json phones = nlohmann::json::array();
   for (const auto& key : keys) phones.push_back({{"id", key.id}, {"psk", hex_encode(key.psk)}});
   nlohmann::json line = {{"komut", "anahtarlar"}, {"telefonlar", std::move(phones)}};
@@ -152,9 +154,10 @@ GatewayHandle::~GatewayHandle() {
 }
 
 std::expected<std::pair<std::unique_ptr<GatewayHandle>, GatewayEvents>, std::string> start_gateway(
-    const std::string& program, const std::string& mac_id, const std::string& service_name, std::uint16_t main_port,
-    std::uint16_t pairing_port, const std::vector<PhoneKeyEntry>& keys) {
-  auto child = ChildProcess::spawn(Command{program, {}}, SpawnOptions{Stdio::Pipe, Stdio::Pipe, Stdio::Pipe});
+    const std::string& program, const std::string& mac_id, const std::string& service_name,
+    std::uint16_t main_port, std::uint16_t pairing_port, const std::vector<PhoneKeyEntry>& keys) {
+  auto child = ChildProcess::spawn(Command{program, {}},
+                                   SpawnOptions{Stdio::Pipe, Stdio::Pipe, Stdio::Pipe});
   if (!child) return std::unexpected(child.error());
   auto channel = std::make_shared<GatewayChannel>();
   GatewayEvents events(channel);
@@ -168,7 +171,9 @@ std::expected<std::pair<std::unique_ptr<GatewayHandle>, GatewayEvents>, std::str
     }).detach();
     std::thread([err, channel] {
       name_thread("eslik-kapi-hata");
-      read_lines(err, [&](std::string line) { return channel->send({GatewayEvent::Kind::Note, std::move(line)}); });
+      read_lines(err, [&](std::string line) {
+        return channel->send({GatewayEvent::Kind::Note, std::move(line)});
+      });
     }).detach();
   } catch (const std::system_error& e) {
     // Closing its input ends the program; it is not waited for.
@@ -177,8 +182,11 @@ std::expected<std::pair<std::unique_ptr<GatewayHandle>, GatewayEvents>, std::str
   }
   const int in = child->release_stdin();
   std::unique_ptr<GatewayHandle> handle(new GatewayHandle(std::move(*child), in));
-  nlohmann::json start = {{"ad", service_name}, {"ic_ana", main_port}, {"ic_eslesme", pairing_port},
-                          {"komut", "basla"}, {"mac", mac_id}};
+  nlohmann::json start = {{"ad", service_name},
+                          {"ic_ana", main_port},
+                          {"ic_eslesme", pairing_port},
+                          {"komut", "basla"},
+                          {"mac", mac_id}};
   CORVAK_TRY(write_gateway_line(*handle, start));
   CORVAK_TRY(send_gateway_keys(*handle, keys));
   return std::pair{std::move(handle), std::move(events)};

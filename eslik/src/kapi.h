@@ -53,7 +53,9 @@ class GatewayEvents {
     if (channel_) channel_->receiver_gone();
   }
   GatewayEvents(GatewayEvents&&) = default;
-  std::optional<GatewayEvent> receive(std::chrono::milliseconds most) { return channel_->receive(most); }
+  std::optional<GatewayEvent> receive(std::chrono::milliseconds most) {
+    return channel_->receive(most);
+  }
 
  private:
   std::shared_ptr<GatewayChannel> channel_;
@@ -68,22 +70,25 @@ class GatewayHandle {
   pid_t pid() const { return child_.pid(); }
 
  private:
-  friend std::expected<std::pair<std::unique_ptr<GatewayHandle>, GatewayEvents>, std::string> start_gateway(
-      const std::string&, const std::string&, const std::string&, std::uint16_t, std::uint16_t,
-      const std::vector<PhoneKeyEntry>&);
+  friend std::expected<std::pair<std::unique_ptr<GatewayHandle>, GatewayEvents>, std::string>
+  start_gateway(const std::string&, const std::string&, const std::string&, std::uint16_t,
+                std::uint16_t, const std::vector<PhoneKeyEntry>&);
   friend std::expected<void, std::string> write_gateway_line(GatewayHandle&, const nlohmann::json&);
   friend void stop_gateway(GatewayHandle&);
   friend struct GatewayTestAccess;
-  explicit GatewayHandle(ChildProcess child, int stdin_fd) : child_(std::move(child)), stdin_(stdin_fd) {}
+  explicit GatewayHandle(ChildProcess child, int stdin_fd)
+      : child_(std::move(child)), stdin_(stdin_fd) {}
   ChildProcess child_;
   Guarded<int> stdin_;  // -1 once closed
 };
 
 std::expected<std::pair<std::unique_ptr<GatewayHandle>, GatewayEvents>, std::string> start_gateway(
-    const std::string& program, const std::string& mac_id, const std::string& service_name, std::uint16_t main_port,
-    std::uint16_t pairing_port, const std::vector<PhoneKeyEntry>& keys);
-std::expected<void, std::string> write_gateway_line(GatewayHandle& handle, const nlohmann::json& value);
-std::expected<void, std::string> send_gateway_keys(GatewayHandle& handle, const std::vector<PhoneKeyEntry>& keys);
+    const std::string& program, const std::string& mac_id, const std::string& service_name,
+    std::uint16_t main_port, std::uint16_t pairing_port, const std::vector<PhoneKeyEntry>& keys);
+std::expected<void, std::string> write_gateway_line(GatewayHandle& handle,
+                                                    const nlohmann::json& value);
+std::expected<void, std::string> send_gateway_keys(GatewayHandle& handle,
+                                                   const std::vector<PhoneKeyEntry>& keys);
 // "cik", input closed, up to 20 × 100 ms for the end, then SIGKILL.
 void stop_gateway(GatewayHandle& handle);
 

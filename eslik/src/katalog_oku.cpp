@@ -13,7 +13,6 @@ using json = nlohmann::json;
 template <typename T>
 using Read = std::expected<T, std::string>;
 
-
 template <typename T>
 Read<std::vector<T>> read_plain_list(const json& v) {
   return read_strict_list<T>(v, [](const json& e) { return StrictRecord::value_as<T>(e); });
@@ -31,7 +30,8 @@ Read<float> read_f32(const json& v) {
 
 // A key that must be there, read by `each`.
 template <typename Each>
-auto required_with(const StrictRecord& r, std::string_view key, Each each) -> decltype(each(json())) {
+auto required_with(const StrictRecord& r, std::string_view key, Each each)
+    -> decltype(each(json())) {
   const json* v = r.find(key);
   if (!v) return std::unexpected("missing field `" + std::string(key) + "`");
   return each(*v);
@@ -154,11 +154,14 @@ Read<KlipDurumu> read_clip_state(const json& v) {
   CORVAK_TRY_INTO(d.baslik, r->optional<std::string>("baslik"));
   CORVAK_TRY_INTO(d.not_, r->optional<std::string>("not"));
   CORVAK_TRY_INTO(d.etiketler, list_or_empty<std::string>(*r, "etiketler"));
-  if (const json* s = r->find("sahneler")) CORVAK_TRY_INTO(d.sahneler, read_strict_list<Sahne>(*s, read_scene));
+  if (const json* s = r->find("sahneler"))
+    CORVAK_TRY_INTO(d.sahneler, read_strict_list<Sahne>(*s, read_scene));
   return d;
 }
 
-Read<std::vector<KlipKaydi>> read_clip_records(const json& v) { return read_strict_list<KlipKaydi>(v, read_clip_record); }
+Read<std::vector<KlipKaydi>> read_clip_records(const json& v) {
+  return read_strict_list<KlipKaydi>(v, read_clip_record);
+}
 
 Read<Kunye> read_clip_card(const json& v) {
   auto r = StrictRecord::of(v, "struct Kunye");
@@ -242,17 +245,19 @@ Read<std::vector<SuzgecBolumu>> read_filter_layout(const json& v) {
     CORVAK_TRY_INTO(b.id, r->required<std::string>("id"));
     CORVAK_TRY_INTO(b.baslik, r->required<std::string>("baslik"));
     CORVAK_TRY_INTO(b.sense, r->or_default<bool>("sense", false));
-    CORVAK_TRY_INTO(b.satirlar, required_with(*r, "satirlar", [](const json& rows) {
-      return read_strict_list<SuzgecSatiri>(rows, [](const json& row) -> Read<SuzgecSatiri> {
-        auto s = StrictRecord::of(row, "struct SuzgecSatiri");
-        if (!s) return std::unexpected(s.error());
-        SuzgecSatiri out;
-        CORVAK_TRY_INTO(out.id, s->required<std::string>("id"));
-        CORVAK_TRY_INTO(out.baslik, s->required<std::string>("baslik"));
-        CORVAK_TRY_INTO(out.anahtarlar, required_with(*s, "anahtarlar", read_plain_list<std::string>));
-        return out;
-      });
-    }));
+    CORVAK_TRY_INTO(
+        b.satirlar, required_with(*r, "satirlar", [](const json& rows) {
+          return read_strict_list<SuzgecSatiri>(rows, [](const json& row) -> Read<SuzgecSatiri> {
+            auto s = StrictRecord::of(row, "struct SuzgecSatiri");
+            if (!s) return std::unexpected(s.error());
+            SuzgecSatiri out;
+            CORVAK_TRY_INTO(out.id, s->required<std::string>("id"));
+            CORVAK_TRY_INTO(out.baslik, s->required<std::string>("baslik"));
+            CORVAK_TRY_INTO(out.anahtarlar,
+                            required_with(*s, "anahtarlar", read_plain_list<std::string>));
+            return out;
+          });
+        }));
     return b;
   });
 }
@@ -263,7 +268,8 @@ Read<AramaKurallari> read_search_rules(const json& v) {
   AramaKurallari a;
   CORVAK_TRY_INTO(a.surum, r->required<std::uint32_t>("surum"));
   CORVAK_TRY_INTO(a.diller, required_with(*r, "diller", read_plain_list<std::string>));
-  CORVAK_TRY_INTO(a.metin_dilleri, required_with(*r, "metin_dilleri", read_plain_list<std::string>));
+  CORVAK_TRY_INTO(a.metin_dilleri,
+                  required_with(*r, "metin_dilleri", read_plain_list<std::string>));
   CORVAK_TRY_INTO(a.dolgu, required_with(*r, "dolgu", read_plain_list<std::string>));
   CORVAK_TRY_INTO(a.sozluk, required_with(*r, "sozluk", read_map<std::string>));
   CORVAK_TRY_INTO(a.teknik_adlar, required_with(*r, "teknik_adlar", read_plain_list<std::string>));
@@ -316,8 +322,8 @@ Read<Katalog> read_catalogue(std::string_view text) {
   CORVAK_TRY_INTO(k.kalite, required_with(*r, "kalite", read_kalite));
   CORVAK_TRY_INTO(k.dil, r->required<std::string>("dil"));
   CORVAK_TRY_INTO(k.klasorler, required_with(*r, "klasorler", [](const json& e) {
-    return read_strict_list<KlasorBilgi>(e, read_folder);
-  }));
+                    return read_strict_list<KlasorBilgi>(e, read_folder);
+                  }));
   CORVAK_TRY_INTO(k.etiketler, required_with(*r, "etiketler", read_plain_list<std::string>));
   CORVAK_TRY_INTO(k.klipler, required_with(*r, "klipler", read_clip_records));
   CORVAK_TRY_INTO(k.suzgecler, required_with(*r, "suzgecler", read_filters));
@@ -328,8 +334,8 @@ Read<Katalog> read_catalogue(std::string_view text) {
   CORVAK_TRY_INTO(k.vektor, optional_with<VektorBicimi>(*r, "vektor", read_vector_format));
   CORVAK_TRY_INTO(k.sozluk, optional_with<Sozluk>(*r, "sozluk", read_word_list));
   CORVAK_TRY_INTO(k.veriler, required_with(*r, "veriler", [](const json& e) {
-    return read_strict_list<VeriDosyasi>(e, read_data_file);
-  }));
+                    return read_strict_list<VeriDosyasi>(e, read_data_file);
+                  }));
   CORVAK_TRY_INTO(k.hazir_bayt, r->required<std::uint64_t>("hazir_bayt"));
   CORVAK_TRY_INTO(k.hazir_sayisi, r->required<std::uint32_t>("hazir_sayisi"));
   return k;

@@ -51,8 +51,10 @@ void put(std::string& out, const KlasorBilgi& k);
 
 template <typename T>
 void put(std::string& out, const std::optional<T>& v) {
-  if (v) put(out, *v);
-  else out += "null";
+  if (v)
+    put(out, *v);
+  else
+    out += "null";
 }
 
 template <typename T, typename Each>
@@ -151,8 +153,10 @@ void put(std::string& out, const KlipKaydi& k) {
   // Both levels are required when read back, so a summary whose level is not
   // a finite number is sent as no summary rather than as one that cannot be
   // read again after a restart.
-  if (k.ses && std::isfinite(k.ses->ort_db) && std::isfinite(k.ses->tepe_db)) put(m.key("ses"), *k.ses);
-  else m.key("ses") += "null";
+  if (k.ses && std::isfinite(k.ses->ort_db) && std::isfinite(k.ses->tepe_db))
+    put(m.key("ses"), *k.ses);
+  else
+    m.key("ses") += "null";
   put(m.key("vektorler"), k.vektorler);
   write_file_facts(m.key("kopya"), k.kopya);
   write_file_facts(m.key("resim"), k.resim);
@@ -190,8 +194,10 @@ void write_data_file(std::string& out, const VeriDosyasi& v) {
 void write_clip_state(std::string& out, const KlipDurumu& d) {
   Members m(out);
   std::string& karar = m.key("karar");
-  if (!d.karar) karar += "null";
-  else karar += *d.karar == Karar::Askida ? "\"askida\"" : "\"reddet\"";
+  if (!d.karar)
+    karar += "null";
+  else
+    karar += *d.karar == Karar::Askida ? "\"askida\"" : "\"reddet\"";
   put(m.key("klasorler"), d.klasorler);
   put(m.key("baslik"), d.baslik);
   put(m.key("not"), d.not_);
@@ -199,7 +205,9 @@ void write_clip_state(std::string& out, const KlipDurumu& d) {
   put(m.key("sahneler"), d.sahneler);
 }
 
-void write_clip_records(std::string& out, const std::vector<KlipKaydi>& klipler) { put(out, klipler); }
+void write_clip_records(std::string& out, const std::vector<KlipKaydi>& klipler) {
+  put(out, klipler);
+}
 
 void write_filters(std::string& out, const std::vector<Suzgec>& suzgecler) {
   put_list(out, suzgecler, [](std::string& o, const Suzgec& s) {
@@ -293,7 +301,8 @@ std::expected<std::string, std::string> write_catalogue(const Katalog& k) {
     write_groups(m.key("gruplar"), k.gruplar);
     write_vector_format(m.key("vektor"), k.vektor);
     write_word_list(m.key("sozluk"), k.sozluk);
-    put_list(m.key("veriler"), k.veriler, [](std::string& o, const VeriDosyasi& v) { write_data_file(o, v); });
+    put_list(m.key("veriler"), k.veriler,
+             [](std::string& o, const VeriDosyasi& v) { write_data_file(o, v); });
     put(m.key("hazir_bayt"), k.hazir_bayt);
     put(m.key("hazir_sayisi"), k.hazir_sayisi);
   } catch (const CatalogueWriteError& e) {

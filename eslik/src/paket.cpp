@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 
 #include "runtime/files.h"
 #include "runtime/strict_json.h"
@@ -30,16 +30,18 @@ std::expected<std::vector<T>, std::string> read_list(const json& v) {
   return out;
 }
 
-
 }  // namespace
 
 std::string_view kalite_text(Kalite k) { return k == Kalite::Orta ? "orta" : "kucuk"; }
 
 std::string_view kapsam_text(Kapsam k) {
   switch (k) {
-    case Kapsam::Bekleyenler: return "bekleyenler";
-    case Kapsam::Klasor: return "klasor";
-    default: return "tumu";
+    case Kapsam::Bekleyenler:
+      return "bekleyenler";
+    case Kapsam::Klasor:
+      return "klasor";
+    default:
+      return "tumu";
   }
 }
 
@@ -57,7 +59,8 @@ std::expected<Kapsam, std::string> read_kapsam(const json& v) {
   if (s == "tumu") return Kapsam::Tumu;
   if (s == "bekleyenler") return Kapsam::Bekleyenler;
   if (s == "klasor") return Kapsam::Klasor;
-  return std::unexpected("unknown variant `" + s + "`, expected one of `tumu`, `bekleyenler`, `klasor`");
+  return std::unexpected("unknown variant `" + s +
+                         "`, expected one of `tumu`, `bekleyenler`, `klasor`");
 }
 
 ojson makbuz_json(const Makbuz& m) {
@@ -65,9 +68,11 @@ ojson makbuz_json(const Makbuz& m) {
   out["uygulanan"] = m.uygulanan;
   out["ayni"] = m.ayni;
   out["gecersizler"] = ojson::array();
-  for (const auto& g : m.gecersizler) out["gecersizler"].push_back(ojson{{"klip", g.klip}, {"sebep", g.sebep}});
+  for (const auto& g : m.gecersizler)
+    out["gecersizler"].push_back(ojson{{"klip", g.klip}, {"sebep", g.sebep}});
   out["klasor_eslesme"] = ojson::array();
-  for (const auto& [gecici, id] : m.klasor_eslesme) out["klasor_eslesme"].push_back(ojson::array({gecici, id}));
+  for (const auto& [gecici, id] : m.klasor_eslesme)
+    out["klasor_eslesme"].push_back(ojson::array({gecici, id}));
   out["mac_tuttu"] = m.mac_tuttu;
   return out;
 }
@@ -114,10 +119,12 @@ std::expected<Makbuz, std::string> read_makbuz(const json& v) {
     std::vector<std::int64_t> pair;
     CORVAK_TRY_INTO(pair, read_list<std::int64_t>(e));
     if (pair.size() != 2)
-      return std::unexpected("invalid length " + std::to_string(pair.size()) + ", expected a tuple of size 2");
+      return std::unexpected("invalid length " + std::to_string(pair.size()) +
+                             ", expected a tuple of size 2");
     m.klasor_eslesme.emplace_back(pair[0], pair[1]);
   }
-  if (const json* tuttu = r->find("mac_tuttu")) CORVAK_TRY_INTO(m.mac_tuttu, read_list<std::int64_t>(*tuttu));
+  if (const json* tuttu = r->find("mac_tuttu"))
+    CORVAK_TRY_INTO(m.mac_tuttu, read_list<std::int64_t>(*tuttu));
   return m;
 }
 
@@ -157,7 +164,8 @@ std::expected<DiskteDurum, std::string> read_diskte_durum(std::string_view text)
   if (!r) return std::unexpected(r.error());
   DiskteDurum d;
   CORVAK_TRY_INTO(d.surum, r->required<std::uint32_t>("surum"));
-  if (const json* acik = r->find("acik"); acik && !acik->is_null()) CORVAK_TRY_INTO(d.acik, read_paket_kaydi(*acik));
+  if (const json* acik = r->find("acik"); acik && !acik->is_null())
+    CORVAK_TRY_INTO(d.acik, read_paket_kaydi(*acik));
   return d;
 }
 
@@ -168,7 +176,8 @@ std::string diskte_durum_text(const DiskteDurum& d) {
   return out.dump(2);
 }
 
-std::expected<const PaketKaydi*, ApiError> find_open_package(const PackageStore& store, std::string_view phone_id,
+std::expected<const PaketKaydi*, ApiError> find_open_package(const PackageStore& store,
+                                                             std::string_view phone_id,
                                                              std::string_view package_id) {
   if (!store.acik || store.acik->id != package_id)
     return std::unexpected(ApiError{"böyle açık bir paket yok", "paket_yok", 404});
@@ -209,12 +218,14 @@ std::expected<void, std::string> write_and_flush(int fd, std::string_view bytes)
 
 }  // namespace
 
-std::expected<void, std::string> replace_companion_file(const std::filesystem::path& target, std::string_view bytes) {
+std::expected<void, std::string> replace_companion_file(const std::filesystem::path& target,
+                                                        std::string_view bytes) {
   const std::uint64_t n = temp_counter.fetch_add(1);
   const std::uint64_t tag = (static_cast<std::uint64_t>(::getpid()) << 32) | n;
   const auto folder = target.parent_path();
   char name[64];
-  std::snprintf(name, sizeof name, ".corvak-eslik-%llx.corvak-gecici", static_cast<unsigned long long>(tag));
+  std::snprintf(name, sizeof name, ".corvak-eslik-%llx.corvak-gecici",
+                static_cast<unsigned long long>(tag));
   const auto temp = folder / name;
   if (!folder.empty()) {
     std::error_code ec;
@@ -225,7 +236,8 @@ std::expected<void, std::string> replace_companion_file(const std::filesystem::p
   if (fd < 0) return std::unexpected(errno_text(errno));
   auto written = write_and_flush(fd, bytes);
   if (::close(fd) != 0 && written) written = std::unexpected(errno_text(errno));
-  if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = std::unexpected(errno_text(errno));
+  if (written && ::rename(temp.c_str(), target.c_str()) != 0)
+    written = std::unexpected(errno_text(errno));
   if (!written) {
     // A temporary left behind would pile up beside the companion files.
     ::unlink(temp.c_str());

@@ -88,13 +88,15 @@ struct PackageStore {
 };
 
 // The open package of this id when the phone owns it. Caller holds the state lock.
-std::expected<const PaketKaydi*, ApiError> find_open_package(const PackageStore& store, std::string_view phone_id,
+std::expected<const PaketKaydi*, ApiError> find_open_package(const PackageStore& store,
+                                                             std::string_view phone_id,
                                                              std::string_view package_id);
 // Writes `paket.json` from the store. Caller holds the state lock.
 std::expected<void, ApiError> save_package_state(const PackageStore& store);
 
 // A temporary file beside the target, flushed, then renamed over it; a
 // failed call removes its temporary file. The error is the system's text.
-std::expected<void, std::string> replace_companion_file(const std::filesystem::path& target, std::string_view bytes);
+std::expected<void, std::string> replace_companion_file(const std::filesystem::path& target,
+                                                        std::string_view bytes);
 
 }  // namespace corvak::eslik

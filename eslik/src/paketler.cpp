@@ -19,7 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-ApiError other_phone_open() { return {"başka bir telefonda açık paket var", "paket_baska_telefonda", 409}; }
+ApiError other_phone_open() {
+  return {"başka bir telefonda açık paket var", "paket_baska_telefonda", 409};
+}
 
 fs::path package_folder(const PackageStore& store, std::string_view id) {
   return store.folder / "paketler" / std::string(id);
@@ -30,7 +32,8 @@ void remove_folder(const fs::path& folder) {
   fs::remove_all(folder, ignored);
 }
 
-std::expected<std::optional<std::vector<std::int64_t>>, std::string> read_id_list(const StrictRecord& r) {
+std::expected<std::optional<std::vector<std::int64_t>>, std::string> read_id_list(
+    const StrictRecord& r) {
   const json* v = r.find("klipler");
   if (!v || v->is_null()) return std::optional<std::vector<std::int64_t>>();
   if (!v->is_array()) return std::unexpected(json_invalid_type(*v, "a sequence"));
@@ -49,8 +52,10 @@ std::expected<PaketIstegi, std::string> read_request(std::string_view body) {
   auto r = StrictRecord::of(*value, "struct PaketIstegi");
   if (!r) return std::unexpected(r.error());
   PaketIstegi p;
-  if (const json* k = r->find("kalite"); k && !k->is_null()) CORVAK_TRY_INTO(p.kalite, read_kalite(*k));
-  if (const json* k = r->find("kapsam"); k && !k->is_null()) CORVAK_TRY_INTO(p.kapsam, read_kapsam(*k));
+  if (const json* k = r->find("kalite"); k && !k->is_null())
+    CORVAK_TRY_INTO(p.kalite, read_kalite(*k));
+  if (const json* k = r->find("kapsam"); k && !k->is_null())
+    CORVAK_TRY_INTO(p.kapsam, read_kapsam(*k));
   CORVAK_TRY_INTO(p.klasor, r->optional<std::int64_t>("klasor"));
   CORVAK_TRY_INTO(p.klipler, read_id_list(*r));
   return p;
@@ -68,8 +73,9 @@ struct BuiltPackage {
   Katalog katalog;
 };
 
-std::expected<BuiltPackage, ApiError> build_new_package(CompanionContext& context, const PaketIstegi& request,
-                                                      const PreparedPackage& prepared) {
+std::expected<BuiltPackage, ApiError> build_new_package(CompanionContext& context,
+                                                        const PaketIstegi& request,
+                                                        const PreparedPackage& prepared) {
   const auto acilis = static_cast<std::int64_t>(context.clock());
   auto built = context.host->build_package(request, prepared.veri);
   if (!built) return std::unexpected(internal_error(built.error()));
@@ -77,11 +83,14 @@ std::expected<BuiltPackage, ApiError> build_new_package(CompanionContext& contex
   std::unordered_set<std::int64_t> ids;
   for (const auto& clip : katalog.klipler)
     if (!ids.insert(clip.id).second)
-      return std::unexpected(internal_error("katalogda klip " + std::to_string(clip.id) + " iki kez"));
+      return std::unexpected(
+          internal_error("katalogda klip " + std::to_string(clip.id) + " iki kez"));
   if (request.klipler)
     for (std::int64_t id : *request.klipler)
-      if (!ids.contains(id)) return std::unexpected(bad_request("klip " + std::to_string(id) + " kapsamda değil"));
-  if (katalog.klipler.empty()) return std::unexpected(ApiError{"aktarılacak klip yok", "kapsam_bos", 409});
+      if (!ids.contains(id))
+        return std::unexpected(bad_request("klip " + std::to_string(id) + " kapsamda değil"));
+  if (katalog.klipler.empty())
+    return std::unexpected(ApiError{"aktarılacak klip yok", "kapsam_bos", 409});
   std::vector<VeriDosyasi> veriler;
   for (const auto& name : built->veri_adlari) {
     auto described = describe_data_file(prepared.veri, name);
@@ -143,24 +152,31 @@ std::expected<void, ApiError> close_open_package(PackageStore& store, CompanionH
   return {};
 }
 
-std::expected<Katalog, ApiError> load_package_catalogue(PackageStore& store, std::string_view package_id) {
+std::expected<Katalog, ApiError> load_package_catalogue(PackageStore& store,
+                                                        std::string_view package_id) {
   if (store.katalog && store.katalog->paket == package_id) return *store.katalog;
   const auto path = package_folder(store, package_id) / "katalog.json";
   auto text = read_whole_file(path);
-  if (!text) return std::unexpected(internal_error("katalog okunamadı (" + path.string() + "): " + text.error()));
+  if (!text)
+    return std::unexpected(
+        internal_error("katalog okunamadı (" + path.string() + "): " + text.error()));
   auto katalog = read_catalogue(*text);
-  if (!katalog) return std::unexpected(internal_error("katalog bozuk (" + path.string() + "): " + katalog.error()));
+  if (!katalog)
+    return std::unexpected(
+        internal_error("katalog bozuk (" + path.string() + "): " + katalog.error()));
   store.katalog = *katalog;
   return std::move(*katalog);
 }
 
-std::optional<DosyaBilgi> file_facts(const std::optional<CompanionHost::LocatedFile>& located, FileFactsCache& cache) {
+std::optional<DosyaBilgi> file_facts(const std::optional<CompanionHost::LocatedFile>& located,
+                                     FileFactsCache& cache) {
   if (!located) return std::nullopt;
   struct stat st {};
   if (::stat(located->path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (located->sha256) return DosyaBilgi{size, *located->sha256};
-  const std::int64_t ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  const std::int64_t ns =
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   FileFactsKey key{located->path, size, std::max<std::int64_t>(ns, 0)};
   if (auto facts = cache.lock()) {
     if (auto it = (*facts)->find(key); it != (*facts)->end()) return DosyaBilgi{size, it->second};
@@ -172,7 +188,8 @@ std::optional<DosyaBilgi> file_facts(const std::optional<CompanionHost::LocatedF
   return DosyaBilgi{size, std::move(*digest)};
 }
 
-std::expected<Katalog, ApiError> serve_package_catalogue(CompanionContext& context, const std::string& phone_id,
+std::expected<Katalog, ApiError> serve_package_catalogue(CompanionContext& context,
+                                                         const std::string& phone_id,
                                                          std::string_view package_id) {
   Katalog katalog;
   Kalite kalite = Kalite::Kucuk;
@@ -192,8 +209,10 @@ std::expected<Katalog, ApiError> serve_package_catalogue(CompanionContext& conte
   katalog.hazir_sayisi = 0;
   using ClipFile = CompanionHost::ClipFile;
   for (auto& clip : katalog.klipler) {
-    clip.kopya = file_facts(context.host->locate_clip_file(clip.id, ClipFile::Kopya, kalite), *facts);
-    clip.resim = file_facts(context.host->locate_clip_file(clip.id, ClipFile::Resim, kalite), *facts);
+    clip.kopya =
+        file_facts(context.host->locate_clip_file(clip.id, ClipFile::Kopya, kalite), *facts);
+    clip.resim =
+        file_facts(context.host->locate_clip_file(clip.id, ClipFile::Resim, kalite), *facts);
     if (clip.kopya) {
       ++katalog.hazir_sayisi;
       katalog.hazir_bayt += clip.kopya->bayt;
@@ -202,7 +221,8 @@ std::expected<Katalog, ApiError> serve_package_catalogue(CompanionContext& conte
   return katalog;
 }
 
-std::expected<Katalog, ApiError> request_package(CompanionContext& context, const std::string& phone_id,
+std::expected<Katalog, ApiError> request_package(CompanionContext& context,
+                                                 const std::string& phone_id,
                                                  std::string_view body) {
   auto read = read_package_request(body);
   if (!read) return std::unexpected(read.error());
@@ -215,10 +235,12 @@ std::expected<Katalog, ApiError> request_package(CompanionContext& context, cons
     auto state = lock_companion_state(context);
     if (!state) return std::unexpected(state.error());
     CompanionState& s = **state;
-    const bool own_open = s.store.acik && s.store.acik->telefon == phone_id && !s.store.acik->alinan;
+    const bool own_open =
+        s.store.acik && s.store.acik->telefon == phone_id && !s.store.acik->alinan;
     if (!own_open) {
       if (!s.send_open)
-        return std::unexpected(ApiError{"Mac'te iPhone'a gönder penceresi açık değil", "gonderim_kapali", 409});
+        return std::unexpected(
+            ApiError{"Mac'te iPhone'a gönder penceresi açık değil", "gonderim_kapali", 409});
       if (s.mac_scope) {
         request.kapsam = s.mac_scope->kapsam;
         request.klasor = s.mac_scope->klasor;
@@ -276,7 +298,8 @@ std::expected<Katalog, ApiError> request_package(CompanionContext& context, cons
   return serve_package_catalogue(context, phone_id, prepared.id);
 }
 
-std::expected<void, ApiError> close_package_route(CompanionContext& context, const std::string& phone_id,
+std::expected<void, ApiError> close_package_route(CompanionContext& context,
+                                                  const std::string& phone_id,
                                                   std::string_view package_id) {
   auto state = lock_companion_state(context);
   if (!state) return std::unexpected(state.error());
@@ -288,20 +311,24 @@ std::expected<void, ApiError> close_package_route(CompanionContext& context, con
 std::expected<std::pair<Makbuz, bool>, ApiError> receive_phone_receipt(CompanionState& state,
                                                                        const std::string& phone_id,
                                                                        std::string_view package_id,
-                                                                       const Sonuc& sonuc, CompanionHost& host) {
+                                                                       const Sonuc& sonuc,
+                                                                       CompanionHost& host) {
   auto open = find_open_package(state.store, phone_id, package_id);
   if (!open) return std::unexpected(open.error());
   CORVAK_TRY(check_receipt(sonuc));
   const std::string digest = karma(sonuc);
   const PaketKaydi record = **open;
-  if (record.alinan && record.alinan->karma == digest) return std::pair{record.alinan->makbuz, false};
+  if (record.alinan && record.alinan->karma == digest)
+    return std::pair{record.alinan->makbuz, false};
 
   const std::unordered_set<std::int64_t> in_package(record.klipler.begin(), record.klipler.end());
   std::vector<KlipSonucu> inside;
   std::vector<Gecersiz> outside;
   for (const auto& clip : sonuc.klipler) {
-    if (in_package.contains(clip.id)) inside.push_back(clip);
-    else outside.push_back({clip.id, "pakette_yok"});
+    if (in_package.contains(clip.id))
+      inside.push_back(clip);
+    else
+      outside.push_back({clip.id, "pakette_yok"});
   }
   auto applied = host.apply_phone_receipt(sonuc.yeni_klasorler, inside, record.acilis);
   if (!applied) return std::unexpected(internal_error(applied.error()));
@@ -315,7 +342,8 @@ std::expected<std::pair<Makbuz, bool>, ApiError> receive_phone_receipt(Companion
   return std::pair{std::move(answer), true};
 }
 
-std::expected<Makbuz, ApiError> receipt_route(CompanionContext& context, const std::string& phone_id,
+std::expected<Makbuz, ApiError> receipt_route(CompanionContext& context,
+                                              const std::string& phone_id,
                                               std::string_view package_id, std::string_view body) {
   auto sonuc = read_receipt_body(body);
   if (!sonuc) return std::unexpected(sonuc.error());

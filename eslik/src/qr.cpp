@@ -8,7 +8,9 @@
 namespace corvak::eslik {
 namespace {
 
-constexpr std::size_t index_of(int row, int col) { return static_cast<std::size_t>(row * kQrSize + col); }
+constexpr std::size_t index_of(int row, int col) {
+  return static_cast<std::size_t>(row * kQrSize + col);
+}
 
 void set_function(QrGrid& g, int col, int row, bool dark) {
   g.dark[index_of(row, col)] = dark;
@@ -24,14 +26,22 @@ int format_bits(int mask) {
 
 bool mask_holds(int mask, int y, int x) {
   switch (mask) {
-    case 0: return (x + y) % 2 == 0;
-    case 1: return y % 2 == 0;
-    case 2: return x % 3 == 0;
-    case 3: return (x + y) % 3 == 0;
-    case 4: return (x / 3 + y / 2) % 2 == 0;
-    case 5: return x * y % 2 + x * y % 3 == 0;
-    case 6: return (x * y % 2 + x * y % 3) % 2 == 0;
-    default: return ((x + y) % 2 + x * y % 3) % 2 == 0;
+    case 0:
+      return (x + y) % 2 == 0;
+    case 1:
+      return y % 2 == 0;
+    case 2:
+      return x % 3 == 0;
+    case 3:
+      return (x + y) % 3 == 0;
+    case 4:
+      return (x / 3 + y / 2) % 2 == 0;
+    case 5:
+      return x * y % 2 + x * y % 3 == 0;
+    case 6:
+      return (x * y % 2 + x * y % 3) % 2 == 0;
+    default:
+      return ((x + y) % 2 + x * y % 3) % 2 == 0;
   }
 }
 
@@ -68,12 +78,14 @@ void draw_format_bits(QrGrid& g, int mask) {
 void apply_qr_mask(QrGrid& g, int mask) {
   for (int y = 0; y < kQrSize; ++y)
     for (int x = 0; x < kQrSize; ++x)
-      if (!g.function[index_of(y, x)] && mask_holds(mask, y, x)) g.dark[index_of(y, x)] = !g.dark[index_of(y, x)];
+      if (!g.function[index_of(y, x)] && mask_holds(mask, y, x))
+        g.dark[index_of(y, x)] = !g.dark[index_of(y, x)];
 }
 
 int qr_penalty(const QrGrid& g) {
   int score = 0;
-  static constexpr bool kFinder[11] = {true, false, true, true, true, false, true, false, false, false, false};
+  static constexpr bool kFinder[11] = {true, false, true,  true,  true, false,
+                                       true, false, false, false, false};
   for (int pass = 0; pass < 2; ++pass) {
     // pass 0 walks rows, pass 1 columns.
     auto module = [&](int line, int i) { return pass == 0 ? g.at(line, i) : g.at(i, line); };
@@ -113,10 +125,11 @@ int qr_penalty(const QrGrid& g) {
 std::expected<QrSymbol, std::string> encode_qr(std::string_view text) {
   if (text.size() != 35) return std::unexpected(std::string("karekod adresi 35 bayt olmalı"));
   std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
-      QRcode_encodeData(static_cast<int>(text.size()), reinterpret_cast<const unsigned char*>(text.data()), 3,
-                        QR_ECLEVEL_M),
+      QRcode_encodeData(static_cast<int>(text.size()),
+                        reinterpret_cast<const unsigned char*>(text.data()), 3, QR_ECLEVEL_M),
       &QRcode_free);
-  if (!code || code->version != 3 || code->width != kQrSize) return std::unexpected(std::string("karekod yapılamadı"));
+  if (!code || code->version != 3 || code->width != kQrSize)
+    return std::unexpected(std::string("karekod yapılamadı"));
   QrSymbol symbol;
   for (int i = 0; i < kQrSize * kQrSize; ++i) {
     symbol.grid.dark[static_cast<std::size_t>(i)] = (code->data[i] & 1) != 0;

@@ -64,14 +64,16 @@ HttpAnswer catalogue_answer(const Katalog& katalog) {
 
 HttpAnswer file_answer(const FileAnswer& file) {
   HttpAnswer answer{file.status,
-                    {{"Content-Type", "application/octet-stream"}, {"Accept-Ranges", "bytes"}, {"Cache-Control", "no-store"}},
+                    {{"Content-Type", "application/octet-stream"},
+                     {"Accept-Ranges", "bytes"},
+                     {"Cache-Control", "no-store"}},
                     {},
                     file.body};
   if (file.status == 206) {
     const std::uint64_t start = file.body->offset;
     answer.headers.emplace_back("Content-Range", "bytes " + std::to_string(start) + "-" +
-                                                     std::to_string(start + file.body->length - 1) + "/" +
-                                                     std::to_string(file.size));
+                                                     std::to_string(start + file.body->length - 1) +
+                                                     "/" + std::to_string(file.size));
   }
   return answer;
 }
@@ -82,14 +84,16 @@ std::expected<void, ApiError> check_version_header(const Headers& headers) {
   if (value) {
     std::string_view digits(*value);
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (!digits.empty() && digits.size() <= 10 && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
+    if (!digits.empty() && digits.size() <= 10 &&
+        std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
       std::uint64_t v = 0;
       for (char c : digits) v = v * 10 + static_cast<std::uint64_t>(c - '0');
       if (v <= 0xFFFFFFFFu) version = v;
     }
   }
   if (!version) return std::unexpected(ApiError{"x-corvak-surum başlığı eksik", "bicim", 400});
-  if (*version != kApiVersion) return std::unexpected(ApiError{"telefon ve Mac farklı sürümde", "surum_uyusmuyor", 426});
+  if (*version != kApiVersion)
+    return std::unexpected(ApiError{"telefon ve Mac farklı sürümde", "surum_uyusmuyor", 426});
   return {};
 }
 
@@ -100,7 +104,8 @@ std::vector<std::string_view> path_segments(std::string_view target) {
   std::vector<std::string_view> out;
   for (std::size_t at = 0;;) {
     auto slash = path.find('/', at);
-    out.push_back(path.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at));
+    out.push_back(
+        path.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at));
     if (slash == std::string_view::npos) break;
     at = slash + 1;
   }
@@ -110,7 +115,8 @@ std::vector<std::string_view> path_segments(std::string_view target) {
 namespace {
 
 bool is_merhaba(const HttpRequest& request, const std::vector<std::string_view>& segments) {
-  return request.method == "GET" && segments.size() == 2 && segments[0] == "v1" && segments[1] == "merhaba";
+  return request.method == "GET" && segments.size() == 2 && segments[0] == "v1" &&
+         segments[1] == "merhaba";
 }
 
 std::expected<HttpAnswer, ApiError> merhaba(CompanionContext& context, ListenerKind kind) {
@@ -158,8 +164,9 @@ std::expected<HttpAnswer, ApiError> served(std::expected<std::filesystem::path, 
   return file_answer(*file);
 }
 
-std::expected<HttpAnswer, ApiError> route_package(CompanionContext& context, const HttpRequest& request,
-                                                  const Segments& s, const std::string& phone) {
+std::expected<HttpAnswer, ApiError> route_package(CompanionContext& context,
+                                                  const HttpRequest& request, const Segments& s,
+                                                  const std::string& phone) {
   if (s.size() == 2) {
     auto katalog = request_package(context, phone, request.body);
     if (!katalog) return std::unexpected(katalog.error());
@@ -187,29 +194,42 @@ std::expected<HttpAnswer, ApiError> route_package(CompanionContext& context, con
   return served(resolve_clip_file(context, phone, id, *clip, s[5] == "resim"), request);
 }
 
-std::expected<HttpAnswer, ApiError> route_main(CompanionContext& context, const HttpRequest& request,
-                                               const Segments& s, bool* signed_by_phone) {
+std::expected<HttpAnswer, ApiError> route_main(CompanionContext& context,
+                                               const HttpRequest& request, const Segments& s,
+                                               bool* signed_by_phone) {
   const std::string& m = request.method;
   enum class Route { None, Birak, Paket, GeriBildirim };
   Route route = Route::None;
-  if (m == "POST" && matches(s, {"v1", "eslesme", "birak"})) route = Route::Birak;
-  else if (m == "POST" && matches(s, {"v1", "geri-bildirim"})) route = Route::GeriBildirim;
-  else if ((m == "POST" && (matches(s, {"v1", "paket"}) || matches(s, {"v1", "paket", "*", "sonuc"}) ||
-                            matches(s, {"v1", "paket", "*", "kapat"}))) ||
-           (m == "GET" && (matches(s, {"v1", "paket", "*"}) || matches(s, {"v1", "paket", "*", "klip", "*", "*"}) ||
+  if (m == "POST" && matches(s, {"v1", "eslesme", "birak"}))
+    route = Route::Birak;
+  else if (m == "POST" && matches(s, {"v1", "geri-bildirim"}))
+    route = Route::GeriBildirim;
+  else if ((m == "POST" &&
+            (matches(s, {"v1", "paket"}) || matches(s, {"v1", "paket", "*", "sonuc"}) ||
+             matches(s, {"v1", "paket", "*", "kapat"}))) ||
+           (m == "GET" && (matches(s, {"v1", "paket", "*"}) ||
+                           matches(s, {"v1", "paket", "*", "klip", "*", "*"}) ||
                            matches(s, {"v1", "paket", "*", "veri", "*"}))))
     route = Route::Paket;
   if (route == Route::None) return std::unexpected(not_found());
 
-  auto phone = check_signed_request(context, request.headers, request.method, request.target, request.body);
+  auto phone =
+      check_signed_request(context, request.headers, request.method, request.target, request.body);
   if (!phone) return std::unexpected(phone.error());
   if (signed_by_phone) *signed_by_phone = true;
   std::expected<HttpAnswer, ApiError> result = std::unexpected(not_found());
   switch (route) {
-    case Route::Birak: result = answer_of(forget_paired_phone(context, *phone)); break;
-    case Route::GeriBildirim: result = answer_of(receive_problem_report(context, *phone, request.body)); break;
-    case Route::Paket: result = route_package(context, request, s, phone->id); break;
-    default: break;
+    case Route::Birak:
+      result = answer_of(forget_paired_phone(context, *phone));
+      break;
+    case Route::GeriBildirim:
+      result = answer_of(receive_problem_report(context, *phone, request.body));
+      break;
+    case Route::Paket:
+      result = route_package(context, request, s, phone->id);
+      break;
+    default:
+      break;
   }
   wipe(phone->anahtar);
   return result;
@@ -218,15 +238,18 @@ std::expected<HttpAnswer, ApiError> route_main(CompanionContext& context, const 
 }  // namespace
 
 std::expected<HttpAnswer, ApiError> route_request(CompanionContext& context, ListenerKind kind,
-                                                  const HttpRequest& request, bool* signed_by_phone) {
+                                                  const HttpRequest& request,
+                                                  bool* signed_by_phone) {
   const Segments segments = path_segments(request.target);
   if (is_merhaba(request, segments)) return merhaba(context, kind);
   CORVAK_TRY(check_version_header(request.headers));
   if (request.body_too_big || request.body.size() > kBodyLimit)
     return std::unexpected(ApiError{"istek gövdesi çok büyük", "cok_buyuk", 413});
   if (kind == ListenerKind::Pairing) {
-    if (request.method == "POST" && segments.size() == 3 && segments[0] == "v1" && segments[1] == "eslesme" &&
-        (segments[2] == "bir" || segments[2] == "taahhut" || segments[2] == "acikla" || segments[2] == "son"))
+    if (request.method == "POST" && segments.size() == 3 && segments[0] == "v1" &&
+        segments[1] == "eslesme" &&
+        (segments[2] == "bir" || segments[2] == "taahhut" || segments[2] == "acikla" ||
+         segments[2] == "son"))
       return answer_of(pairing_request(context, segments[2], request.body));
     return std::unexpected(ApiError{"bu kapıdan yalnız eşleşme yapılır", "yok", 404});
   }
@@ -248,8 +271,11 @@ class HttpListener {
     bool answer_sent = false;
   };
 
-  static std::expected<std::unique_ptr<HttpListener>, ApiError> bind(const SocketAddress& address, LogSink log) {
-    auto refuse = [] { return ApiError{"eşlik sunucusu yalnız 127.0.0.1'de dinleyebilir", "ic_hata", 500}; };
+  static std::expected<std::unique_ptr<HttpListener>, ApiError> bind(const SocketAddress& address,
+                                                                     LogSink log) {
+    auto refuse = [] {
+      return ApiError{"eşlik sunucusu yalnız 127.0.0.1'de dinleyebilir", "ic_hata", 500};
+    };
     sockaddr_storage storage{};
     socklen_t length = 0;
     in_addr v4{};
@@ -280,9 +306,11 @@ class HttpListener {
     if (fd < 0) return std::unexpected(failed(fd));
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, SOMAXCONN) != 0)
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
+        ::listen(fd, SOMAXCONN) != 0)
       return std::unexpected(failed(fd));
-    std::unique_ptr<HttpListener> listener(new HttpListener(fd, storage.ss_family == AF_INET6, std::move(log)));
+    std::unique_ptr<HttpListener> listener(
+        new HttpListener(fd, storage.ss_family == AF_INET6, std::move(log)));
     if (!listener->start()) return std::unexpected(failed(-1));
     return listener;
   }
@@ -303,14 +331,17 @@ class HttpListener {
       left.swap(queue_);
     }
     for (Job* job : left) MHD_resume_connection(job->connection);
-    if (daemon_) MHD_stop_daemon(daemon_);
-    else if (fd_ >= 0) ::close(fd_);
+    if (daemon_)
+      MHD_stop_daemon(daemon_);
+    else if (fd_ >= 0)
+      ::close(fd_);
   }
 
   std::optional<SocketAddress> local_address() const {
     sockaddr_storage storage{};
     socklen_t length = sizeof storage;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) return std::nullopt;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0)
+      return std::nullopt;
     char text[INET6_ADDRSTRLEN] = {};
     if (storage.ss_family == AF_INET) {
       auto* sa = reinterpret_cast<sockaddr_in*>(&storage);
@@ -385,17 +416,13 @@ class HttpListener {
     unsigned int flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
     if (v6_) flags |= MHD_USE_IPv6;
     daemon_ = MHD_start_daemon(
-        flags, 0, nullptr, nullptr, &HttpListener::on_request, this,
-        MHD_OPTION_LISTEN_SOCKET, fd_,
+        flags, 0, nullptr, nullptr, &HttpListener::on_request, this, MHD_OPTION_LISTEN_SOCKET, fd_,
         // An oversized header cannot exhaust memory: 512 × 32 KiB at most.
-        MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
-        MHD_OPTION_CONNECTION_LIMIT, kConnections,
+        MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, MHD_OPTION_CONNECTION_LIMIT, kConnections,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(32 * 1024),
-        MHD_OPTION_URI_LOG_CALLBACK, &HttpListener::on_uri, this,
-        MHD_OPTION_UNESCAPE_CALLBACK, &HttpListener::keep_escapes, this,
-        MHD_OPTION_NOTIFY_COMPLETED, &HttpListener::on_completed, this,
-        MHD_OPTION_NOTIFY_CONNECTION, &HttpListener::on_connection, this,
-        MHD_OPTION_END);
+        MHD_OPTION_URI_LOG_CALLBACK, &HttpListener::on_uri, this, MHD_OPTION_UNESCAPE_CALLBACK,
+        &HttpListener::keep_escapes, this, MHD_OPTION_NOTIFY_COMPLETED, &HttpListener::on_completed,
+        this, MHD_OPTION_NOTIFY_CONNECTION, &HttpListener::on_connection, this, MHD_OPTION_END);
     if (daemon_ == nullptr) return false;
     guard_ = std::thread([this] { guard_heads(); });
     return true;
@@ -406,7 +433,8 @@ class HttpListener {
     bool in_request = false;
     bool served = false;  // it has had a request: the longer wait for the next head
     bool phone = false;   // it carried a request signed by a paired phone
-    std::chrono::steady_clock::time_point since;  // when it began waiting for a head, or its request began
+    std::chrono::steady_clock::time_point
+        since;  // when it began waiting for a head, or its request began
   };
 
   // Shutting the socket down makes the daemon see the end and close it; the
@@ -414,14 +442,16 @@ class HttpListener {
   // a descriptor is never shut down after it was reused.
   static void cut(const Tracked& t) { ::shutdown(t.fd, SHUT_RDWR); }
 
-  static void on_connection(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
+  static void on_connection(void* cls, MHD_Connection* connection, void**,
+                            MHD_ConnectionNotificationCode code) {
     auto* self = static_cast<HttpListener*>(cls);
     std::lock_guard lock(self->guard_mutex_);
     if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
       self->tracked_.erase(connection);
       return;
     }
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     if (info == nullptr) return;
     const auto now = std::chrono::steady_clock::now();
     self->tracked_[connection] = Tracked{info->connect_fd, false, false, false, now};
@@ -447,7 +477,8 @@ class HttpListener {
     if (unsigned_count <= kUnsigned) return;
     Tracked* victim = answered;
     if (!victim && waiting && now - waiting->since >= kGrace) victim = waiting;
-    if (!victim && unsigned_count > kUnsignedMost) victim = waiting ? waiting : busy ? busy : &tracked_[newcomer];
+    if (!victim && unsigned_count > kUnsignedMost)
+      victim = waiting ? waiting : busy ? busy : &tracked_[newcomer];
     if (!victim) return;
     cut(*victim);
     victim->fd = -1;
@@ -496,22 +527,24 @@ class HttpListener {
     if (answer.file && answer.file->fd >= 0) {
       // The body streams from the descriptor at the range's offset; the
       // response owns and closes it from here on.
-      response = MHD_create_response_from_fd_at_offset64(answer.file->length, answer.file->fd,
-                                                         static_cast<std::int64_t>(answer.file->offset));
+      response = MHD_create_response_from_fd_at_offset64(
+          answer.file->length, answer.file->fd, static_cast<std::int64_t>(answer.file->offset));
       if (response) answer.file->release();
     } else {
-      response = MHD_create_response_from_buffer(answer.body.size(), const_cast<char*>(answer.body.data()),
-                                                 MHD_RESPMEM_MUST_COPY);
+      response = MHD_create_response_from_buffer(
+          answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
     }
     if (!response) return MHD_NO;
-    for (const auto& [k, v] : answer.headers) MHD_add_response_header(response, k.c_str(), v.c_str());
+    for (const auto& [k, v] : answer.headers)
+      MHD_add_response_header(response, k.c_str(), v.c_str());
     MHD_Result r = MHD_queue_response(connection, answer.status, response);
     MHD_destroy_response(response);
     return r;
   }
 
-  static MHD_Result on_request(void* cls, MHD_Connection* connection, const char*, const char* method, const char*,
-                               const char* upload_data, std::size_t* upload_size, void** con_cls) {
+  static MHD_Result on_request(void* cls, MHD_Connection* connection, const char*,
+                               const char* method, const char*, const char* upload_data,
+                               std::size_t* upload_size, void** con_cls) {
     auto* self = static_cast<HttpListener*>(cls);
     auto* job = static_cast<Job*>(*con_cls);
     if (!job) return MHD_NO;
@@ -524,13 +557,16 @@ class HttpListener {
       for (char& c : m)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
       job->request.method = std::move(m);
-      MHD_get_connection_values(connection, MHD_HEADER_KIND, &HttpListener::collect_header, &job->request.headers);
+      MHD_get_connection_values(connection, MHD_HEADER_KIND, &HttpListener::collect_header,
+                                &job->request.headers);
       job->merhaba = is_merhaba(job->request, path_segments(job->request.target));
       if (!job->merhaba) {
-        if (auto v = check_version_header(job->request.headers); !v) return self->answer_now(job, error_answer(v.error()));
+        if (auto v = check_version_header(job->request.headers); !v)
+          return self->answer_now(job, error_answer(v.error()));
         if (const std::string* length = find_header(job->request.headers, "content-length")) {
           if (std::strtoull(length->c_str(), nullptr, 10) > kBodyLimit)
-            return self->answer_now(job, error_answer({"istek gövdesi çok büyük", "cok_buyuk", 413}));
+            return self->answer_now(job,
+                                    error_answer({"istek gövdesi çok büyük", "cok_buyuk", 413}));
         }
       }
       return MHD_YES;
@@ -569,16 +605,20 @@ class HttpListener {
     return queue(job->connection, *job->answer);
   }
 
-  static void on_completed(void* cls, MHD_Connection* connection, void** con_cls, MHD_RequestTerminationCode toe) {
+  static void on_completed(void* cls, MHD_Connection* connection, void** con_cls,
+                           MHD_RequestTerminationCode toe) {
     auto* self = static_cast<HttpListener*>(cls);
     self->mark(connection, false);
     auto* job = static_cast<Job*>(*con_cls);
     if (!job) return;
-    if (job->answer_sent && toe != MHD_REQUEST_TERMINATED_COMPLETED_OK && self->log_ && *self->log_) {
+    if (job->answer_sent && toe != MHD_REQUEST_TERMINATED_COMPLETED_OK && self->log_ &&
+        *self->log_) {
       const char* why = toe == MHD_REQUEST_TERMINATED_TIMEOUT_REACHED ? "zaman aşımı"
-                        : toe == MHD_REQUEST_TERMINATED_CLIENT_ABORT  ? "karşı taraf bağlantıyı kapattı"
-                                                                      : "bağlantı hatası";
-      (*self->log_)("eşlik " + job->request.method + " " + job->request.target + ": cevap yarıda kaldı: " + why);
+                        : toe == MHD_REQUEST_TERMINATED_CLIENT_ABORT
+                            ? "karşı taraf bağlantıyı kapattı"
+                            : "bağlantı hatası";
+      (*self->log_)("eşlik " + job->request.method + " " + job->request.target +
+                    ": cevap yarıda kaldı: " + why);
     }
     delete job;
     *con_cls = nullptr;
@@ -610,7 +650,8 @@ void run_request_loop(std::shared_ptr<std::atomic<bool>> stop, HttpListener* ser
     auto result = route_request(*context, kind, job->request, &signed_by_phone);
     if (!result) {
       if (result.error().status >= 500)
-        context->log("eşlik " + job->request.method + " " + job->request.target + ": " + result.error().text());
+        context->log("eşlik " + job->request.method + " " + job->request.target + ": " +
+                     result.error().text());
       server->finish(job, error_answer(result.error()), signed_by_phone);
     } else {
       server->finish(job, std::move(*result), signed_by_phone);
@@ -619,7 +660,8 @@ void run_request_loop(std::shared_ptr<std::atomic<bool>> stop, HttpListener* ser
 }
 
 // Whole file, nothing when it does not exist, the system's text otherwise.
-std::expected<std::optional<std::string>, std::string> read_if_present(const std::filesystem::path& path) {
+std::expected<std::optional<std::string>, std::string> read_if_present(
+    const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
@@ -657,32 +699,41 @@ std::expected<std::string, ApiError> read_or_create_mac_id(const std::filesystem
     return id;
   }
   auto value = read_strict_json(**content);
-  std::expected<std::string, std::string> id = std::unexpected(value ? std::string() : value.error());
+  std::expected<std::string, std::string> id =
+      std::unexpected(value ? std::string() : value.error());
   if (value) {
     auto record = StrictRecord::of(*value, "struct Kayit");
     id = record ? record->required<std::string>("mac") : std::unexpected(record.error());
   }
-  if (!id) return std::unexpected(internal_error("Mac kimliği okunamadı (" + path.string() + "): " + id.error()));
+  if (!id)
+    return std::unexpected(
+        internal_error("Mac kimliği okunamadı (" + path.string() + "): " + id.error()));
   return *id;
 }
 
-std::expected<std::optional<PaketKaydi>, ApiError> read_open_package(const std::filesystem::path& folder) {
+std::expected<std::optional<PaketKaydi>, ApiError> read_open_package(
+    const std::filesystem::path& folder) {
   const auto path = folder / "paket.json";
   auto content = read_if_present(path);
   if (!content) return std::unexpected(internal_error("paket kaydı açılamadı: " + content.error()));
   if (!*content) return std::optional<PaketKaydi>();
   auto durum = read_diskte_durum(**content);
-  if (!durum) return std::unexpected(internal_error("paket kaydı okunamadı (" + path.string() + "): " + durum.error()));
+  if (!durum)
+    return std::unexpected(
+        internal_error("paket kaydı okunamadı (" + path.string() + "): " + durum.error()));
   if (durum->acik && durum->surum != kPaketSurumu)
-    return std::unexpected(internal_error("paket kaydı başka sürümden (" + std::to_string(durum->surum) +
-                                          "), bu sürüm " + std::to_string(kPaketSurumu)));
+    return std::unexpected(internal_error("paket kaydı başka sürümden (" +
+                                          std::to_string(durum->surum) + "), bu sürüm " +
+                                          std::to_string(kPaketSurumu)));
   return std::move(durum->acik);
 }
 
 // Folders of packages that are no longer open; errors leave an entry as it is.
-void remove_stale_packages(const std::filesystem::path& folder, const std::optional<PaketKaydi>& open) {
+void remove_stale_packages(const std::filesystem::path& folder,
+                           const std::optional<PaketKaydi>& open) {
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder / "paketler", ec), end; !ec && it != end; it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(folder / "paketler", ec), end; !ec && it != end;
+       it.increment(ec)) {
     if (open && it->path().filename() == open->id) continue;
     std::error_code ignored;
     std::filesystem::remove_all(it->path(), ignored);
@@ -735,7 +786,8 @@ std::optional<pthread_t> spawn_worker_thread(std::string name, std::function<voi
 }  // namespace
 
 std::expected<std::unique_ptr<CompanionService>, ApiError> start_companion_service(
-    CompanionConfig config, std::shared_ptr<CompanionHost> host, std::shared_ptr<PhoneRegistry> registry) {
+    CompanionConfig config, std::shared_ptr<CompanionHost> host,
+    std::shared_ptr<PhoneRegistry> registry) {
   auto open = read_open_package(config.folder);
   if (!open) return std::unexpected(open.error());
   remove_stale_packages(config.folder, *open);
@@ -748,7 +800,8 @@ std::expected<std::unique_ptr<CompanionService>, ApiError> start_companion_servi
   if (!pairing_server) return std::unexpected(pairing_server.error());
   auto main_address = (*main_server)->local_address();
   auto pairing_address = (*pairing_server)->local_address();
-  if (!main_address || !pairing_address) return std::unexpected(internal_error("sunucu adresi okunamadı"));
+  if (!main_address || !pairing_address)
+    return std::unexpected(internal_error("sunucu adresi okunamadı"));
 
   std::unique_ptr<CompanionService> service(new CompanionService);
   service->main_address_ = *main_address;
@@ -772,9 +825,10 @@ std::expected<std::unique_ptr<CompanionService>, ApiError> start_companion_servi
   service->servers_.push_back(std::move(*main_server));
   service->servers_.push_back(std::move(*pairing_server));
   auto spawn = [&](std::string name, HttpListener* server, ListenerKind kind) {
-    auto thread = spawn_worker_thread(std::move(name), [stop = service->stop_, server, context, kind] {
-      run_request_loop(stop, server, context, kind);
-    });
+    auto thread =
+        spawn_worker_thread(std::move(name), [stop = service->stop_, server, context, kind] {
+          run_request_loop(stop, server, context, kind);
+        });
     if (!thread) return false;
     service->workers_.push_back(*thread);
     return true;
@@ -783,7 +837,8 @@ std::expected<std::unique_ptr<CompanionService>, ApiError> start_companion_servi
   for (int i = 0; i < 4 && started; ++i)
     started = spawn("eslik-" + std::to_string(i), service->servers_[0].get(), ListenerKind::Main);
   for (int i = 0; i < 2 && started; ++i)
-    started = spawn("eslik-tanisma-" + std::to_string(i), service->servers_[1].get(), ListenerKind::Pairing);
+    started = spawn("eslik-tanisma-" + std::to_string(i), service->servers_[1].get(),
+                    ListenerKind::Pairing);
   // The workers already running are stopped with the handle.
   if (!started) return std::unexpected(internal_error("iş parçacığı açılamadı"));
   context->log("eşlik: ana " + main_address->text() + ", tanışma " + pairing_address->text());

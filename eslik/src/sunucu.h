@@ -1,13 +1,13 @@
 #pragma once
 // The companion service: two loopback HTTP/1.1 listeners (signed requests of
 // paired phones; pairing only), six named workers and the router between them.
+#include <pthread.h>
 #include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <pthread.h>
 #include <utility>
 #include <vector>
 
@@ -66,7 +66,8 @@ std::vector<std::string_view> path_segments(std::string_view target);
 // signed_by_phone, when given, is set once the request's signature proved a
 // paired phone, whatever the route then answers.
 std::expected<HttpAnswer, ApiError> route_request(CompanionContext& context, ListenerKind kind,
-                                                  const HttpRequest& request, bool* signed_by_phone = nullptr);
+                                                  const HttpRequest& request,
+                                                  bool* signed_by_phone = nullptr);
 
 class HttpListener;
 
@@ -83,7 +84,8 @@ class CompanionService {
 
  private:
   friend std::expected<std::unique_ptr<CompanionService>, ApiError> start_companion_service(
-      CompanionConfig config, std::shared_ptr<CompanionHost> host, std::shared_ptr<PhoneRegistry> registry);
+      CompanionConfig config, std::shared_ptr<CompanionHost> host,
+      std::shared_ptr<PhoneRegistry> registry);
   CompanionService() = default;
   std::vector<std::unique_ptr<HttpListener>> servers_;  // main first
   std::vector<pthread_t> workers_;
@@ -94,6 +96,7 @@ class CompanionService {
 };
 
 std::expected<std::unique_ptr<CompanionService>, ApiError> start_companion_service(
-    CompanionConfig config, std::shared_ptr<CompanionHost> host, std::shared_ptr<PhoneRegistry> registry);
+    CompanionConfig config, std::shared_ptr<CompanionHost> host,
+    std::shared_ptr<PhoneRegistry> registry);
 
 }  // namespace corvak::eslik

@@ -14,6 +14,7 @@ namespace corvak::eslik {
 bool data_file_name_ok(std::string_view name);
 
 // Size and SHA-256 of the named file in `veri`; every refusal is 500 ic_hata.
-std::expected<VeriDosyasi, ApiError> describe_data_file(const std::filesystem::path& veri, std::string_view name);
+std::expected<VeriDosyasi, ApiError> describe_data_file(const std::filesystem::path& veri,
+                                                        std::string_view name);
 
 }  // namespace corvak::eslik

@@ -18,7 +18,9 @@
 
 namespace corvak::eslik {
 
-std::string ApiError::text() const { return code + " (" + std::to_string(status) + "): " + message; }
+std::string ApiError::text() const {
+  return code + " (" + std::to_string(status) + "): " + message;
+}
 
 ApiError internal_error(std::string message) { return {std::move(message), "ic_hata", 500}; }
 ApiError bad_request(std::string message) { return {std::move(message), "bicim", 400}; }
@@ -81,7 +83,8 @@ Key32 hmac_parts(Bytes key, std::initializer_list<Bytes> parts) {
   for (Bytes part : parts) message.insert(message.end(), part.begin(), part.end());
   Key32 out{};
   unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), message.data(), message.size(), out.data(), &len);
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), message.data(), message.size(),
+       out.data(), &len);
   OPENSSL_cleanse(message.data(), message.size());
   return out;
 }

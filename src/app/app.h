@@ -18,7 +18,8 @@
 namespace corvak::lib {
 
 // Payloads keep their members in the order the emitter wrote them.
-using EventSink = std::function<void(const std::string& name, const nlohmann::ordered_json& payload)>;
+using EventSink =
+    std::function<void(const std::string& name, const nlohmann::ordered_json& payload)>;
 // Where messages of the page's channels go (lib/page_channel.h).
 using ChannelSink = std::function<void(std::uint64_t channel, const nlohmann::json& message)>;
 

@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/channel.h"
+#include "app/incoming_media.h"
 #include "db/read_connections.h"
 #include "db/sqlite.h"
-#include "app/incoming_media.h"
-#include "app/channel.h"
 #include "runtime/guarded.h"
 
 namespace corvak::db {
@@ -93,7 +93,8 @@ class FlagHold {
  public:
   static FlagHold try_take(std::atomic<bool>& flag) {
     bool expected = false;
-    if (flag.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) return FlagHold(&flag);
+    if (flag.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
+      return FlagHold(&flag);
     return FlagHold(nullptr);
   }
   FlagHold(FlagHold&& other) noexcept : flag_(std::exchange(other.flag_, nullptr)) {}

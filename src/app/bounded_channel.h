@@ -109,7 +109,8 @@ class BoundedChannel {
     // Waits up to `most` for an item; nothing when none came (see `closed`).
     std::optional<T> recv_for(std::chrono::milliseconds most) {
       std::unique_lock l(shared_->mutex);
-      shared_->changed.wait_for(l, most, [&] { return !shared_->items.empty() || !shared_->sender_alive; });
+      shared_->changed.wait_for(l, most,
+                                [&] { return !shared_->items.empty() || !shared_->sender_alive; });
       if (shared_->items.empty()) return std::nullopt;
       T item = std::move(shared_->items.front());
       shared_->items.pop_front();

@@ -22,15 +22,19 @@ std::string camel_case_key(std::string_view snake) {
   return out;
 }
 
-std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
+std::string invalid_args_text(std::string_view key, std::string_view command,
+                              std::string_view reason) {
   return fill_in("invalid args `{}` for command `{}`: {}", key, command, reason);
 }
 
 std::string missing_key_text(std::string_view key, std::string_view command) {
-  return invalid_args_text(key, command, fill_in("command {} missing required key {}", command, key));
+  return invalid_args_text(key, command,
+                           fill_in("command {} missing required key {}", command, key));
 }
 
-std::string unexpected_description(const nlohmann::json& value) { return json_value_description(value); }
+std::string unexpected_description(const nlohmann::json& value) {
+  return json_value_description(value);
+}
 
 std::string invalid_type_text(const nlohmann::json& value, std::string_view expected) {
   return fill_in("invalid type: {}, expected {}", unexpected_description(value), expected);
@@ -40,7 +44,8 @@ std::expected<std::int64_t, std::string> ArgDecoder<std::int64_t>::decode(const 
   if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
   if (v.is_number_unsigned()) {
     const auto u = v.get<std::uint64_t>();
-    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return static_cast<std::int64_t>(u);
     return std::unexpected(fill_in("invalid value: integer `{}`, expected i64", u));
   }
   return std::unexpected(invalid_type_text(v, "i64"));
@@ -51,7 +56,8 @@ std::expected<double, std::string> ArgDecoder<double>::decode(const nlohmann::js
   return std::unexpected(invalid_type_text(v, "f64"));
 }
 
-std::expected<std::uint64_t, std::string> ArgDecoder<std::uint64_t>::decode(const nlohmann::json& v) {
+std::expected<std::uint64_t, std::string> ArgDecoder<std::uint64_t>::decode(
+    const nlohmann::json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
   if (v.is_number_integer()) {
     const auto i = v.get<std::int64_t>();
@@ -72,11 +78,13 @@ std::expected<std::string, std::string> ArgDecoder<std::string>::decode(const nl
 }
 
 namespace args_detail {
-std::expected<const nlohmann::json*, std::string> member(const CommandCall& call, std::string_view key) {
+std::expected<const nlohmann::json*, std::string> member(const CommandCall& call,
+                                                         std::string_view key) {
   if (std::holds_alternative<RawPayload>(call.args)) {
     return std::unexpected(invalid_args_text(
         key, call.name,
-        fill_in("command {} expected a value for key {} but the IPC call used a bytes payload", call.name, key)));
+        fill_in("command {} expected a value for key {} but the IPC call used a bytes payload",
+                call.name, key)));
   }
   const auto& args = std::get<nlohmann::json>(call.args);
   if (!args.is_object()) return static_cast<const nlohmann::json*>(nullptr);

@@ -43,9 +43,12 @@ std::expected<FeedbackPayload, std::string> parse_feedback_payload(const nlohman
   auto fields = fields_of(payload);
   if (value.is_array()) {
     if (value.size() != kFeedbackFields.size())
-      return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected struct FeedbackPayload with 5 elements");
+      return std::unexpected("invalid length " + std::to_string(value.size()) +
+                             ", expected struct FeedbackPayload with 5 elements");
     for (std::size_t i = 0; i < kFeedbackFields.size(); ++i) {
-      if (!value[i].is_string()) return std::unexpected("invalid type for `" + std::string(kFeedbackFields[i]) + "`, expected a string");
+      if (!value[i].is_string())
+        return std::unexpected("invalid type for `" + std::string(kFeedbackFields[i]) +
+                               "`, expected a string");
       *fields[i] = value[i].get<std::string>();
     }
     return payload;
@@ -53,8 +56,11 @@ std::expected<FeedbackPayload, std::string> parse_feedback_payload(const nlohman
   if (!value.is_object()) return std::unexpected("invalid type, expected struct FeedbackPayload");
   for (std::size_t i = 0; i < kFeedbackFields.size(); ++i) {
     const auto it = value.find(kFeedbackFields[i]);
-    if (it == value.end()) return std::unexpected("missing field `" + std::string(kFeedbackFields[i]) + "`");
-    if (!it->is_string()) return std::unexpected("invalid type for `" + std::string(kFeedbackFields[i]) + "`, expected a string");
+    if (it == value.end())
+      return std::unexpected("missing field `" + std::string(kFeedbackFields[i]) + "`");
+    if (!it->is_string())
+      return std::unexpected("invalid type for `" + std::string(kFeedbackFields[i]) +
+                             "`, expected a string");
     *fields[i] = it->get<std::string>();
   }
   return payload;
@@ -63,7 +69,8 @@ std::expected<FeedbackPayload, std::string> parse_feedback_payload(const nlohman
 nlohmann::ordered_json feedback_payload_json(const FeedbackPayload& payload) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   const auto fields = feedback_fields(payload);
-  for (std::size_t i = 0; i < kFeedbackFields.size(); ++i) out[std::string(kFeedbackFields[i])] = *fields[i];
+  for (std::size_t i = 0; i < kFeedbackFields.size(); ++i)
+    out[std::string(kFeedbackFields[i])] = *fields[i];
   return out;
 }
 

@@ -25,8 +25,8 @@ struct FeedbackPayload {
 inline constexpr std::string_view kOldRecordText = "(kaydedilmemiş — eski kayıt)";
 
 // The five fields' names, and the fields themselves in that order.
-inline constexpr std::array<std::string_view, 5> kFeedbackFields = {
-    "tur", "metin", "surum", "macos_surumu", "gunluk_ozeti"};
+inline constexpr std::array<std::string_view, 5> kFeedbackFields = {"tur", "metin", "surum",
+                                                                    "macos_surumu", "gunluk_ozeti"};
 std::array<const std::string*, 5> feedback_fields(const FeedbackPayload& payload);
 
 // `metin` and `gunluk_ozeti` scrubbed of personal data.

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "db/sqlite.h"
 #include "app/app.h"
 #include "app/panic_hook.h"
 #include "app/threads.h"
+#include "db/sqlite.h"
 #include "runtime/error_text.h"
 #include "runtime/fill.h"
 

@@ -27,7 +27,8 @@ inline bool thread_waiting_in_kernel() {
     std::string line;
     if (!std::getline(stat, line)) continue;
     const auto close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'D') return true;
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'D')
+      return true;
     std::ifstream wchan(task.path() / "wchan");
     std::string where;
     if (std::getline(wchan, where) &&

@@ -15,7 +15,8 @@ std::vector<std::string> split(std::string_view text, char separator) {
   std::size_t start = 0;
   while (true) {
     const std::size_t end = text.find(separator, start);
-    parts.emplace_back(text.substr(start, end == std::string_view::npos ? text.size() - start : end - start));
+    parts.emplace_back(
+        text.substr(start, end == std::string_view::npos ? text.size() - start : end - start));
     if (end == std::string_view::npos) return parts;
     start = end + 1;
   }
@@ -28,7 +29,8 @@ void install_file_dialogs(std::shared_ptr<FileDialogs> dialogs) {
   g_dialogs = std::move(dialogs);
 }
 
-std::expected<std::optional<std::string>, std::string> save_file_dialog(const std::string& proposed_name) {
+std::expected<std::optional<std::string>, std::string> save_file_dialog(
+    const std::string& proposed_name) {
   std::shared_ptr<FileDialogs> dialogs;
   {
     std::lock_guard lock(g_dialogs_mutex);
@@ -47,7 +49,8 @@ std::vector<std::string> test_dialog_entry(std::string_view switch_value, std::s
   return paths;
 }
 
-std::expected<std::optional<std::string>, std::string> SwitchFileDialogs::save_file(const std::string& proposed_name) {
+std::expected<std::optional<std::string>, std::string> SwitchFileDialogs::save_file(
+    const std::string& proposed_name) {
   std::lock_guard lock(g_switch_mutex);
   if (!value_) return std::optional<std::string>{};
   const std::vector<std::string> paths = test_dialog_entry(*value_, answered_++);

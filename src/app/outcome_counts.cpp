@@ -9,9 +9,9 @@
 
 #include "guc/power_state.h"
 #include "karma/karma.h"
-#include "runtime/usage_counts.h"
 #include "runtime/fill.h"
 #include "runtime/guarded.h"
+#include "runtime/usage_counts.h"
 
 namespace corvak {
 namespace {
@@ -23,8 +23,9 @@ constexpr std::size_t kRingTexts = 20;
 constexpr std::string_view kNoMediaKey = "bilinmiyor_x_x";
 
 constexpr std::array<std::string_view, 12> kStageNames = {
-    "tarama",       "kucuk_resim",  "atlas",        "oynatma_yerel", "oynatma_eski", "proxy",
-    "sense_gorsel", "sense_yazi",   "sense_konusma", "kopya",        "dogrulama",    "disa_aktarma"};
+    "tarama",        "kucuk_resim", "atlas",        "oynatma_yerel",
+    "oynatma_eski",  "proxy",       "sense_gorsel", "sense_yazi",
+    "sense_konusma", "kopya",       "dogrulama",    "disa_aktarma"};
 
 constexpr std::array<std::uint64_t, 9> kDurationBounds = {100,  250,   500,   1000, 2000,
                                                           5000, 10000, 30000, 60000};
@@ -59,7 +60,9 @@ std::string lower_ascii(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
-bool has(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool has(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
 
 bool all_of(std::string_view text, std::size_t min, std::size_t max, bool (*ok)(char)) {
   return text.size() >= min && text.size() <= max && std::ranges::all_of(text, ok);
@@ -85,7 +88,8 @@ std::string chroma_of(std::string_view format) {
   if (has(format, "444")) return "444";
   if (has(format, "422")) return "422";
   if (has(format, "420")) return "420";
-  if (format.starts_with("nv12") || format.starts_with("p010") || format.starts_with("p012")) return "420";
+  if (format.starts_with("nv12") || format.starts_with("p010") || format.starts_with("p012"))
+    return "420";
   return "bilinmiyor";
 }
 
@@ -94,13 +98,14 @@ std::string profile_of(std::string_view codec, std::string_view bit, std::string
     std::string_view codec, bit, chroma, profil;
   };
   static constexpr Row kRows[] = {
-      {"hevc", "8", "420", "main"},         {"hevc", "10", "420", "main10"},
-      {"hevc", "10", "422", "main422_10"},  {"hevc", "12", "422", "main422_12"},
-      {"h264", "8", "420", "high"},         {"h264", "10", "420", "high10"},
+      {"hevc", "8", "420", "main"},        {"hevc", "10", "420", "main10"},
+      {"hevc", "10", "422", "main422_10"}, {"hevc", "12", "422", "main422_12"},
+      {"h264", "8", "420", "high"},        {"h264", "10", "420", "high10"},
       {"h264", "10", "422", "high422"},
   };
   for (const Row& row : kRows)
-    if (row.codec == codec && row.bit == bit && row.chroma == chroma) return std::string(row.profil);
+    if (row.codec == codec && row.bit == bit && row.chroma == chroma)
+      return std::string(row.profil);
   if (codec == "prores" && chroma == "444") return "4444";
   if (codec == "prores" && chroma == "422") return "422";
   return "diger";
@@ -168,7 +173,8 @@ std::string clip_bucket(std::uint64_t ms) {
 std::string session_bucket(const MeasurementReadings& readings) {
   const auto start = process_start_instant();
   if (!start) return "lt10";
-  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(readings.uptime() - *start).count();
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::seconds>(readings.uptime() - *start).count();
   const auto seconds = static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed, 0));
   for (std::size_t i = 0; i < kSessionBoundsS.size(); ++i)
     if (seconds < kSessionBoundsS[i]) return fill_in("lt{}", kSessionBoundsMin[i]);
@@ -190,7 +196,9 @@ std::string fs_kind(std::optional<std::string_view> fs_type) {
 
 }  // namespace
 
-std::string_view stage_name(OutcomeStage stage) { return kStageNames[static_cast<std::size_t>(stage)]; }
+std::string_view stage_name(OutcomeStage stage) {
+  return kStageNames[static_cast<std::size_t>(stage)];
+}
 
 std::string codec_family(std::string_view codec) {
   const std::string c = lower_ascii(codec);
@@ -204,12 +212,23 @@ std::string codec_family(std::string_view codec) {
 
 std::string camera_brand(std::string_view camera) {
   static constexpr std::pair<std::string_view, std::string_view> kBrands[] = {
-      {"iphone", "apple"},         {"apple", "apple"},        {"insta360", "insta360"},
-      {"gopro", "gopro"},          {"dji", "dji"},            {"osmo", "dji"},
-      {"sony", "sony"},            {"canon", "canon"},        {"panasonic", "panasonic"},
-      {"lumix", "panasonic"},      {"fujifilm", "fujifilm"},  {"nikon", "nikon"},
-      {"blackmagic", "blackmagic"}, {"samsung", "samsung"},   {"pixel", "google"},
-      {"google", "google"},        {"xiaomi", "xiaomi"},
+      {"iphone", "apple"},
+      {"apple", "apple"},
+      {"insta360", "insta360"},
+      {"gopro", "gopro"},
+      {"dji", "dji"},
+      {"osmo", "dji"},
+      {"sony", "sony"},
+      {"canon", "canon"},
+      {"panasonic", "panasonic"},
+      {"lumix", "panasonic"},
+      {"fujifilm", "fujifilm"},
+      {"nikon", "nikon"},
+      {"blackmagic", "blackmagic"},
+      {"samsung", "samsung"},
+      {"pixel", "google"},
+      {"google", "google"},
+      {"xiaomi", "xiaomi"},
   };
   const std::string name = lower_ascii(camera);
   for (const auto& [word, brand] : kBrands)
@@ -232,20 +251,28 @@ MediaDescriptor classify_media_codec(const MediaEventInput& in) {
     d.codec = "diger";
   } else {
     const std::string c = lower_ascii(*in.codec);
-    if (has(c, "prores") && has(c, "raw")) d.codec = "prores_raw";
-    else if (has(c, "braw")) d.codec = "braw";
-    else if (has(c, "mjpeg")) d.codec = "mjpeg";
-    else if (has(c, "dnxh")) d.codec = "dnxhd";
-    else d.codec = codec_family(c);
+    if (has(c, "prores") && has(c, "raw"))
+      d.codec = "prores_raw";
+    else if (has(c, "braw"))
+      d.codec = "braw";
+    else if (has(c, "mjpeg"))
+      d.codec = "mjpeg";
+    else if (has(c, "dnxh"))
+      d.codec = "dnxhd";
+    else
+      d.codec = codec_family(c);
   }
   d.bit = in.pixel_format ? bit_depth(*in.pixel_format) : "bilinmiyor";
   d.chroma = in.pixel_format ? chroma_of(*in.pixel_format) : "bilinmiyor";
   d.profil = profile_of(d.codec, d.bit, d.chroma);
   d.kapsayici = container_of(in.file_name);
   d.boyut = in.width && in.height ? frame_size_class(*in.width, *in.height) : "bilinmiyor";
-  if (!in.fps) d.fps = "bilinmiyor";
-  else d.fps = std::isnan(*in.fps) ? "ge200" : fps_class(*in.fps);
-  d.hdr = hdr_of(in.color_transfer ? std::optional<std::string_view>(*in.color_transfer) : std::nullopt);
+  if (!in.fps)
+    d.fps = "bilinmiyor";
+  else
+    d.fps = std::isnan(*in.fps) ? "ge200" : fps_class(*in.fps);
+  d.hdr = hdr_of(in.color_transfer ? std::optional<std::string_view>(*in.color_transfer)
+                                   : std::nullopt);
   d.vfr = in.vfr ? "evet" : "hayir";
   d.marka = in.camera ? camera_brand(*in.camera) : "bilinmiyor";
   d.model = in.camera ? model_of(*in.camera) : "";
@@ -281,7 +308,8 @@ bool event_error_code(std::string_view code) {
   return false;
 }
 
-std::string outcome_measure_key(OutcomeStage stage, bool slow, const std::optional<MediaDescriptor>& media) {
+std::string outcome_measure_key(OutcomeStage stage, bool slow,
+                                const std::optional<MediaDescriptor>& media) {
   return fill_in("hata.{}.{}.{}", stage_name(stage), slow ? "yavas" : "basarisiz",
                  media_key_or_unknown(media));
 }
@@ -299,7 +327,8 @@ void record_slow_job_measurement(OutcomeStage stage, const std::optional<MediaDe
 }
 
 void record_outcome_event(OutcomeStage stage, bool slow, std::string_view code,
-                          const std::optional<MediaDescriptor>& media, const OutcomeMeasures& measures) {
+                          const std::optional<MediaDescriptor>& media,
+                          const OutcomeMeasures& measures) {
   const MediaDescriptor d = media ? *media : classify_media_codec({});
   MeasurementReadings readings;
   {
@@ -333,8 +362,8 @@ void record_outcome_event(OutcomeStage stage, bool slow, std::string_view code,
   }
   if ((*book)->keys.size() >= kEventsPerDay) return;
   const std::string media_json = nlohmann::ordered_json(d).dump();
-  const std::string key =
-      fill_in("{}:{}", today, hex16(xxh64_of(fill_in("{}|{}|{}|{}", asama, sonuc, media_json, hata_kodu))));
+  const std::string key = fill_in(
+      "{}:{}", today, hex16(xxh64_of(fill_in("{}|{}|{}|{}", asama, sonuc, media_json, hata_kodu))));
   if (std::ranges::find((*book)->keys, key) != (*book)->keys.end()) return;
   nlohmann::ordered_json event{
       {"asama", asama},
@@ -350,8 +379,8 @@ void record_outcome_event(OutcomeStage stage, bool slow, std::string_view code,
   (*book)->pending.emplace_back(key, event.dump());
 }
 
-void media_event_properties(std::optional<std::string_view> codec, std::optional<std::int64_t> width,
-                            std::optional<std::int64_t> height,
+void media_event_properties(std::optional<std::string_view> codec,
+                            std::optional<std::int64_t> width, std::optional<std::int64_t> height,
                             std::optional<std::string_view> color_transfer,
                             std::optional<std::string_view> camera,
                             std::optional<std::string_view> fs_type) {
@@ -439,7 +468,9 @@ const MeasurementReadings& measurement_readings() {
   return readings_slot();
 }
 
-std::int64_t measurement_day(std::int64_t unix_seconds) { return unix_seconds < 0 ? 0 : unix_seconds / 86400; }
+std::int64_t measurement_day(std::int64_t unix_seconds) {
+  return unix_seconds < 0 ? 0 : unix_seconds / 86400;
+}
 
 void set_process_start_instant(std::chrono::steady_clock::time_point at) {
   g_start_ns.store(at.time_since_epoch().count());
@@ -448,7 +479,8 @@ void set_process_start_instant(std::chrono::steady_clock::time_point at) {
 
 std::optional<std::chrono::steady_clock::time_point> process_start_instant() {
   if (!g_start_set.load()) return std::nullopt;
-  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(g_start_ns.load()));
+  return std::chrono::steady_clock::time_point(
+      std::chrono::steady_clock::duration(g_start_ns.load()));
 }
 
 namespace outcome_detail {

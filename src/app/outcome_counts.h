@@ -53,7 +53,8 @@ struct MediaDescriptor {
   std::string codec, profil, bit, chroma, kapsayici, boyut, fps, hdr, vfr, marka, model;
   bool operator==(const MediaDescriptor&) const = default;
 };
-CORVAK_JSON_WRITER(MediaDescriptor, codec, profil, bit, chroma, kapsayici, boyut, fps, hdr, vfr, marka, model)
+CORVAK_JSON_WRITER(MediaDescriptor, codec, profil, bit, chroma, kapsayici, boyut, fps, hdr, vfr,
+                   marka, model)
 
 MediaDescriptor classify_media_codec(const MediaEventInput& input);
 // Only the file name (the last component) and the colour transfer are known.
@@ -85,8 +86,8 @@ void record_outcome_event(OutcomeStage stage, bool slow, std::string_view code,
                           const OutcomeMeasures& measures);
 
 // The per-clip media counters, counted when the catalogue stores a clip.
-void media_event_properties(std::optional<std::string_view> codec, std::optional<std::int64_t> width,
-                            std::optional<std::int64_t> height,
+void media_event_properties(std::optional<std::string_view> codec,
+                            std::optional<std::int64_t> width, std::optional<std::int64_t> height,
                             std::optional<std::string_view> color_transfer,
                             std::optional<std::string_view> camera,
                             std::optional<std::string_view> fs_type);

@@ -15,8 +15,8 @@
 #include <mutex>
 #include <utility>
 
-#include "app/system_description.h"
 #include "app/outcome_counts.h"
+#include "app/system_description.h"
 #include "runtime/log.h"
 
 namespace corvak::lib {
@@ -115,7 +115,8 @@ void panic_hook(std::string_view message, std::string_view location) {
     std::string summary = "Panik konumu: " + std::string(location) + "\n" + backtrace_text();
 
     PanicServices services;
-    if (std::unique_lock l(g_services_mutex, std::try_to_lock); l.owns_lock()) services = g_services;
+    if (std::unique_lock l(g_services_mutex, std::try_to_lock); l.owns_lock())
+      services = g_services;
     if (services.try_recent_events) {
       if (auto lines = services.try_recent_events(); lines && !lines->empty()) {
         std::string joined;
@@ -131,15 +132,16 @@ void panic_hook(std::string_view message, std::string_view location) {
           .tur = "crash",
           .metin = "iç hata (panik): " + std::string(message),
           .surum = std::string(kAppVersion),
-          .macos_surumu = services.describe_system ? services.describe_system() : default_system_description(),
+          .macos_surumu =
+              services.describe_system ? services.describe_system() : default_system_description(),
           .gunluk_ozeti = std::move(summary),
       });
     }
   } catch (...) {
     // The hook must never make a failure worse; the standard-error report follows.
   }
-  std::fprintf(stderr, "corvak panicked at %.*s:\n%.*s\n", static_cast<int>(location.size()), location.data(),
-               static_cast<int>(message.size()), message.data());
+  std::fprintf(stderr, "corvak panicked at %.*s:\n%.*s\n", static_cast<int>(location.size()),
+               location.data(), static_cast<int>(message.size()), message.data());
 }
 
 std::string current_panic_message() {
@@ -161,8 +163,9 @@ bool run_catching_panic(const std::function<void()>& body, std::source_location 
     body();
     return true;
   } catch (...) {
-    const std::string location =
-        std::string(where.file_name()) + ":" + std::to_string(where.line()) + ":" + std::to_string(where.column());
+    const std::string location = std::string(where.file_name()) + ":" +
+                                 std::to_string(where.line()) + ":" +
+                                 std::to_string(where.column());
     panic_hook(current_panic_message(), location);
     return false;
   }

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "db/catalogue_open.h"
 #include "app/app_state.h"
 #include "app/dispatcher.h"
+#include "db/catalogue_open.h"
 #include "runtime/guarded.h"
 
 namespace corvak::lib {
@@ -49,7 +49,8 @@ void note_catalogue_file(const std::shared_ptr<AppState>& state, db::Connection&
   if (!files) return;
   auto& v = **files;
   std::erase_if(v, [](const KnownFile& known) { return known.state.expired(); });
-  if (std::ranges::any_of(v, [&](const KnownFile& known) { return same_state(known.state, state); }))
+  if (std::ranges::any_of(v,
+                          [&](const KnownFile& known) { return same_state(known.state, state); }))
     return;
   v.push_back({state, file_of(held)});
 }

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "db/sqlite.h"
 #include "app/command_call.h"
+#include "db/sqlite.h"
 
 namespace corvak::lib {
 

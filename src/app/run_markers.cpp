@@ -6,13 +6,13 @@
 #include <mutex>
 #include <sstream>
 
-#include "app/panic_hook.h"
 #include "app/outcome_counts.h"
-#include "runtime/usage_counts.h"
+#include "app/panic_hook.h"
 #include "platform/file_lock.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
+#include "runtime/usage_counts.h"
 
 namespace corvak::lib {
 namespace fs = std::filesystem;
@@ -37,14 +37,16 @@ std::string_view trim_blank(std::string_view s) {
 }
 }  // namespace
 
-std::expected<InstanceLockOutcome, std::string> take_single_instance_lock(const fs::path& data_folder) {
+std::expected<InstanceLockOutcome, std::string> take_single_instance_lock(
+    const fs::path& data_folder) {
   std::error_code ec;
   fs::create_directories(data_folder, ec);
   if (ec) return std::unexpected("klasör açılamadı: " + os_error_text(ec.value()));
   auto lock = platform::lock_file_exclusive(data_folder / kLockFileName);
   if (!lock) {
     switch (lock.error().kind) {
-      case platform::FileLockError::Kind::Busy: return InstanceLockOutcome::AlreadyRunning;
+      case platform::FileLockError::Kind::Busy:
+        return InstanceLockOutcome::AlreadyRunning;
       case platform::FileLockError::Kind::Open:
         return std::unexpected("kilit dosyası açılamadı: " + os_error_text(lock.error().os_errno));
       case platform::FileLockError::Kind::Lock:

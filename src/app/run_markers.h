@@ -19,7 +19,8 @@ enum class InstanceLockOutcome { Taken, AlreadyRunning };
 // Creates the data folder, opens `.corvak-kilit` (0666, never truncated) and
 // locks it without waiting. The open file stays in a process-wide cell for the
 // life of the process. The error is the step's text ("kilit kurulamadı: …").
-std::expected<InstanceLockOutcome, std::string> take_single_instance_lock(const std::filesystem::path& data_folder);
+std::expected<InstanceLockOutcome, std::string> take_single_instance_lock(
+    const std::filesystem::path& data_folder);
 
 // Creates or truncates the marker with the six-byte activity word; errors are
 // the caller's to ignore.

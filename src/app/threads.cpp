@@ -12,7 +12,8 @@ namespace corvak::lib {
 std::string kernel_thread_name(std::string_view name) {
   std::size_t cut = std::min<std::size_t>(name.size(), 15);
   // Step back over continuation bytes so the kernel name stays valid UTF-8.
-  while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+    --cut;
   return std::string(name.substr(0, cut));
 }
 

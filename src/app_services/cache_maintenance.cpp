@@ -3,20 +3,20 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <memory>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "app/app.h"
+#include "app/app_state.h"
+#include "app/threads.h"
 #include "db/camera_clocks.h"
 #include "db/cameras.h"
 #include "db/connection_access.h"
 #include "db/search_rows.h"
-#include "app/app.h"
-#include "app/app_state.h"
-#include "app/threads.h"
 #include "makine/progress.h"
 #include "makine/snapshot.h"
 #include "makine/stage_counters.h"
@@ -206,7 +206,8 @@ std::uint64_t cover_round(lib::AppState& state, const MaintenanceSteps& steps, b
   // The covers (and the sheets' covers) are made after the import's own pass
   // over the thumbs folder, so their card covers follow here, before the
   // grid is told.
-  if (changed + made + sheets > 0 && steps.make_card_covers) steps.make_card_covers(state.thumbs_dir);
+  if (changed + made + sheets > 0 && steps.make_card_covers)
+    steps.make_card_covers(state.thumbs_dir);
   return sheets + made;
 }
 

@@ -60,8 +60,7 @@ void set_maintenance_steps(MaintenanceSteps steps);
 // called on the worker with the number of sheets and covers its round made. Missing
 // covers are made only when a request of the round says ffmpeg answered.
 using CoversDone = std::function<void(std::uint64_t made)>;
-void queue_cover_work(std::shared_ptr<lib::AppState> state, bool with_ffmpeg,
-                      CoversDone done = {});
+void queue_cover_work(std::shared_ptr<lib::AppState> state, bool with_ffmpeg, CoversDone done = {});
 // Waits at most `limit` for the cover work to run out (at exit, once the
 // state is stopping and its programs are ended); true when none is left.
 bool finish_cover_work(std::chrono::milliseconds limit);

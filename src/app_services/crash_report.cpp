@@ -1,10 +1,10 @@
 #include "app_services/crash_report.h"
 
-#include "app_services/service_address.h"
+#include "app/panic_hook.h"
 #include "app/system_description.h"
+#include "app_services/service_address.h"
 #include "https/curl.h"
 #include "karma/karma.h"
-#include "app/panic_hook.h"
 #include "runtime/error_text.h"
 #include "runtime/text.h"
 
@@ -48,7 +48,8 @@ std::string feedback_body(const FeedbackPayload& sent) {
   // A std::map-backed object keeps its members in name order.
   nlohmann::json body = nlohmann::json::object();
   const auto fields = feedback_fields(sent);
-  for (std::size_t i = 0; i < kFeedbackFields.size(); ++i) body[std::string(kFeedbackFields[i])] = *fields[i];
+  for (std::size_t i = 0; i < kFeedbackFields.size(); ++i)
+    body[std::string(kFeedbackFields[i])] = *fields[i];
   body["teslim"] = delivery_key(sent);
   return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -62,12 +63,15 @@ std::expected<void, std::string> send_feedback(FeedbackPayload payload, const Js
   sent.metin = truncate_with_marker(sent.metin, kFeedbackTextLimit);
   sent.gunluk_ozeti = truncate_with_marker(sent.gunluk_ozeti, kFeedbackDetailsLimit);
   auto reply = post(address, feedback_body(sent));
-  if (!reply || !reply_confirms_receipt(*reply)) return std::unexpected(error_key_message("feedback.error_send"));
+  if (!reply || !reply_confirms_receipt(*reply))
+    return std::unexpected(error_key_message("feedback.error_send"));
   return {};
 }
 
 std::expected<void, std::string> send_feedback(FeedbackPayload payload) {
-  return send_feedback(std::move(payload), [](std::string_view url, std::string_view body) { return post_json(url, body); });
+  return send_feedback(std::move(payload), [](std::string_view url, std::string_view body) {
+    return post_json(url, body);
+  });
 }
 
 }  // namespace corvak

@@ -30,7 +30,8 @@ std::string delivery_key(const FeedbackPayload& payload);
 // The compact request body: the five fields and "teslim", in name order.
 std::string feedback_body(const FeedbackPayload& sent);
 
-using JsonPoster = std::function<std::expected<std::string, std::string>(std::string_view url, std::string_view body)>;
+using JsonPoster = std::function<std::expected<std::string, std::string>(std::string_view url,
+                                                                         std::string_view body)>;
 // Stamps version and system, scrubs, cuts, posts; the structured error
 // "feedback.error_no_url" or "feedback.error_send" on failure.
 std::expected<void, std::string> send_feedback(FeedbackPayload payload, const JsonPoster& post);

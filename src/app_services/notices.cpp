@@ -21,7 +21,8 @@ std::vector<NoticeEntry> list_notices(const fs::path& resources) {
   }
   std::vector<NoticeEntry> below;
   std::error_code ec;
-  fs::recursive_directory_iterator walk(resources / "licenses", fs::directory_options::skip_permission_denied, ec);
+  fs::recursive_directory_iterator walk(resources / "licenses",
+                                        fs::directory_options::skip_permission_denied, ec);
   for (const fs::recursive_directory_iterator end; !ec && walk != end; walk.increment(ec)) {
     std::error_code entry_ec;
     // symlink_status: a link is neither followed nor listed.
@@ -32,14 +33,18 @@ std::vector<NoticeEntry> list_notices(const fs::path& resources) {
     const auto size = walk->file_size(entry_ec);
     below.push_back({std::move(ad), entry_ec ? 0 : size});
   }
-  std::sort(below.begin(), below.end(), [](const NoticeEntry& a, const NoticeEntry& b) { return a.ad < b.ad; });
-  entries.insert(entries.end(), std::make_move_iterator(below.begin()), std::make_move_iterator(below.end()));
+  std::sort(below.begin(), below.end(),
+            [](const NoticeEntry& a, const NoticeEntry& b) { return a.ad < b.ad; });
+  entries.insert(entries.end(), std::make_move_iterator(below.begin()),
+                 std::make_move_iterator(below.end()));
   return entries;
 }
 
-std::expected<std::string, NoticeError> read_notice(const fs::path& resources, const std::string& ad) {
+std::expected<std::string, NoticeError> read_notice(const fs::path& resources,
+                                                    const std::string& ad) {
   const auto entries = list_notices(resources);
-  const auto found = std::find_if(entries.begin(), entries.end(), [&](const NoticeEntry& e) { return e.ad == ad; });
+  const auto found = std::find_if(entries.begin(), entries.end(),
+                                  [&](const NoticeEntry& e) { return e.ad == ad; });
   if (found == entries.end()) return std::unexpected(NoticeError::missing);
   if (found->bayt > kNoticeSizeLimit) return std::unexpected(NoticeError::unreadable);
   std::ifstream in(resources / found->ad, std::ios::binary);

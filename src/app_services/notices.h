@@ -24,6 +24,7 @@ std::vector<NoticeEntry> list_notices(const std::filesystem::path& resources);
 
 enum class NoticeError { missing, unreadable };
 // The text of the listed notice named `ad`, invalid UTF-8 replaced.
-std::expected<std::string, NoticeError> read_notice(const std::filesystem::path& resources, const std::string& ad);
+std::expected<std::string, NoticeError> read_notice(const std::filesystem::path& resources,
+                                                    const std::string& ad);
 
 }  // namespace corvak

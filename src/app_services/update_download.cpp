@@ -10,9 +10,9 @@
 #include "indirme/indirme.h"
 #include "makine/models.h"
 #include "makine/pause_bits.h"
-#include "runtime/usage_counts.h"
 #include "runtime/error_text.h"
 #include "runtime/files.h"
+#include "runtime/usage_counts.h"
 
 namespace corvak {
 namespace {
@@ -67,7 +67,8 @@ std::filesystem::path update_package_path(std::string_view version) {
 }
 
 void record_update_outcome(std::string_view word) {
-  constexpr std::array<std::string_view, 4> kWords = {"denetim", "kuruldu", "indirildi", "yeni_surum"};
+  constexpr std::array<std::string_view, 4> kWords = {"denetim", "kuruldu", "indirildi",
+                                                      "yeni_surum"};
   for (auto known : kWords)
     if (word == known) add_usage_count("guncelleme." + std::string(word), 1);
 }
@@ -89,7 +90,9 @@ void record_update_failure(std::string_view error_text) {
   add_usage_count("guncelleme.hata." + update_failure_tail(error_text), 1);
 }
 
-std::expected<std::string, std::string> update_download(lib::AppState* state, const GuncellemeBilgisi& bilgi, const UpdateEvents& events) {
+std::expected<std::string, std::string> update_download(lib::AppState* state,
+                                                        const GuncellemeBilgisi& bilgi,
+                                                        const UpdateEvents& events) {
   if (makine::download_running(kUpdateDownloadId)) return "suruyor";
   const auto emit = [&](std::string_view name, const nlohmann::json& payload) {
     if (events) events(name, payload);
@@ -111,7 +114,8 @@ std::expected<std::string, std::string> update_download(lib::AppState* state, co
       }
       emit(kProgressEvent, {{"inen", inen}, {"toplam", toplam}});
     };
-    const auto result = indirme::download_model_file(kUpdateDownloadId, "Güncelleme", package->url, target, report);
+    const auto result =
+        indirme::download_model_file(kUpdateDownloadId, "Güncelleme", package->url, target, report);
     finished = after_transfer(result, target, bilgi, *package);
     // The transfer that is running clears the record when it ends.
     if (finished.outcome == "suruyor") return "suruyor";

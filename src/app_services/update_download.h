@@ -33,6 +33,8 @@ using UpdateEvents = std::function<void(std::string_view name, const nlohmann::j
 
 // "hazir", "iptal", "suruyor", or the error text (also sent as a "hata" event).
 // Blocking: runs the whole transfer and the checks.
-std::expected<std::string, std::string> update_download(lib::AppState* state, const GuncellemeBilgisi& bilgi, const UpdateEvents& events);
+std::expected<std::string, std::string> update_download(lib::AppState* state,
+                                                        const GuncellemeBilgisi& bilgi,
+                                                        const UpdateEvents& events);
 
 }  // namespace corvak

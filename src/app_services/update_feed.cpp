@@ -1,9 +1,9 @@
 #include "app_services/update_feed.h"
 
+#include "app/panic_hook.h"
 #include "app_services/update_constants.h"
 #include "app_services/versions.h"
 #include "https/curl.h"
-#include "app/panic_hook.h"
 #include "runtime/text.h"
 
 namespace corvak {
@@ -13,7 +13,8 @@ std::string update_feed_address() { return update_constants().feed_url; }
 std::optional<std::string> fetch_update_feed(std::string_view address) {
   auto command = curl_command(address);
   if (!command) return std::nullopt;
-  for (const char* a : {"-s", "--fail", "--connect-timeout", "4", "--max-time", "6", "-H", "User-Agent: Corvak"})
+  for (const char* a :
+       {"-s", "--fail", "--connect-timeout", "4", "--max-time", "6", "-H", "User-Agent: Corvak"})
     command->arg(a);
   command->arg(std::string(address));
   auto run = run_and_capture(*command);
@@ -26,7 +27,8 @@ CheckResult check_update_feed() {
   if (!body) return {};
   auto record = read_update_record(*body);
   if (!record) return {};
-  if (compare_versions(record->version, lib::kAppVersion) <= 0) return {CheckOutcome::guncel, std::nullopt};
+  if (compare_versions(record->version, lib::kAppVersion) <= 0)
+    return {CheckOutcome::guncel, std::nullopt};
   return {CheckOutcome::yeni, std::move(record)};
 }
 

@@ -86,11 +86,12 @@ std::expected<std::vector<ZipEntry>, std::string> package_entries(zip_t* archive
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
     mode_t mode = folder ? 0755 : 0644;
-    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX &&
-        (attributes >> 16) != 0) {
+    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0 &&
+        system == ZIP_OPSYS_UNIX && (attributes >> 16) != 0) {
       const auto unix_mode = static_cast<mode_t>(attributes >> 16);
       const mode_t type = unix_mode & S_IFMT;
-      if (type != 0 && type != S_IFREG && type != S_IFDIR) return std::unexpected("updates.error_bad_package");
+      if (type != 0 && type != S_IFREG && type != S_IFDIR)
+        return std::unexpected("updates.error_bad_package");
       if ((unix_mode & 07777 & ~0755) != 0) return std::unexpected("updates.error_bad_package");
       mode = unix_mode & 0755;
     }
@@ -100,10 +101,13 @@ std::expected<std::vector<ZipEntry>, std::string> package_entries(zip_t* archive
   return entries;
 }
 
-std::expected<void, std::string> write_entry(zip_t* archive, const ZipEntry& entry, const fs::path& target) {
-  std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(archive, entry.index, 0), &zip_fclose);
+std::expected<void, std::string> write_entry(zip_t* archive, const ZipEntry& entry,
+                                             const fs::path& target) {
+  std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(archive, entry.index, 0),
+                                                          &zip_fclose);
   if (!file) return std::unexpected("updates.error_install");
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, entry.mode);
+  const int fd =
+      ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, entry.mode);
   if (fd < 0) return std::unexpected("updates.error_install");
   char buffer[65536];
   bool ok = true;
@@ -134,12 +138,14 @@ std::optional<std::map<std::string, std::string>> parse_manifest(const std::stri
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     if (line.empty()) continue;
-    if (line.size() < 67 || line[64] != ' ' || (line[65] != ' ' && line[65] != '*')) return std::nullopt;
+    if (line.size() < 67 || line[64] != ' ' || (line[65] != ' ' && line[65] != '*'))
+      return std::nullopt;
     const std::string digest = ascii_lower(line.substr(0, 64));
     if (digest.find_first_not_of("0123456789abcdef") != std::string::npos) return std::nullopt;
     std::string name = line.substr(66);
     if (name.starts_with("./")) name.erase(0, 2);
-    if (!plain_relative(name) || name.back() == '/' || !listed.emplace(name, digest).second) return std::nullopt;
+    if (!plain_relative(name) || name.back() == '/' || !listed.emplace(name, digest).second)
+      return std::nullopt;
   }
   return listed;
 }
@@ -167,13 +173,15 @@ std::expected<fs::path, std::string> check_not_translocated(const fs::path& exec
 std::string install_io_error_key(const fs::path& install_folder, int error_number) {
   if (error_number == EACCES || error_number == EPERM) {
     auto it = install_folder.begin();
-    if (it != install_folder.end() && *it == "/" && ++it != install_folder.end() && (*it == "opt" || *it == "usr"))
+    if (it != install_folder.end() && *it == "/" && ++it != install_folder.end() &&
+        (*it == "opt" || *it == "usr"))
       return "updates.error_needs_admin";
   }
   return "updates.error_not_writable";
 }
 
-std::expected<std::string, std::string> read_bundle_value(const fs::path& bundle, std::string_view key) {
+std::expected<std::string, std::string> read_bundle_value(const fs::path& bundle,
+                                                          std::string_view key) {
   bool ok = false;
   const std::string text = read_whole(bundle / "Info.json", ok);
   if (!ok) return std::unexpected("updates.error_install");
@@ -222,24 +230,28 @@ std::optional<std::string> code_signature_team(const fs::path& bundle) {
   return ascii_lower(trim_white(update_constants().public_key));
 }
 
-std::expected<void, std::string> verify_code_signature(const fs::path& running, const fs::path& fresh) {
+std::expected<void, std::string> verify_code_signature(const fs::path& running,
+                                                       const fs::path& fresh) {
   // The new folder runs only once its manifest passed, whatever the running one carries.
   if (auto proved = verify_bundle_manifest(fresh); !proved) return proved;
   const auto team = code_signature_team(running);
-  if (team && code_signature_team(fresh) != team) return std::unexpected("updates.error_bad_package");
+  if (team && code_signature_team(fresh) != team)
+    return std::unexpected("updates.error_bad_package");
   return {};
 }
 
 SwapResult swap_bundles(const fs::path& a, const fs::path& b) {
   if (a.native().find('\0') != std::string::npos || b.native().find('\0') != std::string::npos)
     return {SwapOutcome::io_error, EINVAL};
-  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return {SwapOutcome::swapped, 0};
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0)
+    return {SwapOutcome::swapped, 0};
   const int e = errno;
   if (e == EINVAL || e == ENOSYS || e == EOPNOTSUPP) return {SwapOutcome::not_supported, e};
   return {SwapOutcome::io_error, e};
 }
 
-std::expected<void, std::string> unpack_update_package(const fs::path& package, const fs::path& into) {
+std::expected<void, std::string> unpack_update_package(const fs::path& package,
+                                                       const fs::path& into) {
   int error = 0;
   std::unique_ptr<zip_t, ZipCloser> archive(zip_open(package.c_str(), ZIP_RDONLY, &error));
   if (!archive) return std::unexpected("updates.error_install");
@@ -259,8 +271,10 @@ std::expected<void, std::string> unpack_update_package(const fs::path& package, 
   return {};
 }
 
-std::expected<void, std::string> install_update_bundle(const fs::path& package, std::string_view version,
-                                                       const fs::path& bundle, const BundleMoves& given) {
+std::expected<void, std::string> install_update_bundle(const fs::path& package,
+                                                       std::string_view version,
+                                                       const fs::path& bundle,
+                                                       const BundleMoves& given) {
   BundleMoves moves = given;
   if (!moves.swap) moves.swap = swap_bundles;
   if (!moves.rename) moves.rename = rename_errno;
@@ -269,7 +283,8 @@ std::expected<void, std::string> install_update_bundle(const fs::path& package, 
   if (folder.empty() || name.empty()) return std::unexpected("updates.error_install");
   const std::string stamp = std::to_string(static_cast<std::uint64_t>(wall_seconds()));
   const fs::path temporary = folder / (".corvak-guncelleme-" + stamp);
-  if (::mkdir(temporary.c_str(), 0777) != 0) return std::unexpected(install_io_error_key(folder, errno));
+  if (::mkdir(temporary.c_str(), 0777) != 0)
+    return std::unexpected(install_io_error_key(folder, errno));
   bool keep_temporary = false;
   const auto clean_up = [&] {
     std::error_code ec;
@@ -280,7 +295,8 @@ std::expected<void, std::string> install_update_bundle(const fs::path& package, 
     return std::unexpected(std::move(key));
   };
 
-  if (auto unpacked = unpack_update_package(package, temporary); !unpacked) return failed(unpacked.error());
+  if (auto unpacked = unpack_update_package(package, temporary); !unpacked)
+    return failed(unpacked.error());
   std::vector<fs::path> found;
   std::error_code ec;
   fs::directory_iterator listing(temporary, ec);
@@ -301,28 +317,35 @@ std::expected<void, std::string> install_update_bundle(const fs::path& package, 
 
   const fs::path old_copy = folder / ("." + name + ".eski-" + stamp);
   const SwapResult swap = moves.swap(fresh, bundle);
-  if (swap.outcome == SwapOutcome::io_error) return failed(install_io_error_key(folder, swap.error));
+  if (swap.outcome == SwapOutcome::io_error)
+    return failed(install_io_error_key(folder, swap.error));
   if (swap.outcome == SwapOutcome::swapped) {
     if (moves.rename(fresh, old_copy) != 0) {
-      write_log_line(kLogWarning, "güncelleme: eski uygulama kenara çekilemedi, açılışta silinecek");
+      write_log_line(kLogWarning,
+                     "güncelleme: eski uygulama kenara çekilemedi, açılışta silinecek");
       keep_temporary = true;
     }
     clean_up();
     return {};
   }
-  if (const int e = moves.rename(bundle, old_copy); e != 0) return failed(install_io_error_key(folder, e));
+  if (const int e = moves.rename(bundle, old_copy); e != 0)
+    return failed(install_io_error_key(folder, e));
   if (moves.rename(fresh, bundle) == 0) {
     clean_up();
     return {};
   }
   if (moves.rename(old_copy, bundle) == 0) return failed("updates.error_install");
-  write_log_line(kLogError,
-                 fill_in("güncelleme: yeni sürüm konamadı, eski sürüm de geri konamadı; eski kopya {}", old_copy.string()));
+  write_log_line(
+      kLogError,
+      fill_in("güncelleme: yeni sürüm konamadı, eski sürüm de geri konamadı; eski kopya {}",
+              old_copy.string()));
   return failed("updates.error_rollback");
 }
 
 std::expected<void, std::string> relaunch_after_update(const fs::path& bundle) {
-  Command shell{"/bin/sh", {"-c", std::string(kRelaunchScript), "corvak-guncelleme", std::to_string(::getpid()), bundle.string()}};
+  Command shell{"/bin/sh",
+                {"-c", std::string(kRelaunchScript), "corvak-guncelleme",
+                 std::to_string(::getpid()), bundle.string()}};
   const auto run = run_and_capture(shell);
   if (!run || !run->status.success()) return std::unexpected("updates.error_install");
   return {};

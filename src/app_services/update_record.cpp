@@ -12,7 +12,8 @@ namespace {
 using nlohmann::json;
 
 template <std::size_t N>
-std::optional<std::array<const json*, N>> fields(const json& value, const std::array<const char*, N>& names,
+std::optional<std::array<const json*, N>> fields(const json& value,
+                                                 const std::array<const char*, N>& names,
                                                  std::size_t required) {
   std::array<const json*, N> found{};
   if (value.is_array()) {
@@ -23,8 +24,10 @@ std::optional<std::array<const json*, N>> fields(const json& value, const std::a
   if (!value.is_object()) return std::nullopt;
   for (std::size_t i = 0; i < N; ++i) {
     const auto it = value.find(names[i]);
-    if (it != value.end()) found[i] = &*it;
-    else if (i < required) return std::nullopt;
+    if (it != value.end())
+      found[i] = &*it;
+    else if (i < required)
+      return std::nullopt;
   }
   return found;
 }
@@ -39,7 +42,8 @@ std::optional<MacPaketi> package_of(const json& value) {
   if (!f) return std::nullopt;
   auto url = text_of((*f)[0]), sha = text_of((*f)[2]), signature = text_of((*f)[3]);
   if (!url || !sha || !signature || !(*f)[1]->is_number_unsigned()) return std::nullopt;
-  return MacPaketi{std::move(*url), (*f)[1]->get<std::uint64_t>(), std::move(*sha), std::move(*signature)};
+  return MacPaketi{std::move(*url), (*f)[1]->get<std::uint64_t>(), std::move(*sha),
+                   std::move(*signature)};
 }
 
 }  // namespace
@@ -49,8 +53,10 @@ std::optional<GuncellemeBilgisi> read_update_record(std::string_view text) {
   std::vector<std::set<std::string>> open_objects;
   bool repeated = false;
   const json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
-    if (event == json::parse_event_t::object_start) open_objects.emplace_back();
-    else if (event == json::parse_event_t::object_end && !open_objects.empty()) open_objects.pop_back();
+    if (event == json::parse_event_t::object_start)
+      open_objects.emplace_back();
+    else if (event == json::parse_event_t::object_end && !open_objects.empty())
+      open_objects.pop_back();
     else if (event == json::parse_event_t::key && !open_objects.empty() &&
              !open_objects.back().insert(parsed.get<std::string>()).second)
       repeated = true;
@@ -75,8 +81,10 @@ std::optional<GuncellemeBilgisi> read_update_record(std::string_view text) {
 }
 
 std::string write_update_record(const GuncellemeBilgisi& record) {
-  nlohmann::ordered_json out{
-      {"version", record.version}, {"date", record.date}, {"url", record.url}, {"notes", record.notes}};
+  nlohmann::ordered_json out{{"version", record.version},
+                             {"date", record.date},
+                             {"url", record.url},
+                             {"notes", record.notes}};
   if (record.mac)
     out["mac"] = nlohmann::ordered_json{{"url", record.mac->url},
                                         {"size", record.mac->size},

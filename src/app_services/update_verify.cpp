@@ -9,11 +9,11 @@
 #include <memory>
 #include <span>
 
+#include "app/panic_hook.h"
 #include "app_services/https_url.h"
 #include "app_services/update_constants.h"
 #include "app_services/versions.h"
 #include "db/file_upsert.h"
-#include "app/panic_hook.h"
 #include "platform/path_queries.h"
 #include "runtime/text.h"
 
@@ -47,7 +47,8 @@ bool is_hex_digest(std::string_view text) {
 
 }  // namespace
 
-std::string update_signed_message(std::string_view label, std::string_view version, const MacPaketi& package) {
+std::string update_signed_message(std::string_view label, std::string_view version,
+                                  const MacPaketi& package) {
   std::string message(label);
   message += '\0';
   message += db::trim_unicode_white(version);
@@ -66,16 +67,20 @@ std::optional<std::vector<unsigned char>> update_verification_key() {
 std::expected<MacPaketi, std::string> verify_update_record(const GuncellemeBilgisi& record) {
   if (!record.mac) return std::unexpected("updates.error_no_package");
   const MacPaketi& package = *record.mac;
-  if (compare_versions(record.version, lib::kAppVersion) <= 0) return std::unexpected("updates.error_not_newer");
+  if (compare_versions(record.version, lib::kAppVersion) <= 0)
+    return std::unexpected("updates.error_not_newer");
   const UpdateConstants constants = update_constants();
   const auto host = https_url_host(package.url);
   if (!host || constants.host.empty() || *host != ascii_lower(constants.host))
     return std::unexpected("updates.error_bad_package");
-  if (package.size == 0 || !is_hex_digest(package.sha256)) return std::unexpected("updates.error_bad_package");
+  if (package.size == 0 || !is_hex_digest(package.sha256))
+    return std::unexpected("updates.error_bad_package");
   if (!valid_update_key()) return std::unexpected("updates.error_unsigned");
   const auto signature = hex_bytes(package.signature);
-  if (!signature || signature->size() != crypto_sign_BYTES) return std::unexpected("updates.error_bad_signature");
-  if (!signed_with_update_key(update_signed_message(constants.label, record.version, package), package.signature))
+  if (!signature || signature->size() != crypto_sign_BYTES)
+    return std::unexpected("updates.error_bad_signature");
+  if (!signed_with_update_key(update_signed_message(constants.label, record.version, package),
+                              package.signature))
     return std::unexpected("updates.error_bad_signature");
   return package;
 }
@@ -83,7 +88,8 @@ std::expected<MacPaketi, std::string> verify_update_record(const GuncellemeBilgi
 std::optional<std::vector<unsigned char>> valid_update_key() {
   if (sodium_init() < 0) return std::nullopt;
   auto key = update_verification_key();
-  if (!key || key->size() != crypto_sign_PUBLICKEYBYTES || crypto_core_ed25519_is_valid_point(key->data()) != 1)
+  if (!key || key->size() != crypto_sign_PUBLICKEYBYTES ||
+      crypto_core_ed25519_is_valid_point(key->data()) != 1)
     return std::nullopt;
   return key;
 }
@@ -92,7 +98,8 @@ bool signed_with_update_key(std::string_view message, std::string_view signature
   const auto key = valid_update_key();
   const auto signature = hex_bytes(signature_hex);
   if (!key || !signature || signature->size() != crypto_sign_BYTES) return false;
-  return crypto_sign_verify_detached(signature->data(), reinterpret_cast<const unsigned char*>(message.data()),
+  return crypto_sign_verify_detached(signature->data(),
+                                     reinterpret_cast<const unsigned char*>(message.data()),
                                      message.size(), key->data()) == 0;
 }
 
@@ -103,8 +110,10 @@ std::expected<std::string, std::string> file_sha256(const std::filesystem::path&
     ::close(*f);
     delete f;
   });
-  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::unexpected("updates.error_download");
+  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
+                                                                    &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+    return std::unexpected("updates.error_download");
   unsigned char buffer[8192];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -115,11 +124,13 @@ std::expected<std::string, std::string> file_sha256(const std::filesystem::path&
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return std::unexpected("updates.error_download");
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1)
+    return std::unexpected("updates.error_download");
   return hex_lower(std::as_bytes(std::span(digest, length)));
 }
 
-std::expected<void, std::string> verify_update_file(const std::filesystem::path& path, const MacPaketi& package) {
+std::expected<void, std::string> verify_update_file(const std::filesystem::path& path,
+                                                    const MacPaketi& package) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
   if (ec) return std::unexpected("updates.error_download");

@@ -7,13 +7,13 @@
 #include <mutex>
 #include <system_error>
 
+#include "app/app.h"
+#include "app/app_state.h"
 #include "atlas/format.h"
 #include "db/preview_capability.h"
 #include "db/settings.h"
 #include "derived_media_key/derived_media_key.h"
 #include "karma/karma.h"
-#include "app/app.h"
-#include "app/app_state.h"
 #include "makine/bookkeeping.h"
 #include "makine/engines.h"
 #include "makine/progress.h"
@@ -170,15 +170,16 @@ void collect_atlas_results(AtlasPassRun& run, const Sonuc& reply) {
 
   if (!reply.ok) {
     const std::string reason = reply.hata.value_or("bilinmiyor");
-    write_log_line(kLogWarning,
-                   fill_in("atlas veremedi, ffmpeg yedeğine bırakılıyor: id={} sebep={}", reply.id,
-                           reason));
+    write_log_line(
+        kLogWarning,
+        fill_in("atlas veremedi, ffmpeg yedeğine bırakılıyor: id={} sebep={}", reply.id, reason));
     {
       auto held = run.state->catalogue.lock();
       if (held) {
-        (void)db::set_preview_capability(
-            **held, reply.id, false,
-            reason == "atlas_yazilamadi" ? db::PreviewReason::AracYok : db::PreviewReason::AtlasDusdu);
+        (void)db::set_preview_capability(**held, reply.id, false,
+                                         reason == "atlas_yazilamadi"
+                                             ? db::PreviewReason::AracYok
+                                             : db::PreviewReason::AtlasDusdu);
         write_version(**held, reply.id, run.version);
       }
     }
@@ -187,19 +188,21 @@ void collect_atlas_results(AtlasPassRun& run, const Sonuc& reply) {
     write_log_line(kLogWarning, fill_in("atlas klibe yayılmadı, kapak korunuyor: id={}", reply.id));
     cover_only(run, reply, job);
   } else if (!reply.hucre_w || !reply.hucre_h || !reply.sutun) {
-    write_log_line(kLogWarning, fill_in("atlas geometrisi eksik, kapak korunuyor: id={}", reply.id));
+    write_log_line(kLogWarning,
+                   fill_in("atlas geometrisi eksik, kapak korunuyor: id={}", reply.id));
     cover_only(run, reply, job);
   } else if (job) {
     bool stored = false;
     if (auto held = run.state->catalogue.lock()) {
       db::Connection& db = **held;
-      stored = db.execute("UPDATE files SET atlas_path = ?2, atlas_hucre_w = ?3, atlas_hucre_h = ?4, "
-                          "atlas_sutun = ?5, atlas_hucre_sayisi = ?6, atlas_hucre_ms = ?7, dhash = "
-                          "NULL, sharpness = NULL, karanlik_oran = NULL WHERE id = ?1",
-                          reply.id, job->out, *reply.hucre_w, *reply.hucre_h, *reply.sutun,
-                          static_cast<std::int64_t>(reply.hucreler->size()),
-                          cell_times_ms(*reply.hucreler))
-                   .has_value();
+      stored =
+          db.execute(
+                "UPDATE files SET atlas_path = ?2, atlas_hucre_w = ?3, atlas_hucre_h = ?4, "
+                "atlas_sutun = ?5, atlas_hucre_sayisi = ?6, atlas_hucre_ms = ?7, dhash = "
+                "NULL, sharpness = NULL, karanlik_oran = NULL WHERE id = ?1",
+                reply.id, job->out, *reply.hucre_w, *reply.hucre_h, *reply.sutun,
+                static_cast<std::int64_t>(reply.hucreler->size()), cell_times_ms(*reply.hucreler))
+              .has_value();
       if (stored) {
         // The face channel may now reach the clip through its new sheet.
         makine::forget_unreachable_clip("yuz", reply.id);
@@ -220,8 +223,9 @@ void collect_atlas_results(AtlasPassRun& run, const Sonuc& reply) {
   }
 
   if (run.done % 8 == 0 || run.done == run.total)
-    makine::report_progress(const_cast<lib::App*>(run.app),
-                            {.current = "", .kind = "thumbs", .done = run.done, .total = run.total});
+    makine::report_progress(
+        const_cast<lib::App*>(run.app),
+        {.current = "", .kind = "thumbs", .done = run.done, .total = run.total});
 }
 
 std::expected<std::vector<AtlasJob>, std::string> plan_atlas_jobs(lib::AppState& state,
@@ -268,9 +272,9 @@ std::expected<std::uint64_t, std::string> run_atlas_pass(const lib::App* app, li
   run.total = jobs->size();
   AtlasRunOptions with_program = options;
   with_program.program = program;
-  (void)run_atlas_jobs(*jobs, atlas_worker_count(jobs->size()), state,
-                       [&run](const Sonuc& reply) { collect_atlas_results(run, reply); },
-                       with_program);
+  (void)run_atlas_jobs(
+      *jobs, atlas_worker_count(jobs->size()), state,
+      [&run](const Sonuc& reply) { collect_atlas_results(run, reply); }, with_program);
   return run.made;
 }
 

@@ -38,8 +38,8 @@ std::string_view sheet_format(const std::optional<std::string>& setting);
 std::filesystem::path atlas_folder(const std::filesystem::path& thumbs);
 
 // The job of one clip: atlas/{key}.{ext}, thumbs/{key}.{ext}, atlas/model/{key}.
-AtlasJob atlas_job_for(std::int64_t id, const std::string& clip, const std::filesystem::path& thumbs,
-                       std::string_view ext);
+AtlasJob atlas_job_for(std::int64_t id, const std::string& clip,
+                       const std::filesystem::path& thumbs, std::string_view ext);
 
 // The cells' times in ms (rounded, halves away from zero) joined by ",".
 std::string cell_times_ms(const std::vector<double>& cells);

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "guc/power_state.h"
 #include "app/app_state.h"
 #include "app/threads.h"
+#include "guc/power_state.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
@@ -184,8 +184,9 @@ std::optional<Sonuc> read_sonuc(std::string_view line) {
     if (value.size() != members.size()) return std::nullopt;
     for (std::size_t i = 0; i < members.size(); ++i) members[i] = &value[i];
   } else if (value.is_object()) {
-    static constexpr std::array<const char*, 11> kNames = {
-        "id", "ok", "ms", "hata", "sure", "hucreler", "hucreW", "hucreH", "sutun", "kapak", "kapakSn"};
+    static constexpr std::array<const char*, 11> kNames = {"id",    "ok",       "ms",     "hata",
+                                                           "sure",  "hucreler", "hucreW", "hucreH",
+                                                           "sutun", "kapak",    "kapakSn"};
     for (std::size_t i = 0; i < kNames.size(); ++i) {
       auto it = value.find(kNames[i]);
       if (it != value.end()) members[i] = &*it;
@@ -230,7 +231,8 @@ void AtlasWorker::dispose() {
 }
 
 AtlasWorker::Answer AtlasWorker::request(const AtlasJob& job, std::chrono::milliseconds deadline) {
-  if (child_.stdin_fd() < 0 || !lines_ || !write_all_to_pipe(child_.stdin_fd(), atlas_request_line(job)))
+  if (child_.stdin_fd() < 0 || !lines_ ||
+      !write_all_to_pipe(child_.stdin_fd(), atlas_request_line(job)))
     return {Outcome::Broken, std::nullopt};
   bool closed = false;
   auto line = lines_->recv_until(std::chrono::steady_clock::now() + deadline, closed);
@@ -246,7 +248,8 @@ AtlasWorker::Answer AtlasWorker::request(const AtlasJob& job, std::chrono::milli
 
 std::expected<AtlasWorker, std::string> spawn_atlas_worker(const std::string& program) {
   const Command command = low_priority_command(program, power_pressure().has_value());
-  auto child = ChildProcess::spawn(command, {.in = Stdio::Pipe, .out = Stdio::Pipe, .err = Stdio::Inherit});
+  auto child =
+      ChildProcess::spawn(command, {.in = Stdio::Pipe, .out = Stdio::Pipe, .err = Stdio::Inherit});
   if (!child) return std::unexpected(child.error());
   auto [sender, receiver] = LineChannel::make();
   const int out = child->release_stdout();

@@ -21,10 +21,14 @@ db::SqlResult<void> read_slots(db::Statement& stmt, ShotList& list) {
     ShotListSlot slot{s.column_int64(0), s.column_int64(1), s.column_text(2),
                       s.column_optional_int64(3), std::nullopt};
     if (slot.file_id && s.column_optional_text(4)) {
-      slot.klip = SlotClip{s.column_text(4),           s.column_optional_int64(5),
-                           s.column_optional_text(6),  s.column_optional_text(7),
-                           s.column_optional_int64(8), s.column_optional_int64(9),
-                           s.column_optional_int64(10), s.column_optional_int64(11)};
+      slot.klip = SlotClip{s.column_text(4),
+                           s.column_optional_int64(5),
+                           s.column_optional_text(6),
+                           s.column_optional_text(7),
+                           s.column_optional_int64(8),
+                           s.column_optional_int64(9),
+                           s.column_optional_int64(10),
+                           s.column_optional_int64(11)};
     }
     list.kutucuklar.push_back(std::move(slot));
   });
@@ -34,7 +38,8 @@ db::SqlResult<void> read_slots(db::Statement& stmt, ShotList& list) {
 
 db::SqlResult<std::vector<ShotList>> read_shot_lists(db::Connection& db) {
   std::vector<ShotList> lists;
-  auto read_lists = db.prepare("SELECT id, ad, sira, sablon FROM cekim_listeleri ORDER BY sira, id");
+  auto read_lists =
+      db.prepare("SELECT id, ad, sira, sablon FROM cekim_listeleri ORDER BY sira, id");
   if (!read_lists) return std::unexpected(read_lists.error());
   auto listed = each_row(*read_lists, [&](db::Statement& s) {
     lists.push_back(

@@ -40,8 +40,10 @@ void set_progress_clock(std::function<double()> clock) {
 }
 
 void progress_begin_pass(std::uint64_t hazir, std::uint64_t toplam, bool has_work) {
-  if (auto p = g_progress.lock()) **p = PhoneCopyProgress{hazir, toplam, 0, has_work, 0, std::nullopt};
-  if (auto t = g_timing.lock()) **t = PassTiming{has_work ? std::optional<double>(uptime_now()) : std::nullopt, 0};
+  if (auto p = g_progress.lock())
+    **p = PhoneCopyProgress{hazir, toplam, 0, has_work, 0, std::nullopt};
+  if (auto t = g_timing.lock())
+    **t = PassTiming{has_work ? std::optional<double>(uptime_now()) : std::nullopt, 0};
 }
 
 void progress_clip_ready() {
@@ -84,9 +86,13 @@ PhoneCopyProgress phone_copy_progress_snapshot() {
 }
 
 nlohmann::ordered_json progress_json(const PhoneCopyProgress& p) {
-  return {{"hazir", p.hazir},         {"toplam", p.toplam},     {"eksik", p.eksik},
-          {"calisiyor", p.calisiyor}, {"gecen_sn", p.gecen_sn},
-          {"kalan_sn", p.kalan_sn ? nlohmann::ordered_json(*p.kalan_sn) : nlohmann::ordered_json(nullptr)}};
+  return {{"hazir", p.hazir},
+          {"toplam", p.toplam},
+          {"eksik", p.eksik},
+          {"calisiyor", p.calisiyor},
+          {"gecen_sn", p.gecen_sn},
+          {"kalan_sn",
+           p.kalan_sn ? nlohmann::ordered_json(*p.kalan_sn) : nlohmann::ordered_json(nullptr)}};
 }
 
 bool send_gate_ready(const PhoneCopyProgress& p, bool window_open) {

@@ -15,13 +15,15 @@ namespace {
 
 constexpr std::string_view kCaptureOrder = " ORDER BY COALESCE(f.captured_at, f.mtime), f.id";
 constexpr std::string_view kCurrentState =
-    "(SELECT d.value FROM decisions d WHERE d.file_id = f.id AND d.kind = 'state' ORDER BY d.id DESC LIMIT 1)";
+    "(SELECT d.value FROM decisions d WHERE d.file_id = f.id AND d.kind = 'state' ORDER BY d.id "
+    "DESC LIMIT 1)";
 
 std::optional<std::int64_t> parse_signed(std::string_view text) {
   // An optional sign, then digits only: from_chars alone takes no "+".
   const bool plus = !text.empty() && text.front() == '+';
   if (plus) text.remove_prefix(1);
-  const std::string_view digits = !plus && !text.empty() && text.front() == '-' ? text.substr(1) : text;
+  const std::string_view digits =
+      !plus && !text.empty() && text.front() == '-' ? text.substr(1) : text;
   if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
   std::int64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -70,15 +72,17 @@ CompanionScope read_companion_scope(db::Connection& db) {
   if (!stored) return {};
   CompanionScope scope = parse_companion_scope(*stored);
   if (scope.kind == ScopeKind::Klasor) {
-    auto found = db.query_optional_text("SELECT 1 FROM collections WHERE id = ?1", *scope.collection);
+    auto found =
+        db.query_optional_text("SELECT 1 FROM collections WHERE id = ?1", *scope.collection);
     if (!found || !*found) return {};
   }
   return scope;
 }
 
-db::SqlResult<std::vector<std::int64_t>> select_scope_file_ids(db::Connection& db, const CompanionScope& scope) {
-  auto stmt = db.prepare("SELECT f.id FROM files f WHERE f.deleted_at IS NULL AND " + scope_condition(scope) +
-                         std::string(kCaptureOrder));
+db::SqlResult<std::vector<std::int64_t>> select_scope_file_ids(db::Connection& db,
+                                                               const CompanionScope& scope) {
+  auto stmt = db.prepare("SELECT f.id FROM files f WHERE f.deleted_at IS NULL AND " +
+                         scope_condition(scope) + std::string(kCaptureOrder));
   if (!stmt) return std::unexpected(stmt.error());
   std::vector<std::int64_t> ids;
   for (;;) {
@@ -91,9 +95,8 @@ db::SqlResult<std::vector<std::int64_t>> select_scope_file_ids(db::Connection& d
 }
 
 CompanionFileRow read_companion_file_row(db::Statement& row) {
-  return {row.column_int64(0),          row.column_text(1),
-          row.column_optional_int64(2), row.column_optional_int64(3),
-          row.column_optional_text(4),  row.column_optional_text(5)};
+  return {row.column_int64(0),          row.column_text(1),          row.column_optional_int64(2),
+          row.column_optional_int64(3), row.column_optional_text(4), row.column_optional_text(5)};
 }
 
 db::SqlResult<std::vector<CompanionFileRow>> list_companion_files(db::Connection& db) {
@@ -111,7 +114,8 @@ db::SqlResult<std::vector<CompanionFileRow>> list_companion_files(db::Connection
 
 std::filesystem::path phone_copies_dir() { return app_support_dir() / "eslik" / "kopyalar"; }
 
-std::filesystem::path phone_copy_path(const CompanionFileRow& row, const std::filesystem::path& folder) {
+std::filesystem::path phone_copy_path(const CompanionFileRow& row,
+                                      const std::filesystem::path& folder) {
   std::string input = row.path;
   input.push_back('\0');
   const std::int64_t size = row.size.value_or(-1);
@@ -150,13 +154,15 @@ db::SqlResult<ScopeEstimate> estimate_scope(db::Connection& db, const std::files
   return estimate;
 }
 
-std::expected<SendSummary, std::string> scope_send_summary(db::Connection& db, const std::filesystem::path& folder,
+std::expected<SendSummary, std::string> scope_send_summary(db::Connection& db,
+                                                           const std::filesystem::path& folder,
                                                            const CompanionScope& scope) {
   auto estimate = estimate_scope(db, folder, scope);
   if (!estimate) return std::unexpected(estimate.error().message);
   SendSummary summary{scope.kind, std::nullopt, estimate->klip, estimate->bayt};
   if (scope.kind == ScopeKind::Klasor && scope.collection) {
-    auto name = db.query_optional_text("SELECT name FROM collections WHERE id = ?1", *scope.collection);
+    auto name =
+        db.query_optional_text("SELECT name FROM collections WHERE id = ?1", *scope.collection);
     if (!name) return std::unexpected(name.error().message);
     summary.collection_name = *name;
   }

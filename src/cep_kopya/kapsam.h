@@ -47,22 +47,26 @@ struct SendSummary {
 inline constexpr std::string_view kScopeSetting = "eslik.kapsam";
 // The companion clip query without its order; "{} AND f.id = ?1" reads one clip.
 inline constexpr std::string_view kCompanionFilesHead =
-    "SELECT f.id, f.path, f.size, f.duration_ms, f.color_transfer, f.proxy_path FROM files f WHERE f.deleted_at IS NULL";
+    "SELECT f.id, f.path, f.size, f.duration_ms, f.color_transfer, f.proxy_path FROM files f WHERE "
+    "f.deleted_at IS NULL";
 
 // The stored scope's text read as a scope, before the collection is looked up.
 CompanionScope parse_companion_scope(std::string_view stored);
 // Never fails: anything unreadable, or a collection that is gone, is bekleyenler.
 CompanionScope read_companion_scope(db::Connection& db);
-db::SqlResult<std::vector<std::int64_t>> select_scope_file_ids(db::Connection& db, const CompanionScope& scope);
+db::SqlResult<std::vector<std::int64_t>> select_scope_file_ids(db::Connection& db,
+                                                               const CompanionScope& scope);
 db::SqlResult<std::vector<CompanionFileRow>> list_companion_files(db::Connection& db);
 CompanionFileRow read_companion_file_row(db::Statement& row);
 
 std::filesystem::path phone_copies_dir();
-std::filesystem::path phone_copy_path(const CompanionFileRow& row, const std::filesystem::path& folder);
+std::filesystem::path phone_copy_path(const CompanionFileRow& row,
+                                      const std::filesystem::path& folder);
 
 db::SqlResult<ScopeEstimate> estimate_scope(db::Connection& db, const std::filesystem::path& folder,
                                             const CompanionScope& scope);
-std::expected<SendSummary, std::string> scope_send_summary(db::Connection& db, const std::filesystem::path& folder,
+std::expected<SendSummary, std::string> scope_send_summary(db::Connection& db,
+                                                           const std::filesystem::path& folder,
                                                            const CompanionScope& scope);
 
 }  // namespace corvak::cep_kopya

@@ -5,11 +5,11 @@
 #include <thread>
 #include <unordered_set>
 
+#include "app/app.h"
 #include "cep_kopya/ilerleme.h"
 #include "cep_kopya/worker_flags.h"
 #include "derived_media_key/derived_media_key.h"
 #include "kare/tone_mapping.h"
-#include "app/app.h"
 #include "makine/heavy_slots.h"
 #include "platform/child_process.h"
 #include "runtime/files.h"
@@ -40,7 +40,8 @@ bool file_there(const fs::path& p) {
 
 struct HeavySlot {
   std::optional<std::uint64_t> ticket;
-  HeavySlot() : ticket(makine::acquire_heavy_slot(makine::HeavyKind::Kopya, [] { return false; })) {}
+  HeavySlot()
+      : ticket(makine::acquire_heavy_slot(makine::HeavyKind::Kopya, [] { return false; })) {}
   ~HeavySlot() {
     if (ticket) makine::release_heavy_slot(*ticket);
   }
@@ -55,7 +56,8 @@ std::string last_line(const std::string& text) {
   return utf8_lossy(nl == std::string_view::npos ? t : t.substr(nl + 1));
 }
 
-std::expected<std::uintmax_t, std::string> run_encoder_into(std::vector<std::string> args, const fs::path& output) {
+std::expected<std::uintmax_t, std::string> run_encoder_into(std::vector<std::string> args,
+                                                            const fs::path& output) {
   Command command = ffmpeg_command();
   for (auto& a : args) command.args.push_back(std::move(a));
   auto child = ChildProcess::spawn(command, SpawnOptions{Stdio::Null, Stdio::Null, Stdio::Pipe});
@@ -78,8 +80,10 @@ bool needs_preview_first(const std::optional<std::string>& transfer) {
   return false;
 }
 
-std::string fit_scale_for(std::int64_t width, std::int64_t height, int rotation, std::int64_t bound) {
-  if (width < 1 || height < 1) return fill_in("scale=-2:{}:force_original_aspect_ratio=decrease", bound);
+std::string fit_scale_for(std::int64_t width, std::int64_t height, int rotation,
+                          std::int64_t bound) {
+  if (width < 1 || height < 1)
+    return fill_in("scale=-2:{}:force_original_aspect_ratio=decrease", bound);
   const bool turned = rotation == 90 || rotation == 270;
   const double a = static_cast<double>(turned ? height : width);
   const double b = static_cast<double>(turned ? width : height);
@@ -95,7 +99,8 @@ std::string fit_scale_for(std::int64_t width, std::int64_t height, int rotation,
   return fill_in("scale={}:{}", w, h);
 }
 
-std::string fit_scale_filter(const fs::path& source, std::int64_t bound, const std::optional<std::string>& transfer) {
+std::string fit_scale_filter(const fs::path& source, std::int64_t bound,
+                             const std::optional<std::string>& transfer) {
   const auto probe = uretim::probe_copy_source(source, std::nullopt);
   std::string scale = probe && probe->depth != uretim::CopyDepth::NoSize
                           ? fit_scale_for(probe->width, probe->height, probe->rotation, bound)
@@ -109,13 +114,44 @@ bool copy_long_enough(std::optional<std::int64_t> duration_ms, std::int64_t made
   return made_ms >= *duration_ms - tolerance;
 }
 
-std::vector<std::string> phone_copy_args(const fs::path& source, const std::string& filter, const fs::path& partial) {
+std::vector<std::string> phone_copy_args(const fs::path& source, const std::string& filter,
+                                         const fs::path& partial) {
   // libx265 stands in for the hardware HEVC encoder; "hvc1" keeps the file
   // playable by the phone's own player.
-  return {"-v",   "error", "-y", "-i", source.string(), "-vf", filter, "-metadata:s:v:0", "rotate=0",
-          "-c:v", "libx265", "-preset", "veryfast", "-x265-params", "log-level=error", "-b:v", "2200k",
-          "-tag:v", "hvc1", "-pix_fmt", "yuv420p", "-g", "30", "-fpsmax", "30", "-c:a", "aac", "-b:a", "64k",
-          "-movflags", "+faststart", "-f", "mp4", partial.string()};
+  return {"-v",
+          "error",
+          "-y",
+          "-i",
+          source.string(),
+          "-vf",
+          filter,
+          "-metadata:s:v:0",
+          "rotate=0",
+          "-c:v",
+          "libx265",
+          "-preset",
+          "veryfast",
+          "-x265-params",
+          "log-level=error",
+          "-b:v",
+          "2200k",
+          "-tag:v",
+          "hvc1",
+          "-pix_fmt",
+          "yuv420p",
+          "-g",
+          "30",
+          "-fpsmax",
+          "30",
+          "-c:a",
+          "aac",
+          "-b:a",
+          "64k",
+          "-movflags",
+          "+faststart",
+          "-f",
+          "mp4",
+          partial.string()};
 }
 
 std::expected<void, std::string> run_copy_ffmpeg(const fs::path& source, const fs::path& copy,
@@ -123,7 +159,8 @@ std::expected<void, std::string> run_copy_ffmpeg(const fs::path& source, const f
                                                  std::optional<std::int64_t> duration_ms) {
   fs::path partial = copy;
   partial += ".yarim";
-  if (auto made = run_encoder_into(phone_copy_args(source, fit_scale_filter(source, kBound, transfer), partial), partial);
+  if (auto made = run_encoder_into(
+          phone_copy_args(source, fit_scale_filter(source, kBound, transfer), partial), partial);
       !made)
     return std::unexpected(made.error().empty() ? std::string("ffmpeg") : made.error());
   std::error_code ec;
@@ -155,7 +192,8 @@ std::size_t sweep_phone_copies(const fs::path& folder, const std::vector<fs::pat
   return swept;
 }
 
-std::expected<void, std::string> make_phone_copy(const std::shared_ptr<lib::App>& app, const CompanionFileRow& row,
+std::expected<void, std::string> make_phone_copy(const std::shared_ptr<lib::App>& app,
+                                                 const CompanionFileRow& row,
                                                  const fs::path& folder) {
   const fs::path target = phone_copy_path(row, folder);
   if (file_there(target)) return {};
@@ -166,7 +204,8 @@ std::expected<void, std::string> make_phone_copy(const std::shared_ptr<lib::App>
   fs::path source;
   std::optional<std::string> transfer;
   bool preview_source = false;
-  const std::string proxy = row.proxy_path ? std::string(trim_white(*row.proxy_path)) : std::string();
+  const std::string proxy =
+      row.proxy_path ? std::string(trim_white(*row.proxy_path)) : std::string();
   if (!proxy.empty() && proxy.find("-v3") != std::string::npos && file_there(proxy)) {
     source = proxy;
     preview_source = true;
@@ -179,18 +218,21 @@ std::expected<void, std::string> make_phone_copy(const std::shared_ptr<lib::App>
 
   // LOG and HDR clips are copied from their converted preview copy.
   if (!preview_source && needs_preview_first(transfer)) {
-    const fs::path preview = app_support_dir() / "proxies" / (derived_media_key(source) + "-v3.mp4");
+    const fs::path preview =
+        app_support_dir() / "proxies" / (derived_media_key(source) + "-v3.mp4");
     bool have = file_there(preview);
     if (!have) {
       // The render writes beside its target and makes no folder itself.
       fs::create_directories(preview.parent_path(), ec);
       const auto [video, audio] = probe_stream_list(source);
-      have = uretim::render_proxy_copy(source, preview, transfer, uretim::StreamChoice{video, audio});
+      have =
+          uretim::render_proxy_copy(source, preview, transfer, uretim::StreamChoice{video, audio});
     }
     if (!have) return std::unexpected(std::string("önizleme kopyası üretilemedi"));
     if (auto state = app ? app->try_state() : nullptr) {
       if (auto db = state->catalogue.lock())
-        (void)(**db).execute("UPDATE files SET proxy_path = ?2 WHERE id = ?1", row.id, preview.string());
+        (void)(**db).execute("UPDATE files SET proxy_path = ?2 WHERE id = ?1", row.id,
+                             preview.string());
     }
     source = preview;
     transfer.reset();
@@ -215,7 +257,9 @@ void run_phone_copy_worker(const std::shared_ptr<lib::App>& app, const Companion
     std::vector<CompanionFileRow> rows;
     std::unordered_set<std::int64_t> in_scope;
     // A failed read ends the thread; the next start call makes a new one.
-    auto stopped = [](std::string_view why) { write_log_line(kLogWarning, fill_in("cep kopyası durdu: {}", why)); };
+    auto stopped = [](std::string_view why) {
+      write_log_line(kLogWarning, fill_in("cep kopyası durdu: {}", why));
+    };
     {
       auto state = app ? app->try_state() : nullptr;
       if (!state) return stopped("uygulama durumu yok");
@@ -251,7 +295,8 @@ void run_phone_copy_worker(const std::shared_ptr<lib::App>& app, const Companion
         progress_clip_ready();
       } else {
         progress_clip_failed(++failures);
-        write_log_line(kLogWarning, fill_in("cep kopyası üretilemedi (klip {}): {}", row->id, made.error()));
+        write_log_line(kLogWarning,
+                       fill_in("cep kopyası üretilemedi (klip {}): {}", row->id, made.error()));
       }
       report();
     }
@@ -260,7 +305,8 @@ void run_phone_copy_worker(const std::shared_ptr<lib::App>& app, const Companion
           std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
       char took[32];
       std::snprintf(took, sizeof took, "%.1f", seconds);
-      write_log_line(kLogInfo, fill_in("cep kopyası: {} klip {} sn ({} üretilemedi)", missing.size(), took, failures));
+      write_log_line(kLogInfo, fill_in("cep kopyası: {} klip {} sn ({} üretilemedi)",
+                                       missing.size(), took, failures));
     }
     progress_end_pass();
     report();

@@ -27,7 +27,8 @@ bool needs_preview_first(const std::optional<std::string>& transfer);
 std::string fit_scale_filter(const std::filesystem::path& source, std::int64_t bound,
                              const std::optional<std::string>& transfer);
 // The scale alone from a displayed size (a ≤ 0 or b ≤ 0: the aspect-keeping form).
-std::string fit_scale_for(std::int64_t width, std::int64_t height, int rotation, std::int64_t bound);
+std::string fit_scale_for(std::int64_t width, std::int64_t height, int rotation,
+                          std::int64_t bound);
 
 // The last line of an encoder's error output, its line end dropped.
 std::string last_line(const std::string& text);
@@ -41,7 +42,8 @@ std::expected<std::uintmax_t, std::string> run_encoder_into(std::vector<std::str
 bool copy_long_enough(std::optional<std::int64_t> duration_ms, std::int64_t made_ms);
 
 // The encoder's arguments after ffmpeg's base command.
-std::vector<std::string> phone_copy_args(const std::filesystem::path& source, const std::string& filter,
+std::vector<std::string> phone_copy_args(const std::filesystem::path& source,
+                                         const std::string& filter,
                                          const std::filesystem::path& partial);
 // One software attempt into copy + ".yarim", checked, then renamed.
 std::expected<void, std::string> run_copy_ffmpeg(const std::filesystem::path& source,
@@ -51,10 +53,12 @@ std::expected<void, std::string> run_copy_ffmpeg(const std::filesystem::path& so
 
 // Deletes the ".mp4" and ".yarim" files of the folder that are not wanted;
 // gives how many went.
-std::size_t sweep_phone_copies(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& wanted);
+std::size_t sweep_phone_copies(const std::filesystem::path& folder,
+                               const std::vector<std::filesystem::path>& wanted);
 
 // One clip's copy, its source chosen as the worker does.
-std::expected<void, std::string> make_phone_copy(const std::shared_ptr<lib::App>& app, const CompanionFileRow& row,
+std::expected<void, std::string> make_phone_copy(const std::shared_ptr<lib::App>& app,
+                                                 const CompanionFileRow& row,
                                                  const std::filesystem::path& folder);
 
 // What the worker asks of the companion that starts it: whether any phone is

@@ -20,7 +20,8 @@ std::string ascii_lower(std::string_view text) {
 }
 }  // namespace
 
-SqlResult<std::vector<CameraClockApplied>> reapply_camera_clocks(Connection& db, CameraClock& clock) {
+SqlResult<std::vector<CameraClockApplied>> reapply_camera_clocks(Connection& db,
+                                                                 CameraClock& clock) {
   auto keys = settings_with_prefix(db);
   if (!keys) return std::unexpected(std::move(keys).error());
   if (keys->empty()) return std::vector<CameraClockApplied>{};

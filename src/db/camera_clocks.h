@@ -32,7 +32,8 @@ class CameraClock {
 
 // The cameras whose clips moved, in the order processed. The caller holds the
 // live connection's lock.
-SqlResult<std::vector<CameraClockApplied>> reapply_camera_clocks(Connection& db, CameraClock& clock);
+SqlResult<std::vector<CameraClockApplied>> reapply_camera_clocks(Connection& db,
+                                                                 CameraClock& clock);
 
 // The editing-application link's clock, which start-up installs; without one
 // renames and camera assignments apply no offsets. Null while none is installed.

@@ -27,8 +27,9 @@ SqlResult<std::string> camera_display_name(Connection& db, std::string_view came
 namespace {
 
 // Writes the camera of each id in one unit.
-SqlResult<std::int64_t> write_cameras(Connection& db, const std::string* new_camera,
-                                      const std::vector<std::pair<std::int64_t, std::string>>& ids) {
+SqlResult<std::int64_t> write_cameras(
+    Connection& db, const std::string* new_camera,
+    const std::vector<std::pair<std::int64_t, std::string>>& ids) {
   CORVAK_TRY(open_savepoint(db));
   std::int64_t changed = 0;
   SqlResult<void> done;
@@ -67,9 +68,9 @@ std::expected<std::int64_t, std::string> assign_under_lock(Connection& db,
       auto row = stmt->step();
       if (!row) return std::unexpected(row.error().message);
       if (!*row) break;
-      auto key = identifier.identify_camera(stmt->column_text(1), stmt->column_optional_int64(2),
-                                            stmt->column_optional_int64(3),
-                                            stmt->column_optional_text(4));
+      auto key =
+          identifier.identify_camera(stmt->column_text(1), stmt->column_optional_int64(2),
+                                     stmt->column_optional_int64(3), stmt->column_optional_text(4));
       if (key) groups[*key].emplace_back(stmt->column_int64(0), *key);
     }
   }

@@ -21,10 +21,9 @@ namespace corvak::db {
 class CameraIdentifier {
  public:
   virtual ~CameraIdentifier() = default;
-  virtual std::optional<std::string> identify_camera(const std::filesystem::path& path,
-                                                     std::optional<std::int64_t> width,
-                                                     std::optional<std::int64_t> height,
-                                                     const std::optional<std::string>& codec) const = 0;
+  virtual std::optional<std::string> identify_camera(
+      const std::filesystem::path& path, std::optional<std::int64_t> width,
+      std::optional<std::int64_t> height, const std::optional<std::string>& codec) const = 0;
 };
 
 // One progress record of a job body.

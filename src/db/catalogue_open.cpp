@@ -51,7 +51,7 @@ CatalogueOpenError failure(std::string text) { return CatalogueOpenError{std::mo
 
 // lstat: a dangling link at a sidecar's name still takes the name.
 bool name_taken(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 
@@ -79,7 +79,8 @@ std::expected<void, CatalogueOpenError> move_sidecars(const fs::path& path,
     if (!name_taken(from)) continue;
     if (auto moved = rename_no_replace(from, with_suffix(candidate, suffix)); !moved) {
       write_log_line(kLogError, concat("WAL kenara alınamadı: ", moved.error().message()));
-      return std::unexpected(failure(concat("katalog günlüğü kenara alınamadı (", path.string(), "): ", moved.error().message())));
+      return std::unexpected(failure(concat("katalog günlüğü kenara alınamadı (", path.string(),
+                                            "): ", moved.error().message())));
     }
   }
   return {};
@@ -119,11 +120,13 @@ std::expected<void, CatalogueOpenError> clear_orphan_sidecars(const fs::path& pa
     const fs::path candidate = set_aside_candidate(path.parent_path(), stem, k);
     if (name_taken(candidate) || any_sidecar_at(candidate)) continue;
     if (auto moved = move_sidecars(path, candidate); !moved) return moved;
-    write_log_line(kLogWarning, concat("katalogsuz kalmış günlük dosyaları kenara alındı: ", candidate.string()));
+    write_log_line(kLogWarning, concat("katalogsuz kalmış günlük dosyaları kenara alındı: ",
+                                       candidate.string()));
     break;
   }
   if (any_sidecar_at(path)) {
-    return std::unexpected(failure(concat("katalog yanında eski günlük dosyaları duruyor, yeni katalog açılmadı: ", path.string())));
+    return std::unexpected(failure(concat(
+        "katalog yanında eski günlük dosyaları duruyor, yeni katalog açılmadı: ", path.string())));
   }
   return {};
 }
@@ -151,14 +154,14 @@ std::expected<Soundness, CatalogueOpenError> check_existing(const fs::path& path
   if (!probe) {
     const int code = probe.error().code;
     if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) return Soundness::Damaged;
-    return std::unexpected(failure(
-        concat("katalog açılamadı (", path.string(), "): ", probe.error().message)));
+    return std::unexpected(
+        failure(concat("katalog açılamadı (", path.string(), "): ", probe.error().message)));
   }
   // Closing the last connection would otherwise checkpoint the log into the
   // file: a damaged file is then set aside changed and without its log.
   // (immutable=1 would ignore the log and judge another database.)
-  if (const int rc = sqlite3_db_config(probe->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1,
-                                       nullptr);
+  if (const int rc =
+          sqlite3_db_config(probe->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
       rc != SQLITE_OK) {
     return std::unexpected(failure(
         concat("katalog denetlenemedi (", path.string(), "): ", probe->last_error().message)));
@@ -215,7 +218,7 @@ void set_clock_for_tests(std::int64_t (*clock)()) {
 std::expected<OpenedCatalogue, CatalogueOpenError> set_aside_corrupt_catalogue(
     const fs::path& path, const MigrationServices& services) {
   std::optional<fs::path> set_aside;
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     auto soundness = check_existing(path);
     if (!soundness) return std::unexpected(soundness.error());
@@ -332,10 +335,15 @@ SqlResult<Connection> build_unusable_catalogue() {
   static constexpr std::string_view kOperations[] = {"INSERT", "UPDATE", "DELETE"};
   for (std::size_t n = 0; n < names.size(); ++n) {
     for (const std::string_view operation : kOperations) {
-      const std::string sql = concat("CREATE TEMP TRIGGER kullanilamaz_", n, "_", operation, " BEFORE ", operation, " ON main.", quoted_identifier(names[n]), " BEGIN "
-          "SELECT RAISE(ABORT, '", kCatalogueUnavailable, "'); END;");
+      const std::string sql =
+          concat("CREATE TEMP TRIGGER kullanilamaz_", n, "_", operation, " BEFORE ", operation,
+                 " ON main.", quoted_identifier(names[n]),
+                 " BEGIN "
+                 "SELECT RAISE(ABORT, '",
+                 kCatalogueUnavailable, "'); END;");
       if (auto made = db->exec(sql); !made) {
-        write_log_line(kLogWarning, concat("kullanılamaz katalog tetikleyicisi (", names[n], "): ", made.error().message));
+        write_log_line(kLogWarning, concat("kullanılamaz katalog tetikleyicisi (", names[n],
+                                           "): ", made.error().message));
       }
     }
   }
@@ -385,7 +393,7 @@ std::int64_t clear_missing_proxy_paths(Connection& db) {
   }
   std::int64_t cleared = 0;
   for (const Row& row : rows) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(row.proxy.c_str(), &st) == 0) continue;
     if (db.execute("UPDATE files SET proxy_path = NULL WHERE id = ?1", row.id)) ++cleared;
   }
@@ -408,8 +416,8 @@ SqlResult<Connection> open_catalogue_read_only(const fs::path& path) {
 }
 
 SqlResult<std::vector<std::string>> list_catalogue_tables(Connection& db) {
-  auto stmt =
-      db.prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
+  auto stmt = db.prepare(
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
   if (!stmt) return std::unexpected(std::move(stmt).error());
   return first_column_texts(*stmt);
 }

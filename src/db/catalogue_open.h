@@ -39,7 +39,8 @@ struct CatalogueOpenError {
 
 struct OpenedCatalogue {
   Connection connection;
-  std::optional<std::filesystem::path> set_aside;  // the damaged file moved away during this opening
+  std::optional<std::filesystem::path>
+      set_aside;  // the damaged file moved away during this opening
 };
 
 // The start-up entry point: checks an existing file, sets it aside when it is

@@ -15,7 +15,7 @@ namespace corvak::db {
 
 bool is_unlisted_table(std::string_view table) {
   static constexpr std::array<std::string_view, 7> kExact = {
-      "settings",      "yazi_cozumu",    "ham_desifre",    "gorsel_cozumu",
+      "settings",      "yazi_cozumu",   "ham_desifre",    "gorsel_cozumu",
       "yuz_olcumleri", "arama_gercegi", "yenileme_istegi"};
   return table.starts_with("sqlite_") || table.starts_with("search_fts") ||
          table.find("embeddings") != std::string_view::npos || table.starts_with("bildirim") ||
@@ -73,10 +73,9 @@ TableChangeNotifier::TableChangeNotifier(TableChangeListener listener,
   state_->listener = std::move(listener);
   state_->gather_delay = gather_delay;
   state_->quiet_period = quiet_period;
-  state_->sleep = sleep ? std::move(sleep)
-                        : NotifierSleep([](std::chrono::milliseconds d) {
-                            std::this_thread::sleep_for(d);
-                          });
+  state_->sleep =
+      sleep ? std::move(sleep)
+            : NotifierSleep([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
 }
 
 // A running delivery thread keeps the state alive on its own.

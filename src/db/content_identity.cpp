@@ -152,7 +152,8 @@ SqlResult<ContentRecheck> reset_derived_data(Connection& db, const fs::path& pat
   if (row.size == size) {
     if (row.mtime == mtime) return ContentRecheck{ContentRecheck::Kind::Unchanged, row.id};
     if (row.content_id) {
-      const auto now = source ? source() : compute_content_id(path, std::max<std::int64_t>(size, 0));
+      const auto now =
+          source ? source() : compute_content_id(path, std::max<std::int64_t>(size, 0));
       // Unread is not "different": resetting would throw away the clip's
       // analysis and the user's own transcript corrections for nothing.
       if (!now) return ContentRecheck{ContentRecheck::Kind::Unreadable, row.id};
@@ -176,8 +177,8 @@ SqlResult<ContentRecheck> reset_derived_data(Connection& db, const fs::path& pat
   record_changed_file_ids({row.id});
   const std::int64_t ids[] = {row.id};
   if (auto refreshed = refresh_search_rows(db, ids); !refreshed) {
-    write_log_line(kLogWarning, concat("klip ", row.id, " arama dizini tazelenemedi: ",
-                                       refreshed.error().message));
+    write_log_line(kLogWarning, concat("klip ", row.id,
+                                       " arama dizini tazelenemedi: ", refreshed.error().message));
   }
   return ContentRecheck{ContentRecheck::Kind::Reset, row.id};
 }
@@ -197,9 +198,8 @@ std::expected<ContentRecheck, std::string> recheck_changed_file_content(
   ContentIdSource source;
   if (needs_identity) source = [&identity] { return identity; };
   SqlResult<ContentRecheck> outcome = ContentRecheck{};
-  if (auto held = access([&](Connection& db) {
-        outcome = reset_derived_data(db, path, size, mtime, source);
-      });
+  if (auto held = access(
+          [&](Connection& db) { outcome = reset_derived_data(db, path, size, mtime, source); });
       !held) {
     return std::unexpected(held.error());
   }

@@ -51,7 +51,8 @@ bool is_path_catalogued(Connection& db, std::string_view path) {
 }
 
 SqlResult<std::optional<FileStatRow>> load_file_stat_row(Connection& db, std::int64_t id) {
-  auto stmt = db.prepare("SELECT path, size, mtime FROM files WHERE id = ?1 AND deleted_at IS NULL");
+  auto stmt =
+      db.prepare("SELECT path, size, mtime FROM files WHERE id = ?1 AND deleted_at IS NULL");
   if (!stmt) return std::unexpected(std::move(stmt).error());
   CORVAK_TRY(stmt->bind(1, id));
   auto row = stmt->step();
@@ -60,8 +61,8 @@ SqlResult<std::optional<FileStatRow>> load_file_stat_row(Connection& db, std::in
   return FileStatRow{stmt->column_text(0), stmt->column_int64(1), stmt->column_int64(2)};
 }
 
-SqlResult<std::unordered_map<std::int64_t, FileStatRow>> load_file_stat_rows(Connection& db,
-                                                                            std::span<const std::int64_t> ids) {
+SqlResult<std::unordered_map<std::int64_t, FileStatRow>> load_file_stat_rows(
+    Connection& db, std::span<const std::int64_t> ids) {
   std::unordered_map<std::int64_t, FileStatRow> out;
   if (ids.empty()) return out;
   auto stmt = db.prepare("SELECT id, path, size, mtime FROM files WHERE id IN (" + id_list(ids) +
@@ -80,8 +81,8 @@ SqlResult<std::unordered_map<std::int64_t, FileStatRow>> load_file_stat_rows(Con
 SqlResult<void> rename_file_path(Connection& db, std::int64_t id, std::string_view new_path,
                                  std::string_view new_file_name) {
   if (auto opened = open_savepoint(db); !opened) return opened;
-  auto done =
-      db.execute("UPDATE files SET path = ?2, file_name = ?3 WHERE id = ?1", id, new_path, new_file_name);
+  auto done = db.execute("UPDATE files SET path = ?2, file_name = ?3 WHERE id = ?1", id, new_path,
+                         new_file_name);
   if (done) {
     const std::int64_t ids[] = {id};
     if (auto refreshed = refresh_search_rows(db, ids); !refreshed) {
@@ -131,7 +132,7 @@ std::optional<std::vector<std::filesystem::path>> components_below(
 }
 
 bool status_readable(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -168,7 +169,8 @@ SqlResult<void> relocate_source_folder(Connection& db, std::string_view old_file
     std::error_code ec;
     if (same_tail && std::filesystem::is_directory(moved, ec) && !moved.empty() &&
         moved.native() != chosen->path) {
-      auto taken = db.query_int64("SELECT COUNT(*) > 0 FROM sources WHERE path = ?1", moved.native());
+      auto taken =
+          db.query_int64("SELECT COUNT(*) > 0 FROM sources WHERE path = ?1", moved.native());
       if (!taken) return std::unexpected(std::move(taken).error());
       if (*taken == 0) {
         return db.execute("UPDATE sources SET path = ?2 WHERE id = ?1", chosen->id, moved.native());

@@ -43,8 +43,8 @@ struct FileStatRow {
 // Live rows only.
 SqlResult<std::optional<FileStatRow>> load_file_stat_row(Connection& db, std::int64_t id);
 // The same for many ids in one statement; deleted and unknown ids are absent.
-SqlResult<std::unordered_map<std::int64_t, FileStatRow>> load_file_stat_rows(Connection& db,
-                                                                            std::span<const std::int64_t> ids);
+SqlResult<std::unordered_map<std::int64_t, FileStatRow>> load_file_stat_rows(
+    Connection& db, std::span<const std::int64_t> ids);
 
 // Moves the row to the new path and refreshes its search row in one unit; a
 // path held by another row fails on the unique path.

@@ -146,7 +146,8 @@ SqlResult<void> apply_camera(Connection& db, const MediaRecord& r) {
     const std::string key = trim_unicode_white(*r.camera_raw);
     if (key.empty()) return {};
     return db.execute(
-        "INSERT OR IGNORE INTO cameras (raw_key, display_name, source) VALUES (?1, ?1, 'auto')", key);
+        "INSERT OR IGNORE INTO cameras (raw_key, display_name, source) VALUES (?1, ?1, 'auto')",
+        key);
   }
   auto ruled = apply_camera_rules(db, r.path);
   if (!ruled) return std::unexpected(ruled.error());
@@ -167,14 +168,16 @@ SqlResult<void> follow_content_change(Connection& db, const Existing& row, const
   return db.execute(
       "INSERT INTO decisions (file_id, kind, value, created_at) "
       "SELECT ?1, k.kind, NULL, ?2 FROM (SELECT 'state' AS kind, 1 AS o UNION ALL "
-      "SELECT 'rating', 2) k WHERE EXISTS (SELECT 1 FROM decisions WHERE file_id = ?1) ORDER BY k.o",
+      "SELECT 'rating', 2) k WHERE EXISTS (SELECT 1 FROM decisions WHERE file_id = ?1) ORDER BY "
+      "k.o",
       id, now);
 }
 
 SqlResult<void> whole_file_clip(Connection& db, std::int64_t id,
                                 const std::optional<std::int64_t>& duration_ms) {
   auto done = db.execute(
-      "INSERT OR IGNORE INTO clips (file_id, start_ms, end_ms, is_whole_file) VALUES (?1, 0, ?2, 1)",
+      "INSERT OR IGNORE INTO clips (file_id, start_ms, end_ms, is_whole_file) VALUES (?1, 0, ?2, "
+      "1)",
       id, duration_ms);
   if (!done || !duration_ms) return done;
   return db.execute(
@@ -206,7 +209,8 @@ SqlResult<std::pair<RowState, std::int64_t>> upsert_inside(Connection& db, const
     }
   }
   const bool have_places = services.places != nullptr;
-  const auto yer = have_places ? services.places->place_for_coordinates(r.lat, r.lon) : std::nullopt;
+  const auto yer =
+      have_places ? services.places->place_for_coordinates(r.lat, r.lon) : std::nullopt;
   if (auto stored = insert_or_update(db, r, now, yer, have_places); !stored) {
     return std::unexpected(stored.error());
   }
@@ -231,15 +235,19 @@ SqlResult<std::pair<RowState, std::int64_t>> upsert_inside(Connection& db, const
 
 bool unicode_white(char32_t c) {
   return c == 0x20 || (c >= 0x09 && c <= 0x0d) || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
-         c == 0x205f || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+         c == 0x3000;
 }
 
 // Decodes the code point starting at `at`, with its length; invalid bytes
 // count as one non-blank character.
 std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at) {
   const auto b = static_cast<unsigned char>(text[at]);
-  const std::size_t length = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+  const std::size_t length = b < 0x80         ? 1
+                             : (b >> 5) == 6  ? 2
+                             : (b >> 4) == 14 ? 3
+                             : (b >> 3) == 30 ? 4
+                                              : 0;
   if (length == 0 || at + length > text.size()) return {0xfffd, 1};
   if (length == 1) return {b, 1};
   char32_t c = b & (0x7f >> length);

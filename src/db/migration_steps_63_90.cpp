@@ -443,7 +443,6 @@ constexpr std::array<SchemaStep, 28> kSteps = {{
     {90, {}, step90},
 }};
 
-
 }  // namespace
 
 std::span<const SchemaStep> steps_63_to_90() { return kSteps; }

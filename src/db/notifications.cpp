@@ -62,8 +62,8 @@ SqlResult<NotificationOutcome> record_inside(Connection& db, const NotificationI
     auto pair = find_pair(db, *in.kaynak, *in.imza);
     if (!pair) return std::unexpected(std::move(pair).error());
     if (*pair) {
-      auto alive = query_optional_id(db, "SELECT id FROM bildirimler WHERE id = ?1",
-                                     (*pair)->kayit_id);
+      auto alive =
+          query_optional_id(db, "SELECT id FROM bildirimler WHERE id = ?1", (*pair)->kayit_id);
       if (!alive) return std::unexpected(std::move(alive).error());
       if (*alive && in.tekrar_say) {
         if (auto counted = db.execute(
@@ -106,10 +106,9 @@ SqlResult<NotificationOutcome> record_inside(Connection& db, const NotificationI
       return std::unexpected(tied.error());
     }
   }
-  if (auto pruned = db.execute(
-          "DELETE FROM bildirimler WHERE id NOT IN "
-          "(SELECT id FROM bildirimler ORDER BY an DESC, id DESC LIMIT ?1)",
-          kNotificationsKept);
+  if (auto pruned = db.execute("DELETE FROM bildirimler WHERE id NOT IN "
+                               "(SELECT id FROM bildirimler ORDER BY an DESC, id DESC LIMIT ?1)",
+                               kNotificationsKept);
       !pruned) {
     return std::unexpected(pruned.error());
   }
@@ -198,7 +197,8 @@ SqlResult<std::int64_t> notifications_mark_read(
   return in_unit(db, [&]() -> SqlResult<std::int64_t> {
     std::int64_t changed = 0;
     for (const std::int64_t id : *ids) {
-      if (auto done = db.execute("UPDATE bildirimler SET okundu = 1 WHERE id = ?1 AND okundu = 0", id);
+      if (auto done =
+              db.execute("UPDATE bildirimler SET okundu = 1 WHERE id = ?1 AND okundu = 0", id);
           !done) {
         return std::unexpected(done.error());
       }
@@ -221,15 +221,20 @@ nlohmann::ordered_json to_json(const NotificationRow& row) {
   auto optional_text = [](const std::optional<std::string>& text) {
     return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
   };
-  return {{"id", row.id},          {"an", row.an},
-          {"seviye", row.seviye},  {"anahtar", row.anahtar},
-          {"veri", optional_text(row.veri)}, {"eylem", optional_text(row.eylem)},
-          {"okundu", row.okundu},  {"tekrar", row.tekrar}};
+  return {{"id", row.id},
+          {"an", row.an},
+          {"seviye", row.seviye},
+          {"anahtar", row.anahtar},
+          {"veri", optional_text(row.veri)},
+          {"eylem", optional_text(row.eylem)},
+          {"okundu", row.okundu},
+          {"tekrar", row.tekrar}};
 }
 
 nlohmann::ordered_json to_json(const NotificationOutcome& outcome) {
-  return {{"id", outcome.id ? nlohmann::ordered_json(*outcome.id) : nlohmann::ordered_json(nullptr)},
-          {"yeni", outcome.yeni}};
+  return {
+      {"id", outcome.id ? nlohmann::ordered_json(*outcome.id) : nlohmann::ordered_json(nullptr)},
+      {"yeni", outcome.yeni}};
 }
 
 }  // namespace corvak::db

@@ -20,7 +20,7 @@ inline constexpr std::int64_t kOrphanPairsKept = 2000;
 struct NotificationInput {
   std::string seviye;
   std::string anahtar;
-  std::optional<std::string> veri;   // JSON values already serialised
+  std::optional<std::string> veri;  // JSON values already serialised
   std::optional<std::string> eylem;
   std::optional<std::string> kaynak;
   std::optional<std::string> imza;
@@ -57,8 +57,8 @@ SqlResult<NotificationOutcome> upsert_source_notification(Connection& db,
 // Newest first.
 SqlResult<std::vector<NotificationRow>> notifications(Connection& db);
 // No list: every unread notice. Gives how many changed from unread to read.
-SqlResult<std::int64_t> notifications_mark_read(Connection& db,
-                                                const std::optional<std::vector<std::int64_t>>& ids);
+SqlResult<std::int64_t> notifications_mark_read(
+    Connection& db, const std::optional<std::vector<std::int64_t>>& ids);
 // Gives how many notices were deleted; their pairs stay as orphans.
 SqlResult<std::int64_t> notifications_clear(Connection& db);
 

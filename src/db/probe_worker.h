@@ -51,7 +51,8 @@ void run_probe_worker(Guarded<ProbeWorkList>& work, Guarded<ProbeResults<Result>
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
     stage.count.fetch_add(1);
     stage.total_ms.fetch_add(ms > 0 ? static_cast<std::uint64_t>(ms) : 0);
-    if (auto map = results.lock()) (**map).insert_or_assign(std::move(item.first), std::move(result));
+    if (auto map = results.lock())
+      (**map).insert_or_assign(std::move(item.first), std::move(result));
   }
 }
 

@@ -92,9 +92,8 @@ std::vector<ReadConnections::Lease> ReadConnections::lease(Connection& live,
   return out;
 }
 
-void ReadConnections::give_back(std::unique_ptr<Connection> connection,
-                                std::uint64_t generation, std::uint64_t epoch,
-                                const std::string& file) {
+void ReadConnections::give_back(std::unique_ptr<Connection> connection, std::uint64_t generation,
+                                std::uint64_t epoch, const std::string& file) {
   // One still reading, or inside a transaction its user left open, would
   // show the next user an old state.
   if (!connection || reading(*connection) || connection->in_transaction()) return;

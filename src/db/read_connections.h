@@ -38,8 +38,8 @@ class ReadConnections {
 
    private:
     friend class ReadConnections;
-    Lease(ReadConnections* owner, std::unique_ptr<Connection> connection,
-          std::uint64_t generation, std::uint64_t epoch, std::string file);
+    Lease(ReadConnections* owner, std::unique_ptr<Connection> connection, std::uint64_t generation,
+          std::uint64_t epoch, std::string file);
     ReadConnections* owner_;
     std::unique_ptr<Connection> connection_;
     std::uint64_t generation_, epoch_;

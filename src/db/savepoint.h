@@ -10,8 +10,7 @@ namespace corvak::db {
 
 inline constexpr std::string_view kSavepointOpen = "SAVEPOINT corvak_islem";
 inline constexpr std::string_view kSavepointRelease = "RELEASE corvak_islem";
-inline constexpr std::string_view kSavepointUndo =
-    "ROLLBACK TO corvak_islem; RELEASE corvak_islem";
+inline constexpr std::string_view kSavepointUndo = "ROLLBACK TO corvak_islem; RELEASE corvak_islem";
 
 enum class AlreadyRolledBack { No, Yes };
 enum class AlreadyClosed { No, Yes };

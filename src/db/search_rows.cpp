@@ -100,9 +100,8 @@ SqlResult<std::vector<SearchTexts>> collect_search_texts(
     auto row = stmt->step();
     if (!row) return std::unexpected(std::move(row).error());
     if (!*row) return entries;
-    entries.push_back(SearchTexts{stmt->column_int64(0), stmt->column_text(1),
-                                  stmt->column_text(2), stmt->column_text(3),
-                                  stmt->column_optional_text(4)});
+    entries.push_back(SearchTexts{stmt->column_int64(0), stmt->column_text(1), stmt->column_text(2),
+                                  stmt->column_text(3), stmt->column_optional_text(4)});
   }
 }
 
@@ -138,7 +137,8 @@ SqlResult<std::int64_t> refresh_search_rows(Connection& db, std::span<const std:
   if (ids.empty()) return 0;
   auto entries = collect_search_texts(db, ids);
   if (!entries) return std::unexpected(std::move(entries).error());
-  return replace_rows(db, "DELETE FROM search_fts WHERE file_id IN (" + id_list(ids) + ")", *entries);
+  return replace_rows(db, "DELETE FROM search_fts WHERE file_id IN (" + id_list(ids) + ")",
+                      *entries);
 }
 
 SqlResult<std::int64_t> rebuild_search_index(Connection& db) {

@@ -6,15 +6,17 @@
 
 namespace corvak::defo {
 
-const char* defect_kind_text(DefectKind kind) { return kind == DefectKind::Bulanik ? "bulanik" : "sarsinti"; }
+const char* defect_kind_text(DefectKind kind) {
+  return kind == DefectKind::Bulanik ? "bulanik" : "sarsinti";
+}
 
 DefectCandidate read_defect_candidate(const db::Statement& row) {
   return DefectCandidate{row.column_int64(0), row.column_text(1), row.column_int64(2)};
 }
 
-db::SqlResult<std::vector<DefectCandidate>> defect_candidates(db::Connection& db,
-                                                              const std::vector<std::string>& unreachable_roots,
-                                                              const std::vector<std::int64_t>& unreachable_ids) {
+db::SqlResult<std::vector<DefectCandidate>> defect_candidates(
+    db::Connection& db, const std::vector<std::string>& unreachable_roots,
+    const std::vector<std::int64_t>& unreachable_ids) {
   auto where = makine::defect_candidates_query(unreachable_roots, unreachable_ids);
   if (!where) return std::unexpected(db::SqliteError::generic(where.error()));
   auto stmt = db.prepare("SELECT f.id, f.path, f.duration_ms FROM files f\nWHERE " + *where +
@@ -33,19 +35,23 @@ db::SqlResult<std::vector<DefectCandidate>> defect_candidates(db::Connection& db
 }
 
 namespace {
-db::SqlResult<void> replace_rows(db::Connection& db, std::int64_t file_id, const std::vector<DefectRange>& ranges) {
+db::SqlResult<void> replace_rows(db::Connection& db, std::int64_t file_id,
+                                 const std::vector<DefectRange>& ranges) {
   if (auto d = db.execute("DELETE FROM defolar WHERE file_id = ?1", file_id); !d) return d;
   for (const auto& r : ranges)
-    if (auto i = db.execute(
-            "INSERT INTO defolar (file_id, bas_ms, son_ms, tur, guc, surum) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-            file_id, r.bas_ms, r.son_ms, defect_kind_text(r.tur), r.guc, makine::kDefectVersion);
+    if (auto i = db.execute("INSERT INTO defolar (file_id, bas_ms, son_ms, tur, guc, surum) VALUES "
+                            "(?1, ?2, ?3, ?4, ?5, ?6)",
+                            file_id, r.bas_ms, r.son_ms, defect_kind_text(r.tur), r.guc,
+                            makine::kDefectVersion);
         !i)
       return i;
-  return db.execute("UPDATE files SET defo_surumu = ?2 WHERE id = ?1", file_id, makine::kDefectVersion);
+  return db.execute("UPDATE files SET defo_surumu = ?2 WHERE id = ?1", file_id,
+                    makine::kDefectVersion);
 }
 }  // namespace
 
-db::SqlResult<void> store_defects(db::Connection& db, std::int64_t file_id, const std::vector<DefectRange>& ranges) {
+db::SqlResult<void> store_defects(db::Connection& db, std::int64_t file_id,
+                                  const std::vector<DefectRange>& ranges) {
   if (auto open = db::open_savepoint(db); !open) return open;
   if (auto written = replace_rows(db, file_id, ranges); !written) {
     db::rollback_savepoint(db);
@@ -56,7 +62,8 @@ db::SqlResult<void> store_defects(db::Connection& db, std::int64_t file_id, cons
 
 db::SqlResult<std::vector<DefectRange>> defect_ranges(db::Connection& db, std::int64_t file_id) {
   auto stmt = db.prepare(
-      "SELECT bas_ms, son_ms, tur, guc FROM defolar WHERE file_id = ?1 AND surum = ?2 ORDER BY bas_ms, son_ms");
+      "SELECT bas_ms, son_ms, tur, guc FROM defolar WHERE file_id = ?1 AND surum = ?2 ORDER BY "
+      "bas_ms, son_ms");
   if (!stmt) return std::unexpected(stmt.error());
   CORVAK_TRY(stmt->bind_all(file_id, makine::kDefectVersion));
   std::vector<DefectRange> out;

@@ -26,12 +26,13 @@ const char* defect_kind_text(DefectKind kind);
 DefectCandidate read_defect_candidate(const db::Statement& row);
 // At most four, oldest capture first; clips under the unreachable roots and
 // the set-aside ids are left out.
-db::SqlResult<std::vector<DefectCandidate>> defect_candidates(db::Connection& db,
-                                                              const std::vector<std::string>& unreachable_roots,
-                                                              const std::vector<std::int64_t>& unreachable_ids);
+db::SqlResult<std::vector<DefectCandidate>> defect_candidates(
+    db::Connection& db, const std::vector<std::string>& unreachable_roots,
+    const std::vector<std::int64_t>& unreachable_ids);
 // Replaces every earlier row of the clip, of any version, and sets its
 // `defo_surumu`; all or nothing.
-db::SqlResult<void> store_defects(db::Connection& db, std::int64_t file_id, const std::vector<DefectRange>& ranges);
+db::SqlResult<void> store_defects(db::Connection& db, std::int64_t file_id,
+                                  const std::vector<DefectRange>& ranges);
 // The clip's ranges of the current version, by start then end.
 db::SqlResult<std::vector<DefectRange>> defect_ranges(db::Connection& db, std::int64_t file_id);
 

@@ -5,12 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app.h"
+#include "app/app_state.h"
 #include "db/file_rows.h"
 #include "defo/analiz/decode.h"
 #include "defo/gate.h"
 #include "defo/store.h"
-#include "app/app.h"
-#include "app/app_state.h"
 #include "makine/bookkeeping.h"
 #include "makine/candidates.h"
 #include "makine/clock.h"
@@ -43,12 +43,14 @@ bool runnable(lib::AppState& state, std::uint8_t pause_bit, std::string_view cha
 }
 
 bool speech_pending(lib::AppState& state) {
-  if (!runnable(state, makine::kPauseKonusma, "konusma") || makine::channel_resting("konusma")) return false;
+  if (!runnable(state, makine::kPauseKonusma, "konusma") || makine::channel_resting("konusma"))
+    return false;
   bool on = false;
   if (auto db = state.catalogue.lock()) on = makine::plugin_enabled(**db, "speech");
   makine::cache_channel_enabled("konusma", on);
   return on && makine::find_whisper_program() && makine::speech_model_ready() &&
-         std::filesystem::exists(makine::vad_model_path()) && makine::load_channel_backlog(state, "konusma");
+         std::filesystem::exists(makine::vad_model_path()) &&
+         makine::load_channel_backlog(state, "konusma");
 }
 
 std::string one_decimal(double v, const char* format) {
@@ -67,8 +69,8 @@ DefectPass pass_failed(const std::string& text) {
 bool is_dataless_file(const std::string&) { return false; }
 
 bool other_channels_pending(lib::AppState& state) {
-  if (runnable(state, makine::kPauseGorsel, "gorsel") && makine::channel_available(state, "gorsel") &&
-      makine::load_channel_backlog(state, "gorsel"))
+  if (runnable(state, makine::kPauseGorsel, "gorsel") &&
+      makine::channel_available(state, "gorsel") && makine::load_channel_backlog(state, "gorsel"))
     return true;
   if (speech_pending(state)) return true;
   return runnable(state, makine::kPauseOcr, "ocr") && makine::channel_available(state, "ocr") &&
@@ -76,11 +78,13 @@ bool other_channels_pending(lib::AppState& state) {
 }
 
 void wait_for_foreground_jobs(lib::AppState& state) {
-  while (state.user_jobs_running.load() > 0 && !state.stop_passes.load()) std::this_thread::sleep_for(200ms);
+  while (state.user_jobs_running.load() > 0 && !state.stop_passes.load())
+    std::this_thread::sleep_for(200ms);
 }
 
 void wait_for_preview_renders(lib::AppState& state) {
-  while (state.foreground_requests.load() > 0 && !state.stop_passes.load()) std::this_thread::sleep_for(60ms);
+  while (state.foreground_requests.load() > 0 && !state.stop_passes.load())
+    std::this_thread::sleep_for(60ms);
 }
 
 bool defect_pass_skipped(lib::AppState& state) {
@@ -131,7 +135,8 @@ DefectPass run_defect_pass(lib::App& app, lib::AppState& state) {
       // The volume went away during the analysis: not the clip's fault.
       if (makine::clip_file_unreachable(c.path)) continue;
       write_log_line(kLogWarning, fill_in("defo: klip {} taranamadı: {}", c.id, outcome.failure));
-      if (auto db = state.catalogue.lock()) (void)makine::count_analysis_failure(**db, c.id, kChannel, outcome.failure);
+      if (auto db = state.catalogue.lock())
+        (void)makine::count_analysis_failure(**db, c.id, kChannel, outcome.failure);
       continue;
     }
     {
@@ -154,8 +159,9 @@ DefectPass run_defect_pass(lib::App& app, lib::AppState& state) {
   }
   if (result.stored > 0) {
     const double seconds = std::chrono::duration<double>(makine::mono_now() - started).count();
-    write_log_line(kLogInfo, fill_in("defo: {} klip ({} sn görüntü) {} sn'de tarandı", result.stored,
-                                     one_decimal(double(total_ms) / 1000, "%.0f"), one_decimal(seconds, "%.1f")));
+    write_log_line(kLogInfo, fill_in("defo: {} klip ({} sn görüntü) {} sn'de tarandı",
+                                     result.stored, one_decimal(double(total_ms) / 1000, "%.0f"),
+                                     one_decimal(seconds, "%.1f")));
   }
   return result;
 }

@@ -50,15 +50,16 @@ std::uint64_t siphash(int c_rounds, int d_rounds, std::uint64_t k0, std::uint64_
              k1 ^ 0x7465646279746573ull};
   const std::size_t whole = bytes.size() / 8 * 8;
   for (std::size_t at = 0; at < whole; at += 8) s.absorb(load_le(bytes.data() + at, 8), c_rounds);
-  const std::uint64_t last =
-      (static_cast<std::uint64_t>(bytes.size()) << 56) | load_le(bytes.data() + whole, bytes.size() - whole);
+  const std::uint64_t last = (static_cast<std::uint64_t>(bytes.size()) << 56) |
+                             load_le(bytes.data() + whole, bytes.size() - whole);
   s.absorb(last, c_rounds);
   s.v2 ^= 0xff;
   for (int i = 0; i < d_rounds; ++i) s.round();
   return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }
 
-std::string derived_media_key(const std::filesystem::path& path, std::optional<std::uint64_t> size) {
+std::string derived_media_key(const std::filesystem::path& path,
+                              std::optional<std::uint64_t> size) {
   const std::string& text = path.native();
   std::vector<std::byte> bytes(reinterpret_cast<const std::byte*>(text.data()),
                                reinterpret_cast<const std::byte*>(text.data()) + text.size());
@@ -70,7 +71,7 @@ std::string derived_media_key(const std::filesystem::path& path, std::optional<s
 }
 
 std::string derived_media_key(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   std::optional<std::uint64_t> size;
   if (::stat(path.c_str(), &st) == 0) size = static_cast<std::uint64_t>(st.st_size);
   return derived_media_key(path, size);

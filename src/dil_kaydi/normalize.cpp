@@ -61,12 +61,12 @@ struct LigatureRow {
   std::u32string_view letters;
 };
 constexpr LigatureRow kLigatures[] = {
-    {"a", U"àáâãäåāăą"}, {"ae", U"æ"},       {"c", U"çćĉċč"},       {"d", U"ðďđ"},
-    {"e", U"èéêëēĕėęě"}, {"g", U"ĝğġģ"},     {"h", U"ĥħ"},          {"i", U"ìíîïĩīĭįı"},
-    {"ij", U"ĳ"},        {"j", U"ĵ"},        {"k", U"ķĸ"},          {"l", U"ĺļľŀł"},
-    {"n", U"ñńņňŉŋ"},    {"o", U"òóôõöøōŏő"}, {"oe", U"œ"},          {"r", U"ŕŗř"},
-    {"s", U"śŝşšſș"},    {"ss", U"ß"},       {"t", U"ţťŧț"},        {"th", U"þ"},
-    {"u", U"ùúûüũūŭůűų"}, {"w", U"ŵ"},        {"y", U"ýÿŷ"},         {"z", U"źżž"},
+    {"a", U"àáâãäåāăą"},  {"ae", U"æ"},        {"c", U"çćĉċč"}, {"d", U"ðďđ"},
+    {"e", U"èéêëēĕėęě"},  {"g", U"ĝğġģ"},      {"h", U"ĥħ"},    {"i", U"ìíîïĩīĭįı"},
+    {"ij", U"ĳ"},         {"j", U"ĵ"},         {"k", U"ķĸ"},    {"l", U"ĺļľŀł"},
+    {"n", U"ñńņňŉŋ"},     {"o", U"òóôõöøōŏő"}, {"oe", U"œ"},    {"r", U"ŕŗř"},
+    {"s", U"śŝşšſș"},     {"ss", U"ß"},        {"t", U"ţťŧț"},  {"th", U"þ"},
+    {"u", U"ùúûüũūŭůűų"}, {"w", U"ŵ"},         {"y", U"ýÿŷ"},   {"z", U"źżž"},
 };
 constexpr char32_t kLigatureFirst = 0x00DF;  // ß
 constexpr char32_t kLigatureLast = 0x021B;   // ț
@@ -96,17 +96,9 @@ std::size_t turkish_index() {
 
 // Words are folded, so the tables are written in folded letters.
 constexpr TurkishWordGroup kColloquialGroups[] = {
-    {"burada", "burda"},
-    {"surada", "surda"},
-    {"orada", "orda"},
-    {"nerede", "nerde"},
-    {"falan", "felan", "filan"},
-    {"simdi", "sindi"},
-    {"agabey", "abi"},
-    {"boyle", "bole"},
-    {"soyle", "sole"},
-    {"oyle", "ole"},
-    {"degil", "diil"},
+    {"burada", "burda"},         {"surada", "surda"}, {"orada", "orda"}, {"nerede", "nerde"},
+    {"falan", "felan", "filan"}, {"simdi", "sindi"},  {"agabey", "abi"}, {"boyle", "bole"},
+    {"soyle", "sole"},           {"oyle", "ole"},     {"degil", "diil"},
 };
 
 constexpr TurkishContraction kContractions[] = {
@@ -121,10 +113,10 @@ struct VerbEnding {
   std::array<std::string_view, 2> colloquial;  // an empty second slot is unused
 };
 constexpr VerbEnding kVerbEndings[] = {
-    {"iyorum", {"iyom", ""}},  {"uyorum", {"uyom", ""}},        {"iyorsun", {"iyon", "iyosun"}},
+    {"iyorum", {"iyom", ""}},        {"uyorum", {"uyom", ""}}, {"iyorsun", {"iyon", "iyosun"}},
     {"uyorsun", {"uyon", "uyosun"}}, {"iyoruz", {"iyoz", ""}}, {"uyoruz", {"uyoz", ""}},
-    {"iyor", {"iyo", ""}},     {"uyor", {"uyo", ""}},          {"acagim", {"cam", ""}},
-    {"ecegim", {"cem", ""}},   {"acagiz", {"caz", ""}},        {"ecegiz", {"cez", ""}},
+    {"iyor", {"iyo", ""}},           {"uyor", {"uyo", ""}},    {"acagim", {"cam", ""}},
+    {"ecegim", {"cem", ""}},         {"acagiz", {"caz", ""}},  {"ecegiz", {"cez", ""}},
 };
 
 // The stem before `ending` when the word ends with it and the stem has at
@@ -210,11 +202,10 @@ bool is_combining_mark(char32_t c) {
              in(offset, 0x51, 0x57) || in(offset, 0x62, 0x63);
     }
   }
-  return in(c, 0x0300, 0x036F) || in(c, 0x0483, 0x0489) || in(c, 0x0591, 0x05BD) ||
-         c == 0x05BF || in(c, 0x05C1, 0x05C2) || in(c, 0x05C4, 0x05C5) || c == 0x05C7 ||
-         in(c, 0x0610, 0x061A) || in(c, 0x064B, 0x065F) || c == 0x0670 ||
-         in(c, 0x06D6, 0x06ED) || c == 0x0E31 || in(c, 0x0E34, 0x0E3A) ||
-         in(c, 0x0E47, 0x0E4E) || c == 0x0EB1 || in(c, 0x0EB4, 0x0EBC) ||
+  return in(c, 0x0300, 0x036F) || in(c, 0x0483, 0x0489) || in(c, 0x0591, 0x05BD) || c == 0x05BF ||
+         in(c, 0x05C1, 0x05C2) || in(c, 0x05C4, 0x05C5) || c == 0x05C7 || in(c, 0x0610, 0x061A) ||
+         in(c, 0x064B, 0x065F) || c == 0x0670 || in(c, 0x06D6, 0x06ED) || c == 0x0E31 ||
+         in(c, 0x0E34, 0x0E3A) || in(c, 0x0E47, 0x0E4E) || c == 0x0EB1 || in(c, 0x0EB4, 0x0EBC) ||
          in(c, 0x0EC8, 0x0ECD) || in(c, 0x0F71, 0x0F84) || in(c, 0x102B, 0x103E) ||
          in(c, 0x1160, 0x11FF) || in(c, 0x17B4, 0x17D3) || in(c, 0x1AB0, 0x1AFF) ||
          in(c, 0x1DC0, 0x1DFF) || in(c, 0x200C, 0x200D) || in(c, 0x20D0, 0x20FF) ||

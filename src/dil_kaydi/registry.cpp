@@ -20,7 +20,8 @@ std::expected<std::vector<std::string>, std::string> string_list(const json& val
   if (!value.is_array()) return std::unexpected(std::string(member) + " bir dizi değil");
   std::vector<std::string> out;
   for (const json& item : value) {
-    if (!item.is_string()) return std::unexpected(std::string(member) + " metin olmayan öğe taşıyor");
+    if (!item.is_string())
+      return std::unexpected(std::string(member) + " metin olmayan öğe taşıyor");
     out.push_back(item.get<std::string>());
   }
   return out;
@@ -44,8 +45,8 @@ std::expected<HamDil, std::string> read_language(const json& object) {
   HamDil dil;
   dil.kod = kod->get<std::string>();
   const std::pair<std::string_view, std::vector<std::string>*> lists[] = {
-      {"vision", &dil.vision},   {"dolgu", &dil.dolgu},           {"korunan", &dil.korunan},
-      {"aylar", &dil.aylar},     {"tarih_disi", &dil.tarih_disi}, {"esler", &dil.esler}};
+      {"vision", &dil.vision}, {"dolgu", &dil.dolgu},           {"korunan", &dil.korunan},
+      {"aylar", &dil.aylar},   {"tarih_disi", &dil.tarih_disi}, {"esler", &dil.esler}};
   for (const auto& [member, field] : lists) {
     auto it = object.find(member);
     if (it == object.end()) continue;

@@ -31,8 +31,10 @@ struct LanguageSet {
     return false;
   }
   void insert(std::size_t index) {
-    if (index < 64) low |= std::uint64_t{1} << index;
-    else if (index < 128) high |= std::uint64_t{1} << (index - 64);
+    if (index < 64)
+      low |= std::uint64_t{1} << index;
+    else if (index < 128)
+      high |= std::uint64_t{1} << (index - 64);
   }
   bool empty() const { return low == 0 && high == 0; }
   bool operator==(const LanguageSet&) const = default;

@@ -130,8 +130,10 @@ bool is_language_filler_word(LanguageSet languages, std::string_view word) {
   bool filler = false;
   bool protected_word = false;
   for_each_chosen(languages, [&](std::size_t, const LanguageEntry& entry) {
-    if (lists(entry.korunan, word)) protected_word = true;
-    else if (lists(entry.dolgu, word)) filler = true;
+    if (lists(entry.korunan, word))
+      protected_word = true;
+    else if (lists(entry.dolgu, word))
+      filler = true;
     return !protected_word;
   });
   return filler && !protected_word;

@@ -9,20 +9,20 @@
 #include <thread>
 #include <variant>
 
-#include "karma/karma.h"
 #include "disa_aktarma/yan.h"
-#include "runtime/fill.h"
+#include "karma/karma.h"
 #include "runtime/files.h"
+#include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/path_order.h"
 #include "runtime/text.h"
+#include "transfer/dual_copy.h"
 #include "transfer/environment.h"
 #include "transfer/export_file_ops.h"
 #include "transfer/registry.h"
 #include "transfer/verified_copy.h"
 #include "transfer/verified_records.h"
 #include "trash/trash.h"
-#include "transfer/dual_copy.h"
 
 namespace corvak::disa_aktarma {
 namespace {
@@ -45,7 +45,8 @@ bool same_components(const fs::path& a, const fs::path& b) {
   return a.lexically_normal() == b.lexically_normal();
 }
 
-std::expected<std::uint64_t, std::string> digest_of(const transfer::CopyResult& copied, const fs::path& file) {
+std::expected<std::uint64_t, std::string> digest_of(const transfer::CopyResult& copied,
+                                                    const fs::path& file) {
   if (!copied) return std::unexpected(copied.error());
   if (*copied) return **copied;
   // The system copy within one volume gives no digest: the proven copy is read once more.
@@ -86,9 +87,12 @@ void journal_backup_file(const fs::path& path) {
   for (auto& job : (*registry)->jobs) {
     if (!job.is_live()) continue;
     auto it = job.backup.find(stamp->yol);
-    if (it != job.backup.end() && it->second.boy == stamp->boy && it->second.degisme == stamp->degisme) continue;
+    if (it != job.backup.end() && it->second.boy == stamp->boy &&
+        it->second.degisme == stamp->degisme)
+      continue;
     job.backup[stamp->yol] = *stamp;
-    transfer::append_journal_line((*registry)->journal_folder, job.id, transfer::satir::Yedek{*stamp});
+    transfer::append_journal_line((*registry)->journal_folder, job.id,
+                                  transfer::satir::Yedek{*stamp});
   }
 }
 
@@ -97,8 +101,8 @@ bool backup_already_verified(const fs::path& source, const fs::path& backup_targ
   struct stat st {};
   if (!stamp || ::stat(source.c_str(), &st) != 0) return false;
   auto registry = transfer::transfer_registry().lock();
-  return registry &&
-         transfer::job_has_verified_backup((*registry)->jobs, *stamp, static_cast<std::uint64_t>(st.st_size));
+  return registry && transfer::job_has_verified_backup((*registry)->jobs, *stamp,
+                                                       static_cast<std::uint64_t>(st.st_size));
 }
 
 struct DeliveredFile {
@@ -107,23 +111,33 @@ struct DeliveredFile {
   std::optional<std::string> backup_digest;
 };
 
-struct ExtraError { std::string message; };
+struct ExtraError {
+  std::string message;
+};
 struct ExtraAlready {};
 struct ExtraCloned {};
-struct ExtraCopied { std::optional<std::string> digest; };
+struct ExtraCopied {
+  std::optional<std::string> digest;
+};
 using ExtraOutcome = std::variant<ExtraError, ExtraAlready, ExtraCloned, ExtraCopied>;
 
-struct BackupFailed { std::string message; };
-struct BackupWritten { std::optional<Kayit> record; };
+struct BackupFailed {
+  std::string message;
+};
+struct BackupWritten {
+  std::optional<Kayit> record;
+};
 struct BackupAlready {};
 using BackupOutcome = std::variant<BackupFailed, BackupWritten, BackupAlready>;
 
 using CloneFn = std::function<std::expected<void, std::string>(const fs::path&, const fs::path&)>;
-using CopyFn = std::function<std::expected<std::uint64_t, std::string>(const fs::path&, const fs::path&)>;
+using CopyFn =
+    std::function<std::expected<std::uint64_t, std::string>(const fs::path&, const fs::path&)>;
 
 class DeliveryRun {
  public:
-  DeliveryRun(const std::vector<PlanItem>& items, const DeliveryContext& ctx, const EarlierHashMaps& earlier)
+  DeliveryRun(const std::vector<PlanItem>& items, const DeliveryContext& ctx,
+              const EarlierHashMaps& earlier)
       : items_(items), ctx_(ctx), earlier_(earlier) {}
 
   AktarmaSayaci run() {
@@ -146,7 +160,8 @@ class DeliveryRun {
     if (ctx_.progress) ctx_.progress(processed_, item.new_name);
   }
   void log_resume_done() {
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - *timer_).count();
+    const auto secs =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - *timer_).count();
     log_info(fill_in("kaldığı yer doğrulandı: {} dosya, {} sn", comparisons_, secs));
     timer_.reset();
   }
@@ -171,7 +186,8 @@ class DeliveryRun {
     return it == earlier_.backup.end() ? std::nullopt : std::optional(it->second);
   }
 
-  std::optional<std::string> known_digest_of_target(const fs::path& target, std::uint64_t size) const {
+  std::optional<std::string> known_digest_of_target(const fs::path& target,
+                                                    std::uint64_t size) const {
     if (auto d = earlier_primary_digest(target)) return d;
     const auto stamp = transfer::stamp_file(target);
     if (!stamp || stamp->boy != size) return std::nullopt;
@@ -195,7 +211,8 @@ class DeliveryRun {
     }
     t_.mhl_kayitlari.push_back(std::move(*record));
   }
-  std::optional<std::string> record_delivered_hash(const fs::path& target, std::optional<std::string> digest) {
+  std::optional<std::string> record_delivered_hash(const fs::path& target,
+                                                   std::optional<std::string> digest) {
     auto record = make_hash_record(target, ctx_.target_root, std::move(digest));
     if (!record) {
       log_warn(fill_in("MHL kaydı yazılamadı, ölçüm alınamadı ({})", short_path(target)));
@@ -205,7 +222,8 @@ class DeliveryRun {
     t_.mhl_kayitlari.push_back(*record);
     return record->karma;
   }
-  std::optional<Kayit> make_backup_hash_record(const fs::path& file, std::optional<std::string> digest) {
+  std::optional<Kayit> make_backup_hash_record(const fs::path& file,
+                                               std::optional<std::string> digest) {
     auto record = make_hash_record(file, *ctx_.backup_root, std::move(digest));
     if (!record) {
       log_warn(fill_in("yedek MHL kaydı yazılamadı, ölçüm alınamadı ({})", short_path(file)));
@@ -277,7 +295,8 @@ class DeliveryRun {
     if (ctx_.removed_volume) {
       if (auto name = ctx_.removed_volume()) {
         if (appended) t_.hatali_dosyalar.back().neden = "disk_removed";
-        log_error(fill_in("aktarma durduruldu: {} birimi çıkarıldı ({} dosya işlenmişti)", *name, processed_));
+        log_error(fill_in("aktarma durduruldu: {} birimi çıkarıldı ({} dosya işlenmişti)", *name,
+                          processed_));
         t_.kopan_birim = *name;
         return true;
       }
@@ -293,19 +312,22 @@ class DeliveryRun {
     return false;
   }
 
-  ExtraOutcome place_extra_copy(const fs::path& clone_source, const std::optional<fs::path>& fallback,
-                                const fs::path& extra, const CloneFn& clone, const CopyFn& copy) {
+  ExtraOutcome place_extra_copy(const fs::path& clone_source,
+                                const std::optional<fs::path>& fallback, const fs::path& extra,
+                                const CloneFn& clone, const CopyFn& copy) {
     if (exists_at(extra)) {
       if (transfer::same_file(clone_source, extra))
         return ExtraError{"hedef kaynakla aynı dosya; bağımsız klon değil"};
-      const auto [outcome, fast] = transfer::target_has_verified_copy(fallback.value_or(clone_source), extra);
+      const auto [outcome, fast] =
+          transfer::target_has_verified_copy(fallback.value_or(clone_source), extra);
       if (!fast) ++comparisons_;
       if (outcome == transfer::TargetOutcome::Identical) return ExtraAlready{};
       return ExtraError{"hedefte başka bir dosya var; üstüne yazılmadı"};
     }
     std::string clone_error;
     if (auto cloned = clone(clone_source, extra); cloned) {
-      struct stat a {}, b {};
+      struct stat a {
+      }, b{};
       if (!transfer::same_file(clone_source, extra) && ::stat(clone_source.c_str(), &a) == 0 &&
           ::stat(extra.c_str(), &b) == 0 && a.st_size == b.st_size)
         return ExtraCloned{};
@@ -314,8 +336,8 @@ class DeliveryRun {
       clone_error = cloned.error();
     }
     if (!fallback) return ExtraError{clone_error};
-    log_info(fill_in("ek klasöre klon oluşturulamadı, doğrulanmış kopya yapılıyor ({}): {}", short_path(extra),
-                     clone_error));
+    log_info(fill_in("ek klasöre klon oluşturulamadı, doğrulanmış kopya yapılıyor ({}): {}",
+                     short_path(extra), clone_error));
     auto copied = copy(*fallback, extra);
     if (!copied) return ExtraError{copied.error()};
     return ExtraCopied{hex16(*copied)};
@@ -382,7 +404,9 @@ class DeliveryRun {
       settle_backup_outcome(BackupAlready{});
       return;
     }
-    const CloneFn clone = [](const fs::path& a, const fs::path& b) { return transfer::clone_file_checked(a, b); };
+    const CloneFn clone = [](const fs::path& a, const fs::path& b) {
+      return transfer::clone_file_checked(a, b);
+    };
     const CopyFn copy = [this](const fs::path& a, const fs::path& b) {
       return digest_of(transfer::copy_file_verified(a, b, {}, {}, ctx_.stop_requested), b);
     };
@@ -392,11 +416,12 @@ class DeliveryRun {
     } else if (std::holds_alternative<ExtraAlready>(outcome)) {
       settle_backup_outcome(BackupAlready{});
     } else if (std::holds_alternative<ExtraCloned>(outcome)) {
-      settle_backup_outcome(BackupWritten{make_backup_hash_record(backup_target, first.backup_digest)});
+      settle_backup_outcome(
+          BackupWritten{make_backup_hash_record(backup_target, first.backup_digest)});
     } else {
       journal_backup_file(backup_target);
-      settle_backup_outcome(
-          BackupWritten{make_backup_hash_record(backup_target, std::get<ExtraCopied>(outcome).digest)});
+      settle_backup_outcome(BackupWritten{
+          make_backup_hash_record(backup_target, std::get<ExtraCopied>(outcome).digest)});
     }
   }
 
@@ -404,7 +429,8 @@ class DeliveryRun {
     if (ctx_.mode != "move" || forced_copy || !main(item) || !ctx_.update_catalogue_path) return;
     if (auto failure = ctx_.update_catalogue_path(item.file_id, target.native(), item.new_name)) {
       ++t_.yol_yazilamadi;
-      log_error(fill_in("katalog yolu güncellenemedi ({}): {}", short_path(item.old_path), *failure));
+      log_error(
+          fill_in("katalog yolu güncellenemedi ({}): {}", short_path(item.old_path), *failure));
     }
   }
 
@@ -415,7 +441,8 @@ class DeliveryRun {
                          const TeslimKalemi& entry) {
     const std::uint64_t size = item_size(item);
     if (!move_target_vouched(target, ctx_.target_root, size, earlier_.primary)) return false;
-    log_info(fill_in("taşıma sürdürülüyor: {} önceki turda taşınmış, katalog bağlanıyor", short_path(target)));
+    log_info(fill_in("taşıma sürdürülüyor: {} önceki turda taşınmış, katalog bağlanıyor",
+                     short_path(target)));
     const auto digest = known_digest_of_target(target, size);
     if (main(item) && digest) ++t_.moved;
     if (!digest && main(item)) ++t_.skipped;
@@ -434,7 +461,8 @@ class DeliveryRun {
   }
 
   enum class RenameAnswer { Renamed, CopyInstead, Failed };
-  RenameAnswer move_by_rename(const fs::path& source, const fs::path& target, std::string& message) {
+  RenameAnswer move_by_rename(const fs::path& source, const fs::path& target,
+                              std::string& message) {
     if (exists_at(target)) {
       message = "hedefte bu arada bir dosya belirdi; üstüne yazılmadı";
       return RenameAnswer::Failed;
@@ -458,7 +486,8 @@ class DeliveryRun {
   CopyStep verified_copy_step(const fs::path& source, const fs::path& target,
                               const std::optional<fs::path>& backup) {
     CopyStep step;
-    std::expected<std::uint64_t, std::string> primary = std::unexpected(std::string("kopyalanamadı"));
+    std::expected<std::uint64_t, std::string> primary =
+        std::unexpected(std::string("kopyalanamadı"));
     bool done = false;
     if (backup && ctx_.dual_copy) {
       if (auto dual = ctx_.dual_copy(source, target, *backup)) {
@@ -496,7 +525,8 @@ class DeliveryRun {
     ++processed_;
     // A pulled card leaves its empty mount folder behind: what would be
     // written there lands on another disk, so a gone volume fails the file.
-    if (ctx_.removed_volume && ctx_.removed_volume()) return !record_failed_file(item, folder, "disk_removed");
+    if (ctx_.removed_volume && ctx_.removed_volume())
+      return !record_failed_file(item, folder, "disk_removed");
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {
@@ -551,7 +581,8 @@ class DeliveryRun {
       }
       t_.tasinan_bayt += size;
       auto backup_digest = write_backup_copy(source, target);
-      if (!backup_digest && ctx_.backup_root) backup_digest = earlier_backup_digest(backup_path_of(target));
+      if (!backup_digest && ctx_.backup_root)
+        backup_digest = earlier_backup_digest(backup_path_of(target));
       delivered_[{item.file_id, item.old_path}] = DeliveredFile{target, digest, backup_digest};
       progress(item);
       return true;
@@ -559,8 +590,9 @@ class DeliveryRun {
     return deliver_fresh(item, mode, forced_copy, source, target, folder, entry);
   }
 
-  bool deliver_fresh(const PlanItem& item, const std::string& mode, bool forced_copy, const fs::path& source,
-                     const fs::path& target, const fs::path& folder, const TeslimKalemi& entry) {
+  bool deliver_fresh(const PlanItem& item, const std::string& mode, bool forced_copy,
+                     const fs::path& source, const fs::path& target, const fs::path& folder,
+                     const TeslimKalemi& entry) {
     const std::uint64_t size = item_size(item);
     if (timer_) log_resume_done();
     std::optional<fs::path> dual_backup;
@@ -589,7 +621,8 @@ class DeliveryRun {
           if (move_to_trash(source)) {
             outcome = Outcome::Delivered;
           } else {
-            log_warn(fill_in("kopyalandı ama kaynak çöpe taşınamadı ({}) — iki kopya var", short_path(source)));
+            log_warn(fill_in("kopyalandı ama kaynak çöpe taşınamadı ({}) — iki kopya var",
+                             short_path(source)));
             outcome = Outcome::SourceKept;
           }
           break;
@@ -625,8 +658,8 @@ class DeliveryRun {
     if (copy.backup_half) {
       if (*copy.backup_half) {
         journal_backup_file(*dual_backup);
-        backup_digest =
-            settle_backup_outcome(BackupWritten{make_backup_hash_record(*dual_backup, hex16(**copy.backup_half))});
+        backup_digest = settle_backup_outcome(
+            BackupWritten{make_backup_hash_record(*dual_backup, hex16(**copy.backup_half))});
       } else {
         settle_backup_outcome(BackupFailed{copy.backup_half->error()});
       }
@@ -673,12 +706,13 @@ void use_verified_file_ops(DeliveryContext& ctx) {
                      const fs::path& backup) -> std::optional<DeliveryContext::DualOutcome> {
     auto both = transfer::copy_to_two_targets(source, target, backup, {});
     if (!both) return std::nullopt;
-    return DeliveryContext::DualOutcome{digest_of(both->primary, target), digest_of(both->backup, backup)};
+    return DeliveryContext::DualOutcome{digest_of(both->primary, target),
+                                        digest_of(both->backup, backup)};
   };
 }
 
-AktarmaSayaci deliver_export_files(const std::vector<PlanItem>& items, const DeliveryContext& context,
-                                   const EarlierHashMaps& earlier) {
+AktarmaSayaci deliver_export_files(const std::vector<PlanItem>& items,
+                                   const DeliveryContext& context, const EarlierHashMaps& earlier) {
   return DeliveryRun(items, context, earlier).run();
 }
 

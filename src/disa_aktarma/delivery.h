@@ -11,8 +11,8 @@
 namespace corvak::disa_aktarma {
 
 // Never fails as a whole: every problem ends up in the tally or the log.
-AktarmaSayaci deliver_export_files(const std::vector<PlanItem>& items, const DeliveryContext& context,
-                                   const EarlierHashMaps& earlier);
+AktarmaSayaci deliver_export_files(const std::vector<PlanItem>& items,
+                                   const DeliveryContext& context, const EarlierHashMaps& earlier);
 
 // The verified copy, the dual copy and the checked clone of the transfer
 // engine, cancelled by the context's stop check.

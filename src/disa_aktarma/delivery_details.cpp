@@ -46,8 +46,8 @@ std::string format_span(std::int64_t ms) {
   return std::to_string(s / 60) + ":" + pad2(s % 60);
 }
 
-std::map<std::int64_t, ClipDeliveryDetails> clip_delivery_details(lib::AppState& state,
-                                                                  const std::vector<std::int64_t>& ids) {
+std::map<std::int64_t, ClipDeliveryDetails> clip_delivery_details(
+    lib::AppState& state, const std::vector<std::int64_t>& ids) {
   std::map<std::int64_t, ClipDeliveryDetails> out;
   if (ids.empty()) return out;
   std::string in;
@@ -57,15 +57,20 @@ std::map<std::int64_t, ClipDeliveryDetails> clip_delivery_details(lib::AppState&
   db::Connection& db = **held;
   auto main = db.prepare(
       "SELECT f.id, "
-      "COALESCE((SELECT group_concat(c.name, ' | ') FROM collection_items ci JOIN collections c ON c.id = "
+      "COALESCE((SELECT group_concat(c.name, ' | ') FROM collection_items ci JOIN collections c ON "
+      "c.id = "
       "ci.collection_id WHERE ci.file_id = f.id), ''), "
-      "COALESCE((SELECT d.value FROM decisions d WHERE d.file_id = f.id AND d.kind = 'state' ORDER BY d.id "
+      "COALESCE((SELECT d.value FROM decisions d WHERE d.file_id = f.id AND d.kind = 'state' ORDER "
+      "BY d.id "
       "DESC LIMIT 1), ''), "
-      "COALESCE((SELECT group_concat(t.name, ' | ') FROM file_tags ft JOIN tags t ON t.id = ft.tag_id WHERE "
+      "COALESCE((SELECT group_concat(t.name, ' | ') FROM file_tags ft JOIN tags t ON t.id = "
+      "ft.tag_id WHERE "
       "ft.file_id = f.id), ''), COALESCE(f.note, ''), "
-      "COALESCE((SELECT group_concat(s, ',') FROM (SELECT cl.start_ms || '-' || COALESCE(cl.end_ms, "
+      "COALESCE((SELECT group_concat(s, ',') FROM (SELECT cl.start_ms || '-' || "
+      "COALESCE(cl.end_ms, "
       "cl.start_ms) AS s FROM clips cl WHERE cl.file_id = f.id AND cl.is_whole_file = 0 ORDER BY "
-      "cl.start_ms)), '') FROM files f WHERE f.id IN (" + in + ")");
+      "cl.start_ms)), '') FROM files f WHERE f.id IN (" +
+      in + ")");
   if (!main) return {};
   for (;;) {
     auto has = main->step();
@@ -75,8 +80,9 @@ std::map<std::int64_t, ClipDeliveryDetails> clip_delivery_details(lib::AppState&
                                   format_marker_spans(main->column_text(5)), main->column_text(4)};
   }
   auto ranges = db.prepare(
-      "SELECT file_id, start_ms, COALESCE(end_ms, start_ms), title, note FROM clips WHERE file_id IN (" + in +
-      ") AND is_whole_file = 0 ORDER BY file_id, start_ms, id");
+      "SELECT file_id, start_ms, COALESCE(end_ms, start_ms), title, note FROM clips WHERE file_id "
+      "IN (" +
+      in + ") AND is_whole_file = 0 ORDER BY file_id, start_ms, id");
   if (!ranges) return {};
   std::map<std::int64_t, std::string> labels;
   for (;;) {

@@ -27,7 +27,8 @@ CatalogueRecordAnswer record_export_delivery(db::Connection& db, const DeliveryR
                                              const AktarmaSayaci& tally, std::int64_t now);
 
 // Number of `export_items` rows moved into the hand-back table.
-db::SqlResult<std::int64_t> teslimi_kuyruga_dondur(db::Connection& db, const std::vector<std::int64_t>& ids,
+db::SqlResult<std::int64_t> teslimi_kuyruga_dondur(db::Connection& db,
+                                                   const std::vector<std::int64_t>& ids,
                                                    std::int64_t now);
 
 }  // namespace corvak::disa_aktarma

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <array>
 
-#include "trash/leftovers.h"
 #include "app/app.h"
-#include "mhl/mhl.h"
 #include "app/outcome_counts.h"
-#include "runtime/usage_counts.h"
+#include "mhl/mhl.h"
 #include "runtime/text.h"
+#include "runtime/usage_counts.h"
+#include "trash/leftovers.h"
 
 namespace corvak::disa_aktarma {
 namespace {
@@ -16,7 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 using ojson = nlohmann::ordered_json;
 
-ojson text_or_null(const std::optional<std::string>& text) { return text ? ojson(*text) : ojson(nullptr); }
+ojson text_or_null(const std::optional<std::string>& text) {
+  return text ? ojson(*text) : ojson(nullptr);
+}
 
 constexpr OutcomeStage kStage = OutcomeStage::DisaAktarma;
 // An export of many clips has no one media class.
@@ -24,8 +26,8 @@ const std::optional<MediaDescriptor> kMedia;
 
 }  // namespace
 
-ExportResult build_export_result(const AktarmaSayaci& t, std::vector<std::string> emptied, ElapsedMs elapsed_ms,
-                                 const std::optional<ExportJobEnd>& end) {
+ExportResult build_export_result(const AktarmaSayaci& t, std::vector<std::string> emptied,
+                                 ElapsedMs elapsed_ms, const std::optional<ExportJobEnd>& end) {
   ExportResult r;
   r.moved = t.moved;
   r.renamed = t.renamed;
@@ -45,7 +47,8 @@ ExportResult build_export_result(const AktarmaSayaci& t, std::vector<std::string
   r.ek_kopyalanan = t.ek_kopyalanan;
   r.durduruldu = t.durduruldu;
   r.yol_yazilamadi = t.yol_yazilamadi;
-  r.dosya_sayisi = t.manifest.size() + t.atlananlar.size() + t.yan_manifest.size() + t.yan_atlananlar.size();
+  r.dosya_sayisi =
+      t.manifest.size() + t.atlananlar.size() + t.yan_manifest.size() + t.yan_atlananlar.size();
   r.hatali_dosyalar = t.hatali_dosyalar;
   r.yan_dosya_hatasi = t.yan_dosya_hatasi;
   if (end) {
@@ -81,7 +84,8 @@ ojson export_result_json(const ExportResult& r) {
   o["tasinan_bayt"] = r.tasinan_bayt;
   // A count past 2^64 - 1 does not fit the JSON value: only the text form
   // (write_export_result) carries it whole.
-  o["elapsed_ms"] = r.elapsed_ms > ~std::uint64_t{0} ? ~std::uint64_t{0} : static_cast<std::uint64_t>(r.elapsed_ms);
+  o["elapsed_ms"] = r.elapsed_ms > ~std::uint64_t{0} ? ~std::uint64_t{0}
+                                                     : static_cast<std::uint64_t>(r.elapsed_ms);
   o["manifest"] = r.manifest;
   o["yedek_yazildi"] = r.yedek_yazildi;
   o["yedek_hata"] = text_or_null(r.yedek_hata);
@@ -131,7 +135,9 @@ std::vector<std::string> find_emptied_source_folders(const std::vector<PlanItem>
     if (item.ek) continue;
     const fs::path parent = fs::path(item.old_path).parent_path();
     if (parent.empty()) continue;
-    if (std::ranges::none_of(folders, [&](const fs::path& f) { return f.lexically_normal() == parent.lexically_normal(); }))
+    if (std::ranges::none_of(folders, [&](const fs::path& f) {
+          return f.lexically_normal() == parent.lexically_normal();
+        }))
       folders.push_back(parent);
   }
   std::vector<std::string> out;
@@ -152,10 +158,12 @@ void count_export_measures(const ExportResult& r) {
     const ElapsedMs rate = static_cast<ElapsedMs>(r.tasinan_bayt) * 1000 / r.elapsed_ms / 1'000'000;
     static constexpr std::array<std::uint64_t, 5> kThresholds = {25, 50, 100, 200, 400};
     const bool backup = r.yedek_yazildi != 0 || r.yedek_basarisiz != 0;
-    bucket_measure_key(backup ? "disa.yedekli_mb_sn" : "disa.mb_sn", static_cast<std::uint64_t>(rate),
-                            kThresholds);
+    bucket_measure_key(backup ? "disa.yedekli_mb_sn" : "disa.mb_sn",
+                       static_cast<std::uint64_t>(rate), kThresholds);
   }
-  const std::uint64_t ms = r.elapsed_ms > ~std::uint64_t{0} ? ~std::uint64_t{0} : static_cast<std::uint64_t>(r.elapsed_ms);
+  const std::uint64_t ms = r.elapsed_ms > ~std::uint64_t{0}
+                               ? ~std::uint64_t{0}
+                               : static_cast<std::uint64_t>(r.elapsed_ms);
   if (r.failed != 0 || r.dolan_hedef) {
     add_usage_count(outcome_measure_key(kStage, false, kMedia), 1);
     record_outcome_event(kStage, false, r.dolan_hedef ? "io.enospc" : "bilinmiyor", kMedia,
@@ -167,7 +175,8 @@ void count_export_measures(const ExportResult& r) {
 }
 
 void emit_export_end(const lib::App* app, const ExportResult& result, const nlohmann::json& baglam,
-                     const std::string& dest, const fs::path& target_root, const std::string& durum) {
+                     const std::string& dest, const fs::path& target_root,
+                     const std::string& durum) {
   if (!app) return;
   ojson payload = ojson::object();
   payload["sonuc"] = export_result_json(result);

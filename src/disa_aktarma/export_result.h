@@ -58,6 +58,7 @@ std::string end_notice_target_name(const std::filesystem::path& target_root);
 void count_export_measures(const ExportResult& result);
 
 void emit_export_end(const lib::App* app, const ExportResult& result, const nlohmann::json& baglam,
-                     const std::string& dest, const std::filesystem::path& target_root, const std::string& durum);
+                     const std::string& dest, const std::filesystem::path& target_root,
+                     const std::string& durum);
 
 }  // namespace corvak::disa_aktarma

@@ -10,8 +10,8 @@
 
 #include "mhl/mhl.h"
 #include "runtime/clock.h"
-#include "runtime/fill.h"
 #include "runtime/files.h"
+#include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/path_order.h"
 #include "runtime/strict_json.h"
@@ -26,8 +26,8 @@ using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
 
 constexpr std::array<std::string_view, 12> kReceiptKeys = {
-    "id", "hedef", "klasor_adi", "klip_sayisi", "toplam_bayt", "baslangic",
-    "bitis", "kip", "dogrulandi", "atlanan", "hatali", "sonuc"};
+    "id",    "hedef", "klasor_adi", "klip_sayisi", "toplam_bayt", "baslangic",
+    "bitis", "kip",   "dogrulandi", "atlanan",     "hatali",      "sonuc"};
 
 std::string final_name_or_whole(const fs::path& root) {
   auto name = mhl::root_final_name(root);
@@ -62,8 +62,10 @@ std::expected<Makbuz, std::string> read_one(const json& v) {
   const auto take = [&]<typename T>(T& into, std::size_t i) {
     if (!ok) return;
     auto got = field<T>(*values[i], kReceiptKeys[i]);
-    if (!got) ok = std::unexpected(got.error());
-    else into = std::move(*got);
+    if (!got)
+      ok = std::unexpected(got.error());
+    else
+      into = std::move(*got);
   };
   take(m.id, 0);
   take(m.hedef, 1);
@@ -76,13 +78,16 @@ std::expected<Makbuz, std::string> read_one(const json& v) {
   take(m.dogrulandi, 8);
   take(m.atlanan, 9);
   take(m.hatali, 10);
-  if (values[11]) take(m.sonuc, 11);
-  else m.sonuc = "tamamlandi";
+  if (values[11])
+    take(m.sonuc, 11);
+  else
+    m.sonuc = "tamamlandi";
   if (!ok) return std::unexpected(ok.error());
   return m;
 }
 
-std::expected<void, std::string> store_receipt(const fs::path& folder, const Makbuz& receipt, std::int64_t secs) {
+std::expected<void, std::string> store_receipt(const fs::path& folder, const Makbuz& receipt,
+                                               std::int64_t secs) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(fill_in("makbuz klasörü açılamadı: {}", ec.message()));
@@ -95,11 +100,13 @@ std::expected<void, std::string> store_receipt(const fs::path& folder, const Mak
     } else {
       const fs::path aside = folder / fill_in("makbuzlar.json.bozuk-{}", secs);
       if (::rename(ledger.c_str(), aside.c_str()) != 0)
-        return std::unexpected(fill_in("bozuk makbuz defteri kenara alınamadı: {}", os_error_text(errno)));
+        return std::unexpected(
+            fill_in("bozuk makbuz defteri kenara alınamadı: {}", os_error_text(errno)));
       write_log_line(kLogWarning, "makbuz defteri okunamadı, kenara alındı");
     }
   } else if (fs::exists(ledger, ec)) {
-    return std::unexpected(fill_in("makbuz defteri okunamadı: {}", os_error_text(errno ? errno : EIO)));
+    return std::unexpected(
+        fill_in("makbuz defteri okunamadı: {}", os_error_text(errno ? errno : EIO)));
   }
   std::erase_if(list, [&](const Makbuz& m) { return m.id == receipt.id; });
   list.insert(list.begin(), receipt);
@@ -137,20 +144,22 @@ std::expected<void, std::string> store_receipt(const fs::path& folder, const Mak
 }
 
 std::optional<std::string> write_hash_list(const fs::path& root, const std::vector<Kayit>& records,
-                                           std::string_view failed_text, std::string_view written_text) {
+                                           std::string_view failed_text,
+                                           std::string_view written_text) {
   std::vector<mhl::MhlRecord> list;
   for (const auto& k : records) list.push_back({k.degistirilme, k.yol, k.karma, k.boyut});
-  auto written = mhl::write_mhl_manifest(root, list, static_cast<std::uint64_t>(wall_seconds()), std::nullopt,
-                                         mhl::mhl_ignore_patterns(root));
+  auto written = mhl::write_mhl_manifest(root, list, static_cast<std::uint64_t>(wall_seconds()),
+                                         std::nullopt, mhl::mhl_ignore_patterns(root));
   const auto& mismatches = written ? written->failed : written.error().failed;
   for (const auto& m : mismatches)
-    write_log_line(kLogError, fill_in("ASC MHL geçmişiyle uyuşmuyor ({}): önceki {}, şimdi {}", m.path,
-                                      m.recorded, m.now));
+    write_log_line(kLogError, fill_in("ASC MHL geçmişiyle uyuşmuyor ({}): önceki {}, şimdi {}",
+                                      m.path, m.recorded, m.now));
   if (!written) {
     write_log_line(kLogWarning, fill_in(failed_text, written.error().message));
     return written.error().message;
   }
-  write_log_line(kLogInfo, fill_in(written_text, records.size(), short_display_path(text_of(written->manifest))));
+  write_log_line(kLogInfo, fill_in(written_text, records.size(),
+                                   short_display_path(text_of(written->manifest))));
   return std::nullopt;
 }
 
@@ -173,33 +182,32 @@ LogPlace delivery_log_place(const ExportEndContext& c, const AktarmaSayaci& t) {
       continue;
     }
     fs::path narrowed;
-    for (auto a = common->begin(), b = parent.begin(); a != common->end() && b != parent.end() && *a == *b; ++a, ++b)
+    for (auto a = common->begin(), b = parent.begin();
+         a != common->end() && b != parent.end() && *a == *b; ++a, ++b)
       narrowed /= *a;
     common = narrowed;
   }
   fs::path folder = c.target_root;
-  if (common && !common->empty() && lies_under(*common, c.target_root) && !same_path(*common, c.target_root))
+  if (common && !common->empty() && lies_under(*common, c.target_root) &&
+      !same_path(*common, c.target_root))
     folder = *common;
   if (same_path(folder, c.target_root)) return {folder, "_Corvak_kayit.csv"};
   auto name = mhl::root_final_name(folder);
   return {folder, fill_in("_Corvak_{}.csv", name.value_or("kayit"))};
 }
 
-std::string row_text(const std::vector<TeslimKalemi>& list, const fs::path& folder, const std::string& stamp,
+std::string row_text(const std::vector<TeslimKalemi>& list, const fs::path& folder,
+                     const std::string& stamp,
                      const std::map<std::int64_t, ClipDeliveryDetails>& details) {
   std::string out;
   for (const auto& k : list) {
     const auto it = details.find(k.file_id);
     const ClipDeliveryDetails none;
     const ClipDeliveryDetails& d = it == details.end() ? none : it->second;
-    const std::string fields[] = {stamp,
-                                  transfer::relative_path_text(k.new_path, folder),
-                                  k.old_path,
-                                  d.collections,
-                                  d.decision,
-                                  d.tags,
-                                  d.markers,
-                                  d.note};
+    const std::string fields[] = {stamp,      transfer::relative_path_text(k.new_path, folder),
+                                  k.old_path, d.collections,
+                                  d.decision, d.tags,
+                                  d.markers,  d.note};
     for (std::size_t i = 0; i < std::size(fields); ++i) {
       if (i) out += ',';
       out += mhl::csv_field(fields[i]);
@@ -225,8 +233,8 @@ std::optional<fs::path> write_delivery_log(const LogPlace& place, const std::str
   const fs::path file = place.folder / place.name;
   const auto existing = read_whole_file(file);
   const bool ours = !existing || (existing->size() >= kDeliveryLogHeader.size() &&
-                                  std::string_view(*existing).substr(0, kDeliveryLogHeader.size()) ==
-                                      kDeliveryLogHeader);
+                                  std::string_view(*existing).substr(
+                                      0, kDeliveryLogHeader.size()) == kDeliveryLogHeader);
   if (ours) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -237,7 +245,8 @@ std::optional<fs::path> write_delivery_log(const LogPlace& place, const std::str
     const int err = errno;
     ::close(fd);
     if (!ok) {
-      write_log_line(kLogWarning, fill_in("aktarma kaydı yazılamadı: {}", os_error_text(err ? err : EIO)));
+      write_log_line(kLogWarning,
+                     fill_in("aktarma kaydı yazılamadı: {}", os_error_text(err ? err : EIO)));
       return std::nullopt;
     }
     return file;
@@ -262,11 +271,14 @@ std::optional<fs::path> write_delivery_log(const LogPlace& place, const std::str
   const int err = errno;
   ::close(fd);
   if (!ok) {
-    write_log_line(kLogWarning, fill_in("aktarma kaydı yazılamadı: {}", os_error_text(err ? err : EIO)));
+    write_log_line(kLogWarning,
+                   fill_in("aktarma kaydı yazılamadı: {}", os_error_text(err ? err : EIO)));
     return std::nullopt;
   }
-  write_log_line(kLogInfo, fill_in("aktarma kaydı: hedefte bize ait olmayan bir dosya var, kayıt {} olarak yazıldı",
-                                   short_display_path(text_of(alternative))));
+  write_log_line(
+      kLogInfo,
+      fill_in("aktarma kaydı: hedefte bize ait olmayan bir dosya var, kayıt {} olarak yazıldı",
+              short_display_path(text_of(alternative))));
   return alternative;
 }
 
@@ -331,7 +343,8 @@ std::vector<Makbuz> recent_exports(const fs::path& ledger_folder) {
   if (!text) return {};
   auto list = read_makbuz(*text);
   if (!list) return {};
-  std::ranges::stable_sort(*list, [](const Makbuz& a, const Makbuz& b) { return a.bitis > b.bitis; });
+  std::ranges::stable_sort(*list,
+                           [](const Makbuz& a, const Makbuz& b) { return a.bitis > b.bitis; });
   if (list->size() > kReceiptsKept) list->resize(kReceiptsKept);
   return std::move(*list);
 }
@@ -360,15 +373,17 @@ std::optional<ExportJobEnd> export_job_end(const ExportEndContext& c, const Akta
     end.mhl_hatasi = write_hash_list(c.target_root, t.mhl_kayitlari, "ASC MHL yazılamadı: {}",
                                      "ASC MHL yazıldı ({} kayıt): {}");
   if (c.backup_root && !t.yedek_mhl.empty())
-    end.yedek_mhl_hatasi = write_hash_list(*c.backup_root, t.yedek_mhl, "yedek diske ASC MHL yazılamadı: {}",
-                                           "yedek diske ASC MHL yazıldı ({} kayıt): {}");
+    end.yedek_mhl_hatasi =
+        write_hash_list(*c.backup_root, t.yedek_mhl, "yedek diske ASC MHL yazılamadı: {}",
+                        "yedek diske ASC MHL yazıldı ({} kayıt): {}");
 
   const LogPlace place = delivery_log_place(c, t);
   std::vector<std::int64_t> ids;
   for (const auto& k : t.manifest) ids.push_back(k.file_id);
   std::ranges::sort(ids);
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  const auto details = c.row_lookup ? c.row_lookup(ids) : std::map<std::int64_t, ClipDeliveryDetails>{};
+  const auto details =
+      c.row_lookup ? c.row_lookup(ids) : std::map<std::int64_t, ClipDeliveryDetails>{};
   const std::string stamp = mhl::mhl_time_text(wall_seconds());
   const std::string rows = row_text(t.manifest, place.folder, stamp, details) +
                            row_text(t.yan_manifest, place.folder, stamp, details);

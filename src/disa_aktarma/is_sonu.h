@@ -53,7 +53,8 @@ struct ExportEndContext {
   std::filesystem::path target_root;
   std::string mode;
   std::filesystem::path ledger_folder;
-  std::function<std::map<std::int64_t, ClipDeliveryDetails>(const std::vector<std::int64_t>&)> row_lookup;
+  std::function<std::map<std::int64_t, ClipDeliveryDetails>(const std::vector<std::int64_t>&)>
+      row_lookup;
   std::function<CatalogueRecordAnswer(const AktarmaSayaci&)> catalogue_record;
   std::optional<std::filesystem::path> backup_root;
   std::int64_t start_time = 0;
@@ -71,7 +72,8 @@ struct ExportJobEnd {
 };
 
 // Nothing when a disk of the job went away.
-std::optional<ExportJobEnd> export_job_end(const ExportEndContext& context, const AktarmaSayaci& tally);
+std::optional<ExportJobEnd> export_job_end(const ExportEndContext& context,
+                                           const AktarmaSayaci& tally);
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 

@@ -30,7 +30,8 @@ json optional_text(const std::optional<std::string>& text) {
 json teslim_list(const std::vector<TeslimKalemi>& list) {
   json out = json::array();
   for (const auto& k : list)
-    out.push_back({{"file_id", k.file_id}, {"old_path", k.old_path}, {"new_path", k.new_path}, {"ek", k.ek}});
+    out.push_back(
+        {{"file_id", k.file_id}, {"old_path", k.old_path}, {"new_path", k.new_path}, {"ek", k.ek}});
   return out;
 }
 
@@ -47,9 +48,11 @@ json kayit_list(const std::vector<Kayit>& list) {
 
 }  // namespace
 
-json export_job_args(const std::vector<std::int64_t>& ids, const Rules& rules, const std::string& dest,
-                     const std::optional<std::string>& dest2, const std::optional<std::string>& profile) {
-  json out = {{"ids", ids}, {"rules", rules_json(rules)}, {"dest", dest}, {"dest2", optional_text(dest2)}};
+json export_job_args(const std::vector<std::int64_t>& ids, const Rules& rules,
+                     const std::string& dest, const std::optional<std::string>& dest2,
+                     const std::optional<std::string>& profile) {
+  json out = {
+      {"ids", ids}, {"rules", rules_json(rules)}, {"dest", dest}, {"dest2", optional_text(dest2)}};
   if (profile) out["profile"] = *profile;
   return out;
 }
@@ -89,7 +92,8 @@ ReadResult<HataliDosya> read_hatali_dosya(const json& value) {
 }
 
 ReadResult<AktarmaSayaci> read_aktarma_sayaci(const json& value) {
-  if (!value.is_object()) return std::unexpected(lib::invalid_type_text(value, "struct AktarmaSayaci"));
+  if (!value.is_object())
+    return std::unexpected(lib::invalid_type_text(value, "struct AktarmaSayaci"));
   constexpr std::array<const char*, 0> kNoPositions{};
   auto fields = FieldSet::of(value, kNoPositions, "struct AktarmaSayaci");
   if (!fields) return std::unexpected(std::move(fields).error());
@@ -107,7 +111,7 @@ ReadResult<AktarmaSayaci> read_aktarma_sayaci(const json& value) {
   CORVAK_TRY_INTO(t.manifest, list_of<TeslimKalemi>(*fields, "manifest", &read_teslim_kalemi));
   CORVAK_TRY_INTO(t.atlananlar, list_of<TeslimKalemi>(*fields, "atlananlar", &read_teslim_kalemi));
   CORVAK_TRY_INTO(t.eksik_klipler,
-               fields->or_default<std::vector<std::int64_t>>("eksik_klipler", {}));
+                  fields->or_default<std::vector<std::int64_t>>("eksik_klipler", {}));
   CORVAK_TRY_INTO(t.mhl_kayitlari, list_of<Kayit>(*fields, "mhl_kayitlari", &read_kayit));
   CORVAK_TRY_INTO(t.yedek_mhl, list_of<Kayit>(*fields, "yedek_mhl", &read_kayit));
   CORVAK_TRY_INTO(t.yedek_yazildi, fields->or_default<U>("yedek_yazildi", 0));
@@ -118,11 +122,13 @@ ReadResult<AktarmaSayaci> read_aktarma_sayaci(const json& value) {
   CORVAK_TRY_INTO(t.dolan_hedef, fields->optional<std::string>("dolan_hedef"));
   CORVAK_TRY_INTO(t.durduruldu, fields->or_default<bool>("durduruldu", false));
   CORVAK_TRY_INTO(t.yol_yazilamadi, fields->or_default<U>("yol_yazilamadi", 0));
-  CORVAK_TRY_INTO(t.yan_manifest, list_of<TeslimKalemi>(*fields, "yan_manifest", &read_teslim_kalemi));
+  CORVAK_TRY_INTO(t.yan_manifest,
+                  list_of<TeslimKalemi>(*fields, "yan_manifest", &read_teslim_kalemi));
   CORVAK_TRY_INTO(t.yan_atlananlar,
-               list_of<TeslimKalemi>(*fields, "yan_atlananlar", &read_teslim_kalemi));
+                  list_of<TeslimKalemi>(*fields, "yan_atlananlar", &read_teslim_kalemi));
   CORVAK_TRY_INTO(t.yan_dosya_hatasi, fields->optional<std::string>("yan_dosya_hatasi"));
-  CORVAK_TRY_INTO(t.hatali_dosyalar, list_of<HataliDosya>(*fields, "hatali_dosyalar", &read_hatali_dosya));
+  CORVAK_TRY_INTO(t.hatali_dosyalar,
+                  list_of<HataliDosya>(*fields, "hatali_dosyalar", &read_hatali_dosya));
   return t;
 }
 
@@ -171,7 +177,8 @@ ReadResult<json> aktarma_sayaci_json(const AktarmaSayaci& t) {
 }
 
 void append_failed_file(AktarmaSayaci& tally, const std::string& name, const std::string& reason) {
-  if (tally.hatali_dosyalar.size() < kListedFailedFiles) tally.hatali_dosyalar.push_back({name, reason});
+  if (tally.hatali_dosyalar.size() < kListedFailedFiles)
+    tally.hatali_dosyalar.push_back({name, reason});
 }
 
 }  // namespace corvak::disa_aktarma

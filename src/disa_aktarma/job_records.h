@@ -102,7 +102,8 @@ struct DeliveryContext {
   bool is_move = false;
   std::function<bool()> stop_requested;
   std::function<std::optional<std::string>()> removed_volume;
-  std::function<std::optional<std::string>(const std::filesystem::path&, std::uint64_t)> full_volume;
+  std::function<std::optional<std::string>(const std::filesystem::path&, std::uint64_t)>
+      full_volume;
   std::function<bool()> backup_gone;
   std::function<std::optional<std::string>(std::int64_t file_id, const std::string& new_path,
                                            const std::string& new_name)>

@@ -13,7 +13,8 @@
 namespace corvak::disa_aktarma {
 namespace {
 
-constexpr std::array<std::string_view, 6> kScopes = {"folders", "reviewed", "maybe", "reject", "teslim", "all"};
+constexpr std::array<std::string_view, 6> kScopes = {"folders", "reviewed", "maybe",
+                                                     "reject",  "teslim",   "all"};
 
 std::optional<std::string> scope_condition(std::string_view name) {
   auto condition = katalog::scope_condition_sql(name);
@@ -23,8 +24,10 @@ std::optional<std::string> scope_condition(std::string_view name) {
 
 }  // namespace
 
-std::expected<Plan, std::string> export_preview_task(lib::AppState& state, const std::vector<std::int64_t>& ids,
-                                                     const Rules& rules, const std::optional<std::string>& dest) {
+std::expected<Plan, std::string> export_preview_task(lib::AppState& state,
+                                                     const std::vector<std::int64_t>& ids,
+                                                     const Rules& rules,
+                                                     const std::optional<std::string>& dest) {
   SourceStats stats;
   check_export_sources(state, ids, &stats);
   std::vector<ExportRow> rows;
@@ -40,23 +43,27 @@ std::expected<Plan, std::string> export_preview_task(lib::AppState& state, const
     sources = std::move(*source_rows);
   }
   const auto unreachable = makine::unreachable_volume_roots(sources);
-  return build_export_plan(rows, rules, dest ? std::optional<std::filesystem::path>(*dest) : std::nullopt,
+  return build_export_plan(rows, rules,
+                           dest ? std::optional<std::filesystem::path>(*dest) : std::nullopt,
                            unreachable, &stats);
 }
 
-db::SqlResult<std::vector<std::pair<std::string, std::int64_t>>> export_scope_counts(db::Connection& db) {
+db::SqlResult<std::vector<std::pair<std::string, std::int64_t>>> export_scope_counts(
+    db::Connection& db) {
   std::vector<std::pair<std::string, std::int64_t>> out;
   for (const std::string_view name : kScopes) {
     const auto condition = scope_condition(name);
     if (!condition) continue;
-    auto count = db.query_int64("SELECT COUNT(*) FROM files f WHERE f.deleted_at IS NULL AND (" + *condition + ")");
+    auto count = db.query_int64("SELECT COUNT(*) FROM files f WHERE f.deleted_at IS NULL AND (" +
+                                *condition + ")");
     if (!count) return std::unexpected(std::move(count).error());
     out.emplace_back(name, *count);
   }
   return out;
 }
 
-db::SqlResult<std::vector<std::int64_t>> all_export_ids(db::Connection& db, const std::vector<std::string>& kapsam) {
+db::SqlResult<std::vector<std::int64_t>> all_export_ids(db::Connection& db,
+                                                        const std::vector<std::string>& kapsam) {
   std::string joined;
   for (const auto& name : kapsam) {
     const auto condition = scope_condition(name);

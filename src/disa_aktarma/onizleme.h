@@ -8,19 +8,22 @@
 #include <utility>
 #include <vector>
 
+#include "app/app_state.h"
 #include "db/sqlite.h"
 #include "disa_aktarma/records.h"
-#include "app/app_state.h"
 
 namespace corvak::disa_aktarma {
 
 // Writes nothing but what the source check refreshes and logs.
-std::expected<Plan, std::string> export_preview_task(lib::AppState& state, const std::vector<std::int64_t>& ids,
-                                                     const Rules& rules, const std::optional<std::string>& dest);
+std::expected<Plan, std::string> export_preview_task(lib::AppState& state,
+                                                     const std::vector<std::int64_t>& ids,
+                                                     const Rules& rules,
+                                                     const std::optional<std::string>& dest);
 
 // The six scopes in their fixed order, each with its count of live clips; an
 // unknown scope name is logged and left out.
-db::SqlResult<std::vector<std::pair<std::string, std::int64_t>>> export_scope_counts(db::Connection& db);
+db::SqlResult<std::vector<std::pair<std::string, std::int64_t>>> export_scope_counts(
+    db::Connection& db);
 // The live clips of any of the scopes, newest modification first.
 db::SqlResult<std::vector<std::int64_t>> all_export_ids(db::Connection& db,
                                                         const std::vector<std::string>& kapsam);

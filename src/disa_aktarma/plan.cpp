@@ -38,7 +38,8 @@ std::string id_list(const std::vector<std::int64_t>& ids) {
 }
 
 constexpr std::string_view kStateExpression =
-    "(SELECT d.value FROM decisions d WHERE d.file_id = f.id AND d.kind = 'state' ORDER BY d.id DESC "
+    "(SELECT d.value FROM decisions d WHERE d.file_id = f.id AND d.kind = 'state' ORDER BY d.id "
+    "DESC "
     "LIMIT 1)";
 
 std::vector<std::string> split_recorded_folders(std::string_view text) {
@@ -46,7 +47,8 @@ std::vector<std::string> split_recorded_folders(std::string_view text) {
   std::size_t start = 0;
   while (start <= text.size()) {
     const std::size_t at = text.find(kUnitSeparator, start);
-    const std::string piece(trim_white(text.substr(start, at == std::string_view::npos ? text.npos : at - start)));
+    const std::string piece(
+        trim_white(text.substr(start, at == std::string_view::npos ? text.npos : at - start)));
     if (!piece.empty() && std::ranges::find(out, piece) == out.end()) out.push_back(piece);
     if (at == std::string_view::npos) break;
     start = at + 1;
@@ -79,7 +81,8 @@ std::vector<std::string> leading_parts(const std::string& dir) {
   std::size_t start = 0;
   while (start <= dir.size()) {
     const std::size_t at = dir.find('/', start);
-    const std::string piece = dir.substr(start, at == std::string::npos ? std::string::npos : at - start);
+    const std::string piece =
+        dir.substr(start, at == std::string::npos ? std::string::npos : at - start);
     if (!piece.empty()) {
       joined += (joined.empty() ? "" : "/") + piece;
       out.push_back(joined);
@@ -108,10 +111,11 @@ std::vector<std::string> plan_dirs(const std::vector<PlanItem>& items) {
 std::array<std::string, 3> export_row_statements(const std::vector<std::int64_t>& ids) {
   const std::string in = id_list(ids);
   const std::string state(kStateExpression);
-  const std::string last_folders =
-      "CASE WHEN " + search::state_filter_clause("teslim", "f.id", state, "''") +
-      " THEN (SELECT ei.klasorler FROM export_items ei WHERE ei.file_id = f.id ORDER BY ei.export_id DESC, "
-      "ei.ek ASC, ei.rowid DESC LIMIT 1) END";
+  const std::string last_folders = "CASE WHEN " +
+                                   search::state_filter_clause("teslim", "f.id", state, "''") +
+                                   " THEN (SELECT ei.klasorler FROM export_items ei WHERE "
+                                   "ei.file_id = f.id ORDER BY ei.export_id DESC, "
+                                   "ei.ek ASC, ei.rowid DESC LIMIT 1) END";
   // Ordered by id, so clips that tie in every sort key are named alike in the
   // preview and in the job.
   return {
@@ -119,17 +123,22 @@ std::array<std::string, 3> export_row_statements(const std::vector<std::int64_t>
       "(SELECT c.display_name FROM cameras c WHERE c.raw_key = f.camera_raw), "
       "(SELECT t.name FROM file_tags ft JOIN tags t ON t.id = ft.tag_id WHERE ft.file_id = f.id "
       "ORDER BY t.name COLLATE NOCASE LIMIT 1), f.title, " +
-          state + ", f.width, f.height, EXISTS (SELECT 1 FROM export_items ei WHERE ei.file_id = f.id), " +
+          state +
+          ", f.width, f.height, EXISTS (SELECT 1 FROM export_items ei WHERE ei.file_id = f.id), " +
           last_folders + ", f.cekim_saat_dilimi FROM files f WHERE f.id IN (" + in +
           ") AND f.deleted_at IS NULL ORDER BY f.id",
-      "SELECT ci.file_id, c.name FROM collection_items ci JOIN collections c ON c.id = ci.collection_id "
-      "WHERE ci.file_id IN (" + in + ") ORDER BY ci.file_id, c.name COLLATE NOCASE, c.id",
+      "SELECT ci.file_id, c.name FROM collection_items ci JOIN collections c ON c.id = "
+      "ci.collection_id "
+      "WHERE ci.file_id IN (" +
+          in + ") ORDER BY ci.file_id, c.name COLLATE NOCASE, c.id",
       "SELECT k.file_id, l.ad FROM cekim_kutucuklari k JOIN cekim_listeleri l ON l.id = k.liste_id "
-      "WHERE k.file_id IN (" + in + ") ORDER BY l.sira, l.id, k.sira, k.id",
+      "WHERE k.file_id IN (" +
+          in + ") ORDER BY l.sira, l.id, k.sira, k.id",
   };
 }
 
-db::SqlResult<std::vector<ExportRow>> load_export_rows(db::Connection& db, const std::vector<std::int64_t>& ids) {
+db::SqlResult<std::vector<ExportRow>> load_export_rows(db::Connection& db,
+                                                       const std::vector<std::int64_t>& ids) {
   std::vector<ExportRow> rows;
   if (ids.empty()) return rows;
   const auto statements = export_row_statements(ids);
@@ -155,7 +164,8 @@ db::SqlResult<std::vector<ExportRow>> load_export_rows(db::Connection& db, const
     r.height = stmt->column_optional_int64(10);
     r.exported = stmt->column_int64(11) != 0;
     recorded.push_back(stmt->column_optional_text(12));
-    if (auto zone = stmt->column_optional_int64(13)) r.capture_zone = static_cast<std::int32_t>(*zone);
+    if (auto zone = stmt->column_optional_int64(13))
+      r.capture_zone = static_cast<std::int32_t>(*zone);
     rows.push_back(std::move(r));
   }
   std::unordered_map<std::int64_t, std::vector<std::string>> collections, shot_lists;
@@ -184,9 +194,12 @@ db::SqlResult<std::vector<ExportRow>> load_export_rows(db::Connection& db, const
   }
   for (std::size_t i = 0; i < rows.size(); ++i) {
     ExportRow& r = rows[i];
-    if (auto it = collections.find(r.id); it != collections.end() && !it->second.empty()) r.folders = it->second;
-    else if (auto sit = shot_lists.find(r.id); sit != shot_lists.end()) r.folders = sit->second;
-    else if (recorded[i]) r.folders = split_recorded_folders(*recorded[i]);
+    if (auto it = collections.find(r.id); it != collections.end() && !it->second.empty())
+      r.folders = it->second;
+    else if (auto sit = shot_lists.find(r.id); sit != shot_lists.end())
+      r.folders = sit->second;
+    else if (recorded[i])
+      r.folders = split_recorded_folders(*recorded[i]);
   }
   return rows;
 }
@@ -206,7 +219,8 @@ Plan plan_clip_items(const std::vector<ExportRow>& rows, const Rules& rules, Sou
     }
     kept.push_back(i);
   }
-  const bool spread = std::ranges::find(rules.folder_tokens, "{collection}") != rules.folder_tokens.end();
+  const bool spread =
+      std::ranges::find(rules.folder_tokens, "{collection}") != rules.folder_tokens.end();
   std::vector<FolderGroup> groups;
   std::unordered_map<std::string, std::size_t> group_of;  // lower-cased path -> group
   std::unordered_map<std::string, std::string> key_of_path;
@@ -216,7 +230,8 @@ Plan plan_clip_items(const std::vector<ExportRow>& rows, const Rules& rules, Sou
     if (spread && !row.folders.empty()) {
       for (const auto& f : row.folders) placements.emplace_back(f);
     } else {
-      placements.push_back(row.folders.empty() ? std::nullopt : std::optional<std::string>(row.folders.front()));
+      placements.push_back(row.folders.empty() ? std::nullopt
+                                               : std::optional<std::string>(row.folders.front()));
     }
     std::vector<std::string> own_keys;
     for (auto& folder : placements) {
@@ -243,10 +258,12 @@ Plan plan_clip_items(const std::vector<ExportRow>& rows, const Rules& rules, Sou
     std::uint64_t sequence = 0;
     for (const auto& member : group.members) {
       const ExportRow& row = rows[member.row];
-      const std::string name = render_file_name(rules.name_template, row, member.folder, rules, ++sequence);
+      const std::string name =
+          render_file_name(rules.name_template, row, member.folder, rules, ++sequence);
       auto [unique, numbered] = unique_numbered_name(name, folder_name_taken(taken));
       taken.insert(lowercase_unicode(unique));
-      plan.items.push_back({row.id, row.path, group.path, unique, row.size, numbered, false, std::nullopt, false});
+      plan.items.push_back(
+          {row.id, row.path, group.path, unique, row.size, numbered, false, std::nullopt, false});
     }
   }
   std::unordered_set<std::int64_t> ids;
@@ -259,21 +276,21 @@ Plan plan_clip_items(const std::vector<ExportRow>& rows, const Rules& rules, Sou
 }
 
 Plan build_export_plan(const std::vector<ExportRow>& rows, const Rules& rules,
-                       const std::optional<fs::path>& dest, const std::vector<std::string>& unreachable_roots,
-                       SourceStats* stats) {
+                       const std::optional<fs::path>& dest,
+                       const std::vector<std::string>& unreachable_roots, SourceStats* stats) {
   std::vector<ExportRow> kept;
   std::vector<std::string> gone, gone_volumes;
   for (const auto& row : rows) {
-    const auto root = std::ranges::find_if(unreachable_roots, [&](const std::string& r) {
-      return lies_under(row.path, r);
-    });
+    const auto root = std::ranges::find_if(
+        unreachable_roots, [&](const std::string& r) { return lies_under(row.path, r); });
     if (root == unreachable_roots.end()) {
       kept.push_back(row);
       continue;
     }
     gone.push_back(row.file_name);
     std::string volume = volume_name_of(*root);
-    if (std::ranges::find(gone_volumes, volume) == gone_volumes.end()) gone_volumes.push_back(std::move(volume));
+    if (std::ranges::find(gone_volumes, volume) == gone_volumes.end())
+      gone_volumes.push_back(std::move(volume));
   }
   std::ranges::sort(gone_volumes);
   Rules layout = rules;
@@ -284,13 +301,15 @@ Plan build_export_plan(const std::vector<ExportRow>& rows, const Rules& rules,
   const std::string name = project_folder_name(rules.prefix);
   if (!dest) {
     plan.proje_klasoru = name;
-    if (auto done = collect_sidecars(plan, rules, std::nullopt, stats); !done) plan.yan_dosya_hatasi = done.error();
+    if (auto done = collect_sidecars(plan, rules, std::nullopt, stats); !done)
+      plan.yan_dosya_hatasi = done.error();
     return plan;
   }
   plan.proje_klasoru = unique_project_folder(*dest, std::nullopt, 1, name);
   const fs::path root = plan.proje_klasoru.empty() ? *dest : *dest / plan.proje_klasoru;
   name_against_target(plan, root);
-  if (auto done = collect_sidecars(plan, rules, root, stats); !done) plan.yan_dosya_hatasi = done.error();
+  if (auto done = collect_sidecars(plan, rules, root, stats); !done)
+    plan.yan_dosya_hatasi = done.error();
   if (rules.mode == "move") {
     std::set<std::int64_t> with_companions;
     for (const auto& item : plan.items)
@@ -319,7 +338,8 @@ void name_against_target(Plan& plan, const fs::path& root) {
     const fs::path folder = item.dir.empty() ? root : root / item.dir;
     if (!name_taken_on_disk(folder, item.new_name, item.old_path)) continue;
     auto& names = taken[item.dir];
-    auto [fresh, numbered] = unique_numbered_name(item.new_name, plan_name_taken(names, folder, item.old_path));
+    auto [fresh, numbered] =
+        unique_numbered_name(item.new_name, plan_name_taken(names, folder, item.old_path));
     names.insert(lowercase_unicode(fresh));
     item.new_name = fresh;
     item.numaralandi = true;
@@ -337,8 +357,8 @@ std::string project_folder_name(const std::string& prefix) {
   return text;
 }
 
-std::string unique_project_folder(const fs::path& first, const std::optional<fs::path>& second, int checked,
-                                  const std::string& name) {
+std::string unique_project_folder(const fs::path& first, const std::optional<fs::path>& second,
+                                  int checked, const std::string& name) {
   auto exists = [](const fs::path& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0;
@@ -354,7 +374,8 @@ std::string unique_project_folder(const fs::path& first, const std::optional<fs:
   }
 }
 
-db::SqlResult<FolderNamesById> read_folder_names_by_id(db::Connection& db, const std::vector<std::int64_t>& ids) {
+db::SqlResult<FolderNamesById> read_folder_names_by_id(db::Connection& db,
+                                                       const std::vector<std::int64_t>& ids) {
   FolderNamesById out;
   for (const std::int64_t id : ids) out[id] = "";
   auto rows = load_export_rows(db, ids);

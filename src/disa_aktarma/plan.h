@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "app/app_state.h"
 #include "db/sqlite.h"
 #include "disa_aktarma/records.h"
 #include "disa_aktarma/source_stats.h"
-#include "app/app_state.h"
 
 namespace corvak::disa_aktarma {
 
@@ -29,10 +29,12 @@ db::SqlResult<std::vector<ExportRow>> load_export_rows(db::Connection& db,
                                                        const std::vector<std::int64_t>& ids);
 
 // `stats` may carry what the caller already read of the sources.
-Plan plan_clip_items(const std::vector<ExportRow>& rows, const Rules& rules, SourceStats* stats = nullptr);
+Plan plan_clip_items(const std::vector<ExportRow>& rows, const Rules& rules,
+                     SourceStats* stats = nullptr);
 Plan build_export_plan(const std::vector<ExportRow>& rows, const Rules& rules,
                        const std::optional<std::filesystem::path>& dest,
-                       const std::vector<std::string>& unreachable_roots, SourceStats* stats = nullptr);
+                       const std::vector<std::string>& unreachable_roots,
+                       SourceStats* stats = nullptr);
 
 // Gives each item a name that is free in its folder under the project root,
 // where a file of another size already lies.
@@ -48,7 +50,8 @@ std::string unique_project_folder(const std::filesystem::path& first,
 db::SqlResult<FolderNamesById> read_folder_names_by_id(db::Connection& db,
                                                        const std::vector<std::int64_t>& ids);
 std::vector<std::string> export_row_paths(const std::vector<ExportRow>& rows);
-void keep_rows_with_paths(std::vector<ExportRow>& rows, const std::set<std::filesystem::path>& paths);
+void keep_rows_with_paths(std::vector<ExportRow>& rows,
+                          const std::set<std::filesystem::path>& paths);
 std::vector<std::int64_t> plan_item_file_ids(const std::vector<PlanItem>& items);
 
 struct ClipDeliveryDetails {
@@ -56,8 +59,8 @@ struct ClipDeliveryDetails {
   bool operator==(const ClipDeliveryDetails&) const = default;
 };
 // Never fails: a poisoned lock or a failing statement gives the empty map.
-std::map<std::int64_t, ClipDeliveryDetails> clip_delivery_details(lib::AppState& state,
-                                                                  const std::vector<std::int64_t>& ids);
+std::map<std::int64_t, ClipDeliveryDetails> clip_delivery_details(
+    lib::AppState& state, const std::vector<std::int64_t>& ids);
 // "1:15", "1:02:05".
 std::string format_span(std::int64_t ms);
 

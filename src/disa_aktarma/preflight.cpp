@@ -46,7 +46,8 @@ std::optional<Resumable> resumable_export(const json& args, const std::string& d
   if (stored == job->extras.end()) return std::nullopt;
   auto plan = read_export_plan_json(stored->second);
   if (!plan) return std::nullopt;
-  const fs::path root = plan->plan.proje_klasoru.empty() ? fs::path(dest) : fs::path(dest) / plan->plan.proje_klasoru;
+  const fs::path root =
+      plan->plan.proje_klasoru.empty() ? fs::path(dest) : fs::path(dest) / plan->plan.proje_klasoru;
   std::uint64_t main = 0, extra = 0;
   for (const auto& item : plan->plan.items) {
     const fs::path target = planned_target_path(root, item);
@@ -65,7 +66,8 @@ std::optional<Resumable> resumable_export(const json& args, const std::string& d
 
 }  // namespace
 
-std::expected<ojson, std::string> export_preflight(lib::AppState& state, const std::vector<std::int64_t>& ids,
+std::expected<ojson, std::string> export_preflight(lib::AppState& state,
+                                                   const std::vector<std::int64_t>& ids,
                                                    const Rules& rules, const std::string& dest,
                                                    const std::optional<std::string>& dest2,
                                                    const std::optional<std::string>& profile) {
@@ -85,23 +87,25 @@ std::expected<ojson, std::string> export_preflight(lib::AppState& state, const s
     write_log_line(kLogWarning, fill_in("yan dosyalar listelenemedi: {}", *plan.yan_dosya_hatasi));
     return std::unexpected(error_key_message("export.sidecar_scan_failed"));
   }
-  const fs::path root = plan.proje_klasoru.empty() ? fs::path(dest) : fs::path(dest) / plan.proje_klasoru;
+  const fs::path root =
+      plan.proje_klasoru.empty() ? fs::path(dest) : fs::path(dest) / plan.proje_klasoru;
   std::vector<std::string> folders;
   for (const auto& f : plan_source_folders(plan.items)) folders.push_back(f.native());
-  auto findings = transfer::probe_target_writable(folders, root, static_cast<std::int64_t>(bytes), rules.mode,
-                                                  probe_clone_support);
+  auto findings = transfer::probe_target_writable(folders, root, static_cast<std::int64_t>(bytes),
+                                                  rules.mode, probe_clone_support);
   if (rules.mode != "link") {
     std::uint64_t largest = 0;
     for (const auto& item : plan.items) largest = std::max(largest, item_size(item));
-    if (over_fat_file_limit(fs::path(dest), largest)) findings.codes.push_back(transfer::kFourGibLimit);
+    if (over_fat_file_limit(fs::path(dest), largest))
+      findings.codes.push_back(transfer::kFourGibLimit);
   }
   ojson out = ojson::object();
   out["gerekli"] = static_cast<std::uint64_t>(std::max<std::int64_t>(findings.needed, 0));
-  out["bos"] = findings.free_known ? ojson(static_cast<std::int64_t>(findings.free)) : ojson(nullptr);
+  out["bos"] =
+      findings.free_known ? ojson(static_cast<std::int64_t>(findings.free)) : ojson(nullptr);
   out["ayni_disk"] = findings.sources_on_target_device;
   ojson blocks = ojson::array();
-  for (std::uint8_t code : findings.codes)
-    blocks.push_back(block_code_name(code));
+  for (std::uint8_t code : findings.codes) blocks.push_back(block_code_name(code));
   out["engeller"] = std::move(blocks);
   ojson durability = ojson::object();
   durability["tam_indirme"] = findings.full_sync_accepted;

@@ -9,15 +9,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "disa_aktarma/records.h"
 #include "app/app_state.h"
+#include "disa_aktarma/records.h"
 
 namespace corvak::disa_aktarma {
 
-std::expected<nlohmann::ordered_json, std::string> export_preflight(lib::AppState& state,
-                                                                   const std::vector<std::int64_t>& ids,
-                                                                   const Rules& rules, const std::string& dest,
-                                                                   const std::optional<std::string>& dest2,
-                                                                   const std::optional<std::string>& profile);
+std::expected<nlohmann::ordered_json, std::string> export_preflight(
+    lib::AppState& state, const std::vector<std::int64_t>& ids, const Rules& rules,
+    const std::string& dest, const std::optional<std::string>& dest2,
+    const std::optional<std::string>& profile);
 
 }  // namespace corvak::disa_aktarma

@@ -6,7 +6,8 @@ namespace corvak::disa_aktarma {
 
 db::SqlResult<nlohmann::ordered_json> list_profiles(db::Connection& db) {
   auto stmt = db.prepare(
-      "SELECT id, name, folder_tokens, name_template, prefix, mode FROM export_profiles ORDER BY name "
+      "SELECT id, name, folder_tokens, name_template, prefix, mode FROM export_profiles ORDER BY "
+      "name "
       "COLLATE NOCASE");
   if (!stmt) return std::unexpected(std::move(stmt).error());
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
@@ -38,9 +39,11 @@ db::SqlResult<void> save_profile(db::Connection& db, const std::string& name, co
   return db.execute(
       "INSERT INTO export_profiles (name, folder_tokens, name_template, prefix, mode, created_at) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(name) DO UPDATE SET folder_tokens = "
-      "excluded.folder_tokens, name_template = excluded.name_template, prefix = excluded.prefix, mode = "
+      "excluded.folder_tokens, name_template = excluded.name_template, prefix = excluded.prefix, "
+      "mode = "
       "excluded.mode",
-      db::trim_unicode_white(name), tokens, rules.name_template, rules.prefix, rules.mode, now < 0 ? 0 : now);
+      db::trim_unicode_white(name), tokens, rules.name_template, rules.prefix, rules.mode,
+      now < 0 ? 0 : now);
 }
 
 db::SqlResult<void> delete_profile(db::Connection& db, std::int64_t id) {

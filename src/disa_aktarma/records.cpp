@@ -13,14 +13,15 @@ namespace {
 using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
 
-constexpr std::array kRulesKeys = {"folder_tokens", "name_template", "prefix", "mode",
-                                   "kova_adlari", "kamera_onizlemeleri", "yan_dosyalari_getir"};
-constexpr std::array kItemKeys = {"file_id", "old_path", "dir", "new_name", "size",
-                                  "numaralandi", "ek", "yan_dosya", "yalniz_kopya"};
-constexpr std::array kPlanKeys = {"items",        "dirs",         "total_bytes",
-                                  "klip_sayisi",  "mode",         "duplicates",
-                                  "ulasilamayan", "ulasilamayan_birimler", "kaynakta_kalacak",
-                                  "proje_klasoru", "yan_dosya_hatasi"};
+constexpr std::array kRulesKeys = {
+    "folder_tokens",       "name_template",      "prefix", "mode", "kova_adlari",
+    "kamera_onizlemeleri", "yan_dosyalari_getir"};
+constexpr std::array kItemKeys = {"file_id",     "old_path", "dir",       "new_name",    "size",
+                                  "numaralandi", "ek",       "yan_dosya", "yalniz_kopya"};
+constexpr std::array kPlanKeys = {
+    "items",           "dirs",         "total_bytes",           "klip_sayisi",      "mode",
+    "duplicates",      "ulasilamayan", "ulasilamayan_birimler", "kaynakta_kalacak", "proje_klasoru",
+    "yan_dosya_hatasi"};
 constexpr std::array kIsPlaniKeys = {"plan", "klasorler"};
 
 ReadResult<std::map<std::string, std::string>> text_map(const json& v) {

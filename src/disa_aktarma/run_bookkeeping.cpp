@@ -22,10 +22,15 @@ std::uint64_t item_size(const PlanItem& item) {
 }
 
 std::string block_code_name(std::uint8_t code) {
-  static constexpr std::array<std::string_view, 9> kNames = {
-      "yer_yok",           "hedef_kaynagin_icinde", "baglanti_farkli_disk",
-      "baglanti_desteklenmiyor", "dort_gb_siniri", "hedef_ayni_birimde",
-      "hedef_yazilamiyor", "hedef_gizlilik_izni",   "hedef_kart_kilitli"};
+  static constexpr std::array<std::string_view, 9> kNames = {"yer_yok",
+                                                             "hedef_kaynagin_icinde",
+                                                             "baglanti_farkli_disk",
+                                                             "baglanti_desteklenmiyor",
+                                                             "dort_gb_siniri",
+                                                             "hedef_ayni_birimde",
+                                                             "hedef_yazilamiyor",
+                                                             "hedef_gizlilik_izni",
+                                                             "hedef_kart_kilitli"};
   return code < kNames.size() ? std::string(kNames[code]) : std::to_string(code);
 }
 
@@ -58,8 +63,8 @@ void drop_repeated(std::vector<TeslimKalemi>& skipped, const std::vector<TeslimK
 
 }  // namespace
 
-AktarmaSayaci merge_delivery_tallies(const std::vector<AktarmaSayaci>& earlier, const AktarmaSayaci& last,
-                                     const PlannedSizes& planned) {
+AktarmaSayaci merge_delivery_tallies(const std::vector<AktarmaSayaci>& earlier,
+                                     const AktarmaSayaci& last, const PlannedSizes& planned) {
   AktarmaSayaci merged;
   std::set<std::string> delivered_paths;
   std::vector<const AktarmaSayaci*> all;
@@ -67,12 +72,14 @@ AktarmaSayaci merge_delivery_tallies(const std::vector<AktarmaSayaci>& earlier, 
   all.push_back(&last);
   for (const AktarmaSayaci* t : all) {
     std::uint64_t duplicates = 0, duplicate_bytes = 0;
-    const auto take_skipped = [&](const std::vector<TeslimKalemi>& from, std::vector<TeslimKalemi>& into) {
+    const auto take_skipped = [&](const std::vector<TeslimKalemi>& from,
+                                  std::vector<TeslimKalemi>& into) {
       for (const auto& k : from) {
         if (delivered_paths.contains(k.new_path)) {
           if (!k.ek) {
             ++duplicates;
-            if (auto it = planned.find(k.new_path); it != planned.end()) duplicate_bytes += it->second;
+            if (auto it = planned.find(k.new_path); it != planned.end())
+              duplicate_bytes += it->second;
           }
           continue;
         }
@@ -98,7 +105,8 @@ AktarmaSayaci merge_delivery_tallies(const std::vector<AktarmaSayaci>& earlier, 
     merged.ek_baglanan += t->ek_baglanan;
     merged.ek_kopyalanan += t->ek_kopyalanan;
     merged.skipped += t->skipped > duplicates ? t->skipped - duplicates : 0;
-    merged.tasinan_bayt += t->tasinan_bayt > duplicate_bytes ? t->tasinan_bayt - duplicate_bytes : 0;
+    merged.tasinan_bayt +=
+        t->tasinan_bayt > duplicate_bytes ? t->tasinan_bayt - duplicate_bytes : 0;
   }
   merged.failed = last.failed;
   merged.eksik_klipler = last.eksik_klipler;
@@ -119,7 +127,9 @@ AktarmaSayaci merge_delivery_tallies(const std::vector<AktarmaSayaci>& earlier, 
 
 AktarmaSayaci keep_under_root(const AktarmaSayaci& tally, const fs::path& root) {
   AktarmaSayaci kept = tally;
-  const auto outside = [&](const TeslimKalemi& k) { return !lies_under(fs::path(k.new_path), root); };
+  const auto outside = [&](const TeslimKalemi& k) {
+    return !lies_under(fs::path(k.new_path), root);
+  };
   std::set<std::string> kept_relative;
   const auto note = [&](const std::vector<TeslimKalemi>& list) {
     for (const auto& k : list)
@@ -146,8 +156,9 @@ bool move_target_vouched(const fs::path& target, const fs::path& root, std::uint
   return registry && transfer::job_has_verified_copy((*registry)->jobs, *stamp, size);
 }
 
-std::vector<const PlanItem*> find_missing_sources(const std::vector<PlanItem>& items, const fs::path& root,
-                                                  const std::string& mode, const HashMap& earlier_primary) {
+std::vector<const PlanItem*> find_missing_sources(const std::vector<PlanItem>& items,
+                                                  const fs::path& root, const std::string& mode,
+                                                  const HashMap& earlier_primary) {
   std::vector<const PlanItem*> missing;
   for (const auto& item : items) {
     if (item.ek) continue;
@@ -156,7 +167,8 @@ std::vector<const PlanItem*> find_missing_sources(const std::vector<PlanItem>& i
     if (mode == "move") {
       const bool moved_before = std::ranges::any_of(items, [&](const PlanItem& other) {
         return other.file_id == item.file_id &&
-               move_target_vouched(planned_target_path(root, other), root, item_size(other), earlier_primary);
+               move_target_vouched(planned_target_path(root, other), root, item_size(other),
+                                   earlier_primary);
       });
       if (moved_before) continue;
     }
@@ -165,8 +177,8 @@ std::vector<const PlanItem*> find_missing_sources(const std::vector<PlanItem>& i
   return missing;
 }
 
-std::uint64_t bytes_needed_on_target(const std::vector<const PlanItem*>& items, const fs::path& root,
-                                     const std::string& mode) {
+std::uint64_t bytes_needed_on_target(const std::vector<const PlanItem*>& items,
+                                     const fs::path& root, const std::string& mode) {
   std::uint64_t main = 0, extra = 0;
   for (const PlanItem* item : items) (item->ek ? extra : main) += item_size(*item);
   if (extra != 0 && mode != "link" && !probe_clone_support(root)) main += extra;
@@ -192,7 +204,8 @@ bool over_fat_file_limit(const fs::path& target, std::uint64_t size) {
   return transfer::target_file_system_type(target) == std::optional<std::string>("msdos");
 }
 
-std::vector<fs::path> next_check_paths(const fs::path& target_root, const std::optional<fs::path>& backup_root,
+std::vector<fs::path> next_check_paths(const fs::path& target_root,
+                                       const std::optional<fs::path>& backup_root,
                                        const std::vector<std::string>& dirs) {
   std::vector<fs::path> out;
   const auto add = [&](const fs::path& root) {

@@ -28,8 +28,8 @@ void merge_hash_records(std::vector<Kayit>& list, const std::vector<Kayit>& more
 
 // target path -> planned size of its item.
 using PlannedSizes = std::map<std::string, std::uint64_t>;
-AktarmaSayaci merge_delivery_tallies(const std::vector<AktarmaSayaci>& earlier, const AktarmaSayaci& last,
-                                     const PlannedSizes& planned);
+AktarmaSayaci merge_delivery_tallies(const std::vector<AktarmaSayaci>& earlier,
+                                     const AktarmaSayaci& last, const PlannedSizes& planned);
 
 // An earlier run's tally cut down to what lies under this run's root: an
 // export whose plan had to be rebuilt into another project folder must not
@@ -45,13 +45,14 @@ bool move_target_vouched(const std::filesystem::path& target, const std::filesys
 // an earlier run already moved to its target (same size, vouched for) is not
 // missing.
 std::vector<const PlanItem*> find_missing_sources(const std::vector<PlanItem>& items,
-                                                  const std::filesystem::path& root, const std::string& mode,
+                                                  const std::filesystem::path& root,
+                                                  const std::string& mode,
                                                   const HashMap& earlier_primary);
 
 std::uint64_t bytes_needed_on_target(const std::vector<const PlanItem*>& items,
                                      const std::filesystem::path& root, const std::string& mode);
-std::uint64_t bytes_needed_on_target(const std::vector<PlanItem>& items, const std::filesystem::path& root,
-                                     const std::string& mode);
+std::uint64_t bytes_needed_on_target(const std::vector<PlanItem>& items,
+                                     const std::filesystem::path& root, const std::string& mode);
 
 // The item's backup path holds a file a live job verified on its backup map.
 bool already_on_backup(const std::filesystem::path& backup_root, const PlanItem& item);
@@ -59,9 +60,9 @@ bool already_on_backup(const std::filesystem::path& backup_root, const PlanItem&
 bool over_fat_file_limit(const std::filesystem::path& target, std::uint64_t size);
 
 // The plan's roots with their folders: what the sweep of stale copies walks.
-std::vector<std::filesystem::path> next_check_paths(const std::filesystem::path& target_root,
-                                                    const std::optional<std::filesystem::path>& backup_root,
-                                                    const std::vector<std::string>& dirs);
+std::vector<std::filesystem::path> next_check_paths(
+    const std::filesystem::path& target_root,
+    const std::optional<std::filesystem::path>& backup_root, const std::vector<std::string>& dirs);
 
 std::uint64_t files_at_target(const AktarmaSayaci& tally);
 

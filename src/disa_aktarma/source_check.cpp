@@ -27,8 +27,10 @@ std::expected<bool, std::string> source_changed_since_import(const db::Connectio
   std::optional<std::string> query_error;
   auto read = catalogue([&](db::Connection& db) {
     auto found = db::load_file_stat_row(db, file_id);
-    if (!found) query_error = found.error().message;
-    else row = std::move(*found);
+    if (!found)
+      query_error = found.error().message;
+    else
+      row = std::move(*found);
   });
   if (!read) return std::unexpected(std::move(read).error());
   if (query_error) return std::unexpected(std::move(*query_error));
@@ -44,16 +46,19 @@ std::expected<bool, std::string> source_changed_since_import(const db::Connectio
   auto recheck = db::recheck_changed_file_content(catalogue, row->path, size, mtime);
   if (!recheck) return std::unexpected(std::move(recheck).error());
   if (recheck->kind != db::ContentRecheck::Kind::Reset) return false;
-  write_log_line(kLogWarning, fill_in("kaynak dosya içe aktarmadan sonra değişmiş, katalog tazeleniyor: {}",
-                                      short_display_path(row->path)));
+  write_log_line(kLogWarning,
+                 fill_in("kaynak dosya içe aktarmadan sonra değişmiş, katalog tazeleniyor: {}",
+                         short_display_path(row->path)));
 
   MediaProbe probe;
-  if (ffprobe_available()) probe = iceaktar::timed_probe(row->path);
-  else probe.failure = ProbeFailure::ToolMissing;
+  if (ffprobe_available())
+    probe = iceaktar::timed_probe(row->path);
+  else
+    probe.failure = ProbeFailure::ToolMissing;
   if (probe.failure == ProbeFailure::NotNow) return false;
 
-  const db::MediaRecord record =
-      to_catalogue_record(build_media_record(row->path, size, mtime, std::move(probe), std::nullopt));
+  const db::MediaRecord record = to_catalogue_record(
+      build_media_record(row->path, size, mtime, std::move(probe), std::nullopt));
   std::optional<std::string> write_error;
   auto wrote = catalogue([&](db::Connection& db) {
     auto done = db::upsert_probed_file(db, record, static_cast<std::int64_t>(unix_time_secs()),
@@ -77,11 +82,13 @@ bool file_matches_record(const db::FileStatRow& row, const std::optional<struct 
 
 }  // namespace
 
-void check_export_sources(lib::AppState& state, const std::vector<std::int64_t>& ids, SourceStats* stats) {
+void check_export_sources(lib::AppState& state, const std::vector<std::int64_t>& ids,
+                          SourceStats* stats) {
   SourceStats own;
   SourceStats& seen = stats ? *stats : own;
   const db::ConnectionAccess access =
-      [&state](const std::function<void(db::Connection&)>& body) -> std::expected<void, std::string> {
+      [&state](
+          const std::function<void(db::Connection&)>& body) -> std::expected<void, std::string> {
     auto held = lock_catalogue(state);
     if (!held) return std::unexpected(std::move(held).error());
     body(**held);
@@ -116,7 +123,8 @@ void check_export_sources(lib::AppState& state, const std::vector<std::int64_t>&
     }
     auto checked = source_changed_since_import(access, id);
     if (!checked)
-      write_log_line(kLogWarning, fill_in("klip {} diskle karşılaştırılamadı: {}", id, checked.error()));
+      write_log_line(kLogWarning,
+                     fill_in("klip {} diskle karşılaştırılamadı: {}", id, checked.error()));
   }
 }
 

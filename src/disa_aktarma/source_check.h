@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "app/app_state.h"
 #include "db/connection_access.h"
 #include "disa_aktarma/source_stats.h"
-#include "app/app_state.h"
 
 namespace corvak::disa_aktarma {
 

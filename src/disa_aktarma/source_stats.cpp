@@ -19,8 +19,10 @@ constexpr std::size_t kBatch = 64;
 PathStatus read_status(const std::string& path, bool follow) {
   PathStatus out;
   struct stat st {};
-  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0) out.st = st;
-  else out.error = errno;
+  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0)
+    out.st = st;
+  else
+    out.error = errno;
   return out;
 }
 

@@ -29,7 +29,8 @@ class SourceStats {
   // Reads the statuses of the paths not asked about yet together, so the
   // questions that follow find them.
   // The answers come back in the paths' order.
-  std::vector<const std::optional<struct stat>*> read_ahead(std::span<const std::string* const> paths);
+  std::vector<const std::optional<struct stat>*> read_ahead(
+      std::span<const std::string* const> paths);
 
  private:
   std::unordered_map<std::string, std::optional<struct stat>> seen_;

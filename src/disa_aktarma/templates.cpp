@@ -31,8 +31,8 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t at) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 bool trimmed(char32_t c) { return c == '.' || is_white_space(c); }
@@ -132,7 +132,7 @@ bool blank(std::string_view s) {
 }
 
 constexpr std::array<std::string_view, 11> kNameTokens = {
-    "{prefix}", "{collection}", "{tag}",           "{date}",  "{time}",       "{camera}",
+    "{prefix}",   "{collection}",    "{tag}",   "{date}",        "{time}",    "{camera}",
     "{sequence}", "{original_name}", "{title}", "{orientation}", "{decision}"};
 
 void replace_all(std::string& text, std::string_view what, std::string_view with) {
@@ -158,7 +158,8 @@ std::string clean_path_component(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     const auto u = static_cast<unsigned char>(c);
-    const bool refused = u < 32 || u == 127 || std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos;
+    const bool refused =
+        u < 32 || u == 127 || std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos;
     out += refused ? '_' : c;
   }
   // The device-name mend goes last, on the name that is kept; the byte it
@@ -285,13 +286,16 @@ bool name_taken_on_disk(const std::filesystem::path& folder, const std::string& 
 }
 
 NameTest folder_name_taken(const TakenNames& taken) {
-  return [&taken](const std::string& candidate) { return taken.contains(lowercase_unicode(candidate)); };
+  return [&taken](const std::string& candidate) {
+    return taken.contains(lowercase_unicode(candidate));
+  };
 }
 
 NameTest plan_name_taken(const TakenNames& taken, const std::filesystem::path& folder,
                          const std::filesystem::path& source) {
   return [&taken, folder, source](const std::string& candidate) {
-    return taken.contains(lowercase_unicode(candidate)) || name_taken_on_disk(folder, candidate, source);
+    return taken.contains(lowercase_unicode(candidate)) ||
+           name_taken_on_disk(folder, candidate, source);
   };
 }
 

@@ -6,10 +6,12 @@
 #include <chrono>
 #include <set>
 
+#include "app/app.h"
+#include "app/dispatcher.h"
+#include "app/exit_flags.h"
+#include "app/panic_hook.h"
+#include "app/run_markers.h"
 #include "db/file_rows.h"
-#include "guc/keep_awake.h"
-#include "guc/window_progress.h"
-#include "karma/karma.h"
 #include "disa_aktarma/delivery.h"
 #include "disa_aktarma/delivery_record.h"
 #include "disa_aktarma/export_result.h"
@@ -17,25 +19,23 @@
 #include "disa_aktarma/plan.h"
 #include "disa_aktarma/run_bookkeeping.h"
 #include "disa_aktarma/source_check.h"
-#include "app/app.h"
-#include "app/dispatcher.h"
-#include "app/exit_flags.h"
-#include "app/panic_hook.h"
-#include "app/run_markers.h"
+#include "guc/keep_awake.h"
+#include "guc/window_progress.h"
+#include "karma/karma.h"
 #include "makine/coverage.h"
 #include "makine/engines.h"
 #include "makine/job_table.h"
 #include "makine/progress.h"
 #include "makine/snapshot.h"
-#include "runtime/clock.h"
-#include "runtime/usage_counts.h"
 #include "platform/path_queries.h"
 #include "platform/volumes.h"
+#include "runtime/clock.h"
 #include "runtime/error_text.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/path_order.h"
 #include "runtime/text.h"
+#include "runtime/usage_counts.h"
 #include "transfer/cleanup.h"
 #include "transfer/dual_copy.h"
 #include "transfer/export_file_ops.h"
@@ -44,8 +44,8 @@
 #include "transfer/resume.h"
 #include "transfer/run.h"
 #include "transfer/target_checks.h"
-#include "transfer/volume_identity.h"
 #include "transfer/verified_copy.h"
+#include "transfer/volume_identity.h"
 
 namespace corvak::disa_aktarma {
 namespace {
@@ -126,10 +126,12 @@ class ExportJob {
         transfer::register_transfer_job("export_apply", args, in_.dest, {}, in_.dest);
     if (in_.baglam && registered) {
       if (auto registry = transfer::transfer_registry().lock())
-        transfer::journal_set_extra(**registry, *registered, std::string(kContextExtra), *in_.baglam);
+        transfer::journal_set_extra(**registry, *registered, std::string(kContextExtra),
+                                    *in_.baglam);
     }
-    auto turn = transfer::wait_transfer_turn(transfer::transfer_running_flag(), transfer::transfer_stop_flag(),
-                                             makine::JobKind::DisaAktarma, queue_label(in_.dest), 0);
+    auto turn = transfer::wait_transfer_turn(
+        transfer::transfer_running_flag(), transfer::transfer_stop_flag(),
+        makine::JobKind::DisaAktarma, queue_label(in_.dest), 0);
     if (!turn) {
       transfer::release_transfer_job(registered);
       return std::unexpected(turn.error());
@@ -140,7 +142,8 @@ class ExportJob {
       (void)lib::write_running_marker("export");
       WindowProgressHold progress_hold(makine::main_window_progress());
       KeepAwakeHold awake;
-      transfer::TransferRun run = transfer::begin_transfer_job(app_, "export_apply", args, in_.dest);
+      transfer::TransferRun run =
+          transfer::begin_transfer_job(app_, "export_apply", args, in_.dest);
       answer = body(run, turn->row_id());
     }
     turn->end();
@@ -216,7 +219,8 @@ class ExportJob {
     for (const auto& value : transfer::job_journal_values(run.id())) {
       // A plan rebuilt into another project folder keeps only the counts of
       // what earlier runs left under this one.
-      if (auto tally = read_aktarma_sayaci(value)) p.earlier.push_back(keep_under_root(*tally, p.target_root));
+      if (auto tally = read_aktarma_sayaci(value))
+        p.earlier.push_back(keep_under_root(*tally, p.target_root));
     }
     return p;
   }
@@ -259,16 +263,19 @@ class ExportJob {
   std::optional<StartError> checks() {
     const Plan& plan = p_.plan.plan;
     if (plan.yan_dosya_hatasi) {
-      write_log_line(kLogWarning, fill_in("yan dosyalar listelenemedi: {}", *plan.yan_dosya_hatasi));
+      write_log_line(kLogWarning,
+                     fill_in("yan dosyalar listelenemedi: {}", *plan.yan_dosya_hatasi));
       return StartError{error_key_message("export.sidecar_scan_failed")};
     }
     std::vector<std::string> sources;
     for (const auto& item : plan.items) sources.push_back(item.old_path);
-    if (auto cloud = transfer::find_cloud_only_sources(sources, in_.kaynak_onayi.value_or(transfer::KaynakOnayi{}));
+    if (auto cloud = transfer::find_cloud_only_sources(
+            sources, in_.kaynak_onayi.value_or(transfer::KaynakOnayi{}));
         !cloud)
       return StartError{cloud.error()};
     const auto earlier_maps = index_earlier_hash_records(p_.earlier);
-    const auto missing = find_missing_sources(plan.items, p_.target_root, in_.rules.mode, earlier_maps.primary);
+    const auto missing =
+        find_missing_sources(plan.items, p_.target_root, in_.rules.mode, earlier_maps.primary);
     if (!missing.empty()) {
       std::size_t offline = 0;
       for (const PlanItem* item : missing) {
@@ -276,14 +283,16 @@ class ExportJob {
         if (root && !is_mount_point(*root)) ++offline;
       }
       if (offline != 0)
-        return StartError{error_key_message("error.backend.export_source_offline", {{"count", std::to_string(offline)}})};
+        return StartError{error_key_message("error.backend.export_source_offline",
+                                            {{"count", std::to_string(offline)}})};
       std::string names;
       for (std::size_t i = 0; i < missing.size() && i < 3; ++i) {
         if (i) names += ", ";
         names += text_of(fs::path(missing[i]->old_path).filename());
       }
-      return StartError{error_key_message("error.backend.export_source_missing",
-                                          {{"count", std::to_string(missing.size())}, {"names", names}})};
+      return StartError{
+          error_key_message("error.backend.export_source_missing",
+                            {{"count", std::to_string(missing.size())}, {"names", names}})};
     }
     std::uint64_t needed = static_cast<std::uint64_t>(std::max<std::int64_t>(plan.total_bytes, 0));
     if (p_.resumed) {
@@ -295,11 +304,13 @@ class ExportJob {
     }
     std::vector<std::string> folders;
     for (const auto& f : p_.source_folders) folders.push_back(f.native());
-    auto findings = transfer::probe_target_writable(folders, p_.target_root, static_cast<std::int64_t>(needed),
-                                                    in_.rules.mode, probe_clone_support);
+    auto findings =
+        transfer::probe_target_writable(folders, p_.target_root, static_cast<std::int64_t>(needed),
+                                        in_.rules.mode, probe_clone_support);
     std::uint64_t largest = 0;
     for (const auto& item : plan.items) largest = std::max(largest, item_size(item));
-    if (largest >= kFatLimitBytes && in_.rules.mode != "link" && over_fat_file_limit(p_.target_root, largest))
+    if (largest >= kFatLimitBytes && in_.rules.mode != "link" &&
+        over_fat_file_limit(p_.target_root, largest))
       findings.codes.push_back(transfer::kFourGibLimit);
     if (p_.backup_root) {
       if (transfer::same_device(*p_.backup_root, p_.target_root))
@@ -314,12 +325,16 @@ class ExportJob {
         backup_needed = bytes_needed_on_target(plan.items, *p_.backup_root, plan.mode);
       }
       auto backup_findings = transfer::probe_target_writable(
-          folders, *p_.backup_root, static_cast<std::int64_t>(backup_needed), "copy", probe_clone_support);
-      if (over_fat_file_limit(*p_.backup_root, largest)) backup_findings.codes.push_back(transfer::kFourGibLimit);
-      if (!backup_findings.codes.empty()) return StartError{transfer::target_block_reasons(backup_findings)};
+          folders, *p_.backup_root, static_cast<std::int64_t>(backup_needed), "copy",
+          probe_clone_support);
+      if (over_fat_file_limit(*p_.backup_root, largest))
+        backup_findings.codes.push_back(transfer::kFourGibLimit);
+      if (!backup_findings.codes.empty())
+        return StartError{transfer::target_block_reasons(backup_findings)};
     }
     if (!findings.codes.empty()) {
-      write_log_line(kLogError, fill_in("aktarma ön kontrolü geçemedi: {}", findings_text(findings)));
+      write_log_line(kLogError,
+                     fill_in("aktarma ön kontrolü geçemedi: {}", findings_text(findings)));
       return StartError{transfer::target_block_reasons(findings)};
     }
     std::error_code ec;
@@ -328,8 +343,8 @@ class ExportJob {
       if (ec) return StartError{ec.message()};
       if (!fs::create_directory(p_.target_root, ec)) {
         if (!ec)
-          return StartError{
-              error_key_message("error.backend.export_project_exists", {{"name", plan.proje_klasoru}})};
+          return StartError{error_key_message("error.backend.export_project_exists",
+                                              {{"name", plan.proje_klasoru}})};
         return StartError{ec.message()};
       }
     } else {
@@ -342,7 +357,8 @@ class ExportJob {
 
   // None: the start error is the answer and nothing else happens. A tally:
   // the job ends through the normal end with it.
-  std::optional<AktarmaSayaci> after_start_error(transfer::TransferRun& run, const std::string& error) {
+  std::optional<AktarmaSayaci> after_start_error(transfer::TransferRun& run,
+                                                 const std::string& error) {
     if (p_.earlier.empty()) return std::nullopt;
     std::vector<transfer::Birim> volumes;
     if (auto registry = transfer::transfer_registry().lock())
@@ -351,13 +367,15 @@ class ExportJob {
     for (const auto& b : volumes) {
       if (transfer::transfer_path_available(b.yol)) continue;
       const std::string name = b.ad.empty() ? b.yol : b.ad;
-      write_log_line(kLogInfo, fill_in("dışa aktarma sürdürülemedi, {} takılı değil: iş bekliyor", name));
+      write_log_line(kLogInfo,
+                     fill_in("dışa aktarma sürdürülemedi, {} takılı değil: iş bekliyor", name));
       const AktarmaSayaci merged = merge_delivery_tallies(
           std::vector<AktarmaSayaci>(p_.earlier.begin(), p_.earlier.end() - 1), last, p_.planned);
       transfer::finish_transfer_job(run, name, files_at_target(merged));
       return std::nullopt;
     }
-    write_log_line(kLogWarning, fill_in("sürdürülen dışa aktarma başlayamadı, iş bırakıldı: {}", error));
+    write_log_line(kLogWarning,
+                   fill_in("sürdürülen dışa aktarma başlayamadı, iş bırakıldı: {}", error));
     AktarmaSayaci rebuilt;
     for (const auto& t : p_.earlier)
       for (std::int64_t id : t.eksik_klipler)
@@ -389,15 +407,16 @@ class ExportJob {
     const std::optional<fs::path> backup_volume =
         p_.backup_root ? std::optional(volume_root_of(*p_.backup_root)) : std::nullopt;
 
-    if (const std::size_t swept =
-            transfer::sweep_stale_temp_copies(next_check_paths(p_.target_root, p_.backup_root, plan.dirs));
+    if (const std::size_t swept = transfer::sweep_stale_temp_copies(
+            next_check_paths(p_.target_root, p_.backup_root, plan.dirs));
         swept != 0)
       write_log_line(kLogInfo, fill_in("{} yarım kalmış kopya temizlendi", swept));
     transfer::journal_set_progress(plan.items.size());
     std::string source_label;
     if (!p_.source_folders.empty()) {
       source_label = volumes_prefix_of(p_.source_folders.front());
-      if (p_.source_folders.size() >= 2) source_label = fill_in("{} +{}", source_label, p_.source_folders.size() - 1);
+      if (p_.source_folders.size() >= 2)
+        source_label = fill_in("{} +{}", source_label, p_.source_folders.size() - 1);
     }
     set_run_extra(run, std::string(kSourceLabelExtra), source_label);
     const std::string target_label = volumes_prefix_of(in_.dest);
@@ -405,11 +424,12 @@ class ExportJob {
     char gb[32];
     std::snprintf(gb, sizeof gb, "%.1f", static_cast<double>(p_.planned_bytes) / 1e9);
     write_log_line(kLogInfo, fill_in("dışa aktarma {}: {} → {} · {} dosya · {} GB",
-                                     p_.resumed ? "sürdürülüyor" : "başladı", source_label, target_label,
-                                     plan.items.size(), std::string(gb)));
+                                     p_.resumed ? "sürdürülüyor" : "başladı", source_label,
+                                     target_label, plan.items.size(), std::string(gb)));
     makine::set_machine_job_progress(0, p_.planned_bytes);
     const std::uint64_t n = plan.items.size();
-    makine::report_progress(const_cast<lib::App*>(app_), {.current = "", .kind = "export", .done = 0, .total = n});
+    makine::report_progress(const_cast<lib::App*>(app_),
+                            {.current = "", .kind = "export", .done = 0, .total = n});
 
     DeliveryContext ctx;
     ctx.mode = in_.rules.mode;
@@ -432,12 +452,14 @@ class ExportJob {
                                        const std::string& name) -> std::optional<std::string> {
       auto held = lock_catalogue(*state_);
       if (!held) return held.error();
-      if (auto done = db::rename_file_path(**held, id, path, name); !done) return done.error().message;
+      if (auto done = db::rename_file_path(**held, id, path, name); !done)
+        return done.error().message;
       return std::nullopt;
     };
     use_verified_file_ops(ctx);
     ctx.progress = [this, n](std::uint64_t i, const std::string& current) {
-      makine::report_progress(const_cast<lib::App*>(app_), {.current = current, .kind = "export", .done = i, .total = n});
+      makine::report_progress(const_cast<lib::App*>(app_),
+                              {.current = current, .kind = "export", .done = i, .total = n});
       const std::uint64_t at = i < p_.offsets.size() ? p_.offsets[i] : p_.planned_bytes;
       makine::set_machine_job_progress(at, p_.planned_bytes);
     };
@@ -453,21 +475,27 @@ class ExportJob {
     const AktarmaSayaci merged = merge_delivery_tallies(p_.earlier, loop_tally, p_.planned);
     const bool quitting = lib::exports_quitting().load(std::memory_order_acquire);
     enum class End { Waiting, Parked, Abandoned, Completed } end = End::Completed;
-    if (merged.kopan_birim) end = End::Waiting;
-    else if (merged.durduruldu) end = quitting ? End::Parked : End::Abandoned;
+    if (merged.kopan_birim)
+      end = End::Waiting;
+    else if (merged.durduruldu)
+      end = quitting ? End::Parked : End::Abandoned;
     if (end != End::Completed && !start_error_) {
-      if (auto value = aktarma_sayaci_json(loop_tally)) transfer::journal_store_value(run.id(), *value);
+      if (auto value = aktarma_sayaci_json(loop_tally))
+        transfer::journal_store_value(run.id(), *value);
     }
     const std::uint64_t at_target = files_at_target(merged);
     if (end == End::Waiting || end == End::Parked) {
       if (end == End::Waiting) {
-        write_log_line(kLogInfo, fill_in("Dışa aktarma yarıda kaldı: {} dosya hedefte, iş disk takılınca sürecek",
-                                         at_target));
+        write_log_line(
+            kLogInfo,
+            fill_in("Dışa aktarma yarıda kaldı: {} dosya hedefte, iş disk takılınca sürecek",
+                    at_target));
         transfer::finish_transfer_job(run, merged.kopan_birim, at_target);
         add_usage_count("disa.yarida", 1);
       } else {
-        write_log_line(kLogInfo,
-                       fill_in("Dışa aktarma çıkışla kesildi: {} dosya hedefte, iş açılışta sürecek", at_target));
+        write_log_line(
+            kLogInfo, fill_in("Dışa aktarma çıkışla kesildi: {} dosya hedefte, iş açılışta sürecek",
+                              at_target));
         transfer::park_transfer_job(run);
       }
       transfer::transfer_running_flag().store(false, std::memory_order_release);
@@ -479,12 +507,14 @@ class ExportJob {
     c.target_root = p_.target_root;
     c.mode = in_.rules.mode;
     c.ledger_folder = ledger_folder_path();
-    c.row_lookup = [this](const std::vector<std::int64_t>& ids) { return clip_delivery_details(*state_, ids); };
+    c.row_lookup = [this](const std::vector<std::int64_t>& ids) {
+      return clip_delivery_details(*state_, ids);
+    };
     c.catalogue_record = [this](const AktarmaSayaci& t) -> CatalogueRecordAnswer {
       auto held = lock_catalogue(*state_);
       if (!held) return {held.error(), {}};
-      const DeliveryRecordInput input{in_.profile.value_or(in_.rules.prefix), text_of(p_.target_root),
-                                      in_.rules.mode, p_.plan.klasorler};
+      const DeliveryRecordInput input{in_.profile.value_or(in_.rules.prefix),
+                                      text_of(p_.target_root), in_.rules.mode, p_.plan.klasorler};
       return record_export_delivery(**held, input, t, wall_seconds());
     };
     c.backup_root = p_.backup_root;
@@ -493,13 +523,17 @@ class ExportJob {
     const auto job_end = export_job_end(c, merged);
     std::vector<std::string> emptied;
     if (in_.rules.mode == "move") emptied = find_emptied_source_folders(plan.items);
-    write_log_line(kLogInfo,
-                   fill_in("Dışa aktarma: {} taşındı ({} yeniden adlandırma), {} doğrulandı, {} hata, {} atlandı, "
-                           "ek klasörlere {} bağlantı + {} kopya",
-                           merged.moved, merged.renamed, merged.verified, merged.failed, merged.skipped,
-                           merged.ek_baglanan, merged.ek_kopyalanan));
-    if (merged.failed != 0) write_log_line(kLogError, fill_in("{} dosya aktarılamadı.", merged.failed));
-    const ExportResult result = build_export_result(merged, std::move(emptied), elapsed_ms(), job_end);
+    write_log_line(
+        kLogInfo,
+        fill_in(
+            "Dışa aktarma: {} taşındı ({} yeniden adlandırma), {} doğrulandı, {} hata, {} atlandı, "
+            "ek klasörlere {} bağlantı + {} kopya",
+            merged.moved, merged.renamed, merged.verified, merged.failed, merged.skipped,
+            merged.ek_baglanan, merged.ek_kopyalanan));
+    if (merged.failed != 0)
+      write_log_line(kLogError, fill_in("{} dosya aktarılamadı.", merged.failed));
+    const ExportResult result =
+        build_export_result(merged, std::move(emptied), elapsed_ms(), job_end);
     count_export_measures(result);
     transfer::notify_job_end(transfer::job_end_services(state_.get()),
                              transfer::JobEnd{.is_offload = false,
@@ -513,8 +547,10 @@ class ExportJob {
     transfer::transfer_running_flag().store(false, std::memory_order_release);
     makine::remove_job_row(row_id);
     makine::wake_analysis_workers();
-    const std::string durum = !merged.durduruldu && !merged.dolan_hedef ? "tamamlandi" : "birakildi";
-    emit_export_end(app_, result, in_.baglam.value_or(json(nullptr)), in_.dest, p_.target_root, durum);
+    const std::string durum =
+        !merged.durduruldu && !merged.dolan_hedef ? "tamamlandi" : "birakildi";
+    emit_export_end(app_, result, in_.baglam.value_or(json(nullptr)), in_.dest, p_.target_root,
+                    durum);
     if (start_error_) return std::unexpected(*start_error_);
     return export_result_json(result);
   }
@@ -548,8 +584,10 @@ std::expected<ExportJobInput, std::string> export_input_from_args(const json& ar
     if (!rules) return std::unexpected("rules: " + rules.error());
     in.rules = std::move(*rules);
     in.dest = args.at("dest").get<std::string>();
-    if (auto it = args.find("dest2"); it != args.end() && it->is_string()) in.dest2 = it->get<std::string>();
-    if (auto it = args.find("profile"); it != args.end() && it->is_string()) in.profile = it->get<std::string>();
+    if (auto it = args.find("dest2"); it != args.end() && it->is_string())
+      in.dest2 = it->get<std::string>();
+    if (auto it = args.find("profile"); it != args.end() && it->is_string())
+      in.profile = it->get<std::string>();
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
@@ -565,7 +603,8 @@ std::expected<ExportJobInput, std::string> export_input_from_args(const json& ar
 
 namespace corvak::transfer {
 
-std::expected<nlohmann::json, std::string> restart_export_apply(const lib::App* app, const nlohmann::json& args) {
+std::expected<nlohmann::json, std::string> restart_export_apply(const lib::App* app,
+                                                                const nlohmann::json& args) {
   auto input = disa_aktarma::export_input_from_args(args);
   if (!input) return std::unexpected(input.error());
   auto result = disa_aktarma::start_export_apply(app, std::move(*input));

@@ -31,7 +31,8 @@ struct ExportJobInput {
 };
 
 // The result record, or the error text.
-std::expected<nlohmann::ordered_json, std::string> start_export_apply(const lib::App* app, ExportJobInput input);
+std::expected<nlohmann::ordered_json, std::string> start_export_apply(const lib::App* app,
+                                                                      ExportJobInput input);
 
 // The input as the journal keeps it (no `baglam`).
 std::expected<ExportJobInput, std::string> export_input_from_args(const nlohmann::json& args);

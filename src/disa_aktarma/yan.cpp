@@ -11,8 +11,8 @@
 #include <unordered_set>
 
 #include "disa_aktarma/templates.h"
-#include "runtime/fill.h"
 #include "runtime/files.h"
+#include "runtime/fill.h"
 #include "runtime/unicode_case.h"
 #include "scan/video_selection.h"
 
@@ -23,11 +23,12 @@ namespace fs = std::filesystem;
 using Texts = std::vector<std::string>;
 
 constexpr std::array<std::string_view, 3> kLightPreviews = {"proxy", "lrv", "thm"};
-constexpr std::array<std::string_view, 6> kLightAlways = {"xml", "srt", "wav", "txt", "aae", "json"};
-constexpr std::array<std::string_view, 11> kFullSidecars = {"thm", "srt", "xml", "gpx", "kml", "csv",
-                                                            "aae", "wav", "xmp", "json", "gpmf"};
-constexpr std::array<std::string_view, 17> kPhotos = {"jpg", "jpeg", "dng", "arw", "cr2", "cr3",
-                                                      "nef", "raf", "rw2", "orf", "png", "tif",
+constexpr std::array<std::string_view, 6> kLightAlways = {"xml", "srt", "wav",
+                                                          "txt", "aae", "json"};
+constexpr std::array<std::string_view, 11> kFullSidecars = {
+    "thm", "srt", "xml", "gpx", "kml", "csv", "aae", "wav", "xmp", "json", "gpmf"};
+constexpr std::array<std::string_view, 17> kPhotos = {"jpg",  "jpeg", "dng",  "arw",  "cr2", "cr3",
+                                                      "nef",  "raf",  "rw2",  "orf",  "png", "tif",
                                                       "tiff", "heic", "heif", "insp", "gpr"};
 
 template <std::size_t N>
@@ -47,7 +48,9 @@ bool is_regular_followed(SourceStats& stats, const std::string& path) {
   return st && S_ISREG(st->st_mode);
 }
 
-std::string first_stem(std::string_view name) { return std::string(name.substr(0, name.find('.'))); }
+std::string first_stem(std::string_view name) {
+  return std::string(name.substr(0, name.find('.')));
+}
 
 struct ListedEntry {
   std::string path;
@@ -63,14 +66,17 @@ struct Listing {
   // Positions of the entries whose lower-cased first stem is `key`, ascending.
   template <typename Out>
   void stems_equal_to(const std::string& key, Out& out) const {
-    auto from = std::ranges::lower_bound(by_first_stem, key, {}, &std::pair<std::string, std::size_t>::first);
+    auto from = std::ranges::lower_bound(by_first_stem, key, {},
+                                         &std::pair<std::string, std::size_t>::first);
     for (; from != by_first_stem.end() && from->first == key; ++from) out.push_back(from->second);
   }
 };
 
 struct TextHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  std::size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>{}(text);
+  }
 };
 
 // Each source folder is read once per call.
@@ -102,7 +108,8 @@ class ListingCache {
     if (!regular_only_) {
       listing.by_first_stem.reserve(listing.entries.size());
       for (std::size_t i = 0; i < listing.entries.size(); ++i)
-        listing.by_first_stem.emplace_back(lowercase_unicode(first_stem(listing.entries[i].name)), i);
+        listing.by_first_stem.emplace_back(lowercase_unicode(first_stem(listing.entries[i].name)),
+                                           i);
       std::ranges::sort(listing.by_first_stem);
     }
     return remember(folder, cache_.emplace(folder, std::move(listing)).first->second);
@@ -111,11 +118,13 @@ class ListingCache {
   // The listing of the folder that holds `source`, with the source's own
   // name; no listing when the path has no folder part. A path that ends in
   // a plain name is looked up by the text before it.
-  std::expected<std::pair<const Listing*, std::string>, std::string> of_parent(const std::string& source) {
+  std::expected<std::pair<const Listing*, std::string>, std::string> of_parent(
+      const std::string& source) {
     const std::size_t slash = source.rfind('/');
     const bool plain = slash != std::string::npos && slash + 1 < source.size();
     if (plain) {
-      if (auto it = by_prefix_.find(std::string_view(source).substr(0, slash)); it != by_prefix_.end())
+      if (auto it = by_prefix_.find(std::string_view(source).substr(0, slash));
+          it != by_prefix_.end())
         return std::pair{it->second, source.substr(slash + 1)};
     }
     const fs::path path(source);
@@ -170,7 +179,8 @@ struct LightCandidates {
   std::vector<const ListedEntry*> entries;
 };
 
-std::expected<void, std::string> collect_light(Plan& plan, const Rules& rules, const std::optional<fs::path>& root,
+std::expected<void, std::string> collect_light(Plan& plan, const Rules& rules,
+                                               const std::optional<fs::path>& root,
                                                SourceStats& stats) {
   // The plan's items stay as they are until the end, so their paths can be
   // looked up in place.
@@ -219,7 +229,8 @@ std::expected<void, std::string> collect_light(Plan& plan, const Rules& rules, c
     // Only names that can belong to the clip: its own stem, or the stem
     // followed by "m01" (C0001M01.XML beside C0001.MP4).
     std::vector<std::size_t> candidates;
-    for (const std::string& key : {stem_lower, stem_lower + "m01"}) listing.stems_equal_to(key, candidates);
+    for (const std::string& key : {stem_lower, stem_lower + "m01"})
+      listing.stems_equal_to(key, candidates);
     std::ranges::sort(candidates);
     for (const std::size_t at : candidates) {
       const ListedEntry& entry = listing.entries[at];
@@ -240,7 +251,8 @@ std::expected<void, std::string> collect_light(Plan& plan, const Rules& rules, c
   std::vector<PlanItem> out;
   out.reserve(plan.items.size() + to_read.size());
   for (std::size_t i = 0; i < plan.items.size(); ++i) {
-    if (listing_error && listing_error->first == i) return std::unexpected(std::move(listing_error->second));
+    if (listing_error && listing_error->first == i)
+      return std::unexpected(std::move(listing_error->second));
     PlanItem clip = plan.items[i];
     if (!per_item[i]) {
       out.push_back(std::move(clip));
@@ -258,22 +270,26 @@ std::expected<void, std::string> collect_light(Plan& plan, const Rules& rules, c
       if (lowercase_unicode(name.substr(0, cut)) != stem_lower) cut = cut >= 3 ? cut - 3 : 0;
       if (cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
         return std::unexpected(std::string("yan dosya adı okunamadı"));
-      found.push_back({entry->path, name.substr(cut), static_cast<std::int64_t>(status.st->st_size)});
+      found.push_back(
+          {entry->path, name.substr(cut), static_cast<std::int64_t>(status.st->st_size)});
     }
     auto& folder_taken = *folder_of[i];
     const std::string own_name = clip.new_name;
     if (!found.empty()) {
       folder_taken.erase(lowered[i]);
       const std::optional<fs::path> target_folder =
-          root ? std::optional<fs::path>(clip.dir.empty() ? *root : *root / clip.dir) : std::nullopt;
+          root ? std::optional<fs::path>(clip.dir.empty() ? *root : *root / clip.dir)
+               : std::nullopt;
       const auto name_taken = [&](const std::string& n) {
         return folder_taken.contains(n == own_name ? lowered[i] : lower(n)) ||
                (target_folder && entry_exists_nofollow(*target_folder / n));
       };
-      auto [name, numbered] = unique_numbered_name(clip.new_name, [&](const std::string& candidate) {
+      auto [name,
+            numbered] = unique_numbered_name(clip.new_name, [&](const std::string& candidate) {
         if (name_taken(candidate)) return true;
         const std::string candidate_stem = split_name_extension(candidate).first;
-        return std::ranges::any_of(found, [&](const LightCompanion& c) { return name_taken(candidate_stem + c.suffix); });
+        return std::ranges::any_of(
+            found, [&](const LightCompanion& c) { return name_taken(candidate_stem + c.suffix); });
       });
       clip.new_name = name;
       if (numbered) clip.numaralandi = true;
@@ -287,8 +303,9 @@ std::expected<void, std::string> collect_light(Plan& plan, const Rules& rules, c
       if (!folder_taken.insert(lower(target)).second)
         return std::unexpected(std::string("yan dosyalar aynı hedef adını alıyor"));
       const PlanItem& owner = out[at];
-      PlanItem companion{owner.file_id, c.path, owner.dir, target, c.size,
-                         owner.numaralandi, owner.ek, owner.old_path, owner.yalniz_kopya};
+      PlanItem companion{owner.file_id, c.path,         owner.dir,
+                         target,        c.size,         owner.numaralandi,
+                         owner.ek,      owner.old_path, owner.yalniz_kopya};
       out.push_back(std::move(companion));
     }
   }
@@ -307,9 +324,12 @@ struct KindInfo {
 };
 KindInfo info_of(CompanionKind kind) {
   switch (kind) {
-    case CompanionKind::Proxy: return {"proxy", "Proxy"};
-    case CompanionKind::Sidecar: return {"yan_dosyalar", "Companion files"};
-    default: return {"fotograflar", "Photos"};
+    case CompanionKind::Proxy:
+      return {"proxy", "Proxy"};
+    case CompanionKind::Sidecar:
+      return {"yan_dosyalar", "Companion files"};
+    default:
+      return {"fotograflar", "Photos"};
   }
 }
 
@@ -319,7 +339,8 @@ bool all_ascii_digits(std::string_view s) {
 
 bool gopro_pair(std::string_view clip_stem, std::string_view entry_stem) {
   if (clip_stem.size() != 8 || entry_stem.size() != 8) return false;
-  const std::string c = ascii_lower(clip_stem.substr(0, 2)), e = ascii_lower(entry_stem.substr(0, 2));
+  const std::string c = ascii_lower(clip_stem.substr(0, 2)),
+                    e = ascii_lower(entry_stem.substr(0, 2));
   if ((c != "gx" && c != "gh") || e != "gl") return false;
   return all_ascii_digits(clip_stem.substr(2)) && clip_stem.substr(2) == entry_stem.substr(2);
 }
@@ -344,7 +365,8 @@ bool camera360_pair(std::string_view clip_stem, std::string_view entry_stem) {
 
 class FullWay {
  public:
-  FullWay(const Plan& plan, const Rules& rules, const std::optional<fs::path>& root, SourceStats& stats)
+  FullWay(const Plan& plan, const Rules& rules, const std::optional<fs::path>& root,
+          SourceStats& stats)
       : planned_(planned_sources(plan)), rules_(rules), root_(root), stats_(stats) {}
 
   std::expected<void, std::string> run(Plan& plan) {
@@ -353,7 +375,8 @@ class FullWay {
     for (std::size_t i = 0; i < plan.items.size(); ++i) {
       const PlanItem& clip = plan.items[i];
       const fs::path source(clip.old_path);
-      if (clip.ek || clip.yan_dosya || !is_regular_followed(stats_, clip.old_path) || !source.has_parent_path())
+      if (clip.ek || clip.yan_dosya || !is_regular_followed(stats_, clip.old_path) ||
+          !source.has_parent_path())
         continue;
       auto listing = listings_.of(source.parent_path());
       if (!listing) return std::unexpected(std::move(listing).error());
@@ -434,7 +457,8 @@ class FullWay {
   }
 
   std::expected<PlanItem, std::string> plan_companion_item(CompanionKind kind, const PlanItem& clip,
-                                                          const fs::path& path, const std::string& target) {
+                                                           const fs::path& path,
+                                                           const std::string& target) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::unexpected(os_error_text(errno));
     const KindInfo info = info_of(kind);
@@ -448,8 +472,15 @@ class FullWay {
              (root_ && name_taken_on_disk(*root_ / folder, candidate, path));
     });
     taken.insert(lowercase_unicode(name));
-    return PlanItem{clip.file_id, path.native(), folder, name, static_cast<std::int64_t>(st.st_size),
-                    numbered, false, clip.old_path, kind == CompanionKind::Photo};
+    return PlanItem{clip.file_id,
+                    path.native(),
+                    folder,
+                    name,
+                    static_cast<std::int64_t>(st.st_size),
+                    numbered,
+                    false,
+                    clip.old_path,
+                    kind == CompanionKind::Photo};
   }
 
   std::unordered_set<std::string> planned_;
@@ -466,7 +497,8 @@ class FullWay {
 }  // namespace
 
 std::expected<void, std::string> collect_sidecars(Plan& plan, const Rules& rules,
-                                                  const std::optional<fs::path>& project_root, SourceStats* stats) {
+                                                  const std::optional<fs::path>& project_root,
+                                                  SourceStats* stats) {
   SourceStats own;
   SourceStats& sources = stats ? *stats : own;
   // Neither way changes the plan before it has every item, so an error

@@ -17,9 +17,9 @@ namespace corvak::disa_aktarma {
 
 // Adds the companion items to a plan whose clip items are named; on an
 // error the plan is left as it was given.
-std::expected<void, std::string> collect_sidecars(Plan& plan, const Rules& rules,
-                                                  const std::optional<std::filesystem::path>& project_root,
-                                                  SourceStats* stats = nullptr);
+std::expected<void, std::string> collect_sidecars(
+    Plan& plan, const Rules& rules, const std::optional<std::filesystem::path>& project_root,
+    SourceStats* stats = nullptr);
 
 // The light way's test: `stem` is the clip's name up to its first ".", in lower case.
 bool sidecar_belongs_to_clip(std::string_view stem, std::string_view name);

@@ -10,12 +10,12 @@
 
 #include "disa_aktarma/yan.h"
 #include "platform/trash.h"
-#include "runtime/fill.h"
 #include "runtime/files.h"
+#include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/percent.h"
-#include "trash/trash.h"
 #include "transfer/verified_copy.h"
+#include "trash/trash.h"
 
 namespace corvak::disa_aktarma {
 namespace {
@@ -30,7 +30,8 @@ std::int64_t find_root(std::map<std::int64_t, std::int64_t>& parent, std::int64_
 }
 
 // Groups in ascending order of their roots, items in plan order.
-std::map<std::int64_t, std::vector<const PlanItem*>> group_items(const std::vector<PlanItem>& items) {
+std::map<std::int64_t, std::vector<const PlanItem*>> group_items(
+    const std::vector<PlanItem>& items) {
   std::map<std::int64_t, std::int64_t> parent;
   for (const auto& item : items) parent.emplace(item.file_id, item.file_id);
   std::map<std::string, std::int64_t> first_by_path;
@@ -95,7 +96,9 @@ std::string put_back(std::vector<Trashed>& moved, std::string failure) {
       // Its restore record would offer a file that is no longer there.
       if (place->parent_path().filename() == "files") {
         std::error_code ec;
-        fs::remove(place->parent_path().parent_path() / "info" / (place->filename().native() + ".trashinfo"), ec);
+        fs::remove(place->parent_path().parent_path() / "info" /
+                       (place->filename().native() + ".trashinfo"),
+                   ec);
       }
       continue;
     }
@@ -110,7 +113,8 @@ bool source_changed(const PlanItem& item, const fs::path& target) {
   return transfer::files_identical(item.old_path, target) != transfer::TargetOutcome::Identical;
 }
 
-void fail_group(AktarmaSayaci& tally, const std::vector<const PlanItem*>& group, const std::string& reason) {
+void fail_group(AktarmaSayaci& tally, const std::vector<const PlanItem*>& group,
+                const std::string& reason) {
   write_log_line(kLogError, fill_in("yan dosya grubu tamamlanamadı: {}", reason));
   tally.yan_dosya_hatasi = std::string(kSidecarFailedKey);
   ++tally.failed;
@@ -126,8 +130,8 @@ void fail_group(AktarmaSayaci& tally, const std::vector<const PlanItem*>& group,
 
 enum class Settled { Next, Stop };
 
-Settled settle_moved_group(const std::vector<const PlanItem*>& group, const DeliveryContext& context,
-                           AktarmaSayaci& tally) {
+Settled settle_moved_group(const std::vector<const PlanItem*>& group,
+                           const DeliveryContext& context, AktarmaSayaci& tally) {
   auto stop = [&] {
     if (context.stop_requested && context.stop_requested()) {
       tally.durduruldu = true;
@@ -148,7 +152,8 @@ Settled settle_moved_group(const std::vector<const PlanItem*>& group, const Deli
   std::vector<fs::path> sources;
   auto add_source = [&](const PlanItem* item) {
     if (item->ek || item->yalniz_kopya) return;
-    if (std::ranges::find(sources, fs::path(item->old_path)) == sources.end()) sources.emplace_back(item->old_path);
+    if (std::ranges::find(sources, fs::path(item->old_path)) == sources.end())
+      sources.emplace_back(item->old_path);
   };
   for (const PlanItem* item : group)
     if (item->yan_dosya) add_source(item);
@@ -173,7 +178,8 @@ Settled settle_moved_group(const std::vector<const PlanItem*>& group, const Deli
   for (const PlanItem* item : group) {
     if (item->yan_dosya || item->ek || !context.update_catalogue_path) continue;
     const fs::path target = planned_target_path(context.target_root, *item);
-    if (auto failure = context.update_catalogue_path(item->file_id, target.native(), item->new_name)) {
+    if (auto failure =
+            context.update_catalogue_path(item->file_id, target.native(), item->new_name)) {
       write_log_line(kLogError, fill_in("katalog yolu güncellenemedi: {}", *failure));
       ++tally.yol_yazilamadi;
     }
@@ -186,10 +192,12 @@ Settled settle_moved_group(const std::vector<const PlanItem*>& group, const Deli
 void finish_sidecar_groups(const std::vector<PlanItem>& items, const DeliveryContext& context,
                            AktarmaSayaci& tally) {
   std::set<std::string> delivered;
-  for (const auto* list : {&tally.manifest, &tally.atlananlar, &tally.yan_manifest, &tally.yan_atlananlar})
+  for (const auto* list :
+       {&tally.manifest, &tally.atlananlar, &tally.yan_manifest, &tally.yan_atlananlar})
     for (const auto& k : *list) delivered.insert(k.new_path);
   for (const auto& [root, group] : group_items(items)) {
-    if (std::ranges::none_of(group, [](const PlanItem* i) { return i->yan_dosya.has_value(); })) continue;
+    if (std::ranges::none_of(group, [](const PlanItem* i) { return i->yan_dosya.has_value(); }))
+      continue;
     bool complete = true;
     for (const PlanItem* item : group) {
       if (std::ranges::find(tally.eksik_klipler, item->file_id) != tally.eksik_klipler.end() ||

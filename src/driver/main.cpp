@@ -39,13 +39,21 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app/answer_text.h"
+#include "app/app.h"
+#include "app/dispatcher.h"
+#include "app/end_process.h"
+#include "app/file_dialog.h"
+#include "app/main_thread.h"
+#include "app/page_channel.h"
+#include "app/panic_hook.h"
 #include "app_services/service_address.h"
 #include "app_services/update_constants.h"
 #include "komut/arama_deneme.h"
@@ -54,20 +62,12 @@
 #include "komut/sense_deneme.h"
 #include "komut/uretim/uretim_deneme.h"
 #include "komut/yerel_oynatici.h"
-#include "app/answer_text.h"
-#include "app/app.h"
 #include "lib/catalogue_events.h"
-#include "app/dispatcher.h"
-#include "app/file_dialog.h"
-#include "app/main_thread.h"
-#include "app/end_process.h"
 #include "lib/exit.h"
-#include "app/page_channel.h"
-#include "app/panic_hook.h"
+#include "lib/exit_hooks.h"
 #include "lib/process_start.h"
 #include "lib/startup.h"
 #include "lib/strict_arguments.h"
-#include "lib/exit_hooks.h"
 #include "makine/models.h"
 #include "platform/volume_answers.h"
 #include "platform/volumes.h"
@@ -166,7 +166,8 @@ int main() {
   if (const char* stall = std::getenv("CORVAK_TEST_READER_STALL_MS"); stall && *stall) {
     char* end = nullptr;
     const long ms = std::strtol(stall, &end, 10);
-    if (end != nullptr && *end == '\0' && ms > 0) corvak::set_reader_stall_limit(std::chrono::milliseconds(ms));
+    if (end != nullptr && *end == '\0' && ms > 0)
+      corvak::set_reader_stall_limit(std::chrono::milliseconds(ms));
   }
   if (const char* service = std::getenv("CORVAK_SERVICE_BASE_URL"))
     corvak::set_service_base_url_for_tests(service);
@@ -183,9 +184,10 @@ int main() {
       dialog_switch ? std::optional<std::string>(dialog_switch) : std::nullopt));
 
   std::atomic<bool> exit_requested{false};
-  auto app = std::make_shared<App>([](const std::string& name, const nlohmann::ordered_json& payload) {
-    write_line("{\"event\":" + dump(name) + ",\"payload\":" + dump_answer(payload) + "}");
-  });
+  auto app =
+      std::make_shared<App>([](const std::string& name, const nlohmann::ordered_json& payload) {
+        write_line("{\"event\":" + dump(name) + ",\"payload\":" + dump_answer(payload) + "}");
+      });
   app->set_exit_requester([&](int) { exit_requested = true; });
   app->set_channel_sink([](std::uint64_t channel, const nlohmann::json& message) {
     write_line("{\"channel\":" + std::to_string(channel) + ",\"message\":" + dump(message) + "}");
@@ -212,7 +214,8 @@ int main() {
   static SteppedNotifierClock notifier_clock;  // outlives the detached delivery thread
   StartupHooks hooks;
   if (test_hooks) {
-    corvak::makine::set_model_source_table_for_tests(corvak::makine::model_source_table_without_visual());
+    corvak::makine::set_model_source_table_for_tests(
+        corvak::makine::model_source_table_without_visual());
     hooks.install_table_change_notifier = [](std::shared_ptr<App> a) {
       install_catalogue_table_notifier(
           std::move(a), [](std::chrono::milliseconds d) { notifier_clock.sleep(d); });
@@ -248,7 +251,8 @@ int main() {
         continue;
       }
     }
-    if (auto refused = corvak::lib::strict_argument_refusal(request["cmd"].get<std::string>(), line)) {
+    if (auto refused =
+            corvak::lib::strict_argument_refusal(request["cmd"].get<std::string>(), line)) {
       write_line("{\"id\":" + dump(id) + ",\"err\":" + dump(*refused) + "}");
       continue;
     }

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "runtime/fill.h"
 #include "runtime/files.h"
+#include "runtime/fill.h"
 #include "runtime/half_float.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
@@ -24,12 +24,14 @@ std::mutex g_cache_mutex;
 
 std::uint32_t read_u32(std::string_view b, std::size_t at) {
   std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + i])) << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    v |= static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + i])) << (8 * i);
   return v;
 }
 
 std::uint16_t read_u16(std::string_view b, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
+                                    (static_cast<unsigned char>(b[at + 1]) << 8));
 }
 
 void put_u32(std::string& out, std::uint32_t v) {
@@ -74,9 +76,8 @@ void write_cache(const fs::path& file, const DictionaryCache& cache) {
 }
 
 // Steps that may fail part way; the caller writes the cache either way.
-std::expected<std::vector<std::vector<float>>, std::string> encode_into(DictionaryCache& cache,
-                                                                        const std::vector<std::string>& words,
-                                                                        const TextEncoder& encode) {
+std::expected<std::vector<std::vector<float>>, std::string> encode_into(
+    DictionaryCache& cache, const std::vector<std::string>& words, const TextEncoder& encode) {
   for (bool first_pass = true;; first_pass = false) {
     std::vector<std::string> missing;
     std::unordered_set<std::string> listed;
@@ -140,7 +141,8 @@ DictionaryCache parse_dictionary_cache(std::string_view b) {
     if (b.size() - at < bytes) return {};
     DictionaryCacheEntry entry{{}, generation};
     entry.vector.reserve(cache.dimension);
-    for (std::size_t i = 0; i < cache.dimension; ++i) entry.vector.push_back(read_u16(b, at + 2 * i));
+    for (std::size_t i = 0; i < cache.dimension; ++i)
+      entry.vector.push_back(read_u16(b, at + 2 * i));
     at += bytes;
     cache.entries.insert_or_assign(std::string(word), std::move(entry));
   }
@@ -168,7 +170,9 @@ void prune_dictionary_cache(DictionaryCache& cache, std::size_t limit) {
   order.reserve(cache.entries.size());
   for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) order.push_back(it);
   // Stable over the map's byte order, so one generation keeps its first words.
-  std::ranges::stable_sort(order, [](const auto& a, const auto& b) { return a->second.generation > b->second.generation; });
+  std::ranges::stable_sort(order, [](const auto& a, const auto& b) {
+    return a->second.generation > b->second.generation;
+  });
   for (std::size_t i = limit; i < order.size(); ++i) cache.entries.erase(order[i]);
 }
 

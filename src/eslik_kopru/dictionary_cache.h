@@ -43,6 +43,7 @@ using TextEncoder = std::function<std::optional<std::vector<float>>(const std::s
 // through half precision). The file is rewritten also when encoding failed
 // part way, keeping the words encoded so far.
 std::expected<std::vector<std::vector<float>>, std::string> dictionary_through_cache(
-    const std::vector<std::string>& words, const std::filesystem::path& file, const TextEncoder& encode);
+    const std::vector<std::string>& words, const std::filesystem::path& file,
+    const TextEncoder& encode);
 
 }  // namespace corvak::eslik_kopru

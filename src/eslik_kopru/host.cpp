@@ -7,16 +7,16 @@
 #include <mutex>
 #include <thread>
 
+#include "app/app.h"
 #include "cep_kopya/kapsam.h"
 #include "cep_kopya/worker_flags.h"
+#include "db/catalogue_open.h"
 #include "eslik_kopru/companion_flags.h"
 #include "eslik_kopru/package_build.h"
 #include "eslik_kopru/receipt.h"
-#include "db/catalogue_open.h"
+#include "guc/keep_awake.h"
 #include "makine/candidates.h"
 #include "runtime/files.h"
-#include "guc/keep_awake.h"
-#include "app/app.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
@@ -34,10 +34,10 @@ std::atomic<bool> g_keep_awake_running{false};
 std::shared_ptr<KeepAwakeClock> keep_awake_clock() {
   std::lock_guard lock(g_clock_mutex);
   if (!g_clock) {
-    g_clock = std::make_shared<KeepAwakeClock>(KeepAwakeClock{
-        [] { return static_cast<std::int64_t>(eslik::unix_now_secs()); },
-        [](int s) { std::this_thread::sleep_for(std::chrono::seconds(s)); }, [] { keep_awake_begin(); },
-        [] { keep_awake_end(); }});
+    g_clock = std::make_shared<KeepAwakeClock>(
+        KeepAwakeClock{[] { return static_cast<std::int64_t>(eslik::unix_now_secs()); },
+                       [](int s) { std::this_thread::sleep_for(std::chrono::seconds(s)); },
+                       [] { keep_awake_begin(); }, [] { keep_awake_end(); }});
   }
   return g_clock;
 }
@@ -68,7 +68,10 @@ nlohmann::ordered_json companion_event_payload(const CompanionEvent& e) {
     case K::Eslesti:
       return {{"tur", "eslesti"}, {"ad", e.text}};
     case K::Sonuc:
-      return {{"tur", "sonuc"}, {"uygulanan", e.uygulanan}, {"gecersiz", e.gecersiz}, {"mac_tuttu", e.mac_tuttu}};
+      return {{"tur", "sonuc"},
+              {"uygulanan", e.uygulanan},
+              {"gecersiz", e.gecersiz},
+              {"mac_tuttu", e.mac_tuttu}};
   }
   return {{"tur", "kapandi"}};
 }
@@ -77,19 +80,21 @@ void CompanionHostRecord::emit(const CompanionEvent& event) const {
   if (listener_) listener_(event);
 }
 
-std::expected<eslik::PaketIcerigi, std::string> CompanionHostRecord::build_package(const eslik::PaketIstegi& request,
-                                                                                   const fs::path& veri) {
+std::expected<eslik::PaketIcerigi, std::string> CompanionHostRecord::build_package(
+    const eslik::PaketIstegi& request, const fs::path& veri) {
   // Each step reads on a connection of its own, so the build does not hold
   // the interface's catalogue lock; the application's one otherwise.
   auto read = [this](const ReadStep& step) -> std::expected<void, std::string> {
     auto own = db::open_catalogue_read_only(app_support_dir() / "corvak.db");
     if (own) {
-      if (auto busy = own->set_busy_timeout(5000); busy) return step(*own);
-      else own = std::unexpected(busy.error());
+      if (auto busy = own->set_busy_timeout(5000); busy)
+        return step(*own);
+      else
+        own = std::unexpected(busy.error());
     }
-    write_log_line(kLogWarning,
-                   fill_in("paket hazırlığı: ayrı okuma bağlantısı açılamadı ({}); katalog bağlantısı kullanılıyor",
-                           own.error().message));
+    write_log_line(kLogWarning, fill_in("paket hazırlığı: ayrı okuma bağlantısı açılamadı ({}); "
+                                        "katalog bağlantısı kullanılıyor",
+                                        own.error().message));
     auto app = app_.lock();
     auto state = app ? app->try_state() : nullptr;
     if (!state) return std::unexpected(std::string("uygulama durumu yok"));
@@ -101,27 +106,28 @@ std::expected<eslik::PaketIcerigi, std::string> CompanionHostRecord::build_packa
 }
 
 std::expected<eslik::Makbuz, std::string> CompanionHostRecord::apply_phone_receipt(
-    const std::vector<eslik::YeniKlasor>& yeni_klasorler, const std::vector<eslik::KlipSonucu>& klipler,
-    std::int64_t acilis) {
+    const std::vector<eslik::YeniKlasor>& yeni_klasorler,
+    const std::vector<eslik::KlipSonucu>& klipler, std::int64_t acilis) {
   auto app = app_.lock();
   auto state = app ? app->try_state() : nullptr;
   if (!state) return std::unexpected(std::string("uygulama durumu yok"));
   // Taken under the link's state lock: the catalogue lock always comes after it.
   auto db = state->catalogue.lock();
   if (!db) return std::unexpected(db.error());
-  return apply_receipt(**db, yeni_klasorler, klipler, acilis, static_cast<std::int64_t>(eslik::unix_now_secs()));
+  return apply_receipt(**db, yeni_klasorler, klipler, acilis,
+                       static_cast<std::int64_t>(eslik::unix_now_secs()));
 }
 
-std::optional<eslik::CompanionHost::LocatedFile> CompanionHostRecord::locate_clip_file(std::int64_t file_id,
-                                                                                        ClipFile which,
-                                                                                        eslik::Kalite) {
+std::optional<eslik::CompanionHost::LocatedFile> CompanionHostRecord::locate_clip_file(
+    std::int64_t file_id, ClipFile which, eslik::Kalite) {
   auto app = app_.lock();
   auto state = app ? app->try_state() : nullptr;
   if (!state) return std::nullopt;
   auto db = state->catalogue.lock();
   if (!db) return std::nullopt;
   if (which == ClipFile::Resim) {
-    auto thumb = (**db).query_optional_text("SELECT thumb_path FROM files WHERE id = ?1 AND deleted_at IS NULL", file_id);
+    auto thumb = (**db).query_optional_text(
+        "SELECT thumb_path FROM files WHERE id = ?1 AND deleted_at IS NULL", file_id);
     if (thumb && *thumb && file_exists(**thumb)) return LocatedFile{**thumb, std::nullopt};
     return std::nullopt;
   }
@@ -130,11 +136,13 @@ std::optional<eslik::CompanionHost::LocatedFile> CompanionHostRecord::locate_cli
   auto row = stmt->step();
   if (!row || !*row) return std::nullopt;
   const auto clip = cep_kopya::read_companion_file_row(*stmt);
-  if (auto copy = cep_kopya::phone_copy_path(clip, cep_kopya::phone_copies_dir()); file_exists(copy))
+  if (auto copy = cep_kopya::phone_copy_path(clip, cep_kopya::phone_copies_dir());
+      file_exists(copy))
     return LocatedFile{copy, std::nullopt};
   // The preview copy stands in while the phone-size copy is not made; the
   // camera file itself is never served.
-  if (clip.proxy_path && file_exists(*clip.proxy_path)) return LocatedFile{*clip.proxy_path, std::nullopt};
+  if (clip.proxy_path && file_exists(*clip.proxy_path))
+    return LocatedFile{*clip.proxy_path, std::nullopt};
   return std::nullopt;
 }
 
@@ -177,7 +185,9 @@ void CompanionHostRecord::pairing_event(const eslik::PairingEvent& event) {
   }
 }
 
-void CompanionHostRecord::phone_paired(const std::string& ad) { emit({CompanionEvent::Kind::Eslesti, ad}); }
+void CompanionHostRecord::phone_paired(const std::string& ad) {
+  emit({CompanionEvent::Kind::Eslesti, ad});
+}
 
 void CompanionHostRecord::receipt_applied(const eslik::Makbuz& answer) {
   CompanionEvent event{CompanionEvent::Kind::Sonuc};
@@ -199,8 +209,8 @@ std::string problem_report_text(const std::string& phone_name, const eslik::Geri
   return text;
 }
 
-std::expected<void, std::string> CompanionHostRecord::problem_report(const std::string& phone_name,
-                                                                     const eslik::GeriBildirim& report) {
+std::expected<void, std::string> CompanionHostRecord::problem_report(
+    const std::string& phone_name, const eslik::GeriBildirim& report) {
   if (!feedback_folder_) return std::unexpected(std::string("geri bildirim kapalı"));
   std::error_code ec;
   fs::create_directories(*feedback_folder_, ec);

@@ -47,12 +47,13 @@ class CompanionHostRecord final : public eslik::CompanionHost {
         listener_(std::move(listener)) {}
 
   std::string mac_display_name() override { return mac_name_; }
-  std::expected<eslik::PaketIcerigi, std::string> build_package(const eslik::PaketIstegi& request,
-                                                                const std::filesystem::path& veri) override;
-  std::optional<LocatedFile> locate_clip_file(std::int64_t file_id, ClipFile which, eslik::Kalite kalite) override;
-  std::expected<eslik::Makbuz, std::string> apply_phone_receipt(const std::vector<eslik::YeniKlasor>& yeni_klasorler,
-                                                                const std::vector<eslik::KlipSonucu>& klipler,
-                                                                std::int64_t acilis) override;
+  std::expected<eslik::PaketIcerigi, std::string> build_package(
+      const eslik::PaketIstegi& request, const std::filesystem::path& veri) override;
+  std::optional<LocatedFile> locate_clip_file(std::int64_t file_id, ClipFile which,
+                                              eslik::Kalite kalite) override;
+  std::expected<eslik::Makbuz, std::string> apply_phone_receipt(
+      const std::vector<eslik::YeniKlasor>& yeni_klasorler,
+      const std::vector<eslik::KlipSonucu>& klipler, std::int64_t acilis) override;
   void queue_phone_copies(const std::vector<std::int64_t>& file_ids) override;
   void note_phone_activity() override;
   void pairing_event(const eslik::PairingEvent& event) override;
@@ -82,7 +83,7 @@ std::string problem_report_text(const std::string& phone_name, const eslik::Geri
 // The keep-awake hold while a phone is active: held from the first activity
 // until 180 s pass without one. The clock and the sleep are the test's to set.
 struct KeepAwakeClock {
-  std::function<std::int64_t()> now;      // Unix seconds
+  std::function<std::int64_t()> now;  // Unix seconds
   std::function<void(int seconds)> sleep;
   std::function<void()> begin_hold;
   std::function<void()> end_hold;

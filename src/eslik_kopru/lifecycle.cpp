@@ -8,13 +8,13 @@
 #include <mutex>
 #include <thread>
 
+#include "app/app.h"
 #include "cep_kopya/worker.h"
 #include "cep_kopya/worker_flags.h"
 #include "db/catalogue_open.h"
 #include "dil_kaydi/ui_language.h"
 #include "eslik_kopru/companion_flags.h"
 #include "eslik_kopru/send_gate.h"
-#include "app/app.h"
 #include "platform/computer_name.h"
 #include "runtime/files.h"
 #include "runtime/fill.h"
@@ -52,9 +52,11 @@ void set_last_error(const std::string& text) {
 cep_kopya::CompanionScope read_scope_for_start(const std::shared_ptr<lib::App>& app) {
   auto own = db::open_catalogue_read_only(app_support_dir() / "corvak.db");
   if (own && own->set_busy_timeout(5000)) return cep_kopya::read_companion_scope(*own);
-  write_log_line(kLogWarning,
-                 fill_in("paket hazırlığı: ayrı okuma bağlantısı açılamadı ({}); katalog bağlantısı kullanılıyor",
-                         own ? std::string("meşgul süresi") : own.error().message));
+  write_log_line(
+      kLogWarning,
+      fill_in(
+          "paket hazırlığı: ayrı okuma bağlantısı açılamadı ({}); katalog bağlantısı kullanılıyor",
+          own ? std::string("meşgul süresi") : own.error().message));
   auto state = app ? app->try_state() : nullptr;
   if (!state) return {};
   auto db = state->catalogue.lock();
@@ -128,11 +130,15 @@ std::expected<void, std::string> start_companion(const std::shared_ptr<lib::App>
   std::weak_ptr<lib::App> weak = app;
   runtime.host = std::make_shared<CompanionHostRecord>(
       weak, mac_name, std::string(ui_language_code(current_ui_language())),
-      folder / "geri-bildirim", [weak](const CompanionEvent& e) { forward_companion_event(weak, e); });
+      folder / "geri-bildirim",
+      [weak](const CompanionEvent& e) { forward_companion_event(weak, e); });
 
-  eslik::CompanionConfig config{folder, {"127.0.0.1", 0}, [] { return companion_now(); },
-                                std::make_shared<std::function<void(const std::string&)>>(
-                                    [](const std::string& line) { write_log_line(kLogInfo, line); })};
+  eslik::CompanionConfig config{
+      folder,
+      {"127.0.0.1", 0},
+      [] { return companion_now(); },
+      std::make_shared<std::function<void(const std::string&)>>(
+          [](const std::string& line) { write_log_line(kLogInfo, line); })};
   auto service = eslik::start_companion_service(std::move(config), runtime.host, runtime.registry);
   if (!service) return fail(service.error().text());
   runtime.service = std::move(*service);
@@ -147,15 +153,16 @@ std::expected<void, std::string> start_companion(const std::shared_ptr<lib::App>
 
   auto program = gateway_program();
   if (!program) return fail("kapi_yok");
-  auto gateway = eslik::start_gateway(*program, runtime.service->context().mac_id, mac_name,
-                                      runtime.service->main_address().port, runtime.service->pairing_address().port,
-                                      eslik::derive_tls_psk(*runtime.registry));
+  auto gateway = eslik::start_gateway(
+      *program, runtime.service->context().mac_id, mac_name, runtime.service->main_address().port,
+      runtime.service->pairing_address().port, eslik::derive_tls_psk(*runtime.registry));
   if (!gateway) return fail(fill_in("kapı açılamadı: {}", gateway.error()));
   runtime.gateway = std::move(gateway->first);
   runtime.generation = g_generation.fetch_add(1, std::memory_order_acq_rel) + 1;
 
   try {
-    std::thread([weak, events = std::move(gateway->second), generation = runtime.generation]() mutable {
+    std::thread([weak, events = std::move(gateway->second),
+                 generation = runtime.generation]() mutable {
       name_this_thread("eslik-kapi-olaylari");
       relay_gateway_events(weak, std::move(events), generation);
     }).detach();
@@ -203,7 +210,9 @@ void push_gateway_keys() {
   auto slot = companion_slot().lock();
   if (!slot || !**slot) return;
   auto& runtime = ***slot;
-  if (auto sent = eslik::send_gateway_keys(*runtime.gateway, eslik::derive_tls_psk(*runtime.registry)); !sent)
+  if (auto sent =
+          eslik::send_gateway_keys(*runtime.gateway, eslik::derive_tls_psk(*runtime.registry));
+      !sent)
     write_log_line(kLogWarning, fill_in("iPhone kapısına anahtar gönderilemedi: {}", sent.error()));
 }
 
@@ -243,7 +252,8 @@ void forward_companion_event(const std::weak_ptr<lib::App>& app, const Companion
     if (auto a = app.lock()) ensure_phone_copy_thread(a);
   } else if (event.kind == CompanionEvent::Kind::Sonuc) {
     if (auto last = last_receipt_result().lock())
-      **last = ReceiptResult{event.uygulanan, event.mac_tuttu, static_cast<std::int64_t>(companion_now())};
+      **last = ReceiptResult{event.uygulanan, event.mac_tuttu,
+                             static_cast<std::int64_t>(companion_now())};
   }
   auto a = app.lock();
   if (!a) {
@@ -253,14 +263,16 @@ void forward_companion_event(const std::weak_ptr<lib::App>& app, const Companion
   a->emit("eslik", companion_event_payload(event));
 }
 
-void relay_gateway_events(std::weak_ptr<lib::App> app, eslik::GatewayEvents events, std::uint64_t generation) {
+void relay_gateway_events(std::weak_ptr<lib::App> app, eslik::GatewayEvents events,
+                          std::uint64_t generation) {
   using Kind = eslik::GatewayEvent::Kind;
   for (;;) {
     auto event = events.receive(1s);
     if (!event) continue;
     switch (event->kind) {
       case Kind::Ready:
-        if (auto last = last_companion_error().lock(); last && **last == std::optional<std::string>("yerel_ag_izni"))
+        if (auto last = last_companion_error().lock();
+            last && **last == std::optional<std::string>("yerel_ag_izni"))
           last->operator*().reset();
         emit(app, {{"tur", "hazir"}});
         break;
@@ -277,7 +289,8 @@ void relay_gateway_events(std::weak_ptr<lib::App> app, eslik::GatewayEvents even
       case Kind::Ended: {
         write_log_line(kLogWarning, "iPhone kapısı kapandı");
         std::optional<CompanionRuntime> taken;
-        if (auto slot = companion_slot().lock(); slot && **slot && (**slot)->generation == generation) {
+        if (auto slot = companion_slot().lock();
+            slot && **slot && (**slot)->generation == generation) {
           taken = std::move(**slot);
           slot->operator*().reset();
         }

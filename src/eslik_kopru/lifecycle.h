@@ -70,6 +70,7 @@ bool companion_has_phones();
 void push_gateway_keys();
 void remember_companion_scope(const cep_kopya::CompanionScope& scope);
 void forward_companion_event(const std::weak_ptr<lib::App>& app, const CompanionEvent& event);
-void relay_gateway_events(std::weak_ptr<lib::App> app, eslik::GatewayEvents events, std::uint64_t generation);
+void relay_gateway_events(std::weak_ptr<lib::App> app, eslik::GatewayEvents events,
+                          std::uint64_t generation);
 
 }  // namespace corvak::eslik_kopru

@@ -5,11 +5,11 @@
 #include "eslik_kopru/package_vocabulary.h"
 #include "makine/candidates.h"
 #include "makine/models.h"
+#include "makine/visual_model_client.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "sense/sahne.h"
 #include "surec/programs.h"
-#include "makine/visual_model_client.h"
 
 namespace corvak::eslik_kopru {
 
@@ -19,7 +19,9 @@ PackageBuildServices real_package_build_services(CatalogueReader read) {
   s.load_concepts = [](std::string_view name, std::span<const std::string> texts) {
     return sense::load_concept_vectors(name, texts);
   };
-  s.dictionary_ready = [] { return embedder_program_path().has_value() && makine::visual_model_ready(); };
+  s.dictionary_ready = [] {
+    return embedder_program_path().has_value() && makine::visual_model_ready();
+  };
   s.encode = [](const std::string& word) {
     // Dictionary words are already in lower case, as a typed query reaches the engine.
     static const LanguageSet english = LanguageSet::of(*parse_language_code("en"));
@@ -62,9 +64,12 @@ std::expected<eslik::PaketIcerigi, std::string> build_package(const PackageBuild
     std::vector<std::string> words;
     words.reserve(index.size());
     for (const auto& w : index) words.push_back(w.word);
-    auto encoded = dictionary_through_cache(words, dictionary_cache_path(services.model_id()), services.encode);
-    if (encoded) dictionary = std::move(*encoded);
-    else write_log_line(kLogWarning, fill_in("kütüphane sözlüğü: {}", encoded.error()));
+    auto encoded = dictionary_through_cache(words, dictionary_cache_path(services.model_id()),
+                                            services.encode);
+    if (encoded)
+      dictionary = std::move(*encoded);
+    else
+      write_log_line(kLogWarning, fill_in("kütüphane sözlüğü: {}", encoded.error()));
   }
 
   ConceptInput concepts;
@@ -72,8 +77,9 @@ std::expected<eslik::PaketIcerigi, std::string> build_package(const PackageBuild
     for (std::size_t i = 0; i < names.size() && i < own_vectors->size(); ++i)
       concepts.records.push_back({names[i], language, (*own_vectors)[i]});
   for (std::size_t i = 0; i < index.size() && i < dictionary.size(); ++i)
-    concepts.records.push_back(
-        {index[i].word, index[i].language.empty() ? language : index[i].language, std::move(dictionary[i])});
+    concepts.records.push_back({index[i].word,
+                                index[i].language.empty() ? language : index[i].language,
+                                std::move(dictionary[i])});
   if (telefon) {
     const auto& phrases = sense::telefon_kelimeleri();
     for (std::size_t i = 0; i < phrases.size() && i < telefon->size(); ++i)

@@ -22,7 +22,8 @@ using CatalogueReader = std::function<std::expected<void, std::string>(const Rea
 
 struct PackageBuildServices {
   CatalogueReader read;
-  std::function<sense::ConceptVectors(std::string_view name, std::span<const std::string> texts)> load_concepts;
+  std::function<sense::ConceptVectors(std::string_view name, std::span<const std::string> texts)>
+      load_concepts;
   std::function<bool()> dictionary_ready;  // the engine program and the visual model are there
   TextEncoder encode;
   std::function<std::string()> model_id;

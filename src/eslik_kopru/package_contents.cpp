@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cep_kopya/kapsam.h"
-#include "dil_kaydi/speech_languages.h"
 #include "db/settings.h"
+#include "dil_kaydi/speech_languages.h"
 #include "eslik_kopru/half_file.h"
 #include "eslik_kopru/package_filters.h"
 #include "eslik_kopru/search_rules.h"
@@ -47,7 +47,8 @@ template <typename T>
 std::optional<T> optional_unsigned(const std::optional<std::int64_t>& v) {
   if (!v) return std::nullopt;
   if (*v < 0) return T{0};
-  return static_cast<T>(std::min<std::uint64_t>(static_cast<std::uint64_t>(*v), std::numeric_limits<T>::max()));
+  return static_cast<T>(
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(*v), std::numeric_limits<T>::max()));
 }
 
 std::string id_list(const std::vector<std::int64_t>& ids) {
@@ -63,8 +64,8 @@ std::string with_ids(std::string sql, const std::string& ids) {
 
 // Every row of the query handed to `each` with the record of its first column.
 template <typename Each>
-void attach_rows_by_id(db::Connection& db, const std::string& sql, std::unordered_map<std::int64_t, KlipKaydi>& records,
-                       Each each) {
+void attach_rows_by_id(db::Connection& db, const std::string& sql,
+                       std::unordered_map<std::int64_t, KlipKaydi>& records, Each each) {
   auto stmt = must(db.prepare(sql));
   while (must(stmt.step())) {
     auto it = records.find(stmt.column_int64(0));
@@ -92,7 +93,8 @@ void write_whole_file(const fs::path& path, const std::string& bytes) {
 }
 
 std::vector<std::int64_t> package_ids(db::Connection& db, const eslik::PaketIstegi& request) {
-  cep_kopya::CompanionScope scope{static_cast<cep_kopya::ScopeKind>(request.kapsam), request.klasor};
+  cep_kopya::CompanionScope scope{static_cast<cep_kopya::ScopeKind>(request.kapsam),
+                                  request.klasor};
   if (scope.kind != cep_kopya::ScopeKind::Klasor) scope.collection.reset();
   auto selected = must(cep_kopya::select_scope_file_ids(db, scope));
   if (!request.klipler) return selected;
@@ -101,13 +103,17 @@ std::vector<std::int64_t> package_ids(db::Connection& db, const eslik::PaketIste
   return selected;
 }
 
-void read_clip_rows(db::Connection& db, const std::string& ids, std::unordered_map<std::int64_t, KlipKaydi>& records) {
-  auto stmt = must(db.prepare(with_ids(
-      "SELECT f.id, f.file_name, COALESCE(f.duration_ms, 0), f.width, f.height, f.rotation, f.fps, f.codec, "
-      "(SELECT cm.display_name FROM cameras cm WHERE cm.raw_key = f.camera_raw), COALESCE(f.captured_at, f.mtime), "
-      "f.size, f.color_transfer, f.lat, f.lon, f.title, f.note, (SELECT d.value FROM decisions d WHERE d.file_id = f.id "
-      "AND d.kind = 'state' ORDER BY d.id DESC LIMIT 1) FROM files f WHERE f.id IN ({})",
-      ids)));
+void read_clip_rows(db::Connection& db, const std::string& ids,
+                    std::unordered_map<std::int64_t, KlipKaydi>& records) {
+  auto stmt = must(db.prepare(
+      with_ids("SELECT f.id, f.file_name, COALESCE(f.duration_ms, 0), f.width, f.height, "
+               "f.rotation, f.fps, f.codec, "
+               "(SELECT cm.display_name FROM cameras cm WHERE cm.raw_key = f.camera_raw), "
+               "COALESCE(f.captured_at, f.mtime), "
+               "f.size, f.color_transfer, f.lat, f.lon, f.title, f.note, (SELECT d.value FROM "
+               "decisions d WHERE d.file_id = f.id "
+               "AND d.kind = 'state' ORDER BY d.id DESC LIMIT 1) FROM files f WHERE f.id IN ({})",
+               ids)));
   while (must(stmt.step())) {
     KlipKaydi k;
     k.id = stmt.column_int64(0);
@@ -133,55 +139,65 @@ void read_clip_rows(db::Connection& db, const std::string& ids, std::unordered_m
   }
 }
 
-void read_attachments(db::Connection& db, const std::string& ids, std::unordered_map<std::int64_t, KlipKaydi>& records) {
-  attach_rows_by_id(db,
-                    with_ids("SELECT ci.file_id, ci.collection_id FROM collection_items ci WHERE ci.file_id IN ({}) "
-                             "ORDER BY ci.collection_id",
-                             ids),
-                    records, [](db::Statement& s, KlipKaydi& k) { k.durum.klasorler.push_back(s.column_int64(1)); });
-  attach_rows_by_id(db,
-                    with_ids("SELECT ft.file_id, t.name FROM file_tags ft JOIN tags t ON t.id = ft.tag_id WHERE "
-                             "ft.file_id IN ({}) ORDER BY t.name COLLATE NOCASE",
-                             ids),
-                    records, [](db::Statement& s, KlipKaydi& k) { k.durum.etiketler.push_back(s.column_text(1)); });
-  attach_rows_by_id(db,
-                    with_ids("SELECT file_id, start_ms, end_ms, title, note FROM clips WHERE is_whole_file = 0 AND "
-                             "file_id IN ({}) ORDER BY start_ms, id",
-                             ids),
-                    records, [](db::Statement& s, KlipKaydi& k) {
-                      eslik::Sahne sahne;
-                      sahne.bas_ms = non_negative(s.column_int64(1));
-                      const auto end = s.column_optional_int64(2);
-                      sahne.son_ms = std::max(end ? non_negative(*end) : k.sure_ms, sahne.bas_ms + 1);
-                      sahne.baslik = s.column_optional_text(3);
-                      sahne.not_ = s.column_optional_text(4);
-                      k.durum.sahneler.push_back(std::move(sahne));
-                    });
-  attach_rows_by_id(db,
-                    with_ids("SELECT file_id, start_ms, end_ms, text, kind, model FROM moments WHERE kind IN "
-                             "('transcript', 'ocr') AND TRIM(COALESCE(text, '')) <> '' AND file_id IN ({}) "
-                             "ORDER BY start_ms, id",
-                             ids),
-                    records, [](db::Statement& s, KlipKaydi& k) {
-                      eslik::MetinParcasi piece;
-                      piece.bas_ms = non_negative(s.column_int64(1));
-                      if (auto end = s.column_optional_int64(2)) piece.son_ms = non_negative(*end);
-                      piece.metin = s.column_text(3);
-                      if (s.column_text(4) == "ocr") {
-                        k.yazi.push_back(std::move(piece));
-                        return;
-                      }
-                      k.dokum.push_back(std::move(piece));
-                      if (!k.dokum_dili) {
-                        const auto model = s.column_optional_text(5);
-                        if (model) k.dokum_dili = transcript_language_code(std::string_view(*model));
-                      }
-                    });
+void read_attachments(db::Connection& db, const std::string& ids,
+                      std::unordered_map<std::int64_t, KlipKaydi>& records) {
+  attach_rows_by_id(
+      db,
+      with_ids(
+          "SELECT ci.file_id, ci.collection_id FROM collection_items ci WHERE ci.file_id IN ({}) "
+          "ORDER BY ci.collection_id",
+          ids),
+      records,
+      [](db::Statement& s, KlipKaydi& k) { k.durum.klasorler.push_back(s.column_int64(1)); });
+  attach_rows_by_id(
+      db,
+      with_ids("SELECT ft.file_id, t.name FROM file_tags ft JOIN tags t ON t.id = ft.tag_id WHERE "
+               "ft.file_id IN ({}) ORDER BY t.name COLLATE NOCASE",
+               ids),
+      records,
+      [](db::Statement& s, KlipKaydi& k) { k.durum.etiketler.push_back(s.column_text(1)); });
+  attach_rows_by_id(
+      db,
+      with_ids(
+          "SELECT file_id, start_ms, end_ms, title, note FROM clips WHERE is_whole_file = 0 AND "
+          "file_id IN ({}) ORDER BY start_ms, id",
+          ids),
+      records, [](db::Statement& s, KlipKaydi& k) {
+        eslik::Sahne sahne;
+        sahne.bas_ms = non_negative(s.column_int64(1));
+        const auto end = s.column_optional_int64(2);
+        sahne.son_ms = std::max(end ? non_negative(*end) : k.sure_ms, sahne.bas_ms + 1);
+        sahne.baslik = s.column_optional_text(3);
+        sahne.not_ = s.column_optional_text(4);
+        k.durum.sahneler.push_back(std::move(sahne));
+      });
+  attach_rows_by_id(
+      db,
+      with_ids("SELECT file_id, start_ms, end_ms, text, kind, model FROM moments WHERE kind IN "
+               "('transcript', 'ocr') AND TRIM(COALESCE(text, '')) <> '' AND file_id IN ({}) "
+               "ORDER BY start_ms, id",
+               ids),
+      records, [](db::Statement& s, KlipKaydi& k) {
+        eslik::MetinParcasi piece;
+        piece.bas_ms = non_negative(s.column_int64(1));
+        if (auto end = s.column_optional_int64(2)) piece.son_ms = non_negative(*end);
+        piece.metin = s.column_text(3);
+        if (s.column_text(4) == "ocr") {
+          k.yazi.push_back(std::move(piece));
+          return;
+        }
+        k.dokum.push_back(std::move(piece));
+        if (!k.dokum_dili) {
+          const auto model = s.column_optional_text(5);
+          if (model) k.dokum_dili = transcript_language_code(std::string_view(*model));
+        }
+      });
   auto version = sense::sense_tagger_version();
-  auto stmt = must(db.prepare(with_ids(
-      "SELECT se.file_id, se.anahtar FROM sense_etiket se JOIN sense_etiketlenen sl ON sl.file_id = se.file_id AND "
-      "sl.surum = ?1 WHERE se.file_id IN ({}) ORDER BY se.anahtar",
-      ids)));
+  auto stmt =
+      must(db.prepare(with_ids("SELECT se.file_id, se.anahtar FROM sense_etiket se JOIN "
+                               "sense_etiketlenen sl ON sl.file_id = se.file_id AND "
+                               "sl.surum = ?1 WHERE se.file_id IN ({}) ORDER BY se.anahtar",
+                               ids)));
   must(stmt.bind(1, version));
   while (must(stmt.step())) {
     auto it = records.find(stmt.column_int64(0));
@@ -191,7 +207,8 @@ void read_attachments(db::Connection& db, const std::string& ids, std::unordered
 
 void read_sound(db::Connection& db, std::vector<KlipKaydi>& clips, const fs::path& veri,
                 std::vector<std::string>& side_files) {
-  auto stmt = must(db.prepare("SELECT ort_db, tepe_db, olaylar, dalga, dalga_ms FROM ses_izi WHERE file_id = ?1"));
+  auto stmt = must(db.prepare(
+      "SELECT ort_db, tepe_db, olaylar, dalga, dalga_ms FROM ses_izi WHERE file_id = ?1"));
   std::string waves;
   for (auto& k : clips) {
     stmt.reset();
@@ -214,17 +231,21 @@ void read_sound(db::Connection& db, std::vector<KlipKaydi>& clips, const fs::pat
   side_files.push_back("sesler");
 }
 
-std::optional<eslik::VektorBicimi> read_vectors(db::Connection& db, std::vector<KlipKaydi>& clips, const fs::path& veri,
-                                                const std::string& model, std::vector<std::string>& side_files) {
+std::optional<eslik::VektorBicimi> read_vectors(db::Connection& db, std::vector<KlipKaydi>& clips,
+                                                const fs::path& veri, const std::string& model,
+                                                std::vector<std::string>& side_files) {
   // The current visual model's vectors only: the phone compares them with
   // words encoded by that model, so another model's vectors would mislead it.
-  auto dim_row = must(db.prepare("SELECT dim FROM embeddings WHERE model = ?1 GROUP BY dim ORDER BY COUNT(*) DESC, dim LIMIT 1"));
+  auto dim_row =
+      must(db.prepare("SELECT dim FROM embeddings WHERE model = ?1 GROUP BY dim ORDER BY COUNT(*) "
+                      "DESC, dim LIMIT 1"));
   must(dim_row.bind(1, model));
   if (!must(dim_row.step())) return std::nullopt;
   const std::int64_t dim = dim_row.column_int64(0);
   if (dim < 1) return std::nullopt;
-  auto stmt = must(db.prepare("SELECT start_ms, vec FROM embeddings WHERE file_id = ?1 AND model = ?2 AND dim = ?3 "
-                              "ORDER BY start_ms, id"));
+  auto stmt = must(db.prepare(
+      "SELECT start_ms, vec FROM embeddings WHERE file_id = ?1 AND model = ?2 AND dim = ?3 "
+      "ORDER BY start_ms, id"));
   HalfFile file(veri / "vektorler");
   for (auto& k : clips) {
     stmt.reset();
@@ -238,12 +259,14 @@ std::optional<eslik::VektorBicimi> read_vectors(db::Connection& db, std::vector<
       if (blob.size() != static_cast<std::size_t>(dim) * 4) continue;
       for (std::int64_t i = 0; i < dim; ++i) {
         std::uint32_t bits = 0;
-        for (int b = 0; b < 4; ++b) bits |= static_cast<std::uint32_t>(blob[static_cast<std::size_t>(i * 4 + b)]) << (8 * b);
+        for (int b = 0; b < 4; ++b)
+          bits |= static_cast<std::uint32_t>(blob[static_cast<std::size_t>(i * 4 + b)]) << (8 * b);
         must_io(file.put(std::bit_cast<float>(bits)));
       }
       times.push_back(non_negative(stmt.column_int64(0)));
     }
-    if (!times.empty()) k.vektorler = eslik::Vektorler{{before, file.written() - before}, std::move(times)};
+    if (!times.empty())
+      k.vektorler = eslik::Vektorler{{before, file.written() - before}, std::move(times)};
   }
   if (file.written() == 0) return std::nullopt;
   must_io(file.flush());
@@ -251,17 +274,20 @@ std::optional<eslik::VektorBicimi> read_vectors(db::Connection& db, std::vector<
   return eslik::VektorBicimi{model, static_cast<std::uint32_t>(dim), kVectorBase, kVectorScale};
 }
 
-std::vector<eslik::Grup> read_groups(db::Connection& db, const std::unordered_set<std::int64_t>& in_package) {
+std::vector<eslik::Grup> read_groups(db::Connection& db,
+                                     const std::unordered_set<std::int64_t>& in_package) {
   std::vector<eslik::Grup> groups;
-  auto stmt = must(db.prepare("SELECT GROUP_CONCAT(id) FROM files WHERE deleted_at IS NULL AND content_id IS NOT NULL "
-                              "GROUP BY content_id HAVING COUNT(*) > 1"));
+  auto stmt = must(db.prepare(
+      "SELECT GROUP_CONCAT(id) FROM files WHERE deleted_at IS NULL AND content_id IS NOT NULL "
+      "GROUP BY content_id HAVING COUNT(*) > 1"));
   while (must(stmt.step())) {
     std::vector<std::int64_t> members;
     const std::string text = stmt.column_text(0);
     std::size_t at = 0;
     while (at <= text.size()) {
       const auto comma = text.find(',', at);
-      const std::string part = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+      const std::string part =
+          text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
       char* end = nullptr;
       const long long id = std::strtoll(part.c_str(), &end, 10);
       if (!part.empty() && end && *end == '\0' && in_package.contains(id)) members.push_back(id);
@@ -273,7 +299,8 @@ std::vector<eslik::Grup> read_groups(db::Connection& db, const std::unordered_se
     groups.push_back({eslik::GrupTuru::Kopya, std::move(members)});
   }
   const auto candidates = must(tekrar::undecided_hashed_clips(db));
-  for (const auto& cluster : tekrar::cluster_repeats<tekrar::dhash_within>(candidates, tekrar::kRepeatHashLimit)) {
+  for (const auto& cluster :
+       tekrar::cluster_repeats<tekrar::dhash_within>(candidates, tekrar::kRepeatHashLimit)) {
     std::vector<std::int64_t> members;
     for (std::int64_t id : cluster.members)
       if (in_package.contains(id)) members.push_back(id);
@@ -282,8 +309,9 @@ std::vector<eslik::Grup> read_groups(db::Connection& db, const std::unordered_se
   return groups;
 }
 
-eslik::PaketIcerigi build(db::Connection& db, const eslik::PaketIstegi& request, const fs::path& veri,
-                          const std::string& language, const std::string& vector_model, const ConceptInput& concepts) {
+eslik::PaketIcerigi build(db::Connection& db, const eslik::PaketIstegi& request,
+                          const fs::path& veri, const std::string& language,
+                          const std::string& vector_model, const ConceptInput& concepts) {
   eslik::PaketIcerigi content;
   eslik::Katalog& katalog = content.katalog;
   katalog.dil = language;
@@ -330,7 +358,8 @@ eslik::PaketIcerigi build(db::Connection& db, const eslik::PaketIstegi& request,
 std::optional<std::string> colour_class(const std::optional<std::string>& transfer) {
   if (!transfer) return std::nullopt;
   if (*transfer == "smpte2084" || *transfer == "arib-std-b67") return "hdr";
-  if (*transfer == "s-log3" || *transfer == "s-log3-sgamut3" || *transfer == "apple-log") return "log";
+  if (*transfer == "s-log3" || *transfer == "s-log3-sgamut3" || *transfer == "apple-log")
+    return "log";
   return "sdr";
 }
 
@@ -340,12 +369,9 @@ std::optional<eslik::Karar> decision_karar(const std::optional<std::string>& sta
   return std::nullopt;
 }
 
-std::expected<eslik::PaketIcerigi, std::string> build_package_contents(db::Connection& db,
-                                                                       const eslik::PaketIstegi& request,
-                                                                       const fs::path& veri,
-                                                                       const std::string& language,
-                                                                       const std::string& vector_model,
-                                                                       const ConceptInput& concepts) {
+std::expected<eslik::PaketIcerigi, std::string> build_package_contents(
+    db::Connection& db, const eslik::PaketIstegi& request, const fs::path& veri,
+    const std::string& language, const std::string& vector_model, const ConceptInput& concepts) {
   try {
     return build(db, request, veri, language, vector_model, concepts);
   } catch (const BuildFailure& failure) {

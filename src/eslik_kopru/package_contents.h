@@ -24,11 +24,9 @@ std::optional<eslik::Karar> decision_karar(const std::optional<std::string>& sta
 
 // Reads only; the side files go into `veri`. `vector_model` is the model
 // whose frame vectors the package carries (the current visual model).
-std::expected<eslik::PaketIcerigi, std::string> build_package_contents(db::Connection& db,
-                                                                       const eslik::PaketIstegi& request,
-                                                                       const std::filesystem::path& veri,
-                                                                       const std::string& language,
-                                                                       const std::string& vector_model,
-                                                                       const ConceptInput& concepts = {});
+std::expected<eslik::PaketIcerigi, std::string> build_package_contents(
+    db::Connection& db, const eslik::PaketIstegi& request, const std::filesystem::path& veri,
+    const std::string& language, const std::string& vector_model,
+    const ConceptInput& concepts = {});
 
 }  // namespace corvak::eslik_kopru

@@ -5,8 +5,8 @@
 #include <set>
 #include <unordered_map>
 
-#include "dil_kaydi/ui_language.h"
 #include "dil_kaydi/native_language.h"
+#include "dil_kaydi/ui_language.h"
 #include "runtime/try.h"
 #include "search/facets.h"
 #include "search/filter_keys.h"
@@ -55,8 +55,10 @@ std::string title(std::string_view language, std::string_view key) {
 }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -71,19 +73,22 @@ std::int64_t session_start(std::string_view key) {
 }  // namespace
 
 std::string_view filter_section(std::string_view key) {
-  if (key.starts_with("sense_") || key == "voiced" || key == "silent" || key == "windy") return "sense";
+  if (key.starts_with("sense_") || key == "voiced" || key == "silent" || key == "windy")
+    return "sense";
   if (starts_with_any(key, {"cam:", "parti:", "kaynak:", "session:", "date:", "yer:"}) ||
-      std::ranges::find(kLight, key) != kLight.end() || key == "konumlu" || key == "konumsuz" || key == "nocamera")
+      std::ranges::find(kLight, key) != kLight.end() || key == "konumlu" || key == "konumsuz" ||
+      key == "nocamera")
     return "nereden";
   const auto group = search::filter_group(key);
-  if ((group && (*group == "renk" || *group == "kodek" || *group == "bicim" || *group == "kareHizi" ||
-                 *group == "cozunurluk")) ||
+  if ((group && (*group == "renk" || *group == "kodek" || *group == "bicim" ||
+                 *group == "kareHizi" || *group == "cozunurluk")) ||
       key == "bit10")
     return "teknik";
   return "ne";
 }
 
-std::optional<std::string> filter_label(std::string_view language, std::string_view key, std::string_view own) {
+std::optional<std::string> filter_label(std::string_view language, std::string_view key,
+                                        std::string_view own) {
   if (!own.empty()) return std::string(own);
   if (key.starts_with("cam:")) return std::string(key.substr(4));
   auto ui = interface_language(language);
@@ -100,7 +105,8 @@ db::SqlResult<std::vector<Suzgec>> build_filter_chips(db::Connection& db, const 
                                                       std::string_view language) {
   const search::FacetContext all;
   std::vector<search::FilterChip> items;
-  auto add = [&](db::SqlResult<std::vector<search::FilterChip>> more, bool drop_gate) -> db::SqlResult<void> {
+  auto add = [&](db::SqlResult<std::vector<search::FilterChip>> more,
+                 bool drop_gate) -> db::SqlResult<void> {
     if (!more) return std::unexpected(more.error());
     for (auto& item : *more)
       if (!drop_gate || !item.name.starts_with("kapi:")) items.push_back(std::move(item));
@@ -117,8 +123,8 @@ db::SqlResult<std::vector<Suzgec>> build_filter_chips(db::Connection& db, const 
     if (item.count < 1 || !seen.insert(item.name).second) continue;
     const std::string condition = search::filter_clause_sql(item.name);
     if (condition.empty()) continue;
-    auto stmt = db.prepare("SELECT f.id FROM files f WHERE f.deleted_at IS NULL " + condition + " AND f.id IN (" + ids +
-                           ")");
+    auto stmt = db.prepare("SELECT f.id FROM files f WHERE f.deleted_at IS NULL " + condition +
+                           " AND f.id IN (" + ids + ")");
     if (!stmt) return std::unexpected(stmt.error());
     std::vector<std::int64_t> matched;
     for (;;) {
@@ -140,7 +146,8 @@ db::SqlResult<std::vector<Suzgec>> build_filter_chips(db::Connection& db, const 
   return chips;
 }
 
-std::vector<SuzgecBolumu> build_filter_layout(std::string_view language, const std::vector<Suzgec>& chips) {
+std::vector<SuzgecBolumu> build_filter_layout(std::string_view language,
+                                              const std::vector<Suzgec>& chips) {
   std::unordered_map<std::string_view, const Suzgec*> present;
   for (const auto& c : chips) present.emplace(c.anahtar, &c);
   auto of = [&](const Keys& list) {
@@ -182,7 +189,8 @@ std::vector<SuzgecBolumu> build_filter_layout(std::string_view language, const s
   std::vector<std::string> places = of(kPlace);
   std::vector<std::string> named_places;
   for (const auto& c : chips)
-    if (c.anahtar.starts_with("yer:") && c.anahtar.find('/') != std::string::npos) named_places.push_back(c.anahtar);
+    if (c.anahtar.starts_with("yer:") && c.anahtar.find('/') != std::string::npos)
+      named_places.push_back(c.anahtar);
   std::ranges::stable_sort(named_places, [&](const std::string& a, const std::string& b) {
     const auto *x = present.at(a), *y = present.at(b);
     if (x->klipler.size() != y->klipler.size()) return x->klipler.size() > y->klipler.size();
@@ -193,7 +201,8 @@ std::vector<SuzgecBolumu> build_filter_layout(std::string_view language, const s
   if (present.contains("nocamera")) cameras.emplace_back("nocamera");
   std::vector<std::string> subjects;
   for (const auto& c : chips)
-    if (c.anahtar.starts_with("sense_konu_") && c.anahtar.size() > 10) subjects.push_back(c.anahtar);
+    if (c.anahtar.starts_with("sense_konu_") && c.anahtar.size() > 10)
+      subjects.push_back(c.anahtar);
   std::vector<std::string> codecs = of(kCodec);
   if (present.contains("bit10")) codecs.emplace_back("bit10");
 
@@ -209,27 +218,35 @@ std::vector<SuzgecBolumu> build_filter_layout(std::string_view language, const s
     std::vector<Row> rows;
   };
   const Section sections[] = {
-      {"ne", "tumsuz.section.what", false,
+      {"ne",
+       "tumsuz.section.what",
+       false,
        {{"kusur", "tumsuz.row.flaws", of(kFlaws)},
         {"yon", "axis.orientation", of(kOrientation)},
         {"sure", "axis.duration", of(kDuration)},
         {"durum", "axis.status", status},
         {"etiketler", "axis.tags", {}}}},
-      {"nereden", "tumsuz.section.where", false,
+      {"nereden",
+       "tumsuz.section.where",
+       false,
        {{"cekim", "axis.shoot", shoot},
         {"isik", "axis.light", of(kLight)},
         {"konum", "axis.location", places},
         {"kamera", "axis.camera", cameras},
         {"kaynak", "axis.source", with_prefix("kaynak:")},
         {"parti", "axis.import", with_prefix("parti:")}}},
-      {"sense", "tumsuz.section.sense", true,
+      {"sense",
+       "tumsuz.section.sense",
+       true,
        {{"ses", "axis.sound", of(kSound)},
         {"sense-kadraj", "tumsuz.row.framing", of(kFraming)},
         {"sense-cekim", "tumsuz.row.capture", of(kCapture)},
         {"sense-mekan", "tumsuz.row.place", of(kSetting)},
         {"sense-kusur", "tumsuz.row.flaws", of(kSenseFlaws)},
         {"sense-konu", "tumsuz.row.topic", by_count(subjects)}}},
-      {"teknik", "tumsuz.section.tech", false,
+      {"teknik",
+       "tumsuz.section.tech",
+       false,
        {{"cozunurluk", "axis.resolution", of(kResolution)},
         {"kareHizi", "axis.framerate", of(kFrameRate)},
         {"kodek", "axis.codec", codecs},
@@ -266,24 +283,28 @@ std::map<std::string, std::string> build_key_labels(std::string_view language,
       if (key.starts_with("sense_konu_")) {
         const std::string_view concept_id = std::string_view(key).substr(11);
         for (const auto& subject : sense::sense_subjects())
-          if (subject.key == concept_id) label(key, std::string(localized_label(subject.label, language)));
+          if (subject.key == concept_id)
+            label(key, std::string(localized_label(subject.label, language)));
       } else {
         label(key, filter_label(language, key, ""));
       }
     }
   }
-  for (const char* key : {"noted", "titled", "tagged", "untagged", "has_scenes", "collected", "uncollected"})
+  for (const char* key :
+       {"noted", "titled", "tagged", "untagged", "has_scenes", "collected", "uncollected"})
     label(key, filter_label(language, key, ""));
   return labels;
 }
 
 void complete_key_labels(std::string_view language, const eslik::AramaKurallari& rules,
-                         const std::vector<Suzgec>& chips, std::map<std::string, std::string>& labels) {
+                         const std::vector<Suzgec>& chips,
+                         std::map<std::string, std::string>& labels) {
   std::set<std::string_view> chip_keys;
   for (const auto& c : chips) chip_keys.insert(c.anahtar);
   for (const auto& [phrase, key] : rules.sozluk) {
     if (chip_keys.contains(key) || labels.contains(key)) continue;
-    if (auto text = filter_label(language, key, ""); text && !text->empty()) labels.emplace(key, std::move(*text));
+    if (auto text = filter_label(language, key, ""); text && !text->empty())
+      labels.emplace(key, std::move(*text));
   }
 }
 

@@ -36,7 +36,8 @@ bool has_turkish_letter(std::string_view s) {
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
 }
 
@@ -65,7 +66,8 @@ IndexWord shown_form(const KeyCount& count) {
 }  // namespace
 
 db::SqlResult<std::vector<std::string>> tag_and_collection_names(db::Connection& db) {
-  auto stmt = db.prepare("SELECT name FROM tags UNION SELECT name FROM collections ORDER BY 1 COLLATE NOCASE");
+  auto stmt = db.prepare(
+      "SELECT name FROM tags UNION SELECT name FROM collections ORDER BY 1 COLLATE NOCASE");
   if (!stmt) return std::unexpected(stmt.error());
   std::vector<std::string> names;
   while (names.size() < kVocabularyNames) {
@@ -81,11 +83,16 @@ db::SqlResult<std::vector<std::string>> tag_and_collection_names(db::Connection&
 
 db::SqlResult<std::vector<IndexWord>> package_text_index(db::Connection& db) {
   auto stmt = db.prepare(
-      "SELECT kimlik, metin FROM ( SELECT m.file_id AS kimlik, m.text AS metin FROM moments m JOIN files f ON f.id = "
-      "m.file_id WHERE f.deleted_at IS NULL AND m.kind IN ('transcript', 'ocr') AND m.text IS NOT NULL UNION ALL "
-      "SELECT f.id, COALESCE(f.title, '') || ' ' || COALESCE(f.note, '') FROM files f WHERE f.deleted_at IS NULL AND "
-      "(f.title IS NOT NULL OR f.note IS NOT NULL) UNION ALL SELECT c.file_id, COALESCE(c.title, '') || ' ' || "
-      "COALESCE(c.note, '') FROM clips c JOIN files f ON f.id = c.file_id WHERE f.deleted_at IS NULL AND "
+      "SELECT kimlik, metin FROM ( SELECT m.file_id AS kimlik, m.text AS metin FROM moments m JOIN "
+      "files f ON f.id = "
+      "m.file_id WHERE f.deleted_at IS NULL AND m.kind IN ('transcript', 'ocr') AND m.text IS NOT "
+      "NULL UNION ALL "
+      "SELECT f.id, COALESCE(f.title, '') || ' ' || COALESCE(f.note, '') FROM files f WHERE "
+      "f.deleted_at IS NULL AND "
+      "(f.title IS NOT NULL OR f.note IS NOT NULL) UNION ALL SELECT c.file_id, COALESCE(c.title, "
+      "'') || ' ' || "
+      "COALESCE(c.note, '') FROM clips c JOIN files f ON f.id = c.file_id WHERE f.deleted_at IS "
+      "NULL AND "
       "c.is_whole_file = 0 AND (c.title IS NOT NULL OR c.note IS NOT NULL) ) ORDER BY kimlik");
   if (!stmt) return std::unexpected(stmt.error());
   const LanguageSet languages = speech_language_setting(db::ConnectionSettingReader(db));
@@ -97,8 +104,8 @@ db::SqlResult<std::vector<IndexWord>> package_text_index(db::Connection& db) {
     const std::int64_t file = stmt->column_int64(0);
     for (const auto& token : search::tokenize_query(stmt->column_text(1))) {
       std::string key = fold_case_turkish(token.text);
-      if (dil_unicode::scalar_count(key) < 3 || has_ascii_digit(key) || is_language_filler_word(languages, key) ||
-          is_filler_word(key))
+      if (dil_unicode::scalar_count(key) < 3 || has_ascii_digit(key) ||
+          is_language_filler_word(languages, key) || is_filler_word(key))
         continue;
       KeyCount& count = keys[std::move(key)];
       if (!count.counted || count.last_file != file) ++count.files;
@@ -113,7 +120,8 @@ db::SqlResult<std::vector<IndexWord>> package_text_index(db::Connection& db) {
   for (const auto& [key, count] : keys) order.emplace_back(&key, &count);
   std::ranges::sort(order, [](const auto& a, const auto& b) {
     if (a.second->files != b.second->files) return a.second->files > b.second->files;
-    if (a.second->occurrences != b.second->occurrences) return a.second->occurrences > b.second->occurrences;
+    if (a.second->occurrences != b.second->occurrences)
+      return a.second->occurrences > b.second->occurrences;
     return *a.first < *b.first;
   });
   std::vector<IndexWord> words;

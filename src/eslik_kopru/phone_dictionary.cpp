@@ -15,7 +15,8 @@ namespace corvak::eslik_kopru {
 namespace {
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
 }
 
@@ -36,13 +37,13 @@ std::string normalise_dictionary_word(std::string_view word, std::string_view la
   return lowercase_unicode(text);
 }
 
-std::expected<std::optional<eslik::Sozluk>, std::string> build_phone_dictionary(const std::filesystem::path& veri,
-                                                                               std::string_view language,
-                                                                               std::uint32_t dimension,
-                                                                               const ConceptInput& concepts) {
+std::expected<std::optional<eslik::Sozluk>, std::string> build_phone_dictionary(
+    const std::filesystem::path& veri, std::string_view language, std::uint32_t dimension,
+    const ConceptInput& concepts) {
   std::vector<Entry> entries;
   std::unordered_set<std::string> seen;
-  auto add = [&](std::string_view word, std::string_view word_language, const std::vector<float>& vector) {
+  auto add = [&](std::string_view word, std::string_view word_language,
+                 const std::vector<float>& vector) {
     if (vector.size() != dimension) return;
     std::string normal = normalise_dictionary_word(word, word_language);
     if (normal.empty() || !seen.insert(normal).second) return;
@@ -51,7 +52,8 @@ std::expected<std::optional<eslik::Sozluk>, std::string> build_phone_dictionary(
   for (const auto& record : concepts.records) add(record.word, record.language, record.vector);
   const auto& table = sense::scene_concepts();
   if (concepts.kavramlar && concepts.kavramlar->size() == table.size() &&
-      std::ranges::all_of(*concepts.kavramlar, [&](const auto& v) { return v.size() == dimension; })) {
+      std::ranges::all_of(*concepts.kavramlar,
+                          [&](const auto& v) { return v.size() == dimension; })) {
     const UiLanguage own = ui_language_for_code(language).value_or(UiLanguage::En);
     for (std::size_t i = 0; i < table.size(); ++i) {
       const auto& vector = (*concepts.kavramlar)[i];
@@ -63,8 +65,7 @@ std::expected<std::optional<eslik::Sozluk>, std::string> build_phone_dictionary(
   HalfFile file(veri / "sozluk");
   eslik::Sozluk sozluk;
   for (const auto& entry : entries) {
-    for (float value : *entry.vector)
-      CORVAK_TRY(file.put(value));
+    for (float value : *entry.vector) CORVAK_TRY(file.put(value));
     sozluk.kelimeler.push_back(entry.word);
   }
   CORVAK_TRY(file.flush());

@@ -30,9 +30,8 @@ std::string normalise_dictionary_word(std::string_view word, std::string_view la
 
 // Writes "sozluk" into `veri` when at least one word has a vector of `dimension`
 // values; none (and no file) otherwise.
-std::expected<std::optional<eslik::Sozluk>, std::string> build_phone_dictionary(const std::filesystem::path& veri,
-                                                                               std::string_view language,
-                                                                               std::uint32_t dimension,
-                                                                               const ConceptInput& concepts);
+std::expected<std::optional<eslik::Sozluk>, std::string> build_phone_dictionary(
+    const std::filesystem::path& veri, std::string_view language, std::uint32_t dimension,
+    const ConceptInput& concepts);
 
 }  // namespace corvak::eslik_kopru

@@ -15,7 +15,8 @@ namespace {
 std::mutex g_store_mutex;
 std::shared_ptr<SecretStore> g_store;
 
-std::optional<eslik::PairedPhone> phone_of(const std::string& id, const std::string& ad, const std::string& hex) {
+std::optional<eslik::PairedPhone> phone_of(const std::string& id, const std::string& ad,
+                                           const std::string& hex) {
   auto bytes = eslik::hex_decode(hex);
   if (!bytes || bytes->size() != 32) return std::nullopt;
   eslik::PairedPhone phone{id, ad, {}};
@@ -29,7 +30,8 @@ std::optional<eslik::PairedPhone> phone_of(const std::string& id, const std::str
 std::shared_ptr<SecretStore> paired_phone_secret_store() {
   std::lock_guard lock(g_store_mutex);
   if (!g_store)
-    g_store = libsecret_store(std::string(kPhoneSecretSchema), std::string(kPhoneSecretAccount), "Corvak Go telefonları");
+    g_store = libsecret_store(std::string(kPhoneSecretSchema), std::string(kPhoneSecretAccount),
+                              "Corvak Go telefonları");
   return g_store;
 }
 
@@ -52,7 +54,8 @@ std::optional<std::vector<eslik::PairedPhone>> parse_paired_phones(std::string_v
   for (const auto& record : *value) {
     std::string id, ad, hex;
     if (record.is_array()) {
-      if (record.size() != 3 || !record[0].is_string() || !record[1].is_string() || !record[2].is_string())
+      if (record.size() != 3 || !record[0].is_string() || !record[1].is_string() ||
+          !record[2].is_string())
         return std::nullopt;
       id = record[0].get<std::string>();
       ad = record[1].get<std::string>();
@@ -73,8 +76,8 @@ std::optional<std::vector<eslik::PairedPhone>> parse_paired_phones(std::string_v
   return phones;
 }
 
-std::expected<void, std::string> write_paired_phones(SecretStore& store,
-                                                     const std::vector<eslik::PairedPhone>& phones) {
+std::expected<void, std::string> write_paired_phones(
+    SecretStore& store, const std::vector<eslik::PairedPhone>& phones) {
   return store.write(paired_phones_text(phones));
 }
 
@@ -88,8 +91,8 @@ std::shared_ptr<PairedPhoneRegistry> load_paired_phones(std::shared_ptr<SecretSt
   return std::make_shared<PairedPhoneRegistry>(std::move(store), std::move(phones));
 }
 
-std::expected<void, std::string> PairedPhoneRegistry::replace(std::vector<eslik::PairedPhone> next,
-                                                              Guarded<std::vector<eslik::PairedPhone>>::Guard& held) {
+std::expected<void, std::string> PairedPhoneRegistry::replace(
+    std::vector<eslik::PairedPhone> next, Guarded<std::vector<eslik::PairedPhone>>::Guard& held) {
   if (auto written = write_paired_phones(*store_, next); !written) return written;
   *held = std::move(next);
   return {};

@@ -51,7 +51,9 @@ class PairedPhoneRegistry final : public eslik::PhoneRegistry {
 
 // A registry filled from the store; never fails (an unreadable item is an
 // empty list, logged unless there simply was none).
-std::shared_ptr<PairedPhoneRegistry> load_paired_phones(std::shared_ptr<SecretStore> store = paired_phone_secret_store());
-std::expected<void, std::string> write_paired_phones(SecretStore& store, const std::vector<eslik::PairedPhone>& phones);
+std::shared_ptr<PairedPhoneRegistry> load_paired_phones(
+    std::shared_ptr<SecretStore> store = paired_phone_secret_store());
+std::expected<void, std::string> write_paired_phones(SecretStore& store,
+                                                     const std::vector<eslik::PairedPhone>& phones);
 
 }  // namespace corvak::eslik_kopru

@@ -55,14 +55,15 @@ std::optional<Karar> stored_decision(const std::optional<std::string>& state) {
 }
 
 // Applies one clip's result; whether anything changed.
-bool apply_clip_result(db::Connection& db, std::int64_t id, const KlipDurumu& durum, std::vector<UndoRecord>& undo,
-                       std::int64_t now) {
+bool apply_clip_result(db::Connection& db, std::int64_t id, const KlipDurumu& durum,
+                       std::vector<UndoRecord>& undo, std::int64_t now) {
   bool changed = false;
   std::optional<std::string> note, title, state;
   {
-    auto row = must(db.prepare(
-        "SELECT f.note, f.title, (SELECT d.value FROM decisions d WHERE d.file_id = f.id AND d.kind = 'state' "
-        "ORDER BY d.id DESC LIMIT 1) FROM files f WHERE f.id = ?1"));
+    auto row =
+        must(db.prepare("SELECT f.note, f.title, (SELECT d.value FROM decisions d WHERE d.file_id "
+                        "= f.id AND d.kind = 'state' "
+                        "ORDER BY d.id DESC LIMIT 1) FROM files f WHERE f.id = ?1"));
     must(row.bind(1, id));
     if (must(row.step())) {
       note = row.column_optional_text(0);
@@ -71,12 +72,14 @@ bool apply_clip_result(db::Connection& db, std::int64_t id, const KlipDurumu& du
     }
   }
   std::vector<std::int64_t> member_of;
-  for (const auto& [file, collection] : must(katalog::collection_memberships(db, Ids{id}))) member_of.push_back(collection);
+  for (const auto& [file, collection] : must(katalog::collection_memberships(db, Ids{id})))
+    member_of.push_back(collection);
   const Ids just{id};
 
   if (durum.karar) {
     if (!member_of.empty() || stored_decision(state) != durum.karar) {
-      must(katalog::set_state_for_files(db, just, std::string(*durum.karar == Karar::Askida ? "maybe" : "reject"), now));
+      must(katalog::set_state_for_files(
+          db, just, std::string(*durum.karar == Karar::Askida ? "maybe" : "reject"), now));
       changed = true;
     }
   } else {
@@ -120,7 +123,8 @@ bool apply_clip_result(db::Connection& db, std::int64_t id, const KlipDurumu& du
   }
   std::vector<std::string> current_tags;
   {
-    auto stmt = must(db.prepare("SELECT t.name FROM file_tags ft JOIN tags t ON t.id = ft.tag_id WHERE ft.file_id = ?1"));
+    auto stmt = must(db.prepare(
+        "SELECT t.name FROM file_tags ft JOIN tags t ON t.id = ft.tag_id WHERE ft.file_id = ?1"));
     must(stmt.bind(1, id));
     while (must(stmt.step())) current_tags.push_back(stmt.column_text(0));
   }
@@ -134,9 +138,14 @@ bool apply_clip_result(db::Connection& db, std::int64_t id, const KlipDurumu& du
   }
   for (const auto& t : current_tags) {
     if (wanted_keys.contains(tag_key(t))) continue;
-    auto source = must(db.query_optional_text(
-        "SELECT ft.source FROM file_tags ft JOIN tags t ON t.id = ft.tag_id WHERE ft.file_id = ?1 AND t.name = ?2", id, t));
-    must(db.execute("DELETE FROM file_tags WHERE file_id = ?1 AND tag_id = (SELECT id FROM tags WHERE name = ?2)", id, t));
+    auto source =
+        must(db.query_optional_text("SELECT ft.source FROM file_tags ft JOIN tags t ON t.id = "
+                                    "ft.tag_id WHERE ft.file_id = ?1 AND t.name = ?2",
+                                    id, t));
+    must(
+        db.execute("DELETE FROM file_tags WHERE file_id = ?1 AND tag_id = (SELECT id FROM tags "
+                   "WHERE name = ?2)",
+                   id, t));
     must(db.exec("DELETE FROM tags WHERE id NOT IN (SELECT tag_id FROM file_tags)"));
     const std::int64_t ids[] = {id};
     must(db::refresh_search_rows(db, ids));
@@ -150,34 +159,38 @@ bool apply_clip_result(db::Connection& db, std::int64_t id, const KlipDurumu& du
     const auto& have = current_scenes[i];
     const auto& want = durum.sahneler[i];
     same = static_cast<std::uint64_t>(have.start_ms) == want.bas_ms &&
-           static_cast<std::uint64_t>(have.end_ms) == want.son_ms && have.title == trimmed_or_none(want.baslik) &&
-           have.note == trimmed_or_none(want.not_);
+           static_cast<std::uint64_t>(have.end_ms) == want.son_ms &&
+           have.title == trimmed_or_none(want.baslik) && have.note == trimmed_or_none(want.not_);
   }
   if (!same) {
-    for (const auto& scene : current_scenes) must(link::remove_clip_range_with_undo(db, scene.id, now));
+    for (const auto& scene : current_scenes)
+      must(link::remove_clip_range_with_undo(db, scene.id, now));
     for (const auto& scene : durum.sahneler)
-      must(link::write_clip_range_text(db, id, static_cast<std::int64_t>(scene.bas_ms),
-                                       static_cast<std::int64_t>(scene.son_ms), trimmed_or_none(scene.baslik),
-                                       trimmed_or_none(scene.not_), now));
+      must(link::write_clip_range_text(
+          db, id, static_cast<std::int64_t>(scene.bas_ms), static_cast<std::int64_t>(scene.son_ms),
+          trimmed_or_none(scene.baslik), trimmed_or_none(scene.not_), now));
     changed = true;
   }
   return changed;
 }
 
 eslik::Makbuz apply_inside(db::Connection& db, const std::vector<eslik::YeniKlasor>& yeni_klasorler,
-                           const std::vector<eslik::KlipSonucu>& klipler, std::int64_t acilis, std::int64_t now) {
+                           const std::vector<eslik::KlipSonucu>& klipler, std::int64_t acilis,
+                           std::int64_t now) {
   const auto phone_groups = read_phone_groups(db);
   std::string not_phone;
   if (!phone_groups.empty()) {
     not_phone = " AND grup NOT IN (";
-    for (std::size_t i = 0; i < phone_groups.size(); ++i) not_phone += (i ? "," : "") + std::to_string(phone_groups[i]);
+    for (std::size_t i = 0; i < phone_groups.size(); ++i)
+      not_phone += (i ? "," : "") + std::to_string(phone_groups[i]);
     not_phone += ")";
   }
   std::unordered_set<std::int64_t> mac_changed;
   {
-    auto stmt = must(db.prepare(
-        "SELECT DISTINCT file_id FROM eylemler WHERE created_at >= ?1 AND undone_at IS NULL AND file_id IS NOT NULL" +
-        not_phone));
+    auto stmt =
+        must(db.prepare("SELECT DISTINCT file_id FROM eylemler WHERE created_at >= ?1 AND "
+                        "undone_at IS NULL AND file_id IS NOT NULL" +
+                        not_phone));
     must(stmt.bind(1, acilis));
     while (must(stmt.step())) mac_changed.insert(stmt.column_int64(0));
   }
@@ -204,7 +217,9 @@ eslik::Makbuz apply_inside(db::Connection& db, const std::vector<eslik::YeniKlas
   std::vector<UndoRecord> undo;
   std::vector<std::int64_t> touched;
   for (const auto& clip : klipler) {
-    if (must(db.query_int64("SELECT EXISTS(SELECT 1 FROM files WHERE id = ?1 AND deleted_at IS NULL)", clip.id)) == 0) {
+    if (must(db.query_int64(
+            "SELECT EXISTS(SELECT 1 FROM files WHERE id = ?1 AND deleted_at IS NULL)", clip.id)) ==
+        0) {
       answer.gecersizler.push_back({clip.id, "klip_yok"});
       continue;
     }
@@ -232,8 +247,10 @@ eslik::Makbuz apply_inside(db::Connection& db, const std::vector<eslik::YeniKlas
         throw;
       }
       must(db.exec(db::kSavepointUndo));
-      if (would_change) answer.mac_tuttu.push_back(clip.id);
-      else ++answer.ayni;
+      if (would_change)
+        answer.mac_tuttu.push_back(clip.id);
+      else
+        ++answer.ayni;
       continue;
     }
     if (apply_clip_result(db, clip.id, durum, undo, now)) {
@@ -245,7 +262,8 @@ eslik::Makbuz apply_inside(db::Connection& db, const std::vector<eslik::YeniKlas
   }
   must(katalog::write_undo_group(db, undo, now));
   for (const auto& [id, name] : created)
-    must(katalog::write_collection_undo_record(db, "collection_create", id, std::nullopt, name, now));
+    must(katalog::write_collection_undo_record(db, "collection_create", id, std::nullopt, name,
+                                               now));
   auto joined = must(db.prepare("UPDATE eylemler SET grup = ?1 WHERE grup > ?2"));
   must(joined.bind(1, base + 1));
   must(joined.bind(2, base));
@@ -259,7 +277,8 @@ eslik::Makbuz apply_inside(db::Connection& db, const std::vector<eslik::YeniKlas
 
 std::vector<std::int64_t> read_phone_groups(db::Connection& db) {
   std::vector<std::int64_t> groups;
-  auto text = db.query_optional_text("SELECT value FROM settings WHERE key = ?1", kPhoneGroupsSetting);
+  auto text =
+      db.query_optional_text("SELECT value FROM settings WHERE key = ?1", kPhoneGroupsSetting);
   if (!text || !*text) return groups;
   std::string_view rest = **text;
   while (!rest.empty()) {
@@ -267,7 +286,8 @@ std::vector<std::int64_t> read_phone_groups(db::Connection& db) {
     std::string_view piece = rest.substr(0, comma);
     std::int64_t value = 0;
     auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-    if (ec == std::errc() && end == piece.data() + piece.size() && !piece.empty()) groups.push_back(value);
+    if (ec == std::errc() && end == piece.data() + piece.size() && !piece.empty())
+      groups.push_back(value);
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
@@ -279,19 +299,22 @@ db::SqlResult<void> save_phone_groups_setting(db::Connection& db, std::int64_t g
   groups.push_back(group);
   if (groups.size() > 50) groups.erase(groups.begin(), groups.end() - 50);
   std::string text;
-  for (std::size_t i = 0; i < groups.size(); ++i) text += (i ? "," : "") + std::to_string(groups[i]);
-  return db.execute("INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-                    kPhoneGroupsSetting, text);
+  for (std::size_t i = 0; i < groups.size(); ++i)
+    text += (i ? "," : "") + std::to_string(groups[i]);
+  return db.execute(
+      "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = "
+      "excluded.value",
+      kPhoneGroupsSetting, text);
 }
 
-std::expected<eslik::Makbuz, std::string> apply_receipt(db::Connection& db,
-                                                        const std::vector<eslik::YeniKlasor>& yeni_klasorler,
-                                                        const std::vector<eslik::KlipSonucu>& klipler,
-                                                        std::int64_t acilis, std::int64_t now) {
+std::expected<eslik::Makbuz, std::string> apply_receipt(
+    db::Connection& db, const std::vector<eslik::YeniKlasor>& yeni_klasorler,
+    const std::vector<eslik::KlipSonucu>& klipler, std::int64_t acilis, std::int64_t now) {
   if (auto opened = db::open_savepoint(db); !opened) return std::unexpected(opened.error().message);
   try {
     eslik::Makbuz answer = apply_inside(db, yeni_klasorler, klipler, acilis, now);
-    if (auto released = db::release_savepoint_durably(db); !released) return std::unexpected(released.error().message);
+    if (auto released = db::release_savepoint_durably(db); !released)
+      return std::unexpected(released.error().message);
     return answer;
   } catch (const CatalogueFailure& failure) {
     (void)db.exec(db::kSavepointUndo);

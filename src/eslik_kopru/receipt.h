@@ -20,9 +20,8 @@ std::vector<std::int64_t> read_phone_groups(db::Connection& db);
 db::SqlResult<void> save_phone_groups_setting(db::Connection& db, std::int64_t group);
 
 // Over the caller's locked connection; the whole result or nothing of it.
-std::expected<eslik::Makbuz, std::string> apply_receipt(db::Connection& db,
-                                                        const std::vector<eslik::YeniKlasor>& yeni_klasorler,
-                                                        const std::vector<eslik::KlipSonucu>& klipler,
-                                                        std::int64_t acilis, std::int64_t now);
+std::expected<eslik::Makbuz, std::string> apply_receipt(
+    db::Connection& db, const std::vector<eslik::YeniKlasor>& yeni_klasorler,
+    const std::vector<eslik::KlipSonucu>& klipler, std::int64_t acilis, std::int64_t now);
 
 }  // namespace corvak::eslik_kopru

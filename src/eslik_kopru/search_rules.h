@@ -16,7 +16,8 @@ namespace corvak::eslik_kopru {
 
 // The text of "filter.{key}" in one interface language (English where that
 // language has none). Tests hand in their own table.
-using FilterLabelLookup = std::function<std::optional<std::string>(UiLanguage, std::string_view key)>;
+using FilterLabelLookup =
+    std::function<std::optional<std::string>(UiLanguage, std::string_view key)>;
 std::optional<std::string> dictionary_filter_label(UiLanguage language, std::string_view key);
 
 // The 26 keys whose phrases the phone lists as technical names.

@@ -20,14 +20,16 @@
 namespace corvak::eslik_kopru {
 namespace {
 
-std::expected<cep_kopya::SendSummary, std::string> read_summary(const std::shared_ptr<lib::App>& app,
-                                                                const cep_kopya::CompanionScope& scope) {
+std::expected<cep_kopya::SendSummary, std::string> read_summary(
+    const std::shared_ptr<lib::App>& app, const cep_kopya::CompanionScope& scope) {
   const auto folder = cep_kopya::phone_copies_dir();
   auto own = db::open_catalogue_read_only(app_support_dir() / "corvak.db");
   if (own && own->set_busy_timeout(5000)) return cep_kopya::scope_send_summary(*own, folder, scope);
-  write_log_line(kLogWarning,
-                 fill_in("paket hazırlığı: ayrı okuma bağlantısı açılamadı ({}); katalog bağlantısı kullanılıyor",
-                         own ? std::string("meşgul süresi") : own.error().message));
+  write_log_line(
+      kLogWarning,
+      fill_in(
+          "paket hazırlığı: ayrı okuma bağlantısı açılamadı ({}); katalog bağlantısı kullanılıyor",
+          own ? std::string("meşgul süresi") : own.error().message));
   auto state = app ? app->try_state() : nullptr;
   if (!state) return std::unexpected(std::string("uygulama durumu yok"));
   auto db = state->catalogue.lock();
@@ -39,14 +41,15 @@ std::expected<cep_kopya::SendSummary, std::string> read_summary(const std::share
 
 void update_send_gate(const std::shared_ptr<lib::App>& app) {
   const bool ready = cep_kopya::send_gate_ready(cep_kopya::phone_copy_progress_snapshot(),
-                                     send_window_open.load(std::memory_order_acquire));
+                                                send_window_open.load(std::memory_order_acquire));
   {
     auto slot = companion_slot().lock();
     if (!slot || !**slot) return;
   }
   // The catalogue is read without the bridge lock.
   std::optional<std::expected<cep_kopya::SendSummary, std::string>> summary;
-  if (ready) summary = read_summary(app, cached_companion_scope().value_or(cep_kopya::CompanionScope{}));
+  if (ready)
+    summary = read_summary(app, cached_companion_scope().value_or(cep_kopya::CompanionScope{}));
 
   auto slot = companion_slot().lock();
   if (!slot || !**slot) return;
@@ -54,10 +57,12 @@ void update_send_gate(const std::shared_ptr<lib::App>& app) {
   if (!state) return;
   if (summary && *summary) {
     const auto& s = **summary;
-    (*state)->send = eslik::SendWindow{static_cast<eslik::Kapsam>(s.kind), s.collection_name, s.klip,
-                                       static_cast<std::uint64_t>(std::max<std::int64_t>(0, s.bayt))};
+    (*state)->send =
+        eslik::SendWindow{static_cast<eslik::Kapsam>(s.kind), s.collection_name, s.klip,
+                          static_cast<std::uint64_t>(std::max<std::int64_t>(0, s.bayt))};
   } else {
-    if (summary) write_log_line(kLogWarning, fill_in("iPhone gönderim özeti okunamadı: {}", summary->error()));
+    if (summary)
+      write_log_line(kLogWarning, fill_in("iPhone gönderim özeti okunamadı: {}", summary->error()));
     (*state)->send.reset();
   }
   if ((*state)->send_open != ready) {

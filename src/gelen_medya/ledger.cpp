@@ -31,7 +31,8 @@ bool read_unsigned(const json& v, std::uint64_t max, std::uint64_t& out) {
 
 bool read_signed(const json& v, std::int64_t& out) {
   if (v.is_number_unsigned()) {
-    if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    if (v.get<std::uint64_t>() >
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
       return false;
     out = static_cast<std::int64_t>(v.get<std::uint64_t>());
     return true;
@@ -103,7 +104,8 @@ std::optional<Defter> parse_incoming_ledger(std::string_view bytes) {
     if (!it->is_array()) return std::nullopt;
     for (const json& k : *it) {
       Kaynak kaynak;
-      if (!k.is_object() || !read_text(k, "yol", kaynak.yol) || !read_u64(k, "eklendi", kaynak.eklendi))
+      if (!k.is_object() || !read_text(k, "yol", kaynak.yol) ||
+          !read_u64(k, "eklendi", kaynak.eklendi))
         return std::nullopt;
       defter.kaynaklar.push_back(std::move(kaynak));
     }
@@ -137,13 +139,17 @@ Defter load_incoming_ledger(const fs::path& ledger) {
   return {};
 }
 
-nlohmann::ordered_json incoming_source_json(const Kaynak& kaynak) { return nlohmann::ordered_json(kaynak); }
+nlohmann::ordered_json incoming_source_json(const Kaynak& kaynak) {
+  return nlohmann::ordered_json(kaynak);
+}
 
 nlohmann::ordered_json incoming_sources_json(const std::vector<Kaynak>& kaynaklar) {
   return nlohmann::ordered_json(kaynaklar);
 }
 
-nlohmann::ordered_json incoming_candidate_json(const Aday& aday) { return nlohmann::ordered_json(aday); }
+nlohmann::ordered_json incoming_candidate_json(const Aday& aday) {
+  return nlohmann::ordered_json(aday);
+}
 
 std::string serialize_incoming_ledger(const Defter& defter) {
   nlohmann::ordered_json out;

@@ -8,9 +8,9 @@
 #include "runtime/clock.h"
 #include "runtime/error_text.h"
 #include "runtime/files.h"
-#include "runtime/path_order.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
+#include "runtime/path_order.h"
 #include "runtime/text.h"
 #include "scan/video_selection.h"
 
@@ -37,7 +37,8 @@ void walk_videos(const fs::path& dir, std::vector<fs::path>& out) {
 // Drops every key at or below the path; answers how many went.
 template <typename Map>
 std::size_t erase_at_or_below(Map& map, const fs::path& top) {
-  return std::erase_if(map, [&](const auto& entry) { return lies_under(fs::path(entry.first), top); });
+  return std::erase_if(map,
+                       [&](const auto& entry) { return lies_under(fs::path(entry.first), top); });
 }
 
 }  // namespace
@@ -179,11 +180,12 @@ void IncomingWatch::observe_incoming_path(const fs::path& path) {
   const auto imza = incoming_file_signature(path);
   if (!imza) return;
   const std::string key = text_of(path);
-  if (auto known = defter_.bilinen.find(key); known != defter_.bilinen.end() && known->second == *imza)
+  if (auto known = defter_.bilinen.find(key);
+      known != defter_.bilinen.end() && known->second == *imza)
     return;
-  if (auto offered = defter_.adaylar.find(key);
-      offered != defter_.adaylar.end() && offered->second.boyut == imza->boyut &&
-      offered->second.mtime == imza->mtime)
+  if (auto offered = defter_.adaylar.find(key); offered != defter_.adaylar.end() &&
+                                                offered->second.boyut == imza->boyut &&
+                                                offered->second.mtime == imza->mtime)
     return;
   if (auto waiting = pending_.find(key); waiting != pending_.end()) {
     if (!(waiting->second.imza == *imza)) {
@@ -192,7 +194,8 @@ void IncomingWatch::observe_incoming_path(const fs::path& path) {
     }
     return;
   }
-  pending_.emplace(key, PendingFile{chosen->yol, *imza, clock_->now(), static_cast<std::uint64_t>(wall_seconds())});
+  pending_.emplace(key, PendingFile{chosen->yol, *imza, clock_->now(),
+                                    static_cast<std::uint64_t>(wall_seconds())});
 }
 
 bool IncomingWatch::stability_pass() {
@@ -239,14 +242,16 @@ void run_incoming_media_watcher(IncomingChannel::Receiver receiver,
   auto made = RecursiveWatcher::create(
       [sender](const WatchEvent& event) { (void)sender->send(FileEvent{event.paths}); });
   std::unique_ptr<RecursiveWatcher> watcher = made ? std::move(*made) : nullptr;
-  if (!made) write_log_line(kLogWarning, fill_in("gelen medya izleyicisi kurulamadı: {}", made.error()));
+  if (!made)
+    write_log_line(kLogWarning, fill_in("gelen medya izleyicisi kurulamadı: {}", made.error()));
   IncomingWatch watch(load_incoming_ledger(ledger_path), watcher.get(), std::move(notify), clock);
   watch.start();
   for (;;) {
     std::optional<IncomingRequest> request;
     if (watch.has_pending()) {
       bool closed = false;
-      request = receiver.recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(1), closed);
+      request =
+          receiver.recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(1), closed);
       if (closed) break;
     } else {
       request = receiver.recv();

@@ -14,9 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "gelen_medya/ledger.h"
-#include "app/incoming_media.h"
 #include "app/channel.h"
+#include "app/incoming_media.h"
+#include "gelen_medya/ledger.h"
 #include "platform/clock.h"
 
 namespace corvak {

@@ -2,15 +2,15 @@
 
 #include <unistd.h>
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/locid.h>
 
 #include <algorithm>
 #include <array>
 #include <fstream>
-#include <sstream>
 #include <mutex>
+#include <sstream>
 #include <vector>
 
 #include "platform/computer_name.h"
@@ -24,17 +24,17 @@ namespace {
 using Chars = std::u32string;
 
 constexpr std::array<std::string_view, 48> kListedExtensions = {
-    "mp4",  "mov",  "mxf",     "braw", "r3d",  "mkv",  "avi",  "m4v",    "mts",     "m2ts",
-    "insv", "lrv",  "jpg",     "jpeg", "heic", "heif", "png",  "tif",    "tiff",    "dng",
-    "arw",  "cr2",  "cr3",     "nef",  "raf",  "wav",  "aif",  "aiff",   "mp3",     "m4a",
-    "aac",  "flac", "wmv",     "webm", "xml",  "fcpxml", "fcpxmld", "csv", "srt",   "vtt",
-    "edl",  "aaf",  "mhl",     "txt",  "pdf",  "sidecar", "thm", "xmp"};
+    "mp4",  "mov",  "mxf", "braw", "r3d",  "mkv",     "avi",     "m4v",  "mts",  "m2ts",
+    "insv", "lrv",  "jpg", "jpeg", "heic", "heif",    "png",     "tif",  "tiff", "dng",
+    "arw",  "cr2",  "cr3", "nef",  "raf",  "wav",     "aif",     "aiff", "mp3",  "m4a",
+    "aac",  "flac", "wmv", "webm", "xml",  "fcpxml",  "fcpxmld", "csv",  "srt",  "vtt",
+    "edl",  "aaf",  "mhl", "txt",  "pdf",  "sidecar", "thm",     "xmp"};
 
 // Where a path begins. The Linux homes, volume mounts and the root's home sit
 // beside the folders other systems write, since reports can come from both.
 constexpr std::array<std::u32string_view, 12> kPathPrefixes = {
-    U"file://", U"/Volumes/", U"/media/", U"/run/media/", U"/mnt/", U"/Users/",
-    U"/home/",  U"/root/",    U"/private/", U"/tmp/",     U"/var/", U"~/"};
+    U"file://", U"/Volumes/", U"/media/",   U"/run/media/", U"/mnt/", U"/Users/",
+    U"/home/",  U"/root/",    U"/private/", U"/tmp/",       U"/var/", U"~/"};
 
 // Paths inside our own source tree and the folder of npm-shipped libraries stay
 // readable for the people who read crash reports.
@@ -75,7 +75,8 @@ bool letter_or_digit(char32_t c) {
 bool word_char(char32_t c) { return c == '_' || letter_or_digit(c); }
 
 bool starts_with_at(const Chars& text, size_t at, std::u32string_view what) {
-  return text.size() - at >= what.size() && std::u32string_view(text).substr(at, what.size()) == what;
+  return text.size() - at >= what.size() &&
+         std::u32string_view(text).substr(at, what.size()) == what;
 }
 
 // The listed extension right after a "." at position dot, followed by the end
@@ -86,8 +87,10 @@ size_t listed_extension_after(const Chars& text, size_t dot, size_t end) {
   const size_t len = run - dot - 1;
   if (len == 0 || (run < end && word_char(text[run]))) return 0;
   std::string lower;
-  for (size_t i = dot + 1; i < run; ++i) lower += static_cast<char>(std::tolower(static_cast<int>(text[i])));
-  return std::find(kListedExtensions.begin(), kListedExtensions.end(), lower) != kListedExtensions.end()
+  for (size_t i = dot + 1; i < run; ++i)
+    lower += static_cast<char>(std::tolower(static_cast<int>(text[i])));
+  return std::find(kListedExtensions.begin(), kListedExtensions.end(), lower) !=
+                 kListedExtensions.end()
              ? len
              : 0;
 }
@@ -96,7 +99,9 @@ void append(Chars& out, std::u32string_view what) { out.append(what); }
 
 // --- pass 1: e-mail addresses -------------------------------------------------
 
-bool local_part_char(char32_t c) { return ascii_alnum(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-'; }
+bool local_part_char(char32_t c) {
+  return ascii_alnum(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-';
+}
 bool domain_char(char32_t c) { return ascii_alnum(c) || c == '.' || c == '-'; }
 
 Chars mask_addresses(const Chars& in) {
@@ -163,9 +168,19 @@ bool path_stops_at(const Chars& t, size_t i) {
   const char32_t c = t[i];
   const bool next_is_space = i + 1 < t.size() && t[i + 1] == ' ';
   switch (c) {
-    case '\t': case '\n': case '\r': case '"': case '\'': case '<': case '>': case '`': case '|':
+    case '\t':
+    case '\n':
+    case '\r':
+    case '"':
+    case '\'':
+    case '<':
+    case '>':
+    case '`':
+    case '|':
       return true;
-    case ',': case ';': case ':':
+    case ',':
+    case ';':
+    case ':':
       return next_is_space;
     case ' ':
       return i + 2 < t.size() && t[i + 1] == '@' && t[i + 2] == ' ';
@@ -198,7 +213,8 @@ Chars replace_path(std::u32string_view path, std::u32string_view ext) {
 Chars mask_paths(const Chars& t) {
   Chars out;
   for (size_t i = 0; i < t.size();) {
-    const bool may_start = i == 0 || (!word_char(t[i - 1]) && t[i - 1] != '.' && t[i - 1] != '/' && t[i - 1] != '~');
+    const bool may_start =
+        i == 0 || (!word_char(t[i - 1]) && t[i - 1] != '.' && t[i - 1] != '/' && t[i - 1] != '~');
     size_t prefix = 0;
     if (may_start) {
       for (auto p : kPathPrefixes) {
@@ -225,7 +241,9 @@ Chars mask_paths(const Chars& t) {
       }
     }
     if (ext.empty()) {
-      while (end > i + prefix && std::u32string_view(U";,.)]}:").find(t[end - 1]) != std::u32string_view::npos) --end;
+      while (end > i + prefix &&
+             std::u32string_view(U";,.)]}:").find(t[end - 1]) != std::u32string_view::npos)
+        --end;
     }
     size_t body_end = end;
     for (;;) {
@@ -233,7 +251,9 @@ Chars mask_paths(const Chars& t) {
       const size_t colon = body.rfind(':');
       if (colon == std::u32string_view::npos || colon + 1 == body.size()) break;
       const auto digits = body.substr(colon + 1);
-      if (!std::all_of(digits.begin(), digits.end(), [](char32_t c) { return c >= '0' && c <= '9'; })) break;
+      if (!std::all_of(digits.begin(), digits.end(),
+                       [](char32_t c) { return c >= '0' && c <= '9'; }))
+        break;
       body_end = i + colon;
     }
     append(out, replace_path(std::u32string_view(t).substr(i, body_end - i), ext));
@@ -268,7 +288,8 @@ Chars mask_file_names(const Chars& t) {
       } else if (std::u32string_view(U"_-.()[]&+#%@").find(c) != std::u32string_view::npos) {
         belongs = true;
       } else if (c == ' ') {
-        belongs = k > 0 && std::u32string_view(U" ,:;=").find(out[k - 1]) == std::u32string_view::npos;
+        belongs =
+            k > 0 && std::u32string_view(U" ,:;=").find(out[k - 1]) == std::u32string_view::npos;
       } else if (is_apostrophe(c)) {
         belongs = k > 0 && letter_or_digit(out[k - 1]) && counted > 0 && k + 1 < out.size() &&
                   letter_or_digit(out[k + 1]);
@@ -278,9 +299,12 @@ Chars mask_file_names(const Chars& t) {
       if (!belongs) break;
       start = k;
     }
-    while (start < out.size() && std::u32string_view(U" (-.[").find(out[start]) != std::u32string_view::npos) ++start;
+    while (start < out.size() &&
+           std::u32string_view(U" (-.[").find(out[start]) != std::u32string_view::npos)
+      ++start;
     bool has_counted = false;
-    for (size_t k = start; k < out.size(); ++k) has_counted = has_counted || letter_or_digit(out[k]);
+    for (size_t k = start; k < out.size(); ++k)
+      has_counted = has_counted || letter_or_digit(out[k]);
     if (!has_counted) {
       out.push_back('.');
       continue;

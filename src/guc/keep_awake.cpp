@@ -4,7 +4,8 @@
 
 namespace corvak {
 
-KeepAwake::KeepAwake(std::shared_ptr<SleepInhibitor> inhibitor) : inhibitor_(std::move(inhibitor)) {}
+KeepAwake::KeepAwake(std::shared_ptr<SleepInhibitor> inhibitor)
+    : inhibitor_(std::move(inhibitor)) {}
 
 void KeepAwake::begin() {
   auto state = state_.lock();
@@ -17,7 +18,8 @@ void KeepAwake::begin() {
   if (s.held) return;
   auto acquired = inhibitor_->acquire();
   if (!acquired) {
-    write_log_line(kLogWarning, "systemd-inhibit başlatılamadı, bilgisayar boşta uyuyabilir: " + acquired.error());
+    write_log_line(kLogWarning, "systemd-inhibit başlatılamadı, bilgisayar boşta uyuyabilir: " +
+                                    acquired.error());
     return;
   }
   s.held = std::move(*acquired);

@@ -44,28 +44,38 @@ std::optional<std::uint16_t> parse_remaining(std::string_view text) {
 
 const char* mode_word(BatteryMode m) {
   switch (m) {
-    case BatteryMode::Tam: return "tam";
-    case BatteryMode::Yavas: return "yavas";
-    case BatteryMode::Bekliyor: return "bekliyor";
+    case BatteryMode::Tam:
+      return "tam";
+    case BatteryMode::Yavas:
+      return "yavas";
+    case BatteryMode::Bekliyor:
+      return "bekliyor";
   }
   return "tam";
 }
 
 const char* brake_word(BrakeReason r) {
   switch (r) {
-    case BrakeReason::Ayar: return "ayar";
-    case BrakeReason::Pil: return "pil";
-    case BrakeReason::Isi: return "isi";
-    case BrakeReason::Arkada: return "arkada";
+    case BrakeReason::Ayar:
+      return "ayar";
+    case BrakeReason::Pil:
+      return "pil";
+    case BrakeReason::Isi:
+      return "isi";
+    case BrakeReason::Arkada:
+      return "arkada";
   }
   return "ayar";
 }
 
 const char* speed_word(std::uint8_t hiz) {
   switch (hiz) {
-    case 0: return "yavas";
-    case 2: return "hizli";
-    default: return "dengeli";
+    case 0:
+      return "yavas";
+    case 2:
+      return "hizli";
+    default:
+      return "dengeli";
   }
 }
 
@@ -91,14 +101,16 @@ nlohmann::ordered_json power_block_json(const PowerRecord& r) {
   j["pilde"] = r.battery.on_battery;
   j["yuzde"] = r.battery.percent ? nlohmann::ordered_json(*r.battery.percent) : nullptr;
   j["kip"] = mode_word(r.battery.mode);
-  j["kalan_dk"] = r.battery.remaining_minutes ? nlohmann::ordered_json(*r.battery.remaining_minutes) : nullptr;
+  j["kalan_dk"] =
+      r.battery.remaining_minutes ? nlohmann::ordered_json(*r.battery.remaining_minutes) : nullptr;
   j["hiz"] = speed_word(r.hiz);
   j["fren"] = r.fren ? nlohmann::ordered_json(brake_word(*r.fren)) : nullptr;
   j["pil_esigi"] = r.pil_esigi;
   return j;
 }
 
-PowerMonitor::PowerMonitor(std::shared_ptr<PowerSource> source, std::shared_ptr<const MonotonicClock> clock)
+PowerMonitor::PowerMonitor(std::shared_ptr<PowerSource> source,
+                           std::shared_ptr<const MonotonicClock> clock)
     : source_(std::move(source)), clock_(std::move(clock)) {}
 
 BatteryState PowerMonitor::battery_state() {
@@ -107,7 +119,8 @@ BatteryState PowerMonitor::battery_state() {
       const auto now = clock_->now();
       const auto& [reading, at] = *cached;
       // A clock that went backwards keeps the reading as well.
-      if (now < at || std::chrono::duration_cast<std::chrono::seconds>(now - at) < kBatteryCacheAge) {
+      if (now < at ||
+          std::chrono::duration_cast<std::chrono::seconds>(now - at) < kBatteryCacheAge) {
         return reading;
       }
     }
@@ -133,7 +146,8 @@ nlohmann::ordered_json PowerMonitor::power_state() {
 }
 
 PowerMonitor& process_power_monitor() {
-  static PowerMonitor monitor(std::make_shared<SysfsPowerSource>(), std::make_shared<SteadyClock>());
+  static PowerMonitor monitor(std::make_shared<SysfsPowerSource>(),
+                              std::make_shared<SteadyClock>());
   return monitor;
 }
 

@@ -22,12 +22,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host/host_internal.h"
 #include "app/answer_parts.h"
 #include "app/answer_text.h"
 #include "app/dispatcher.h"
 #include "app/page_channel.h"
 #include "app/threads.h"
+#include "host/host_internal.h"
 #include "lib/strict_arguments.h"
 #include "runtime/log.h"
 #include "runtime/random_hex.h"
@@ -184,7 +184,8 @@ void send_text_reply(PendingReply pending, const HeldBytes& text) {
 void send_reply(PendingReply pending, const lib::CommandResult& result) {
   if (result && result->is_binary() && !lib::is_json_text(*result)) {
     const auto& bytes = result->get_binary();
-    JSCValue* array = jsc_value_new_typed_array(pending.context, JSC_TYPED_ARRAY_UINT8, bytes.size());
+    JSCValue* array =
+        jsc_value_new_typed_array(pending.context, JSC_TYPED_ARRAY_UINT8, bytes.size());
     gsize length = 0;
     if (auto* data = static_cast<std::uint8_t*>(jsc_value_typed_array_get_data(array, &length)))
       std::copy_n(bytes.begin(), std::min<std::size_t>(length, bytes.size()), data);
@@ -282,9 +283,10 @@ void queue_reply(PendingReply pending, lib::CommandResult result) {
                                       std::clamp<std::size_t>(size / kRunBytes, 2, kMostRuns));
     auto token = runs.empty() ? std::expected<std::string, std::string>() : random_hex_128();
     if (!runs.empty() && token) {
-      enqueue([pending, token = std::move(*token), held = HeldAnswer{text, std::move(runs), {}, 0}] {
-        hold_runs(pending, token, held);
-      });
+      enqueue(
+          [pending, token = std::move(*token), held = HeldAnswer{text, std::move(runs), {}, 0}] {
+            hold_runs(pending, token, held);
+          });
       return;
     }
   }
@@ -365,8 +367,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
   if (name == "plugin:dialog|open" || name == "plugin:dialog|save") {
-    open_file_dialog(name == "plugin:dialog|open" ? DialogKind::Open : DialogKind::Save, args,
-                     [pending](lib::CommandResult result) { queue_reply(pending, std::move(result)); });
+    open_file_dialog(
+        name == "plugin:dialog|open" ? DialogKind::Open : DialogKind::Save, args,
+        [pending](lib::CommandResult result) { queue_reply(pending, std::move(result)); });
     return TRUE;
   }
   if (std::getenv("CORVAK_TEST_HOOKS") && name == "__deneme_uzun_yanit") {
@@ -425,8 +428,7 @@ std::string answer_text(const lib::CommandResult& result) {
 
 // A ready-written answer already holds the whole reply.
 HeldBytes reply_text(lib::CommandResult result) {
-  if (result && lib::is_json_text(*result))
-    return reply_bytes(lib::take_json_text_reply(*result));
+  if (result && lib::is_json_text(*result)) return reply_bytes(lib::take_json_text_reply(*result));
   return reply_bytes(answer_text(result));
 }
 

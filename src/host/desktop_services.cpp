@@ -96,15 +96,17 @@ void offer_files(GtkClipboard*, GtkSelectionData* selection, guint info, gpointe
                          static_cast<gint>(text.size()));
 }
 
-void forget_files(GtkClipboard*, gpointer data) { delete static_cast<std::vector<std::string>*>(data); }
+void forget_files(GtkClipboard*, gpointer data) {
+  delete static_cast<std::vector<std::string>*>(data);
+}
 
 bool put_on_clipboard(const std::vector<std::string>& uris) {
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   if (!clipboard) return false;
   auto* held = new std::vector<std::string>(uris);
   // Setting new data clears what was offered before.
-  if (!gtk_clipboard_set_with_data(clipboard, kFileTargets, G_N_ELEMENTS(kFileTargets),
-                                   offer_files, forget_files, held)) {
+  if (!gtk_clipboard_set_with_data(clipboard, kFileTargets, G_N_ELEMENTS(kFileTargets), offer_files,
+                                   forget_files, held)) {
     delete held;
     return false;
   }
@@ -120,7 +122,8 @@ class GtkFileClipboard final : public FileClipboard {
     // From another thread: the clipboard belongs to the main thread.
     auto done = std::make_shared<std::promise<bool>>();
     auto answer = done->get_future();
-    auto* task = new std::function<void()>([done, uris] { done->set_value(put_on_clipboard(uris)); });
+    auto* task =
+        new std::function<void()>([done, uris] { done->set_value(put_on_clipboard(uris)); });
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {

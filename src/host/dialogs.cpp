@@ -9,9 +9,9 @@
 #include <memory>
 #include <string_view>
 
-#include "host/host_internal.h"
 #include "app/file_dialog.h"
 #include "app/window_side.h"
+#include "host/host_internal.h"
 
 namespace corvak::host {
 namespace {
@@ -54,7 +54,8 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   auto* pending = static_cast<PendingDialog*>(data);
   nlohmann::json answer = nullptr;
   if (response == GTK_RESPONSE_ACCEPT)
-    answer = chosen_paths(GTK_FILE_CHOOSER(dialog), pending->request.multiple && pending->request.kind == DialogKind::Open);
+    answer = chosen_paths(GTK_FILE_CHOOSER(dialog),
+                          pending->request.multiple && pending->request.kind == DialogKind::Open);
   auto respond = std::move(pending->respond);
   g_object_unref(pending->chooser);
   delete pending;
@@ -70,7 +71,8 @@ void add_filters(GtkFileChooser* chooser, const std::vector<DialogFilter>& filte
       std::string pattern = "*.";
       for (char c : ext) {
         if (std::isalpha(static_cast<unsigned char>(c)))
-          pattern += std::string("[") + static_cast<char>(std::tolower(c)) + static_cast<char>(std::toupper(c)) + "]";
+          pattern += std::string("[") + static_cast<char>(std::tolower(c)) +
+                     static_cast<char>(std::toupper(c)) + "]";
         else
           pattern += c;
       }
@@ -101,13 +103,15 @@ void apply_default_path(GtkFileChooser* chooser, const DialogRequest& request) {
 // dialog code (test switch included) while the command's worker waits.
 class GtkFileDialogs final : public lib::FileDialogs {
  public:
-  std::expected<std::optional<std::string>, std::string> save_file(const std::string& proposed_name) override {
+  std::expected<std::optional<std::string>, std::string> save_file(
+      const std::string& proposed_name) override {
     auto answer = std::make_shared<std::promise<lib::CommandResult>>();
     auto future = answer->get_future();
     const auto side = lib::installed_window_side();
     const bool posted = side && side->post_to_main([answer, proposed_name] {
-      open_file_dialog(DialogKind::Save, nlohmann::json{{"defaultPath", proposed_name}},
-                       [answer](lib::CommandResult result) { answer->set_value(std::move(result)); });
+      open_file_dialog(
+          DialogKind::Save, nlohmann::json{{"defaultPath", proposed_name}},
+          [answer](lib::CommandResult result) { answer->set_value(std::move(result)); });
     });
     if (!posted) return std::unexpected(std::string("kaydetme penceresi açılamadı"));
     lib::CommandResult chosen = future.get();
@@ -119,25 +123,34 @@ class GtkFileDialogs final : public lib::FileDialogs {
 
 }  // namespace
 
-std::shared_ptr<lib::FileDialogs> make_gtk_file_dialogs() { return std::make_shared<GtkFileDialogs>(); }
+std::shared_ptr<lib::FileDialogs> make_gtk_file_dialogs() {
+  return std::make_shared<GtkFileDialogs>();
+}
 
-std::expected<DialogRequest, std::string> read_dialog_request(DialogKind kind, const nlohmann::json& args) {
-  const std::string command = kind == DialogKind::Open ? "plugin:dialog|open" : "plugin:dialog|save";
-  const nlohmann::json options = args.is_object() && args.contains("options") ? args["options"] : args;
+std::expected<DialogRequest, std::string> read_dialog_request(DialogKind kind,
+                                                              const nlohmann::json& args) {
+  const std::string command =
+      kind == DialogKind::Open ? "plugin:dialog|open" : "plugin:dialog|save";
+  const nlohmann::json options =
+      args.is_object() && args.contains("options") ? args["options"] : args;
   DialogRequest request;
   request.kind = kind;
   if (options.is_null()) return request;
-  if (!options.is_object()) return std::unexpected("invalid args `options` for command `" + command + "`: expected an object");
+  if (!options.is_object())
+    return std::unexpected("invalid args `options` for command `" + command +
+                           "`: expected an object");
   const auto flag = [&](const char* key) -> std::expected<bool, std::string> {
     if (!options.contains(key) || options[key].is_null()) return false;
     if (!options[key].is_boolean())
-      return std::unexpected("invalid args `" + std::string(key) + "` for command `" + command + "`: expected a boolean");
+      return std::unexpected("invalid args `" + std::string(key) + "` for command `" + command +
+                             "`: expected a boolean");
     return options[key].get<bool>();
   };
   const auto text = [&](const char* key) -> std::expected<std::string, std::string> {
     if (!options.contains(key) || options[key].is_null()) return std::string();
     if (!options[key].is_string())
-      return std::unexpected("invalid args `" + std::string(key) + "` for command `" + command + "`: expected a string");
+      return std::unexpected("invalid args `" + std::string(key) + "` for command `" + command +
+                             "`: expected a string");
     return options[key].get<std::string>();
   };
   auto directory = flag("directory");
@@ -159,14 +172,16 @@ std::expected<DialogRequest, std::string> read_dialog_request(DialogKind kind, c
       filter.name = f.value("name", std::string());
       if (f.contains("extensions") && f["extensions"].is_array())
         for (const auto& e : f["extensions"])
-          if (e.is_string() && !e.get<std::string>().empty()) filter.extensions.push_back(e.get<std::string>());
+          if (e.is_string() && !e.get<std::string>().empty())
+            filter.extensions.push_back(e.get<std::string>());
       if (!filter.extensions.empty()) request.filters.push_back(std::move(filter));
     }
   }
   return request;
 }
 
-nlohmann::json test_dialog_answer(const DialogRequest& request, std::string_view switch_value, std::size_t index) {
+nlohmann::json test_dialog_answer(const DialogRequest& request, std::string_view switch_value,
+                                  std::size_t index) {
   std::vector<std::string> paths = lib::test_dialog_entry(switch_value, index);
   if (paths.empty()) return nullptr;
   if (request.multiple) return paths;
@@ -181,7 +196,8 @@ void open_file_dialog(DialogKind kind, const nlohmann::json& args,
     return;
   }
   if (const auto answers = test_dialog_switch()) {
-    respond(nlohmann::ordered_json(test_dialog_answer(*request, *answers, g_test_dialogs_answered++)));
+    respond(
+        nlohmann::ordered_json(test_dialog_answer(*request, *answers, g_test_dialogs_answered++)));
     return;
   }
   const bool save = kind == DialogKind::Save;

@@ -1,8 +1,8 @@
 #include "host/host.h"
-#include "lib/exit_hooks.h"
-#include "makine/first_count_gate.h"
 #include "app_services/service_address.h"
 #include "app_services/update_constants.h"
+#include "lib/exit_hooks.h"
+#include "makine/first_count_gate.h"
 
 #include <libnotify/notify.h>
 
@@ -10,20 +10,20 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/end_process.h"
+#include "app/file_dialog.h"
+#include "app/main_thread.h"
+#include "app/panic_hook.h"
+#include "app/restart.h"
+#include "app/window_side.h"
+#include "app/window_theme.h"
+#include "dil_kaydi/native_language.h"
 #include "host/host_internal.h"
 #include "host/yerel_yuzey.h"
 #include "komut/yerel_oynatici.h"
-#include "app/main_thread.h"
-#include "yerel_oynatici/halka.h"
-#include "app/end_process.h"
 #include "lib/exit.h"
-#include "app/panic_hook.h"
-#include "app/restart.h"
 #include "lib/startup.h"
-#include "app/file_dialog.h"
-#include "app/window_side.h"
 #include "lib/window_state.h"
-#include "app/window_theme.h"
 #include "makine/snapshot.h"
 #include "platform/desk_feedback.h"
 #include "platform/desktop_open.h"
@@ -31,7 +31,7 @@
 #include "platform/volumes.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
-#include "dil_kaydi/native_language.h"
+#include "yerel_oynatici/halka.h"
 
 namespace corvak::host {
 namespace fs = std::filesystem;
@@ -263,11 +263,11 @@ gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer) {
 WebKitWebView* make_view(WebKitUserContentManager* manager, bool automation) {
   // WebKit's default lets only muted videos start without a click; the player starts
   // each clip (and its preview copy when it is swapped in) with its sound.
-  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host().context,
-                                            "user-content-manager", manager,
-                                            "is-controlled-by-automation", automation,
-                                            "website-policies", policies, nullptr));
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", host().context, "user-content-manager", manager,
+      "is-controlled-by-automation", automation, "website-policies", policies, nullptr));
   g_object_unref(policies);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -282,8 +282,8 @@ WebKitWebView* make_view(WebKitUserContentManager* manager, bool automation) {
   // The page opens every context menu it offers itself (text fields, selected
   // text, cards); the web view's own one (Back, Reload…) would reload the page.
   g_signal_connect(view, "context-menu",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
-                                  gpointer) -> gboolean { return TRUE; }),
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
                    nullptr);
   return view;
 }
@@ -312,8 +312,8 @@ void create_main_window() {
   accept_file_drops(h.view);
   // The guide's fallback browsing window is asked for after an await, with no
   // click behind it; the policy still refuses every new window but a guide page.
-  webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(h.view),
-                                                                TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(
+      webkit_web_view_get_settings(h.view), TRUE);
   g_signal_connect(h.view, "create", G_CALLBACK(on_create_view), nullptr);
   // The page's area never gets smaller than the minimum inner size.
   gtk_widget_set_size_request(GTK_WIDGET(h.view), kMinimumWidth, kMinimumHeight);
@@ -444,10 +444,12 @@ int run_application(int argc, char** argv) {
   }
   lib::install_panic_hook();
   // Real-window tests put their loop-backed cards in one folder of their own.
-  if (const char* hooks = std::getenv("CORVAK_TEST_HOOKS"); hooks && std::string_view(hooks) == "1") {
+  if (const char* hooks = std::getenv("CORVAK_TEST_HOOKS");
+      hooks && std::string_view(hooks) == "1") {
     if (const char* media = std::getenv("CORVAK_TEST_MEDIA_ROOT"); media && *media)
       set_test_media_root(media);
-    if (const char* service = std::getenv("CORVAK_SERVICE_BASE_URL")) set_service_base_url_for_tests(service);
+    if (const char* service = std::getenv("CORVAK_SERVICE_BASE_URL"))
+      set_service_base_url_for_tests(service);
     if (const char* constants = std::getenv("CORVAK_DRIVER_CONSTANTS"); constants && *constants) {
       if (auto loaded = load_update_constants_for_tests(constants); !loaded) {
         std::fprintf(stderr, "corvak: CORVAK_DRIVER_CONSTANTS: %s\n", loaded.error().c_str());
@@ -460,7 +462,9 @@ int run_application(int argc, char** argv) {
   gtk_init(&argc, &argv);
 
   h.app = std::make_shared<lib::App>(
-      [](const std::string& name, const nlohmann::ordered_json& payload) { deliver_event(name, payload); });
+      [](const std::string& name, const nlohmann::ordered_json& payload) {
+        deliver_event(name, payload);
+      });
   h.app->set_channel_sink(deliver_channel_message);
   lib::mark_main_thread();
   h.app->set_main_runner(lib::glib_main_runner(g_main_context_default()));
@@ -502,17 +506,17 @@ int run_application(int argc, char** argv) {
   hooks.prepare_main_window = [] {
     create_main_window();
     install_default_menu();
-    komut::install_native_player(host().app, native_player_window(host().overlay, host().player_area, [](bool shown) {
-                                 host().player_visible = shown;
-                                 apply_page_background();
-                               }));
+    komut::install_native_player(
+        host().app, native_player_window(host().overlay, host().player_area, [](bool shown) {
+          host().player_visible = shown;
+          apply_page_background();
+        }));
   };
   hooks.focus_first_window = [] { gtk_widget_grab_focus(GTK_WIDGET(host().view)); };
   hooks.apply_window_theme = [](lib::ThemeMode mode) { apply_theme(mode); };
   // set_tema and the catalogue swaps reach the window from any thread.
-  lib::set_window_theme_target([](lib::ThemeMode mode) {
-    g_side->post_to_main([mode] { apply_theme(mode); });
-  });
+  lib::set_window_theme_target(
+      [](lib::ThemeMode mode) { g_side->post_to_main([mode] { apply_theme(mode); }); });
   install_file_clipboard();
   // The page's first rows come before the machine monitor's first count.
   makine::hold_first_count_for_page();

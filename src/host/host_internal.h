@@ -15,11 +15,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dil_kaydi/ui_language.h"
 #include "app/app.h"
 #include "app/asset_protocol.h"
 #include "app/command_call.h"
 #include "app/file_dialog.h"
+#include "dil_kaydi/ui_language.h"
 #include "lib/media_server.h"
 
 namespace corvak::host {
@@ -122,11 +122,13 @@ struct DialogRequest {
 };
 // The page's dialog options ({options: {directory, multiple, title,
 // defaultPath, filters}}); a wrongly typed member is refused.
-std::expected<DialogRequest, std::string> read_dialog_request(DialogKind kind, const nlohmann::json& args);
+std::expected<DialogRequest, std::string> read_dialog_request(DialogKind kind,
+                                                              const nlohmann::json& args);
 // What the test switch answers for the `index`-th dialog: its ";"-entry split
 // at ":", the first path alone unless `multiple`; null (cancelled) for an
 // empty or missing entry.
-nlohmann::json test_dialog_answer(const DialogRequest& request, std::string_view switch_value, std::size_t index);
+nlohmann::json test_dialog_answer(const DialogRequest& request, std::string_view switch_value,
+                                  std::size_t index);
 // Shows the chooser (or, under CORVAK_TEST_HOOKS=1 with CORVAK_TEST_DIALOG,
 // answers from the switch) and calls `respond` once with the chosen path,
 // the list of paths, or null when cancelled.

@@ -1,9 +1,9 @@
 // The menu bar the page describes (uygulama_menusu), the pop-ups of text
 // fields and selections (baglam_menusu_ac), the Edit menu's native titles
 // and the keyboard diagnosis over the GTK focus chain.
+#include "dil_kaydi/native_language.h"
 #include "host/host_internal.h"
 #include "lib/exit.h"
-#include "dil_kaydi/native_language.h"
 
 namespace corvak::host {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <libsoup/soup.h>
 
+#include "app/local_files.h"
 #include "host/embedded_assets.h"
 #include "host/host_internal.h"
-#include "app/local_files.h"
 #include "runtime/percent.h"
 
 namespace corvak::host {

@@ -265,7 +265,8 @@ bool ensure_program(GdkGLContext* context) {
 // A layer that drew its first picture, if it is still there.
 gboolean first_picture(gpointer p) {
   auto* wanted = static_cast<GlKatman*>(p);
-  if (g_area.surface && std::ranges::find(g_area.surface->layers_, wanted) != g_area.surface->layers_.end())
+  if (g_area.surface &&
+      std::ranges::find(g_area.surface->layers_, wanted) != g_area.surface->layers_.end())
     wanted->frame_drawn();
   return G_SOURCE_REMOVE;
 }
@@ -415,7 +416,7 @@ GtkWidget* create_player_overlay(GtkWidget* web_view, GtkWidget** area_out) {
 }
 
 komut::YerelPencere native_player_window(GtkWidget* overlay, GtkWidget* area,
-                                       std::function<void(bool)> picture_shown) {
+                                         std::function<void(bool)> picture_shown) {
   komut::YerelPencere window;
   window.superview = [overlay]() -> std::optional<yo::UstGorunum> {
     if (!overlay || !gtk_widget_get_realized(overlay)) return std::nullopt;
@@ -425,7 +426,8 @@ komut::YerelPencere native_player_window(GtkWidget* overlay, GtkWidget* area,
       parent.scale = static_cast<double>(gtk_widget_get_scale_factor(top));
     return parent;
   };
-  window.create_host_view = [area, picture_shown](const yo::Cerceve& frame) -> std::unique_ptr<yo::Yuzey> {
+  window.create_host_view =
+      [area, picture_shown](const yo::Cerceve& frame) -> std::unique_ptr<yo::Yuzey> {
     if (!area || !gtk_widget_get_realized(area)) return nullptr;
     if (const GError* error = gtk_gl_area_get_error(GTK_GL_AREA(area))) {
       // No OpenGL for the window: the page keeps its own player.

@@ -17,6 +17,6 @@ GtkWidget* create_player_overlay(GtkWidget* web_view, GtkWidget** area_out);
 // `picture_shown` hears when the surface shows or hides, so the web view
 // stops painting its background over it.
 komut::YerelPencere native_player_window(GtkWidget* overlay, GtkWidget* area,
-                                       std::function<void(bool shown)> picture_shown);
+                                         std::function<void(bool shown)> picture_shown);
 
 }  // namespace corvak::host

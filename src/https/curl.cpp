@@ -97,34 +97,45 @@ std::optional<std::string> utf8_fault(std::string_view s) {
   if (!fault) return std::nullopt;
   const std::string at = std::to_string(fault->index);
   if (fault->incomplete) return "incomplete utf-8 byte sequence from index " + at;
-  return "invalid utf-8 sequence of " + std::to_string(fault->valid_bytes) + " bytes from index " + at;
+  return "invalid utf-8 sequence of " + std::to_string(fault->valid_bytes) + " bytes from index " +
+         at;
 }
 
 std::expected<std::string, std::string> read_reply(std::string_view output) {
   if (auto fault = utf8_fault(output)) return std::unexpected(*fault);
   const size_t nl = output.rfind('\n');
-  const std::string_view body = nl == std::string_view::npos ? std::string_view{} : output.substr(0, nl);
-  std::string_view status_text = trim_white(nl == std::string_view::npos ? output : output.substr(nl + 1));
+  const std::string_view body =
+      nl == std::string_view::npos ? std::string_view{} : output.substr(0, nl);
+  std::string_view status_text =
+      trim_white(nl == std::string_view::npos ? output : output.substr(nl + 1));
   if (status_text.starts_with('+')) status_text.remove_prefix(1);
   std::uint16_t status = 0;
-  auto [ptr, ec] = std::from_chars(status_text.data(), status_text.data() + status_text.size(), status);
+  auto [ptr, ec] =
+      std::from_chars(status_text.data(), status_text.data() + status_text.size(), status);
   if (status_text.empty() || !all_digits(status_text) || ec != std::errc() ||
       ptr != status_text.data() + status_text.size()) {
     return std::unexpected("sunucu cevabı okunamadı");
   }
-  if (status < 200 || status > 299) return std::unexpected("sunucu " + std::to_string(status) + " döndü");
+  if (status < 200 || status > 299)
+    return std::unexpected("sunucu " + std::to_string(status) + " döndü");
   return std::string(body);
 }
 
 }  // namespace curl_detail
 
-std::expected<Command, std::string> curl_command(std::string_view url, SystemProxySettings& proxy_settings) {
+std::expected<Command, std::string> curl_command(std::string_view url,
+                                                 SystemProxySettings& proxy_settings) {
   Command c{std::string(kCurlPath), {"-q"}};
   if (starts_with_ignoring_case(url, "https://")) {
     c.arg("--proto").arg("=https").arg("--proto-redir").arg("=https");
   } else if (curl_detail::is_loopback_http(url)) {
     // This machine only, never through a proxy; a redirect may lead to https only.
-    c.arg("--proto").arg("=http,https").arg("--proto-redir").arg("=https").arg("--noproxy").arg("*");
+    c.arg("--proto")
+        .arg("=http,https")
+        .arg("--proto-redir")
+        .arg("=https")
+        .arg("--noproxy")
+        .arg("*");
     return c;
   } else {
     return std::unexpected("yalnız https adreslerine istek gönderilir");
@@ -144,15 +155,16 @@ std::expected<std::string, std::string> post_json(std::string_view url, std::str
                                                   SystemProxySettings& proxy_settings) {
   auto command = curl_command(url, proxy_settings);
   if (!command) return std::unexpected(command.error());
-  for (const char* a : {"-s", "--fail", "--connect-timeout", "10", "--max-time", "15", "-X", "POST", "-H",
-                        "Content-Type: application/json", "-H", "User-Agent: Corvak", "--data-binary", "@-", "-w",
-                        "\n%{http_code}"}) {
+  for (const char* a : {"-s", "--fail", "--connect-timeout", "10", "--max-time", "15", "-X", "POST",
+                        "-H", "Content-Type: application/json", "-H", "User-Agent: Corvak",
+                        "--data-binary", "@-", "-w", "\n%{http_code}"}) {
     command->arg(a);
   }
   command->arg(std::string(url));
   auto run = run_and_capture(*command, body);
   if (!run) return std::unexpected(run.error());
-  if (!run->status.success()) return std::unexpected("curl error status: " + run->status.describe());
+  if (!run->status.success())
+    return std::unexpected("curl error status: " + run->status.describe());
   return curl_detail::read_reply(run->out);
 }
 

@@ -25,7 +25,8 @@ bool proxy_in_environment();
 // limits, and the system proxy when the environment names none. Anything but
 // an https address is refused; plain http is let through only to this
 // machine's loopback address (test servers), never through a proxy.
-std::expected<Command, std::string> curl_command(std::string_view url, SystemProxySettings& proxy_settings);
+std::expected<Command, std::string> curl_command(std::string_view url,
+                                                 SystemProxySettings& proxy_settings);
 std::expected<Command, std::string> curl_command(std::string_view url);
 
 // POSTs the body as JSON and answers the reply body, or a plain error text.

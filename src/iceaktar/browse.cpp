@@ -18,8 +18,8 @@
 #include "makine/gates.h"
 #include "runtime/error_text.h"
 #include "runtime/files.h"
-#include "runtime/path_order.h"
 #include "runtime/guarded.h"
+#include "runtime/path_order.h"
 #include "runtime/text.h"
 #include "runtime/unicode_case.h"
 #include "scan/excluded_folders.h"
@@ -196,7 +196,8 @@ std::expected<std::vector<BrowseEntry>, std::string> list_browse_entries(const s
   const fs::path dir(path);
   int error = 0;
   auto names = read_folder(dir, error);
-  if (!names) return std::unexpected(failure_word(error) + ": " + path + ": " + os_error_text(error));
+  if (!names)
+    return std::unexpected(failure_word(error) + ": " + path + ": " + os_error_text(error));
   std::vector<BrowseEntry> entries;
   for (const DirEntry& e : *names) {
     if (e.name.starts_with('.')) continue;
@@ -207,8 +208,8 @@ std::expected<std::vector<BrowseEntry>, std::string> list_browse_entries(const s
     if (S_ISDIR(st.st_mode)) {
       if (auto card = folder_entry(entry, name)) entries.push_back(std::move(*card));
     } else if (is_video_path(entry)) {
-      entries.push_back({utf8_lossy(entry.native()), name, stat_listed_files({entry}), 0, false,
-                         false, false});
+      entries.push_back(
+          {utf8_lossy(entry.native()), name, stat_listed_files({entry}), 0, false, false, false});
     }
   }
   return entries;
@@ -299,9 +300,9 @@ bool known_phone_file(db::Connection& db, const iceaktar::PhoneFile& file) {
   const std::int64_t low = file.boyut_kesin || file.boyut > kCeiling ? file.boyut : kCeiling;
   const std::int64_t high =
       file.boyut_kesin ? file.boyut : std::numeric_limits<std::int64_t>::max();
-  auto row = db.query_int64(
-      "SELECT 1 FROM files WHERE file_name = ?1 AND size BETWEEN ?2 AND ?3 LIMIT 1", file.ad, low,
-      high);
+  auto row =
+      db.query_int64("SELECT 1 FROM files WHERE file_name = ?1 AND size BETWEEN ?2 AND ?3 LIMIT 1",
+                     file.ad, low, high);
   return row.has_value();
 }
 
@@ -328,7 +329,8 @@ BrowseRow phone_browse_row(db::Connection& db, const std::string& device,
 
 std::expected<std::vector<BrowseRow>, std::string> browse_phone(db::Connection& db,
                                                                 const std::string& path) {
-  if (!makine::plugin_enabled(db, "link")) return std::unexpected(error_key_message("error.plugin.disabled"));
+  if (!makine::plugin_enabled(db, "link"))
+    return std::unexpected(error_key_message("error.plugin.disabled"));
   auto state = iceaktar::phone_state().lock();
   if (!state) return std::unexpected(state.error());
   const auto parsed = iceaktar::parse_phone_path(path);
@@ -344,7 +346,8 @@ std::expected<std::vector<BrowseRow>, std::string> browse_phone(db::Connection& 
   if (!parsed->klasor) {
     std::set<std::tuple<std::string, std::int64_t, std::string>> seen;
     for (const auto& f : catalogue)
-      if (seen.emplace(f.ad, f.boyut, f.boyut_kesin ? std::string("\x01") : "\x02" + f.klasor).second)
+      if (seen.emplace(f.ad, f.boyut, f.boyut_kesin ? std::string("\x01") : "\x02" + f.klasor)
+              .second)
         chosen.push_back(&f);
     std::ranges::stable_sort(chosen, [](const auto* a, const auto* b) {
       if (a->tarih != b->tarih) return a->tarih > b->tarih;
@@ -353,7 +356,8 @@ std::expected<std::vector<BrowseRow>, std::string> browse_phone(db::Connection& 
   } else {
     for (const auto& f : catalogue)
       if (f.klasor == *parsed->klasor) chosen.push_back(&f);
-    std::ranges::stable_sort(chosen, [](const auto* a, const auto* b) { return a->tarih > b->tarih; });
+    std::ranges::stable_sort(chosen,
+                             [](const auto* a, const auto* b) { return a->tarih > b->tarih; });
   }
   std::vector<BrowseRow> rows;
   for (const auto* f : chosen) rows.push_back(phone_browse_row(db, device->second.id, *f));

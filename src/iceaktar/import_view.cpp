@@ -50,7 +50,8 @@ std::optional<std::string> camera_of_folder(const std::string& folder) {
 
 std::optional<fs::path> camera_sample_video(std::vector<fs::path> videos) {
   if (videos.empty()) return std::nullopt;
-  std::ranges::sort(videos, [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+  std::ranges::sort(videos,
+                    [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
   return videos[videos.size() / 2];
 }
 
@@ -61,7 +62,8 @@ MediaProbe timed_probe(const fs::path& path) {
   return probe;
 }
 
-std::vector<std::pair<std::string, std::string>> folder_cameras(const std::vector<std::string>& paths) {
+std::vector<std::pair<std::string, std::string>> folder_cameras(
+    const std::vector<std::string>& paths) {
   std::mutex taken_lock, found_lock;
   std::size_t next = 0;
   std::vector<std::pair<std::string, std::string>> found;

@@ -5,13 +5,13 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/app.h"
 #include "iceaktar/phone_download.h"
 #include "karma/karma.h"
-#include "app/app.h"
-#include "runtime/fill.h"
 #include "makine/progress.h"
-#include "mhl/mhl.h"
 #include "makine/stage_counters.h"
+#include "mhl/mhl.h"
+#include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "scan/content_fingerprint.h"
@@ -163,7 +163,7 @@ VideoCheck verify_received_video(const fs::path& path, const PhoneFile& file) {
     if (std::fabs(got - file.sure) > 0.25)
       return {Verdict::Warning,
               phone_finding(file.ad, "import.detail.duration_mismatch", std::nullopt,
-                      {{"gelen", two_decimals(got)}, {"telefon", two_decimals(file.sure)}})};
+                            {{"gelen", two_decimals(got)}, {"telefon", two_decimals(file.sure)}})};
   }
   return {};
 }
@@ -194,7 +194,8 @@ PreviousCheck check_previous_copy(const fs::path& path, const PhoneItem& item,
 
   VideoCheck check = verify_received_video(path, item.file);
   if (check.verdict == Verdict::Failed)
-    return {PreviousVerdict::Warning, phone_finding(item.file.ad, "import.detail.previous_copy_failed")};
+    return {PreviousVerdict::Warning,
+            phone_finding(item.file.ad, "import.detail.previous_copy_failed")};
   if (check.verdict == Verdict::Warning) return {PreviousVerdict::Warning, check.finding};
 
   const std::uint64_t size = non_negative(item.file.boyut);
@@ -211,7 +212,8 @@ PreviousCheck check_previous_copy(const fs::path& path, const PhoneItem& item,
                            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (expected == hex) return {PreviousVerdict::Verified, std::nullopt};
   }
-  return {PreviousVerdict::Warning, phone_finding(item.file.ad, "import.detail.previous_copy_mismatch")};
+  return {PreviousVerdict::Warning,
+          phone_finding(item.file.ad, "import.detail.previous_copy_mismatch")};
 }
 
 bool device_connected(const std::string& device_id) {

@@ -8,9 +8,9 @@
 #include <limits>
 #include <thread>
 
-#include "runtime/fill.h"
 #include "app/threads.h"
 #include "platform/child_process.h"
+#include "runtime/fill.h"
 #include "runtime/log.h"
 #include "surec/programs.h"
 

@@ -11,18 +11,18 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "app/app.h"
 #include "guc/window_progress.h"
 #include "karma/karma.h"
-#include "app/app.h"
-#include "runtime/clock.h"
-#include "runtime/fill.h"
 #include "makine/gates.h"
 #include "makine/progress.h"
 #include "makine/snapshot.h"
 #include "mhl/mhl.h"
 #include "platform/path_queries.h"
+#include "runtime/clock.h"
 #include "runtime/error_text.h"
 #include "runtime/files.h"
+#include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "scan/content_fingerprint.h"
@@ -153,7 +153,8 @@ void write_manifests(const std::vector<std::string>& copied, const fs::path& tar
                                           static_cast<std::uint64_t>(st.st_size)});
   }
   for (const auto& [folder, records] : by_folder) {
-    auto written = mhl::write_mhl_manifest(folder, records, static_cast<std::uint64_t>(wall_seconds()), std::nullopt, {});
+    auto written = mhl::write_mhl_manifest(
+        folder, records, static_cast<std::uint64_t>(wall_seconds()), std::nullopt, {});
     // Files that differ from what the folder's history says are not what it recorded.
     const auto& mismatches = written ? written->failed : written.error().failed;
     for (const auto& m : mismatches)
@@ -164,7 +165,7 @@ void write_manifests(const std::vector<std::string>& copied, const fs::path& tar
     if (!written) {
       write_log_line(kLogWarning,
                      corvak::fill_in("telefon offload: MHL yazılamadı ({}): {}",
-                                  short_display_path(folder), written.error().message));
+                                     short_display_path(folder), written.error().message));
       result.failures.push_back(
           {folder, written.error().message, "import.detail.mhl_write_failed", {}});
     }
@@ -247,8 +248,8 @@ std::expected<PhoneRunResult, std::string> run_phone_offload(
   }
   PhoneRunResult result;
   result.failures = std::move(plan.findings);
-  write_log_line(kLogInfo, corvak::fill_in("telefon offload başladı: {} dosya → {}", plan.items.size(),
-                                        short_display_path(target)));
+  write_log_line(kLogInfo, corvak::fill_in("telefon offload başladı: {} dosya → {}",
+                                           plan.items.size(), short_display_path(target)));
 
   if (auto blocked = check_target(plan.items, target_path)) return std::unexpected(*blocked);
   {
@@ -283,8 +284,8 @@ std::expected<PhoneRunResult, std::string> run_phone_offload(
   }
   write_log_line(kLogInfo,
                  corvak::fill_in("telefon offload bitti: {} indi, {} zaten vardı, {} başarısız{}",
-                              result.downloaded, result.already_present, result.failures.size(),
-                              result.stopped ? " (durduruldu)" : ""));
+                                 result.downloaded, result.already_present, result.failures.size(),
+                                 result.stopped ? " (durduruldu)" : ""));
   return result;
 }
 

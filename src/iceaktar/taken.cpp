@@ -52,7 +52,8 @@ OffloadedCopies find_offloaded_copies(const std::vector<BrowseEntry>& entries,
         if (rel.empty() || rel.starts_with("..")) continue;
         auto [it, fresh] = listed.try_emplace(root->hedef);
         if (fresh)
-          for (auto& [name, hash] : mhl::read_mhl_hashes(fs::path(root->hedef) / std::string(mhl::kMhlFolder)))
+          for (auto& [name, hash] :
+               mhl::read_mhl_hashes(fs::path(root->hedef) / std::string(mhl::kMhlFolder)))
             it->second.insert(name);
         if (!it->second.contains(rel)) continue;
         const fs::path copy = fs::path(root->hedef) / rel;

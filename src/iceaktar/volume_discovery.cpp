@@ -58,7 +58,8 @@ std::map<std::string, DiskSpace> disk_space_table(const MonotonicClock& clock) {
   if (auto c = disk_space_cache().lock()) {
     if ((*c)->at && clock.now() - *(*c)->at <= kDfFresh) return (*c)->table;
   }
-  auto out = run_tool_capture("df", Command{system_program_path("df"), {"-k", "-P"}}, kDfLimitSeconds);
+  auto out =
+      run_tool_capture("df", Command{system_program_path("df"), {"-k", "-P"}}, kDfLimitSeconds);
   if (!out) return {};
   auto table = parse_df_output(out->out);
   if (auto c = disk_space_cache().lock()) **c = DiskSpaceCache{table, clock.now()};
@@ -80,7 +81,8 @@ CountedVolume count_volume(const fs::path& point, dev_t device) {
     return v;
   }
   std::error_code ec;
-  for (fs::directory_iterator it(point, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+  for (fs::directory_iterator it(point, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
     if (it->path().filename().native().starts_with(".")) continue;
     std::error_code type_ec;
     if (it->is_directory(type_ec)) ++v.klasor;
@@ -136,7 +138,8 @@ std::map<std::string, DiskSpace> parse_df_output(const std::string& text) {
     const auto at = line.find(" /");
     if (at == std::string::npos) continue;
     std::string point = line.substr(at + 1);
-    while (!point.empty() && std::isspace(static_cast<unsigned char>(point.back()))) point.pop_back();
+    while (!point.empty() && std::isspace(static_cast<unsigned char>(point.back())))
+      point.pop_back();
     if (!point.starts_with("/")) continue;
     const auto bytes = [](const std::string& field) -> std::uint64_t {
       char* end = nullptr;

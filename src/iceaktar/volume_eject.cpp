@@ -16,8 +16,8 @@
 #include "app/app_state.h"
 #include "platform/volumes.h"
 #include "runtime/error_text.h"
-#include "runtime/fill.h"
 #include "runtime/files.h"
+#include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "surec/limited_run.h"
@@ -130,7 +130,8 @@ bool holds_volume(const fs::path& proc, const std::string& point) {
     const auto target = fs::read_symlink(proc / link, ec);
     if (!ec && under(target.string(), point)) return true;
   }
-  for (fs::directory_iterator it(proc / "fd", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+  for (fs::directory_iterator it(proc / "fd", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
     std::error_code link_ec;
     const auto target = fs::read_symlink(it->path(), link_ec);
     if (!link_ec && under(target.string(), point)) return true;
@@ -175,7 +176,8 @@ std::optional<BusyHolder> parse_busy_holder(const std::string& text) {
     const auto close = text.find(')', open + 1);
     if (close != std::string::npos) program = text.substr(open + 1, close - open - 1);
   }
-  if (const auto slash = program.rfind('/'); slash != std::string::npos) program = program.substr(slash + 1);
+  if (const auto slash = program.rfind('/'); slash != std::string::npos)
+    program = program.substr(slash + 1);
   program = trimmed(program);
   if (program.empty()) return BusyHolder{pid, "PID " + std::to_string(pid)};
   if (program.find("WebKit") != std::string::npos) return BusyHolder{pid, "Corvak"};
@@ -201,9 +203,11 @@ std::string volume_holders_text(const fs::path& mount_point) {
   const std::string point = mount_point.lexically_normal().string();
   std::string out;
   std::error_code ec;
-  for (fs::directory_iterator it("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+  for (fs::directory_iterator it("/proc", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); }))
+    if (name.empty() ||
+        !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); }))
       continue;
     if (!holds_volume(it->path(), point)) continue;
     std::error_code exe_ec;
@@ -218,7 +222,8 @@ void set_transcription_stopper(std::function<void()> stop) {
   g_transcription_stopper = std::move(stop);
 }
 
-std::expected<std::string, std::string> eject_volume(lib::AppState& state, const std::string& path) {
+std::expected<std::string, std::string> eject_volume(lib::AppState& state,
+                                                     const std::string& path) {
   auto owned = lib::FlagHold::try_take(state.mutation_running);
   if (!owned) return std::unexpected(error_key_message("error.backend.busy_mutation"));
   const auto point = accepted_mount_point(path);
@@ -239,7 +244,8 @@ std::expected<std::string, std::string> eject_volume(lib::AppState& state, const
   if (!attempt) return std::unexpected(attempt.error());
   if (!attempt->success) {
     if (const auto holder = parse_busy_holder(attempt->err); holder && is_own_child(holder->pid)) {
-      write_log_line(kLogWarning, fill_in("disk çıkarılırken kendi sürecimiz durduruluyor: {}", holder->pid));
+      write_log_line(kLogWarning,
+                     fill_in("disk çıkarılırken kendi sürecimiz durduruluyor: {}", holder->pid));
       (void)stop_by_pidfd(holder->pid);
       attempt = run_unmount(*point, how);
       if (!attempt) return std::unexpected(attempt.error());
@@ -249,7 +255,8 @@ std::expected<std::string, std::string> eject_volume(lib::AppState& state, const
     const std::string refusal = trimmed(attempt->err);
     if (!refusal.empty()) write_log_line(kLogWarning, fill_in("disk çıkarılamadı: {}", refusal));
     if (const auto holder = parse_busy_holder(refusal))
-      return std::unexpected(error_key_message("error.backend.volume_eject_busy", {{"program", holder->program}}));
+      return std::unexpected(
+          error_key_message("error.backend.volume_eject_busy", {{"program", holder->program}}));
     return std::unexpected(error_key_message("error.backend.volume_eject_failed"));
   }
   return utf8_lossy(point->filename().native());

@@ -46,7 +46,8 @@ std::expected<std::vector<VolumeRow>, std::string> collect_volume_rows(lib::AppS
   const bool link_on = makine::plugin_enabled(**db, "link");
   start_phone_helper();  // a helper that died starts again, link on or not
   if (auto phones = phone_state().lock()) {
-    for (const auto& [id, device] : (*phones)->devices) rows.push_back(phone_volume_row(device, link_on));
+    for (const auto& [id, device] : (*phones)->devices)
+      rows.push_back(phone_volume_row(device, link_on));
   }
   return rows;
 }

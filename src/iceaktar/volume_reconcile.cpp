@@ -71,8 +71,9 @@ std::int64_t separate_previous_card(db::Connection& db, const std::string& mount
   const std::string aside = separation_path(mount_path, stored.uuid);
   auto moved = move_catalogue_paths(db, mount_path, aside);
   const auto failed = [&](const std::string& error) {
-    write_log_line(kLogError, fill_in("aynı adlı başka kart: eski kartın klipleri ayrılamadı ({}): {}",
-                                      mount_path, error));
+    write_log_line(kLogError,
+                   fill_in("aynı adlı başka kart: eski kartın klipleri ayrılamadı ({}): {}",
+                           mount_path, error));
   };
   if (!moved) {
     failed(moved.error().message);
@@ -85,8 +86,9 @@ std::int64_t separate_previous_card(db::Connection& db, const std::string& mount
     failed(row.error().message);
     return 0;
   }
-  write_log_line(kLogInfo, fill_in("{} başka bir karta ait: önceki kartın {} klibi {} adına ayrıldı",
-                                   mount_path, *moved, aside));
+  write_log_line(kLogInfo,
+                 fill_in("{} başka bir karta ait: önceki kartın {} klibi {} adına ayrıldı",
+                         mount_path, *moved, aside));
   return *moved;
 }
 
@@ -99,8 +101,8 @@ std::int64_t bring_back_separated(db::Connection& db, const std::string& mount_p
     if (is_mount_point(aside) || !content_looks_same(db, aside, mount_path)) continue;
     auto moved = move_catalogue_paths(db, aside, mount_path);
     if (!moved) {
-      write_log_line(kLogError,
-                     fill_in("ayrılmış satırlar geri alınamadı ({}): {}", aside, moved.error().message));
+      write_log_line(kLogError, fill_in("ayrılmış satırlar geri alınamadı ({}): {}", aside,
+                                        moved.error().message));
       continue;
     }
     write_log_line(kLogInfo, fill_in("{}: aynı disk {} olarak takılı; {} klip yerine döndü", aside,
@@ -139,8 +141,8 @@ std::int64_t follow_to_new_path(db::Connection& db, const std::string& mount_pat
       continue;
     }
     if (*moved > 0) {
-      write_log_line(kLogInfo,
-                     fill_in("disk yeni yolda: {} → {}, {} klip taşındı", other, mount_path, *moved));
+      write_log_line(kLogInfo, fill_in("disk yeni yolda: {} → {}, {} klip taşındı", other,
+                                       mount_path, *moved));
       total += *moved;
     }
   }
@@ -207,9 +209,10 @@ db::SqlResult<std::int64_t> move_catalogue_paths(db::Connection& db, const std::
   std::int64_t files_moved = 0;
   for (const auto& t : kTargets) {
     const std::string col = t.column;
-    const std::string sql = fill_in("UPDATE {} {} SET {} = ?2 || substr({}, length(?1) + 1) WHERE ({} = ?1 OR "
-                                    "substr({}, 1, length(?1) + 1) = ?1 || '/')",
-                                    t.verb, t.table, col, col, col, col);
+    const std::string sql = fill_in(
+        "UPDATE {} {} SET {} = ?2 || substr({}, length(?1) + 1) WHERE ({} = ?1 OR "
+        "substr({}, 1, length(?1) + 1) = ?1 || '/')",
+        t.verb, t.table, col, col, col, col);
     if (auto done = db.execute(sql, from, to); !done) {
       roll_back();
       return std::unexpected(done.error());
@@ -236,8 +239,9 @@ std::int64_t reconcile_volume_identity(db::Connection& db, const std::string& mo
       carried = blank(fresh) ? std::nullopt : fresh;
       if (carried && *carried != stored->uuid) {
         if (content_looks_same(db, mount_path, mount_path)) {
-          write_log_line(kLogInfo,
-                         fill_in("{}: disk kimliği değişti ama içerik aynı; aynı disk sayıldı", mount_path));
+          write_log_line(
+              kLogInfo,
+              fill_in("{}: disk kimliği değişti ama içerik aynı; aynı disk sayıldı", mount_path));
         } else {
           moved += separate_previous_card(db, mount_path, *stored);
         }

@@ -8,8 +8,9 @@
 #include <map>
 #include <thread>
 
-#include "iceaktar/volume_reconcile.h"
 #include "app/app.h"
+#include "dil_kaydi/native_language.h"
+#include "iceaktar/volume_reconcile.h"
 #include "makine/bookkeeping.h"
 #include "makine/job_table.h"
 #include "makine/snapshot.h"
@@ -17,7 +18,6 @@
 #include "runtime/clock.h"
 #include "runtime/guarded.h"
 #include "runtime/log.h"
-#include "dil_kaydi/native_language.h"
 #include "runtime/text.h"
 #include "transfer/cleanup.h"
 #include "transfer/registry.h"
@@ -61,7 +61,8 @@ std::vector<FoundVolume> identities_of(const std::vector<fs::path>& points) {
 std::int64_t reconcile_all(db::Connection& db, const std::vector<FoundVolume>& found) {
   std::int64_t moved = 0;
   const std::int64_t now = wall_seconds();
-  for (const auto& v : found) moved += reconcile_volume_identity(db, v.path, v.name, v.uuid, v.kind, now);
+  for (const auto& v : found)
+    moved += reconcile_volume_identity(db, v.path, v.name, v.uuid, v.kind, now);
   return moved;
 }
 
@@ -246,11 +247,12 @@ void VolumeWatcher::round() {
         break;
       }
     }
-    for (const auto& p : removed) notify_disk_change(notices_, name_of(p), true, live_transfer_used_volume(p));
+    for (const auto& p : removed)
+      notify_disk_change(notices_, name_of(p), true, live_transfer_used_volume(p));
   }
   if (added.empty()) return;
-  write_log_line(kLogInfo, "birim takıldı: " + joined_names(added) +
-                               " — okunamayan klipler yeniden sırada");
+  write_log_line(kLogInfo,
+                 "birim takıldı: " + joined_names(added) + " — okunamayan klipler yeniden sırada");
   makine::forget_unreachable_clips();
   if (app) refresh_mounted_volume_identities(*app, added);
   process_cleanup_queue();

@@ -40,8 +40,8 @@ void refresh_mounted_volume_identities(lib::App& app,
                                        const std::vector<std::filesystem::path>& mount_points);
 // The same on a connection the caller holds (the catalogue swap); the count
 // of files rows moved.
-std::int64_t refresh_mounted_volume_identities(db::Connection& db,
-                                               const std::vector<std::filesystem::path>& mount_points);
+std::int64_t refresh_mounted_volume_identities(
+    db::Connection& db, const std::vector<std::filesystem::path>& mount_points);
 
 // One pass over the deferred clean-up queue.
 void process_cleanup_queue();

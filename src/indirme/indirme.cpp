@@ -14,11 +14,11 @@
 #include "https/curl.h"
 #include "makine/models.h"
 #include "makine/pause_bits.h"
-#include "runtime/usage_counts.h"
 #include "runtime/error_text.h"
 #include "runtime/files.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
+#include "runtime/usage_counts.h"
 
 namespace corvak::indirme {
 namespace fs = std::filesystem;
@@ -163,11 +163,11 @@ AttemptOutcome fetch_with_resume(std::string_view id, std::string_view label, st
     }
     if (!untrusted.empty()) {
       write_log_line(kLogWarning, fill_in("{}: yarım indirme güvenilmez ({}), baştan alınıyor",
-                                               label, untrusted));
+                                          label, untrusted));
       remove_download_leftovers(target);
     } else if (resume) {
       write_log_line(kLogInfo, fill_in("{}: yarım indirme sürdürülüyor ({} bayt hazır)", label,
-                                            size_on_disk(partial).value_or(0)));
+                                       size_on_disk(partial).value_or(0)));
     }
   }
   const std::uint64_t announced = probe.size.value_or(0);
@@ -180,8 +180,8 @@ AttemptOutcome fetch_with_resume(std::string_view id, std::string_view label, st
                                                          : std::nullopt;
   if (total != 0 && resume && size_on_disk(partial).value_or(0) > total) {
     write_log_line(kLogWarning,
-                   fill_in("{}: yarım dosya beklenenden büyük ({} / {}), baştan alınıyor",
-                                label, size_on_disk(partial).value_or(0), total));
+                   fill_in("{}: yarım dosya beklenenden büyük ({} / {}), baştan alınıyor", label,
+                           size_on_disk(partial).value_or(0), total));
     remove_download_leftovers(target);
     resume = false;
   }
@@ -220,8 +220,7 @@ AttemptOutcome fetch_with_resume(std::string_view id, std::string_view label, st
     auto child = ChildProcess::spawn(
         *cmd, SpawnOptions{.in = Stdio::Null, .out = Stdio::Inherit, .err = Stdio::Inherit});
     if (!child) {
-      write_log_line(kLogError,
-                     fill_in("{}: indirme başlatılamadı: {}", label, child.error()));
+      write_log_line(kLogError, fill_in("{}: indirme başlatılamadı: {}", label, child.error()));
       return error("error.backend.download_failed");
     }
     const pid_t pid = child->pid();
@@ -258,8 +257,7 @@ AttemptOutcome fetch_with_resume(std::string_view id, std::string_view label, st
         write_log_line(kLogInfo, fill_in("{}: indirme durdurma nedeniyle durduruldu", label));
         return Attempt::Paused;
       }
-      write_log_line(kLogWarning,
-                     fill_in("{}: curl başarısız ({})", label, status->describe()));
+      write_log_line(kLogWarning, fill_in("{}: curl başarısız ({})", label, status->describe()));
       if (status->code() == 23) return error("error.backend.download_write_failed");
       if (status->code() == 33 && resume) return Attempt::ResumeRefused;
       return error("error.backend.download_failed");
@@ -298,8 +296,8 @@ AttemptOutcome fetch_with_resume(std::string_view id, std::string_view label, st
     const auto size = headers ? parse_headers(*headers).size : std::nullopt;
     if (size && *size != n) {
       remove_download_leftovers(target);
-      write_log_line(kLogError, fill_in("{} eksik indi ({} / {} bayt, yanıt başlığından)",
-                                             label, n, *size));
+      write_log_line(kLogError,
+                     fill_in("{} eksik indi ({} / {} bayt, yanıt başlığından)", label, n, *size));
       return error("error.backend.download_incomplete");
     }
     if (!size)
@@ -316,13 +314,12 @@ AttemptOutcome fetch_with_resume(std::string_view id, std::string_view label, st
     if (*digest != *known->sha256) {
       remove_download_leftovers(target);
       write_log_line(kLogError, fill_in("{}: özet tutmadı (beklenen {}, gelen {})", label,
-                                             *known->sha256, *digest));
+                                        *known->sha256, *digest));
       return error("error.backend.download_corrupt");
     }
   }
   if (auto moved = rename_no_replace(partial, target); !moved) {
-    write_log_line(kLogError,
-                   fill_in("{}: diske yazılamadı: {}", label, moved.error().message()));
+    write_log_line(kLogError, fill_in("{}: diske yazılamadı: {}", label, moved.error().message()));
     return error("error.backend.download_write_failed");
   }
   std::error_code ec;
@@ -370,8 +367,7 @@ Outcome download_model_file(std::string_view id, std::string_view label, std::st
   const bool existed = fs::exists(target);
   auto registration = makine::register_download(id);
   if (!registration) {
-    write_log_line(kLogInfo,
-                   fill_in("{}: indirme zaten sürüyor, ikinci istek yok sayıldı", label));
+    write_log_line(kLogInfo, fill_in("{}: indirme zaten sürüyor, ikinci istek yok sayıldı", label));
     return Status::AlreadyRunning;
   }
   if (existed) return Status::Done;

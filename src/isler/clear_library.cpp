@@ -5,13 +5,14 @@
 #include <array>
 #include <vector>
 
+#include "app/threads.h"
 #include "db/change_notification.h"
 #include "db/sifirlama.h"
 #include "isler/backup.h"
 #include "isler/factory_reset.h"
 #include "isler/reset.h"
 #include "isler/swap.h"
-#include "app/threads.h"
+#include "makine/generations.h"
 #include "makine/pause_bits.h"
 #include "makine/stage_counters.h"
 #include "runtime/clock.h"
@@ -20,7 +21,6 @@
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
-#include "makine/generations.h"
 
 namespace corvak::isler {
 namespace fs = std::filesystem;
@@ -48,12 +48,14 @@ constexpr std::string_view kClearStatements =
     "DELETE FROM yenileme_istegi;"
     "DELETE FROM trashed;"
     "DELETE FROM files;";
-constexpr std::string_view kClearActiveFolder = "DELETE FROM settings WHERE key = 'ui.activeFolder'";
+constexpr std::string_view kClearActiveFolder =
+    "DELETE FROM settings WHERE key = 'ui.activeFolder'";
 
 constexpr std::array<std::string_view, 4> kAsideFolders = {"thumbs", "atlas", "proxies", "work"};
 
 std::expected<void, std::string> clear_rows(db::Connection& db) {
-  if (auto begun = db.exec("SAVEPOINT corvak_islem"); !begun) return std::unexpected(begun.error().message);
+  if (auto begun = db.exec("SAVEPOINT corvak_islem"); !begun)
+    return std::unexpected(begun.error().message);
   auto done = db.exec(std::string(kClearStatements));
   if (done) done = db.exec(std::string(kClearActiveFolder));
   if (done) done = db.exec("RELEASE corvak_islem");
@@ -73,7 +75,8 @@ void delete_aside_in_background(std::vector<fs::path> moved, fs::path root) {
     std::vector<fs::path> leftovers;
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
       const std::string name = text_of(it->path().filename());
-      if (name.size() >= kAsidePrefix.size() && name.starts_with(kAsidePrefix)) leftovers.push_back(it->path());
+      if (name.size() >= kAsidePrefix.size() && name.starts_with(kAsidePrefix))
+        leftovers.push_back(it->path());
     }
     for (const auto& path : leftovers) (void)remove_path(path);
   });
@@ -103,8 +106,10 @@ std::expected<std::optional<std::string>, std::string> clear_library(lib::App& a
       return std::unexpected(copy.error());
     }
     if (*copy) backup = text_of(**copy);
-    const std::uint64_t generation = state.catalogue_generation.fetch_add(1, std::memory_order_acq_rel) + 1;
-    write_log_line(kLogInfo, fill_in("katalog nesli {} — önceki neslin sonuçları yazılmayacak", generation));
+    const std::uint64_t generation =
+        state.catalogue_generation.fetch_add(1, std::memory_order_acq_rel) + 1;
+    write_log_line(kLogInfo,
+                   fill_in("katalog nesli {} — önceki neslin sonuçları yazılmayacak", generation));
     if (auto cleared = clear_rows(**lock); !cleared) {
       release_catalogue_writers(state);
       return std::unexpected(cleared.error());
@@ -118,7 +123,8 @@ std::expected<std::optional<std::string>, std::string> clear_library(lib::App& a
   makine::clear_pauses_after_reset();
   makine::save_paused_channels(state);
 
-  const fs::path root = state.thumbs_dir.has_parent_path() ? state.thumbs_dir.parent_path() : state.thumbs_dir;
+  const fs::path root =
+      state.thumbs_dir.has_parent_path() ? state.thumbs_dir.parent_path() : state.thumbs_dir;
   const std::int64_t now = wall_seconds();
   std::vector<fs::path> moved;
   for (std::string_view name : kAsideFolders) {

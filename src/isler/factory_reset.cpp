@@ -8,8 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/text.h"
-#include "search/state_reader.h"
 #include "db/migration.h"
 #include "db/sifirlama.h"
 #include "eslik_kopru/phone_registry.h"
@@ -22,6 +20,8 @@
 #include "runtime/files.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
+#include "runtime/text.h"
+#include "search/state_reader.h"
 
 namespace corvak::isler {
 namespace fs = std::filesystem;
@@ -39,7 +39,9 @@ std::optional<fs::path> first_below(const fs::path& path, const fs::path& root) 
   return *p;
 }
 
-bool inside_or_equal(const fs::path& path, const fs::path& root) { return first_below(path, root).has_value(); }
+bool inside_or_equal(const fs::path& path, const fs::path& root) {
+  return first_below(path, root).has_value();
+}
 
 bool is_reset_backup_name(std::string_view name) {
   return name.size() >= 24 && name.starts_with(db::kResetBackupPrefix) && name.ends_with(".db");
@@ -55,7 +57,9 @@ void pause_downloads() {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
-fs::path with_suffix(const fs::path& path, std::string_view suffix) { return fs::path(path.string() + std::string(suffix)); }
+fs::path with_suffix(const fs::path& path, std::string_view suffix) {
+  return fs::path(path.string() + std::string(suffix));
+}
 
 }  // namespace
 
@@ -66,10 +70,12 @@ bool entry_exists(const fs::path& path) {
 
 std::expected<ReplacementHold, std::string> begin_catalogue_replacement(lib::App& app) {
   auto state = app.try_state();
-  if (!state) return std::unexpected(std::string("state() called before manage() for corvak_lib::AppState"));
+  if (!state)
+    return std::unexpected(std::string("state() called before manage() for corvak_lib::AppState"));
   auto owned = lib::FlagHold::try_take(state->mutation_running);
   if (!owned) return std::unexpected(error_key_message("error.backend.busy_mutation"));
-  if (!stop_catalogue_writers(*state)) return std::unexpected(error_key_message("error.backend.busy_stopping"));
+  if (!stop_catalogue_writers(*state))
+    return std::unexpected(error_key_message("error.backend.busy_stopping"));
   return ReplacementHold{std::move(state), std::move(owned)};
 }
 
@@ -101,7 +107,8 @@ std::uint64_t disk_usage(const fs::path& path) {
   if (!S_ISDIR(st.st_mode)) return static_cast<std::uint64_t>(st.st_blocks) * 512;
   std::uint64_t total = 0;
   std::error_code ec;
-  for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) total += disk_usage(it->path());
+  for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+    total += disk_usage(it->path());
   return total;
 }
 
@@ -131,10 +138,12 @@ ResetOutcome remove_application_data(const fs::path& data, const fs::path& logs)
 
   ResetOutcome outcome;
   for (const Item& item : items) {
-    if (auto first = first_below(item.path, data); first && !first->empty() && kept_on_factory_reset(first->string()))
+    if (auto first = first_below(item.path, data);
+        first && !first->empty() && kept_on_factory_reset(first->string()))
       continue;
     if (!belongs_to_application(item.path, data, logs)) {
-      write_log_line(kLogError, fill_in("sıfırlama reddedildi, bizim değil ({}): {}", item.label, text_of(item.path)));
+      write_log_line(kLogError, fill_in("sıfırlama reddedildi, bizim değil ({}): {}", item.label,
+                                        text_of(item.path)));
       ++outcome.failed;
       continue;
     }
@@ -148,7 +157,8 @@ ResetOutcome remove_application_data(const fs::path& data, const fs::path& logs)
 
   std::error_code ec;
   std::vector<fs::path> rest;
-  for (fs::directory_iterator it(data, ec), end; !ec && it != end; it.increment(ec)) rest.push_back(it->path());
+  for (fs::directory_iterator it(data, ec), end; !ec && it != end; it.increment(ec))
+    rest.push_back(it->path());
   for (const fs::path& entry : rest) {
     const std::string name = text_of(entry.filename());
     if (kept_on_factory_reset(name)) continue;
@@ -186,14 +196,19 @@ std::expected<void, std::string> fabrika_ayarlarina_don(lib::App& app) {
     } else if (auto copy = snapshot_before_reset(**lock); !copy) {
       result = std::unexpected(copy.error());
     } else {
-      if (*copy) write_log_line(kLogInfo, fill_in("fabrika ayarları: önce yedek alındı ({})", short_display_path(text_of(**copy))));
-      const std::uint64_t generation = state.catalogue_generation.fetch_add(1, std::memory_order_acq_rel) + 1;
-      write_log_line(kLogInfo, fill_in("katalog nesli {} — önceki neslin sonuçları yazılmayacak", generation));
+      if (*copy)
+        write_log_line(kLogInfo, fill_in("fabrika ayarları: önce yedek alındı ({})",
+                                         short_display_path(text_of(**copy))));
+      const std::uint64_t generation =
+          state.catalogue_generation.fetch_add(1, std::memory_order_acq_rel) + 1;
+      write_log_line(
+          kLogInfo, fill_in("katalog nesli {} — önceki neslin sonuçları yazılmayacak", generation));
       catalogue_workers().reset_machine_for_new_catalogue();
       auto memory = db::Connection::open_in_memory();
       if (!memory) {
         result = std::unexpected(memory.error().message);
-      } else if (auto migrated = db::migrate_catalogue(*memory, db::PreMigrationBackup::NotWanted); !migrated) {
+      } else if (auto migrated = db::migrate_catalogue(*memory, db::PreMigrationBackup::NotWanted);
+                 !migrated) {
         result = std::unexpected(db::migration_error_text(migrated.error()));
       } else {
         // The old connection closes here, and the read connections beside it,
@@ -208,11 +223,14 @@ std::expected<void, std::string> fabrika_ayarlarina_don(lib::App& app) {
   if (result) {
     // A phone paired before would still connect: its keys live in the keyring.
     if (auto removed = eslik_kopru::paired_phone_secret_store()->remove(); !removed)
-      write_log_line(kLogWarning, fill_in("fabrika ayarları: eşli telefon anahtarları silinemedi: {}", removed.error()));
-    write_log_line(kLogInfo, fill_in("fabrika ayarları: {} öğe silindi ({} bayt), {} silinemedi", outcome.removed,
-                                     outcome.bytes, outcome.failed));
+      write_log_line(
+          kLogWarning,
+          fill_in("fabrika ayarları: eşli telefon anahtarları silinemedi: {}", removed.error()));
+    write_log_line(kLogInfo, fill_in("fabrika ayarları: {} öğe silindi ({} bayt), {} silinemedi",
+                                     outcome.removed, outcome.bytes, outcome.failed));
     if (outcome.failed != 0)
-      write_log_line(kLogWarning, "fabrika ayarları: bazı öğeler silinemedi, yine de yeniden başlanıyor");
+      write_log_line(kLogWarning,
+                     "fabrika ayarları: bazı öğeler silinemedi, yine de yeniden başlanıyor");
   }
   release_catalogue_writers(state);
   return result;

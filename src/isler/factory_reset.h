@@ -46,7 +46,8 @@ bool belongs_to_application(const std::filesystem::path& path, const std::filesy
 std::uint64_t disk_usage(const std::filesystem::path& path);
 
 // With the catalogue already replaced by an in-memory one.
-ResetOutcome remove_application_data(const std::filesystem::path& data, const std::filesystem::path& logs);
+ResetOutcome remove_application_data(const std::filesystem::path& data,
+                                     const std::filesystem::path& logs);
 
 // The whole command but the restart; an error text, or success (the caller restarts).
 std::expected<void, std::string> fabrika_ayarlarina_don(lib::App& app);

@@ -26,7 +26,8 @@ std::expected<std::optional<fs::path>, std::string> snapshot_before_reset(db::Co
   const std::string stem = std::string(db::kResetBackupPrefix) + utc_date_text(now);
   fs::path dest = folder / (stem + ".db");
   int k = 2;
-  for (; fs::exists(dest) && k < 1000; ++k) dest = folder / (stem + "-" + std::to_string(k) + ".db");
+  for (; fs::exists(dest) && k < 1000; ++k)
+    dest = folder / (stem + "-" + std::to_string(k) + ".db");
   if (k == 1000 && fs::exists(dest)) dest = folder / (stem + "-" + std::to_string(now) + ".db");
   auto copied = backup_catalogue_to(db, dest, false);
   if (!copied) return std::unexpected(copied.error());

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "db/sqlite.h"
 #include "app/app.h"
+#include "db/sqlite.h"
 
 namespace corvak::isler {
 

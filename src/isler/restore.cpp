@@ -10,9 +10,6 @@
 #include <mutex>
 #include <set>
 
-#include "runtime/clock.h"
-#include "runtime/try.h"
-#include "search/state_reader.h"
 #include "db/catalogue_open.h"
 #include "db/change_notification.h"
 #include "db/migration.h"
@@ -21,11 +18,14 @@
 #include "db/settings.h"
 #include "isler/snapshots.h"
 #include "isler/swap.h"
+#include "runtime/clock.h"
 #include "runtime/error_text.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
+#include "runtime/try.h"
 #include "scan/catalogue_bridge.h"
+#include "search/state_reader.h"
 
 namespace corvak::isler {
 namespace fs = std::filesystem;

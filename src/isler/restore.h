@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "db/sqlite.h"
 #include "isler/backup.h"
-#include "app/app.h"
 
 namespace corvak::isler {
 

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include "app/app_state.h"
 #include "isler/backup.h"
 #include "isler/swap.h"
-#include "app/app_state.h"
 #include "runtime/clock.h"
 #include "runtime/files.h"
 #include "runtime/log.h"

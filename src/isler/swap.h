@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "db/sqlite.h"
 #include "app/app.h"
+#include "db/sqlite.h"
 #include "runtime/guarded.h"
 
 namespace corvak::isler {

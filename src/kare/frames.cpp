@@ -89,7 +89,8 @@ Command base_command(GrabPriority priority) {
 std::optional<Produced> single_decode(const fs::path& clip, const fs::path& folder,
                                       const std::vector<double>& times, std::string_view chain,
                                       std::string_view label,
-                                      const std::optional<std::string>& transfer, GrabPriority priority) {
+                                      const std::optional<std::string>& transfer,
+                                      GrabPriority priority) {
   std::string terms;
   for (double t : times) {
     const std::string a = three_decimals(std::max(t - 0.02, 0.0));
@@ -204,7 +205,8 @@ std::vector<ListedFrame> parse_frame_list(std::string_view output, const fs::pat
       time_field = trim_white(rest.substr(0, rest.find('\t')));
     }
     const fs::path path{std::string(path_field)};
-    if (path_field.empty() || !same_folder(path.parent_path(), folder) || !path_exists(path)) continue;
+    if (path_field.empty() || !same_folder(path.parent_path(), folder) || !path_exists(path))
+      continue;
     std::string stem = utf8_lossy(path.stem().native());
     std::string_view digits = stem;
     if (digits.starts_with('+')) digits.remove_prefix(1);
@@ -223,8 +225,8 @@ std::vector<ListedFrame> parse_frame_list(std::string_view output, const fs::pat
 
 std::vector<std::pair<fs::path, double>> extract_frames_ffmpeg(
     const fs::path& clip, const fs::path& folder, const std::vector<double>& times,
-    std::string_view chain, std::string_view label, const std::optional<std::string>& color_transfer,
-    GrabPriority priority) {
+    std::string_view chain, std::string_view label,
+    const std::optional<std::string>& color_transfer, GrabPriority priority) {
   if (times.empty()) return {};
   if (times.size() >= 3 && times.back() <= 90.0) {
     if (auto produced = single_decode(clip, folder, times, chain, label, color_transfer, priority))
@@ -267,12 +269,11 @@ FrameSet extract_frames_atlas(const FrameRequest& request) {
   if (request.ffmpeg_fills && !empty.empty()) {
     std::vector<double> wanted;
     for (std::size_t i : empty) wanted.push_back(times[i]);
-    const std::string chain = fill_in(
-        "scale={}:-2:force_original_aspect_ratio=decrease:in_range=auto:out_range=pc",
-        request.longest_side);
-    for (auto& [file, seconds] :
-         extract_frames_ffmpeg(request.clip, *folder, wanted, chain, request.label,
-                               request.color_transfer)) {
+    const std::string chain =
+        fill_in("scale={}:-2:force_original_aspect_ratio=decrease:in_range=auto:out_range=pc",
+                request.longest_side);
+    for (auto& [file, seconds] : extract_frames_ffmpeg(request.clip, *folder, wanted, chain,
+                                                       request.label, request.color_transfer)) {
       std::optional<std::size_t> nearest;
       for (std::size_t i : empty) {
         if (slots[i]) continue;

@@ -22,8 +22,8 @@ struct FrameFile {
 };
 
 struct FrameSet {
-  std::vector<FrameFile> frames;   // in the order of the requested times
-  std::vector<double> missing;     // requested times without a frame, in order
+  std::vector<FrameFile> frames;               // in the order of the requested times
+  std::vector<double> missing;                 // requested times without a frame, in order
   std::vector<std::filesystem::path> folders;  // the temporary folders it owns
 };
 
@@ -69,7 +69,8 @@ struct ListedFrame {
 
 // The valid lines of corvak-atlas's frame list ("path<TAB>seconds"): the
 // file lies directly in `folder` and exists, its stem is an index of `times`.
-std::vector<ListedFrame> parse_frame_list(std::string_view output, const std::filesystem::path& folder,
+std::vector<ListedFrame> parse_frame_list(std::string_view output,
+                                          const std::filesystem::path& folder,
                                           const std::vector<double>& times);
 
 // Removes each file, then each distinct parent folder named "kare-…" once empty.

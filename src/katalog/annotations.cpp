@@ -142,7 +142,7 @@ db::SqlResult<void> add_tag_to_file(db::Connection& db, const Ids& ids, std::str
 }
 
 std::vector<FileUndoValue> tag_undo_rows(const Ids& ids, const std::set<std::int64_t>& tagged,
-                                        const std::string& tag) {
+                                         const std::string& tag) {
   std::vector<FileUndoValue> rows;
   for (const std::int64_t id : distinct_in_order(ids))
     if (!tagged.contains(id)) rows.push_back({tag, "1", id});

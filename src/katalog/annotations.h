@@ -34,7 +34,7 @@ db::SqlResult<void> add_tag_to_file(db::Connection& db, const Ids& ids, std::str
 // The undo rows of tagging: one per id in request order that did not carry
 // the tag before, each id once; onceki = the tag, sonraki = "1".
 std::vector<FileUndoValue> tag_undo_rows(const Ids& ids, const std::set<std::int64_t>& tagged,
-                                        const std::string& tag);
+                                         const std::string& tag);
 
 // The commands' edits over the locked connection: the write, its undo rows
 // and the durable release, or the error's text with nothing kept.

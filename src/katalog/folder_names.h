@@ -133,8 +133,8 @@ struct ClipPlace {
   enum class Kind { None, Unplaced, Place } kind = Kind::None;
   PlaceLabel label;
 };
-ClipPlace clip_place(const Gazetteer& places, PlaceLabelContext& context,
-                     std::optional<double> lat, std::optional<double> lon);
+ClipPlace clip_place(const Gazetteer& places, PlaceLabelContext& context, std::optional<double> lat,
+                     std::optional<double> lon);
 
 struct PlaceEvidence {
   std::string name;
@@ -148,8 +148,7 @@ std::optional<PlaceEvidence> place_evidence(std::span<const ClipPlace> requested
 
 std::optional<PlaceEvidence> place_evidence_for(db::Connection& db,
                                                 std::span<const std::int64_t> ids,
-                                                std::string_view language,
-                                                const Gazetteer& places);
+                                                std::string_view language, const Gazetteer& places);
 
 // --- driver -------------------------------------------------------------------
 

@@ -244,7 +244,8 @@ std::expected<ClipDetail, std::string> clip_detail(const ClipDetailSources& sour
     if (!read) return std::unexpected(read.error().message);
     row = std::move(*read);
     if (row.camera_raw && !blank(*row.camera_raw) && sources.clock)
-      d.saat_farki = sources.clock->camera_clock_offset_by_name(**guard, *row.camera_raw).value_or(0);
+      d.saat_farki =
+          sources.clock->camera_clock_offset_by_name(**guard, *row.camera_raw).value_or(0);
   }
   if (row.lat && row.lon && *row.lat == 0.0 && *row.lon == 0.0) {
     row.lat.reset();
@@ -267,9 +268,10 @@ std::expected<ClipDetail, std::string> clip_detail(const ClipDetailSources& sour
     }
     if (!exposure && contains_lower(row.camera_raw, "insta360")) {
       if (auto seconds = insta360_exposure_seconds(row.path)) {
-        fill_in_column(*sources.catalogue,
-                       "UPDATE files SET enstantane_sn = ?2 WHERE id = ?1 AND enstantane_sn IS NULL",
-                       id, *seconds);
+        fill_in_column(
+            *sources.catalogue,
+            "UPDATE files SET enstantane_sn = ?2 WHERE id = ?1 AND enstantane_sn IS NULL", id,
+            *seconds);
         exposure = seconds;
       }
     }

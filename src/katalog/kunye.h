@@ -74,8 +74,8 @@ std::optional<double> insta360_exposure_seconds(const std::filesystem::path& pat
 
 struct ClipDetailSources {
   Guarded<db::Connection>* catalogue = nullptr;
-  std::string ffprobe;                 // the program path
-  db::CameraClock* clock = nullptr;    // none: no offsets
+  std::string ffprobe;               // the program path
+  db::CameraClock* clock = nullptr;  // none: no offsets
 };
 
 std::expected<ClipDetail, std::string> clip_detail(const ClipDetailSources& sources,

@@ -1,8 +1,8 @@
 #include "katalog/listings.h"
 
-#include "search/sayim.h"
 #include "katalog/statements.h"
 #include "search/benzerlik.h"
+#include "search/sayim.h"
 
 namespace corvak::katalog {
 
@@ -37,7 +37,7 @@ std::expected<std::vector<search::FilterChip>, std::string> auto_filter_chips(
   auto context = auto_filter_context(db, request);
   if (!context) return std::unexpected(std::move(context).error());
   return search::count_filters_in_context(db, request.filters, request.dil, request.filter,
-                                         request.tag, request.collection, *context);
+                                          request.tag, request.collection, *context);
 }
 
 }  // namespace corvak::katalog

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "search/listing.h"
 #include "db/sqlite.h"
 #include "search/facets.h"
+#include "search/listing.h"
 
 namespace corvak::katalog {
 

@@ -26,7 +26,9 @@ std::int64_t modification_second(const struct stat& st) {
   return st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
 }
 
-bool read_status(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0; }
+bool read_status(const std::string& path, struct stat& st) {
+  return ::stat(path.c_str(), &st) == 0;
+}
 
 // Live rows' modification times; rows whose time is not an integer are left out.
 db::SqlResult<std::map<std::int64_t, std::int64_t>> load_mtimes(db::Connection& db) {
@@ -73,13 +75,15 @@ RenameOutcome rename_row(Guarded<db::Connection>& catalogue, const kayip_izci::L
   if (taken) return {.held_elsewhere = true};
   if (!db::rename_file_path(db, row.id, found, path_file_name(found))) return {};
   if (auto moved = db::relocate_source_folder(db, row.path, found); !moved)
-    write_log_line(kLogWarning, fill_in("kaynak klasörü güncellenemedi: {}", moved.error().message));
+    write_log_line(kLogWarning,
+                   fill_in("kaynak klasörü güncellenemedi: {}", moved.error().message));
   return {.renamed = true};
 }
 
 }  // namespace
 
-std::vector<kayip_izci::LiveFile> missing_live_files(const std::vector<kayip_izci::LiveFile>& live) {
+std::vector<kayip_izci::LiveFile> missing_live_files(
+    const std::vector<kayip_izci::LiveFile>& live) {
   VolumeAvailabilityMemo memo;
   std::vector<kayip_izci::LiveFile> missing;
   for (const auto& file : live) {
@@ -129,7 +133,7 @@ std::expected<RelinkCounts, std::string> relink(Guarded<db::Connection>& catalog
       if (auto t = mtimes.find(row.id); t != mtimes.end()) ++missing_side[{row.size, t->second}];
   if (!missing_side.empty()) {
     for (const auto& path : found) {
-      struct stat st{};
+      struct stat st {};
       if (read_status(path, st)) ++found_side[{st.st_size, modification_second(st)}];
     }
   }
@@ -137,7 +141,7 @@ std::expected<RelinkCounts, std::string> relink(Guarded<db::Connection>& catalog
   std::set<std::size_t> relinked;
   for (std::size_t k = 0; k < found.size(); ++k) {
     const std::string& path = found[k];
-    struct stat st{};
+    struct stat st {};
     if (!read_status(path, st)) continue;
     const auto bucket = by_size.find(st.st_size);
     if (bucket == by_size.end()) continue;

@@ -25,8 +25,9 @@ struct Kind {
 constexpr std::array<Kind, 5> kKinds = {{
     {"kamera_onizlemesi", {"lrv", "thm", "glv", "sec"}},
     {"metadata", {"json", "xml", "txt", "log", "csv", "ini", "bin", "cfg"}},
-    {"video", {"mp4", "mov", "m4v", "avi", "mkv", "mts", "mpg", "wmv", "flv", "3gp", "r3d", "mxf",
-               "m2ts", "mpeg", "webm", "insv", "braw"}},
+    {"video",
+     {"mp4", "mov", "m4v", "avi", "mkv", "mts", "mpg", "wmv", "flv", "3gp", "r3d", "mxf", "m2ts",
+      "mpeg", "webm", "insv", "braw"}},
     {"fotograf", {"jpg", "jpeg", "png", "tif", "tiff", "heic", "heif", "webp"}},
     {"ham_fotograf", {"dng", "raw", "arw", "cr2", "cr3", "nef", "orf", "rw2", "raf", "insp"}},
 }};
@@ -85,7 +86,7 @@ std::expected<RemainingFiles, std::string> remaining_files(Guarded<db::Connectio
   while (!stack.empty() && !capped) {
     const fs::path dir = std::move(stack.back());
     stack.pop_back();
-    struct stat dir_st{};
+    struct stat dir_st {};
     if (::stat(dir.c_str(), &dir_st) == 0 && !walked.insert({dir_st.st_dev, dir_st.st_ino}).second)
       continue;
     std::error_code ec;
@@ -102,7 +103,7 @@ std::expected<RemainingFiles, std::string> remaining_files(Guarded<db::Connectio
       const fs::path path = it->path();
       const std::string name = path.filename().native();
       if (name.starts_with('.')) continue;
-      struct stat st{};
+      struct stat st {};
       const bool readable = ::stat(path.c_str(), &st) == 0;
       if (readable && S_ISDIR(st.st_mode)) {
         stack.push_back(path);

@@ -73,8 +73,8 @@ db::SqlResult<void> remove_rows(db::Connection& db, const Ids& requested, std::i
     if (auto bound = mark->bind_all(id, now); !bound) return bound;
     if (auto ran = mark->run(); !ran) return ran;
   }
-  auto still_used = db.prepare(
-      "SELECT EXISTS(SELECT 1 FROM files WHERE proxy_path = ?1 AND deleted_at IS NULL)");
+  auto still_used =
+      db.prepare("SELECT EXISTS(SELECT 1 FROM files WHERE proxy_path = ?1 AND deleted_at IS NULL)");
   if (!still_used) return std::unexpected(still_used.error());
   for (const auto& f : found) {
     if (!f.proxy_path || f.proxy_path->empty()) continue;
@@ -90,8 +90,8 @@ db::SqlResult<void> remove_rows(db::Connection& db, const Ids& requested, std::i
 
 }  // namespace
 
-std::expected<LibraryRemoval, std::string> remove_from_library(db::Connection& db,
-                                                               const Ids& ids, std::int64_t now) {
+std::expected<LibraryRemoval, std::string> remove_from_library(db::Connection& db, const Ids& ids,
+                                                               std::int64_t now) {
   if (auto opened = db::open_savepoint(db); !opened) return std::unexpected(opened.error().message);
   LibraryRemoval out;
   std::vector<Found> found;

@@ -15,14 +15,14 @@
 namespace corvak::katalog {
 
 struct LibraryRemoval {
-  Ids ids;                        // removed, in the order first asked for
-  std::int64_t grup = 0;          // 0 when nothing was removed
+  Ids ids;                          // removed, in the order first asked for
+  std::int64_t grup = 0;            // 0 when nothing was removed
   std::vector<std::string> copies;  // preview copies no live clip names any more (repeats kept)
 };
 
 // The catalogue side as one unit over the locked connection; deletes no file.
-std::expected<LibraryRemoval, std::string> remove_from_library(db::Connection& db,
-                                                               const Ids& ids, std::int64_t now);
+std::expected<LibraryRemoval, std::string> remove_from_library(db::Connection& db, const Ids& ids,
+                                                               std::int64_t now);
 
 // Deletes each copy that lies inside the proxies folder (after resolving
 // links); a copy already gone is silent, any other failure or a path outside

@@ -1,6 +1,5 @@
 #include "katalog/scopes.h"
 
-
 #include "search/filter_keys.h"
 
 namespace corvak::katalog {
@@ -21,7 +20,8 @@ std::optional<std::string> scope_condition_sql(std::string_view keyword) {
   if (keyword == "reject") return state + " = 'reject'";
   if (keyword == "reviewed") return state + " IS NOT NULL";
   if (keyword == "folders")
-    return std::string(foldered_sql) + " AND COALESCE(" + state + ", '') NOT IN ('reject', 'maybe')";
+    return std::string(foldered_sql) + " AND COALESCE(" + state +
+           ", '') NOT IN ('reject', 'maybe')";
   // The search engine's own "teslim" filter, so the two never drift apart.
   if (keyword == "teslim") return search::state_filter_clause("teslim", "f.id", state, "''");
   if (keyword == "sirada") return sirada_condition();
@@ -31,7 +31,8 @@ std::optional<std::string> scope_condition_sql(std::string_view keyword) {
   if (keyword == "liste_sirada")
     return std::string(slot_sql) +
            " AND NOT EXISTS (SELECT 1 FROM collection_items ci WHERE ci.file_id = f.id) AND NOT " +
-           std::string(exported_sql) + " AND COALESCE(" + state + ", '') NOT IN ('maybe', 'reject')";
+           std::string(exported_sql) + " AND COALESCE(" + state +
+           ", '') NOT IN ('maybe', 'reject')";
   return std::nullopt;
 }
 

@@ -80,12 +80,14 @@ Answer<std::int64_t> create_shot_list(db::Connection& db, std::string_view ad,
     auto name = unique_shot_list_name(db, base, std::nullopt);
     if (!name) return text(name.error());
     auto made = db.execute(
-        "INSERT INTO cekim_listeleri (ad, sira, created_at) VALUES (?1, (SELECT COALESCE(MAX(sira), "
+        "INSERT INTO cekim_listeleri (ad, sira, created_at) VALUES (?1, (SELECT "
+        "COALESCE(MAX(sira), "
         "0) + 1 FROM cekim_listeleri), ?2)",
         *name, now);
     if (!made) return text(made.error());
     const std::int64_t liste = db.last_insert_rowid();
-    auto insert = db.prepare("INSERT INTO cekim_kutucuklari (liste_id, sira, ad) VALUES (?1, ?2, ?3)");
+    auto insert =
+        db.prepare("INSERT INTO cekim_kutucuklari (liste_id, sira, ad) VALUES (?1, ?2, ?3)");
     if (!insert) return text(insert.error());
     std::int64_t sira = 0;
     for (const auto& slot_name : kutucuklar) {
@@ -121,14 +123,18 @@ Answer<std::string> rename_shot_list(db::Connection& db, std::int64_t id, std::s
 
 Answer<void> delete_shot_list(db::Connection& db, std::int64_t id, std::int64_t now) {
   return in_edit<void>(db, Release::Plain, [&]() -> Answer<void> {
-    auto read = db.prepare("SELECT ad, sira, created_at, sablon FROM cekim_listeleri WHERE id = ?1");
+    auto read =
+        db.prepare("SELECT ad, sira, created_at, sablon FROM cekim_listeleri WHERE id = ?1");
     if (!read) return text(read.error());
     if (auto bound = read->bind(1, id); !bound) return text(bound.error());
     auto row = read->step();
     if (!row) return text(row.error());
     if (*row) {
-      ListeFotografi snapshot{read->column_text(0), read->column_int64(1), read->column_int64(2),
-                              read->column_optional_text(3), {}};
+      ListeFotografi snapshot{read->column_text(0),
+                              read->column_int64(1),
+                              read->column_int64(2),
+                              read->column_optional_text(3),
+                              {}};
       auto slots = db.prepare(
           "SELECT id, sira, ad, file_id FROM cekim_kutucuklari WHERE liste_id = ?1 ORDER BY sira, "
           "id");
@@ -145,9 +151,8 @@ Answer<void> delete_shot_list(db::Connection& db, std::int64_t id, std::int64_t 
         return text(written.error());
       }
     }
-    auto gone = in_savepoint(db, [&] {
-      return db.execute("DELETE FROM cekim_listeleri WHERE id = ?1", id);
-    });
+    auto gone = in_savepoint(
+        db, [&] { return db.execute("DELETE FROM cekim_listeleri WHERE id = ?1", id); });
     if (!gone) return text(gone.error());
     return {};
   });

@@ -18,9 +18,10 @@ namespace corvak::katalog {
 
 inline constexpr std::string_view kListSlotMissing = "error.backend.list_slot_missing";
 
-std::expected<std::int64_t, std::string> create_shot_list(
-    db::Connection& db, std::string_view ad, std::span<const std::string> kutucuklar,
-    const std::optional<std::string>& sablon, std::int64_t now);
+std::expected<std::int64_t, std::string> create_shot_list(db::Connection& db, std::string_view ad,
+                                                          std::span<const std::string> kutucuklar,
+                                                          const std::optional<std::string>& sablon,
+                                                          std::int64_t now);
 // The name stored, which may carry a number.
 std::expected<std::string, std::string> rename_shot_list(db::Connection& db, std::int64_t id,
                                                          std::string_view ad);
@@ -30,8 +31,7 @@ std::expected<std::int64_t, std::string> add_slot(db::Connection& db, std::int64
                                                   std::string_view ad);
 std::expected<void, std::string> rename_slot(db::Connection& db, std::int64_t id,
                                              std::string_view ad);
-std::expected<void, std::string> delete_slot(db::Connection& db, std::int64_t id,
-                                             std::int64_t now);
+std::expected<void, std::string> delete_slot(db::Connection& db, std::int64_t id, std::int64_t now);
 std::expected<void, std::string> move_slot(db::Connection& db, std::int64_t id, std::int64_t sira);
 
 // Puts the clip into the slot, keeping one slot per clip and list: a clip

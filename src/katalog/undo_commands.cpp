@@ -23,8 +23,7 @@ std::string peek_sql() {
          live +
          "), birincil AS (SELECT tur FROM eylemler WHERE grup = (SELECT g FROM son_grup) AND "
          "undone_at IS NULL AND " +
-         live +
-         " ORDER BY id LIMIT 1) SELECT (SELECT g FROM son_grup), e.tur, COUNT(*), " +
+         live + " ORDER BY id LIMIT 1) SELECT (SELECT g FROM son_grup), e.tur, COUNT(*), " +
          std::string(kCommonValue) +
          " FROM eylemler e WHERE e.grup = (SELECT g FROM son_grup) AND e.undone_at IS NULL AND "
          "e.tur = (SELECT tur FROM birincil) AND " +
@@ -76,10 +75,11 @@ db::SqlResult<std::optional<std::int64_t>> newest_live_undo_group(db::Connection
 }
 
 db::SqlResult<bool> close_undo_group(db::Connection& db, std::int64_t grup, std::int64_t now) {
-  auto closed = db.execute("UPDATE eylemler SET undone_at = ?2 WHERE grup = ?1 AND undone_at IS "
-                           "NULL AND " +
-                               live_undo_condition("eylemler."),
-                           grup, now);
+  auto closed = db.execute(
+      "UPDATE eylemler SET undone_at = ?2 WHERE grup = ?1 AND undone_at IS "
+      "NULL AND " +
+          live_undo_condition("eylemler."),
+      grup, now);
   if (!closed) return std::unexpected(closed.error());
   return db.changes() > 0;
 }

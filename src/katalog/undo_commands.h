@@ -18,8 +18,8 @@ namespace corvak::katalog {
 
 struct UndoGroupSummary {
   std::int64_t grup = 0;
-  std::string tur;            // of the group's first live row
-  std::int64_t adet = 0;      // live rows of that kind
+  std::string tur;                   // of the group's first live row
+  std::int64_t adet = 0;             // live rows of that kind
   std::optional<std::string> deger;  // their common sonraki (NULL as ""), none when they differ
   bool operator==(const UndoGroupSummary&) const = default;
 };

@@ -80,8 +80,9 @@ SqlResult<void> revert(db::Connection& db, std::int64_t grup, std::int64_t now,
       collections.push_back(*row.koleksiyon_id);
   }
   if (!collections.empty()) {
-    auto members = db.prepare("SELECT DISTINCT file_id FROM collection_items WHERE collection_id IN (" +
-                              id_list_text(collections) + ")");
+    auto members =
+        db.prepare("SELECT DISTINCT file_id FROM collection_items WHERE collection_id IN (" +
+                   id_list_text(collections) + ")");
     if (!members) return std::unexpected(members.error());
     Ids clips;
     if (auto listed =
@@ -116,7 +117,8 @@ std::expected<std::optional<UndoResult>, std::string> undo_group(db::Connection&
   if (!rows) return std::unexpected(rows.error().message);
   if (rows->empty()) return std::optional<UndoResult>{};
   auto copte = db.query_int64(
-      "SELECT COUNT(DISTINCT file_id) FROM eylemler WHERE grup = ?1 AND undone_at IS NULL AND NOT " +
+      "SELECT COUNT(DISTINCT file_id) FROM eylemler WHERE grup = ?1 AND undone_at IS NULL AND "
+      "NOT " +
           live_undo_condition("eylemler."),
       grup);
   if (!copte) return std::unexpected(copte.error().message);
@@ -136,4 +138,3 @@ std::expected<std::optional<UndoResult>, std::string> undo_group(db::Connection&
 }
 
 }  // namespace corvak::katalog
-

@@ -15,9 +15,9 @@
 namespace corvak::katalog {
 
 struct UndoResult {
-  std::string tur;         // of the group's first live row
-  Ids ids;                 // clips of the live rows, those changed later left out
-  std::int64_t adet = 0;   // live rows read minus skipped
+  std::string tur;        // of the group's first live row
+  Ids ids;                // clips of the live rows, those changed later left out
+  std::int64_t adet = 0;  // live rows read minus skipped
   std::int64_t atlanan = 0;
   std::int64_t copte = 0;  // distinct clips of the group out of the library
   bool operator==(const UndoResult&) const = default;

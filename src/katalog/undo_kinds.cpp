@@ -87,13 +87,13 @@ SqlResult<Outcome> Engine::handle(const Row& row) {
   }
   if (tur == "collection_rename") {
     if (!row.koleksiyon_id || !row.onceki) return Outcome::Done;
-    auto taken = truth(
-        "SELECT COUNT(*) > 0 FROM collections WHERE name = ?1 COLLATE NOCASE AND id <> ?2",
-        *row.onceki, *row.koleksiyon_id);
+    auto taken =
+        truth("SELECT COUNT(*) > 0 FROM collections WHERE name = ?1 COLLATE NOCASE AND id <> ?2",
+              *row.onceki, *row.koleksiyon_id);
     if (!taken) return std::unexpected(taken.error());
     if (*taken) return Outcome::Skipped;
-    return done(run("UPDATE collections SET name = ?2 WHERE id = ?1", *row.koleksiyon_id,
-                    *row.onceki));
+    return done(
+        run("UPDATE collections SET name = ?2 WHERE id = ?1", *row.koleksiyon_id, *row.onceki));
   }
   if (tur == "collection_delete") {
     if (!row.koleksiyon_id || !row.onceki) return Outcome::Done;
@@ -106,7 +106,8 @@ SqlResult<Outcome> Engine::handle(const Row& row) {
     return put_back(*row.file_id, mapped == recreated_.end() ? *id : mapped->second);
   }
   if (tur == "scene") return row.file_id ? scene(row) : SqlResult<Outcome>(Outcome::Done);
-  if (tur == "kutucuk") return row.file_id ? slot_placement(row) : SqlResult<Outcome>(Outcome::Done);
+  if (tur == "kutucuk")
+    return row.file_id ? slot_placement(row) : SqlResult<Outcome>(Outcome::Done);
   if (tur == "kutucuk_sil")
     return row.koleksiyon_id ? restore_slot(row) : SqlResult<Outcome>(Outcome::Done);
   if (tur == "cekim_listesi_sil")
@@ -204,8 +205,8 @@ SqlResult<Outcome> Engine::recreate_collection(const Row& row) {
 
 SqlResult<Outcome> Engine::scene(const Row& row) {
   auto unreadable = [&] {
-    return std::unexpected(db::SqliteError::generic(
-        "geri alma: aralık kaydı okunamadı (grup " + std::to_string(grup_) + ")"));
+    return std::unexpected(db::SqliteError::generic("geri alma: aralık kaydı okunamadı (grup " +
+                                                    std::to_string(grup_) + ")"));
   };
   if (!row.onceki) {
     if (!row.sonraki) return Outcome::Done;

@@ -37,7 +37,8 @@ OptText comparable(const OptText& text);
 
 class Engine {
  public:
-  Engine(db::Connection& db, std::int64_t grup, std::int64_t now) : db_(db), grup_(grup), now_(now) {}
+  Engine(db::Connection& db, std::int64_t grup, std::int64_t now)
+      : db_(db), grup_(grup), now_(now) {}
 
   SqlResult<std::unordered_set<std::int64_t>> changed_later(const std::vector<Row>& rows);
   SqlResult<Outcome> handle(const Row& row);

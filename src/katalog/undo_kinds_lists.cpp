@@ -45,7 +45,8 @@ SqlResult<Outcome> Engine::slot_placement(const Row& row) {
         !r) {
       return std::unexpected(r.error());
     }
-    if (auto r = run("UPDATE cekim_kutucuklari SET file_id = ?2 WHERE id = ?1", left->slot_id, clip);
+    if (auto r =
+            run("UPDATE cekim_kutucuklari SET file_id = ?2 WHERE id = ?1", left->slot_id, clip);
         !r) {
       return std::unexpected(r.error());
     }
@@ -78,8 +79,9 @@ SqlResult<Outcome> Engine::restore_slot(const Row& row) {
   if (!*alive) return Outcome::Skipped;
   auto clip = restorable_clip(snapshot->file_id, liste);
   if (!clip) return std::unexpected(clip.error());
-  if (auto r = run("UPDATE cekim_kutucuklari SET sira = sira + 1 WHERE liste_id = ?1 AND sira >= ?2",
-                   liste, snapshot->sira);
+  if (auto r =
+          run("UPDATE cekim_kutucuklari SET sira = sira + 1 WHERE liste_id = ?1 AND sira >= ?2",
+              liste, snapshot->sira);
       !r) {
     return std::unexpected(r.error());
   }
@@ -108,9 +110,10 @@ SqlResult<Outcome> Engine::restore_list(const Row& row) {
   const std::int64_t old_id = *row.koleksiyon_id;
   auto name = unique_shot_list_name(db_, snapshot->ad, old_id);
   if (!name) return std::unexpected(name.error());
-  if (auto r = run("INSERT OR IGNORE INTO cekim_listeleri (id, ad, sira, created_at, sablon) VALUES "
-                   "(?1, ?2, ?3, ?4, ?5)",
-                   old_id, *name, snapshot->sira, snapshot->created_at, snapshot->sablon);
+  if (auto r =
+          run("INSERT OR IGNORE INTO cekim_listeleri (id, ad, sira, created_at, sablon) VALUES "
+              "(?1, ?2, ?3, ?4, ?5)",
+              old_id, *name, snapshot->sira, snapshot->created_at, snapshot->sablon);
       !r) {
     return std::unexpected(r.error());
   }

@@ -53,12 +53,12 @@ std::string copy_score_sql() {
 }  // namespace
 
 db::SqlResult<std::vector<std::int64_t>> duplicate_group(db::Connection& db, std::int64_t id) {
-  auto content =
-      db.query_optional_text("SELECT content_id FROM files WHERE id = ?1 AND deleted_at IS NULL", id);
+  auto content = db.query_optional_text(
+      "SELECT content_id FROM files WHERE id = ?1 AND deleted_at IS NULL", id);
   if (!content || !*content) return std::vector<std::int64_t>{};
-  auto stmt = db.prepare(
-      "SELECT id FROM files WHERE deleted_at IS NULL AND content_id = ?1 ORDER BY " +
-      copy_score_sql() + "  DESC, id ASC LIMIT ?2");
+  auto stmt =
+      db.prepare("SELECT id FROM files WHERE deleted_at IS NULL AND content_id = ?1 ORDER BY " +
+                 copy_score_sql() + "  DESC, id ASC LIMIT ?2");
   if (!stmt) return std::unexpected(std::move(stmt).error());
   CORVAK_TRY(stmt->bind_all(**content, std::int64_t{-1}));
   std::vector<std::int64_t> ids;
@@ -100,11 +100,12 @@ db::SqlResult<LibraryTotals> library_totals(db::Connection& db) {
   if (!first) return std::unexpected(std::move(first).error());
 
   // All or nothing: a count read while another failed would no longer add up.
-  auto second = read_counts(db,
-                            "SELECT (SELECT COUNT(*) FROM files WHERE deleted_at IS NULL AND note IS "
-                            "NOT NULL AND TRIM(note) <> ''), (SELECT COUNT(DISTINCT ft.file_id) FROM "
-                            "file_tags ft JOIN files f ON f.id = ft.file_id WHERE f.deleted_at IS NULL)",
-                            {&t.noted, &t.tagged});
+  auto second =
+      read_counts(db,
+                  "SELECT (SELECT COUNT(*) FROM files WHERE deleted_at IS NULL AND note IS "
+                  "NOT NULL AND TRIM(note) <> ''), (SELECT COUNT(DISTINCT ft.file_id) FROM "
+                  "file_tags ft JOIN files f ON f.id = ft.file_id WHERE f.deleted_at IS NULL)",
+                  {&t.noted, &t.tagged});
   if (!second) return std::unexpected(std::move(second).error());
 
   const std::string sql =

@@ -37,7 +37,8 @@ struct LibraryTotals {
                tagged = 0;
   bool operator==(const LibraryTotals&) const = default;
 };
-CORVAK_JSON_WRITER(LibraryTotals, count, total_size, total_duration_ms, thumbs, acilamayan, klasorlenen, teslim, kararsiz, reddedilen, sirada, noted, tagged)
+CORVAK_JSON_WRITER(LibraryTotals, count, total_size, total_duration_ms, thumbs, acilamayan,
+                   klasorlenen, teslim, kararsiz, reddedilen, sirada, noted, tagged)
 
 // Over live files, three statements under the caller's one hold of the lock.
 // A failure of any of them is the answer: the five buckets must add up to

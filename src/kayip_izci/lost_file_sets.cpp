@@ -56,14 +56,14 @@ std::string file_states_json(const std::vector<FileState>& states) {
 }
 
 std::expected<std::vector<LiveFile>, std::string> load_live_files(db::Connection& db) {
-  auto statement = db.prepare("SELECT id, path, size, content_id FROM files WHERE deleted_at IS NULL");
+  auto statement =
+      db.prepare("SELECT id, path, size, content_id FROM files WHERE deleted_at IS NULL");
   if (!statement) return std::unexpected(statement.error().message);
   std::vector<LiveFile> files;
   for (;;) {
     auto row = statement->step();
     if (!row || !*row) break;
-    if (statement->column_type(0) != SQLITE_INTEGER ||
-        statement->column_type(1) != SQLITE_TEXT ||
+    if (statement->column_type(0) != SQLITE_INTEGER || statement->column_type(1) != SQLITE_TEXT ||
         statement->column_type(2) != SQLITE_INTEGER)
       continue;
     files.push_back({statement->column_int64(0), statement->column_text(1),

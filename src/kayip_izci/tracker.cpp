@@ -10,10 +10,10 @@
 #include "platform/path_queries.h"
 #include "platform/recursive_watch.h"
 #include "runtime/files.h"
-#include "runtime/path_order.h"
 #include "runtime/fill.h"
 #include "runtime/guarded.h"
 #include "runtime/log.h"
+#include "runtime/path_order.h"
 #include "runtime/text.h"
 
 namespace corvak::kayip_izci {
@@ -196,13 +196,15 @@ void report(lib::App& app, const std::vector<FileState>& states) {
 }  // namespace
 
 void run_lost_file_tracker(TrackerChannel::Receiver receiver, TrackerChannel::Sender watcher_sender,
-                           std::weak_ptr<lib::App> app, std::shared_ptr<const MonotonicClock> clock) {
+                           std::weak_ptr<lib::App> app,
+                           std::shared_ptr<const MonotonicClock> clock) {
   TrackerState tracker;
   {
     auto sender = std::make_shared<TrackerChannel::Sender>(std::move(watcher_sender));
     // Every event but a read or an open counts; the watcher asks for none of those.
-    auto made = RecursiveWatcher::create(
-        [sender](const WatchEvent& event) { (void)sender->send({event.paths, false}); });
+    auto made = RecursiveWatcher::create([sender](const WatchEvent& event) {
+      (void)sender->send({event.paths, false});
+    });
     if (made) tracker.watcher = std::move(*made);
   }
   if (auto a = app.lock()) refresh_tracked_files(tracker, *a);
@@ -238,9 +240,10 @@ void start_lost_file_tracker(std::shared_ptr<lib::App> app,
   }
   auto rx = std::make_shared<TrackerChannel::Receiver>(std::move(receiver));
   auto tx = std::make_shared<TrackerChannel::Sender>(std::move(watcher_sender));
-  auto started = lib::spawn_detached(kTrackerThreadName, [rx, tx, weak = std::weak_ptr(app), clock] {
-    run_lost_file_tracker(std::move(*rx), std::move(*tx), weak, clock);
-  });
+  auto started =
+      lib::spawn_detached(kTrackerThreadName, [rx, tx, weak = std::weak_ptr(app), clock] {
+        run_lost_file_tracker(std::move(*rx), std::move(*tx), weak, clock);
+      });
   if (!started)
     write_log_line(kLogWarning, fill_in("kayip-izci başlatılamadı: {}", started.error()));
 }

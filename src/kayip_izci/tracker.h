@@ -15,8 +15,8 @@
 #include <set>
 #include <vector>
 
-#include "kayip_izci/lost_file_sets.h"
 #include "app/channel.h"
+#include "kayip_izci/lost_file_sets.h"
 #include "platform/clock.h"
 #include "platform/volumes.h"
 
@@ -84,6 +84,7 @@ void request_lost_file_rescan();
 
 // The thread body; returns when every sending end of its channel is gone.
 void run_lost_file_tracker(TrackerChannel::Receiver receiver, TrackerChannel::Sender watcher_sender,
-                           std::weak_ptr<lib::App> app, std::shared_ptr<const MonotonicClock> clock);
+                           std::weak_ptr<lib::App> app,
+                           std::shared_ptr<const MonotonicClock> clock);
 
 }  // namespace corvak::kayip_izci

@@ -6,26 +6,26 @@
 #include <map>
 #include <set>
 
+#include "app/app_state.h"
 #include "db/savepoint.h"
 #include "kare/frames.h"
-#include "runtime/try.h"
-#include "search/gorsel_sira.h"
 #include "klipte_ara/reach.h"
-#include "app/app_state.h"
+#include "makine/blocks_ahead.h"
 #include "makine/candidates.h"
 #include "makine/clock.h"
 #include "makine/engines.h"
 #include "makine/image_engine.h"
 #include "makine/models.h"
 #include "makine/progress.h"
-#include "metin_vektor.h"
-#include "runtime/fill.h"
-#include "runtime/error_text.h"
-#include "runtime/guarded.h"
-#include "makine/blocks_ahead.h"
 #include "makine/score_cut.h"
-#include "visual/clip_frames.h"
 #include "makine/visual_model_client.h"
+#include "metin_vektor.h"
+#include "runtime/error_text.h"
+#include "runtime/fill.h"
+#include "runtime/guarded.h"
+#include "runtime/try.h"
+#include "search/gorsel_sira.h"
+#include "visual/clip_frames.h"
 #include "visual/store.h"
 
 namespace corvak::klipte_ara {
@@ -62,15 +62,16 @@ std::vector<double> coarse_frame_times(std::optional<std::int64_t> duration_ms) 
   return times;
 }
 
-std::vector<double> fine_frame_times(const std::vector<double>& anchors, std::optional<std::int64_t> duration_ms) {
+std::vector<double> fine_frame_times(const std::vector<double>& anchors,
+                                     std::optional<std::int64_t> duration_ms) {
   const double d = span_of(duration_ms);
   std::vector<double> times;
   for (const double a : anchors) {
     const double end = std::min(a + kFineHalfWindow, d) + kFineEndTolerance;
     for (double t = std::max(a - kFineHalfWindow, 0.0); t <= end; t += kFineStep) {
       const double v = static_cast<double>(frame_ms(t)) / 1000.0;
-      const bool listed =
-          std::ranges::any_of(times, [v](double x) { return std::abs(x - v) < kFineDuplicateTolerance; });
+      const bool listed = std::ranges::any_of(
+          times, [v](double x) { return std::abs(x - v) < kFineDuplicateTolerance; });
       if (!listed) times.push_back(v);
     }
   }
@@ -79,7 +80,8 @@ std::vector<double> fine_frame_times(const std::vector<double>& anchors, std::op
 }
 
 std::optional<std::filesystem::path> grab_clip_frame(double t, const std::filesystem::path& clip,
-                                                     const std::filesystem::path& work, std::string_view prefix) {
+                                                     const std::filesystem::path& work,
+                                                     std::string_view prefix) {
   makine::wait_visual_model_lock();
   // The user waits on this search: its grabs run at normal priority.
   auto frames = kare::extract_frames_ffmpeg(clip, work, {t}, visual::visual_frame_filter(), prefix,
@@ -88,7 +90,8 @@ std::optional<std::filesystem::path> grab_clip_frame(double t, const std::filesy
   return frames.front().first;
 }
 
-std::optional<InClipMark> best_fine_mark(const std::vector<InClipMark>& fine, const InClipMark& coarse) {
+std::optional<InClipMark> best_fine_mark(const std::vector<InClipMark>& fine,
+                                         const InClipMark& coarse) {
   std::optional<InClipMark> best;
   for (const auto& m : fine) {
     if (std::llabs(m.ms - coarse.ms) > kRefineWindowMs) continue;
@@ -97,7 +100,8 @@ std::optional<InClipMark> best_fine_mark(const std::vector<InClipMark>& fine, co
   return best;
 }
 
-db::SqlResult<void> drop_foreign_clip_search_vectors(db::Connection& db, std::int64_t clip_id, std::string_view model) {
+db::SqlResult<void> drop_foreign_clip_search_vectors(db::Connection& db, std::int64_t clip_id,
+                                                     std::string_view model) {
   return db.execute(
       "DELETE FROM moments\n"
       "WHERE file_id = ?1 AND kind = 'visual' AND source = 'clip_search'\n"
@@ -128,20 +132,21 @@ db::SqlResult<std::vector<std::pair<std::int64_t, std::vector<float>>>> load_cli
   return rows;
 }
 
-std::expected<void, std::string> store_clip_search_vector(db::Connection& db, std::int64_t clip_id, std::int64_t ms,
-                                                          std::string_view model, const std::vector<float>& vector) {
-  if (auto checked = visual::check_frame_vectors(model, {visual::FrameVector{ms, vector}}); !checked)
+std::expected<void, std::string> store_clip_search_vector(db::Connection& db, std::int64_t clip_id,
+                                                          std::int64_t ms, std::string_view model,
+                                                          const std::vector<float>& vector) {
+  if (auto checked = visual::check_frame_vectors(model, {visual::FrameVector{ms, vector}});
+      !checked)
     return std::unexpected(checked.error().text());
   if (auto opened = db::open_savepoint(db); !opened) return std::unexpected(opened.error().message);
   auto fail = [&db](const db::SqliteError& e) -> std::expected<void, std::string> {
     db::rollback_savepoint(db);
     return std::unexpected(e.message);
   };
-  if (auto gone = db.execute(
-          "DELETE FROM moments\n"
-          "WHERE file_id = ?1 AND start_ms = ?2 AND kind = 'visual'\n"
-          "AND source = 'clip_search' AND model = ?3",
-          clip_id, ms, model);
+  if (auto gone = db.execute("DELETE FROM moments\n"
+                             "WHERE file_id = ?1 AND start_ms = ?2 AND kind = 'visual'\n"
+                             "AND source = 'clip_search' AND model = ?3",
+                             clip_id, ms, model);
       !gone)
     return fail(gone.error());
   auto insert = db.prepare(
@@ -154,7 +159,8 @@ std::expected<void, std::string> store_clip_search_vector(db::Connection& db, st
   if (auto b = insert->bind_blob(3, blob); !b) return fail(b.error());
   if (auto b = insert->bind(4, model); !b) return fail(b.error());
   if (auto ran = insert->run(); !ran) return fail(ran.error());
-  if (auto released = db::release_savepoint(db); !released) return std::unexpected(released.error().message);
+  if (auto released = db::release_savepoint(db); !released)
+    return std::unexpected(released.error().message);
   return {};
 }
 
@@ -170,7 +176,11 @@ class PassGrabs {
   // `wanted[i]`: frame i is neither cached nor an earlier frame's time.
   PassGrabs(const InClipRequest& r, const std::vector<double>& times, std::vector<bool> wanted,
             std::string_view prefix_form)
-      : r_(r), times_(times), wanted_(std::move(wanted)), prefix_form_(prefix_form), files_(times.size()) {
+      : r_(r),
+        times_(times),
+        wanted_(std::move(wanted)),
+        prefix_form_(prefix_form),
+        files_(times.size()) {
     ahead_.emplace(times.size(), [this](std::size_t i) {
       if (wanted_[i] && in_clip_search_is_current(r_.token)) files_[i] = grab(i);
     });
@@ -195,7 +205,8 @@ class PassGrabs {
  private:
   std::optional<std::filesystem::path> grab(std::size_t i) const {
     const double t = times_[i];
-    return grab_clip_frame(t, r_.clip_path, r_.work, fill_in(prefix_form_, r_.clip_id, frame_ms(t)));
+    return grab_clip_frame(t, r_.clip_path, r_.work,
+                           fill_in(prefix_form_, r_.clip_id, frame_ms(t)));
   }
 
   const InClipRequest& r_;
@@ -211,7 +222,8 @@ class PictureSearch {
   explicit PictureSearch(const InClipRequest& r) : r_(r) {}
 
   FieldMarks run() {
-    if (!makine::image_engine_program() || !makine::visual_model_ready()) return std::unexpected(structured(kNeedsVisual));
+    if (!makine::image_engine_program() || !makine::visual_model_ready())
+      return std::unexpected(structured(kNeedsVisual));
     const auto now = makine::wall_ms();
     makine::image_engine_handle().last_use = now;
     makine::image_engine_handle().last_search_use = now;
@@ -238,7 +250,8 @@ class PictureSearch {
       }
       coarse.push_back(mark);
     }
-    if (!clip_file_reachable(r_.clip_path)) return std::unexpected(structured("klipte.offline_goruntu"));
+    if (!clip_file_reachable(r_.clip_path))
+      return std::unexpected(structured("klipte.offline_goruntu"));
     if (coarse.empty()) return result;
 
     std::ranges::stable_sort(coarse, std::greater<>{}, &InClipMark::skor);
@@ -303,7 +316,8 @@ class PictureSearch {
 
   // The pass's frame `index` scored, none when it could not be grabbed or
   // encoded, or an error that ends the field.
-  std::expected<std::optional<InClipMark>, std::string> score_at(PassGrabs& grabs, const std::vector<double>& times,
+  std::expected<std::optional<InClipMark>, std::string> score_at(PassGrabs& grabs,
+                                                                 const std::vector<double>& times,
                                                                  std::size_t index) {
     if (!in_clip_search_is_current(r_.token)) return std::unexpected(std::string(kInClipCancelled));
     const std::size_t i = index + 1;
@@ -332,7 +346,8 @@ class PictureSearch {
       cached = vectors_.emplace(ms, std::move(*vec)).first;
     }
     const float skor = makine::dot_product(cached->second, query_);
-    InClipMark mark{ms, skor, std::nullopt, skor < kPictureMatchThreshold, std::string(kFieldGoruntu)};
+    InClipMark mark{ms, skor, std::nullopt, skor < kPictureMatchThreshold,
+                    std::string(kFieldGoruntu)};
     progress(i, total);
     return std::optional<InClipMark>(mark);
   }
@@ -345,6 +360,8 @@ class PictureSearch {
 
 }  // namespace
 
-FieldMarks search_in_clip_picture(const InClipRequest& request) { return PictureSearch(request).run(); }
+FieldMarks search_in_clip_picture(const InClipRequest& request) {
+  return PictureSearch(request).run();
+}
 
 }  // namespace corvak::klipte_ara

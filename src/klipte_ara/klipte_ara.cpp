@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "app/app_state.h"
 #include "db/settings.h"
 #include "dil_kaydi/speech_languages.h"
 #include "dil_kaydi/ui_language.h"
@@ -10,7 +11,6 @@
 #include "klipte_ara/goruntu.h"
 #include "klipte_ara/reach.h"
 #include "klipte_ara/yazi_konusma.h"
-#include "app/app_state.h"
 #include "makine/gates.h"
 #include "makine/progress.h"
 #include "makine/worker_gate.h"
@@ -62,7 +62,8 @@ struct RunningSearch {
 }  // namespace
 
 std::expected<nlohmann::ordered_json, std::string> klipte_ara(lib::App* app, lib::AppState& state,
-                                                              const InClipArgs& args, const FieldRunner& on_blocking) {
+                                                              const InClipArgs& args,
+                                                              const FieldRunner& on_blocking) {
   const std::string query(dil_unicode::trim_white(args.sorgu));
   if (query.empty()) return in_clip_answer_json(args.istek, args.id, {}, {});
 
@@ -81,7 +82,8 @@ std::expected<nlohmann::ordered_json, std::string> klipte_ara(lib::App* app, lib
     if (!db) return std::unexpected(std::string(kPoisoned));
     std::erase_if(fields, [&](const Field* f) { return !makine::plugin_enabled(**db, f->plugin); });
     if (fields.empty()) return std::unexpected(error_key_message("klipte.sense_off"));
-    languages = language_set_from_codes(db::ConnectionSettingReader(**db), ui_language_code(current_ui_language()));
+    languages = language_set_from_codes(db::ConnectionSettingReader(**db),
+                                        ui_language_code(current_ui_language()));
   }
   const std::uint64_t generation = state.catalogue_generation.load();
 
@@ -104,7 +106,8 @@ std::expected<nlohmann::ordered_json, std::string> klipte_ara(lib::App* app, lib
       if (std::holds_alternative<transcribe::OnlyBlank>(*texts)) continue;
       for (const auto& [ms, text] : std::get<2>(*texts)) {
         if (!text_matches(text, query, languages)) continue;
-        stored.push_back(InClipMark{ms, 1.0F, std::string(dil_unicode::trim_white(text)), false, std::string(f->name)});
+        stored.push_back(InClipMark{ms, 1.0F, std::string(dil_unicode::trim_white(text)), false,
+                                    std::string(f->name)});
       }
     }
   }
@@ -129,7 +132,8 @@ std::expected<nlohmann::ordered_json, std::string> klipte_ara(lib::App* app, lib
   if (!clip_file_reachable(request.clip_path)) {
     if (args.alan) return std::unexpected(error_key_message("error.backend.file_missing"));
     std::vector<UnsearchableField> offline;
-    for (const Field* f : to_analyse) offline.push_back({std::string(f->name), error_key_message(f->offline_key)});
+    for (const Field* f : to_analyse)
+      offline.push_back({std::string(f->name), error_key_message(f->offline_key)});
     sort_marks_by_time(stored);
     return in_clip_answer_json(args.istek, args.id, stored, offline);
   }
@@ -157,7 +161,9 @@ std::expected<nlohmann::ordered_json, std::string> klipte_ara(lib::App* app, lib
   request.state = &state;
 
   if (std::ranges::any_of(to_analyse, [](const Field* f) { return f->name == kFieldGoruntu; }))
-    makine::report_progress(app, makine::ProgressRecord{"", "klipte_ara", 0, coarse_frame_times(request.duration_ms).size()});
+    makine::report_progress(app,
+                            makine::ProgressRecord{"", "klipte_ara", 0,
+                                                   coarse_frame_times(request.duration_ms).size()});
 
   auto ran = on_blocking([&] {
     std::vector<std::pair<std::string, FieldMarks>> outcomes;
@@ -175,13 +181,15 @@ std::expected<nlohmann::ordered_json, std::string> klipte_ara(lib::App* app, lib
   std::vector<UnsearchableField> unsearchable;
   for (auto& [name, marks] : *ran) {
     if (!marks) {
-      if (marks.error() == kInClipCancelled || request.field_given) return std::unexpected(marks.error());
+      if (marks.error() == kInClipCancelled || request.field_given)
+        return std::unexpected(marks.error());
       unsearchable.push_back({name, marks.error()});
       continue;
     }
     analysed.insert(analysed.end(), marks->begin(), marks->end());
   }
-  const auto merged = merge_in_clip_marks(std::move(stored), std::move(analysed), request.field_given);
+  const auto merged =
+      merge_in_clip_marks(std::move(stored), std::move(analysed), request.field_given);
   return in_clip_answer_json(args.istek, args.id, merged, unsearchable);
 }
 

@@ -22,10 +22,12 @@ struct InClipArgs {
 };
 
 // Runs the field analyses somewhere else (the blocking pool) and waits.
-using FieldRunner = std::function<std::expected<std::vector<std::pair<std::string, FieldMarks>>, std::string>(
-    const std::function<std::vector<std::pair<std::string, FieldMarks>>()>&)>;
+using FieldRunner =
+    std::function<std::expected<std::vector<std::pair<std::string, FieldMarks>>, std::string>(
+        const std::function<std::vector<std::pair<std::string, FieldMarks>>()>&)>;
 
 std::expected<nlohmann::ordered_json, std::string> klipte_ara(lib::App* app, lib::AppState& state,
-                                                              const InClipArgs& args, const FieldRunner& on_blocking);
+                                                              const InClipArgs& args,
+                                                              const FieldRunner& on_blocking);
 
 }  // namespace corvak::klipte_ara

@@ -8,7 +8,8 @@
 
 namespace corvak::klipte_ara {
 
-void emit_in_clip_mark(const InClipRequest& request, const InClipMark& mark, std::optional<std::int64_t> onceki_ms) {
+void emit_in_clip_mark(const InClipRequest& request, const InClipMark& mark,
+                       std::optional<std::int64_t> onceki_ms) {
   if (!request.app) return;
   nlohmann::json payload = {
       {"clip_id", request.clip_id},
@@ -27,17 +28,20 @@ bool text_matches(std::string_view text, std::string_view query, LanguageSet lan
   const auto words = search::words_of_text(query);
   if (words.empty()) return false;
   const search::TextMatcher matcher = search::text_matcher_new(text, languages);
-  return std::ranges::all_of(words, [&](const std::string& w) { return search::matcher_hits_word(matcher, w, languages); });
+  return std::ranges::all_of(words, [&](const std::string& w) {
+    return search::matcher_hits_word(matcher, w, languages);
+  });
 }
 
 void sort_marks_by_time(std::vector<InClipMark>& marks) {
   std::ranges::stable_sort(marks, {}, &InClipMark::ms);
 }
 
-std::vector<InClipMark> merge_in_clip_marks(std::vector<InClipMark> stored, std::vector<InClipMark> analysed,
-                                            bool field_given) {
+std::vector<InClipMark> merge_in_clip_marks(std::vector<InClipMark> stored,
+                                            std::vector<InClipMark> analysed, bool field_given) {
   std::vector<InClipMark> marks = std::move(stored);
-  marks.insert(marks.end(), std::make_move_iterator(analysed.begin()), std::make_move_iterator(analysed.end()));
+  marks.insert(marks.end(), std::make_move_iterator(analysed.begin()),
+               std::make_move_iterator(analysed.end()));
   if (field_given) return marks;
   if (std::ranges::any_of(marks, [](const InClipMark& m) { return !m.yaklasik; }))
     std::erase_if(marks, [](const InClipMark& m) { return m.yaklasik; });
@@ -64,7 +68,8 @@ nlohmann::ordered_json in_clip_answer_json(std::optional<std::uint64_t> istek, s
   answer["isaretler"] = nlohmann::ordered_json::array();
   for (const auto& m : marks) answer["isaretler"].push_back(mark_json(m));
   answer["aranamayan"] = nlohmann::ordered_json::array();
-  for (const auto& u : unsearchable) answer["aranamayan"].push_back({{"kanal", u.kanal}, {"sebep", u.sebep}});
+  for (const auto& u : unsearchable)
+    answer["aranamayan"].push_back({{"kanal", u.kanal}, {"sebep", u.sebep}});
   return answer;
 }
 

@@ -70,8 +70,8 @@ bool text_matches(std::string_view text, std::string_view query, LanguageSet lan
 // The stored-pass marks followed by the analysis marks. Without a field
 // given, closest-moment picture marks go when anything matched, and the list
 // is in time order; with one, the field's own order stands.
-std::vector<InClipMark> merge_in_clip_marks(std::vector<InClipMark> stored, std::vector<InClipMark> analysed,
-                                            bool field_given);
+std::vector<InClipMark> merge_in_clip_marks(std::vector<InClipMark> stored,
+                                            std::vector<InClipMark> analysed, bool field_given);
 void sort_marks_by_time(std::vector<InClipMark>& marks);
 
 nlohmann::ordered_json mark_json(const InClipMark& mark);

@@ -8,7 +8,7 @@
 namespace corvak::klipte_ara {
 
 bool clip_file_reachable(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 

@@ -1,8 +1,8 @@
 #include "klipte_ara/yazi_konusma.h"
 
+#include "app/app_state.h"
 #include "dil_kaydi/unicode.h"
 #include "klipte_ara/reach.h"
-#include "app/app_state.h"
 #include "makine/coverage.h"
 #include "makine/engines.h"
 #include "makine/models.h"
@@ -29,31 +29,38 @@ constexpr std::string_view kPoisoned = kPoisonedLock;
 std::string structured(std::string_view key) { return error_key_message(key); }
 
 void log_store_failure(std::int64_t clip_id, std::string_view error) {
-  write_log_line(kLogWarning, fill_in("klipte arama sonucu kataloğa yazılamadı (klip {}): {}", clip_id, error));
+  write_log_line(kLogWarning,
+                 fill_in("klipte arama sonucu kataloğa yazılamadı (klip {}): {}", clip_id, error));
 }
 
 InClipMark text_mark(std::int64_t ms, std::string_view text, std::string_view field) {
-  return InClipMark{ms, 1.0F, std::string(dil_unicode::trim_white(text)), false, std::string(field)};
+  return InClipMark{ms, 1.0F, std::string(dil_unicode::trim_white(text)), false,
+                    std::string(field)};
 }
 
 }  // namespace
 
 FieldMarks search_in_clip_text(const InClipRequest& request) {
   std::error_code ec;
-  if (!fs::is_regular_file(resolve_helper_program("corvak-ocr"), ec)) return std::unexpected(structured("klipte.needs_text"));
+  if (!fs::is_regular_file(resolve_helper_program("corvak-ocr"), ec))
+    return std::unexpected(structured("klipte.needs_text"));
   const auto& codes = request.speech_languages.languages;
   ocr::set_ocr_languages(codes);
   const std::string model = "vision-" + transcribe::join_codes(codes);
-  auto read = ocr::read_clip_text(request.clip_path, request.work, request.duration_ms, std::nullopt,
-                                  [] { return false; }, std::nullopt);
-  if (!clip_file_reachable(request.clip_path)) return std::unexpected(structured("klipte.offline_yazi"));
+  auto read = ocr::read_clip_text(
+      request.clip_path, request.work, request.duration_ms, std::nullopt, [] { return false; },
+      std::nullopt);
+  if (!clip_file_reachable(request.clip_path))
+    return std::unexpected(structured("klipte.offline_yazi"));
   if (!read) return std::unexpected(structured("klipte.text_failed"));
   {
     auto db = request.state->catalogue.lock();
     if (!db) return std::unexpected(std::string(kPoisoned));
     if (may_store_in_clip_results(request)) {
       const auto record = ocr::ocr_request_options(*read, codes);
-      if (auto stored = ocr::store_ocr_text(**db, request.clip_id, model, read->moments, record, false); !stored)
+      if (auto stored =
+              ocr::store_ocr_text(**db, request.clip_id, model, read->moments, record, false);
+          !stored)
         log_store_failure(request.clip_id, stored.error().message);
     }
   }
@@ -66,8 +73,9 @@ FieldMarks search_in_clip_text(const InClipRequest& request) {
   return marks;
 }
 
-std::optional<InClipSpeechResult> run_in_clip_speech(std::int64_t clip_id, const fs::path& clip, const fs::path& scratch,
-                                                     const transcribe::SpeechLanguageChoice& choice) {
+std::optional<InClipSpeechResult> run_in_clip_speech(
+    std::int64_t clip_id, const fs::path& clip, const fs::path& scratch,
+    const transcribe::SpeechLanguageChoice& choice) {
   auto whole = [&]() -> std::optional<InClipSpeechResult> {
     auto outcome = transcribe::prepare_full_audio_job(clip_id, clip, scratch, choice);
     if (!outcome) return std::nullopt;
@@ -75,8 +83,10 @@ std::optional<InClipSpeechResult> run_in_clip_speech(std::int64_t clip_id, const
   };
   auto helper = transcribe::run_vad();
   if (!helper) {
-    write_log_line(kLogInfo, fill_in("klipte konuşma: ses etkinliği yardımcısı açılamadı ({}), bütün ses çözülüyor",
-                                     helper.error()));
+    write_log_line(
+        kLogInfo,
+        fill_in("klipte konuşma: ses etkinliği yardımcısı açılamadı ({}), bütün ses çözülüyor",
+                helper.error()));
     return whole();
   }
   struct StopHelper {
@@ -90,13 +100,15 @@ std::optional<InClipSpeechResult> run_in_clip_speech(std::int64_t clip_id, const
   auto speech = std::get<transcribe::PreparedSpeechAudio>(std::move(*prepared));
   std::optional<std::vector<transcribe::SpeechSegment>> spans;
   if (speech.density >= 0) spans = speech.segments;
-  transcribe::SpeechClipJob job{.path = clip, .file_id = clip_id, .preparation_ms = 0, .prepared = std::move(speech)};
+  transcribe::SpeechClipJob job{
+      .path = clip, .file_id = clip_id, .preparation_ms = 0, .prepared = std::move(speech)};
   auto outcome = transcribe::prepare_speech_spans_job(job, scratch, choice);
   if (!outcome) return std::nullopt;
   return InClipSpeechResult{std::move(*outcome), std::move(spans)};
 }
 
-db::SqlResult<void> store_in_clip_speech(db::Connection& db, std::int64_t clip_id, const InClipSpeechResult& result) {
+db::SqlResult<void> store_in_clip_speech(db::Connection& db, std::int64_t clip_id,
+                                         const InClipSpeechResult& result) {
   constexpr std::string_view kActivity = "speech_activity";
   constexpr std::string_view kTranscript = "transcript";
   if (result.speech_spans) {
@@ -104,12 +116,16 @@ db::SqlResult<void> store_in_clip_speech(db::Connection& db, std::int64_t clip_i
     CORVAK_TRY(transcribe::copy_results_to_content_twins(db, clip_id, kActivity));
   }
   if (!result.transcript) {
-    if (auto e = transcribe::write_empty_result_marker(db, clip_id, kTranscript, transcribe::kVadModel); !e) return e;
+    if (auto e =
+            transcribe::write_empty_result_marker(db, clip_id, kTranscript, transcribe::kVadModel);
+        !e)
+      return e;
   } else if (auto s = transcribe::store_transcription(db, clip_id, *result.transcript); !s) {
     return std::unexpected(s.error());
   }
   CORVAK_TRY(transcribe::copy_results_to_content_twins(db, clip_id, kTranscript));
-  return db.execute("DELETE FROM cozum_hatasi WHERE file_id = ?1 AND kanal = ?2", clip_id, "konusma");
+  return db.execute("DELETE FROM cozum_hatasi WHERE file_id = ?1 AND kanal = ?2", clip_id,
+                    "konusma");
 }
 
 FieldMarks search_in_clip_speech(const InClipRequest& request) {
@@ -120,11 +136,14 @@ FieldMarks search_in_clip_speech(const InClipRequest& request) {
   // The foreground analysis takes the machine from the background ones.
   transcribe::kill_transcription_child(false);
   makine::shut_text_reader(false);
-  const fs::path scratch = request.work / fill_in("klipte-{}-{}", request.clip_id, request.token.generation);
+  const fs::path scratch =
+      request.work / fill_in("klipte-{}-{}", request.clip_id, request.token.generation);
   fs::create_directories(scratch, ec);
-  auto result = run_in_clip_speech(request.clip_id, request.clip_path, scratch, request.speech_languages);
+  auto result =
+      run_in_clip_speech(request.clip_id, request.clip_path, scratch, request.speech_languages);
   fs::remove_all(scratch, ec);
-  if (!clip_file_reachable(request.clip_path)) return std::unexpected(structured("klipte.offline_konusma"));
+  if (!clip_file_reachable(request.clip_path))
+    return std::unexpected(structured("klipte.offline_konusma"));
   if (!result) return std::unexpected(structured("klipte.not_indexed_speech"));
   {
     auto db = request.state->catalogue.lock();

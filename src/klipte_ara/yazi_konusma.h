@@ -24,10 +24,11 @@ struct InClipSpeechResult {
 FieldMarks search_in_clip_text(const InClipRequest& request);
 FieldMarks search_in_clip_speech(const InClipRequest& request);
 
-std::optional<InClipSpeechResult> run_in_clip_speech(std::int64_t clip_id, const std::filesystem::path& clip,
-                                                     const std::filesystem::path& scratch,
-                                                     const transcribe::SpeechLanguageChoice& choice);
+std::optional<InClipSpeechResult> run_in_clip_speech(
+    std::int64_t clip_id, const std::filesystem::path& clip, const std::filesystem::path& scratch,
+    const transcribe::SpeechLanguageChoice& choice);
 // The caller holds the catalogue lock.
-db::SqlResult<void> store_in_clip_speech(db::Connection& db, std::int64_t clip_id, const InClipSpeechResult& result);
+db::SqlResult<void> store_in_clip_speech(db::Connection& db, std::int64_t clip_id,
+                                         const InClipSpeechResult& result);
 
 }  // namespace corvak::klipte_ara

@@ -4,9 +4,9 @@
 #include <future>
 #include <memory>
 
-#include "app_services/notices.h"
 #include "app/app.h"
 #include "app/command_args.h"
+#include "app_services/notices.h"
 #include "komut/command_groups.h"
 #include "runtime/error_text.h"
 #include "runtime/resource_dir.h"
@@ -21,7 +21,8 @@ lib::CommandResult cmd_acik_kaynak_lisanslari(const lib::CommandCall&) {
   const auto resources = app_resource_dir();
   if (!resources) return std::unexpected(missing());
   nlohmann::json list = nlohmann::json::array();
-  for (const auto& entry : list_notices(*resources)) list.push_back({{"ad", entry.ad}, {"bayt", entry.bayt}});
+  for (const auto& entry : list_notices(*resources))
+    list.push_back({{"ad", entry.ad}, {"bayt", entry.bayt}});
   return list;
 }
 
@@ -38,7 +39,8 @@ lib::CommandResult cmd_acik_kaynak_lisansi(const lib::CommandCall& call) {
   // Up to 16 MiB read from disk: kept off the command's own thread.
   auto promise = std::make_shared<std::promise<std::expected<std::string, NoticeError>>>();
   auto future = promise->get_future();
-  call.app->blocking().spawn([promise, dir = *resources, ad] { promise->set_value(read_notice(dir, ad)); });
+  call.app->blocking().spawn(
+      [promise, dir = *resources, ad] { promise->set_value(read_notice(dir, ad)); });
   try {
     return answer_of(future.get());
   } catch (const std::future_error&) {

@@ -4,11 +4,11 @@
 #include "komut/hedef_arg.h"
 #include "komut/yarim_aktarim.h"
 
-#include "db/sqlite.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
-#include "komut/command_groups.h"
 #include "app/page_channel.h"
+#include "db/sqlite.h"
+#include "komut/command_groups.h"
 #include "transfer/offload_walk.h"
 #include "transfer/source_files.h"
 #include "transfer/transfer_bodies.h"
@@ -72,7 +72,8 @@ lib::CommandResult cmd_aktarim_kaynak_kontrol(const lib::CommandCall& call) {
   return answer;
 }
 
-std::expected<std::vector<transfer::AktarimKoku>, std::string> roots_arg(const lib::CommandCall& call) {
+std::expected<std::vector<transfer::AktarimKoku>, std::string> roots_arg(
+    const lib::CommandCall& call) {
   auto value = lib::read_arg<nlohmann::json>(call, "kokler");
   if (!value) return std::unexpected(value.error());
   auto roots = transfer::read_transfer_roots(*value);
@@ -96,7 +97,8 @@ std::expected<OffloadCall, std::string> offload_call(const lib::CommandCall& cal
   std::optional<transfer::KaynakOnayi> approval;
   if (*approval_value) {
     auto read = transfer::read_source_approval(**approval_value);
-    if (!read) return std::unexpected(lib::invalid_args_text("kaynakOnayi", call.name, read.error()));
+    if (!read)
+      return std::unexpected(lib::invalid_args_text("kaynakOnayi", call.name, read.error()));
     approval = std::move(*read);
   }
   return OffloadCall{std::move(*roots), std::move(*target), std::move(approval)};

@@ -5,20 +5,20 @@
 #include <chrono>
 #include <filesystem>
 
-#include "db/settings.h"
 #include "app/command_args.h"
-#include "komut/command_groups.h"
-#include "olcum/builtin_benchmark.h"
 #include "app/outcome_counts.h"
-#include "olcum/page_counters.h"
-#include "runtime/try.h"
-#include "search/search_measurement.h"
+#include "db/settings.h"
+#include "komut/command_groups.h"
 #include "makine/stage_counters.h"
-#include "runtime/usage_counts.h"
+#include "olcum/builtin_benchmark.h"
+#include "olcum/page_counters.h"
 #include "olcum/usage_sender.h"
 #include "olcum/usage_store.h"
 #include "runtime/files.h"
 #include "runtime/random_hex.h"
+#include "runtime/try.h"
+#include "runtime/usage_counts.h"
+#include "search/search_measurement.h"
 #include "sense/decision_score.h"
 
 namespace corvak::lib {
@@ -27,7 +27,8 @@ namespace corvak::lib {
 template <>
 struct ArgDecoder<PageCounterPair> {
   static std::expected<PageCounterPair, std::string> decode(const nlohmann::json& v) {
-    if (!v.is_array() || v.size() != 2) return std::unexpected(invalid_type_text(v, "a tuple of size 2"));
+    if (!v.is_array() || v.size() != 2)
+      return std::unexpected(invalid_type_text(v, "a tuple of size 2"));
     auto key = ArgDecoder<std::string>::decode(v[0]);
     if (!key) return std::unexpected(key.error());
     auto value = ArgDecoder<std::uint64_t>::decode(v[1]);
@@ -52,19 +53,23 @@ nlohmann::ordered_json measurement_status(db::Connection& db) {
   status["onay"] = consent ? nlohmann::ordered_json(*consent == "1") : nlohmann::ordered_json();
   status["kimlik"] = identity ? nlohmann::ordered_json(*identity) : nlohmann::ordered_json();
   status["son_gonderim"] = sent_at ? nlohmann::ordered_json(*sent_at) : nlohmann::ordered_json();
-  status["sonraki_gonderim"] =
-      consent == "1" && sent_at ? nlohmann::ordered_json(*sent_at + kSendInterval) : nlohmann::ordered_json();
+  status["sonraki_gonderim"] = consent == "1" && sent_at
+                                   ? nlohmann::ordered_json(*sent_at + kSendInterval)
+                                   : nlohmann::ordered_json();
   return status;
 }
 
-lib::CommandResult sql_failure(const db::SqliteError& error) { return std::unexpected(error.message); }
+lib::CommandResult sql_failure(const db::SqliteError& error) {
+  return std::unexpected(error.message);
+}
 
 lib::CommandResult switch_on(db::Connection& db) {
   if (auto w = db::write_setting(db, "alpha.measurement", "1"); !w) return sql_failure(w.error());
   if (!db::read_setting(db, "alpha.measurement_id")) {
     auto identity = random_hex_128();
     if (!identity) return std::unexpected(identity.error());
-    if (auto w = db::write_setting(db, "alpha.measurement_id", *identity); !w) return sql_failure(w.error());
+    if (auto w = db::write_setting(db, "alpha.measurement_id", *identity); !w)
+      return sql_failure(w.error());
   }
   const std::string now = std::to_string(unix_now());
   for (const char* key : {"alpha.measurement_sent_at", "alpha.ilk_acilis"}) {
@@ -76,7 +81,8 @@ lib::CommandResult switch_on(db::Connection& db) {
 
 lib::CommandResult switch_off(db::Connection& db) {
   if (auto w = db::write_setting(db, "alpha.measurement", "0"); !w) return sql_failure(w.error());
-  if (auto d = db.exec("DELETE FROM alfa_olcum; DELETE FROM alfa_olcum_gun;"); !d) return sql_failure(d.error());
+  if (auto d = db.exec("DELETE FROM alfa_olcum; DELETE FROM alfa_olcum_gun;"); !d)
+    return sql_failure(d.error());
   // The day's keys stay: an event already seen today is not queued again.
   with_pending_outcome_events([](PendingOutcomeEvents& queue) { queue.clear(); });
   (void)take_usage_milestones();
@@ -85,12 +91,14 @@ lib::CommandResult switch_off(db::Connection& db) {
 }
 
 lib::CommandResult cmd_alpha_measurement_status(const lib::CommandCall& call) {
-  return lib::with_catalogue(call, [](db::Connection& db) -> lib::CommandResult { return measurement_status(db); });
+  return lib::with_catalogue(
+      call, [](db::Connection& db) -> lib::CommandResult { return measurement_status(db); });
 }
 
 lib::CommandResult cmd_alpha_measurement_set(const lib::CommandCall& call) {
   CORVAK_ARG(acik, lib::read_arg<bool>(call, "acik"));
-  return lib::with_catalogue(call, [acik](db::Connection& db) { return acik ? switch_on(db) : switch_off(db); });
+  return lib::with_catalogue(
+      call, [acik](db::Connection& db) { return acik ? switch_on(db) : switch_off(db); });
 }
 
 lib::CommandResult cmd_alpha_measurement_preview(const lib::CommandCall& call) {
@@ -136,7 +144,8 @@ lib::CommandResult cmd_alpha_arama_yanlis(const lib::CommandCall& call) {
   auto& search = usage_records_locked().last_search;
   if (!search || !search->undecided.erase(klip)) return nullptr;
   const auto label = search->labels.find(klip);
-  add_usage_count_locked("arama.yanlis." + (label == search->labels.end() ? std::string("na") : label->second), 1);
+  add_usage_count_locked(
+      "arama.yanlis." + (label == search->labels.end() ? std::string("na") : label->second), 1);
   return nullptr;
 }
 

@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "search/arama.h"
-#include "search/cekirdek.h"
-#include "search/kanit.h"
-#include "search/state_reader.h"
-#include "dil_kaydi/registry.h"
-#include "search/istek.h"
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
+#include "dil_kaydi/registry.h"
+#include "search/arama.h"
+#include "search/cekirdek.h"
+#include "search/istek.h"
+#include "search/kanit.h"
 #include "search/sorgu.h"
+#include "search/state_reader.h"
 
 namespace corvak::komut {
 namespace {
@@ -27,7 +27,8 @@ std::expected<LanguageSet, std::string> read_languages(const lib::CommandCall& c
   for (const std::string& code : codes.value_or(std::vector<std::string>{})) {
     const auto index = parse_language_code(code);
     if (!index)
-      return std::unexpected(lib::invalid_args_text("diller", call.name, "unknown language " + code));
+      return std::unexpected(
+          lib::invalid_args_text("diller", call.name, "unknown language " + code));
     languages.insert(*index);
   }
   return languages;
@@ -155,10 +156,10 @@ lib::CommandResult search_core(const lib::CommandCall& call) {
   auto catalogue = state->catalogue.lock();
   if (!catalogue) return std::unexpected(catalogue.error());
   const db::SearchChannels channels{speech.value_or(false), ocr.value_or(false)};
-  auto outcome = db::search_catalogue(**catalogue, channels,
-                                      keys.value_or(std::vector<std::string>{}), std::move(query),
-                                      visual, scope, makine::begin_search_generation(), false,
-                                      search::state_reader_for(*state, **catalogue));
+  auto outcome =
+      db::search_catalogue(**catalogue, channels, keys.value_or(std::vector<std::string>{}),
+                           std::move(query), visual, scope, makine::begin_search_generation(),
+                           false, search::state_reader_for(*state, **catalogue));
   if (!outcome) return std::unexpected(outcome.error());
   auto evidence = db::gather_evidence(**catalogue, outcome->ids, outcome->query,
                                       channels.speech_searchable, channels.screen_text_searchable);

@@ -2,10 +2,10 @@
 // volume.
 #include <array>
 
-#include "iceaktar/volume_eject.h"
-#include "iceaktar/volume_list.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
+#include "iceaktar/volume_eject.h"
+#include "iceaktar/volume_list.h"
 #include "komut/command_groups.h"
 
 namespace corvak::komut {

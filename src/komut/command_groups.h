@@ -97,7 +97,8 @@ std::span<const BuiltCommand> kare_yakalama_commands();
 std::span<const BuiltCommand> lut_commands();
 // komut/yerel_oynatici.cpp: the native player under the web view.
 std::span<const BuiltCommand> yerel_oynatici_commands();
-// komut/sense.cpp: the viewing priority, the model installation's state, forgetting the analysis, folder names.
+// komut/sense.cpp: the viewing priority, the model installation's state, forgetting the analysis,
+// folder names.
 std::span<const BuiltCommand> sense_commands();
 
 // komut/alfa.cpp: usage-measurement consent and page counters, the

@@ -20,8 +20,9 @@ bool run_plugin_sandbox_test_hook(lib::CommandCall& call) {
   const std::string program = text("program");
   const std::string request = text("request");
   const auto timeout_it = args.find("timeout");
-  const std::uint64_t timeout =
-      timeout_it != args.end() && timeout_it->is_number_unsigned() ? timeout_it->get<std::uint64_t>() : 60;
+  const std::uint64_t timeout = timeout_it != args.end() && timeout_it->is_number_unsigned()
+                                    ? timeout_it->get<std::uint64_t>()
+                                    : 60;
   std::thread([respond = std::move(call.respond), id, program, request, timeout]() mutable {
     const auto folder = plugin::plugins_root() / id;
     auto result = [&]() -> std::expected<std::string, std::string> {

@@ -1,11 +1,11 @@
 // The crash notice's record (check, save, delete), the previous run's unclean
 // end, and the feedback form's report.
-#include "app_services/crash_report.h"
-#include "app/system_description.h"
 #include "app/command_args.h"
-#include "komut/command_groups.h"
 #include "app/panic_hook.h"
 #include "app/run_markers.h"
+#include "app/system_description.h"
+#include "app_services/crash_report.h"
+#include "komut/command_groups.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/try.h"
@@ -30,7 +30,9 @@ lib::CommandResult cmd_last_crash(const lib::CommandCall&) {
   return nullptr;
 }
 
-lib::CommandResult cmd_feedback_url(const lib::CommandCall&) { return nlohmann::json(feedback_address()); }
+lib::CommandResult cmd_feedback_url(const lib::CommandCall&) {
+  return nlohmann::json(feedback_address());
+}
 
 lib::CommandResult cmd_check_crash_report(const lib::CommandCall&) {
   if (auto record = check_crash_report()) return feedback_payload_json(*record);

@@ -5,26 +5,26 @@
 #include <future>
 #include <memory>
 
-#include "app_services/update_download.h"
-#include "app_services/update_feed.h"
-#include "app_services/update_install.h"
-#include "app_services/update_state.h"
-#include "app_services/versions.h"
-#include "db/settings.h"
-#include "indirme/indirme.h"
 #include "app/app.h"
 #include "app/command_args.h"
-#include "komut/command_groups.h"
 #include "app/dispatcher.h"
 #include "app/exit_flags.h"
 #include "app/on_blocking.h"
 #include "app/panic_hook.h"
+#include "app_services/update_download.h"
+#include "app_services/update_feed.h"
+#include "app_services/update_install.h"
+#include "app_services/update_state.h"
+#include "app_services/update_verify.h"
+#include "app_services/versions.h"
+#include "db/settings.h"
+#include "indirme/indirme.h"
+#include "komut/command_groups.h"
 #include "makine/models.h"
 #include "runtime/clock.h"
 #include "runtime/error_text.h"
 #include "runtime/guarded.h"
 #include "transfer/registry.h"
-#include "app_services/update_verify.h"
 
 namespace corvak::komut {
 namespace {
@@ -36,7 +36,8 @@ std::optional<std::uint64_t> unsigned_setting(const std::optional<std::string>& 
 }
 
 // The feed is asked on a blocking worker; the command waits for it.
-std::expected<CheckResult, std::string> on_worker(const lib::CommandCall& call, std::function<CheckResult()> work) {
+std::expected<CheckResult, std::string> on_worker(const lib::CommandCall& call,
+                                                  std::function<CheckResult()> work) {
   if (!call.app) return work();
   auto promise = std::make_shared<std::promise<CheckResult>>();
   auto future = promise->get_future();
@@ -61,7 +62,8 @@ void store_check(const lib::CommandCall& call, const CheckResult& result, std::u
     if (result.outcome == CheckOutcome::yeni)
       (void)db::write_setting(db, "updates.available", write_update_record(*result.record));
     else
-      (void)db.execute("DELETE FROM settings WHERE key = ?1", std::string_view("updates.available"));
+      (void)db.execute("DELETE FROM settings WHERE key = ?1",
+                       std::string_view("updates.available"));
     return nullptr;
   });
 }
@@ -84,7 +86,8 @@ lib::CommandResult cmd_check_for_updates(const lib::CommandCall& call) {
   if (!read) return read;
   if (!allowed) return nullptr;
   const std::uint64_t now = static_cast<std::uint64_t>(wall_seconds());
-  const bool due = force.value_or(false) || !last || (now > *last ? now - *last : 0) >= kCheckInterval;
+  const bool due =
+      force.value_or(false) || !last || (now > *last ? now - *last : 0) >= kCheckInterval;
   std::optional<CheckResult> result;
   if (due) {
     auto checked = on_worker(call, [] { return check_update_feed(); });
@@ -98,7 +101,8 @@ lib::CommandResult cmd_check_for_updates(const lib::CommandCall& call) {
     return nullptr;
   }
   // Not due or unreachable: a known newer update stays visible.
-  if (stored && compare_versions(stored->version, lib::kAppVersion) > 0) return record_json(*stored);
+  if (stored && compare_versions(stored->version, lib::kAppVersion) > 0)
+    return record_json(*stored);
   return nullptr;
 }
 
@@ -106,7 +110,8 @@ lib::CommandResult cmd_check_for_updates_now(const lib::CommandCall& call) {
   auto checked = on_worker(call, [] { return check_update_feed(); });
   if (!checked) return std::unexpected(checked.error());
   count_check(*checked);
-  if (checked->outcome != CheckOutcome::ulasilamadi) store_check(call, *checked, static_cast<std::uint64_t>(wall_seconds()));
+  if (checked->outcome != CheckOutcome::ulasilamadi)
+    store_check(call, *checked, static_cast<std::uint64_t>(wall_seconds()));
   switch (checked->outcome) {
     case CheckOutcome::guncel:
       return nlohmann::ordered_json{{"durum", "guncel"}};
@@ -122,7 +127,8 @@ lib::CommandResult cmd_update_status(const lib::CommandCall&) {
   // The two locks one after the other, never together; a poisoned one counts as absent.
   if (auto progress = update_progress().lock(); progress && **progress) {
     const UpdateProgress& p = ***progress;
-    return nlohmann::ordered_json{{"tur", "iniyor"}, {"version", p.version}, {"inen", p.inen}, {"toplam", p.toplam}};
+    return nlohmann::ordered_json{
+        {"tur", "iniyor"}, {"version", p.version}, {"inen", p.inen}, {"toplam", p.toplam}};
   }
   if (auto ready = ready_update().lock(); ready && **ready) {
     std::error_code ec;
@@ -143,7 +149,8 @@ lib::CommandResult cmd_update_cancel(const lib::CommandCall&) {
 lib::CommandResult cmd_update_download(const lib::CommandCall& call) {
   CORVAK_ARG(value, lib::read_arg<nlohmann::json>(call, "bilgi"));
   const auto bilgi = read_update_record(value.dump());
-  if (!bilgi) return std::unexpected(lib::invalid_args_text("bilgi", call.name, "not an update record"));
+  if (!bilgi)
+    return std::unexpected(lib::invalid_args_text("bilgi", call.name, "not an update record"));
   const std::shared_ptr<lib::App> app = call.app;
   auto done = lib::on_blocking<std::expected<std::string, std::string>>(
       call,
@@ -166,7 +173,8 @@ std::string keyed(const std::string& key) {
 // Proves the ready package once more and puts it in place of the running
 // install folder; on success the relauncher is started and the application
 // asked to end, still holding the mutation flag.
-std::expected<void, std::string> install_ready_update(lib::AppState& state, const std::shared_ptr<lib::App>& app) {
+std::expected<void, std::string> install_ready_update(lib::AppState& state,
+                                                      const std::shared_ptr<lib::App>& app) {
   if (transfer::any_live_transfer_job()) return std::unexpected(keyed("updates.error_busy"));
   bool expected = false;
   if (!state.mutation_running.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
@@ -195,10 +203,12 @@ std::expected<void, std::string> install_ready_update(lib::AppState& state, cons
   if (ec) return fail(ec.message());
   const auto bundle = check_not_translocated(executable);
   if (!bundle) return fail(bundle.error());
-  if (auto installed = install_update_bundle(ready->path, ready->record.version, *bundle); !installed)
+  if (auto installed = install_update_bundle(ready->path, ready->record.version, *bundle);
+      !installed)
     return fail(installed.error());
   std::filesystem::remove(ready->path, ec);
-  if (auto relaunched = relaunch_after_update(*bundle); !relaunched) return fail(relaunched.error());
+  if (auto relaunched = relaunch_after_update(*bundle); !relaunched)
+    return fail(relaunched.error());
   record_update_outcome("kuruldu");
   lib::quit_confirmed().store(true, std::memory_order_release);
   if (app) app->request_exit(0);

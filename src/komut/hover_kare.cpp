@@ -5,12 +5,12 @@
 #include <mutex>
 #include <optional>
 
-#include "corvak_tool/picture.h"
-#include "corvak_tool/video.h"
 #include "app/command_args.h"
 #include "app/dispatcher.h"
 #include "app/on_blocking.h"
 #include "app/threads.h"
+#include "corvak_tool/picture.h"
+#include "corvak_tool/video.h"
 #include "runtime/fill.h"
 #include "runtime/guarded.h"
 #include "runtime/log.h"
@@ -65,7 +65,8 @@ double hover_time(double sure_sn, double oran) {
   return std::min(sure_sn * r, std::max(sure_sn - kEndMargin, 0.0));
 }
 
-std::expected<std::unique_ptr<HoverDecoder>, std::string> open_hover_decoder(const std::string& path) {
+std::expected<std::unique_ptr<HoverDecoder>, std::string> open_hover_decoder(
+    const std::string& path) {
   auto session = tool::VideoSession::open(path);
   if (!session) return std::unexpected(std::move(session).error());
   return std::make_unique<SessionDecoder>(std::move(*session));
@@ -113,7 +114,8 @@ void run_hover_frame_thread(lib::Channel<HoverMessage>::Receiver& messages,
     }
     if (!failure.empty() && request->path != last_failure) {
       last_failure = request->path;
-      write_log_line(kLogWarning, fill_in("hover karesi alınamadı ({}): {}", request->path, failure));
+      write_log_line(kLogWarning,
+                     fill_in("hover karesi alınamadı ({}): {}", request->path, failure));
     }
     answer(*request, std::move(bytes));
   }
@@ -127,11 +129,13 @@ bool send_hover_message(HoverMessage message) {
     line.tried = true;
     auto [tx, rx] = lib::Channel<HoverMessage>::make();
     auto receiver = std::make_shared<lib::Channel<HoverMessage>::Receiver>(std::move(rx));
-    if (auto started = lib::spawn_detached(kHoverThreadName, [receiver] { run_hover_frame_thread(*receiver); });
+    if (auto started = lib::spawn_detached(kHoverThreadName,
+                                           [receiver] { run_hover_frame_thread(*receiver); });
         started) {
       line.sender.emplace(std::move(tx));
     } else {
-      write_log_line(kLogWarning, fill_in("{} başlatılamadı: {}", kHoverThreadName, started.error()));
+      write_log_line(kLogWarning,
+                     fill_in("{} başlatılamadı: {}", kHoverThreadName, started.error()));
     }
   }
   return line.sender && line.sender->send(std::move(message));
@@ -145,7 +149,8 @@ lib::CommandResult cmd_hover_kare(const lib::CommandCall& call) {
   auto reply = std::make_shared<lib::Channel<HoverBytes>::Receiver>(std::move(rx));
   // Undelivered, the request and its reply end are dropped: the wait below
   // then sees the channel closed and answers zero bytes.
-  (void)send_hover_message(HoverFrameRequest{std::move(tx), std::move(yol), hover_time(sure_sn, oran)});
+  (void)send_hover_message(
+      HoverFrameRequest{std::move(tx), std::move(yol), hover_time(sure_sn, oran)});
   auto bytes = lib::on_blocking<HoverBytes>(
       call, [reply] { return reply->recv().value_or(HoverBytes{}); }, "komut/hover_kare");
   if (!bytes) return std::unexpected(bytes.error());

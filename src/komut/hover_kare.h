@@ -42,12 +42,13 @@ class HoverDecoder {
   // JPEG bytes of the frame near the time, or why there is none.
   virtual std::expected<HoverBytes, std::string> frame(double seconds) = 0;
 };
-using HoverDecoderOpener =
-    std::function<std::expected<std::unique_ptr<HoverDecoder>, std::string>(const std::string& path)>;
+using HoverDecoderOpener = std::function<std::expected<std::unique_ptr<HoverDecoder>, std::string>(
+    const std::string& path)>;
 
 // The product's decoder: the frame library's session within 0.1 s of the
 // time, upright, fitted into 480 x 480 and never enlarged, as JPEG.
-std::expected<std::unique_ptr<HoverDecoder>, std::string> open_hover_decoder(const std::string& path);
+std::expected<std::unique_ptr<HoverDecoder>, std::string> open_hover_decoder(
+    const std::string& path);
 
 // The thread body: until every sender is gone.
 void run_hover_frame_thread(lib::Channel<HoverMessage>::Receiver& messages,

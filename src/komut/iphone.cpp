@@ -3,14 +3,14 @@
 #include <array>
 #include <filesystem>
 
+#include "app/app.h"
+#include "app/command_args.h"
 #include "cep_kopya/ilerleme.h"
 #include "cep_kopya/kapsam.h"
 #include "cep_kopya/worker_flags.h"
 #include "eslik_kopru/companion_flags.h"
 #include "eslik_kopru/lifecycle.h"
 #include "eslik_kopru/send_gate.h"
-#include "app/app.h"
-#include "app/command_args.h"
 #include "komut/command_groups.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
@@ -43,7 +43,8 @@ ojson companion_status() {
   if (auto last = kopru::last_companion_error().lock()) hata = **last;
   ojson son_sonuc = nullptr;
   if (auto last = kopru::last_receipt_result().lock(); last && **last)
-    son_sonuc = {{"uygulanan", (*last)->value().uygulanan}, {"mac_tuttu", (*last)->value().mac_tuttu},
+    son_sonuc = {{"uygulanan", (*last)->value().uygulanan},
+                 {"mac_tuttu", (*last)->value().mac_tuttu},
                  {"zaman", (*last)->value().zaman}};
   ojson kod = nullptr, paket = nullptr, telefonlar = ojson::array();
   bool calisiyor = false, gonderim = false;
@@ -55,12 +56,15 @@ ojson companion_status() {
       auto& context = runtime.service->context();
       const std::uint64_t now = context.clock();
       if (auto state = eslik::lock_companion_state(context)) {
-        if (auto window = eslik::check_pairing_window((*state)->pairing, now)) kod = eslik::code_text((*window)->code);
+        if (auto window = eslik::check_pairing_window((*state)->pairing, now))
+          kod = eslik::code_text((*window)->code);
         gonderim = (*state)->send_open;
         if ((*state)->store.acik)
-          paket = {{"klip", runtime.host->package_clip_count().value_or(0)}, {"acilis", (*state)->store.acik->acilis}};
+          paket = {{"klip", runtime.host->package_clip_count().value_or(0)},
+                   {"acilis", (*state)->store.acik->acilis}};
       }
-      for (const auto& phone : runtime.registry->list_phones()) telefonlar.push_back({{"id", phone.id}, {"ad", phone.ad}});
+      for (const auto& phone : runtime.registry->list_phones())
+        telefonlar.push_back({{"id", phone.id}, {"ad", phone.ad}});
     }
   }
   return {{"eklenti", kopru::companion_plugin_on.load(std::memory_order_acquire)},
@@ -80,12 +84,14 @@ bool companion_running() {
 }
 
 lib::CommandResult cmd_iphone_pencere_ac(const lib::CommandCall& call) {
-  if (!kopru::companion_plugin_on.load(std::memory_order_acquire)) return std::unexpected(std::string("eklenti_kapali"));
+  if (!kopru::companion_plugin_on.load(std::memory_order_acquire))
+    return std::unexpected(std::string("eklenti_kapali"));
   if (!companion_running()) {
     // Without a Secret Service a paired phone's key would have nowhere safe to go.
     if (auto usable = kopru::paired_phone_secret_store()->available(); !usable) {
       write_log_line(kLogWarning, fill_in("iPhone eşliği açılmadı: {}", usable.error()));
-      if (auto last = kopru::last_companion_error().lock()) **last = std::string(kopru::kNoSecretService);
+      if (auto last = kopru::last_companion_error().lock())
+        **last = std::string(kopru::kNoSecretService);
       return std::unexpected(std::string(kopru::kNoSecretService));
     }
     CORVAK_TRY(kopru::start_companion(call.app));
@@ -118,7 +124,8 @@ lib::CommandResult cmd_iphone_pencere_ac(const lib::CommandCall& call) {
 lib::CommandResult cmd_iphone_pencere_kapat(const lib::CommandCall& call) {
   kopru::send_window_open.store(false, std::memory_order_release);
   if (auto slot = kopru::companion_slot().lock(); slot && **slot) {
-    if (auto state = eslik::lock_companion_state((**slot)->service->context())) (*state)->pairing.reset();
+    if (auto state = eslik::lock_companion_state((**slot)->service->context()))
+      (*state)->pairing.reset();
   }
   kopru::update_send_gate(call.app);
   return nullptr;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "app/app.h"
+#include "app/command_args.h"
 #include "cep_kopya/ilerleme.h"
 #include "cep_kopya/kapsam.h"
 #include "cep_kopya/worker_flags.h"
@@ -11,8 +13,6 @@
 #include "eslik_kopru/companion_flags.h"
 #include "eslik_kopru/lifecycle.h"
 #include "eslik_kopru/send_gate.h"
-#include "app/app.h"
-#include "app/command_args.h"
 #include "komut/command_groups.h"
 #include "runtime/files.h"
 #include "runtime/fill.h"
@@ -27,13 +27,16 @@ using cep_kopya::CompanionScope;
 using cep_kopya::ScopeKind;
 using ojson = nlohmann::ordered_json;
 
-std::expected<std::pair<std::string, CompanionScope>, std::string> chosen_scope(const std::string& tur,
-                                                                                 std::optional<std::int64_t> klasor) {
-  if (tur == "tumu") return std::pair{std::string("tumu"), CompanionScope{ScopeKind::Tumu, std::nullopt}};
+std::expected<std::pair<std::string, CompanionScope>, std::string> chosen_scope(
+    const std::string& tur, std::optional<std::int64_t> klasor) {
+  if (tur == "tumu")
+    return std::pair{std::string("tumu"), CompanionScope{ScopeKind::Tumu, std::nullopt}};
   if (tur == "bekleyenler")
-    return std::pair{std::string("bekleyenler"), CompanionScope{ScopeKind::Bekleyenler, std::nullopt}};
+    return std::pair{std::string("bekleyenler"),
+                     CompanionScope{ScopeKind::Bekleyenler, std::nullopt}};
   if (tur == "klasor" && klasor)
-    return std::pair{"klasor:" + std::to_string(*klasor), CompanionScope{ScopeKind::Klasor, *klasor}};
+    return std::pair{"klasor:" + std::to_string(*klasor),
+                     CompanionScope{ScopeKind::Klasor, *klasor}};
   return std::unexpected(std::string("kapsam"));
 }
 
@@ -66,7 +69,9 @@ lib::CommandResult cmd_iphone_kapsam_sec(const lib::CommandCall& call) {
   return nullptr;
 }
 
-ojson estimate_json(const cep_kopya::ScopeEstimate& e) { return {{"klip", e.klip}, {"bayt", e.bayt}}; }
+ojson estimate_json(const cep_kopya::ScopeEstimate& e) {
+  return {{"klip", e.klip}, {"bayt", e.bayt}};
+}
 
 struct CollectionChoice {
   std::int64_t id = 0;
@@ -102,7 +107,8 @@ std::expected<ojson, std::string> build_scope_choices(db::Connection& db) {
   if (!all) return std::unexpected(all.error().message);
   ojson klasorler = ojson::array();
   for (const auto& c : kept)
-    klasorler.push_back({{"id", c.id}, {"ad", c.ad}, {"klip", c.estimate.klip}, {"bayt", c.estimate.bayt}});
+    klasorler.push_back(
+        {{"id", c.id}, {"ad", c.ad}, {"klip", c.estimate.klip}, {"bayt", c.estimate.bayt}});
   return ojson{{"secili", cep_kopya::scope_kind_text(current.kind)},
                {"klasor", current.collection ? ojson(*current.collection) : ojson(nullptr)},
                {"bekleyenler", estimate_json(*pending)},
@@ -121,8 +127,11 @@ lib::CommandResult cmd_iphone_kapsamlari(const lib::CommandCall& call) {
       own = std::unexpected(busy.error());
     }
   }
-  write_log_line(kLogWarning, fill_in("paket hazırlığı: ayrı okuma bağlantısı açılamadı ({}); katalog bağlantısı kullanılıyor",
-                                      own.error().message));
+  write_log_line(
+      kLogWarning,
+      fill_in(
+          "paket hazırlığı: ayrı okuma bağlantısı açılamadı ({}); katalog bağlantısı kullanılıyor",
+          own.error().message));
   auto state = call.app->state();
   auto db = state->catalogue.lock();
   if (!db) return std::unexpected(db.error());

@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 
+#include "app/app.h"
+#include "app/command_args.h"
 #include "db/catalogue_open.h"
 #include "db/settings.h"
 #include "isler/backup.h"
@@ -11,8 +13,6 @@
 #include "isler/restore.h"
 #include "isler/snapshots.h"
 #include "isler/storage.h"
-#include "app/app.h"
-#include "app/command_args.h"
 #include "komut/hedef_arg.h"
 #include "runtime/clock.h"
 #include "runtime/error_text.h"
@@ -160,7 +160,9 @@ lib::CommandResult cmd_cache_clear(const lib::CommandCall& call) {
   return nlohmann::json(*freed);
 }
 
-lib::CommandResult cmd_permanent_shelves(const lib::CommandCall&) { return isler::permanent_shelves(); }
+lib::CommandResult cmd_permanent_shelves(const lib::CommandCall&) {
+  return isler::permanent_shelves();
+}
 
 lib::CommandResult cmd_reset_scope(const lib::CommandCall& call) {
   CORVAK_ARG(kapsam, lib::read_arg<std::string>(call, "kapsam"));

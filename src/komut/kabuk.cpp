@@ -3,12 +3,12 @@
 #include <array>
 #include <utility>
 
+#include "app/command_args.h"
+#include "app/window_theme.h"
 #include "db/notifications.h"
 #include "db/settings.h"
-#include "komut/kabuk_internal.h"
-#include "app/command_args.h"
 #include "komut/command_groups.h"
-#include "app/window_theme.h"
+#include "komut/kabuk_internal.h"
 
 namespace corvak::komut {
 namespace {
@@ -91,7 +91,8 @@ lib::CommandResult cmd_set_setting(const lib::CommandCall& call) {
 }
 
 lib::CommandResult cmd_get_tema(const lib::CommandCall& call) {
-  return lib::with_catalogue(call, [](db::Connection& db) -> lib::CommandResult { return db::get_tema(db); });
+  return lib::with_catalogue(
+      call, [](db::Connection& db) -> lib::CommandResult { return db::get_tema(db); });
 }
 
 lib::ThemeMode theme_mode(db::Tema tema) {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "db/savepoint.h"
-#include "db/settings.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
+#include "db/savepoint.h"
+#include "db/settings.h"
 #include "makine/bookkeeping.h"
 #include "makine/failures.h"
 #include "makine/gates.h"
@@ -41,7 +41,8 @@ lib::CommandResult cmd_hedef_tiki(const lib::CommandCall& call) {
 
 lib::CommandResult cmd_recall_ani_tahmini(const lib::CommandCall& call) {
   return lib::with_catalogue(call, [](db::Connection& db) -> lib::CommandResult {
-    if (!makine::plugin_enabled(db, "recall")) return std::unexpected(error_key_message("error.plugin.disabled"));
+    if (!makine::plugin_enabled(db, "recall"))
+      return std::unexpected(error_key_message("error.plugin.disabled"));
     auto read = db.prepare(
         "SELECT COUNT(*), COALESCE(SUM(f.duration_ms), 0)\n"
         "           FROM files f\n"

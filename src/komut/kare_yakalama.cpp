@@ -12,15 +12,15 @@
 #include <limits>
 #include <system_error>
 
+#include "app/app.h"
+#include "app/app_state.h"
+#include "app/command_args.h"
+#include "app/on_blocking.h"
 #include "db/settings.h"
 #include "guc/power_state.h"
 #include "kare/ffmpeg_runner.h"
 #include "kare/tone_mapping.h"
-#include "app/app.h"
-#include "app/app_state.h"
-#include "app/command_args.h"
 #include "komut/command_groups.h"
-#include "app/on_blocking.h"
 #include "platform/path_queries.h"
 #include "runtime/error_text.h"
 #include "runtime/files.h"
@@ -86,7 +86,8 @@ bool is_link(const fs::path& p) {
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
-  struct ::stat sa {}, sb {};
+  struct ::stat sa {
+  }, sb{};
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }
@@ -105,7 +106,8 @@ bool is_png_or_empty_file(const fs::path& p) {
   std::array<char, 8> head{};
   in.read(head.data(), head.size());
   if (in.gcount() == 0 && in.eof()) return true;
-  static constexpr std::array<unsigned char, 8> kSignature = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+  static constexpr std::array<unsigned char, 8> kSignature = {0x89, 0x50, 0x4E, 0x47,
+                                                              0x0D, 0x0A, 0x1A, 0x0A};
   return in.gcount() == 8 && std::memcmp(head.data(), kSignature.data(), 8) == 0;
 }
 
@@ -131,7 +133,8 @@ double usable_frame_rate(std::optional<double> fps) {
   return fps && *fps > 0 && std::isfinite(*fps) ? *fps : 30.0;
 }
 
-std::expected<FrameSource, std::string> fetch_frame_source(db::Connection& db, std::int64_t file_id) {
+std::expected<FrameSource, std::string> fetch_frame_source(db::Connection& db,
+                                                           std::int64_t file_id) {
   const auto missing = [] { return std::unexpected(error_key_message(kSourceMissing)); };
   auto stmt = db.prepare("SELECT path, file_name, fps, color_transfer FROM files WHERE id = ?1");
   if (!stmt || !stmt->bind_all(file_id)) return missing();
@@ -149,7 +152,8 @@ std::optional<PacketTimes> packet_times_from_json(std::string_view json_text) {
     for (const auto& packet : *packets) {
       if (!packet.is_object()) continue;
       if (auto flags = packet.find("flags");
-          flags != packet.end() && flags->is_string() && flags->get<std::string>().find('D') != std::string::npos)
+          flags != packet.end() && flags->is_string() &&
+          flags->get<std::string>().find('D') != std::string::npos)
         continue;
       auto pts = packet.find("pts_time");
       if (pts == packet.end()) continue;
@@ -162,19 +166,22 @@ std::optional<PacketTimes> packet_times_from_json(std::string_view json_text) {
     if (out.times.empty() || t - out.times.back() > 0.000001) out.times.push_back(t);
   if (out.times.empty()) return std::nullopt;
   if (auto format = doc.find("format"); format != doc.end() && format->is_object())
-    if (auto start = format->find("start_time"); start != format->end()) out.start = number_of(*start).value_or(0);
+    if (auto start = format->find("start_time"); start != format->end())
+      out.start = number_of(*start).value_or(0);
   return out;
 }
 
-std::optional<PacketTimes> read_packet_times(const fs::path& path, std::optional<std::uint32_t> video_stream,
-                                             double from, double to) {
+std::optional<PacketTimes> read_packet_times(const fs::path& path,
+                                             std::optional<std::uint32_t> video_stream, double from,
+                                             double to) {
   if (!(from >= 0)) from = 0;
   if (!(to >= from)) to = from;
   Command command = ffprobe_command();
-  command.args.insert(command.args.end(),
-                      {"-v", "error", "-select_streams", stream_selector(video_stream), "-read_intervals",
-                       decimals(from, 3) + "%" + decimals(to, 3), "-show_entries",
-                       "packet=pts_time,flags:format=start_time", "-of", "json", path.string()});
+  command.args.insert(
+      command.args.end(),
+      {"-v", "error", "-select_streams", stream_selector(video_stream), "-read_intervals",
+       decimals(from, 3) + "%" + decimals(to, 3), "-show_entries",
+       "packet=pts_time,flags:format=start_time", "-of", "json", path.string()});
   auto run = run_tool_capture("ffprobe", command, kPacketProbeSeconds);
   if (!run || !run->success) return std::nullopt;
   return packet_times_from_json(run->out);
@@ -182,8 +189,8 @@ std::optional<PacketTimes> read_packet_times(const fs::path& path, std::optional
 
 double read_container_start(const fs::path& path) {
   Command command = ffprobe_command();
-  command.args.insert(command.args.end(),
-                      {"-v", "error", "-show_entries", "format=start_time", "-of", "json", path.string()});
+  command.args.insert(command.args.end(), {"-v", "error", "-show_entries", "format=start_time",
+                                           "-of", "json", path.string()});
   auto run = run_tool_capture("ffprobe", command, kPacketProbeSeconds);
   if (!run || !run->success) return 0;
   const auto doc = nlohmann::json::parse(run->out, nullptr, false);
@@ -196,13 +203,20 @@ double read_container_start(const fs::path& path) {
 
 std::string_view frame_target_problem_name(KareHedefSorunu problem) {
   switch (problem) {
-    case KareHedefSorunu::Gecersiz: return "Gecersiz";
-    case KareHedefSorunu::PngDegil: return "PngDegil";
-    case KareHedefSorunu::Kaynak: return "Kaynak";
-    case KareHedefSorunu::Kutuphane: return "Kutuphane";
-    case KareHedefSorunu::DosyaDegil: return "DosyaDegil";
-    case KareHedefSorunu::Var: return "Var";
-    case KareHedefSorunu::Yazilamadi: return "Yazilamadi";
+    case KareHedefSorunu::Gecersiz:
+      return "Gecersiz";
+    case KareHedefSorunu::PngDegil:
+      return "PngDegil";
+    case KareHedefSorunu::Kaynak:
+      return "Kaynak";
+    case KareHedefSorunu::Kutuphane:
+      return "Kutuphane";
+    case KareHedefSorunu::DosyaDegil:
+      return "DosyaDegil";
+    case KareHedefSorunu::Var:
+      return "Var";
+    case KareHedefSorunu::Yazilamadi:
+      return "Yazilamadi";
   }
   return "Gecersiz";
 }
@@ -210,9 +224,12 @@ std::string_view frame_target_problem_name(KareHedefSorunu problem) {
 std::string_view frame_target_problem_key(KareHedefSorunu problem) {
   switch (problem) {
     case KareHedefSorunu::Gecersiz:
-    case KareHedefSorunu::Yazilamadi: return "error.backend.kare_kaydedilemedi";
-    case KareHedefSorunu::Var: return "error.backend.kare_hedef_var";
-    default: return "error.backend.kare_hedef_korunuyor";
+    case KareHedefSorunu::Yazilamadi:
+      return "error.backend.kare_kaydedilemedi";
+    case KareHedefSorunu::Var:
+      return "error.backend.kare_hedef_var";
+    default:
+      return "error.backend.kare_hedef_korunuyor";
   }
 }
 
@@ -226,13 +243,14 @@ bool is_catalogued_path(Guarded<db::Connection>& catalogue, const fs::path& path
   return stmt->column_int64(0) != 0;
 }
 
-std::expected<AcceptedTarget, KareHedefSorunu> validate_frame_target(const fs::path& clip, const std::string& target,
-                                                                     const CataloguedQuery& catalogued) {
+std::expected<AcceptedTarget, KareHedefSorunu> validate_frame_target(
+    const fs::path& clip, const std::string& target, const CataloguedQuery& catalogued) {
   using enum KareHedefSorunu;
   if (target.empty() || target.front() != '/') return std::unexpected(Gecersiz);
   const fs::path typed(target);
   const std::string name = typed.filename().string();
-  if (name.empty() || name == "." || name == ".." || !typed.has_parent_path() || typed.parent_path() == typed)
+  if (name.empty() || name == "." || name == ".." || !typed.has_parent_path() ||
+      typed.parent_path() == typed)
     return std::unexpected(Gecersiz);
   if (!has_png_extension(name)) return std::unexpected(PngDegil);
   auto folder = canonical_of(typed.parent_path());
@@ -245,10 +263,12 @@ std::expected<AcceptedTarget, KareHedefSorunu> validate_frame_target(const fs::p
     resolved = *through;
   }
   const fs::path source = canonical_of(clip).value_or(clip);
-  if (resolved == source || joined == source || same_file(resolved, clip)) return std::unexpected(Kaynak);
+  if (resolved == source || joined == source || same_file(resolved, clip))
+    return std::unexpected(Kaynak);
   for (const fs::path& candidate : {typed, joined, resolved})
     if (catalogued(candidate)) return std::unexpected(Kutuphane);
-  if (exists_no_follow(joined)) return std::unexpected(is_png_or_empty_file(resolved) ? Var : DosyaDegil);
+  if (exists_no_follow(joined))
+    return std::unexpected(is_png_or_empty_file(resolved) ? Var : DosyaDegil);
   return AcceptedTarget{*folder, joined};
 }
 
@@ -258,7 +278,8 @@ FrameChoice choose_frame_seek(const std::vector<double>& p, double start, double
   // container timeline, which begins at the start time.
   const double at = t + start;
   const std::size_t n = p.size();
-  const std::size_t h = static_cast<std::size_t>(std::upper_bound(p.begin(), p.end(), at) - p.begin());
+  const std::size_t h =
+      static_cast<std::size_t>(std::upper_bound(p.begin(), p.end(), at) - p.begin());
   std::size_t i = 0;
   if (h > 0 && h < n && p[h] - at <= std::min(0.25 * (p[h] - p[h - 1]), 0.001))
     i = h;
@@ -277,37 +298,41 @@ double rate_seek_time(std::int64_t ms, double fps) {
   return std::max((std::floor(fps * m / 1000.0 + 0.25) - 0.25) / fps, 0.0);
 }
 
-double frame_seek_time(const fs::path& clip, std::optional<std::uint32_t> video_stream, std::int64_t ms,
-                       double fps) {
+double frame_seek_time(const fs::path& clip, std::optional<std::uint32_t> video_stream,
+                       std::int64_t ms, double fps) {
   const double t = static_cast<double>(std::max<std::int64_t>(ms, 0)) / 1000.0;
   const double start = read_container_start(clip);
   auto packets = read_packet_times(clip, video_stream, t + start - 2, t + start + 2);
   if (!packets) return rate_seek_time(ms, fps);
   const FrameChoice choice = choose_frame_seek(packets->times, packets->start, t);
-  write_log_line(kLogInfo, "kare kaydı: gösterilen an " + decimals(t, 3) + " sn, asıl dosyanın karesi " +
-                               decimals(choice.frame_time, 6) + " sn");
+  write_log_line(kLogInfo, "kare kaydı: gösterilen an " + decimals(t, 3) +
+                               " sn, asıl dosyanın karesi " + decimals(choice.frame_time, 6) +
+                               " sn");
   return choice.seek;
 }
 
 std::vector<std::string> frame_grab_args(GrabMode mode, double seek, const fs::path& clip,
-                                         std::optional<std::uint32_t> video_stream, const std::string& chain,
-                                         const fs::path& output) {
+                                         std::optional<std::uint32_t> video_stream,
+                                         const std::string& chain, const fs::path& output) {
   std::vector<std::string> args{"-v", "error", "-y"};
   if (mode == GrabMode::HardwareSurfaces)
-    args.insert(args.end(), {"-hwaccel", "videotoolbox", "-hwaccel_output_format", "videotoolbox_vld",
-                             "-noautorotate", "-display_rotation:v", "0"});
+    args.insert(args.end(), {"-hwaccel", "videotoolbox", "-hwaccel_output_format",
+                             "videotoolbox_vld", "-noautorotate", "-display_rotation:v", "0"});
   else if (mode == GrabMode::HardwareDecode)
     args.insert(args.end(), {"-hwaccel", "videotoolbox"});
-  args.insert(args.end(), {"-ss", decimals(std::max(seek, 0.0), 6), "-i", clip.string(), "-map",
-                           video_stream ? "0:" + std::to_string(*video_stream) : std::string("0:V:0"), "-an",
-                           "-sn", "-vf", chain + ",format=rgb24", "-frames:v", "1", "-f", "image2", "-update",
-                           "1", "-c:v", "png", output.string()});
+  args.insert(args.end(),
+              {"-ss", decimals(std::max(seek, 0.0), 6), "-i", clip.string(), "-map",
+               video_stream ? "0:" + std::to_string(*video_stream) : std::string("0:V:0"), "-an",
+               "-sn", "-vf", chain + ",format=rgb24", "-frames:v", "1", "-f", "image2", "-update",
+               "1", "-c:v", "png", output.string()});
   return args;
 }
 
-bool run_frame_grab(GrabMode mode, double seek, const fs::path& clip, std::optional<std::uint32_t> video_stream,
-                    const std::string& chain, const fs::path& output) {
-  auto run = kare::run_ffmpeg("kare yakalama", frame_grab_args(mode, seek, clip, video_stream, chain, output),
+bool run_frame_grab(GrabMode mode, double seek, const fs::path& clip,
+                    std::optional<std::uint32_t> video_stream, const std::string& chain,
+                    const fs::path& output) {
+  auto run = kare::run_ffmpeg("kare yakalama",
+                              frame_grab_args(mode, seek, clip, video_stream, chain, output),
                               kGrabSeconds);
   if (!run || !run->success) return false;
   std::error_code ec;
@@ -315,36 +340,44 @@ bool run_frame_grab(GrabMode mode, double seek, const fs::path& clip, std::optio
   return !ec && size > 0;
 }
 
-bool grab_still_frame(const fs::path& clip, const fs::path& output, const std::optional<std::string>& transfer,
+bool grab_still_frame(const fs::path& clip, const fs::path& output,
+                      const std::optional<std::string>& transfer,
                       std::optional<std::uint32_t> video_stream, double seek) {
   const bool hdr = transfer && (*transfer == "smpte2084" || *transfer == "arib-std-b67");
   // Hardware surfaces exist only with VideoToolbox decoding.
   if (hdr && !kare::zscale_tonemap_available() && kare::videotoolbox_available()) {
-    if (auto probe = uretim::probe_copy_source(clip, video_stream); probe && probe->depth != uretim::CopyDepth::NoSize)
-      if (auto chain = uretim::copy_filter_args(*probe, transfer, std::numeric_limits<std::int64_t>::max()))
-        if (run_frame_grab(GrabMode::HardwareSurfaces, seek, clip, video_stream, *chain, output)) return true;
+    if (auto probe = uretim::probe_copy_source(clip, video_stream);
+        probe && probe->depth != uretim::CopyDepth::NoSize)
+      if (auto chain =
+              uretim::copy_filter_args(*probe, transfer, std::numeric_limits<std::int64_t>::max()))
+        if (run_frame_grab(GrabMode::HardwareSurfaces, seek, clip, video_stream, *chain, output))
+          return true;
   }
-  const std::string chain = kare::tonemap_filter_for("scale=iw:ih:in_range=auto:out_range=pc", transfer);
+  const std::string chain =
+      kare::tonemap_filter_for("scale=iw:ih:in_range=auto:out_range=pc", transfer);
   if (kare::videotoolbox_available() &&
       run_frame_grab(GrabMode::HardwareDecode, seek, clip, video_stream, chain, output))
     return true;
   return run_frame_grab(GrabMode::Software, seek, clip, video_stream, chain, output);
 }
 
-std::expected<void, KareHedefSorunu> place_frame(const fs::path& temporary, const std::string& target,
-                                                 const fs::path& clip, const CataloguedQuery& catalogued) {
+std::expected<void, KareHedefSorunu> place_frame(const fs::path& temporary,
+                                                 const std::string& target, const fs::path& clip,
+                                                 const CataloguedQuery& catalogued) {
   auto accepted = validate_frame_target(clip, target, catalogued);
   if (!accepted) return std::unexpected(accepted.error());
   auto moved = rename_no_replace(temporary, accepted->path);
   if (moved) return {};
-  return std::unexpected(moved.error() == FsError::Kind::AlreadyExists ? KareHedefSorunu::Var
-                                                                       : KareHedefSorunu::Yazilamadi);
+  return std::unexpected(moved.error() == FsError::Kind::AlreadyExists
+                             ? KareHedefSorunu::Var
+                             : KareHedefSorunu::Yazilamadi);
 }
 
 std::string frame_timecode(double fps, std::int64_t ms) {
   const double f = usable_frame_rate(fps);
   const double m = static_cast<double>(std::max<std::int64_t>(ms, 0));
-  const std::int64_t n = std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(f * m / 1000.0 + 0.25)), 0);
+  const std::int64_t n =
+      std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(f * m / 1000.0 + 0.25)), 0);
   std::int64_t r = static_cast<std::int64_t>(std::llround(f));
   if (r <= 1) r = 1;
   const std::int64_t s = n / r;
@@ -365,10 +398,10 @@ std::size_t space_at(std::string_view s, std::size_t i) {
   if (c == 0xC2 && i + 1 < s.size() && (u(i + 1) == 0x85 || u(i + 1) == 0xA0)) return 2;
   if (i + 2 >= s.size()) return 0;
   const unsigned b = u(i + 1), d = u(i + 2);
-  if (c == 0xE1 && b == 0x9A && d == 0x80) return 3;                // U+1680
+  if (c == 0xE1 && b == 0x9A && d == 0x80) return 3;  // U+1680
   if (c == 0xE2 && b == 0x80 && (d <= 0x8A || d == 0xA8 || d == 0xA9 || d == 0xAF)) return 3;
-  if (c == 0xE2 && b == 0x81 && d == 0x9F) return 3;                // U+205F
-  if (c == 0xE3 && b == 0x80 && d == 0x80) return 3;                // U+3000
+  if (c == 0xE2 && b == 0x81 && d == 0x9F) return 3;  // U+205F
+  if (c == 0xE3 && b == 0x80 && d == 0x80) return 3;  // U+3000
   return 0;
 }
 
@@ -400,9 +433,11 @@ std::string suggest_frame_name(std::string_view file_name) {
   std::string stem;
   if (!file_name.empty() && file_name != "." && file_name != "..") {
     const auto dot = file_name.rfind('.');
-    stem = utf8_lossy(dot == std::string_view::npos || dot == 0 ? file_name : file_name.substr(0, dot));
+    stem = utf8_lossy(dot == std::string_view::npos || dot == 0 ? file_name
+                                                                : file_name.substr(0, dot));
   }
-  stem.erase(0, stem.find_first_not_of('.') == std::string::npos ? stem.size() : stem.find_first_not_of('.'));
+  stem.erase(0, stem.find_first_not_of('.') == std::string::npos ? stem.size()
+                                                                 : stem.find_first_not_of('.'));
   for (char& c : stem)
     if (c == '/' || c == ':' || c == '\0') c = '-';
   if (stem.size() > 200) {
@@ -416,25 +451,30 @@ std::string suggest_frame_name(std::string_view file_name) {
 
 namespace {
 
-std::expected<FrameSource, std::string> locked_frame_source(const std::shared_ptr<lib::AppState>& state,
-                                                            std::int64_t id) {
+std::expected<FrameSource, std::string> locked_frame_source(
+    const std::shared_ptr<lib::AppState>& state, std::int64_t id) {
   auto held = state->catalogue.lock();
   if (!held) return std::unexpected(held.error());
   return fetch_frame_source(**held, id);
 }
 
-std::expected<std::string, std::string> save_frame(const std::shared_ptr<lib::AppState>& state, std::int64_t id,
-                                                   std::int64_t ms, const std::string& target) {
+std::expected<std::string, std::string> save_frame(const std::shared_ptr<lib::AppState>& state,
+                                                   std::int64_t id, std::int64_t ms,
+                                                   const std::string& target) {
   auto read = locked_frame_source(state, id);
   if (!read) return std::unexpected(read.error());
   FrameSource source = std::move(*read);
   const fs::path clip = source.path;
-  if (auto key = file_error_key(clip, kSourceMissing)) return std::unexpected(error_key_message(*key));
+  if (auto key = file_error_key(clip, kSourceMissing))
+    return std::unexpected(error_key_message(*key));
   if (!regular_file(clip)) return std::unexpected(error_key_message(kSourceMissing));
-  const CataloguedQuery catalogued = [&](const fs::path& p) { return is_catalogued_path(state->catalogue, p); };
+  const CataloguedQuery catalogued = [&](const fs::path& p) {
+    return is_catalogued_path(state->catalogue, p);
+  };
   auto accepted = validate_frame_target(clip, target, catalogued);
   if (!accepted) {
-    write_log_line(kLogWarning, fill_in("kare hedefi reddedildi: {}", frame_target_problem_name(accepted.error())));
+    write_log_line(kLogWarning, fill_in("kare hedefi reddedildi: {}",
+                                        frame_target_problem_name(accepted.error())));
     return std::unexpected(error_key_message(frame_target_problem_key(accepted.error())));
   }
   lib::CountedScope interactive(state->foreground_requests);
@@ -448,19 +488,22 @@ std::expected<std::string, std::string> save_frame(const std::shared_ptr<lib::Ap
     return std::unexpected(error_key_message("error.backend.kare_kaydedilemedi"));
   }
   if (auto placed = place_frame(*temporary, target, clip, catalogued); !placed) {
-    write_log_line(kLogWarning, fill_in("kare yerine konamadı: {}", frame_target_problem_name(placed.error())));
+    write_log_line(kLogWarning,
+                   fill_in("kare yerine konamadı: {}", frame_target_problem_name(placed.error())));
     remove_quietly(*temporary);
     return std::unexpected(error_key_message(frame_target_problem_key(placed.error())));
   }
   if (auto held = state->catalogue.lock()) {
-    if (auto written = db::write_setting(**held, "kare.klasor", text_of(accepted->folder)); !written)
-      write_log_line(kLogWarning, fill_in("kare klasörü ayara yazılamadı: {}", written.error().message));
+    if (auto written = db::write_setting(**held, "kare.klasor", text_of(accepted->folder));
+        !written)
+      write_log_line(kLogWarning,
+                     fill_in("kare klasörü ayara yazılamadı: {}", written.error().message));
   }
   return text_of(accepted->path);
 }
 
-std::expected<nlohmann::ordered_json, std::string> frame_proposal(const std::shared_ptr<lib::AppState>& state,
-                                                                  std::int64_t id, std::int64_t ms) {
+std::expected<nlohmann::ordered_json, std::string> frame_proposal(
+    const std::shared_ptr<lib::AppState>& state, std::int64_t id, std::int64_t ms) {
   FrameSource source;
   std::optional<std::string> folder;
   {
@@ -472,8 +515,8 @@ std::expected<nlohmann::ordered_json, std::string> frame_proposal(const std::sha
     folder = db::read_setting(**held, "kare.klasor");
   }
   nlohmann::ordered_json answer;
-  answer["ad"] = suggest_frame_name(source.file_name) + "_" + frame_timecode(usable_frame_rate(source.fps), ms) +
-                 ".png";
+  answer["ad"] = suggest_frame_name(source.file_name) + "_" +
+                 frame_timecode(usable_frame_rate(source.fps), ms) + ".png";
   std::error_code ec;
   if (folder && fs::is_directory(*folder, ec))
     answer["klasor"] = *folder;
@@ -482,8 +525,8 @@ std::expected<nlohmann::ordered_json, std::string> frame_proposal(const std::sha
   return answer;
 }
 
-std::expected<nlohmann::ordered_json, std::string> frame_times(const std::shared_ptr<lib::AppState>& state,
-                                                               std::int64_t id, std::int64_t ms) {
+std::expected<nlohmann::ordered_json, std::string> frame_times(
+    const std::shared_ptr<lib::AppState>& state, std::int64_t id, std::int64_t ms) {
   auto read = locked_frame_source(state, id);
   if (!read) return std::unexpected(read.error());
   FrameSource source = std::move(*read);
@@ -514,26 +557,30 @@ lib::CommandResult cmd_kare_kaydet(const lib::CommandCall& call) {
   CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
   CORVAK_ARG(ms, lib::read_arg<std::int64_t>(call, "ms"));
   CORVAK_ARG(target, lib::read_arg<std::string>(call, "hedefYol"));
-  return on_state(call, "komut/kare_yakalama", [id, ms, target](const std::shared_ptr<lib::AppState>& state)
-                                                   -> std::expected<nlohmann::ordered_json, std::string> {
-    auto saved = save_frame(state, id, ms, target);
-    if (!saved) return std::unexpected(saved.error());
-    return nlohmann::ordered_json(*saved);
-  });
+  return on_state(call, "komut/kare_yakalama",
+                  [id, ms, target](const std::shared_ptr<lib::AppState>& state)
+                      -> std::expected<nlohmann::ordered_json, std::string> {
+                    auto saved = save_frame(state, id, ms, target);
+                    if (!saved) return std::unexpected(saved.error());
+                    return nlohmann::ordered_json(*saved);
+                  });
 }
 
 lib::CommandResult cmd_kare_onerisi(const lib::CommandCall& call) {
   CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
   CORVAK_ARG(ms, lib::read_arg<std::int64_t>(call, "ms"));
   return on_state(call, "komut/kare_yakalama",
-                  [id, ms](const std::shared_ptr<lib::AppState>& state) { return frame_proposal(state, id, ms); });
+                  [id, ms](const std::shared_ptr<lib::AppState>& state) {
+                    return frame_proposal(state, id, ms);
+                  });
 }
 
 lib::CommandResult cmd_kare_zamanlari(const lib::CommandCall& call) {
   CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
   CORVAK_ARG(ms, lib::read_arg<std::int64_t>(call, "ms"));
-  return on_state(call, "komut/kare_yakalama",
-                  [id, ms](const std::shared_ptr<lib::AppState>& state) { return frame_times(state, id, ms); });
+  return on_state(
+      call, "komut/kare_yakalama",
+      [id, ms](const std::shared_ptr<lib::AppState>& state) { return frame_times(state, id, ms); });
 }
 
 constexpr auto kKareYakalama = std::to_array<komut::BuiltCommand>({

@@ -30,7 +30,8 @@ struct FrameSource {
 double usable_frame_rate(std::optional<double> fps);
 
 // "error.backend.kare_kaynak_yok" (structured) on any failure.
-std::expected<FrameSource, std::string> fetch_frame_source(db::Connection& db, std::int64_t file_id);
+std::expected<FrameSource, std::string> fetch_frame_source(db::Connection& db,
+                                                           std::int64_t file_id);
 
 // Frame start times in seconds on the container's timeline, with the
 // container's start time.
@@ -47,7 +48,15 @@ std::optional<PacketTimes> read_packet_times(const std::filesystem::path& path,
 // The container's start time in seconds (0 when it cannot be read).
 double read_container_start(const std::filesystem::path& path);
 
-enum class KareHedefSorunu { Gecersiz = 0, PngDegil, Kaynak, Kutuphane, DosyaDegil, Var, Yazilamadi };
+enum class KareHedefSorunu {
+  Gecersiz = 0,
+  PngDegil,
+  Kaynak,
+  Kutuphane,
+  DosyaDegil,
+  Var,
+  Yazilamadi
+};
 std::string_view frame_target_problem_name(KareHedefSorunu problem);
 std::string_view frame_target_problem_key(KareHedefSorunu problem);
 
@@ -59,9 +68,9 @@ struct AcceptedTarget {
 // the catalogue counts as yes.
 using CataloguedQuery = std::function<bool(const std::filesystem::path&)>;
 bool is_catalogued_path(Guarded<db::Connection>& catalogue, const std::filesystem::path& path);
-std::expected<AcceptedTarget, KareHedefSorunu> validate_frame_target(const std::filesystem::path& clip,
-                                                                     const std::string& target,
-                                                                     const CataloguedQuery& catalogued);
+std::expected<AcceptedTarget, KareHedefSorunu> validate_frame_target(
+    const std::filesystem::path& clip, const std::string& target,
+    const CataloguedQuery& catalogued);
 
 // The seek chosen for the moment t (seconds from the clip's first frame)
 // among packet times on the container timeline whose start time is `start`.
@@ -76,8 +85,10 @@ double frame_seek_time(const std::filesystem::path& clip, std::optional<std::uin
                        std::int64_t ms, double fps);
 
 enum class GrabMode { HardwareSurfaces = 0, HardwareDecode = 1, Software = 2 };
-std::vector<std::string> frame_grab_args(GrabMode mode, double seek, const std::filesystem::path& clip,
-                                         std::optional<std::uint32_t> video_stream, const std::string& chain,
+std::vector<std::string> frame_grab_args(GrabMode mode, double seek,
+                                         const std::filesystem::path& clip,
+                                         std::optional<std::uint32_t> video_stream,
+                                         const std::string& chain,
                                          const std::filesystem::path& output);
 bool run_frame_grab(GrabMode mode, double seek, const std::filesystem::path& clip,
                     std::optional<std::uint32_t> video_stream, const std::string& chain,
@@ -85,7 +96,8 @@ bool run_frame_grab(GrabMode mode, double seek, const std::filesystem::path& cli
 bool grab_still_frame(const std::filesystem::path& clip, const std::filesystem::path& output,
                       const std::optional<std::string>& color_transfer,
                       std::optional<std::uint32_t> video_stream, double seek);
-std::expected<void, KareHedefSorunu> place_frame(const std::filesystem::path& temporary, const std::string& target,
+std::expected<void, KareHedefSorunu> place_frame(const std::filesystem::path& temporary,
+                                                 const std::string& target,
                                                  const std::filesystem::path& clip,
                                                  const CataloguedQuery& catalogued);
 

@@ -1,18 +1,19 @@
 #include "komut/konusma_deneme.h"
 
-#include "transcribe/passes.h"
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
 #include "transcribe/konusma_turu.h"
 #include "transcribe/languages.h"
+#include "transcribe/passes.h"
 
 namespace corvak::komut {
 
 namespace {
 
 lib::CommandResult answer(const std::expected<std::uint64_t, std::string>& count) {
-  return count ? lib::CommandResult(nlohmann::ordered_json(*count)) : lib::CommandResult(std::unexpected(count.error()));
+  return count ? lib::CommandResult(nlohmann::ordered_json(*count))
+               : lib::CommandResult(std::unexpected(count.error()));
 }
 
 }  // namespace
@@ -23,7 +24,8 @@ bool run_speech_test_hook(lib::CommandCall& call) {
   if (call.name != "__konusma_turu" && !levels && !traces) return false;
   auto state = call.app ? call.app->try_state() : nullptr;
   if (!state) {
-    call.respond(std::unexpected(std::string("state() called before manage() for ") + lib::kAppStateTypeName));
+    call.respond(std::unexpected(std::string("state() called before manage() for ") +
+                                 lib::kAppStateTypeName));
     return true;
   }
   if (levels || traces) {

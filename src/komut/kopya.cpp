@@ -1,14 +1,14 @@
 // Duplicate copies, copies across volumes and quick copy.
 #include <array>
 
-#include "komut/hedef_arg.h"
-#include "kopya/cleanup_locations.h"
-#include "kopya/duplicates.h"
-#include "kopya/quick_copy.h"
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
 #include "komut/command_groups.h"
+#include "komut/hedef_arg.h"
+#include "kopya/cleanup_locations.h"
+#include "kopya/duplicates.h"
+#include "kopya/quick_copy.h"
 
 namespace corvak::komut {
 namespace {
@@ -111,7 +111,8 @@ lib::CommandResult cmd_hizli_kopya(const lib::CommandCall& call) {
   transfer::KaynakOnayi approval;
   if (onay_json) {
     auto read = transfer::read_source_approval(*onay_json);
-    if (!read) return std::unexpected(lib::invalid_args_text("kaynakOnayi", call.name, read.error()));
+    if (!read)
+      return std::unexpected(lib::invalid_args_text("kaynakOnayi", call.name, read.error()));
     if (*read) approval = std::move(**read);
   }
   auto result = kopya::quick_copy(kaynaklar, hedef, approval);
@@ -123,7 +124,9 @@ lib::CommandResult cmd_hizli_kopya_durumu(const lib::CommandCall&) {
   return ordered(kopya::quick_copy_status());
 }
 
-lib::CommandResult cmd_hizli_kopya_durdur(const lib::CommandCall&) { return kopya::quick_copy_stop(); }
+lib::CommandResult cmd_hizli_kopya_durdur(const lib::CommandCall&) {
+  return kopya::quick_copy_stop();
+}
 
 constexpr auto kKopya = std::to_array<BuiltCommand>({
     {"kopya_toplu_ozet", &cmd_kopya_toplu_ozet},

@@ -6,8 +6,8 @@
 
 #include "app/app.h"
 #include "app/command_args.h"
-#include "komut/command_groups.h"
 #include "app/on_blocking.h"
+#include "komut/command_groups.h"
 #include "uretim/lut_files.h"
 
 namespace corvak::komut {
@@ -70,8 +70,8 @@ lib::CommandResult cmd_lut_sec(const lib::CommandCall& call) {
 lib::CommandResult cmd_lut_oku(const lib::CommandCall& call) {
   std::optional<std::string> stored;
   auto read = lib::with_catalogue(call, [&stored](db::Connection& db) -> lib::CommandResult {
-    auto value = db.query_optional_text("SELECT value FROM settings WHERE key = ?1",
-                                        uretim::kLutSettingKey);
+    auto value =
+        db.query_optional_text("SELECT value FROM settings WHERE key = ?1", uretim::kLutSettingKey);
     if (!value) return std::unexpected(value.error().message);
     stored = std::move(*value);
     return nullptr;

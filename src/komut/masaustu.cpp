@@ -9,14 +9,14 @@
 #include <filesystem>
 #include <future>
 
-#include "app_services/desktop_links.h"
-#include "app/system_description.h"
-#include "guc/power_state.h"
 #include "app/app.h"
 #include "app/command_args.h"
-#include "komut/command_groups.h"
 #include "app/panic_hook.h"
+#include "app/system_description.h"
 #include "app/window_side.h"
+#include "app_services/desktop_links.h"
+#include "guc/power_state.h"
+#include "komut/command_groups.h"
 #include "platform/desktop_open.h"
 #include "platform/user_defaults.h"
 #include "runtime/error_text.h"

@@ -4,11 +4,12 @@
 #include <array>
 #include <chrono>
 
-#include "db/catalogue_open.h"
 #include "app/app.h"
 #include "app/command_args.h"
-#include "komut/command_groups.h"
 #include "app/on_blocking.h"
+#include "db/catalogue_open.h"
+#include "katalog/folder_names.h"
+#include "komut/command_groups.h"
 #include "makine/gates.h"
 #include "runtime/clock.h"
 #include "runtime/error_text.h"
@@ -17,7 +18,6 @@
 #include "runtime/try.h"
 #include "sense/olcum.h"
 #include "sense/olcum_rapor.h"
-#include "katalog/folder_names.h"
 #include "sense/tagger_version.h"
 #include "sense/temizle.h"
 #include "sense/tohum.h"
@@ -50,7 +50,8 @@ lib::CommandResult cmd_sense_onerileri(const lib::CommandCall& call) {
   CORVAK_ARG(dil, lib::read_optional_arg<std::string>(call, "dil"));
   auto db = db::open_catalogue_connection();
   if (!db) return std::unexpected(std::move(db).error());
-  return nlohmann::ordered_json(katalog::suggest_folder_names(*db, std::move(ids), dil.value_or("tr")));
+  return nlohmann::ordered_json(
+      katalog::suggest_folder_names(*db, std::move(ids), dil.value_or("tr")));
 }
 
 lib::CommandResult cmd_sense_olcum_kaydet(const lib::CommandCall& call) {
@@ -63,7 +64,8 @@ lib::CommandResult cmd_sense_olcum_kaydet(const lib::CommandCall& call) {
   auto db = (*state)->catalogue.lock();
   if (!db) return std::unexpected(db.error());
   // The visual switch guards the measurement: no answers while it is off.
-  if (!makine::plugin_enabled(**db, "visual")) return std::unexpected(error_key_message("error.plugin.disabled"));
+  if (!makine::plugin_enabled(**db, "visual"))
+    return std::unexpected(error_key_message("error.plugin.disabled"));
   const std::string version = sense::sense_tagger_version();
   auto rows = sense::answer_rows(*cevap);
   if (!rows) return std::unexpected(std::move(rows).error());
@@ -96,16 +98,20 @@ lib::CommandResult cmd_sense_olcum_durumu(const lib::CommandCall&) {
 lib::CommandResult cmd_sense_olcum_ornegi(const lib::CommandCall& call) {
   CORVAK_ARG(adet, lib::read_arg<std::uint64_t>(call, "adet"));
   CORVAK_ARG(dil, lib::read_optional_arg<std::string>(call, "dil"));
-  const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(adet, sense::kMeasureSampleCap));
+  const auto wanted =
+      static_cast<std::size_t>(std::min<std::uint64_t>(adet, sense::kMeasureSampleCap));
   auto run = lib::on_blocking<lib::CommandResult>(
       call,
       [wanted, dil = dil.value_or("tr")]() -> lib::CommandResult {
         auto db = db::open_catalogue_connection();
         if (!db) return std::unexpected(std::move(db).error());
-        if (!makine::plugin_enabled(*db, "visual")) return std::unexpected(error_key_message("error.plugin.disabled"));
-        auto sample = sense::draw_measurement_sample(*db, wanted, dil, sense::sense_tagger_version());
+        if (!makine::plugin_enabled(*db, "visual"))
+          return std::unexpected(error_key_message("error.plugin.disabled"));
+        auto sample =
+            sense::draw_measurement_sample(*db, wanted, dil, sense::sense_tagger_version());
         if (!sample) return std::unexpected(sample.error().message);
-        write_log_line(kLogInfo, fill_in("sense ölçümü: {} soru hazırlandı", (*sample)["klipler"].size()));
+        write_log_line(kLogInfo,
+                       fill_in("sense ölçümü: {} soru hazırlandı", (*sample)["klipler"].size()));
         return std::move(*sample);
       },
       "sense_olcum_ornegi");

@@ -4,9 +4,9 @@
 #include <future>
 #include <thread>
 
+#include "app/app_state.h"
 #include "app/command_args.h"
 #include "app/dispatcher.h"
-#include "app/app_state.h"
 #include "sense/front_of_queue.h"
 
 namespace corvak::komut {

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <system_error>
 
-#include "defo/store.h"
 #include "app/app_state.h"
+#include "defo/store.h"
 #include "runtime/files.h"
 #include "ses_olcumu/trace_store.h"
 
@@ -86,7 +86,8 @@ lib::CommandResult cmd_defolar(const lib::CommandCall& call) {
       range["bas_ms"] = r.bas_ms;
       range["son_ms"] = r.son_ms;
       range["tur"] = defo::defect_kind_text(r.tur);
-      range["guc"] = std::isfinite(r.guc) ? nlohmann::ordered_json(r.guc) : nlohmann::ordered_json(nullptr);
+      range["guc"] =
+          std::isfinite(r.guc) ? nlohmann::ordered_json(r.guc) : nlohmann::ordered_json(nullptr);
       answer.push_back(std::move(range));
     }
     return answer;

@@ -1,10 +1,10 @@
 // The factory reset and clearing the library: both back the catalogue up
 // first and replace what the application holds while no writer runs.
+#include "app/command_args.h"
+#include "app/restart.h"
 #include "isler/clear_library.h"
 #include "isler/factory_reset.h"
-#include "app/command_args.h"
 #include "komut/command_groups.h"
-#include "app/restart.h"
 #include "runtime/log.h"
 #include "runtime/try.h"
 

@@ -2,10 +2,10 @@
 // an import target, and the picture of one phone file.
 #include <array>
 
-#include "db/sqlite.h"
-#include "iceaktar/phone_offload.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
+#include "db/sqlite.h"
+#include "iceaktar/phone_offload.h"
 #include "komut/command_groups.h"
 #include "komut/hedef_arg.h"
 #include "link/telefon.h"

@@ -16,10 +16,10 @@
 
 #include "app/app_state.h"
 #include "app/command_args.h"
-#include "komut/command_groups.h"
 #include "app/local_files.h"
 #include "app/main_thread.h"
 #include "app/on_blocking.h"
+#include "komut/command_groups.h"
 #include "runtime/error_text.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
@@ -123,13 +123,14 @@ lib::CommandResult cmd_yerel_ac(const lib::CommandCall& call) {
   CORVAK_ARG(hareket_az, lib::read_optional_arg<bool>(call, "hareket_az"));
   if (gecis && (*gecis < std::numeric_limits<std::int32_t>::min() ||
                 *gecis > std::numeric_limits<std::int32_t>::max()))
-    return std::unexpected(lib::invalid_args_text("gecisYon", call.name,
-                                             "invalid value: integer `" + std::to_string(*gecis) +
-                                                 "`, expected i32"));
+    return std::unexpected(lib::invalid_args_text(
+        "gecisYon", call.name,
+        "invalid value: integer `" + std::to_string(*gecis) + "`, expected i32"));
   if (gecis && (*gecis < -1 || *gecis > 2)) return std::unexpected(std::string(yo::kBadDirection));
   if (!yo::valid_frame(frame)) return std::unexpected(std::string(yo::kBadFrame));
   auto path = playable_path(call, yol);
-  if (!path) return std::unexpected(std::string("yerel oynatıcı: oynatılabilir bir katalog dosyası değil"));
+  if (!path)
+    return std::unexpected(std::string("yerel oynatıcı: oynatılabilir bir katalog dosyası değil"));
   // An absent hareketAz counts as reduced motion: no animation.
   std::optional<std::int32_t> direction;
   if (gecis && hareket_az && !*hareket_az) direction = static_cast<std::int32_t>(*gecis);
@@ -161,7 +162,8 @@ lib::CommandResult cmd_yerel_komut(const lib::CommandCall& call) {
       if (!ready) return refuse(ready.error());
       prepared = std::move(*ready);
     }
-    return on_main(call, [prepared = std::move(prepared)] { return done(yo::apply_native_lut(prepared)); });
+    return on_main(
+        call, [prepared = std::move(prepared)] { return done(yo::apply_native_lut(prepared)); });
   }
   auto action = yo::read_player_action(tur, deger);
   if (!action) return refuse(action.error());
@@ -175,7 +177,8 @@ lib::CommandResult cmd_yerel_konum(const lib::CommandCall& call) {
   CORVAK_ARG(frame, read_frame(call));
   CORVAK_ARG(gorunur, lib::read_arg<bool>(call, "gorunur"));
   CORVAK_ARG(yuzey, lib::read_optional_arg<std::string>(call, "yuzey"));
-  return on_main(call, [frame, gorunur, yuzey] { return done(yo::place_surface(frame, gorunur, yuzey)); });
+  return on_main(
+      call, [frame, gorunur, yuzey] { return done(yo::place_surface(frame, gorunur, yuzey)); });
 }
 
 lib::CommandResult cmd_yerel_kapat(const lib::CommandCall& call) {
@@ -213,7 +216,8 @@ void install_native_player(std::shared_ptr<lib::App> app, YerelPencere window) {
   };
   // Players post from libmpv's callbacks, some inside libmpv's own locks: the
   // task is always queued, never run at once.
-  auto context = std::shared_ptr<GMainContext>(g_main_context_ref_thread_default(), g_main_context_unref);
+  auto context =
+      std::shared_ptr<GMainContext>(g_main_context_ref_thread_default(), g_main_context_unref);
   ortam.post_to_main = [context](std::function<void()> task) {
     lib::post_to_context(context.get(), std::move(task));
     return true;

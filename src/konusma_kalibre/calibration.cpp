@@ -29,7 +29,8 @@ Counters& counters() {
 }
 
 bool opens_sound_tag(char32_t c) {
-  return c == '(' || c == '*' || c == '[' || c == 0x3010 || c == 0x3014 || c == 0xFF08 || c == 0xFF3B;
+  return c == '(' || c == '*' || c == '[' || c == 0x3010 || c == 0x3014 || c == 0xFF08 ||
+         c == 0xFF3B;
 }
 
 // The word without its outer punctuation, lower-cased.
@@ -87,7 +88,8 @@ std::vector<std::string> split_spaces(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     const std::size_t end = text.find(' ', start);
-    pieces.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    pieces.emplace_back(
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     if (end == std::string_view::npos) return pieces;
     start = end + 1;
   }
@@ -102,7 +104,8 @@ std::int64_t map_joined_time(std::int64_t t, const std::vector<TimeSpan>& spans,
     const auto [start, end] = spans[i];
     const std::int64_t length = std::max<std::int64_t>(0, end - start);
     if (t <= d + length) return std::clamp(start + t - d, start, start + length);
-    if (i + 1 < spans.size() && t < d + length + kJoinGapMs) return as_end ? start + length : spans[i + 1].first;
+    if (i + 1 < spans.size() && t < d + length + kJoinGapMs)
+      return as_end ? start + length : spans[i + 1].first;
     d += length + kJoinGapMs;
   }
   return spans.back().second;
@@ -118,7 +121,8 @@ bool channel_phrase_in(std::string_view text) {
   const std::string compact = cjk ? compact_alnum_text(lower) : std::string();
   for (const PhraseEntry& phrase : channel_phrases()) {
     if (cjk && phrase.compact) {
-      if (!phrase.compact->empty() && compact.find(*phrase.compact) != std::string::npos) return true;
+      if (!phrase.compact->empty() && compact.find(*phrase.compact) != std::string::npos)
+        return true;
       continue;
     }
     if (phrase.words.size() >= 2 && match_phrase(words, phrase.words, mask)) return true;
@@ -231,12 +235,14 @@ void mark_repeated_sentences(std::vector<TranscriptSentence>& sentences) {
   const TranscriptSentence* previous = nullptr;
   for (TranscriptSentence& s : sentences) {
     if (s.label) continue;
-    if (previous && previous->text.value_or("") == s.text.value_or("")) s.label = SegmentLabel::BitisikTekrar;
+    if (previous && previous->text.value_or("") == s.text.value_or(""))
+      s.label = SegmentLabel::BitisikTekrar;
     previous = &s;
   }
 }
 
-bool keep_labelled_segment(std::int64_t start_ms, std::int64_t end_ms, std::optional<SegmentLabel> label,
+bool keep_labelled_segment(std::int64_t start_ms, std::int64_t end_ms,
+                           std::optional<SegmentLabel> label,
                            const std::optional<SpeechSpanContext>& context) {
   if (!label) return true;
   if (*label == SegmentLabel::Etiket || *label == SegmentLabel::Kunye) return false;
@@ -244,7 +250,8 @@ bool keep_labelled_segment(std::int64_t start_ms, std::int64_t end_ms, std::opti
   const std::int64_t start = map_joined_time(start_ms, context->span_map, false);
   const std::int64_t end = std::max(map_joined_time(end_ms, context->span_map, true), start + 1);
   std::int64_t overlap = 0;
-  for (const auto& [s, e] : context->speech_spans) overlap += std::max<std::int64_t>(0, std::min(e, end) - std::max(s, start));
+  for (const auto& [s, e] : context->speech_spans)
+    overlap += std::max<std::int64_t>(0, std::min(e, end) - std::max(s, start));
   return overlap >= 300 || static_cast<double>(overlap) >= 0.4 * static_cast<double>(end - start);
 }
 
@@ -261,11 +268,12 @@ std::string label_counts_text(std::span<const SegmentLabel> labels) {
 LabelTotals label_totals(SegmentLabel label) {
   const std::size_t i = label_index(label);
   if (i >= kFilterLabelCount) return {};
-  return {counters().dropped[i].load(std::memory_order_relaxed), counters().kept[i].load(std::memory_order_relaxed)};
+  return {counters().dropped[i].load(std::memory_order_relaxed),
+          counters().kept[i].load(std::memory_order_relaxed)};
 }
 
-std::vector<TranscriptSentence> filter_labelled_sentences(std::vector<TranscriptSentence> sentences,
-                                                          const std::optional<SpeechSpanContext>& context) {
+std::vector<TranscriptSentence> filter_labelled_sentences(
+    std::vector<TranscriptSentence> sentences, const std::optional<SpeechSpanContext>& context) {
   std::vector<TranscriptSentence> kept;
   std::vector<SegmentLabel> dropped_labels, kept_labels;
   for (TranscriptSentence& s : sentences) {
@@ -288,12 +296,15 @@ std::vector<TranscriptSentence> filter_labelled_sentences(std::vector<Transcript
     std::vector<std::string> totals;
     for (std::size_t i = 0; i < kFilterLabelCount; ++i) {
       const LabelTotals t = label_totals(static_cast<SegmentLabel>(i));
-      if (t.dropped + t.kept) totals.push_back(fill_in("{}:{}/{}", label_name(static_cast<SegmentLabel>(i)), t.dropped, t.kept));
+      if (t.dropped + t.kept)
+        totals.push_back(
+            fill_in("{}:{}/{}", label_name(static_cast<SegmentLabel>(i)), t.dropped, t.kept));
     }
-    write_log_line(kLogInfo, fill_in("konuşma süzgeci: elenen [{}], VAD konuşma duyduğu için tutulan [{}]; "
-                                     "süreç toplamı elenen/tutulan [{}]",
-                                     label_counts_text(dropped_labels), label_counts_text(kept_labels),
-                                     join_texts(totals, " ")));
+    write_log_line(kLogInfo,
+                   fill_in("konuşma süzgeci: elenen [{}], VAD konuşma duyduğu için tutulan [{}]; "
+                           "süreç toplamı elenen/tutulan [{}]",
+                           label_counts_text(dropped_labels), label_counts_text(kept_labels),
+                           join_texts(totals, " ")));
   }
   return kept;
 }
@@ -327,9 +338,12 @@ AmbienceVerdict ambience_verdict(const TranscriptSentence& sentence,
       ++overlapping;
     }
   }
-  if (overlapping && speech / static_cast<double>(overlapping) < 0.3) return AmbienceVerdict::SpeechNotHeard;
+  if (overlapping && speech / static_cast<double>(overlapping) < 0.3)
+    return AmbienceVerdict::SpeechNotHeard;
   const auto& conf = sentence.word_confidences;
-  if (!conf.empty() && 2 * static_cast<std::size_t>(std::count_if(conf.begin(), conf.end(), [](std::uint8_t c) { return c < 50; })) >= conf.size())
+  if (!conf.empty() && 2 * static_cast<std::size_t>(std::count_if(
+                               conf.begin(), conf.end(), [](std::uint8_t c) { return c < 50; })) >=
+                           conf.size())
     return AmbienceVerdict::NotSure;
   if (channel_phrase_in(sentence.text.value_or(""))) return AmbienceVerdict::ChannelPhrase;
   return AmbienceVerdict::Keep;

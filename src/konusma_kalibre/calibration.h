@@ -47,11 +47,12 @@ std::optional<std::string> clean_transcript_text(std::string_view text);
 std::string collapse_character_loops(std::string_view piece);
 void mark_repeated_sentences(std::vector<TranscriptSentence>& sentences);
 
-bool keep_labelled_segment(std::int64_t start_ms, std::int64_t end_ms, std::optional<SegmentLabel> label,
+bool keep_labelled_segment(std::int64_t start_ms, std::int64_t end_ms,
+                           std::optional<SegmentLabel> label,
                            const std::optional<SpeechSpanContext>& context);
 // The kept sentences in order; counts into the process totals and logs one line.
-std::vector<TranscriptSentence> filter_labelled_sentences(std::vector<TranscriptSentence> sentences,
-                                                          const std::optional<SpeechSpanContext>& context);
+std::vector<TranscriptSentence> filter_labelled_sentences(
+    std::vector<TranscriptSentence> sentences, const std::optional<SpeechSpanContext>& context);
 std::string label_counts_text(std::span<const SegmentLabel> labels);
 
 // Dropped and kept totals of one filter label since the process started.

@@ -8,10 +8,10 @@
 #include "db/savepoint.h"
 #include "db/search_rows.h"
 #include "db/settings.h"
+#include "dil_kaydi/unicode.h"
 #include "konusma_kalibre/calibration.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
-#include "dil_kaydi/unicode.h"
 #include "runtime/try.h"
 
 namespace corvak::konusma_kalibre {
@@ -111,11 +111,16 @@ void refilter_stored_transcripts(db::Connection& db, std::int64_t previous_versi
     return fail(outcome.error());
   }
   if (auto released = db::release_savepoint(db); !released) return fail(released.error());
-  if (auto refreshed = db::refresh_search_rows(db, outcome->clips); !refreshed) return fail(refreshed.error());
-  write_log_line(kLogInfo, fill_in("konuşma süzgeci {} → {}: {} klipte {} uydurma satır silindi ya da kırpıldı",
-                                   previous_version, kFilterVersion, outcome->clips.size(), outcome->rows));
-  if (auto written = db::write_setting(db, kFilterVersionKey, std::to_string(kFilterVersion)); !written)
-    write_log_line(kLogWarning, fill_in("konuşma süzgeci sürümü yazılamadı: {}", written.error().message));
+  if (auto refreshed = db::refresh_search_rows(db, outcome->clips); !refreshed)
+    return fail(refreshed.error());
+  write_log_line(
+      kLogInfo,
+      fill_in("konuşma süzgeci {} → {}: {} klipte {} uydurma satır silindi ya da kırpıldı",
+              previous_version, kFilterVersion, outcome->clips.size(), outcome->rows));
+  if (auto written = db::write_setting(db, kFilterVersionKey, std::to_string(kFilterVersion));
+      !written)
+    write_log_line(kLogWarning,
+                   fill_in("konuşma süzgeci sürümü yazılamadı: {}", written.error().message));
 }
 
 }  // namespace corvak::konusma_kalibre

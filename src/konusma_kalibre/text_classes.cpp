@@ -18,7 +18,8 @@ bool is_transcript_letter(char32_t c) {
 
 bool is_transcript_digit(char32_t c) {
   if (c < 0x80) return in(c, '0', '9');
-  return c >= 0xB2 && u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+  return c >= 0xB2 &&
+         u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
 bool is_cjk(char32_t c) {

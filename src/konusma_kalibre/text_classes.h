@@ -10,7 +10,9 @@ namespace corvak::konusma_kalibre {
 
 bool is_transcript_letter(char32_t c);
 bool is_transcript_digit(char32_t c);
-inline bool is_letter_or_digit(char32_t c) { return is_transcript_letter(c) || is_transcript_digit(c); }
+inline bool is_letter_or_digit(char32_t c) {
+  return is_transcript_letter(c) || is_transcript_digit(c);
+}
 // Hangul jamo and syllables, kana, and the CJK ideographs.
 bool is_cjk(char32_t c);
 bool contains_cjk(std::string_view text);

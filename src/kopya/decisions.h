@@ -12,9 +12,9 @@
 #include "db/sqlite.h"
 #include "katalog/annotations.h"
 #include "katalog/collections.h"
-#include "olcum/decision_measure.h"
 #include "katalog/decisions.h"
 #include "katalog/undo_log.h"
+#include "olcum/decision_measure.h"
 
 namespace corvak::kopya {
 

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/change_notification.h"
 #include "app/app.h"
+#include "db/change_notification.h"
 
 namespace corvak::lib {
 

@@ -9,10 +9,11 @@
 
 #include <thread>
 
-#include "db/settings.h"
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/window_theme.h"
+#include "db/settings.h"
+#include "iceaktar/volume_watcher.h"
 #include "makine/bookkeeping.h"
 #include "makine/channel_state.h"
 #include "makine/engines.h"
@@ -20,7 +21,6 @@
 #include "makine/image_engine.h"
 #include "makine/models.h"
 #include "makine/pause_bits.h"
-#include "iceaktar/volume_watcher.h"
 #include "platform/volumes.h"
 #include "transfer/volume_identity.h"
 

@@ -4,9 +4,9 @@
 #include <array>
 #include <utility>
 
-#include "db/sqlite.h"
 #include "app/app.h"
 #include "app/command_args.h"
+#include "db/sqlite.h"
 #include "lib/exit.h"
 #include "makine/first_count_gate.h"
 #include "runtime/log.h"

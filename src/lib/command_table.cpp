@@ -1,5 +1,5 @@
-#include "lib/command_handlers.h"
 #include "app/dispatcher.h"
+#include "lib/command_handlers.h"
 
 #include <algorithm>
 #include <array>

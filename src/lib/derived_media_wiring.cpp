@@ -1,14 +1,14 @@
 #include "lib/derived_media_wiring.h"
 
-#include "atlas/sheets.h"
-#include "iceaktar/import_view.h"
-#include "onbellek/kucuk_resim.h"
 #include "app/app.h"
 #include "app/threads.h"
+#include "atlas/sheets.h"
+#include "iceaktar/import_view.h"
 #include "link/kamera_isaret.h"
 #include "link/saat_tahmini.h"
 #include "onbellek/card_covers.h"
 #include "onbellek/cover_rule.h"
+#include "onbellek/kucuk_resim.h"
 #include "onbellek/preview_sweeps.h"
 #include "runtime/log.h"
 #include "runtime/try.h"
@@ -48,8 +48,8 @@ app_services::MaintenanceSteps product_maintenance_steps() {
   steps.sweep_old_preview_copies = [](const std::filesystem::path& thumbs) {
     return onbellek::sweep_old_preview_copies(thumbs);
   };
-  steps.estimate_camera_clocks = [](db::Connection& db)
-      -> std::expected<std::vector<onbellek::CameraClockRow>, std::string> {
+  steps.estimate_camera_clocks =
+      [](db::Connection& db) -> std::expected<std::vector<onbellek::CameraClockRow>, std::string> {
     auto rows = link::estimate_camera_clocks(db);
     if (!rows) return std::unexpected(rows.error().message);
     return std::move(*rows);
@@ -66,8 +66,10 @@ void install_maintenance_steps() {
 
 void install_import_cover_maker() {
   iceaktar::set_cover_picture_maker([](const std::filesystem::path& video,
-                                    const std::filesystem::path& cover, const MediaProbe& probe) {
-    return scan::count_thumbnail_outcome(video, cover, probe.duration_ms, probe.color_transfer).made;
+                                       const std::filesystem::path& cover,
+                                       const MediaProbe& probe) {
+    return scan::count_thumbnail_outcome(video, cover, probe.duration_ms, probe.color_transfer)
+        .made;
   });
 }
 

@@ -7,15 +7,15 @@
 #include <mutex>
 #include <thread>
 
+#include "app/app.h"
+#include "app/run_markers.h"
 #include "db/catalogue_open.h"
 #include "db/sqlite.h"
 #include "kayip_izci/tracker.h"
-#include "app/app.h"
-#include "app/run_markers.h"
-#include "runtime/usage_counts.h"
 #include "runtime/files.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
+#include "runtime/usage_counts.h"
 #include "transfer/registry.h"
 
 namespace corvak::lib {
@@ -137,7 +137,8 @@ bool refused_as_busy(const db::SqlResult<std::int64_t>& busy) {
 // has it (never waited for: a writer that hangs cannot hold the exit) and a
 // checkpoint refused as busy is run again. Past that the log stays beside the
 // file as it does after a crash, and the next start folds it in.
-std::optional<Guarded<db::Connection>::Guard> fold_catalogue_log(AppState& state, const ExitReadings& readings) {
+std::optional<Guarded<db::Connection>::Guard> fold_catalogue_log(AppState& state,
+                                                                 const ExitReadings& readings) {
   const auto began = readings.monotonic();
   auto catalogue = [&]() -> std::optional<Guarded<db::Connection>::Guard> {
     for (;;) {
@@ -162,19 +163,24 @@ std::optional<Guarded<db::Connection>::Guard> fold_catalogue_log(AppState& state
   }
   (void)db.set_busy_timeout(db::kCatalogueBusyTimeoutMs);
   if (!busy) {
-    write_log_line(kLogWarning, fill_in("katalog günlüğü çıkışta dosyaya aktarılmadı ({} deneme): {}", tries,
-                                        busy.error().message));
-  } else if (*busy != 0) {
     write_log_line(kLogWarning,
-                   fill_in("katalog günlüğü çıkışta dosyaya aktarılmadı ({} deneme): bir okuma sürüyor", tries));
+                   fill_in("katalog günlüğü çıkışta dosyaya aktarılmadı ({} deneme): {}", tries,
+                           busy.error().message));
+  } else if (*busy != 0) {
+    write_log_line(
+        kLogWarning,
+        fill_in("katalog günlüğü çıkışta dosyaya aktarılmadı ({} deneme): bir okuma sürüyor",
+                tries));
   } else if (tries > 1) {
-    write_log_line(kLogInfo, fill_in("katalog günlüğü çıkışta {}. denemede dosyaya aktarıldı", tries));
+    write_log_line(kLogInfo,
+                   fill_in("katalog günlüğü çıkışta {}. denemede dosyaya aktarıldı", tries));
   }
   return catalogue;
 }
 }  // namespace
 
-CatalogueHold run_orderly_exit(const App& app, const ExitHooks& hooks, const ExitReadings& readings) {
+CatalogueHold run_orderly_exit(const App& app, const ExitHooks& hooks,
+                               const ExitReadings& readings) {
   step(hooks.kill_helper_children);
   step(hooks.shut_image_engine);
   step(hooks.shut_text_reader);

@@ -23,7 +23,6 @@
 #include "runtime/guarded.h"
 #include "runtime/usage_counts.h"
 
-
 namespace corvak::lib {
 
 class App;
@@ -33,7 +32,6 @@ inline constexpr std::uint64_t kQuitWarningIntervalMs = 5000;
 inline constexpr std::chrono::milliseconds kExportWaitLimit{4000};
 inline constexpr std::chrono::milliseconds kExportPollInterval{50};
 inline constexpr const char* kQuitWarningEvent = "kapanis-uyarisi";
-
 
 // What the exit rules read of the machine; tests replace every reading.
 struct ExitReadings {
@@ -93,7 +91,8 @@ struct CatalogueHold {
 };
 
 // The exit event: every step runs, in order, whatever an earlier one did.
-CatalogueHold run_orderly_exit(const App& app, const ExitHooks& hooks, const ExitReadings& readings);
+CatalogueHold run_orderly_exit(const App& app, const ExitHooks& hooks,
+                               const ExitReadings& readings);
 
 // How long the exit keeps trying to fold the catalogue's log into its file
 // while a writer still holds the catalogue or other connections still read,

@@ -8,8 +8,8 @@
 #include "makine/gate_readings.h"
 #include "makine/image_engine.h"
 #include "makine/monitor.h"
-#include "plugin/calistirma/runner.h"
 #include "olcum/usage_store.h"
+#include "plugin/calistirma/runner.h"
 #include "transcribe/speech_children.h"
 #include "uretim/render_bookkeeping.h"
 

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "app_services/versions.h"
 #include "app/panic_hook.h"
+#include "app_services/versions.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
@@ -22,7 +22,8 @@ constexpr std::string_view kCacheDirTag =
     "# This file is a cache directory tag created by Corvak.\n"
     "# For information about cache directory tags, see https://bford.info/cachedir/\n";
 
-void remove_matching(const fs::path& folder, const std::function<bool(std::string_view)>& half_written) {
+void remove_matching(const fs::path& folder,
+                     const std::function<bool(std::string_view)>& half_written) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = utf8_lossy(it->path().filename().string());
@@ -46,8 +47,8 @@ void prepare_cache_folders(const fs::path& data_folder) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {
-      write_log_line(kLogWarning,
-                     std::string("önbellek klasörü kurulamadı (") + name + "): " + os_error_text(ec.value()));
+      write_log_line(kLogWarning, std::string("önbellek klasörü kurulamadı (") + name +
+                                      "): " + os_error_text(ec.value()));
       continue;
     }
     // Written every time, as the tag of an older run may have been damaged.
@@ -61,13 +62,16 @@ void prepare_cache_folders(const fs::path& data_folder) {
   }
 }
 
-void remove_half_written_files(const fs::path& data_folder, const fs::path& temp_folder, pid_t own_pid) {
+void remove_half_written_files(const fs::path& data_folder, const fs::path& temp_folder,
+                               pid_t own_pid) {
   const fs::path proxies = data_folder / "proxies";
-  remove_matching(proxies, [](std::string_view n) { return n.ends_with(".yarim") || n.ends_with(".avc.mp4"); });
+  remove_matching(
+      proxies, [](std::string_view n) { return n.ends_with(".yarim") || n.ends_with(".avc.mp4"); });
   remove_matching(proxies / "ses", [](std::string_view n) { return n.ends_with(".m4a.yarim"); });
   const std::string own_prefix = "corvak-ses-" + std::to_string(own_pid) + "-";
   remove_matching(temp_folder, [&](std::string_view n) {
-    return n.size() >= 11 && n.starts_with("corvak-ses-") && n.ends_with(".wav") && !n.starts_with(own_prefix);
+    return n.size() >= 11 && n.starts_with("corvak-ses-") && n.ends_with(".wav") &&
+           !n.starts_with(own_prefix);
   });
 }
 
@@ -78,11 +82,12 @@ void remove_update_leftovers(const std::filesystem::path& data_folder) {
   for (; !ec && listing != fs::directory_iterator(); listing.increment(ec)) {
     const std::string name = utf8_lossy(listing->path().filename().native());
     constexpr std::string_view kPrefix = "Corvak-", kSuffix = ".zip";
-    if (name.size() < kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) || !name.ends_with(kSuffix)) {
+    if (name.size() < kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) ||
+        !name.ends_with(kSuffix)) {
       continue;
     }
-    const std::string_view version =
-        std::string_view(name).substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+    const std::string_view version = std::string_view(name).substr(
+        kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
     if (compare_versions(version, kAppVersion) > 0) continue;
     std::error_code removed;
     fs::remove(listing->path(), removed);

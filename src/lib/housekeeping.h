@@ -14,8 +14,8 @@ void prepare_cache_folders(const std::filesystem::path& data_folder);
 // Regular files only, links not followed: ".yarim" and ".avc.mp4" in proxies,
 // ".m4a.yarim" in proxies/ses, and speech audio "corvak-ses-*.wav" in the
 // temporary folder unless this process wrote it. Failures are ignored.
-void remove_half_written_files(const std::filesystem::path& data_folder, const std::filesystem::path& temp_folder,
-                               pid_t own_pid);
+void remove_half_written_files(const std::filesystem::path& data_folder,
+                               const std::filesystem::path& temp_folder, pid_t own_pid);
 
 // Downloaded update packages "Corvak-<version>.zip" in the data folder's
 // `guncelleme` that are not newer than the running version. Every failure is

@@ -2,11 +2,11 @@
 
 #include <thread>
 
+#include "app/app.h"
+#include "app/outcome_counts.h"
+#include "app/threads.h"
 #include "app_services/service_address.h"
 #include "https/curl.h"
-#include "app/app.h"
-#include "app/threads.h"
-#include "app/outcome_counts.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 
@@ -34,7 +34,8 @@ UsageSenderEnv app_usage_sender_env(std::weak_ptr<App> app) {
 }
 
 void start_usage_sender(const std::shared_ptr<App>& app) {
-  if (auto started = spawn_detached("", [env = app_usage_sender_env(app)] { run_usage_sender(env); });
+  if (auto started =
+          spawn_detached("", [env = app_usage_sender_env(app)] { run_usage_sender(env); });
       !started)
     write_log_line(kLogWarning, fill_in("run_usage_sender başlatılamadı: {}", started.error()));
 }

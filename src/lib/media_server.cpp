@@ -170,11 +170,13 @@ void serve_connection(const std::shared_ptr<MediaServer::Shared>& shared, int fd
                 : std::string("Vary: Origin\r\n");
   if (method == "OPTIONS") {
     const auto asked = header_value(head, "Access-Control-Request-Method");
-    if (!page_asks || !asked || (*asked != "GET" && *asked != "HEAD")) return answer_status(fd, 403);
+    if (!page_asks || !asked || (*asked != "GET" && *asked != "HEAD"))
+      return answer_status(fd, 403);
     return answer_status(fd, 204,
-                         grant + "Access-Control-Allow-Methods: GET, HEAD\r\n"
-                                 "Access-Control-Allow-Headers: Range\r\n"
-                                 "Access-Control-Max-Age: 600\r\n");
+                         grant +
+                             "Access-Control-Allow-Methods: GET, HEAD\r\n"
+                             "Access-Control-Allow-Headers: Range\r\n"
+                             "Access-Control-Max-Age: 600\r\n");
   }
   const std::string path = percent_decode(target.substr(1 + shared->token.size()));
   const auto range = header_value(head, "Range");

@@ -1,7 +1,6 @@
 #include "lib/phase_timer.h"
 #include "runtime/fill.h"
 
-
 namespace corvak::lib {
 
 namespace {

@@ -1,5 +1,5 @@
-#include "runtime/resource_dir.h"
 #include "lib/startup.h"
+#include "runtime/resource_dir.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,25 +13,28 @@
 #include <sstream>
 #include <thread>
 
+#include "app/panic_hook.h"
+#include "app/run_markers.h"
+#include "app/threads.h"
+#include "app_services/cache_maintenance.h"
 #include "db/catalogue_open.h"
 #include "db/sifirlama.h"
+#include "defo/worker.h"
+#include "gelen_medya/watcher.h"
 #include "iceaktar/phone_helper.h"
 #include "iceaktar/phone_offload.h"
-#include "gelen_medya/watcher.h"
 #include "iceaktar/phone_paths.h"
 #include "iceaktar/volume_watcher.h"
 #include "isler/restore.h"
 #include "isler/snapshots.h"
 #include "kayip_izci/tracker.h"
-#include "transcribe/worker.h"
 #include "komut/tarama/tarama.h"
+#include "komut/uretim/path_repair.h"
 #include "lib/catalogue_workers.h"
 #include "lib/derived_media_wiring.h"
 #include "lib/housekeeping.h"
+#include "lib/machine_wiring.h"
 #include "lib/measurement_wiring.h"
-#include "app/panic_hook.h"
-#include "app/run_markers.h"
-#include "app/threads.h"
 #include "link/kamera_isaret.h"
 #include "link/kamera_saati.h"
 #include "makine/engines.h"
@@ -40,12 +43,8 @@
 #include "makine/monitor.h"
 #include "makine/pause_bits.h"
 #include "makine/snapshot.h"
-#include "lib/machine_wiring.h"
-#include "ocr/worker.h"
-#include "yuz/worker.h"
-#include "defo/worker.h"
-#include "visual/worker.h"
 #include "makine/stage_counters.h"
+#include "ocr/worker.h"
 #include "onbellek/card_covers.h"
 #include "onbellek/preview_path_repair.h"
 #include "runtime/files.h"
@@ -54,18 +53,19 @@
 #include "scan/catalogue_bridge.h"
 #include "scan/serit_worker.h"
 #include "search/text_index.h"
-#include "surec/housekeeping.h"
-#include "surec/programs.h"
-#include "app_services/cache_maintenance.h"
-#include "uretim/heavy_copies.h"
-#include "komut/uretim/path_repair.h"
 #include "sense/frame_vector_cache.h"
 #include "sense/tohum.h"
-#include "uretim/copy_cap.h"
-#include "transfer/registry.h"
+#include "surec/housekeeping.h"
+#include "surec/programs.h"
+#include "transcribe/worker.h"
 #include "transfer/phone_root.h"
+#include "transfer/registry.h"
 #include "transfer/resume.h"
 #include "transfer/volume_identity.h"
+#include "uretim/copy_cap.h"
+#include "uretim/heavy_copies.h"
+#include "visual/worker.h"
+#include "yuz/worker.h"
 
 namespace corvak::lib {
 namespace fs = std::filesystem;
@@ -161,11 +161,15 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
     return fatal_startup_error(hooks.alerts, "veri klasörü kurulamadı: " + made.error().message());
   }
   if (auto ledger = read_whole_file(data / "performans.tsv")) read_performance_ledger(*ledger);
-  if (auto started = spawn_detached(kPerformanceLedgerThread, [] {
-        run_performance_ledger([](std::chrono::seconds d) { std::this_thread::sleep_for(d); });
-      });
+  if (auto started = spawn_detached(kPerformanceLedgerThread,
+                                    [] {
+                                      run_performance_ledger([](std::chrono::seconds d) {
+                                        std::this_thread::sleep_for(d);
+                                      });
+                                    });
       !started)
-    write_log_line(kLogWarning, fill_in("{} başlatılamadı: {}", kPerformanceLedgerThread, started.error()));
+    write_log_line(kLogWarning,
+                   fill_in("{} başlatılamadı: {}", kPerformanceLedgerThread, started.error()));
 
   auto lock = take_single_instance_lock(data);
   if (!lock)
@@ -221,12 +225,12 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
     write_log_line(kLogWarning, fill_in("kopya yolları taşınamadı: {}", rebased.error()));
   (void)db::clear_missing_proxy_paths(opened->connection);
   remove_half_written_files(data, system_temp_folder(), ::getpid());
-  if (auto started =
-          spawn_detached("depo-bakimi", [data] {
-            makine::check_models_at_startup(data);
-            db::prune_reset_backups(data);
-            onbellek::make_card_covers(data / "thumbs");
-          });
+  if (auto started = spawn_detached("depo-bakimi",
+                                    [data] {
+                                      makine::check_models_at_startup(data);
+                                      db::prune_reset_backups(data);
+                                      onbellek::make_card_covers(data / "thumbs");
+                                    });
       !started) {
     write_log_line(kLogWarning, fill_in("depo bakımı başlatılamadı: {}", started.error()));
   }
@@ -242,17 +246,18 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   auto [incoming_tx, incoming_rx] = IncomingMediaChannel::make();
   auto receiver = std::make_shared<IncomingMediaChannel::Receiver>(std::move(incoming_rx));
   auto watch_events = std::make_shared<IncomingMediaChannel::Sender>(incoming_tx);
-  if (auto started = spawn_detached(
-          gelen_medya::kWatcherThreadName,
-          [receiver, watch_events, ledger = gelen_medya::incoming_ledger_path(data),
-           weak = std::weak_ptr<App>(app)] {
-            gelen_medya::run_incoming_media_watcher(
-                std::move(*receiver), std::move(*watch_events), ledger,
-                [weak](std::size_t count) {
-                  if (auto a = weak.lock()) a->emit(gelen_medya::kCandidatesChangedEvent, count);
-                },
-                std::make_shared<SteadyClock>());
-          });
+  if (auto started =
+          spawn_detached(gelen_medya::kWatcherThreadName,
+                         [receiver, watch_events, ledger = gelen_medya::incoming_ledger_path(data),
+                          weak = std::weak_ptr<App>(app)] {
+                           gelen_medya::run_incoming_media_watcher(
+                               std::move(*receiver), std::move(*watch_events), ledger,
+                               [weak](std::size_t count) {
+                                 if (auto a = weak.lock())
+                                   a->emit(gelen_medya::kCandidatesChangedEvent, count);
+                               },
+                               std::make_shared<SteadyClock>());
+                         });
       !started) {
     return fatal_startup_error(hooks.alerts,
                                "gelen medya izleyicisi başlatılamadı: " + started.error());
@@ -278,10 +283,9 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
       !started) {
     write_log_line(kLogWarning, fill_in("corvak-makine-nabiz başlatılamadı: {}", started.error()));
   }
-  if (auto started = spawn_detached(std::string(transfer::kResumeThreadName),
-                                    [weak = std::weak_ptr<App>(app)] {
-                                      transfer::run_resume_poller(weak);
-                                    });
+  if (auto started =
+          spawn_detached(std::string(transfer::kResumeThreadName),
+                         [weak = std::weak_ptr<App>(app)] { transfer::run_resume_poller(weak); });
       !started) {
     write_log_line(kLogWarning, fill_in("corvak-devam başlatılamadı: {}", started.error()));
   }
@@ -292,13 +296,12 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   // Unnamed, as the path repair before it; it lives as long as the process.
   (void)spawn_detached(
       "", [weak = std::weak_ptr<AppState>(state)] { scan::run_filmstrip_worker(weak); });
-  if (auto started = spawn_detached(iceaktar::kVolumeWatcherThreadName,
-                                    [weak = std::weak_ptr<App>(app)] {
-                                      iceaktar::run_volume_watcher(weak);
-                                    });
+  if (auto started =
+          spawn_detached(iceaktar::kVolumeWatcherThreadName,
+                         [weak = std::weak_ptr<App>(app)] { iceaktar::run_volume_watcher(weak); });
       !started) {
-    write_log_line(kLogWarning,
-                   fill_in("{} başlatılamadı: {}", iceaktar::kVolumeWatcherThreadName, started.error()));
+    write_log_line(kLogWarning, fill_in("{} başlatılamadı: {}", iceaktar::kVolumeWatcherThreadName,
+                                        started.error()));
   }
   start_phone_work(*state);
   // A failure to start is dropped without a line, as for the other monitors.
@@ -306,26 +309,31 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   // Models shipped with an install go into the models folder once, in the background.
   app->blocking().spawn([] { sense::seed_models(); });
   // Unnamed workers are named by what they run.
-  if (auto started = spawn_detached("", [weak = std::weak_ptr<App>(app)] {
-        transcribe::speech_worker(transcribe::speech_worker_context(weak));
-      });
+  if (auto started = spawn_detached(
+          "", [weak = std::weak_ptr<App>(
+                   app)] { transcribe::speech_worker(transcribe::speech_worker_context(weak)); });
       !started)
     write_log_line(kLogWarning, fill_in("speech_worker başlatılamadı: {}", started.error()));
-  if (auto started = spawn_detached("", [weak = std::weak_ptr<App>(app)] { visual::visual_worker_loop(weak); });
+  if (auto started = spawn_detached(
+          "", [weak = std::weak_ptr<App>(app)] { visual::visual_worker_loop(weak); });
       !started)
     write_log_line(kLogWarning, fill_in("run_visual_worker başlatılamadı: {}", started.error()));
-  if (auto started = spawn_detached("", [weak = std::weak_ptr<App>(app)] { ocr::run_text_worker(weak); });
+  if (auto started =
+          spawn_detached("", [weak = std::weak_ptr<App>(app)] { ocr::run_text_worker(weak); });
       !started)
     write_log_line(kLogWarning, fill_in("run_text_worker başlatılamadı: {}", started.error()));
   (void)spawn_detached(
       "", [weak = std::weak_ptr<AppState>(state)] { search::text_index_worker(weak); });
   (void)spawn_detached(
       "", [weak = std::weak_ptr<AppState>(state)] { isler::job_snapshot_activity(weak); });
-  (void)spawn_detached("", [weak = std::weak_ptr<App>(app)] { app_services::run_startup_darkness_pass(weak); });
-  if (auto started = spawn_detached("", [weak = std::weak_ptr<App>(app)] { yuz::face_count_worker(weak); });
+  (void)spawn_detached(
+      "", [weak = std::weak_ptr<App>(app)] { app_services::run_startup_darkness_pass(weak); });
+  if (auto started =
+          spawn_detached("", [weak = std::weak_ptr<App>(app)] { yuz::face_count_worker(weak); });
       !started)
     write_log_line(kLogWarning, fill_in("face_count_worker başlatılamadı: {}", started.error()));
-  if (auto started = spawn_detached("", [weak = std::weak_ptr<App>(app)] { defo::defect_worker(weak); });
+  if (auto started =
+          spawn_detached("", [weak = std::weak_ptr<App>(app)] { defo::defect_worker(weak); });
       !started)
     write_log_line(kLogWarning, fill_in("defect_worker başlatılamadı: {}", started.error()));
   start_usage_sender(app);
@@ -333,10 +341,9 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   uretim::start_heavy_copies_after_startup(app);
   db::set_camera_clock(&link::link_camera_clock());
   install_maintenance_steps();
-  if (auto started = spawn_detached("link-kamera-isaret",
-                                    [weak = std::weak_ptr<App>(app)] {
-                                      link::camera_marker_thread(weak);
-                                    });
+  if (auto started =
+          spawn_detached("link-kamera-isaret",
+                         [weak = std::weak_ptr<App>(app)] { link::camera_marker_thread(weak); });
       !started) {
     write_log_line(kLogWarning, fill_in("link-kamera-isaret başlatılamadı: {}", started.error()));
   }

@@ -12,12 +12,12 @@
 #include <string>
 #include <variant>
 
+#include "app/app.h"
+#include "app/window_theme.h"
 #include "db/migration.h"
 #include "db/sqlite.h"
-#include "app/app.h"
 #include "lib/catalogue_events.h"
 #include "lib/phase_timer.h"
-#include "app/window_theme.h"
 
 namespace corvak::lib {
 
@@ -33,12 +33,14 @@ struct OpenedCatalogue {
   db::Connection connection;
   std::optional<std::string> problem;  // what happened to a damaged file, when anything did
 };
-using CatalogueOpener = std::function<std::expected<OpenedCatalogue, CatalogueOpenError>(const std::filesystem::path&)>;
+using CatalogueOpener =
+    std::function<std::expected<OpenedCatalogue, CatalogueOpenError>(const std::filesystem::path&)>;
 
 // The catalogue's own opening: a damaged file is set aside (its path becomes
 // the problem text), a newer layout is refused, the layout is migrated and the
 // change hooks are installed.
-std::expected<OpenedCatalogue, CatalogueOpenError> open_catalogue_file(const std::filesystem::path& file);
+std::expected<OpenedCatalogue, CatalogueOpenError> open_catalogue_file(
+    const std::filesystem::path& file);
 
 // Native alerts before the page exists. Headless, they are log lines.
 struct StartupAlerts {
@@ -73,6 +75,5 @@ struct StartupResult {
 StartupResult fatal_startup_error(const StartupAlerts& alerts, const std::string& text);
 
 StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hooks = {});
-
 
 }  // namespace corvak::lib

@@ -17,7 +17,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kStrict =
 
 }  // namespace
 
-std::optional<std::string> strict_argument_refusal(std::string_view command, std::string_view raw_call) {
+std::optional<std::string> strict_argument_refusal(std::string_view command,
+                                                   std::string_view raw_call) {
   for (const auto& [name, argument] : kStrict) {
     if (name != command) continue;
     auto read = read_strict_json(raw_call);

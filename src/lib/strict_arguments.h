@@ -12,6 +12,7 @@ namespace corvak::lib {
 // The command's refusal when `raw_call` (the whole call text as it arrived)
 // repeats a key anywhere and the command reads its arguments strictly;
 // none otherwise.
-std::optional<std::string> strict_argument_refusal(std::string_view command, std::string_view raw_call);
+std::optional<std::string> strict_argument_refusal(std::string_view command,
+                                                   std::string_view raw_call);
 
 }  // namespace corvak::lib

@@ -29,19 +29,35 @@ std::string escape_xml_text(std::string_view raw) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '&': out += "&amp;"; continue;
-      case '<': out += "&lt;"; continue;
-      case '>': out += "&gt;"; continue;
-      case '"': out += "&quot;"; continue;
-      case '\'': out += "&apos;"; continue;
-      case '\t': out += "&#9;"; continue;
-      case '\n': out += "&#10;"; continue;
-      default: break;
+      case '&':
+        out += "&amp;";
+        continue;
+      case '<':
+        out += "&lt;";
+        continue;
+      case '>':
+        out += "&gt;";
+        continue;
+      case '"':
+        out += "&quot;";
+        continue;
+      case '\'':
+        out += "&apos;";
+        continue;
+      case '\t':
+        out += "&#9;";
+        continue;
+      case '\n':
+        out += "&#10;";
+        continue;
+      default:
+        break;
     }
     if (c < 0x20) continue;
     // U+FFFE and U+FFFF are no XML characters.
     if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
-        (static_cast<unsigned char>(text[i + 2]) == 0xBE || static_cast<unsigned char>(text[i + 2]) == 0xBF)) {
+        (static_cast<unsigned char>(text[i + 2]) == 0xBE ||
+         static_cast<unsigned char>(text[i + 2]) == 0xBF)) {
       i += 2;
       continue;
     }
@@ -50,14 +66,16 @@ std::string escape_xml_text(std::string_view raw) {
   return out;
 }
 
-std::string file_url_of_path(std::string_view path) { return "file://" + percent_encode_path(path); }
+std::string file_url_of_path(std::string_view path) {
+  return "file://" + percent_encode_path(path);
+}
 
 std::expected<NewFile, std::string> create_unique_project_file(const std::filesystem::path& folder,
                                                                std::string_view stem,
                                                                std::string_view extension) {
   for (int n = 1; n <= 999; ++n) {
-    const std::string name = std::string(stem) + (n == 1 ? "" : " " + std::to_string(n)) + "." +
-                             std::string(extension);
+    const std::string name =
+        std::string(stem) + (n == 1 ? "" : " " + std::to_string(n)) + "." + std::string(extension);
     const std::filesystem::path path = folder / name;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return NewFile{fd, path};
@@ -100,7 +118,9 @@ void add_keyword(std::vector<std::string>& list, std::string_view text) {
   const std::string spaced = replace_chars_with_space(text, ',', ';');
   std::string joined;
   std::size_t i = 0;
-  const auto white = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  const auto white = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (i < spaced.size()) {
     while (i < spaced.size() && white(spaced[i])) ++i;
     const std::size_t start = i;
@@ -152,7 +172,8 @@ std::optional<std::uint32_t> probe_audio_channels_using(const std::string& path,
   for (const auto& stream : doc["streams"]) {
     if (!stream.is_object() || !stream.contains("channels")) continue;
     const auto& channels = stream["channels"];
-    if (channels.is_number_unsigned()) sum += channels.get<std::uint64_t>();
+    if (channels.is_number_unsigned())
+      sum += channels.get<std::uint64_t>();
     else if (channels.is_number_integer() && channels.get<std::int64_t>() >= 0)
       sum += static_cast<std::uint64_t>(channels.get<std::int64_t>());
     sum = std::min<std::uint64_t>(sum, UINT32_MAX);
@@ -169,8 +190,10 @@ std::optional<std::int64_t> TimecodeFields::next() {
   if (done_ || failed_) return std::nullopt;
   const auto cut = rest_.find_first_of(":;.");
   const std::string piece = trim_unicode(rest_.substr(0, cut));
-  if (cut == std::string_view::npos) done_ = true;
-  else rest_.remove_prefix(cut + 1);
+  if (cut == std::string_view::npos)
+    done_ = true;
+  else
+    rest_.remove_prefix(cut + 1);
   auto value = parse_whole_number(piece);
   // parse_whole_number trims ASCII only; the piece is trimmed already.
   if (!value) {

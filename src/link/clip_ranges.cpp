@@ -96,8 +96,8 @@ SqlResult<AralikKaydi> read_clip_range(db::Connection& db, std::int64_t id) {
   auto row = stmt->step();
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::unexpected(no_row());
-  return AralikKaydi{stmt->column_int64(0),        stmt->column_int64(1),
-                     stmt->column_int64(2),        stmt->column_int64(3),
+  return AralikKaydi{stmt->column_int64(0),         stmt->column_int64(1),
+                     stmt->column_int64(2),         stmt->column_int64(3),
                      stmt->column_optional_text(4), stmt->column_optional_text(5)};
 }
 
@@ -155,8 +155,7 @@ SqlResult<std::int64_t> insert_clip_range_with_undo(db::Connection& db, std::int
   });
 }
 
-SqlResult<void> remove_clip_range_with_undo(db::Connection& db, std::int64_t id,
-                                            std::int64_t now) {
+SqlResult<void> remove_clip_range_with_undo(db::Connection& db, std::int64_t id, std::int64_t now) {
   std::int64_t file_id = 0;
   auto removed = in_savepoint(db, [&]() -> SqlResult<void> {
     auto before = read_clip_range(db, id);
@@ -185,10 +184,10 @@ std::expected<std::int64_t, std::string> write_clip_range_text(
     return std::unexpected(set.error().message);
   auto after = read_clip_range(db, *id);
   if (!after) return std::unexpected(after.error().message);
-  if (auto carried = db.execute(
-          "UPDATE eylemler SET sonraki = ?1 WHERE id = (SELECT MAX(id) FROM eylemler "
-          "WHERE tur = 'scene' AND file_id = ?2)",
-          clip_range_json(*after), file_id);
+  if (auto carried =
+          db.execute("UPDATE eylemler SET sonraki = ?1 WHERE id = (SELECT MAX(id) FROM eylemler "
+                     "WHERE tur = 'scene' AND file_id = ?2)",
+                     clip_range_json(*after), file_id);
       !carried)
     return std::unexpected(carried.error().message);
   return *id;
@@ -223,9 +222,9 @@ SqlResult<void> move_clip_range(db::Connection& db, std::int64_t id, std::int64_
   auto clamped = clamp_range_to_duration(db, id, start_ms, end_ms);
   if (!clamped) return std::unexpected(clamped.error());
   return exactly_one_changed(
-      db, db.execute(
-              "UPDATE clips SET start_ms = ?2, end_ms = ?3 WHERE id = ?1 AND is_whole_file = 0", id,
-              clamped->first, clamped->second));
+      db,
+      db.execute("UPDATE clips SET start_ms = ?2, end_ms = ?3 WHERE id = ?1 AND is_whole_file = 0",
+                 id, clamped->first, clamped->second));
 }
 
 SqlResult<void> update_clip_range(db::Connection& db, std::int64_t id, std::int64_t file_id,
@@ -246,9 +245,9 @@ SqlResult<void> update_clip_range(db::Connection& db, std::int64_t id, std::int6
   });
 }
 
-SqlResult<void> update_clip_range_details(db::Connection& db, std::int64_t id,
-                                          std::int64_t file_id, std::string_view title,
-                                          std::string_view note, std::int64_t now) {
+SqlResult<void> update_clip_range_details(db::Connection& db, std::int64_t id, std::int64_t file_id,
+                                          std::string_view title, std::string_view note,
+                                          std::int64_t now) {
   if (auto belongs = range_belongs_to_file(db, id, file_id); !belongs) return belongs;
   auto stored = read_clip_range(db, id);
   if (!stored) return std::unexpected(stored.error());

@@ -79,8 +79,7 @@ db::SqlResult<void> move_clip_range(db::Connection& db, std::int64_t id, std::in
 // The page's edits. Nothing is written (no undo row either) when the range
 // already holds the clamped times, or the trimmed title and note.
 db::SqlResult<void> update_clip_range(db::Connection& db, std::int64_t id, std::int64_t file_id,
-                                      std::int64_t start_ms, std::int64_t end_ms,
-                                      std::int64_t now);
+                                      std::int64_t start_ms, std::int64_t end_ms, std::int64_t now);
 db::SqlResult<void> update_clip_range_details(db::Connection& db, std::int64_t id,
                                               std::int64_t file_id, std::string_view title,
                                               std::string_view note, std::int64_t now);

@@ -8,9 +8,9 @@
 
 #include <sys/stat.h>
 
-#include "db/savepoint.h"
 #include "app/app.h"
 #include "app/app_state.h"
+#include "db/savepoint.h"
 #include "makine/gates.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
@@ -144,7 +144,8 @@ std::vector<ChildBox> parse_boxes(std::string_view bytes) {
   std::vector<ChildBox> out;
   std::uint64_t offset = 0;
   while (auto header = read_memory_box_header(bytes, offset)) {
-    out.push_back({bytes.substr(offset + 4, 4), bytes.substr(header->body_offset(), header->body_size())});
+    out.push_back(
+        {bytes.substr(offset + 4, 4), bytes.substr(header->body_offset(), header->body_size())});
     offset += header->size;
   }
   return out;
@@ -153,8 +154,10 @@ std::vector<ChildBox> parse_boxes(std::string_view bytes) {
 std::vector<std::int64_t> highlight_times(std::string_view udta_payload) {
   std::vector<std::int64_t> times;
   for (const ChildBox& child : parse_boxes(udta_payload)) {
-    if (child.type == "HMMT") hmmt_times(child.payload, times);
-    else if (child.type == "GPMF") gpmf_times(child.payload, times);
+    if (child.type == "HMMT")
+      hmmt_times(child.payload, times);
+    else if (child.type == "GPMF")
+      gpmf_times(child.payload, times);
   }
   std::ranges::sort(times);
   const auto repeats = std::ranges::unique(times);
@@ -210,10 +213,9 @@ nlohmann::ordered_json to_json(const CameraMarker& marker) {
   return j;
 }
 
-SqlResult<std::vector<CameraMarker>> load_camera_markers(db::Connection& db,
-                                                         std::int64_t file_id) {
-  auto stmt =
-      db.prepare("SELECT an_ms, kamera FROM link_kamera_isaretleri WHERE file_id = ?1 ORDER BY an_ms");
+SqlResult<std::vector<CameraMarker>> load_camera_markers(db::Connection& db, std::int64_t file_id) {
+  auto stmt = db.prepare(
+      "SELECT an_ms, kamera FROM link_kamera_isaretleri WHERE file_id = ?1 ORDER BY an_ms");
   if (!stmt) return std::unexpected(stmt.error());
   CORVAK_TRY(stmt->bind(1, file_id));
   std::vector<CameraMarker> out;
@@ -233,9 +235,8 @@ std::vector<std::int64_t> markers_to_insert(const std::vector<CameraMarker>& sto
   std::ranges::sort(sorted);
   std::vector<std::int64_t> fresh;
   for (const std::int64_t t : sorted) {
-    const bool near = std::ranges::any_of(kept, [t](std::int64_t k) {
-      return (k > t ? k - t : t - k) <= kMarkerNearMs;
-    });
+    const bool near = std::ranges::any_of(
+        kept, [t](std::int64_t k) { return (k > t ? k - t : t - k) <= kMarkerNearMs; });
     if (near) continue;
     kept.push_back(t);
     fresh.push_back(t);

@@ -17,7 +17,9 @@ namespace {
 
 using db::SqlResult;
 
-bool same_camera(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
+bool same_camera(std::string_view a, std::string_view b) {
+  return ascii_lower(a) == ascii_lower(b);
+}
 
 std::string key_of(std::string_view prefix, std::string_view raw) {
   return std::string(prefix) + std::string(raw);
@@ -124,14 +126,15 @@ SqlResult<std::vector<std::string>> camera_keys_for_name(db::Connection& db,
     if (!display) return std::unexpected(display.error());
     if (same_camera(*display, name)) candidates.push_back(std::move(key));
   }
-  auto named = listed_texts(db,
-                            "SELECT k FROM (SELECT raw_key AS k FROM cameras "
-                            "WHERE display_name = ?1 COLLATE NOCASE "
-                            "UNION ALL SELECT DISTINCT f.camera_raw AS k FROM files f "
-                            "WHERE f.camera_raw = ?1 COLLATE NOCASE "
-                            "AND NOT EXISTS (SELECT 1 FROM cameras c WHERE c.raw_key = f.camera_raw)) "
-                            "ORDER BY k COLLATE BINARY",
-                            name);
+  auto named =
+      listed_texts(db,
+                   "SELECT k FROM (SELECT raw_key AS k FROM cameras "
+                   "WHERE display_name = ?1 COLLATE NOCASE "
+                   "UNION ALL SELECT DISTINCT f.camera_raw AS k FROM files f "
+                   "WHERE f.camera_raw = ?1 COLLATE NOCASE "
+                   "AND NOT EXISTS (SELECT 1 FROM cameras c WHERE c.raw_key = f.camera_raw)) "
+                   "ORDER BY k COLLATE BINARY",
+                   name);
   if (!named) return std::unexpected(named.error());
   candidates.insert(candidates.end(), named->begin(), named->end());
 
@@ -178,8 +181,8 @@ std::optional<std::vector<ClockRecord>> read_clock_records(std::string_view text
     if (!item.is_array() || item.size() != 3) return std::nullopt;
     for (const auto& n : item)
       if (!n.is_number_integer()) return std::nullopt;
-    out.push_back({item[0].get<std::int64_t>(), item[1].get<std::int64_t>(),
-                   item[2].get<std::int64_t>()});
+    out.push_back(
+        {item[0].get<std::int64_t>(), item[1].get<std::int64_t>(), item[2].get<std::int64_t>()});
   }
   return out;
 }
@@ -219,13 +222,13 @@ SqlResult<db::CameraClockApplied> apply_camera_clock(db::Connection& db, const s
     std::vector<ClockRecord> records;
     for (const ClipTime& clip : *clips) {
       const ClockRecord* record = record_for(k, clip.id);
-      const std::int64_t base =
-          record && clip.captured_at == record->base + record->offset ? record->base
-                                                                      : clip.captured_at;
+      const std::int64_t base = record && clip.captured_at == record->base + record->offset
+                                    ? record->base
+                                    : clip.captured_at;
       const std::int64_t corrected = base + latest.offset;
       if (corrected != clip.captured_at) {
-        if (auto moved = db.execute("UPDATE files SET captured_at = ?2 WHERE id = ?1", clip.id,
-                                    corrected);
+        if (auto moved =
+                db.execute("UPDATE files SET captured_at = ?2 WHERE id = ?1", clip.id, corrected);
             !moved)
           return std::unexpected(moved.error());
         changed.push_back(clip.id);
@@ -246,8 +249,8 @@ SqlResult<db::CameraClockApplied> LinkCameraClock::apply_camera_clock(db::Connec
   return link::apply_camera_clock(db, camera);
 }
 
-SqlResult<std::int64_t> LinkCameraClock::camera_clock_offset_by_name(db::Connection& db,
-                                                                     const std::string& camera_raw) {
+SqlResult<std::int64_t> LinkCameraClock::camera_clock_offset_by_name(
+    db::Connection& db, const std::string& camera_raw) {
   return camera_clock_offset_by_key(db, camera_raw);
 }
 

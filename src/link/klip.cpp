@@ -67,7 +67,8 @@ void sort_clips_by_time(std::vector<LinkClip>& clips, const std::map<std::int64_
     if (has_a != has_b) return !has_a;
     if (!has_a) return a.file_id < b.file_id;
     if (ka->second.time != kb->second.time) return ka->second.time < kb->second.time;
-    if (ka->second.file_name != kb->second.file_name) return ka->second.file_name < kb->second.file_name;
+    if (ka->second.file_name != kb->second.file_name)
+      return ka->second.file_name < kb->second.file_name;
     return a.file_id < b.file_id;
   });
 }
@@ -88,7 +89,8 @@ void count_link_audio_channels(std::vector<LinkClip>& clips, const AudioProbe& p
     if (clip.no_audio) {
       clip.audio_channel_count = 0;
     } else if (clip.audio_channels) {
-      clip.audio_channel_count = static_cast<std::uint32_t>(std::clamp<std::int64_t>(*clip.audio_channels, 1, 16));
+      clip.audio_channel_count =
+          static_cast<std::uint32_t>(std::clamp<std::int64_t>(*clip.audio_channels, 1, 16));
     } else if (auto probed = probe(clip.path); !probed) {
       clip.audio_channel_count = 1;
     } else if (*probed == 0) {

@@ -24,9 +24,8 @@ struct ChapterItem {
 std::optional<ChapterName> chapter_name_parts(std::string_view file_name) {
   const auto dot = file_name.rfind('.');
   std::string stem(dot == std::string_view::npos ? file_name : file_name.substr(0, dot));
-  if (stem.size() != 8 || !std::ranges::all_of(stem, [](char c) {
-        return static_cast<unsigned char>(c) < 0x80;
-      }))
+  if (stem.size() != 8 ||
+      !std::ranges::all_of(stem, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
     return std::nullopt;
   std::ranges::transform(stem, stem.begin(), [](char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;

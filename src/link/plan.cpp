@@ -41,8 +41,10 @@ std::vector<LinkSequence> plan_link_sequences(const LinkSelection& selection, co
     for (const std::string& folder : distinct_clip_folders(selection.clips)) {
       std::vector<const LinkClip*> in_folder;
       for (const LinkClip* clip : selects)
-        if (std::ranges::find(clip->folders, folder) != clip->folders.end()) in_folder.push_back(clip);
-      if (!in_folder.empty()) plan.push_back({words.secmeler + kDash + folder, std::move(in_folder)});
+        if (std::ranges::find(clip->folders, folder) != clip->folders.end())
+          in_folder.push_back(clip);
+      if (!in_folder.empty())
+        plan.push_back({words.secmeler + kDash + folder, std::move(in_folder)});
     }
   }
   const std::string list_label = word_or(words.liste, "Shot list");
@@ -133,12 +135,13 @@ SequenceFormat choose_sequence_format(const std::vector<const LinkClip*>& clips)
     const SequenceFormat format{frame_rate_rational(clip->fps), picture_side(clip->width),
                                 picture_side(clip->height)};
     const auto it = std::ranges::find(counts, format, &std::pair<SequenceFormat, int>::first);
-    if (it == counts.end()) counts.emplace_back(format, 1);
-    else ++it->second;
+    if (it == counts.end())
+      counts.emplace_back(format, 1);
+    else
+      ++it->second;
   }
-  const auto best = std::ranges::max_element(counts, [](const auto& a, const auto& b) {
-    return a.second < b.second;
-  });
+  const auto best = std::ranges::max_element(
+      counts, [](const auto& a, const auto& b) { return a.second < b.second; });
   return best->first;
 }
 

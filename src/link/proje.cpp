@@ -39,10 +39,11 @@ std::string safe_project_name(std::string_view raw) {
   std::string replaced;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (std::string_view("/:\\\"*<>?|").find(static_cast<char>(c)) != std::string_view::npos || c < 0x20 ||
-        c == 0x7F) {
+    if (std::string_view("/:\\\"*<>?|").find(static_cast<char>(c)) != std::string_view::npos ||
+        c < 0x20 || c == 0x7F) {
       replaced.push_back('-');
-    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+    } else if (c == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
       replaced.push_back('-');  // U+0080 to U+009F
       ++i;
@@ -51,7 +52,8 @@ std::string safe_project_name(std::string_view raw) {
     }
   }
   std::string name = trim_unicode(replaced);
-  name.erase(0, name.find_first_not_of('.') == std::string::npos ? name.size() : name.find_first_not_of('.'));
+  name.erase(0, name.find_first_not_of('.') == std::string::npos ? name.size()
+                                                                 : name.find_first_not_of('.'));
   name = trim_unicode(name);
   auto cut = [](std::string text) {
     std::size_t at = 0, count = 0;
@@ -79,18 +81,23 @@ std::string safe_project_name(std::string_view raw) {
 nlohmann::ordered_json to_json(const LinkResult& r) {
   nlohmann::ordered_json kisalar = nullptr;
   if (r.kisalar)
-    kisalar = {{"klasor", r.kisalar->klasor}, {"adet", r.kisalar->adet}, {"baglanamayan", r.kisalar->baglanamayan}};
-  return {{"yol", r.yol},       {"klip", r.klip},     {"sahne", r.sahne},
-          {"dizgi", r.dizgi},   {"atlanan", r.atlanan}, {"liste_eksik", r.liste_eksik},
+    kisalar = {{"klasor", r.kisalar->klasor},
+               {"adet", r.kisalar->adet},
+               {"baglanamayan", r.kisalar->baglanamayan}};
+  return {{"yol", r.yol},      {"klip", r.klip},       {"sahne", r.sahne},
+          {"dizgi", r.dizgi},  {"atlanan", r.atlanan}, {"liste_eksik", r.liste_eksik},
           {"kisalar", kisalar}};
 }
 
-std::int64_t incomplete_shot_lists(const LinkSelection& selection, const std::vector<std::int64_t>& ids) {
+std::int64_t incomplete_shot_lists(const LinkSelection& selection,
+                                   const std::vector<std::int64_t>& ids) {
   const std::set<std::int64_t> written(ids.begin(), ids.end());
   std::int64_t count = 0;
   for (const ShotListIds& list : selection.shot_lists) {
-    const bool some_in = std::ranges::any_of(list.ids, [&](std::int64_t id) { return written.contains(id); });
-    const bool some_out = std::ranges::any_of(list.ids, [&](std::int64_t id) { return !written.contains(id); });
+    const bool some_in =
+        std::ranges::any_of(list.ids, [&](std::int64_t id) { return written.contains(id); });
+    const bool some_out =
+        std::ranges::any_of(list.ids, [&](std::int64_t id) { return !written.contains(id); });
     if (some_in && some_out) ++count;
   }
   return count;
@@ -123,12 +130,16 @@ std::optional<fs::path> free_target(const fs::path& folder, const std::string& f
 }
 }  // namespace
 
-std::expected<LinkResult, LinkFailure> write_project_files(const LinkSelection& selection, const fs::path& hedef,
-                                                           ProjectFormat format, const Sozluk& words) {
+std::expected<LinkResult, LinkFailure> write_project_files(const LinkSelection& selection,
+                                                           const fs::path& hedef,
+                                                           ProjectFormat format,
+                                                           const Sozluk& words) {
   if (selection.clips.empty()) return std::unexpected(LinkFailure{LinkFailure::Kind::NoClips, {}});
   const bool xmeml = format == ProjectFormat::Xmeml;
-  const ProjectDocument document = xmeml ? write_xmeml_project(selection, words) : write_fcpxml(selection, words);
-  auto file = create_unique_project_file(hedef, safe_project_name(selection.name), xmeml ? "xml" : "fcpxml");
+  const ProjectDocument document =
+      xmeml ? write_xmeml_project(selection, words) : write_fcpxml(selection, words);
+  auto file = create_unique_project_file(hedef, safe_project_name(selection.name),
+                                         xmeml ? "xml" : "fcpxml");
   if (!file) return std::unexpected(LinkFailure{LinkFailure::Kind::Write, file.error()});
   if (auto wrote = write_all_and_sync(file->fd, document.text); !wrote) {
     ::close(file->fd);
@@ -143,19 +154,21 @@ std::expected<LinkResult, LinkFailure> write_project_files(const LinkSelection& 
   LinkResult result;
   result.written.push_back(file->path);
   if (format == ProjectFormat::Resolve)
-    if (auto sheet = write_resolve_sheet(selection, words, hedef, file->path)) result.written.push_back(*sheet);
+    if (auto sheet = write_resolve_sheet(selection, words, hedef, file->path))
+      result.written.push_back(*sheet);
   result.yol = file->path.string();
   result.klip = static_cast<std::int64_t>(selection.clips.size());
-  for (const LinkClip& clip : selection.clips) result.sahne += static_cast<std::int64_t>(clip.ranges.size());
+  for (const LinkClip& clip : selection.clips)
+    result.sahne += static_cast<std::int64_t>(clip.ranges.size());
   result.dizgi = static_cast<std::int64_t>(document.timelines.size());
   result.atlanan = static_cast<std::int64_t>(selection.skipped.size());
   result.liste_eksik = incomplete_shot_lists(selection, clip_ids(selection.clips));
   return result;
 }
 
-std::expected<LinkResult, LinkFailure> write_link_project(const LinkSelection& selection, const fs::path& hedef,
-                                                          ProjectFormat format, const Sozluk& words,
-                                                          const std::optional<std::string>& kisalar) {
+std::expected<LinkResult, LinkFailure> write_link_project(
+    const LinkSelection& selection, const fs::path& hedef, ProjectFormat format,
+    const Sozluk& words, const std::optional<std::string>& kisalar) {
   const auto vertical = std::ranges::count_if(selection.clips, &LinkClip::portrait);
   if (!kisalar || vertical == 0 || vertical == static_cast<std::ptrdiff_t>(selection.clips.size()))
     return write_project_files(selection, hedef, format, words);
@@ -180,7 +193,8 @@ std::expected<LinkResult, LinkFailure> write_link_project(const LinkSelection& s
       if (!clip.portrait) continue;
       const std::string file_name = fs::path(clip.path).filename().string();
       std::optional<fs::path> target;
-      if (!file_name.empty() && file_name != "." && file_name != "..") target = free_target(folder, file_name);
+      if (!file_name.empty() && file_name != "." && file_name != "..")
+        target = free_target(folder, file_name);
       if (target && transfer::clone_file_checked(clip.path, *target)) {
         cloned.push_back(*target);
         placed[i] = true;
@@ -214,18 +228,22 @@ std::string report_link_failure(const LinkFailure& failure) {
 }
 
 std::expected<LinkResult, std::string> prepare_link_project(const db::ConnectionAccess& catalogue,
-                                                           const LinkRequest& request) {
+                                                            const LinkRequest& request) {
   auto format = project_format(request.bicim);
   if (!format) return std::unexpected(format.error());
   bool enabled = false;
-  if (auto held = catalogue([&](db::Connection& db) { enabled = makine::plugin_enabled(db, "link"); }); !held)
+  if (auto held =
+          catalogue([&](db::Connection& db) { enabled = makine::plugin_enabled(db, "link"); });
+      !held)
     return std::unexpected(held.error());
   if (!enabled) return std::unexpected(error_key_message("error.plugin.disabled"));
   std::error_code ec;
-  if (!fs::is_directory(request.hedef, ec)) return std::unexpected(error_key_message("error.backend.folder_missing"));
+  if (!fs::is_directory(request.hedef, ec))
+    return std::unexpected(error_key_message("error.backend.folder_missing"));
   std::optional<db::SqlResult<LinkSelection>> gathered;
   if (auto held = catalogue([&](db::Connection& db) {
-        gathered = gather_link_clips(db, request.ids, request.proje, [](const std::string&) { return true; });
+        gathered = gather_link_clips(db, request.ids, request.proje,
+                                     [](const std::string&) { return true; });
       });
       !held)
     return std::unexpected(held.error());
@@ -234,11 +252,13 @@ std::expected<LinkResult, std::string> prepare_link_project(const db::Connection
   drop_clips_without_file(selection, copy_file_exists);
   complete_link_clips(selection.clips);
   count_link_audio_channels(selection.clips, probe_audio_channels);
-  auto written = write_link_project(selection, request.hedef, *format, request.sozluk, request.kisalar);
+  auto written =
+      write_link_project(selection, request.hedef, *format, request.sozluk, request.kisalar);
   if (!written) return std::unexpected(report_link_failure(written.error()));
   // A delivery with a hash history must still verify with what was added.
   const std::time_t clock = std::time(nullptr);
-  (void)record_written_files(request.hedef, written->written, clock > 0 ? static_cast<std::uint64_t>(clock) : 0);
+  (void)record_written_files(request.hedef, written->written,
+                             clock > 0 ? static_cast<std::uint64_t>(clock) : 0);
   return std::move(*written);
 }
 

@@ -53,15 +53,16 @@ struct LinkFailure {
 
 std::expected<LinkResult, LinkFailure> write_project_files(const LinkSelection& selection,
                                                            const std::filesystem::path& hedef,
-                                                           ProjectFormat format, const Sozluk& words);
-std::expected<LinkResult, LinkFailure> write_link_project(const LinkSelection& selection,
-                                                          const std::filesystem::path& hedef,
-                                                          ProjectFormat format, const Sozluk& words,
-                                                          const std::optional<std::string>& kisalar);
+                                                           ProjectFormat format,
+                                                           const Sozluk& words);
+std::expected<LinkResult, LinkFailure> write_link_project(
+    const LinkSelection& selection, const std::filesystem::path& hedef, ProjectFormat format,
+    const Sozluk& words, const std::optional<std::string>& kisalar);
 // The command's error text; a write failure is logged first.
 std::string report_link_failure(const LinkFailure& failure);
 // Shot lists with at least one of the ids and at least one id outside them.
-std::int64_t incomplete_shot_lists(const LinkSelection& selection, const std::vector<std::int64_t>& ids);
+std::int64_t incomplete_shot_lists(const LinkSelection& selection,
+                                   const std::vector<std::int64_t>& ids);
 
 struct LinkRequest {
   std::vector<std::int64_t> ids;
@@ -73,6 +74,6 @@ struct LinkRequest {
 };
 // The whole export; `catalogue` runs its body under the catalogue lock.
 std::expected<LinkResult, std::string> prepare_link_project(const db::ConnectionAccess& catalogue,
-                                                           const LinkRequest& request);
+                                                            const LinkRequest& request);
 
 }  // namespace corvak::link

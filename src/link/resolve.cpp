@@ -41,8 +41,10 @@ std::string comments_field(const LinkClip& clip) {
     }
   }
   for (const LinkRange& range : clip.ranges) {
-    std::string piece = "[" + sheet_time(range.start_ms) + "\u2013" + sheet_time(range.end_ms) + "]";
-    if (range.title && !trim_unicode(*range.title).empty()) piece += " " + trim_unicode(*range.title);
+    std::string piece =
+        "[" + sheet_time(range.start_ms) + "\u2013" + sheet_time(range.end_ms) + "]";
+    if (range.title && !trim_unicode(*range.title).empty())
+      piece += " " + trim_unicode(*range.title);
     if (range.note && !trim_unicode(*range.note).empty()) piece += " " + trim_unicode(*range.note);
     pieces.push_back(std::move(piece));
   }
@@ -57,7 +59,8 @@ std::string sheet_time(std::int64_t ms) {
   const std::int64_t s = ms < 0 ? 0 : ms / 1000;
   char buffer[48];
   if (s < 3600)
-    std::snprintf(buffer, sizeof buffer, "%lld:%02lld", static_cast<long long>(s / 60), static_cast<long long>(s % 60));
+    std::snprintf(buffer, sizeof buffer, "%lld:%02lld", static_cast<long long>(s / 60),
+                  static_cast<long long>(s % 60));
   else
     std::snprintf(buffer, sizeof buffer, "%lld:%02lld:%02lld", static_cast<long long>(s / 3600),
                   static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
@@ -75,10 +78,18 @@ std::string utf16le(std::string_view raw) {
     const auto c = static_cast<unsigned char>(text[i]);
     std::uint32_t cp = 0;
     std::size_t len = 1;
-    if (c < 0x80) cp = c;
-    else if (c < 0xE0) { cp = c & 0x1F; len = 2; }
-    else if (c < 0xF0) { cp = c & 0x0F; len = 3; }
-    else { cp = c & 0x07; len = 4; }
+    if (c < 0x80)
+      cp = c;
+    else if (c < 0xE0) {
+      cp = c & 0x1F;
+      len = 2;
+    } else if (c < 0xF0) {
+      cp = c & 0x0F;
+      len = 3;
+    } else {
+      cp = c & 0x07;
+      len = 4;
+    }
     for (std::size_t k = 1; k < len && i + k < text.size(); ++k)
       cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     i += len;
@@ -93,7 +104,8 @@ std::string utf16le(std::string_view raw) {
   return out;
 }
 
-std::optional<std::string> resolve_sheet_bytes(const LinkSelection& selection, const Sozluk& words) {
+std::optional<std::string> resolve_sheet_bytes(const LinkSelection& selection,
+                                               const Sozluk& words) {
   std::string rows;
   for (const LinkClip& clip : selection.clips) {
     const std::filesystem::path copy(clip.path);
@@ -101,19 +113,21 @@ std::optional<std::string> resolve_sheet_bytes(const LinkSelection& selection, c
     if (file_name.empty() || file_name == "." || file_name == "..") continue;
     const std::string folder = copy.has_parent_path() ? copy.parent_path().string() : std::string();
     rows += quote_csv_field(file_name) + "," + quote_csv_field(folder) + "," +
-            quote_csv_field(keywords_field(clip, words)) + "," + quote_csv_field(comments_field(clip)) + "\r\n";
+            quote_csv_field(keywords_field(clip, words)) + "," +
+            quote_csv_field(comments_field(clip)) + "\r\n";
   }
   if (rows.empty()) return std::nullopt;
   return std::string("\xFF\xFE") +
          utf16le("\"File Name\",\"Clip Directory\",\"Keywords\",\"Comments\"\r\n" + rows);
 }
 
-std::optional<std::filesystem::path> write_resolve_sheet(const LinkSelection& selection, const Sozluk& words,
-                                                         const std::filesystem::path& folder,
-                                                         const std::filesystem::path& project_file) {
+std::optional<std::filesystem::path> write_resolve_sheet(
+    const LinkSelection& selection, const Sozluk& words, const std::filesystem::path& folder,
+    const std::filesystem::path& project_file) {
   const auto bytes = resolve_sheet_bytes(selection, words);
   if (!bytes) return std::nullopt;
-  auto file = create_unique_project_file(folder, project_file.stem().string() + " \u2014 Resolve", "csv");
+  auto file =
+      create_unique_project_file(folder, project_file.stem().string() + " \u2014 Resolve", "csv");
   if (!file) {
     write_log_line(kLogWarning, fill_in("Resolve CSV açılamadı: {}", file.error()));
     return std::nullopt;

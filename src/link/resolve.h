@@ -20,7 +20,9 @@ std::string utf16le(std::string_view utf8);
 
 // Failures are logged only: the export itself has succeeded by then. The
 // sheet's path once it is wholly written.
-std::optional<std::filesystem::path> write_resolve_sheet(const LinkSelection& selection, const Sozluk& words,
-                         const std::filesystem::path& folder, const std::filesystem::path& project_file);
+std::optional<std::filesystem::path> write_resolve_sheet(const LinkSelection& selection,
+                                                         const Sozluk& words,
+                                                         const std::filesystem::path& folder,
+                                                         const std::filesystem::path& project_file);
 
 }  // namespace corvak::link

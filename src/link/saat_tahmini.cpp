@@ -104,10 +104,10 @@ constexpr std::string_view kCountsForClocks =
 
 SqlResult<std::vector<CameraEntry>> camera_list(db::Connection& db) {
   const std::string display(kDisplayName);
-  auto stmt = db.prepare("SELECT MIN(f.camera_raw), MIN(" + display + "), COUNT(*)" +
-                         std::string(kCountsForClocks) + " GROUP BY " + display +
-                         " COLLATE NOCASE ORDER BY COUNT(*) DESC, MIN(" + display +
-                         ") COLLATE NOCASE");
+  auto stmt =
+      db.prepare("SELECT MIN(f.camera_raw), MIN(" + display + "), COUNT(*)" +
+                 std::string(kCountsForClocks) + " GROUP BY " + display +
+                 " COLLATE NOCASE ORDER BY COUNT(*) DESC, MIN(" + display + ") COLLATE NOCASE");
   if (!stmt) return std::unexpected(stmt.error());
   std::vector<CameraEntry> out;
   for (;;) {
@@ -149,8 +149,8 @@ SqlResult<std::map<std::string, CameraGroup>> camera_groups(db::Connection& db) 
 
 bool is_phone_key(std::string_view raw_key) {
   const std::string lower = ascii_lower(raw_key);
-  return std::ranges::any_of(kPhoneWords,
-                             [&](std::string_view w) { return lower.find(w) != std::string::npos; });
+  return std::ranges::any_of(
+      kPhoneWords, [&](std::string_view w) { return lower.find(w) != std::string::npos; });
 }
 
 std::int64_t round_gps_estimate(std::int64_t v) {
@@ -168,9 +168,9 @@ double distance_km(const ClockSample& a, const ClockSample& b) {
   constexpr double kEarthKm = 6371.0;
   constexpr double kRad = std::numbers::pi / 180.0;
   const double dlat = (b.lat - a.lat) * kRad, dlon = (b.lon - a.lon) * kRad;
-  const double h = std::sin(dlat / 2) * std::sin(dlat / 2) +
-                   std::cos(a.lat * kRad) * std::cos(b.lat * kRad) * std::sin(dlon / 2) *
-                       std::sin(dlon / 2);
+  const double h =
+      std::sin(dlat / 2) * std::sin(dlat / 2) +
+      std::cos(a.lat * kRad) * std::cos(b.lat * kRad) * std::sin(dlon / 2) * std::sin(dlon / 2);
   return 2 * kEarthKm * std::asin(std::min(1.0, std::sqrt(h)));
 }
 

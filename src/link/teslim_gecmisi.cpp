@@ -29,7 +29,8 @@ std::optional<fs::path> history_root_of(const fs::path& folder) {
   }
 }
 
-std::optional<std::string> record_written_files(const fs::path& folder, const std::vector<fs::path>& files,
+std::optional<std::string> record_written_files(const fs::path& folder,
+                                                const std::vector<fs::path>& files,
                                                 std::uint64_t now) {
   if (files.empty()) return std::nullopt;
   const auto root = history_root_of(folder);
@@ -41,9 +42,10 @@ std::optional<std::string> record_written_files(const fs::path& folder, const st
     const fs::path relative = absolute.lexically_relative(*root);
     struct stat st {};
     const auto digest = content_fingerprint(absolute, CacheUse::Uncached, nullptr, nullptr);
-    if (ec || relative.empty() || relative.begin()->native() == ".." || ::stat(absolute.c_str(), &st) != 0 ||
-        !digest) {
-      const std::string why = fill_in("yazılan dosya ASC MHL geçmişine eklenemedi: {}", file.string());
+    if (ec || relative.empty() || relative.begin()->native() == ".." ||
+        ::stat(absolute.c_str(), &st) != 0 || !digest) {
+      const std::string why =
+          fill_in("yazılan dosya ASC MHL geçmişine eklenemedi: {}", file.string());
       write_log_line(kLogWarning, "Link: " + why);
       return why;
     }
@@ -54,14 +56,16 @@ std::optional<std::string> record_written_files(const fs::path& folder, const st
     record.size = static_cast<std::uint64_t>(st.st_size);
     records.push_back(std::move(record));
   }
-  auto written = mhl::write_mhl_manifest(*root, records, now, std::string(kComment), {}, "in-place");
+  auto written =
+      mhl::write_mhl_manifest(*root, records, now, std::string(kComment), {}, "in-place");
   if (!written) {
-    write_log_line(kLogWarning, fill_in("Link: ASC MHL geçmişine yazılamadı ({}): {}", root->string(),
-                                        written.error().message));
+    write_log_line(kLogWarning, fill_in("Link: ASC MHL geçmişine yazılamadı ({}): {}",
+                                        root->string(), written.error().message));
     return written.error().message;
   }
-  write_log_line(kLogInfo, fill_in("Link: {} yazılan dosya ASC MHL geçmişine eklendi: {}",
-                                   static_cast<std::int64_t>(records.size()), written->manifest.string()));
+  write_log_line(kLogInfo,
+                 fill_in("Link: {} yazılan dosya ASC MHL geçmişine eklendi: {}",
+                         static_cast<std::int64_t>(records.size()), written->manifest.string()));
   return std::nullopt;
 }
 

@@ -37,9 +37,9 @@ db::SqlResult<void> bind_id_chunk(db::Statement& stmt, std::span<const std::int6
 }
 
 // Runs `sql` (its "{}" the IN list) over the ids in chunks of 500.
-db::SqlResult<void> for_each_chunk_row(db::Connection& db, std::string_view sql,
-                                       const std::vector<std::int64_t>& ids,
-                                       const std::function<db::SqlResult<void>(db::Statement&)>& row) {
+db::SqlResult<void> for_each_chunk_row(
+    db::Connection& db, std::string_view sql, const std::vector<std::int64_t>& ids,
+    const std::function<db::SqlResult<void>(db::Statement&)>& row) {
   for (std::size_t at = 0; at < ids.size(); at += kChunk) {
     const std::span<const std::int64_t> chunk(ids.data() + at, std::min(kChunk, ids.size() - at));
     auto stmt = db.prepare(fill_in(sql, placeholders(chunk.size())));
@@ -63,29 +63,33 @@ std::string newest_copy(std::string_view column) { return fill_in(kNewestCopy, c
 
 // A copy whose size differs from the recorded one may stand for a source
 // that changed after import: the row is compared with the disk and refreshed.
-db::SqlResult<void> refresh_changed_sources(db::Connection& db, const std::vector<std::int64_t>& ids) {
+db::SqlResult<void> refresh_changed_sources(db::Connection& db,
+                                            const std::vector<std::int64_t>& ids) {
   std::vector<std::pair<std::int64_t, std::string>> differing;
-  auto read = for_each_chunk_row(
-      db, "SELECT f.id, f.size, " + newest_copy("new_path") + " FROM files f WHERE f.deleted_at IS NULL AND f.id IN ({})", ids,
-      [&](db::Statement& row) -> db::SqlResult<void> {
-        const auto copy = row.column_optional_text(2);
-        if (!copy) return {};
-        struct stat st {};
-        if (::stat(copy->c_str(), &st) != 0) return {};
-        if (static_cast<std::int64_t>(st.st_size) == row.column_int64(1)) return {};
-        differing.emplace_back(row.column_int64(0), *copy);
-        return {};
-      });
+  auto read = for_each_chunk_row(db,
+                                 "SELECT f.id, f.size, " + newest_copy("new_path") +
+                                     " FROM files f WHERE f.deleted_at IS NULL AND f.id IN ({})",
+                                 ids, [&](db::Statement& row) -> db::SqlResult<void> {
+                                   const auto copy = row.column_optional_text(2);
+                                   if (!copy) return {};
+                                   struct stat st {};
+                                   if (::stat(copy->c_str(), &st) != 0) return {};
+                                   if (static_cast<std::int64_t>(st.st_size) == row.column_int64(1))
+                                     return {};
+                                   differing.emplace_back(row.column_int64(0), *copy);
+                                   return {};
+                                 });
   if (!read) return read;
   // The lock is already held: the access hands the same connection in.
-  const db::ConnectionAccess held = [&db](const std::function<void(db::Connection&)>& body)
-      -> std::expected<void, std::string> {
+  const db::ConnectionAccess held =
+      [&db](const std::function<void(db::Connection&)>& body) -> std::expected<void, std::string> {
     body(db);
     return {};
   };
   for (const auto& [id, copy] : differing)
     if (auto checked = disa_aktarma::source_changed_since_import(held, id); !checked)
-      write_log_line(kLogWarning, fill_in("klip {} diskle karşılaştırılamadı: {}", id, checked.error()));
+      write_log_line(kLogWarning,
+                     fill_in("klip {} diskle karşılaştırılamadı: {}", id, checked.error()));
   return {};
 }
 
@@ -99,33 +103,39 @@ LinkClip clip_of_row(const db::Statement& row) {
   clip.height = row.column_int64(6);
   clip.fps = row.column_optional_double(7);
   clip.state = state_code(row.column_optional_text(8));
-  clip.folders = row.column_type(18) != SQLITE_NULL ? split_unit_list(row, 18) : split_unit_list(row, 9);
+  clip.folders =
+      row.column_type(18) != SQLITE_NULL ? split_unit_list(row, 18) : split_unit_list(row, 9);
   clip.tags = split_unit_list(row, 10);
   clip.camera = nonblank_text(row.column_optional_text(11));
   clip.note = nonblank_text(row.column_optional_text(12));
   const auto audio_db = row.column_optional_double(13);
   if (auto rating_text = row.column_optional_text(14))
-    if (auto rating = parse_whole_number(*rating_text); rating && *rating >= 1 && *rating <= 5) clip.rating = rating;
+    if (auto rating = parse_whole_number(*rating_text); rating && *rating >= 1 && *rating <= 5)
+      clip.rating = rating;
   clip.portrait = row.column_int64(15) != 0;
   clip.timecode = row.column_optional_text(16);
   clip.audio_channels = row.column_optional_int64(17);
   clip.color_transfer = row.column_optional_text(19);
-  clip.no_audio = audio_db ? *audio_db <= -98.0 : (clip.audio_channels && *clip.audio_channels == 0);
+  clip.no_audio =
+      audio_db ? *audio_db <= -98.0 : (clip.audio_channels && *clip.audio_channels == 0);
   return clip;
 }
 
 std::string clip_statement() {
   return "SELECT f.id, " + newest_copy("new_path") +
-         ", COALESCE(NULLIF(TRIM(COALESCE(f.title, '')), ''), f.file_name), f.file_name, f.duration_ms, "
+         ", COALESCE(NULLIF(TRIM(COALESCE(f.title, '')), ''), f.file_name), f.file_name, "
+         "f.duration_ms, "
          "COALESCE(f.width, 1920), COALESCE(f.height, 1080), f.fps, "
-         "(SELECT d.value FROM decisions d WHERE d.file_id = f.id AND d.kind = 'state' ORDER BY d.id DESC LIMIT 1), "
+         "(SELECT d.value FROM decisions d WHERE d.file_id = f.id AND d.kind = 'state' ORDER BY "
+         "d.id DESC LIMIT 1), "
          "(SELECT GROUP_CONCAT(n, char(31)) FROM (SELECT c.name AS n FROM collection_items ci "
          "JOIN collections c ON c.id = ci.collection_id WHERE ci.file_id = f.id ORDER BY c.name)), "
          "(SELECT GROUP_CONCAT(n, char(31)) FROM (SELECT t.name AS n FROM file_tags ft "
          "JOIN tags t ON t.id = ft.tag_id WHERE ft.file_id = f.id ORDER BY t.name)), "
          "(SELECT cam.display_name FROM cameras cam WHERE cam.raw_key = f.camera_raw), "
          "f.note, f.audio_db, "
-         "(SELECT d.value FROM decisions d WHERE d.file_id = f.id AND d.kind = 'rating' ORDER BY d.id DESC LIMIT 1), "
+         "(SELECT d.value FROM decisions d WHERE d.file_id = f.id AND d.kind = 'rating' ORDER BY "
+         "d.id DESC LIMIT 1), "
          "(f.width IS NOT NULL AND f.height IS NOT NULL AND f.height > f.width), "
          "f.timecode, f.audio_channels, " +
          newest_copy("klasorler") +
@@ -137,7 +147,8 @@ std::string clip_statement() {
 // user marked, and stays as a marker.
 db::SqlResult<void> read_ranges(db::Connection& db, LinkClip& clip) {
   auto stmt = db.prepare(
-      "SELECT start_ms, end_ms, title, note FROM clips\n          WHERE file_id = ?1 AND is_whole_file = 0 "
+      "SELECT start_ms, end_ms, title, note FROM clips\n          WHERE file_id = ?1 AND "
+      "is_whole_file = 0 "
       "ORDER BY start_ms, id");
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = stmt->bind(1, clip.file_id); !bound) return bound;
@@ -155,7 +166,8 @@ db::SqlResult<void> read_ranges(db::Connection& db, LinkClip& clip) {
     }
     lo = std::max<std::int64_t>(lo, 0);
     hi = std::max(hi, lo);
-    LinkRange range{nonblank_text(stmt->column_optional_text(2)), nonblank_text(stmt->column_optional_text(3)), lo, hi};
+    LinkRange range{nonblank_text(stmt->column_optional_text(2)),
+                    nonblank_text(stmt->column_optional_text(3)), lo, hi};
     (lo < hi ? clip.ranges : clip.markers).push_back(std::move(range));
   }
   return {};
@@ -166,7 +178,9 @@ db::SqlResult<void> merge_camera_markers(db::Connection& db, LinkClip& clip) {
   if (!stored) return std::unexpected(stored.error());
   for (const CameraMarker& marker : *stored) {
     if (clip.duration_ms >= 1 && marker.an_ms > clip.duration_ms) continue;
-    const auto near = [&](const LinkRange& r) { return std::abs(r.start_ms - marker.an_ms) <= 1000; };
+    const auto near = [&](const LinkRange& r) {
+      return std::abs(r.start_ms - marker.an_ms) <= 1000;
+    };
     if (std::ranges::any_of(clip.ranges, near) || std::ranges::any_of(clip.markers, near)) continue;
     clip.markers.push_back({marker.kamera, std::nullopt, marker.an_ms, marker.an_ms});
   }
@@ -178,11 +192,12 @@ db::SqlResult<void> read_sort_keys(db::Connection& db, std::vector<LinkClip>& cl
   std::vector<std::int64_t> ids;
   for (const LinkClip& clip : clips) ids.push_back(clip.file_id);
   std::map<std::int64_t, SortKey> keys;
-  auto read = for_each_chunk_row(db, "SELECT id, COALESCE(captured_at, mtime), file_name FROM files WHERE id IN ({})",
-                                 ids, [&](db::Statement& row) -> db::SqlResult<void> {
-                                   keys[row.column_int64(0)] = {row.column_int64(1), row.column_text(2)};
-                                   return {};
-                                 });
+  auto read = for_each_chunk_row(
+      db, "SELECT id, COALESCE(captured_at, mtime), file_name FROM files WHERE id IN ({})", ids,
+      [&](db::Statement& row) -> db::SqlResult<void> {
+        keys[row.column_int64(0)] = {row.column_int64(1), row.column_text(2)};
+        return {};
+      });
   if (!read) return read;
   sort_clips_by_time(clips, keys);
   return {};
@@ -190,7 +205,8 @@ db::SqlResult<void> read_sort_keys(db::Connection& db, std::vector<LinkClip>& cl
 
 }  // namespace
 
-db::SqlResult<std::vector<LinkSentence>> transcript_segments(db::Connection& db, std::int64_t file_id,
+db::SqlResult<std::vector<LinkSentence>> transcript_segments(db::Connection& db,
+                                                             std::int64_t file_id,
                                                              std::int64_t duration_ms) {
   auto stmt = db.prepare(
       "SELECT start_ms, COALESCE(end_ms, start_ms), text FROM moments WHERE file_id = ?1 "
@@ -214,13 +230,16 @@ db::SqlResult<std::vector<LinkDefect>> defect_ranges(db::Connection& db, std::in
   if (!stored) return std::unexpected(stored.error());
   std::vector<LinkDefect> out;
   for (const auto& r : *stored)
-    out.push_back({r.bas_ms, r.son_ms, r.guc,
-                   r.tur == defo::DefectKind::Bulanik ? DefectKind::OutOfFocus : DefectKind::Shake});
+    out.push_back(
+        {r.bas_ms, r.son_ms, r.guc,
+         r.tur == defo::DefectKind::Bulanik ? DefectKind::OutOfFocus : DefectKind::Shake});
   return out;
 }
 
-db::SqlResult<LinkSelection> gather_link_clips(db::Connection& db, const std::vector<std::int64_t>& requested,
-                                               std::string_view name, const CopyCheck& accept_copy) {
+db::SqlResult<LinkSelection> gather_link_clips(db::Connection& db,
+                                               const std::vector<std::int64_t>& requested,
+                                               std::string_view name,
+                                               const CopyCheck& accept_copy) {
   std::vector<std::int64_t> ids;
   std::unordered_set<std::int64_t> seen;
   for (std::int64_t id : requested)
@@ -230,17 +249,19 @@ db::SqlResult<LinkSelection> gather_link_clips(db::Connection& db, const std::ve
   LinkSelection selection;
   selection.name = std::string(name);
   std::set<std::int64_t> skipped;
-  auto read = for_each_chunk_row(db, clip_statement(), ids, [&](db::Statement& row) -> db::SqlResult<void> {
-    LinkClip clip = clip_of_row(row);
-    const auto copy = row.column_optional_text(1);
-    if (frames_from_ms(clip.duration_ms, clip_frame_rate(clip.fps)) < 1 || !copy || !accept_copy(*copy)) {
-      skipped.insert(clip.file_id);
-      return {};
-    }
-    clip.path = *copy;
-    selection.clips.push_back(std::move(clip));
-    return {};
-  });
+  auto read =
+      for_each_chunk_row(db, clip_statement(), ids, [&](db::Statement& row) -> db::SqlResult<void> {
+        LinkClip clip = clip_of_row(row);
+        const auto copy = row.column_optional_text(1);
+        if (frames_from_ms(clip.duration_ms, clip_frame_rate(clip.fps)) < 1 || !copy ||
+            !accept_copy(*copy)) {
+          skipped.insert(clip.file_id);
+          return {};
+        }
+        clip.path = *copy;
+        selection.clips.push_back(std::move(clip));
+        return {};
+      });
   if (!read) return std::unexpected(read.error());
   CORVAK_TRY(read_sort_keys(db, selection.clips));
 
@@ -268,13 +289,14 @@ db::SqlResult<LinkSelection> gather_link_clips(db::Connection& db, const std::ve
     }
     clip.audio_channel_count =
         clip.no_audio ? 0
-                      : clip.audio_channels
-                            ? static_cast<std::uint32_t>(std::clamp<std::int64_t>(*clip.audio_channels, 1, 16))
-                            : 1;
+        : clip.audio_channels
+            ? static_cast<std::uint32_t>(std::clamp<std::int64_t>(*clip.audio_channels, 1, 16))
+            : 1;
   }
   // Every requested id that gave no clip, unknown and removed files included.
   for (std::int64_t id : ids)
-    if (std::ranges::find(selection.clips, id, &LinkClip::file_id) == selection.clips.end()) skipped.insert(id);
+    if (std::ranges::find(selection.clips, id, &LinkClip::file_id) == selection.clips.end())
+      skipped.insert(id);
   selection.skipped.assign(skipped.begin(), skipped.end());
   auto lists = read_shot_lists(db);
   if (!lists) return std::unexpected(lists.error());
@@ -332,18 +354,26 @@ nlohmann::ordered_json link_report(const LinkSelection& selection) {
   };
   const Row rows[] = {
       {"klasor", distinct([](const LinkClip& c) { return c.folders; }), "tam", "tam", "tam"},
-      {"sahne", sum([](const LinkClip& c) { return static_cast<std::int64_t>(c.ranges.size()); }), "tam", "tam", "tam"},
+      {"sahne", sum([](const LinkClip& c) { return static_cast<std::int64_t>(c.ranges.size()); }),
+       "tam", "tam", "tam"},
       {"an", camera_markers, "tam", "tam", "tam"},
       {"not", notes, "tam", "tam", "tam"},
       {"etiket", distinct([](const LinkClip& c) { return c.tags; }), "tam", "kismi", "tam"},
-      {"kamera", distinct([&](const LinkClip& c) { return optional_list(c.camera); }), "tam", "kismi", "tam"},
-      {"kayit", distinct([&](const LinkClip& c) { return optional_list(c.recording); }), "tam", "kismi", "tam"},
-      {"puan", sum([](const LinkClip& c) { return c.rating ? std::int64_t{1} : std::int64_t{0}; }), "yok", "yok", "tam"},
+      {"kamera", distinct([&](const LinkClip& c) { return optional_list(c.camera); }), "tam",
+       "kismi", "tam"},
+      {"kayit", distinct([&](const LinkClip& c) { return optional_list(c.recording); }), "tam",
+       "kismi", "tam"},
+      {"puan", sum([](const LinkClip& c) { return c.rating ? std::int64_t{1} : std::int64_t{0}; }),
+       "yok", "yok", "tam"},
   };
   nlohmann::ordered_json satirlar = nlohmann::ordered_json::array();
   for (const Row& row : rows)
     if (row.adet > 0)
-      satirlar.push_back({{"veri", row.veri}, {"adet", row.adet}, {"fcpxml", row.fcpxml}, {"xmeml", row.xmeml}, {"yan", row.yan}});
+      satirlar.push_back({{"veri", row.veri},
+                          {"adet", row.adet},
+                          {"fcpxml", row.fcpxml},
+                          {"xmeml", row.xmeml},
+                          {"yan", row.yan}});
   const auto portrait = std::ranges::count_if(selection.clips, &LinkClip::portrait);
   const auto clips = static_cast<std::int64_t>(selection.clips.size());
   return {{"satirlar", std::move(satirlar)},

@@ -21,14 +21,16 @@ inline constexpr std::string_view kDefectMarkersKey = "plugin.link.defo_isaretle
 
 // The caller holds the catalogue lock for the whole call. Clips whose copy
 // changed size since the export have their catalogue row refreshed first.
-db::SqlResult<LinkSelection> gather_link_clips(db::Connection& db, const std::vector<std::int64_t>& ids,
+db::SqlResult<LinkSelection> gather_link_clips(db::Connection& db,
+                                               const std::vector<std::int64_t>& ids,
                                                std::string_view name, const CopyCheck& accept_copy);
 // Clips whose copy fails the check move to `skipped` (kept sorted, no repeats).
 void drop_clips_without_file(LinkSelection& selection, const CopyCheck& check);
 // Whether the path's metadata can be read (links followed).
 bool copy_file_exists(const std::string& path);
 
-db::SqlResult<std::vector<LinkSentence>> transcript_segments(db::Connection& db, std::int64_t file_id,
+db::SqlResult<std::vector<LinkSentence>> transcript_segments(db::Connection& db,
+                                                             std::int64_t file_id,
                                                              std::int64_t duration_ms);
 db::SqlResult<std::vector<LinkDefect>> defect_ranges(db::Connection& db, std::int64_t file_id);
 

@@ -15,9 +15,20 @@ namespace {
 
 // The order decides ties.
 constexpr std::array<Rate, 14> kStandardRates = {{
-    {1001, 24000}, {100, 2400}, {100, 2500}, {1001, 30000}, {100, 3000},
-    {1001, 48000}, {100, 4800}, {100, 5000}, {1001, 60000}, {100, 6000},
-    {100, 10000}, {1001, 120000}, {100, 12000}, {100, 24000},
+    {1001, 24000},
+    {100, 2400},
+    {100, 2500},
+    {1001, 30000},
+    {100, 3000},
+    {1001, 48000},
+    {100, 4800},
+    {100, 5000},
+    {1001, 60000},
+    {100, 6000},
+    {100, 10000},
+    {1001, 120000},
+    {100, 12000},
+    {100, 24000},
 }};
 
 double relative_error(double fps, Rate rate) {
@@ -40,7 +51,9 @@ std::optional<Rate> nearest(double fps, double limit, bool whole_rates_only) {
   return best;
 }
 
-bool is_table_rate(Rate rate) { return std::ranges::find(kStandardRates, rate) != kStandardRates.end(); }
+bool is_table_rate(Rate rate) {
+  return std::ranges::find(kStandardRates, rate) != kStandardRates.end();
+}
 
 Rate reduced(std::int64_t num, std::int64_t den) {
   const std::int64_t g = std::gcd(num, den);
@@ -66,12 +79,14 @@ Rate frame_rate_rational(std::optional<double> fps) {
 }
 
 Rate clip_frame_rate(std::optional<double> fps) {
-  if (!fps || !std::isfinite(*fps) || *fps <= 1.0 || *fps > kHighestOwnRate) return frame_rate_rational(fps);
+  if (!fps || !std::isfinite(*fps) || *fps <= 1.0 || *fps > kHighestOwnRate)
+    return frame_rate_rational(fps);
   if (auto close = nearest(*fps, 0.0002, false)) return *close;
   if (auto near = nearest(*fps, 0.005, true)) return *near;
   for (std::int64_t den = 1; den <= 1001; ++den) {
     const auto num = static_cast<std::int64_t>(std::llround(*fps * static_cast<double>(den)));
-    if (std::fabs(static_cast<double>(num) / static_cast<double>(den) - *fps) <= 1e-9 * *fps) return reduced(num, den);
+    if (std::fabs(static_cast<double>(num) / static_cast<double>(den) - *fps) <= 1e-9 * *fps)
+      return reduced(num, den);
   }
   return reduced(std::llround(*fps * 1000.0), 1000);
 }
@@ -80,7 +95,8 @@ Rate xmeml_rate(Rate clip) {
   if (is_table_rate(clip)) return clip;
   const double fps = static_cast<double>(clip.num) / static_cast<double>(clip.den);
   const std::int64_t ntsc = std::llround(fps * 1.001);
-  if (ntsc >= 1 && clip.num % clip.den != 0 && static_cast<__int128>(clip.num) * 1001 == static_cast<__int128>(ntsc) * 1000 * clip.den)
+  if (ntsc >= 1 && clip.num % clip.den != 0 &&
+      static_cast<__int128>(clip.num) * 1001 == static_cast<__int128>(ntsc) * 1000 * clip.den)
     return {1001, ntsc * 1000};
   return {100, std::max<std::int64_t>(1, std::llround(fps)) * 100};
 }
@@ -116,7 +132,8 @@ std::optional<ParsedTimecode> parse_timecode(std::string_view raw, Rate rate) {
   std::vector<std::int64_t> values;
   while (auto next = fields.next()) values.push_back(*next);
   if (fields.failed() || values.size() != 4) return std::nullopt;
-  const auto [hours, minutes, seconds, frames] = std::array{values[0], values[1], values[2], values[3]};
+  const auto [hours, minutes, seconds, frames] =
+      std::array{values[0], values[1], values[2], values[3]};
   const std::int64_t u = timebase_of(rate);
   if (u < 1 || minutes < 0 || minutes > 59 || seconds < 0 || seconds > 59 || hours < 0 ||
       frames < 0 || frames >= u)
@@ -125,7 +142,8 @@ std::optional<ParsedTimecode> parse_timecode(std::string_view raw, Rate rate) {
   const std::int64_t total_seconds = 60 * total_minutes + seconds;
   if (drop_mark && rate.den == 1001 && (u == 30 || u == 60)) {
     const std::int64_t d = u == 30 ? 2 : 4;
-    return ParsedTimecode{frames + u * total_seconds - d * (total_minutes - total_minutes / 10), true};
+    return ParsedTimecode{frames + u * total_seconds - d * (total_minutes - total_minutes / 10),
+                          true};
   }
   return ParsedTimecode{frames + u * total_seconds, false};
 }

@@ -4,8 +4,8 @@
 #include <array>
 #include <optional>
 
-#include "db/file_rows.h"
 #include "app/app_state.h"
+#include "db/file_rows.h"
 #include "makine/bookkeeping.h"
 #include "makine/coverage.h"
 #include "makine/models.h"

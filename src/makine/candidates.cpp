@@ -78,8 +78,8 @@ db::SqlResult<std::vector<CandidateRow>> speech_candidate_sql(db::Connection& db
   const std::string quiet = silence_threshold_sql();
   const std::string sql =
       std::string("SELECT id, path FROM files f\n") + std::string(kInLibrary) +
-      std::string(kNotRejected) +
-      "AND (f.audio_db IS NULL OR f.audio_db > " + quiet + ")\n"
+      std::string(kNotRejected) + "AND (f.audio_db IS NULL OR f.audio_db > " + quiet +
+      ")\n"
       "AND ((NOT EXISTS (SELECT 1 FROM moments m WHERE m.file_id = f.id AND m.kind = ?1\n"
       "AND m.source <> 'kullanici')\n"
       "AND NOT EXISTS (SELECT 1 FROM files f2 JOIN moments m2 ON m2.file_id = f2.id WHERE " +
@@ -92,8 +92,8 @@ db::SqlResult<std::vector<CandidateRow>> speech_candidate_sql(db::Connection& db
       "AND NOT EXISTS (SELECT 1 FROM files f3 WHERE " +
       twin("f3") +
       " AND f3.id < f.id\n"
-      "AND (f3.audio_db IS NULL OR f3.audio_db > " + quiet + ")\nAND " +
-      failure("konusma", "f3") +
+      "AND (f3.audio_db IS NULL OR f3.audio_db > " +
+      quiet + ")\nAND " + failure("konusma", "f3") +
       ")\n"
       "AND " +
       failure("konusma", "f") + "\n" + std::string(kOrder);
@@ -121,17 +121,19 @@ db::SqlResult<std::vector<CandidateRow>> visual_candidate_sql(db::Connection& db
   return rows_of(db, sql, true, std::string(model_id));
 }
 
-db::SqlResult<std::vector<CandidateRow>> visual_recheck_sql(db::Connection& db, std::string_view model_id,
+db::SqlResult<std::vector<CandidateRow>> visual_recheck_sql(db::Connection& db,
+                                                            std::string_view model_id,
                                                             std::int64_t pass_version) {
   const std::string sql =
-      std::string("SELECT f.id, f.path, f.duration_ms FROM files f\n") + std::string(kInLibrary) + "AND " +
-      capability("f") +
+      std::string("SELECT f.id, f.path, f.duration_ms FROM files f\n") + std::string(kInLibrary) +
+      "AND " + capability("f") +
       "\n"
       "AND EXISTS (SELECT 1 FROM embeddings e WHERE e.file_id = f.id AND e.model = ?1)\n"
       "AND NOT EXISTS (SELECT 1 FROM gorsel_cozumu g\nWHERE g.file_id = f.id AND g.surum >= ?2)\n"
       "AND NOT EXISTS (SELECT 1 FROM files f3 WHERE " +
       twin("f3") + " AND f3.id < f.id\nAND " + failure("gorsel", "f3") +
-      "\nAND NOT EXISTS (SELECT 1 FROM gorsel_cozumu g3\nWHERE g3.file_id = f3.id AND g3.surum >= ?2))\n"
+      "\nAND NOT EXISTS (SELECT 1 FROM gorsel_cozumu g3\nWHERE g3.file_id = f3.id AND g3.surum >= "
+      "?2))\n"
       "AND " +
       failure("gorsel", "f") + "\n" + std::string(kOrder);
   return rows_of(db, sql, true, std::string(model_id), pass_version);

@@ -44,7 +44,8 @@ db::SqlResult<std::vector<CandidateRow>> ocr_candidate_sql(db::Connection& db);
 db::SqlResult<std::vector<CandidateRow>> visual_candidate_sql(db::Connection& db,
                                                               std::string_view model_id);
 // Clips whose vectors of the model predate pass version `pass_version`.
-db::SqlResult<std::vector<CandidateRow>> visual_recheck_sql(db::Connection& db, std::string_view model_id,
+db::SqlResult<std::vector<CandidateRow>> visual_recheck_sql(db::Connection& db,
+                                                            std::string_view model_id,
                                                             std::int64_t pass_version);
 
 // Whether "ocr", "gorsel" or "konusma" has a candidate not set aside for it.

@@ -5,8 +5,8 @@
 #include <functional>
 #include <numeric>
 
-#include "makine/clock.h"
 #include "app/outcome_counts.h"
+#include "makine/clock.h"
 #include "makine/pause_bits.h"
 #include "makine/worker_gate.h"
 

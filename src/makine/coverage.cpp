@@ -315,8 +315,8 @@ LibraryCoverage library_block(db::Connection& db, std::uint64_t generation) {
   const auto quiet = count_or_zero(
       db,
       "SELECT COUNT(*) FROM files WHERE deleted_at IS NULL AND audio_db IS NOT NULL AND "
-      "audio_db <= " + silence_threshold_sql() + " AND " +
-          previewable);
+      "audio_db <= " +
+          silence_threshold_sql() + " AND " + previewable);
   fill(block.konusma, "konusma", speech_on, ids_of(speech_candidate_sql(db)),
        quiet + rejected + not_previewable);
   fill(block.ocr, "ocr", text_on, ids_of(ocr_candidate_sql(db)), rejected + not_previewable);

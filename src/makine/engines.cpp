@@ -2,12 +2,12 @@
 
 #include <csignal>
 #include <string>
-#include <utility>
 #include <thread>
+#include <utility>
 
-#include "runtime/fill.h"
 #include "makine/clock.h"
 #include "makine/gate_readings.h"
+#include "runtime/fill.h"
 #include "runtime/log.h"
 
 namespace corvak::makine {
@@ -181,7 +181,8 @@ std::vector<std::string_view> reap_idle_engines() {
     return h.last_search_use.load() != 0 ? 60 : 20;
   };
   EngineHandle& image = image_engine_handle();
-  if (idle_for(image, limit_of(image)) && image.round_users.load() == 0 && close_idle_image_engine(0)) {
+  if (idle_for(image, limit_of(image)) && image.round_users.load() == 0 &&
+      close_idle_image_engine(0)) {
     image.last_use = 0;
     image.last_search_use = 0;
     closed.push_back("görüntü motoru");

@@ -5,13 +5,13 @@
 #include <optional>
 
 #include "app/app_state.h"
+#include "app/outcome_counts.h"
 #include "makine/bookkeeping.h"
 #include "makine/clock.h"
-#include "app/outcome_counts.h"
-#include "runtime/try.h"
-#include "runtime/usage_counts.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
+#include "runtime/try.h"
+#include "runtime/usage_counts.h"
 
 namespace corvak::makine {
 namespace {
@@ -40,7 +40,7 @@ std::optional<MediaDescriptor> clip_media(db::Connection& db, std::int64_t file_
       "SELECT codec, width, height, fps, pix_fmt, color_transfer,\n"
       "                    kare_hizi_degisken, camera_raw, file_name\n"
       "               FROM files WHERE id = ?1");
-  if (!statement || !statement->bind(1, file_id) ) return std::nullopt;
+  if (!statement || !statement->bind(1, file_id)) return std::nullopt;
   auto row = statement->step();
   if (!row || !*row) return std::nullopt;
   MediaEventInput in;
@@ -57,13 +57,15 @@ std::optional<MediaDescriptor> clip_media(db::Connection& db, std::int64_t file_
 }
 
 // A failed analysis of a sense channel as an outcome of its stage.
-void count_failed_analysis(lib::AppState& state, std::string_view channel, std::int64_t file_id, bool timed_out) {
+void count_failed_analysis(lib::AppState& state, std::string_view channel, std::int64_t file_id,
+                           bool timed_out) {
   std::optional<MediaDescriptor> media;
   if (auto db = state.catalogue.lock()) media = clip_media(**db, file_id);
-  const OutcomeStage stage = channel == "gorsel"  ? OutcomeStage::SenseGorsel
-                             : channel == "ocr"   ? OutcomeStage::SenseYazi
-                                                  : OutcomeStage::SenseKonusma;
-  const std::string code = timed_out ? "zaman_asimi" : fill_in("{}.motor", channel == "konusma" ? "whisper" : "vision");
+  const OutcomeStage stage = channel == "gorsel" ? OutcomeStage::SenseGorsel
+                             : channel == "ocr"  ? OutcomeStage::SenseYazi
+                                                 : OutcomeStage::SenseKonusma;
+  const std::string code =
+      timed_out ? "zaman_asimi" : fill_in("{}.motor", channel == "konusma" ? "whisper" : "vision");
   add_usage_count(outcome_measure_key(stage, false, media), 1);
   record_outcome_event(stage, false, code, media, {});
 }
@@ -85,7 +87,7 @@ void clear_analysis_failure(db::Connection& db, FailureStreak& streak, std::int6
                              streak.kanal);
       !done) {
     write_log_line(kLogWarning, fill_in("çözümleme hatası silinemedi (klip {}): {}", file_id,
-                                             done.error().message));
+                                        done.error().message));
   }
 }
 
@@ -106,7 +108,7 @@ bool record_analysis_failure(lib::AppState& state, FailureStreak& streak, std::i
   if (auto db = state.catalogue.lock()) {
     if (auto counted = count_analysis_failure(**db, file_id, streak.kanal, reason); !counted) {
       write_log_line(kLogWarning, fill_in("çözümleme hatası yazılamadı (klip {}): {}", file_id,
-                                               counted.error().message));
+                                          counted.error().message));
     }
   }
   const std::size_t before = streak.failed_ids.size();
@@ -120,16 +122,14 @@ bool record_analysis_failure(lib::AppState& state, FailureStreak& streak, std::i
     g_rest[*index].retried = false;
     g_rest[*index].retry_open = false;
   }
-  write_log_line(kLogError,
-                 fill_in("{}: motor {} klipte art arda düştü — kanal bu oturumda durdu",
-                              streak.kanal, streak.failed_ids.size()));
+  write_log_line(kLogError, fill_in("{}: motor {} klipte art arda düştü — kanal bu oturumda durdu",
+                                    streak.kanal, streak.failed_ids.size()));
   const std::vector<std::int64_t> taken = std::exchange(streak.failed_ids, {});
   auto db = state.catalogue.lock();
   if (!db) return true;
   db::Connection& c = **db;
   if (auto sp = c.exec("SAVEPOINT corvak_islem"); !sp) {
-    write_log_line(kLogWarning,
-                   fill_in("çözümleme hatası geri alınamadı: {}", sp.error().message));
+    write_log_line(kLogWarning, fill_in("çözümleme hatası geri alınamadı: {}", sp.error().message));
     return true;
   }
   db::SqlResult<void> step;

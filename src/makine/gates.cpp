@@ -6,8 +6,8 @@
 #include <optional>
 #include <thread>
 
-#include "db/settings.h"
 #include "app/app_state.h"
+#include "db/settings.h"
 #include "makine/candidates.h"
 #include "makine/channel_state.h"
 #include "makine/clock.h"
@@ -38,7 +38,6 @@ std::optional<std::size_t> slot_index(std::string_view channel) {
   if (channel == "ocr") return 2;
   return std::nullopt;
 }
-
 
 }  // namespace
 

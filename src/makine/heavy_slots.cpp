@@ -75,8 +75,7 @@ std::optional<std::uint64_t> HeavySlotTable::acquire(HeavyKind kind, const StopT
         if (queued) remove_first_waiting(waiting_, kind);
         l.unlock();
         if (queued)
-          write_log_line(kLogInfo,
-                         fill_in("ağır yuva: {} sırası geldi", heavy_kind_name(kind)));
+          write_log_line(kLogInfo, fill_in("ağır yuva: {} sırası geldi", heavy_kind_name(kind)));
         emit_machine_state(false);
         return ticket;
       }
@@ -104,7 +103,7 @@ std::optional<std::uint64_t> HeavySlotTable::acquire(HeavyKind kind, const StopT
         }
       }
       write_log_line(kLogInfo, fill_in("ağır yuva dolu: {} bekliyor ({} bitince)",
-                                            heavy_kind_name(kind), names));
+                                       heavy_kind_name(kind), names));
       emit_machine_state(true);
     }
     {
@@ -143,7 +142,7 @@ HeavySlotTable& heavy_slots() {
     const std::uint64_t memory = installed_memory_bytes();
     const std::uint64_t capacity = heavy_slot_capacity(memory);
     write_log_line(kLogInfo, fill_in("ağır yuva: {} GB bellek → aynı anda {} ağır iş",
-                                          memory / 1'000'000'000ULL, capacity));
+                                     memory / 1'000'000'000ULL, capacity));
     return HeavySlotTable(capacity);
   }();
   return table;

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <thread>
 
-#include "guc/power_state.h"
 #include "app/threads.h"
+#include "guc/power_state.h"
 #include "makine/clock.h"
 #include "makine/models.h"
 #include "makine/thread_stop.h"
@@ -170,8 +170,7 @@ std::optional<EngineProcess> start_image_engine(HeavyTicket ticket) {
       auto started =
           lib::spawn_detached("model-onarim", [] { verify_visual_model(ModelCheck::Deep); });
       if (!started)
-        write_log_line(kLogWarning,
-                       fill_in("model-onarim başlatılamadı: {}", started.error()));
+        write_log_line(kLogWarning, fill_in("model-onarim başlatılamadı: {}", started.error()));
     }
     return std::nullopt;
   }
@@ -307,8 +306,8 @@ std::optional<nlohmann::json> image_engine_request(nlohmann::json request) {
 
   if (h.process && engine_brake_state(h.process->braked)) {
     write_log_line(kLogInfo, fill_in("çıkarım motoru yeniden doğuyor: {}",
-                                          h.process->braked ? "Corvak öne geldi — frenden çıkıyor"
-                                                            : "Corvak arkada — frene giriyor"));
+                                     h.process->braked ? "Corvak öne geldi — frenden çıkıyor"
+                                                       : "Corvak arkada — frene giriyor"));
     EngineProcess old = std::move(*h.process);
     h.process.reset();
     ticket = end_engine(std::move(old), true);

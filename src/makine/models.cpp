@@ -406,8 +406,7 @@ void sweep_stale_downloads(const fs::path& folder, const std::vector<std::string
       std::error_code rm;
       fs::remove(side, rm);
     }
-    write_log_line(kLogInfo,
-                   fill_in("bayat yarım indirme silindi ({}): {}", reason, s.string()));
+    write_log_line(kLogInfo, fill_in("bayat yarım indirme silindi ({}): {}", reason, s.string()));
   }
   for (const auto& p : entries) {
     if (p.extension() != ".baslik" && p.extension() != ".indiriliyor") continue;
@@ -469,9 +468,9 @@ void check_models_at_startup(const fs::path& data) {
       std::error_code rm;
       fs::remove_all(entry.path, rm);
       if (rm) {
-        write_log_line(kLogWarning, fill_in("eski model silinemedi ({}): {}",
-                                                 short_display_path(entry.path.string()),
-                                                 os_error_text(rm.value())));
+        write_log_line(kLogWarning,
+                       fill_in("eski model silinemedi ({}): {}",
+                               short_display_path(entry.path.string()), os_error_text(rm.value())));
         continue;
       }
       ++items;
@@ -479,7 +478,7 @@ void check_models_at_startup(const fs::path& data) {
     }
     if (items > 0) {
       write_log_line(kLogInfo, fill_in("eski model artıkları silindi: {} öğe, {} MB", items,
-                                            bytes / 1'048'576));
+                                       bytes / 1'048'576));
     }
   }
   std::error_code ec;
@@ -487,8 +486,7 @@ void check_models_at_startup(const fs::path& data) {
     const auto size = directory_size(visual / ".coreml").bytes;
     fs::remove_all(visual / ".coreml", ec);
     if (!ec)
-      write_log_line(kLogInfo,
-                     fill_in("eski CoreML önbelleği silindi: {} MB", size / 1'000'000));
+      write_log_line(kLogInfo, fill_in("eski CoreML önbelleği silindi: {} MB", size / 1'000'000));
   }
 }
 

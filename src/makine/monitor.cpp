@@ -80,7 +80,8 @@ std::string describe_helper_memory(std::uint64_t total_mib,
 
 std::uint64_t memory_peak_mb() { return g_run_peak.load(); }
 
-void measure_helper_memory(const std::function<std::vector<ProcessRow>()>& read_rows, std::uint32_t own_pid) {
+void measure_helper_memory(const std::function<std::vector<ProcessRow>()>& read_rows,
+                           std::uint32_t own_pid) {
   const std::uint64_t now = wall_ms();
   if (now == 0) return;
   const std::uint64_t last = g_last_measure_ms.load();
@@ -105,9 +106,8 @@ void measure_helper_memory(const std::function<std::vector<ProcessRow>()>& read_
   const std::uint64_t allowed = heavy_slots().capacity() + 1;
   if (heavy > allowed && now - g_last_warning_ms.load() > 60'000) {
     g_last_warning_ms.store(now);
-    write_log_line(kLogWarning,
-                   fill_in("ağır yuva aşıldı: {} ağır motor ayakta (izin {}) — {}", heavy,
-                                allowed, describe_helper_memory(total, groups)));
+    write_log_line(kLogWarning, fill_in("ağır yuva aşıldı: {} ağır motor ayakta (izin {}) — {}",
+                                        heavy, allowed, describe_helper_memory(total, groups)));
   }
 }
 

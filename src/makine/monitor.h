@@ -34,7 +34,8 @@ std::uint64_t memory_peak_mb();
 // One measurement (at most every 4000 ms): updates the memory record, logs a
 // new peak 250 MiB above the last and too many heavy helpers. The processes
 // are read only when a measurement is due.
-void measure_helper_memory(const std::function<std::vector<ProcessRow>()>& read_rows, std::uint32_t own_pid);
+void measure_helper_memory(const std::function<std::vector<ProcessRow>()>& read_rows,
+                           std::uint32_t own_pid);
 
 // The background block: the live counters with the channels' running flags
 // corrected from their states, the library block, preview-picture counts

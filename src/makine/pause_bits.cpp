@@ -3,8 +3,8 @@
 #include <atomic>
 #include <charconv>
 
-#include "db/settings.h"
 #include "app/app_state.h"
+#include "db/settings.h"
 #include "makine/channel_state.h"
 #include "makine/engines.h"
 #include "runtime/fill.h"
@@ -125,8 +125,8 @@ std::expected<void, std::string> set_channel_paused(lib::AppState* state, std::s
   auto done = pause_step(name, pause);
   if (state) save_paused_channels(*state);
   if (done)
-    write_log_line(kLogInfo, fill_in("arka plan işi {}: {}",
-                                          pause ? "duraklatıldı" : "sürdürüldü", name));
+    write_log_line(kLogInfo,
+                   fill_in("arka plan işi {}: {}", pause ? "duraklatıldı" : "sürdürüldü", name));
   return done;
 }
 

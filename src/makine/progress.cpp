@@ -107,8 +107,9 @@ void send_held_locked(const std::optional<HeldProgress>& held) {
       continue;
     }
     const auto left = *home.state.last + kProgressInterval - mono_now();
-    const auto wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(left),
-                                 std::chrono::milliseconds(1), std::chrono::milliseconds(kProgressInterval));
+    const auto wait =
+        std::clamp(std::chrono::ceil<std::chrono::milliseconds>(left), std::chrono::milliseconds(1),
+                   std::chrono::milliseconds(kProgressInterval));
     if (home.wake.wait_for(lock, wait) == std::cv_status::timeout && home.state.held &&
         home.state.last && mono_now() - *home.state.last < kProgressInterval) {
       // A whole interval passed in real time but not on the machine clock (a

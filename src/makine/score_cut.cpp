@@ -81,7 +81,7 @@ namespace {
 // same eight partial sums per vector in the same order, so each result is
 // bit for bit dot_product's, with four vectors read side by side.
 [[gnu::always_inline]] inline void dot_products4(std::span<const float> q, const float* const v[4],
-                                                float out[4]) {
+                                                 float out[4]) {
   const std::size_t n = q.size();
   const std::size_t blocks = n / 8 * 8;
   float s[4][8] = {};

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "guc/window_progress.h"
 #include "app/app.h"
 #include "app/threads.h"
+#include "guc/window_progress.h"
 #include "makine/clock.h"
 #include "makine/pause_bits.h"
 #include "runtime/fill.h"
@@ -444,8 +444,7 @@ void check_transfer_stall() {
     row->stall_noted = true;
     const std::string step =
         row->has_current_step() ? std::string(row->steps[*row->current_step].name) : "?";
-    text =
-        fill_in("ilerleme yok: {} {}", step, row->yuruyen ? row->yuruyen->ad : std::string());
+    text = fill_in("ilerleme yok: {} {}", step, row->yuruyen ? row->yuruyen->ad : std::string());
   }
   write_log_line(kLogWarning, text);
 }

@@ -42,8 +42,7 @@ std::optional<std::vector<float>> image_engine_vector(const nlohmann::json& repl
   }
   auto vec = parse_vector(reply["vec"], kVisualVectorLength);
   if (!vec) {
-    write_log_line(kLogWarning,
-                   fill_in("görüntü motoru geçersiz vektör döndü: {}", vec.error()));
+    write_log_line(kLogWarning, fill_in("görüntü motoru geçersiz vektör döndü: {}", vec.error()));
     return std::nullopt;
   }
   return std::move(*vec);

@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dil_kaydi/normalize.h"
 #include "makine/image_engine.h"
 #include "makine/thread_stop.h"
 #include "makine/vectors.h"
 #include "runtime/log.h"
-#include "dil_kaydi/normalize.h"
 
 namespace corvak::makine {
 namespace {
@@ -27,9 +27,11 @@ constexpr std::size_t kReasonBytes = 300;
 std::string engine_refusal_text(const nlohmann::json& reply) {
   if (reply.is_object())
     for (const char* key : {"error", "hata"})
-      if (auto it = reply.find(key); it != reply.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+      if (auto it = reply.find(key);
+          it != reply.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
         return std::string(cut_at_character(it->get_ref<const std::string&>(), kReasonBytes));
-  return std::string(cut_at_character(reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), kReasonBytes));
+  return std::string(cut_at_character(
+      reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), kReasonBytes));
 }
 
 std::expected<std::vector<float>, std::string> embed_image(const std::filesystem::path& image) {

@@ -90,9 +90,11 @@ bool user_is_idle() {
 std::optional<std::string_view> channel_ahead_of(lib::AppState& state, std::string_view channel,
                                                  bool idle) {
   if (channel != "ocr" && channel != "konusma") return std::nullopt;
-  if (!idle && channel_runnable(state, "gorsel") && load_channel_backlog(state, "gorsel")) return "gorsel";
+  if (!idle && channel_runnable(state, "gorsel") && load_channel_backlog(state, "gorsel"))
+    return "gorsel";
   if (channel == "konusma") return std::nullopt;
-  if (channel_runnable(state, "konusma") && load_channel_backlog(state, "konusma")) return "konusma";
+  if (channel_runnable(state, "konusma") && load_channel_backlog(state, "konusma"))
+    return "konusma";
   return std::nullopt;
 }
 

@@ -22,7 +22,7 @@
 namespace corvak::lib {
 struct AppState;
 class FlagHold;
-}
+}  // namespace corvak::lib
 
 namespace corvak::makine {
 

@@ -11,13 +11,13 @@
 #include <system_error>
 
 #include "guc/power_state.h"
-#include "runtime/fill.h"
 #include "makine/clock.h"
 #include "makine/engines.h"
 #include "makine/models.h"
 #include "makine/thread_stop.h"
 #include "makine/vectors.h"
 #include "platform/pipe_write.h"
+#include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "runtime/try.h"

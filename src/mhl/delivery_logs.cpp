@@ -79,7 +79,8 @@ std::string joined(const std::vector<std::string>& parts, std::size_t from) {
 std::optional<std::string> key_for(const fs::path& root, const fs::path& delivered) {
   const auto root_parts = components(fs::absolute(root));
   const auto parts = components(fs::absolute(delivered));
-  if (parts.size() > root_parts.size() && std::equal(root_parts.begin(), root_parts.end(), parts.begin())) {
+  if (parts.size() > root_parts.size() &&
+      std::equal(root_parts.begin(), root_parts.end(), parts.begin())) {
     return joined(parts, root_parts.size());
   }
   const auto name = root_final_name(root);
@@ -111,10 +112,12 @@ std::map<std::string, std::string> delivery_source_map(const fs::path& root,
       std::string_view line = rest.substr(0, end);
       rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
       if (line.ends_with('\r')) line.remove_suffix(1);
-      if (line.starts_with('#') || line.starts_with("Teslim,") || trim_white(line).empty()) continue;
+      if (line.starts_with('#') || line.starts_with("Teslim,") || trim_white(line).empty())
+        continue;
       const auto fields = csv_line_fields(line);
       if (fields.size() < 3 || fields[2].empty()) continue;
-      const fs::path delivered = fields[1].starts_with('/') ? fs::path(fields[1]) : base / fields[1];
+      const fs::path delivered =
+          fields[1].starts_with('/') ? fs::path(fields[1]) : base / fields[1];
       if (const auto key = key_for(root, delivered)) sources[*key] = fields[2];
     }
   }

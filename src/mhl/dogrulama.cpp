@@ -38,7 +38,8 @@ bool stop_asked() {
   return h.transfer_stop_requested && h.transfer_stop_requested();
 }
 
-constexpr std::string_view kStateWords[] = {"saglam", "degismis", "eksik", "okunamayan", "denetlenmeyen"};
+constexpr std::string_view kStateWords[] = {"saglam", "degismis", "eksik", "okunamayan",
+                                            "denetlenmeyen"};
 enum class FileState { Saglam, Degismis, Eksik, Okunamayan, Denetlenmeyen };
 
 // Changed when one known format differs; never intact while a format stayed
@@ -63,7 +64,8 @@ void set_mhl_job_host(MhlJobHost h) {
 
 std::optional<MhlJobSlot> MhlJobSlot::take() {
   bool expected = false;
-  if (!g_job_busy.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) return std::nullopt;
+  if (!g_job_busy.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
+    return std::nullopt;
   return MhlJobSlot();
 }
 
@@ -166,7 +168,8 @@ std::expected<MhlVerifyResult, std::string> run_mhl_verification(const fs::path&
   // std::map orders its keys by bytes, a prefix first: the verification order.
   const std::uint64_t total = hashes.size();
   turn->advance(0, total);
-  auto event = [&](std::uint64_t done, const std::string& file, std::uint64_t sira, FileState state) {
+  auto event = [&](std::uint64_t done, const std::string& file, std::uint64_t sira,
+                   FileState state) {
     emit_mhl_event("mhl-dogrulama", {{"biten", done},
                                      {"toplam", total},
                                      {"dosya", file},
@@ -232,11 +235,21 @@ std::expected<MhlVerifyResult, std::string> run_mhl_verification(const fs::path&
       }
     }
     switch (state) {
-      case FileState::Saglam: ++result.saglam; break;
-      case FileState::Degismis: result.degismis.push_back({i, relative}); break;
-      case FileState::Eksik: result.eksik.push_back({i, relative}); break;
-      case FileState::Okunamayan: result.okunamayan.push_back({i, relative}); break;
-      case FileState::Denetlenmeyen: result.denetlenmeyen.push_back({i, relative}); break;
+      case FileState::Saglam:
+        ++result.saglam;
+        break;
+      case FileState::Degismis:
+        result.degismis.push_back({i, relative});
+        break;
+      case FileState::Eksik:
+        result.eksik.push_back({i, relative});
+        break;
+      case FileState::Okunamayan:
+        result.okunamayan.push_back({i, relative});
+        break;
+      case FileState::Denetlenmeyen:
+        result.denetlenmeyen.push_back({i, relative});
+        break;
     }
     turn->advance(i + 1, total);
     const auto now = std::chrono::steady_clock::now();

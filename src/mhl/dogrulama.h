@@ -27,7 +27,8 @@ inline constexpr std::string_view kJobStep = "mhl_dogrulama";
 struct MhlJobHost {
   // Waits for the transfer queue's turn with a job-table row of kind
   // mhl_dogrulama; the row's id, or the queue's error text.
-  std::function<std::expected<std::uint64_t, std::string>(const std::string& display_name)> wait_turn;
+  std::function<std::expected<std::uint64_t, std::string>(const std::string& display_name)>
+      wait_turn;
   std::function<void(std::uint64_t row, std::uint64_t done, std::uint64_t total)> advance_step;
   // Removes the row and gives the queue's turn back.
   std::function<void(std::uint64_t row)> end_turn;

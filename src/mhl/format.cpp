@@ -44,10 +44,11 @@ std::string mhl_time_text(std::int64_t seconds) {
   const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
   const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%s%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", year < 0 ? "-" : "",
-                static_cast<long long>(year < 0 ? -year : year), static_cast<long long>(month),
-                static_cast<long long>(day), static_cast<long long>(rest / 3600),
-                static_cast<long long>(rest % 3600 / 60), static_cast<long long>(rest % 60));
+  std::snprintf(buf, sizeof buf, "%s%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ",
+                year < 0 ? "-" : "", static_cast<long long>(year < 0 ? -year : year),
+                static_cast<long long>(month), static_cast<long long>(day),
+                static_cast<long long>(rest / 3600), static_cast<long long>(rest % 3600 / 60),
+                static_cast<long long>(rest % 60));
   return buf;
 }
 
@@ -67,7 +68,8 @@ std::string c4_id(std::string_view bytes) {
   return c4_of_sha512(digest);
 }
 
-std::expected<void, std::string> write_file_atomically(const fs::path& path, std::string_view bytes) {
+std::expected<void, std::string> write_file_atomically(const fs::path& path,
+                                                       std::string_view bytes) {
   const fs::path name = path.filename();
   if (name.empty() || name == "." || name == "..") return std::unexpected("geçersiz yol");
   auto temp = temp_name_beside(path);

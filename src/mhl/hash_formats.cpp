@@ -36,10 +36,14 @@ struct Running {
 
 const EVP_MD* evp_kind(HashFormat format) {
   switch (format) {
-    case HashFormat::C4: return EVP_sha512();
-    case HashFormat::Md5: return EVP_md5();
-    case HashFormat::Sha1: return EVP_sha1();
-    default: return nullptr;
+    case HashFormat::C4:
+      return EVP_sha512();
+    case HashFormat::Md5:
+      return EVP_md5();
+    case HashFormat::Sha1:
+      return EVP_sha1();
+    default:
+      return nullptr;
   }
 }
 
@@ -52,13 +56,16 @@ std::optional<HashFormat> hash_format_named(std::string_view element) {
   return std::nullopt;
 }
 
-std::string_view hash_format_name(HashFormat format) { return kNames[static_cast<std::size_t>(format)]; }
+std::string_view hash_format_name(HashFormat format) {
+  return kNames[static_cast<std::size_t>(format)];
+}
 
 struct FormatHasher::State {
   std::vector<Running> running;
 };
 
-FormatHasher::FormatHasher(const std::vector<HashFormat>& formats) : state_(std::make_unique<State>()) {
+FormatHasher::FormatHasher(const std::vector<HashFormat>& formats)
+    : state_(std::make_unique<State>()) {
   state_->running.reserve(formats.size());
   for (const HashFormat format : formats) {
     Running& r = state_->running.emplace_back();
@@ -70,8 +77,10 @@ FormatHasher::FormatHasher(const std::vector<HashFormat>& formats) : state_(std:
       XXH64_reset(&r.xxh64, 0);
     } else {
       XXH3_INITSTATE(&r.xxh3);
-      if (format == HashFormat::Xxh3) XXH3_64bits_reset(&r.xxh3);
-      else XXH3_128bits_reset(&r.xxh3);
+      if (format == HashFormat::Xxh3)
+        XXH3_64bits_reset(&r.xxh3);
+      else
+        XXH3_128bits_reset(&r.xxh3);
     }
   }
 }
@@ -88,9 +97,15 @@ void FormatHasher::update(const void* data, std::size_t length) {
       case HashFormat::Sha1:
         if (r.evp) EVP_DigestUpdate(r.evp.get(), data, length);
         break;
-      case HashFormat::Xxh64: XXH64_update(&r.xxh64, data, length); break;
-      case HashFormat::Xxh3: XXH3_64bits_update(&r.xxh3, data, length); break;
-      case HashFormat::Xxh128: XXH3_128bits_update(&r.xxh3, data, length); break;
+      case HashFormat::Xxh64:
+        XXH64_update(&r.xxh64, data, length);
+        break;
+      case HashFormat::Xxh3:
+        XXH3_64bits_update(&r.xxh3, data, length);
+        break;
+      case HashFormat::Xxh128:
+        XXH3_128bits_update(&r.xxh3, data, length);
+        break;
     }
   }
 }
@@ -150,13 +165,14 @@ std::expected<std::vector<std::string>, FingerprintFailure> hash_file_in_formats
     const std::function<void(std::uint64_t)>& progress, const std::function<bool()>& keep_going) {
   FormatHasher hasher(formats);
   auto read = read_whole_file(
-      path, CacheUse::Uncached, [&](const char* data, std::size_t size) { hasher.update(data, size); }, progress,
-      keep_going);
+      path, CacheUse::Uncached,
+      [&](const char* data, std::size_t size) { hasher.update(data, size); }, progress, keep_going);
   if (!read) return std::unexpected(std::move(read.error()));
   return hasher.finish();
 }
 
-bool recorded_hash_matches(HashFormat format, std::string_view computed, std::string_view recorded) {
+bool recorded_hash_matches(HashFormat format, std::string_view computed,
+                           std::string_view recorded) {
   if (computed.empty() || computed.size() != recorded.size()) return false;
   if (format == HashFormat::C4) return computed == recorded;
   for (std::size_t i = 0; i < computed.size(); ++i) {

@@ -47,7 +47,8 @@ class FormatHasher {
 // before each read, progress every 64 MiB), as FormatHasher::finish gives it.
 std::expected<std::vector<std::string>, FingerprintFailure> hash_file_in_formats(
     const std::filesystem::path& path, const std::vector<HashFormat>& formats,
-    const std::function<void(std::uint64_t bytes_read)>& progress, const std::function<bool()>& keep_going);
+    const std::function<void(std::uint64_t bytes_read)>& progress,
+    const std::function<bool()>& keep_going);
 
 // Whether a computed hash equals the manifest's text: hexadecimal formats
 // ignoring letter case, a c4 id exactly (base 58 tells the cases apart).
@@ -59,7 +60,9 @@ struct KnownHashes {
   std::vector<HashFormat> formats;
   std::vector<std::string> values;
   bool unknown = false;  // the entry also holds a format no code here knows
-  bool xxh64_only() const { return formats.size() == 1 && formats[0] == HashFormat::Xxh64 && !unknown; }
+  bool xxh64_only() const {
+    return formats.size() == 1 && formats[0] == HashFormat::Xxh64 && !unknown;
+  }
 };
 KnownHashes known_hashes(const MhlEntry& entry);
 

@@ -28,7 +28,8 @@ constexpr std::string_view kToolVersion = "0.1.0";
 // with "ascmhl:hash" reads like one written with the default namespace.
 bool is_named(const pugi::xml_node& node, std::string_view local) {
   std::string_view name = node.name();
-  if (const auto colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+  if (const auto colon = name.find(':'); colon != std::string_view::npos)
+    name.remove_prefix(colon + 1);
   return node.type() == pugi::node_element && name == local;
 }
 
@@ -158,7 +159,8 @@ std::string build_manifest(const std::vector<MhlRecord>& records,
     auto path = hash.append_child("path");
     path.append_attribute("size") = static_cast<unsigned long long>(record.size);
     if (record.modification_time) {
-      path.append_attribute("lastmodificationdate") = mhl_time_text(*record.modification_time).c_str();
+      path.append_attribute("lastmodificationdate") =
+          mhl_time_text(*record.modification_time).c_str();
     }
     path.text() = record.path.c_str();
     auto digest = hash.append_child(record.format.c_str());
@@ -223,8 +225,9 @@ std::expected<void, std::string> rebuild_chain(const fs::path& folder, const std
   const auto written = read_whole_file(folder / new_name);
   if (!written) return std::unexpected("manifest okunamadı: " + os_error_text(errno));
   entries.push_back({new_name, c4_id(*written), generation});
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const ChainEntry& a, const ChainEntry& b) { return a.sequence < b.sequence; });
+  std::stable_sort(entries.begin(), entries.end(), [](const ChainEntry& a, const ChainEntry& b) {
+    return a.sequence < b.sequence;
+  });
   if (auto ok = write_file_atomically(chain, build_chain(entries)); !ok) {
     return std::unexpected("zincir yazılamadı: " + ok.error());
   }
@@ -244,7 +247,8 @@ bool ignore_pattern_matches(std::string pattern, const std::string& relative) {
   std::vector<std::string> parts;
   for (std::size_t from = 0;;) {
     const auto slash = relative.find('/', from);
-    parts.push_back(relative.substr(from, slash == std::string::npos ? std::string::npos : slash - from));
+    parts.push_back(
+        relative.substr(from, slash == std::string::npos ? std::string::npos : slash - from));
     if (slash == std::string::npos) break;
     from = slash + 1;
   }
@@ -287,7 +291,8 @@ std::vector<std::string> latest_ignore_patterns(const fs::path& folder) {
 // covers a path the history lists or this generation records. The reference
 // tool skips what a pattern covers, so a listed file under one would count
 // as missing there.
-std::vector<std::string> generation_ignore_patterns(const fs::path& folder, const std::vector<std::string>& given,
+std::vector<std::string> generation_ignore_patterns(const fs::path& folder,
+                                                    const std::vector<std::string>& given,
                                                     const std::vector<MhlRecord>& records) {
   std::vector<std::string> listed;
   for (const auto& [path, entry] : read_mhl_entries(folder)) listed.push_back(path);
@@ -298,7 +303,8 @@ std::vector<std::string> generation_ignore_patterns(const fs::path& folder, cons
     const bool covers_listed = std::ranges::any_of(
         listed, [&](const std::string& path) { return ignore_pattern_matches(pattern, path); });
     if (covers_listed) {
-      write_log_line(kLogInfo, "MHL: listelenen dosyayı kapsayan yok sayma kalıbı bırakıldı: " + pattern);
+      write_log_line(kLogInfo,
+                     "MHL: listelenen dosyayı kapsayan yok sayma kalıbı bırakıldı: " + pattern);
       return;
     }
     out.push_back(pattern);
@@ -345,7 +351,8 @@ std::map<std::string, MhlEntry> read_mhl_entries(const fs::path& ascmhl_folder) 
     const auto bytes = read_whole_file(file.path);
     if (!bytes || !is_valid_utf8(*bytes)) continue;
     pugi::xml_document doc;
-    if (!doc.load_buffer(bytes->data(), bytes->size(), pugi::parse_default, pugi::encoding_utf8)) continue;
+    if (!doc.load_buffer(bytes->data(), bytes->size(), pugi::parse_default, pugi::encoding_utf8))
+      continue;
     const auto list = doc.document_element();
     if (!is_named(list, "hashlist")) continue;
     // Folder entries are left out: a folder is no file to check, and its
@@ -362,7 +369,8 @@ std::map<std::string, MhlEntry> read_mhl_entries(const fs::path& ascmhl_folder) 
     std::map<std::string, MhlEntry> renamed_from;
     for (const auto& hash : files) {
       const std::string previous = element_text(child_named(hash, "previousPath"));
-      if (auto node = entries.extract(previous); !node.empty()) renamed_from.insert(std::move(node));
+      if (auto node = entries.extract(previous); !node.empty())
+        renamed_from.insert(std::move(node));
     }
     for (const auto& hash : files) {
       std::string key = element_text(child_named(hash, "path"));
@@ -379,12 +387,13 @@ std::map<std::string, MhlEntry> read_mhl_entries(const fs::path& ascmhl_folder) 
       MhlEntry entry;
       bool failed_only = false;
       for (const auto& digest : hash.children()) {
-        if (digest.type() != pugi::node_element || is_named(digest, "path") || is_named(digest, "previousPath") ||
-            is_named(digest, "metadata")) {
+        if (digest.type() != pugi::node_element || is_named(digest, "path") ||
+            is_named(digest, "previousPath") || is_named(digest, "metadata")) {
           continue;
         }
         std::string_view name = digest.name();
-        if (const auto colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+        if (const auto colon = name.find(':'); colon != std::string_view::npos)
+          name.remove_prefix(colon + 1);
         if (std::string_view(digest.attribute("action").value()) == "failed") {
           failed_only = true;
           continue;
@@ -418,17 +427,16 @@ std::map<std::string, MhlEntry> read_mhl_tree(const fs::path& root) {
     if (it.depth() == 0) continue;  // the root's own history, read above
     const fs::path parent = it->path().parent_path();
     const std::string prefix = parent.lexically_relative(root).generic_string() + "/";
-    for (auto& [path, entry] : read_mhl_entries(it->path())) entries.try_emplace(prefix + path, std::move(entry));
+    for (auto& [path, entry] : read_mhl_entries(it->path()))
+      entries.try_emplace(prefix + path, std::move(entry));
   }
   return entries;
 }
 
-std::expected<MhlWritten, MhlWriteError> write_mhl_manifest(const fs::path& root,
-                                                          const std::vector<MhlRecord>& records,
-                                                          std::uint64_t now,
-                                                          const std::optional<std::string>& comment,
-                                                          const std::vector<std::string>& ignore,
-                                                          std::string_view process) {
+std::expected<MhlWritten, MhlWriteError> write_mhl_manifest(
+    const fs::path& root, const std::vector<MhlRecord>& records, std::uint64_t now,
+    const std::optional<std::string>& comment, const std::vector<std::string>& ignore,
+    std::string_view process) {
   using Failure = std::unexpected<MhlWriteError>;
   if (records.empty()) return Failure({"yazılacak kayıt yok", {}});
   std::vector<MhlRecord> kept;
@@ -437,14 +445,16 @@ std::expected<MhlWritten, MhlWriteError> write_mhl_manifest(const fs::path& root
     if (path_fits_xml(record.path)) {
       kept.push_back(record);
     } else {
-      write_log_line(kLogWarning, "MHL: dosya adı XML'e yazılamayan karakter taşıyor, kayıt atlandı (" +
-                                      debug_form(record.path) + ")");
+      write_log_line(kLogWarning,
+                     "MHL: dosya adı XML'e yazılamayan karakter taşıyor, kayıt atlandı (" +
+                         debug_form(record.path) + ")");
     }
   }
   // The schema wants at least one hash in a manifest; an empty one would not
   // be read by other tools, so nothing is written.
   if (kept.empty()) {
-    return Failure({"yazılacak kayıt yok: her kaydın dosya adı XML'e yazılamayan karakter taşıyor", {}});
+    return Failure(
+        {"yazılacak kayıt yok: her kaydın dosya adı XML'e yazılamayan karakter taşıyor", {}});
   }
 
   const fs::path folder = root / kMhlFolder;
@@ -468,8 +478,8 @@ std::expected<MhlWritten, MhlWriteError> write_mhl_manifest(const fs::path& root
   for (const char c : stamp.substr(stamp.find('T') + 1)) {
     if (c != ':') when += c;
   }
-  const std::string name = std::string(number) + "_" + root_final_name(root).value_or("kok") + "_" +
-                           when + ".mhl";
+  const std::string name =
+      std::string(number) + "_" + root_final_name(root).value_or("kok") + "_" + when + ".mhl";
 
   const auto earlier = read_mhl_hashes(folder);
   const auto entries = read_mhl_entries(folder);
@@ -501,7 +511,8 @@ std::expected<MhlWritten, MhlWriteError> write_mhl_manifest(const fs::path& root
 
   result.manifest = folder / name;
   const auto patterns = generation_ignore_patterns(folder, ignore, kept);
-  if (auto ok = write_file_atomically(result.manifest, build_manifest(kept, actions, now, comment, patterns, process));
+  if (auto ok = write_file_atomically(
+          result.manifest, build_manifest(kept, actions, now, comment, patterns, process));
       !ok) {
     return Failure({"manifest yazılamadı: " + ok.error(), std::move(result.failed)});
   }

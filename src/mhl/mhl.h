@@ -25,7 +25,7 @@ struct MhlRecord {
   std::string path;                               // relative to the root, "/" separated
   std::string hash;                               // as written, in `format`
   std::uint64_t size = 0;
-  std::string format = "xxh64";                   // the manifest's element name
+  std::string format = "xxh64";  // the manifest's element name
 };
 
 struct ChainEntry {
@@ -61,12 +61,10 @@ struct MhlWriteError {
 // left nothing is written and the call fails.
 // `process` is "transfer" for copies and "in-place" for hashes made where
 // the files were written.
-std::expected<MhlWritten, MhlWriteError> write_mhl_manifest(const fs::path& root,
-                                                          const std::vector<MhlRecord>& records,
-                                                          std::uint64_t now,
-                                                          const std::optional<std::string>& comment,
-                                                          const std::vector<std::string>& ignore,
-                                                          std::string_view process = "transfer");
+std::expected<MhlWritten, MhlWriteError> write_mhl_manifest(
+    const fs::path& root, const std::vector<MhlRecord>& records, std::uint64_t now,
+    const std::optional<std::string>& comment, const std::vector<std::string>& ignore,
+    std::string_view process = "transfer");
 
 // The reference hash of every path the manifests of an ascmhl folder list: the
 // first entry, by generation number, that is not a "failed" one. A failed
@@ -108,7 +106,8 @@ std::vector<std::string> mhl_ignore_patterns(const fs::path& root);
 std::string c4_id(std::string_view bytes);
 
 // Temporary file beside the path, flushed, then renamed over it.
-std::expected<void, std::string> write_file_atomically(const fs::path& path, std::string_view bytes);
+std::expected<void, std::string> write_file_atomically(const fs::path& path,
+                                                       std::string_view bytes);
 
 // One field of a delivery log: CR/LF become spaces, quotes doubled, quoted.
 std::string csv_field(std::string_view text);

@@ -71,9 +71,11 @@ std::expected<DirFd, std::string> open_below(int base, const std::vector<std::st
     if (::mkdirat(current.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
       return std::unexpected(os_error_text(errno));
     }
-    const int next = ::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int next =
+        ::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) {
-      if (errno == ELOOP || errno == ENOTDIR) return std::unexpected(part + ": klasör değil ya da sembolik bağ");
+      if (errno == ELOOP || errno == ENOTDIR)
+        return std::unexpected(part + ": klasör değil ya da sembolik bağ");
       return std::unexpected(os_error_text(errno));
     }
     current = DirFd(next);
@@ -106,8 +108,9 @@ std::pair<std::string, std::string> split_extension(const std::string& name) {
 
 // Moves the corrupt copy out of the way: to the Trash, else into
 // ascmhl/bozuk-kopyalar under its own name or "n-name".
-std::expected<void, std::string> set_aside_corrupt_copy(const DirFd& root, const fs::path& real_path,
-                                                        const DirFd& dir, const std::string& name) {
+std::expected<void, std::string> set_aside_corrupt_copy(const DirFd& root,
+                                                        const fs::path& real_path, const DirFd& dir,
+                                                        const std::string& name) {
   std::function<bool(const fs::path&)> trash;
   {
     std::lock_guard lock(g_trash_mutex);
@@ -161,11 +164,13 @@ std::string lower_ascii(std::string text) {
 std::pair<std::string, std::string> record_hash_of(const KnownHashes& known) {
   const HashFormat format = known.formats.front();
   const std::string& value = known.values.front();
-  return {std::string(hash_format_name(format)), format == HashFormat::C4 ? value : lower_ascii(value)};
+  return {std::string(hash_format_name(format)),
+          format == HashFormat::C4 ? value : lower_ascii(value)};
 }
 
 // Whether a placed file still has every known hash of its entry.
-bool file_matches(const fs::path& path, const KnownHashes& known, const std::function<bool()>& keep_going) {
+bool file_matches(const fs::path& path, const KnownHashes& known,
+                  const std::function<bool()>& keep_going) {
   if (known.xxh64_only()) {
     const auto digest = content_fingerprint(path, CacheUse::Uncached, nullptr, keep_going);
     return digest && hex16(*digest) == lower_ascii(known.values.front());
@@ -205,7 +210,8 @@ Outcome repair_one(const fs::path& root, const DirFd& root_fd, const std::string
   const std::string& name = parts.back();
   auto dir = open_below(root_fd.get(), folders);
   if (!dir) {
-    write_log_line(kLogError, "MHL onarım: " + requested + " için klasör açılamadı: " + dir.error());
+    write_log_line(kLogError,
+                   "MHL onarım: " + requested + " için klasör açılamadı: " + dir.error());
     return skipped(SkipReason::Basarisiz);
   }
   const fs::path target = dir->at(name);
@@ -238,7 +244,8 @@ Outcome repair_one(const fs::path& root, const DirFd& root_fd, const std::string
       return skipped(SkipReason::KaynakDegismis);
     }
   } else {
-    const auto digests = hash_file_in_formats(*temp, known.formats, nullptr, [] { return mhl_file_gate(); });
+    const auto digests =
+        hash_file_in_formats(*temp, known.formats, nullptr, [] { return mhl_file_gate(); });
     if (!digests) {
       ::unlink(temp->c_str());
       if (digests.error().kind == FingerprintFailure::Kind::Stopped) return Stopped{};
@@ -266,16 +273,19 @@ Outcome repair_one(const fs::path& root, const DirFd& root_fd, const std::string
       std::string folder;
       for (const auto& f : folders) folder += f + "/";
       row.kopya = folder + *visible;
-      write_log_line(kLogError, "MHL onarım: " + requested + " yerine konamadı (" + placed.error().message() +
-                                    "); doğrulanmış kopya " + *row.kopya + " adıyla bırakıldı");
+      write_log_line(kLogError, "MHL onarım: " + requested + " yerine konamadı (" +
+                                    placed.error().message() + "); doğrulanmış kopya " +
+                                    *row.kopya + " adıyla bırakıldı");
     } else {
-      write_log_line(kLogError, "MHL onarım: " + requested + " yerine konamadı (" + placed.error().message() +
+      write_log_line(kLogError, "MHL onarım: " + requested + " yerine konamadı (" +
+                                    placed.error().message() +
                                     "); doğrulanmış kopya geçici adıyla kaldı");
     }
     return row;
   }
   struct stat placed_st {};
-  if (::fstatat(dir->get(), name.c_str(), &placed_st, 0) != 0) return skipped(SkipReason::Basarisiz);
+  if (::fstatat(dir->get(), name.c_str(), &placed_st, 0) != 0)
+    return skipped(SkipReason::Basarisiz);
   MhlRecord record;
   if (placed_st.st_mtim.tv_sec >= 0) record.modification_time = placed_st.st_mtim.tv_sec;
   record.path = requested;
@@ -311,13 +321,14 @@ nlohmann::ordered_json to_json(const MhlRepairResult& result) {
     skipped.push_back(std::move(item));
   }
   out["atlanan"] = std::move(skipped);
-  out["mhl_hatasi"] = result.mhl_hatasi ? nlohmann::ordered_json(*result.mhl_hatasi) : nlohmann::ordered_json(nullptr);
+  out["mhl_hatasi"] = result.mhl_hatasi ? nlohmann::ordered_json(*result.mhl_hatasi)
+                                        : nlohmann::ordered_json(nullptr);
   out["durduruldu"] = result.durduruldu;
   return out;
 }
 
 std::expected<MhlRepairResult, std::string> run_mhl_repair(const fs::path& root,
-                                                          const std::vector<std::string>& files) {
+                                                           const std::vector<std::string>& files) {
   auto slot = MhlJobSlot::take();
   if (!slot) return std::unexpected(error_key_message("error.backend.busy_mutation"));
   clear_mhl_stop();
@@ -341,8 +352,9 @@ std::expected<MhlRepairResult, std::string> run_mhl_repair(const fs::path& root,
       result.durduruldu = true;
       break;
     }
-    Outcome outcome = root_fd.get() < 0 ? Outcome(SkippedFile{files[i], SkipReason::Basarisiz, {}, {}})
-                                        : repair_one(root, root_fd, files[i], hashes, sources);
+    Outcome outcome = root_fd.get() < 0
+                          ? Outcome(SkippedFile{files[i], SkipReason::Basarisiz, {}, {}})
+                          : repair_one(root, root_fd, files[i], hashes, sources);
     if (std::holds_alternative<Stopped>(outcome)) {
       result.durduruldu = true;
       break;
@@ -372,9 +384,8 @@ std::expected<MhlRepairResult, std::string> run_mhl_repair(const fs::path& root,
   const bool stopped = result.durduruldu;
   for (const auto& record : repaired) {
     const MhlEntry placed{{{record.format, record.hash}}};
-    if (file_matches(root / record.path, known_hashes(placed), [stopped] {
-          return stopped ? !app_closing() : mhl_file_gate();
-        })) {
+    if (file_matches(root / record.path, known_hashes(placed),
+                     [stopped] { return stopped ? !app_closing() : mhl_file_gate(); })) {
       result.onarilan.push_back(record.path);
     } else {
       result.atlanan.push_back({record.path, SkipReason::Basarisiz, std::nullopt, std::nullopt});
@@ -387,7 +398,8 @@ std::expected<nlohmann::ordered_json, std::string> mhl_onar(const nlohmann::json
   const auto yol = args.find("yol");
   const auto dosyalar = args.find("dosyalar");
   if (yol == args.end() || !yol->is_string()) return std::unexpected("geçersiz argüman: yol");
-  if (dosyalar == args.end() || !dosyalar->is_array()) return std::unexpected("geçersiz argüman: dosyalar");
+  if (dosyalar == args.end() || !dosyalar->is_array())
+    return std::unexpected("geçersiz argüman: dosyalar");
   std::vector<std::string> files;
   for (const auto& item : *dosyalar) {
     if (!item.is_string()) return std::unexpected("geçersiz argüman: dosyalar");

@@ -56,7 +56,7 @@ std::map<std::string, std::string> delivery_source_map(const fs::path& root,
                                                        const std::vector<fs::path>& logs);
 
 std::expected<MhlRepairResult, std::string> run_mhl_repair(const fs::path& root,
-                                                          const std::vector<std::string>& files);
+                                                           const std::vector<std::string>& files);
 
 // Command: {"yol": text, "dosyalar": [text]} -> MhlRepairResult.
 std::expected<nlohmann::ordered_json, std::string> mhl_onar(const nlohmann::json& args);

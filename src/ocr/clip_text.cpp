@@ -36,7 +36,8 @@ std::optional<Region> text_region(const yogun::TextBoxFrame& f) {
     if (!r)
       r = box;
     else
-      r = Region{std::min(r->x0, box.x0), std::min(r->y0, box.y0), std::max(r->x1, box.x1), std::max(r->y1, box.y1)};
+      r = Region{std::min(r->x0, box.x0), std::min(r->y0, box.y0), std::max(r->x1, box.x1),
+                 std::max(r->y1, box.y1)};
   }
   return r;
 }
@@ -52,7 +53,8 @@ double overlap(const Region& a, const Region& b) {
 std::int64_t ms_truncated(double s) { return static_cast<std::int64_t>(std::trunc(s * 1000.0)); }
 
 std::pair<double, double> missing_of(const ReadProbe& p) {
-  return p.kind == ProbeKind::Scene ? std::pair{p.start - 0.5, p.end + 0.5} : std::pair{p.t - 0.5, p.t + 0.5};
+  return p.kind == ProbeKind::Scene ? std::pair{p.start - 0.5, p.end + 0.5}
+                                    : std::pair{p.t - 0.5, p.t + 0.5};
 }
 
 }  // namespace
@@ -60,7 +62,9 @@ std::pair<double, double> missing_of(const ReadProbe& p) {
 std::string normalize_ocr_text(std::string_view text) {
   std::string joined;
   std::size_t i = 0;
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (i < text.size()) {
     while (i < text.size() && blank(text[i])) ++i;
     const std::size_t from = i;
@@ -97,9 +101,11 @@ std::vector<double> sample_times(std::optional<std::int64_t> duration_ms,
   return times;
 }
 
-std::vector<ReadProbe> scene_probes(std::vector<yogun::TextBoxFrame> frames, const std::vector<double>& samples,
+std::vector<ReadProbe> scene_probes(std::vector<yogun::TextBoxFrame> frames,
+                                    const std::vector<double>& samples,
                                     std::uint64_t& benzer_kare) {
-  std::stable_sort(frames.begin(), frames.end(), [](const auto& a, const auto& b) { return a.t < b.t; });
+  std::stable_sort(frames.begin(), frames.end(),
+                   [](const auto& a, const auto& b) { return a.t < b.t; });
   struct Member {
     const yogun::TextBoxFrame* frame;
     Region region;
@@ -118,7 +124,8 @@ std::vector<ReadProbe> scene_probes(std::vector<yogun::TextBoxFrame> frames, con
       const double gap = f.t - last.frame->t;
       const double o = overlap(*region, last.region);
       const bool near = gap <= (f.t < 1800.0 ? 2.5 : 5.0);
-      const bool similar = (f.dhash && last.frame->dhash && o >= 0.3 && std::popcount(*f.dhash ^ *last.frame->dhash) < 11) ||
+      const bool similar = (f.dhash && last.frame->dhash && o >= 0.3 &&
+                            std::popcount(*f.dhash ^ *last.frame->dhash) < 11) ||
                            o >= 0.7;
       joins = near && similar;
     }
@@ -132,11 +139,13 @@ std::vector<ReadProbe> scene_probes(std::vector<yogun::TextBoxFrame> frames, con
     scene_frames += scene.size();
     for (std::size_t from = 0; from < scene.size();) {
       std::size_t best = from, to = from;
-      while (to < scene.size() && scene[to].frame->t < scene[from].frame->t + kRepresentativeWindow) {
+      while (to < scene.size() &&
+             scene[to].frame->t < scene[from].frame->t + kRepresentativeWindow) {
         if (scene[to].frame->netlik >= scene[best].frame->netlik) best = to;
         ++to;
       }
-      probes.push_back({ProbeKind::Scene, scene[from].frame->t, scene[to - 1].frame->t, scene[best].frame->t});
+      probes.push_back(
+          {ProbeKind::Scene, scene[from].frame->t, scene[to - 1].frame->t, scene[best].frame->t});
       from = to;
     }
   }
@@ -147,13 +156,15 @@ std::vector<ReadProbe> scene_probes(std::vector<yogun::TextBoxFrame> frames, con
     });
     if (!inside) probes.push_back({ProbeKind::Sample, 0, 0, s});
   }
-  std::stable_sort(probes.begin(), probes.end(), [](const auto& a, const auto& b) { return a.t < b.t; });
+  std::stable_sort(probes.begin(), probes.end(),
+                   [](const auto& a, const auto& b) { return a.t < b.t; });
   std::vector<ReadProbe> kept;
   for (const auto& p : probes)
     if (kept.empty() || std::abs(p.t - kept.back().t) >= 0.05) kept.push_back(p);
   if (kept.size() > kMaxProbes) {
     std::vector<ReadProbe> thinned;
-    for (std::size_t i = 0; i < kMaxProbes; ++i) thinned.push_back(kept[i * kept.size() / kMaxProbes]);
+    for (std::size_t i = 0; i < kMaxProbes; ++i)
+      thinned.push_back(kept[i * kept.size() / kMaxProbes]);
     benzer_kare += kept.size() - kMaxProbes;
     kept = std::move(thinned);
   }
@@ -165,7 +176,8 @@ MsRanges merge_missing_ranges(std::vector<std::pair<double, double>> ranges, dou
     a = std::max(a, 0.0);
     b = std::max(std::min(b, span), a);
   }
-  std::stable_sort(ranges.begin(), ranges.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::stable_sort(ranges.begin(), ranges.end(),
+                   [](const auto& x, const auto& y) { return x.first < y.first; });
   std::vector<std::pair<double, double>> merged;
   for (const auto& r : ranges) {
     if (!merged.empty() && r.first <= merged.back().second + 0.001)
@@ -175,7 +187,8 @@ MsRanges merge_missing_ranges(std::vector<std::pair<double, double>> ranges, dou
   }
   MsRanges out;
   for (const auto& [a, b] : merged)
-    out.emplace_back(static_cast<std::int64_t>(std::llround(a * 1000.0)), static_cast<std::int64_t>(std::llround(b * 1000.0)));
+    out.emplace_back(static_cast<std::int64_t>(std::llround(a * 1000.0)),
+                     static_cast<std::int64_t>(std::llround(b * 1000.0)));
   return out;
 }
 
@@ -195,7 +208,8 @@ std::vector<OcrMoment> fold_moments(std::vector<TextEntry> entries) {
       m.end_ms = std::max(m.end_ms.value_or(m.start_ms), end_ms);
       continue;
     }
-    moments.push_back({ms_truncated(anchor(e.probe)), scene ? std::optional<std::int64_t>(end_ms) : std::nullopt, e.text});
+    moments.push_back({ms_truncated(anchor(e.probe)),
+                       scene ? std::optional<std::int64_t>(end_ms) : std::nullopt, e.text});
     last_key = std::move(key);
   }
   return moments;
@@ -203,7 +217,8 @@ std::vector<OcrMoment> fold_moments(std::vector<TextEntry> entries) {
 
 std::optional<ClipTextResult> read_clip_text(const fs::path& video, const fs::path& work,
                                              std::optional<std::int64_t> duration_ms,
-                                             const std::optional<MsRanges>& missing, const yogun::StopTest& stop,
+                                             const std::optional<MsRanges>& missing,
+                                             const yogun::StopTest& stop,
                                              const std::optional<ClipSources>& sources) {
   makine::text_reader_handle().last_use = makine::wall_ms();
   std::error_code ec;
@@ -271,7 +286,8 @@ std::optional<ClipTextResult> read_clip_text(const fs::path& video, const fs::pa
         entries.push_back({probe, reply->text});
         if (reply->rev && (!result.rev || *reply->rev > *result.rev)) result.rev = reply->rev;
         if (reply->dil && !reply->dil->empty() &&
-            std::find(result.languages.begin(), result.languages.end(), *reply->dil) == result.languages.end())
+            std::find(result.languages.begin(), result.languages.end(), *reply->dil) ==
+                result.languages.end())
           result.languages.push_back(*reply->dil);
         if (!result.os && reply->os) result.os = reply->os;
         if (reply->algila.value_or(false)) result.auto_detected = true;
@@ -286,8 +302,9 @@ std::optional<ClipTextResult> read_clip_text(const fs::path& video, const fs::pa
   }
   result.okunan_kare += read;
   if (result.eksik_kare > 0)
-    write_log_line(kLogWarning, fill_in("yazı okuyucu {} kareyi çıkaramadı ya da okuyamadı ({} kare istendi)",
-                                        result.eksik_kare, result.istenen_kare));
+    write_log_line(kLogWarning,
+                   fill_in("yazı okuyucu {} kareyi çıkaramadı ya da okuyamadı ({} kare istendi)",
+                           result.eksik_kare, result.istenen_kare));
   if (read == 0 && scan_frames == 0) return std::nullopt;
   result.missing = merge_missing_ranges(std::move(unread_ranges), span);
   result.moments = fold_moments(std::move(entries));

@@ -35,7 +35,8 @@ struct ClipTextResult {
 std::optional<ClipTextResult> read_clip_text(const std::filesystem::path& video,
                                              const std::filesystem::path& work_folder,
                                              std::optional<std::int64_t> duration_ms,
-                                             const std::optional<MsRanges>& missing, const yogun::StopTest& stop,
+                                             const std::optional<MsRanges>& missing,
+                                             const yogun::StopTest& stop,
                                              const std::optional<ClipSources>& sources);
 
 // The comparison key of a text: words joined by single blanks, lower case,
@@ -53,8 +54,8 @@ std::vector<double> sample_times(std::optional<std::int64_t> duration_ms,
                                  const std::optional<yogun::TimeRanges>& missing_s, double span);
 // Scene probes of the text frames and the sample probes outside every scene;
 // adds the frames a representative stands for to `benzer_kare`.
-std::vector<ReadProbe> scene_probes(std::vector<yogun::TextBoxFrame> frames, const std::vector<double>& samples,
-                                    std::uint64_t& benzer_kare);
+std::vector<ReadProbe> scene_probes(std::vector<yogun::TextBoxFrame> frames,
+                                    const std::vector<double>& samples, std::uint64_t& benzer_kare);
 // Clamped to [0, span], sorted, touching ranges merged, in milliseconds.
 MsRanges merge_missing_ranges(std::vector<std::pair<double, double>> ranges, double span);
 struct TextEntry {

@@ -20,20 +20,23 @@ struct ClipFramePaths {
   std::filesystem::path model_folder;     // atlas/model/<key>
   std::filesystem::path detection_cache;  // atlas/yogun/<key>.json
 };
-ClipFramePaths clip_frame_paths(const std::filesystem::path& atlas_folder, const std::filesystem::path& clip);
+ClipFramePaths clip_frame_paths(const std::filesystem::path& atlas_folder,
+                                const std::filesystem::path& clip);
 
 // kapsam.json as an object or an array; the last three members may be absent.
 std::optional<yogun::ModelKapsami> parse_model_coverage(std::string_view text);
 std::optional<yogun::ModelKapsami> read_model_coverage(const std::filesystem::path& model_folder);
 
 // The missing ranges of a record with tam 0, deneme at most 2 and yeniden 0.
-db::SqlResult<std::optional<MsRanges>> read_partial_ocr_record(db::Connection& db, std::int64_t file_id);
+db::SqlResult<std::optional<MsRanges>> read_partial_ocr_record(db::Connection& db,
+                                                               std::int64_t file_id);
 
 struct VisualPassRecord {
   std::int64_t surum = 0;
   std::string yontem;
   std::int64_t istenen_kare = 0, kodlanan_kare = 0, benzer_kare = 0, hatali_kare = 0;
 };
-db::SqlResult<std::optional<VisualPassRecord>> read_visual_pass_record(db::Connection& db, std::int64_t file_id);
+db::SqlResult<std::optional<VisualPassRecord>> read_visual_pass_record(db::Connection& db,
+                                                                       std::int64_t file_id);
 
 }  // namespace corvak::ocr

@@ -25,10 +25,11 @@ struct TextPassRecord {
   std::uint64_t istenen_kare = 0, okunan_kare = 0, benzer_kare = 0, eksik_kare = 0;
 };
 
-TextPassRecord ocr_request_options(const ClipTextResult& result, const std::vector<std::string>& codes);
+TextPassRecord ocr_request_options(const ClipTextResult& result,
+                                   const std::vector<std::string>& codes);
 
 db::SqlResult<void> store_ocr_text(db::Connection& db, std::int64_t file_id, std::string_view model,
-                                   const std::vector<OcrMoment>& moments, const TextPassRecord& record,
-                                   bool partial);
+                                   const std::vector<OcrMoment>& moments,
+                                   const TextPassRecord& record, bool partial);
 
 }  // namespace corvak::ocr

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "kare/frames.h"
 #include "app/app_state.h"
+#include "kare/frames.h"
 #include "makine/gates.h"
 #include "makine/pause_bits.h"
 #include "ocr/text_reader.h"
@@ -48,7 +48,8 @@ std::optional<std::int64_t> read_int(std::string_view text) {
 }
 
 // The detection cache when it was made for exactly these frame times.
-std::optional<DenseScanResult> usable_cache(const DetectionCache& cache, const std::vector<double>& times) {
+std::optional<DenseScanResult> usable_cache(const DetectionCache& cache,
+                                            const std::vector<double>& times) {
   if (cache.surum != 1 || times.empty() || cache.istenen != times.size() ||
       std::abs(cache.ilk - times.front()) >= 1e-6 || std::abs(cache.son - times.back()) >= 1e-6)
     return std::nullopt;
@@ -61,7 +62,8 @@ std::optional<DenseScanResult> usable_cache(const DetectionCache& cache, const s
   return result;
 }
 
-std::expected<DenseTextScan, TextPassEnd> read_extracted_frames(const fs::path& video, const fs::path& work,
+std::expected<DenseTextScan, TextPassEnd> read_extracted_frames(const fs::path& video,
+                                                                const fs::path& work,
                                                                 const std::vector<double>& times,
                                                                 const StopTest& stop) {
   DenseTextScan answer;
@@ -72,8 +74,9 @@ std::expected<DenseTextScan, TextPassEnd> read_extracted_frames(const fs::path& 
     kare::FrameRequest request;
     request.clip = video;
     request.base = work;
-    request.times.assign(times.begin() + static_cast<std::ptrdiff_t>(from),
-                         times.begin() + static_cast<std::ptrdiff_t>(std::min(times.size(), from + kExtractBatch)));
+    request.times.assign(
+        times.begin() + static_cast<std::ptrdiff_t>(from),
+        times.begin() + static_cast<std::ptrdiff_t>(std::min(times.size(), from + kExtractBatch)));
     request.longest_side = 512;
     request.tolerance = 0.4;
     request.label = "ocr-tarama";
@@ -94,8 +97,8 @@ std::expected<DenseTextScan, TextPassEnd> read_extracted_frames(const fs::path& 
           unread.push_back(set.frames[i].requested);
           continue;
         }
-        found.push_back({reply->dhash ? yogun::parse_dhash(*reply->dhash) : std::nullopt, *reply->kutular,
-                         set.frames[i].actual, reply->netlik.value_or(0)});
+        found.push_back({reply->dhash ? yogun::parse_dhash(*reply->dhash) : std::nullopt,
+                         *reply->kutular, set.frames[i].actual, reply->netlik.value_or(0)});
       }
     }
     const std::vector<double> undelivered = set.missing;
@@ -131,14 +134,14 @@ std::vector<std::pair<std::int64_t, std::int64_t>> parse_missing_ranges(std::str
 StopTest ocr_round_stop_test(lib::AppState& state, std::uint64_t generation) {
   return [&state, generation] {
     return state.stop_passes.load() || (makine::pause_bits() & makine::kPauseOcr) != 0 ||
-           !makine::channel_enabled(state, "ocr") || state.catalogue_generation.load() != generation;
+           !makine::channel_enabled(state, "ocr") ||
+           state.catalogue_generation.load() != generation;
   };
 }
 
-std::expected<DenseTextScan, TextPassEnd> find_text_frames(const fs::path& video, const fs::path& work,
-                                                           const std::optional<TimeRanges>& missing,
-                                                           const StopTest& stop, double duration_s,
-                                                           const std::optional<ClipSources>& sources) {
+std::expected<DenseTextScan, TextPassEnd> find_text_frames(
+    const fs::path& video, const fs::path& work, const std::optional<TimeRanges>& missing,
+    const StopTest& stop, double duration_s, const std::optional<ClipSources>& sources) {
   std::error_code ec;
   if (!fs::is_regular_file(resolve_helper_program("corvak-atlas"), ec))
     return std::unexpected(TextPassEnd::NoResult);
@@ -160,8 +163,9 @@ std::expected<DenseTextScan, TextPassEnd> find_text_frames(const fs::path& video
   const bool publish = sources && sources->publish && !missing;
   auto scan = yogun::run_dense_scan(video, work, times, {.model = publish, .text = true}, stop);
   if (scan) {
-    if (publish && !yogun::store_dense_results(*scan, static_cast<std::int64_t>(std::llround(duration_s * 1000.0)),
-                                        sources->model_folder, duration_s))
+    if (publish && !yogun::store_dense_results(
+                       *scan, static_cast<std::int64_t>(std::llround(duration_s * 1000.0)),
+                       sources->model_folder, duration_s))
       write_log_line(kLogWarning, "yoğun tarama: anahtar kareler yayınlanamadı");
     auto split = yogun::split_dense_results(*scan);
     scan->discard();

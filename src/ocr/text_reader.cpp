@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <filesystem>
@@ -251,13 +251,15 @@ std::expected<makine::EngineProcess, std::string> start_ocr_helper(makine::Heavy
   return process;
 }
 
-std::optional<OcrReply> exchange_with_ocr_helper(makine::EngineProcess& reader, std::string_view request) {
+std::optional<OcrReply> exchange_with_ocr_helper(makine::EngineProcess& reader,
+                                                 std::string_view request) {
   std::string line(request);
   line += '\n';
   if (!write_all_to_pipe(reader.child.stdin_fd(), line)) return std::nullopt;
   const std::uint64_t limit = reader.has_answered ? kWarmLimitS : kColdLimitS;
   bool timed_out = false;
-  auto reply_line = read_reply_line(reader, makine::mono_now() + std::chrono::seconds(limit), timed_out);
+  auto reply_line =
+      read_reply_line(reader, makine::mono_now() + std::chrono::seconds(limit), timed_out);
   if (timed_out) {
     write_log_line(kLogWarning, "OCR yardımcısı yanıt vermedi, süreç kapatılıyor");
     auto mark = makine::OcrTimeout::Plain;
@@ -358,7 +360,8 @@ std::expected<std::vector<std::optional<OcrReply>>, ReaderFailure> read_with_tex
     replies.push_back(std::move(reply));
   }
   const bool close_requested = h.quit_requested.exchange(false);
-  if (failed || close_requested) makine::kill_engine_process(std::exchange(h.process, std::nullopt));
+  if (failed || close_requested)
+    makine::kill_engine_process(std::exchange(h.process, std::nullopt));
   if (failed) {
     await_stderr_readers();
     if (auto last = last_ocr_helper_stderr_line())

@@ -58,7 +58,8 @@ std::expected<makine::EngineProcess, std::string> start_ocr_helper(makine::Heavy
 // One request and its reply. The caller holds the reader's lock; none means
 // the reader must be closed. The reader is killed when it does not answer in
 // time (90 s for the first request of a process, 20 s later).
-std::optional<OcrReply> exchange_with_ocr_helper(makine::EngineProcess& reader, std::string_view request);
+std::optional<OcrReply> exchange_with_ocr_helper(makine::EngineProcess& reader,
+                                                 std::string_view request);
 
 std::optional<std::string> last_ocr_helper_stderr_line();
 std::vector<std::string> ocr_stderr_tail();

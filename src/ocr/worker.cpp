@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "guc/keep_awake.h"
 #include "app/app.h"
 #include "app/app_state.h"
+#include "guc/keep_awake.h"
 #include "makine/bookkeeping.h"
 #include "makine/candidates.h"
 #include "makine/channel_state.h"
@@ -15,12 +15,12 @@
 #include "makine/gates.h"
 #include "makine/pause_bits.h"
 #include "makine/progress.h"
+#include "makine/stage_counters.h"
 #include "makine/worker_gate.h"
 #include "ocr/clip_text.h"
 #include "ocr/records.h"
 #include "ocr/store.h"
 #include "ocr/text_reader.h"
-#include "makine/stage_counters.h"
 #include "runtime/clock.h"
 #include "runtime/fill.h"
 #include "runtime/guarded.h"
@@ -83,7 +83,8 @@ struct Round {
 };
 
 bool Round::clip(std::size_t i) {
-  sense::put_priority_clips_first(candidates, i, [](const makine::CandidateRow& row) { return row.id; });
+  sense::put_priority_clips_first(candidates, i,
+                                  [](const makine::CandidateRow& row) { return row.id; });
   const auto& c = candidates[i];
   if (stopped_by_user(state)) {
     write_log_line(kLogInfo, "yazı işi kullanıcı isteğiyle duraklatıldı");
@@ -104,16 +105,18 @@ bool Round::clip(std::size_t i) {
     if (auto read = read_partial_ocr_record(**db, c.id); read) partial = *read;
   const ClipFramePaths paths = clip_frame_paths(atlas, c.path);
   ClipSources sources{paths.model_folder, paths.detection_cache,
-                             may_publish && key_frames_wanted(state, paths, c.id)};
+                      may_publish && key_frames_wanted(state, paths, c.id)};
 
-  auto result = read_clip_text(c.path, work, c.duration_ms, partial, ocr_round_stop_test(state, generation),
-                               sources);
+  auto result = read_clip_text(c.path, work, c.duration_ms, partial,
+                               ocr_round_stop_test(state, generation), sources);
   record_stage_time(perf_stage_index("ocr"), started);
 
   if (!result) {
-    const bool explained = stopped_by_user(state) || state.catalogue_generation.load() != generation;
+    const bool explained =
+        stopped_by_user(state) || state.catalogue_generation.load() != generation;
     if (!explained) {
-      write_log_line(kLogWarning, fill_in("yazı okunamadı (klip {}): bu oturumda yeniden denenmeyecek", c.id));
+      write_log_line(kLogWarning,
+                     fill_in("yazı okunamadı (klip {}): bu oturumda yeniden denenmeyecek", c.id));
       if (makine::record_analysis_failure(state, failures, c.id, c.path, "yazı okunamadı")) {
         makine::measure_channel_run(kChannel, ms_since(started));
         return false;
@@ -137,10 +140,13 @@ bool Round::clip(std::size_t i) {
     if (state.catalogue_generation.load() != generation) return false;
     makine::clear_analysis_failure(**db, failures, c.id);
     if (!result->missing.empty())
-      write_log_line(kLogInfo, fill_in("yazı klip {}: {} aralık okunamadı, sonra yeniden denenecek", c.id,
-                                       result->missing.size()));
-    if (auto stored = store_ocr_text(**db, c.id, model, result->moments, record, partial.has_value()); !stored)
-      write_log_line(kLogWarning, fill_in("yazı sonucu yazılamadı (klip {}): {}", c.id, stored.error().message));
+      write_log_line(kLogInfo, fill_in("yazı klip {}: {} aralık okunamadı, sonra yeniden denenecek",
+                                       c.id, result->missing.size()));
+    if (auto stored =
+            store_ocr_text(**db, c.id, model, result->moments, record, partial.has_value());
+        !stored)
+      write_log_line(kLogWarning,
+                     fill_in("yazı sonucu yazılamadı (klip {}): {}", c.id, stored.error().message));
     else if (!result->moments.empty())
       ++found;
   }
@@ -149,8 +155,10 @@ bool Round::clip(std::size_t i) {
   return true;
 }
 
-std::expected<std::uint64_t, std::string> run_round(lib::App* app, lib::AppState& state, std::string_view suffix,
-                                                    std::optional<std::uint64_t> limit, std::uint64_t& tried) {
+std::expected<std::uint64_t, std::string> run_round(lib::App* app, lib::AppState& state,
+                                                    std::string_view suffix,
+                                                    std::optional<std::uint64_t> limit,
+                                                    std::uint64_t& tried) {
   const auto round_started = Clock::now();
   KeepAwakeHold awake;
   struct Finally {
@@ -172,7 +180,8 @@ std::expected<std::uint64_t, std::string> run_round(lib::App* app, lib::AppState
     if (!candidates) return std::unexpected(candidates.error().message);
     round.candidates = std::move(*candidates);
   }
-  std::erase_if(round.candidates, [](const auto& c) { return makine::is_unreachable_noted(kChannel, c.id); });
+  std::erase_if(round.candidates,
+                [](const auto& c) { return makine::is_unreachable_noted(kChannel, c.id); });
   if (limit && round.candidates.size() > *limit) round.candidates.resize(*limit);
   if (round.candidates.empty()) {
     sense::write_sense_tags(state.catalogue);
@@ -195,14 +204,15 @@ std::expected<std::uint64_t, std::string> run_round(lib::App* app, lib::AppState
   for (std::size_t i = 0; i < round.candidates.size(); ++i)
     if (!round.clip(i)) break;
   tried = round.tried;
-  write_log_line(kLogInfo,
-                 fill_in("{} klipte yazı bulundu ({} klip tarandı)", round.found, round.candidates.size()));
+  write_log_line(kLogInfo, fill_in("{} klipte yazı bulundu ({} klip tarandı)", round.found,
+                                   round.candidates.size()));
   return round.found;
 }
 
 }  // namespace
 
-std::expected<std::uint64_t, std::string> run_ocr_round(lib::App* app, lib::AppState& state, std::string_view suffix,
+std::expected<std::uint64_t, std::string> run_ocr_round(lib::App* app, lib::AppState& state,
+                                                        std::string_view suffix,
                                                         std::optional<std::uint64_t> limit) {
   std::uint64_t tried = 0;
   return run_round(app, state, suffix, limit, tried);

@@ -4,18 +4,20 @@
 #include <chrono>
 #include <functional>
 
-#include "search/arama.h"
-#include "search/listing.h"
 #include "db/settings.h"
 #include "dil_kaydi/speech_languages.h"
 #include "katalog/views.h"
+#include "search/arama.h"
 #include "search/clip_rows.h"
+#include "search/listing.h"
 
 namespace corvak {
 namespace {
 
 double elapsed_ms(std::chrono::steady_clock::time_point from) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - from).count();
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - from)
+          .count();
   return ns > 0 ? static_cast<double>(ns) / 1'000'000.0 : 0.0;
 }
 
@@ -72,53 +74,61 @@ RunStatistics run_statistics(std::vector<double> runs, double first) {
   return {runs.front(), runs[runs.size() / 2], runs.back()};
 }
 
-BenchmarkResult run_builtin_benchmark(db::Connection& db, std::uint64_t catalogue_bytes, std::uint64_t tur) {
+BenchmarkResult run_builtin_benchmark(db::Connection& db, std::uint64_t catalogue_bytes,
+                                      std::uint64_t tur) {
   BenchmarkResult result;
-  result.klip_sayisi = db.query_int64("SELECT COUNT(*) FROM files WHERE deleted_at IS NULL").value_or(0);
+  result.klip_sayisi =
+      db.query_int64("SELECT COUNT(*) FROM files WHERE deleted_at IS NULL").value_or(0);
   result.veritabani_bayt = catalogue_bytes;
   auto& steps = result.adimlar;
 
   const db::ListingRequest all = listing("all", "mtime", "desc");
-  steps.push_back(time_step("Listeleme sorgusu (tümü)",
-                            "db::list — bütün katalog, varsayılan sıralama. Açılışta çalışan sorgu.", "satır", tur,
-                            [&] { return row_count(db, all); }));
+  steps.push_back(
+      time_step("Listeleme sorgusu (tümü)",
+                "db::list — bütün katalog, varsayılan sıralama. Açılışta çalışan sorgu.", "satır",
+                tur, [&] { return row_count(db, all); }));
 
   const auto rows = db::list(db, all);
-  steps.push_back(time_step("JSON'a çevirme",
-                            "Sorgudan dönen satırların IPC için serileştirilmesi. Ürettiği bayt, IPC'den geçen yük.",
-                            "bayt", tur, [&]() -> std::optional<std::int64_t> {
-                              if (!rows) return std::nullopt;
-                              return static_cast<std::int64_t>(search::clip_rows_to_json(*rows).size());
-                            }));
+  steps.push_back(time_step(
+      "JSON'a çevirme",
+      "Sorgudan dönen satırların IPC için serileştirilmesi. Ürettiği bayt, IPC'den geçen yük.",
+      "bayt", tur, [&]() -> std::optional<std::int64_t> {
+        if (!rows) return std::nullopt;
+        return static_cast<std::int64_t>(search::clip_rows_to_json(*rows).size());
+      }));
 
   const db::ListingRequest inbox = listing("inbox", "mtime", "desc");
-  steps.push_back(time_step("Gelen kutusu sorgusu", "Varsayılan görünüm — kararı verilmemiş klipler.", "satır", tur,
+  steps.push_back(time_step("Gelen kutusu sorgusu",
+                            "Varsayılan görünüm — kararı verilmemiş klipler.", "satır", tur,
                             [&] { return row_count(db, inbox); }));
 
   const db::ListingRequest filtered = listing("all", "mtime", "desc", {"vertical", "voiced"});
   steps.push_back(time_step("Filtreli sorgu (iki koşul)",
-                            "İki özellik filtresi üst üste. Her filtre tıklamasında çalışıyor.", "satır", tur,
-                            [&] { return row_count(db, filtered); }));
+                            "İki özellik filtresi üst üste. Her filtre tıklamasında çalışıyor.",
+                            "satır", tur, [&] { return row_count(db, filtered); }));
 
   const LanguageSet languages = speech_language_setting(db::ConnectionSettingReader(db));
-  steps.push_back(time_step("Metin araması",
-                            "db::search_ids_dilli — dosya adı + etiket + transkript. Her tuş vuruşunda çalışıyor.",
-                            "eşleşme", tur, [&]() -> std::optional<std::int64_t> {
-                              auto found = db::build_fts_query(db, "a", {}, 500, true, true, languages);
-                              if (!found) return std::nullopt;
-                              return static_cast<std::int64_t>(found->ids.size());
-                            }));
+  steps.push_back(time_step(
+      "Metin araması",
+      "db::search_ids_dilli — dosya adı + etiket + transkript. Her tuş vuruşunda çalışıyor.",
+      "eşleşme", tur, [&]() -> std::optional<std::int64_t> {
+        auto found = db::build_fts_query(db, "a", {}, 500, true, true, languages);
+        if (!found) return std::nullopt;
+        return static_cast<std::int64_t>(found->ids.size());
+      }));
 
   const db::ListingRequest by_name = listing("all", "file_name", "asc");
-  steps.push_back(time_step("Ada göre sıralama",
-                            "file_name COLLATE NOCASE — indeks kullanılabiliyor mu, burada görünür.", "satır", tur,
-                            [&] { return row_count(db, by_name); }));
+  steps.push_back(time_step(
+      "Ada göre sıralama", "file_name COLLATE NOCASE — indeks kullanılabiliyor mu, burada görünür.",
+      "satır", tur, [&] { return row_count(db, by_name); }));
 
   const db::ListingRequest dupes = listing("dupes", "mtime", "desc");
-  steps.push_back(time_step("Kopya listesi", "content_id ile gruplanmış sıralama — en karmaşık ORDER BY.", "satır",
+  steps.push_back(time_step("Kopya listesi",
+                            "content_id ile gruplanmış sıralama — en karmaşık ORDER BY.", "satır",
                             tur, [&] { return row_count(db, dupes); }));
 
-  steps.push_back(time_step("İstatistikler", "db::stats — üst çubuk sayaçları. Her karardan sonra tazeleniyor.",
+  steps.push_back(time_step("İstatistikler",
+                            "db::stats — üst çubuk sayaçları. Her karardan sonra tazeleniyor.",
                             "sorgu", tur, [&]() -> std::optional<std::int64_t> {
                               if (!katalog::library_totals(db)) return std::nullopt;
                               return 1;

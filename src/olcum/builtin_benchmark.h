@@ -22,7 +22,8 @@ struct BenchmarkStep {
   std::string birim;
   std::int64_t miktar = -1;
 };
-CORVAK_JSON_WRITER(BenchmarkStep, ad, aciklama, ilk_ms, en_iyi_ms, ortanca_ms, en_kotu_ms, tur, birim, miktar)
+CORVAK_JSON_WRITER(BenchmarkStep, ad, aciklama, ilk_ms, en_iyi_ms, ortanca_ms, en_kotu_ms, tur,
+                   birim, miktar)
 
 struct BenchmarkResult {
   std::int64_t klip_sayisi = 0;
@@ -36,7 +37,8 @@ std::uint64_t benchmark_runs(std::optional<std::uint64_t> tur);
 
 // The caller holds the catalogue lock for the whole run. Never fails: a
 // failing operation keeps its times and reports `miktar` -1.
-BenchmarkResult run_builtin_benchmark(db::Connection& db, std::uint64_t catalogue_bytes, std::uint64_t tur);
+BenchmarkResult run_builtin_benchmark(db::Connection& db, std::uint64_t catalogue_bytes,
+                                      std::uint64_t tur);
 
 // Smallest, the one at index n/2 of the sorted runs, largest; all `first`
 // without timed runs.

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "makine/clock.h"
-#include "search/search_measurement.h"
 #include "runtime/usage_counts.h"
+#include "search/search_measurement.h"
 #include "sense/decision_score.h"
 
 namespace corvak::katalog {

@@ -2,15 +2,15 @@
 
 #include <optional>
 
+#include "app/outcome_counts.h"
 #include "app/system_description.h"
 #include "db/settings.h"
 #include "https/curl.h"
-#include "app/outcome_counts.h"
-#include "runtime/usage_counts.h"
 #include "olcum/usage_store.h"
 #include "runtime/fill.h"
 #include "runtime/guarded.h"
 #include "runtime/log.h"
+#include "runtime/usage_counts.h"
 
 namespace corvak {
 namespace {
@@ -53,7 +53,8 @@ std::optional<std::string> step_battery_window(const UsageSenderEnv& env) {
     reset_on_battery_work_ms();
     return std::nullopt;
   }
-  const std::int64_t elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - *w.started).count();
+  const std::int64_t elapsed =
+      std::chrono::duration_cast<std::chrono::seconds>(now - *w.started).count();
   if (elapsed < kWindowSeconds) return std::nullopt;
   const std::uint64_t work_ms = on_battery_work_ms();
   // Analysis ran on battery for at least half the window (2 × work ≥ elapsed × 1000).
@@ -122,11 +123,13 @@ std::optional<std::string> usage_sender_cycle(const UsageSenderEnv& env, UsageSe
     return failure;
   }
   (void)env.with_catalogue([&](db::Connection& db) {
-    if (auto marked = mark_summary_sent(db, *summary, std::max<std::int64_t>(env.unix_seconds(), 0)); !marked)
+    if (auto marked =
+            mark_summary_sent(db, *summary, std::max<std::int64_t>(env.unix_seconds(), 0));
+        !marked)
       write_log_line(kLogWarning, "alfa ölçümü gönderildi ama işaretlenemedi: " + marked.error());
   });
-  write_log_line(kLogInfo,
-                 fill_in("alfa ölçümü gönderildi: {} sayaç, {} gün", summary->sayaclar.size(), summary->gun));
+  write_log_line(kLogInfo, fill_in("alfa ölçümü gönderildi: {} sayaç, {} gün",
+                                   summary->sayaclar.size(), summary->gun));
   return std::nullopt;
 }
 

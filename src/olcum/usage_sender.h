@@ -28,7 +28,9 @@ struct UsageSenderEnv {
   std::function<std::chrono::steady_clock::time_point()> uptime;
   std::function<BatteryState()> battery;
   std::function<std::string()> base_url;
-  std::function<std::expected<std::string, std::string>(std::string_view url, std::string_view body)> post;
+  std::function<std::expected<std::string, std::string>(std::string_view url,
+                                                        std::string_view body)>
+      post;
   std::function<std::string()> hardware;
   std::function<void(std::chrono::seconds)> sleep;
 };

@@ -4,15 +4,15 @@
 #include <limits>
 #include <mutex>
 
+#include "app/outcome_counts.h"
+#include "app/panic_hook.h"
 #include "db/savepoint.h"
 #include "db/settings.h"
 #include "karma/karma.h"
-#include "app/panic_hook.h"
 #include "makine/clock.h"
-#include "app/outcome_counts.h"
-#include "search/search_measurement.h"
-#include "runtime/usage_counts.h"
 #include "runtime/fill.h"
+#include "runtime/usage_counts.h"
+#include "search/search_measurement.h"
 
 namespace corvak {
 namespace {
@@ -44,7 +44,8 @@ std::expected<void, std::string> persist_events(db::Connection& db, bool enabled
     if (!enabled || taken.empty()) return;
     result = in_savepoint(db, [&]() -> db::SqlResult<void> {
       for (const auto& [key, json] : taken) {
-        if (auto done = db.execute("INSERT OR IGNORE INTO alfa_olay (anahtar, json) VALUES (?1, ?2)", key, json);
+        if (auto done = db.execute(
+                "INSERT OR IGNORE INTO alfa_olay (anahtar, json) VALUES (?1, ?2)", key, json);
             !done)
           return done;
       }
@@ -86,7 +87,8 @@ void persist_milestones(db::Connection& db, bool enabled) {
 }
 
 bool older_than(const std::optional<MeasureInstant>& at, std::int64_t seconds) {
-  return at && std::chrono::duration_cast<std::chrono::seconds>(makine::mono_now() - *at).count() > seconds;
+  return at && std::chrono::duration_cast<std::chrono::seconds>(makine::mono_now() - *at).count() >
+                   seconds;
 }
 
 void settle_pending_searches(bool enabled) {
@@ -106,7 +108,8 @@ void settle_pending_searches(bool enabled) {
   if (untouched) add_usage_count("arama.dokunulmadi", 1);
 }
 
-std::expected<void, std::string> persist_counters(db::Connection& db, bool enabled, std::int64_t day) {
+std::expected<void, std::string> persist_counters(db::Connection& db, bool enabled,
+                                                  std::int64_t day) {
   // Counting waits while the counts are written, so none is lost in between.
   std::lock_guard lock(usage_mutex());
   auto& records = usage_records_locked();
@@ -118,10 +121,10 @@ std::expected<void, std::string> persist_counters(db::Connection& db, bool enabl
   if (!enabled || taken.empty()) return {};
   return in_savepoint(db, [&]() -> db::SqlResult<void> {
     for (const auto& [key, count] : taken) {
-      if (auto done = db.execute(
-              "INSERT INTO alfa_olcum (anahtar, deger) VALUES (?1, ?2) "
-              "ON CONFLICT(anahtar) DO UPDATE SET deger = deger + excluded.deger",
-              key, clamp_signed(count));
+      if (auto done =
+              db.execute("INSERT INTO alfa_olcum (anahtar, deger) VALUES (?1, ?2) "
+                         "ON CONFLICT(anahtar) DO UPDATE SET deger = deger + excluded.deger",
+                         key, clamp_signed(count));
           !done)
         return done;
     }
@@ -169,7 +172,8 @@ std::optional<std::int64_t> parse_signed_setting(const std::optional<std::string
   const auto limit = static_cast<std::uint64_t>(kMaxStored) + (negative ? 1 : 0);
   if (magnitude > limit) return std::nullopt;
   if (!negative) return static_cast<std::int64_t>(magnitude);
-  return magnitude == limit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
+  return magnitude == limit ? std::numeric_limits<std::int64_t>::min()
+                            : -static_cast<std::int64_t>(magnitude);
 }
 
 std::expected<void, std::string> persist_usage_measurements(db::Connection& db, bool enabled,
@@ -190,16 +194,17 @@ nlohmann::ordered_json summary_json(const MeasurementSummary& s) {
   return doc;
 }
 
-std::expected<MeasurementSummary, std::string> build_measurement_summary(db::Connection& db,
-                                                                         const std::string& hardware) {
+std::expected<MeasurementSummary, std::string> build_measurement_summary(
+    db::Connection& db, const std::string& hardware) {
   MeasurementSummary s;
-  auto counters = each_row(db, "SELECT anahtar, deger FROM alfa_olcum ORDER BY anahtar", [&](db::Statement& row) {
-    if (row.column_type(0) != SQLITE_TEXT || row.column_type(1) != SQLITE_INTEGER) return true;
-    std::string key = row.column_text(0);
-    const std::int64_t value = row.column_int64(1);
-    if (is_usage_key(key) && value > 0) s.sayaclar.emplace_back(std::move(key), value);
-    return s.sayaclar.size() < kSummaryCounterLimit;
-  });
+  auto counters = each_row(
+      db, "SELECT anahtar, deger FROM alfa_olcum ORDER BY anahtar", [&](db::Statement& row) {
+        if (row.column_type(0) != SQLITE_TEXT || row.column_type(1) != SQLITE_INTEGER) return true;
+        std::string key = row.column_text(0);
+        const std::int64_t value = row.column_int64(1);
+        if (is_usage_key(key) && value > 0) s.sayaclar.emplace_back(std::move(key), value);
+        return s.sayaclar.size() < kSummaryCounterLimit;
+      });
   if (!counters) return std::unexpected(counters.error().message);
   auto days = each_row(db, "SELECT gun FROM alfa_olcum_gun ORDER BY gun", [&](db::Statement& row) {
     s.days.push_back(row.column_int64(0));
@@ -230,19 +235,24 @@ std::expected<MeasurementSummary, std::string> build_measurement_summary(db::Con
   return s;
 }
 
-std::expected<void, std::string> mark_summary_sent(db::Connection& db, const MeasurementSummary& sent,
+std::expected<void, std::string> mark_summary_sent(db::Connection& db,
+                                                   const MeasurementSummary& sent,
                                                    std::int64_t now) {
   return in_savepoint(db, [&]() -> db::SqlResult<void> {
     for (const auto& [key, value] : sent.sayaclar) {
-      if (auto done = db.execute("UPDATE alfa_olcum SET deger = deger - ?2 WHERE anahtar = ?1", key, value); !done)
+      if (auto done =
+              db.execute("UPDATE alfa_olcum SET deger = deger - ?2 WHERE anahtar = ?1", key, value);
+          !done)
         return done;
     }
     if (auto done = db.execute("DELETE FROM alfa_olcum WHERE deger <= 0"); !done) return done;
     for (std::int64_t day : sent.days) {
-      if (auto done = db.execute("DELETE FROM alfa_olcum_gun WHERE gun = ?1", day); !done) return done;
+      if (auto done = db.execute("DELETE FROM alfa_olcum_gun WHERE gun = ?1", day); !done)
+        return done;
     }
     for (const std::string& key : sent.event_keys) {
-      if (auto done = db.execute("DELETE FROM alfa_olay WHERE anahtar = ?1", key); !done) return done;
+      if (auto done = db.execute("DELETE FROM alfa_olay WHERE anahtar = ?1", key); !done)
+        return done;
     }
     return db::write_setting(db, "alpha.measurement_sent_at", std::to_string(now));
   });

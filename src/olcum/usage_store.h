@@ -40,12 +40,13 @@ struct MeasurementSummary {
 // The document's members in order; `olaylar` left out when empty.
 nlohmann::ordered_json summary_json(const MeasurementSummary& summary);
 
-std::expected<MeasurementSummary, std::string> build_measurement_summary(db::Connection& db,
-                                                                         const std::string& hardware);
+std::expected<MeasurementSummary, std::string> build_measurement_summary(
+    db::Connection& db, const std::string& hardware);
 
 // After a confirmed send: subtracts exactly what was sent, removes the sent
 // days and events and moves alpha.measurement_sent_at to `now`, all or nothing.
-std::expected<void, std::string> mark_summary_sent(db::Connection& db, const MeasurementSummary& sent,
+std::expected<void, std::string> mark_summary_sent(db::Connection& db,
+                                                   const MeasurementSummary& sent,
                                                    std::int64_t now);
 
 // "0-99", "100-999", "1000-9999", "10000+".

@@ -1,7 +1,7 @@
 #include "onbellek/card_covers.h"
 
-#include <atomic>
 #include <sys/stat.h>
+#include <atomic>
 #include <system_error>
 #include <utility>
 
@@ -38,7 +38,8 @@ bool older(const struct timespec& a, const struct timespec& b) {
 
 // Whether the source's card cover must be made (again).
 bool cover_due(const fs::path& source, const fs::path& cover) {
-  struct stat s{}, c{};
+  struct stat s {
+  }, c{};
   if (::stat(source.c_str(), &s) != 0) return true;
   if (::stat(cover.c_str(), &c) != 0) return true;
   return older(c.st_mtim, s.st_mtim) || c.st_mtim.tv_sec <= kCardCoverStaleUntil;
@@ -57,14 +58,14 @@ Command resize_command(const CardCoverTool& tool, const fs::path& source, const 
 }
 
 bool is_regular_file_nofollow(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
 
 std::optional<CoverIdentity> regular_file_identity(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return identity_of(st);
 }
@@ -111,7 +112,7 @@ bool make_one_card_cover(const fs::path& source, const std::optional<CoverIdenti
                          const CardCoverTool& tool) {
   const auto cover = card_cover_path(source);
   if (!cover) return false;
-  struct stat st{};
+  struct stat st {};
   if (::lstat(cover->c_str(), &st) != 0) {
     // A cover that vanished meanwhile is not ours to make again now.
     if (expected || errno != ENOENT) return false;
@@ -122,8 +123,8 @@ bool make_one_card_cover(const fs::path& source, const std::optional<CoverIdenti
   if (!work) return false;
   if (::mkdir(work->c_str(), 0700) != 0) return false;
   const fs::path made = *work / "kart.yarim.jpg";
-  const auto run = run_tool_capture("kart kapağı", resize_command(tool, source, made),
-                                    kCardCoverLimitSeconds);
+  const auto run =
+      run_tool_capture("kart kapağı", resize_command(tool, source, made), kCardCoverLimitSeconds);
   bool placed = run && run->success && is_regular_file_nofollow(made) &&
                 install_card_cover(made, *cover, expected);
   if (!placed) {
@@ -143,7 +144,7 @@ std::size_t make_card_covers(const fs::path& thumbs, const CardCoverTool& tool) 
     const fs::path source = it->path();
     const auto cover = card_cover_path(source);
     if (!cover || !cover_due(source, *cover)) continue;
-    struct stat st{};
+    struct stat st {};
     std::optional<CoverIdentity> expected;
     if (::lstat(cover->c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1)
       expected = identity_of(st);

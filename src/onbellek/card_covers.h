@@ -3,11 +3,11 @@
 // is all a card in the grid needs. A pass makes the missing and stale ones; it
 // never replaces a file it did not expect to find, so a cover changed or
 // swapped while the pass worked is left alone.
+#include <sys/types.h>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 
 namespace corvak::onbellek {
 

@@ -18,11 +18,11 @@ namespace corvak::onbellek {
 
 // One camera's clock as the editing link estimates it.
 struct CameraClockRow {
-  std::string ad;                     // display name
-  std::int64_t fark = 0;              // the offset in seconds now applied
-  std::optional<std::int64_t> oneri;  // the suggested offset in seconds
-  std::string anahtar{};              // the camera's smallest raw key
-  std::int64_t adet = 0;              // its clips that count for clocks
+  std::string ad;                              // display name
+  std::int64_t fark = 0;                       // the offset in seconds now applied
+  std::optional<std::int64_t> oneri;           // the suggested offset in seconds
+  std::string anahtar{};                       // the camera's smallest raw key
+  std::int64_t adet = 0;                       // its clips that count for clocks
   std::optional<std::string> oneri_kaynagi{};  // "gps" or "telefon", with `oneri`
   bool operator==(const CameraClockRow&) const = default;
 };

@@ -2,12 +2,12 @@
 
 #include <vector>
 
+#include "app/app_state.h"
 #include "db/change_notification.h"
 #include "db/connection_access.h"
 #include "db/content_identity.h"
 #include "db/savepoint.h"
 #include "db/search_rows.h"
-#include "app/app_state.h"
 #include "onbellek/catalogue_pass.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
@@ -111,7 +111,7 @@ std::expected<std::uint64_t, std::string> update_content_fingerprints(
     if (!result.content_id) return;
     if (auto inherited = inherit_from_twin(db, result.file_id); !inherited)
       write_log_line(kLogWarning, fill_in("ikizden devralma başarısız (klip {}): {}",
-                                               result.file_id, inherited.error()));
+                                          result.file_id, inherited.error()));
   };
   auto outcome = scan::run_duplicate_hash_pass(db::guarded_access(state.catalogue),
                                                std::move(measures), std::nullopt, std::move(hooks));

@@ -8,10 +8,10 @@
 #include <system_error>
 #include <thread>
 
-#include "db/preview_capability.h"
-#include "derived_media_key/derived_media_key.h"
 #include "app/app.h"
 #include "app/app_state.h"
+#include "db/preview_capability.h"
+#include "derived_media_key/derived_media_key.h"
 #include "makine/bookkeeping.h"
 #include "makine/progress.h"
 #include "onbellek/catalogue_pass.h"

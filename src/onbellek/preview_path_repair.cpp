@@ -1,10 +1,10 @@
 #include "onbellek/preview_path_repair.h"
 
-#include <array>
 #include <sys/stat.h>
+#include <array>
 
-#include "db/savepoint.h"
 #include "app/app_state.h"
+#include "db/savepoint.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
@@ -18,7 +18,7 @@ constexpr std::array<std::string_view, 4> kAnchors = {"thumbs", "atlas", "filmst
 
 // Any failure to read the status counts as not there.
 bool exists_followed(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -123,9 +123,9 @@ db::SqlResult<std::int64_t> store_repaired_preview_paths(
   std::int64_t changed = 0;
   for (const PreviewPathRepair& r : repairs) {
     statement->reset();
-    auto bound = statement->bind_all(r.id, r.thumb_path, r.atlas_path, r.filmstrip_path,
-                                     r.stored.thumb_path, r.stored.atlas_path,
-                                     r.stored.filmstrip_path);
+    auto bound =
+        statement->bind_all(r.id, r.thumb_path, r.atlas_path, r.filmstrip_path, r.stored.thumb_path,
+                            r.stored.atlas_path, r.stored.filmstrip_path);
     if (!bound) return fail(bound.error());
     if (auto ran = statement->run(); !ran) return fail(ran.error());
     changed += db.changes();

@@ -25,7 +25,7 @@ constexpr std::int64_t kFreshMarginNs = 2'000'000'000;
 constexpr std::array<std::string_view, 3> kWorkInProgress = {".aday", ".kare", ".corvak-gecici"};
 
 std::int64_t now_ns() {
-  struct timespec ts{};
+  struct timespec ts {};
   ::clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
@@ -50,7 +50,7 @@ void for_each_file(const fs::path& folder, Visit visit) {
   fs::directory_iterator it(folder, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     const fs::path path = it->path();
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
     const std::string name = path.filename().native();
     if (kept_by_name(name)) continue;
@@ -104,15 +104,14 @@ SweepResult sweep_orphan_previews(lib::AppState& state, const fs::path& thumbs) 
 }
 
 SweepResult sweep_old_preview_copies(const fs::path& thumbs) {
-  const fs::path copies =
-      (thumbs.has_parent_path() ? thumbs.parent_path() : thumbs) / "proxies";
+  const fs::path copies = (thumbs.has_parent_path() ? thumbs.parent_path() : thumbs) / "proxies";
   SweepResult result;
   for_each_file(copies, [&](const fs::path& path, const std::string&, const struct stat& st) {
     const std::string stem = path.stem().native();
     if (stem.empty() || !is_valid_utf8(stem)) return;
     if (stem.find("-v3") != std::string::npos) return;
     if (const auto v2 = stem.find("-v2"); v2 != std::string::npos) {
-      struct stat successor{};
+      struct stat successor {};
       if (::stat((copies / (stem.substr(0, v2) + "-v3.mp4")).c_str(), &successor) != 0) return;
     }
     delete_counted(path, st, result);

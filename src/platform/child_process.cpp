@@ -1,9 +1,9 @@
 #include "platform/child_process.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -11,10 +11,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -96,11 +96,14 @@ std::expected<pid_t, std::string> fork_and_exec(const std::string& program, char
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (options.own_process_group && ::setpgid(0, 0) != 0) fail(errno);
     // First, before any descriptor is moved onto the group file's number.
-    if (options.cgroup_procs_fd >= 0 && ::write(options.cgroup_procs_fd, "0\n", 2) != 2) fail(errno);
+    if (options.cgroup_procs_fd >= 0 && ::write(options.cgroup_procs_fd, "0\n", 2) != 2)
+      fail(errno);
     auto wire = [&](Stdio how, int target, int pipe_end, int null_flags) {
       int fd = -1;
-      if (how == Stdio::Pipe) fd = pipe_end;
-      else if (how == Stdio::Null && (fd = ::open("/dev/null", null_flags)) < 0) fail(errno);
+      if (how == Stdio::Pipe)
+        fd = pipe_end;
+      else if (how == Stdio::Null && (fd = ::open("/dev/null", null_flags)) < 0)
+        fail(errno);
       if (fd >= 0 && ::dup2(fd, target) < 0) fail(errno);
     };
     wire(options.in, 0, in[0], O_RDONLY);
@@ -140,7 +143,7 @@ std::expected<pid_t, std::string> fork_and_exec(const std::string& program, char
 }  // namespace
 
 std::expected<ChildProcess, std::string> ChildProcess::spawn(const Command& command,
-                                                            const SpawnOptions& options) {
+                                                             const SpawnOptions& options) {
   if (command.program.empty() || command.program.front() != '/') {
     return std::unexpected("program is not an absolute path: " + command.program);
   }
@@ -151,7 +154,8 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const Command& comm
       close_fd(p[1]);
     }
   };
-  if ((options.in == Stdio::Pipe && !make_pipe(in)) || (options.out == Stdio::Pipe && !make_pipe(out)) ||
+  if ((options.in == Stdio::Pipe && !make_pipe(in)) ||
+      (options.out == Stdio::Pipe && !make_pipe(out)) ||
       (options.err == Stdio::Pipe && !make_pipe(err))) {
     const int e = errno;
     close_all();
@@ -215,7 +219,8 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const Command& comm
   posix_spawnattr_setflags(&attr, flags);
 
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, command.program.c_str(), &actions, &attr, argv.data(), environ);
+  const int rc =
+      ::posix_spawn(&pid, command.program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
@@ -279,7 +284,8 @@ std::expected<bool, int> ChildProcess::has_ended_within(std::chrono::millisecond
   }
   const auto until = std::chrono::steady_clock::now() + most;
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     pollfd p{.fd = pidfd, .events = POLLIN, .revents = 0};
     const int r = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
     if (r < 0 && errno == EINTR) continue;

@@ -127,7 +127,8 @@ std::expected<void, int> write_all_to_pipe(int fd, std::string_view bytes);
 
 // Reads a descriptor to its end; at most `limit` bytes are kept (reading goes
 // on and drops the rest). Returns the errno of a failed read.
-std::expected<std::string, int> read_to_end(int fd, std::size_t limit = static_cast<std::size_t>(-1));
+std::expected<std::string, int> read_to_end(int fd,
+                                            std::size_t limit = static_cast<std::size_t>(-1));
 
 struct CapturedRun {
   ExitStatus status;

@@ -15,10 +15,12 @@ std::optional<std::string> pretty_hostname_of(std::string_view machine_info) {
   for (std::string line; std::getline(lines, line);) {
     if (!line.starts_with("PRETTY_HOSTNAME=")) continue;
     std::string value = line.substr(16);
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front())
       value = value.substr(1, value.size() - 2);
     value = std::string(trim_white(value));
-    found = value.empty() || !is_valid_utf8(value) ? std::nullopt : std::optional<std::string>(value);
+    found =
+        value.empty() || !is_valid_utf8(value) ? std::nullopt : std::optional<std::string>(value);
   }
   return found;
 }

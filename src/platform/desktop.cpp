@@ -65,15 +65,16 @@ std::optional<std::string> reveal_in_file_manager(const std::filesystem::path& f
   // break out of the argument.
   const std::string items = "['" + file_uri(file) + "']";
   // Tests without a desktop ask for the file to be written to the log instead.
-  if (const char* mode = std::getenv("CORVAK_TEST_DESKTOP"); mode && std::strcmp(mode, "log") == 0) {
+  if (const char* mode = std::getenv("CORVAK_TEST_DESKTOP");
+      mode && std::strcmp(mode, "log") == 0) {
     write_log_line(kLogInfo, "dosya yöneticisinde gösterilecek: " + file_uri(file));
     return std::nullopt;
   }
   const std::vector<std::string> folder = {programs.xdg_open, file.parent_path().string()};
-  const Started shown = start_program(
-      {programs.gdbus, "call", "--session", "--dest", "org.freedesktop.FileManager1",
-       "--object-path", "/org/freedesktop/FileManager1", "--method",
-       "org.freedesktop.FileManager1.ShowItems", items, ""});
+  const Started shown =
+      start_program({programs.gdbus, "call", "--session", "--dest", "org.freedesktop.FileManager1",
+                     "--object-path", "/org/freedesktop/FileManager1", "--method",
+                     "org.freedesktop.FileManager1.ShowItems", items, ""});
   if (shown.start_errno == 0) {
     std::thread([pid = shown.pid, folder] {
       const int status = wait_for(pid);

@@ -25,7 +25,8 @@ std::expected<FileLock, FileLockError> lock_file_exclusive(const std::filesystem
   if (rc != 0) {
     const int e = errno;
     ::close(fd);
-    return std::unexpected(FileLockError{e == EWOULDBLOCK ? FileLockError::Kind::Busy : FileLockError::Kind::Lock, e});
+    return std::unexpected(
+        FileLockError{e == EWOULDBLOCK ? FileLockError::Kind::Busy : FileLockError::Kind::Lock, e});
   }
   return FileLock(fd);
 }

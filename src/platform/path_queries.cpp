@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace corvak {
 
 FilePresence file_presence(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return FileMissing{};
     return FileUnreadable{errno};
@@ -42,7 +42,7 @@ std::optional<std::string> file_error_key(const fs::path& path, std::string_view
 std::optional<fs::path> nearest_existing_ancestor(const fs::path& path) {
   fs::path at = path;
   for (;;) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(at.c_str(), &st) == 0) return at;
     if (!at.has_relative_path() || at.parent_path() == at) return std::nullopt;
     at = at.parent_path();

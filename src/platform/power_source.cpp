@@ -34,7 +34,8 @@ std::optional<long long> read_number(const fs::path& file) {
 std::vector<fs::path> entries_of(const fs::path& folder) {
   std::vector<fs::path> out;
   std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) out.push_back(it->path());
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    out.push_back(it->path());
   std::sort(out.begin(), out.end());  // a stable order: BAT0 before BAT1
   return out;
 }
@@ -74,7 +75,10 @@ std::optional<std::string> SysfsPowerSource::battery_report() {
       // Mice and headsets report batteries too; only the machine's own count.
       const auto scope = read_attr(dir / "scope").value_or("System");
       if (scope != "System") continue;
-      Battery b{dir.filename().string(), read_number(dir / "capacity"), read_attr(dir / "status").value_or(""), {}};
+      Battery b{dir.filename().string(),
+                read_number(dir / "capacity"),
+                read_attr(dir / "status").value_or(""),
+                {}};
       if (b.status == "Discharging") b.minutes_left = minutes_left(dir);
       batteries.push_back(std::move(b));
     } else if (type == "Mains" || type.starts_with("USB")) {
@@ -84,12 +88,14 @@ std::optional<std::string> SysfsPowerSource::battery_report() {
   const bool on_battery =
       !mains_online && std::any_of(batteries.begin(), batteries.end(),
                                    [](const Battery& b) { return b.status == "Discharging"; });
-  std::string text = on_battery ? "Now drawing from 'Battery Power'\n" : "Now drawing from 'AC Power'\n";
+  std::string text =
+      on_battery ? "Now drawing from 'Battery Power'\n" : "Now drawing from 'AC Power'\n";
   for (const auto& b : batteries) {
     text += " -" + b.name + "\t";
     if (b.capacity) text += std::to_string(*b.capacity) + "%; ";
     std::string status = b.status;
-    std::transform(status.begin(), status.end(), status.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(status.begin(), status.end(), status.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     text += (status.empty() ? "unknown" : status) + "; ";
     if (b.minutes_left) {
       const long long h = *b.minutes_left / 60, m = *b.minutes_left % 60;

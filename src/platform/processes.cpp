@@ -65,7 +65,8 @@ struct StatLine {
 };
 std::optional<StatLine> parse_stat(std::string_view text) {
   const auto open = text.find('('), close = text.rfind(')');
-  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+    return std::nullopt;
   StatLine line;
   line.name = std::string(text.substr(open + 1, close - open - 1));
   std::size_t at = close + 1;
@@ -80,7 +81,8 @@ std::optional<StatLine> parse_stat(std::string_view text) {
 std::vector<pid_t> children_from_table(pid_t parent) {
   std::vector<pid_t> children;
   for (const auto& row : read_process_table())
-    if (row.ppid == static_cast<std::uint32_t>(parent)) children.push_back(static_cast<pid_t>(row.pid));
+    if (row.ppid == static_cast<std::uint32_t>(parent))
+      children.push_back(static_cast<pid_t>(row.pid));
   return children;
 }
 

@@ -10,7 +10,8 @@ namespace {
 // number as it stands.
 std::string unquote(std::string_view value) {
   value = trim_white(value);
-  if (value.size() >= 2 && (value.front() == '\'' || value.front() == '"') && value.back() == value.front()) {
+  if (value.size() >= 2 && (value.front() == '\'' || value.front() == '"') &&
+      value.back() == value.front()) {
     value = value.substr(1, value.size() - 2);
     std::string out;
     for (size_t i = 0; i < value.size(); ++i) {

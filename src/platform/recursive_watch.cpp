@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "runtime/files.h"
-#include "runtime/path_order.h"
 #include "runtime/log.h"
+#include "runtime/path_order.h"
 
 namespace corvak {
 namespace fs = std::filesystem;

@@ -18,8 +18,8 @@ class LibsecretStore final : public SecretStore {
  public:
   LibsecretStore(std::string schema, std::string account, std::string label)
       : schema_name_(std::move(schema)), account_(std::move(account)), label_(std::move(label)) {
-    schema_ = secret_schema_new(schema_name_.c_str(), SECRET_SCHEMA_NONE, "account", SECRET_SCHEMA_ATTRIBUTE_STRING,
-                                nullptr);
+    schema_ = secret_schema_new(schema_name_.c_str(), SECRET_SCHEMA_NONE, "account",
+                                SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
   }
   ~LibsecretStore() override { secret_schema_unref(schema_); }
 
@@ -27,8 +27,8 @@ class LibsecretStore final : public SecretStore {
     GError* error = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
     if (!service) return std::unexpected(failure_text(error));
-    SecretCollection* collection =
-        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    SecretCollection* collection = secret_collection_for_alias_sync(
+        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
     g_object_unref(service);
     if (!collection) {
       if (error) return std::unexpected(failure_text(error));
@@ -54,9 +54,9 @@ class LibsecretStore final : public SecretStore {
   std::expected<void, std::string> write(std::string_view secret) override {
     GError* error = nullptr;
     const std::string text(secret);
-    const gboolean stored = secret_password_store_sync(schema_, SECRET_COLLECTION_DEFAULT, label_.c_str(),
-                                                       text.c_str(), nullptr, &error, "account", account_.c_str(),
-                                                       nullptr);
+    const gboolean stored =
+        secret_password_store_sync(schema_, SECRET_COLLECTION_DEFAULT, label_.c_str(), text.c_str(),
+                                   nullptr, &error, "account", account_.c_str(), nullptr);
     if (!stored || error) return std::unexpected(failure_text(error));
     return {};
   }
@@ -77,7 +77,8 @@ class LibsecretStore final : public SecretStore {
 
 }  // namespace
 
-std::shared_ptr<SecretStore> libsecret_store(std::string schema, std::string account, std::string label) {
+std::shared_ptr<SecretStore> libsecret_store(std::string schema, std::string account,
+                                             std::string label) {
   return std::make_shared<LibsecretStore>(std::move(schema), std::move(account), std::move(label));
 }
 

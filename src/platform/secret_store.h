@@ -25,7 +25,8 @@ class SecretStore {
 
 // The item of `schema` with the attribute account = `account`. Failures read
 // "Anahtar Zinciri: {message}" with the service's own message.
-std::shared_ptr<SecretStore> libsecret_store(std::string schema, std::string account, std::string label);
+std::shared_ptr<SecretStore> libsecret_store(std::string schema, std::string account,
+                                             std::string label);
 
 // A store in memory: failures are switched on by the test.
 class FakeSecretStore final : public SecretStore {

@@ -32,7 +32,8 @@ class ChildInhibition final : public SleepInhibition {
 
 }  // namespace
 
-SystemdSleepInhibitor::SystemdSleepInhibitor(std::filesystem::path program, std::filesystem::path systemd_runtime)
+SystemdSleepInhibitor::SystemdSleepInhibitor(std::filesystem::path program,
+                                             std::filesystem::path systemd_runtime)
     : program_(std::move(program)), systemd_runtime_(std::move(systemd_runtime)) {}
 
 Command SystemdSleepInhibitor::holder_command(pid_t owner) const {

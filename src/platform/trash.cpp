@@ -39,8 +39,9 @@ fs::path trash_folder_for(const fs::path& path) {
   return home_dir() / ".local/share/Trash";
 }
 
-std::expected<fs::path, std::string> move_into_trash_folder(const fs::path& path, const fs::path& trash,
-                                                           const std::string& name) {
+std::expected<fs::path, std::string> move_into_trash_folder(const fs::path& path,
+                                                            const fs::path& trash,
+                                                            const std::string& name) {
   std::error_code ec;
   fs::create_directories(trash / "files", ec);
   if (!ec) fs::create_directories(trash / "info", ec);

@@ -37,7 +37,8 @@ std::optional<std::string> write_user_default_string(std::string_view key, std::
   {
     std::ifstream in(file, std::ios::binary);
     if (in) {
-      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
       auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
       if (parsed.is_object()) document = std::move(parsed);
     }

@@ -144,7 +144,8 @@ bool ask_volume(const fs::path& on, std::function<void()> call, const std::funct
   std::optional<Clock::time_point> stopped;
   std::unique_lock lock(asked->mutex);
   for (;;) {
-    if (asked->done_changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return asked->done; }))
+    if (asked->done_changed.wait_for(lock, std::chrono::milliseconds(100),
+                                     [&] { return asked->done; }))
       return true;
     const auto now = Clock::now();
     if (!stopped && stop && stop()) stopped = now;
@@ -175,7 +176,9 @@ bool volume_answers_until(const fs::path& mount_point, const std::vector<MountEn
   // The look runs on a thread of its own: a hung reader keeps that thread,
   // never the caller (a job the user waits for, the resume's rounds).
   auto answers = std::make_shared<bool>(true);
-  if (!ask_volume(normal, [answers, normal] { *answers = probe_answers(normal); }, stop)) return false;
+  if (!ask_volume(
+          normal, [answers, normal] { *answers = probe_answers(normal); }, stop))
+    return false;
   return *answers && !source_device_gone(normal, mounts);
 }
 }  // namespace
@@ -188,7 +191,8 @@ bool volume_answers_soon(const fs::path& mount_point) {
   return volume_answers_until(mount_point, read_mounts(), [] { return true; });
 }
 
-StuckRead::StuckRead(const fs::path& file) : mount_point_(mount_point_holding(file, read_mounts())) {
+StuckRead::StuckRead(const fs::path& file)
+    : mount_point_(mount_point_holding(file, read_mounts())) {
   if (!mount_point_.empty()) hold_stuck(mount_point_);
 }
 

@@ -38,7 +38,8 @@ void set_reader_stall_limit(std::chrono::milliseconds limit);
 // else, a volume that refuses access included: that one is there.
 bool volume_answers(const std::filesystem::path& mount_point);
 // The same over a given mount table, for tests.
-bool volume_answers(const std::filesystem::path& mount_point, const std::vector<MountEntry>& mounts);
+bool volume_answers(const std::filesystem::path& mount_point,
+                    const std::vector<MountEntry>& mounts);
 
 // Runs `call` on a thread of its own and waits for it: false when the volume
 // holding `on` did not answer, that is when a read of it is already left

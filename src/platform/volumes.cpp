@@ -155,9 +155,10 @@ std::optional<fs::path> volumes_root_of_path(const fs::path& path) {
     return r;
   };
   if (parts.size() < 2 || parts[0] != "/") return std::nullopt;
-  if (parts[1] == "media") return root(3);                                   // /media/<user>/<name>
-  if (parts[1] == "run" && parts.size() > 2 && parts[2] == "media") return root(4);  // /run/media/<user>/<name>
-  if (parts[1] == "mnt") return root(2);                                     // /mnt/<name>
+  if (parts[1] == "media") return root(3);  // /media/<user>/<name>
+  if (parts[1] == "run" && parts.size() > 2 && parts[2] == "media")
+    return root(4);                       // /run/media/<user>/<name>
+  if (parts[1] == "mnt") return root(2);  // /mnt/<name>
   return std::nullopt;
 }
 
@@ -187,7 +188,8 @@ std::optional<std::string> probe_value(const std::string& device, const char* na
   std::optional<std::string> found;
   if (blkid_probe probe = blkid_new_probe_from_filename(device.c_str())) {
     const char* value = nullptr;
-    if (blkid_do_safeprobe(probe) == 0 && blkid_probe_lookup_value(probe, name, &value, nullptr) == 0 && value) {
+    if (blkid_do_safeprobe(probe) == 0 &&
+        blkid_probe_lookup_value(probe, name, &value, nullptr) == 0 && value) {
       found = value;
     }
     blkid_free_probe(probe);
@@ -248,7 +250,8 @@ DiskFacts read_disk_info(const fs::path& mount_point) {
     }
   }
   // sysfs knows the disk behind a partition and whether it is removable.
-  const fs::path dev_dir = "/sys/dev/block/" + std::to_string(major(*dev)) + ":" + std::to_string(minor(*dev));
+  const fs::path dev_dir =
+      "/sys/dev/block/" + std::to_string(major(*dev)) + ":" + std::to_string(minor(*dev));
   fs::path disk = fs::canonical(dev_dir, ec);
   if (!ec) {
     if (fs::exists(disk / "partition")) disk = disk.parent_path();
@@ -351,7 +354,7 @@ std::string volume_name_of(const fs::path& path) {
 
 bool is_network_type(std::string_view type_name) {
   static const std::set<std::string, std::less<>> kNetwork{
-      "nfs",   "nfs4",   "cifs",  "smb3",        "smbfs",     "afpfs",
+      "nfs",    "nfs4",  "cifs",        "smb3",       "smbfs", "afpfs",
       "webdav", "davfs", "fuse.davfs2", "fuse.sshfs", "sshfs"};
   return kNetwork.contains(type_name);
 }
@@ -368,9 +371,9 @@ std::optional<std::string> file_system_display_name(const fs::path& path) {
   const auto type = file_system_type_name(path);
   if (!type) return std::nullopt;
   static const std::map<std::string, std::string, std::less<>> kShown{
-      {"apfs", "APFS"},   {"hfs", "HFS+"},     {"hfsplus", "HFS+"}, {"msdos", "FAT32"},
-      {"vfat", "FAT32"},  {"fat", "FAT32"},    {"exfat", "exFAT"},  {"ntfs", "NTFS"},
-      {"ntfs3", "NTFS"}};
+      {"apfs", "APFS"},   {"hfs", "HFS+"},   {"hfsplus", "HFS+"},
+      {"msdos", "FAT32"}, {"vfat", "FAT32"}, {"fat", "FAT32"},
+      {"exfat", "exFAT"}, {"ntfs", "NTFS"},  {"ntfs3", "NTFS"}};
   if (auto it = kShown.find(*type); it != kShown.end()) return it->second;
   if (is_network_type(*type)) return "Ağ";
   return *type;
@@ -431,7 +434,7 @@ std::vector<ExternalVolume> list_external_volumes() {
     ExternalVolume v;
     v.yol = utf8_lossy(point.native());
     v.ad = name;
-    if (struct statvfs sv {}; ::statvfs(point.c_str(), &sv) == 0) {
+    if (struct statvfs sv{}; ::statvfs(point.c_str(), &sv) == 0) {
       v.kapasite = static_cast<std::uint64_t>(sv.f_frsize) * sv.f_blocks;
       v.bos = static_cast<std::uint64_t>(sv.f_frsize) * sv.f_bavail;
     }

@@ -4,12 +4,12 @@
 #include <map>
 #include <set>
 
+#include "app/app_state.h"
 #include "db/savepoint.h"
 #include "db/search_rows.h"
 #include "katalog/annotations.h"
 #include "katalog/collections.h"
 #include "katalog/decisions.h"
-#include "app/app_state.h"
 #include "platform/path_queries.h"
 #include "plugin/manifest.h"
 #include "plugin/store.h"
@@ -61,12 +61,14 @@ bool has_row(db::Connection& db, std::string_view sql, std::int64_t a, const aut
   return found && found->has_value();
 }
 
-db::SqlResult<void> insert_plugin_effects(db::Connection& db, std::int64_t run_id, const std::vector<Effect>& effects) {
+db::SqlResult<void> insert_plugin_effects(db::Connection& db, std::int64_t run_id,
+                                          const std::vector<Effect>& effects) {
   if (auto opened = db::open_savepoint(db); !opened) return opened;
   for (const Effect& e : effects) {
     auto done = db.execute(
-        "INSERT INTO plugin_effects (run_id, file_id, kind, value, previous) VALUES (?1, ?2, ?3, ?4, ?5)", run_id,
-        e.file_id, e.kind, e.value, e.previous);
+        "INSERT INTO plugin_effects (run_id, file_id, kind, value, previous) VALUES (?1, ?2, ?3, "
+        "?4, ?5)",
+        run_id, e.file_id, e.kind, e.value, e.previous);
     if (!done) {
       db::rollback_savepoint(db);
       return done;
@@ -83,8 +85,8 @@ struct Applied {
 
 // Steps that fail the whole application answer a text; the caller rolls back.
 std::expected<void, std::string> apply_all(db::Connection& db, const plugin::KuruluEklenti& plugin,
-                                           const std::vector<PluginOneri>& proposals, std::int64_t now,
-                                           Applied& a) {
+                                           const std::vector<PluginOneri>& proposals,
+                                           std::int64_t now, Applied& a) {
   EklentiSonucu& r = a.result;
   std::map<std::string, std::vector<std::int64_t>> tags, collections;
   std::map<std::int64_t, std::vector<transcribe::MomentInput>> findings;
@@ -98,7 +100,8 @@ std::expected<void, std::string> apply_all(db::Connection& db, const plugin::Kur
       if (!live) return std::unexpected(live.error().message);
       if (!*live) continue;
       const bool note = p.kind == "note";
-      auto before = note ? katalog::read_notes_by_ids(db, one) : katalog::read_titles_by_ids(db, one);
+      auto before =
+          note ? katalog::read_notes_by_ids(db, one) : katalog::read_titles_by_ids(db, one);
       if (!before) return std::unexpected(before.error().message);
       const auto it = before->find(p.clip);
       const std::optional<std::string> previous = it == before->end() ? std::nullopt : it->second;
@@ -110,7 +113,8 @@ std::expected<void, std::string> apply_all(db::Connection& db, const plugin::Kur
         if (!katalog::set_file_title(db, one, p.value)) continue;
         const std::string trimmed = katalog::trim_text(p.value);
         ++r.titles;
-        a.effects.push_back({p.clip, "title", trimmed.empty() ? std::nullopt : std::optional(trimmed), previous});
+        a.effects.push_back(
+            {p.clip, "title", trimmed.empty() ? std::nullopt : std::optional(trimmed), previous});
       }
     } else if (p.kind == "rating") {
       const std::string value = std::to_string(parse_rating_value(p.value));
@@ -127,7 +131,8 @@ std::expected<void, std::string> apply_all(db::Connection& db, const plugin::Kur
       collections[p.value].push_back(p.clip);
     } else if (p.kind == "finding") {
       auto [start, text] = split_finding_value(p.value);
-      findings[p.clip].push_back({.start_ms = start, .end_ms = std::nullopt, .text = std::move(text)});
+      findings[p.clip].push_back(
+          {.start_ms = start, .end_ms = std::nullopt, .text = std::move(text)});
     }
   }
 
@@ -136,7 +141,8 @@ std::expected<void, std::string> apply_all(db::Connection& db, const plugin::Kur
     std::vector<std::int64_t> without;
     for (const auto clip : clips)
       if (!has_row(db,
-                   "SELECT 1 FROM file_tags ft JOIN tags t ON t.id = ft.tag_id WHERE ft.file_id = ?1 AND t.name = ?2",
+                   "SELECT 1 FROM file_tags ft JOIN tags t ON t.id = ft.tag_id WHERE ft.file_id = "
+                   "?1 AND t.name = ?2",
                    clip, name))
         without.push_back(clip);
     if (!katalog::add_tag_to_file(db, clips, name)) continue;
@@ -176,22 +182,28 @@ std::expected<void, std::string> apply_all(db::Connection& db, const plugin::Kur
         if (!value) return fail();
         created_at = *value;
         for (const auto clip : clips)
-          if (!has_row(db, "SELECT 1 FROM collection_items WHERE file_id = ?1 AND collection_id = ?2", clip, *id))
+          if (!has_row(db,
+                       "SELECT 1 FROM collection_items WHERE file_id = ?1 AND collection_id = ?2",
+                       clip, *id))
             added.push_back(clip);
         if (!katalog::set_collection_item(db, *id, clips, true)) return fail();
         return db.exec(db::kSavepointRelease).has_value() || fail();
       }();
       if (!ok) continue;
-      if (created) a.effects.push_back({clips.front(), "collection_created", std::to_string(*id), std::to_string(created_at)});
+      if (created)
+        a.effects.push_back(
+            {clips.front(), "collection_created", std::to_string(*id), std::to_string(created_at)});
       for (const auto clip : added)
-        a.effects.push_back({clip, "collection_item", std::to_string(*id), std::to_string(created_at)});
+        a.effects.push_back(
+            {clip, "collection_item", std::to_string(*id), std::to_string(created_at)});
       r.collections += static_cast<std::int64_t>(added.size());
     }
   }
 
   const std::string moment_kind = "plugin:" + plugin.tanim.id;
   for (const auto& [clip, moments] : findings) {
-    if (!transcribe::replace_channel_moments(db, clip, moment_kind, plugin.tanim.name, moments)) continue;
+    if (!transcribe::replace_channel_moments(db, clip, moment_kind, plugin.tanim.name, moments))
+      continue;
     r.findings += static_cast<std::int64_t>(moments.size());
     a.effects.push_back({clip, "finding", moment_kind, std::nullopt});
   }
@@ -231,8 +243,8 @@ std::pair<std::int64_t, std::string> split_finding_value(std::string_view value)
   return {decimal_integer(value.substr(0, bar)).value_or(0), std::string(value.substr(bar + 1))};
 }
 
-std::expected<EklentiSonucu, std::string> apply_plugin_proposals(lib::AppState& state, const std::string& plugin_id,
-                                                                 const std::vector<PluginOneri>& proposals) {
+std::expected<EklentiSonucu, std::string> apply_plugin_proposals(
+    lib::AppState& state, const std::string& plugin_id, const std::vector<PluginOneri>& proposals) {
   std::optional<plugin::KuruluEklenti> plugin;
   for (auto& p : plugin::list_installed_plugins())
     if (p.tanim.id == plugin_id) plugin = std::move(p);
@@ -241,7 +253,8 @@ std::expected<EklentiSonucu, std::string> apply_plugin_proposals(lib::AppState& 
   if (proposals.empty()) return EklentiSonucu{};
   for (const auto& p : proposals)
     if (!is_proposal_kind(p.kind))
-      return std::unexpected(fill_in("Eklenti desteklenmeyen '{}' önerisini uygulamaya çalıştı.", p.kind));
+      return std::unexpected(
+          fill_in("Eklenti desteklenmeyen '{}' önerisini uygulamaya çalıştı.", p.kind));
 
   auto hold = lib::FlagHold::try_take(state.mutation_running);
   if (!hold) return std::unexpected(error_key_message("error.backend.busy_mutation"));
@@ -255,35 +268,41 @@ std::expected<EklentiSonucu, std::string> apply_plugin_proposals(lib::AppState& 
     return std::unexpected(std::move(text));
   };
 
-  if (auto inserted = db.execute("INSERT INTO plugin_runs (plugin, name, created_at) VALUES (?1, ?2, ?3)", plugin_id,
-                                 plugin->tanim.name, now);
+  if (auto inserted =
+          db.execute("INSERT INTO plugin_runs (plugin, name, created_at) VALUES (?1, ?2, ?3)",
+                     plugin_id, plugin->tanim.name, now);
       !inserted)
     return fatal(inserted.error().message);
   const std::int64_t run_id = db.last_insert_rowid();
 
   Applied a;
-  if (auto applied = apply_all(db, *plugin, proposals, now, a); !applied) return fatal(applied.error());
+  if (auto applied = apply_all(db, *plugin, proposals, now, a); !applied)
+    return fatal(applied.error());
   EklentiSonucu& r = a.result;
   r.clips = static_cast<std::int64_t>(a.touched.size());
   if (!a.effects.empty()) {
-    if (auto written = insert_plugin_effects(db, run_id, a.effects); !written) return fatal(written.error().message);
-    if (auto finished = db.execute("UPDATE plugin_runs SET clips = ?2, message = ?3 WHERE id = ?1", run_id, r.clips,
-                                   nullptr);
+    if (auto written = insert_plugin_effects(db, run_id, a.effects); !written)
+      return fatal(written.error().message);
+    if (auto finished = db.execute("UPDATE plugin_runs SET clips = ?2, message = ?3 WHERE id = ?1",
+                                   run_id, r.clips, nullptr);
         !finished)
       return fatal(finished.error().message);
     r.run_id = run_id;
   } else {
     (void)db.execute("DELETE FROM plugin_runs WHERE id = ?1", run_id);
   }
-  if (auto released = db::release_savepoint_durably(db); !released) return std::unexpected(released.error().message);
-  write_log_line(kLogInfo, fill_in("eklenti '{}' onaylananlar uygulandı: {} klip · {} etiket · {} klasör", plugin_id,
-                                   r.clips, r.tags, r.collections));
+  if (auto released = db::release_savepoint_durably(db); !released)
+    return std::unexpected(released.error().message);
+  write_log_line(kLogInfo,
+                 fill_in("eklenti '{}' onaylananlar uygulandı: {} klip · {} etiket · {} klasör",
+                         plugin_id, r.clips, r.tags, r.collections));
   return r;
 }
 
 std::expected<nlohmann::ordered_json, std::string> plugin_history(db::Connection& db) {
   auto stmt = db.prepare(
-      "SELECT id, plugin, name, created_at, clips, message, undone_at FROM plugin_runs ORDER BY id DESC LIMIT 50");
+      "SELECT id, plugin, name, created_at, clips, message, undone_at FROM plugin_runs ORDER BY id "
+      "DESC LIMIT 50");
   if (!stmt) return std::unexpected(stmt.error().message);
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (;;) {
@@ -292,13 +311,15 @@ std::expected<nlohmann::ordered_json, std::string> plugin_history(db::Connection
     if (!*row) break;
     const auto message = stmt->column_optional_text(5);
     const auto undone = stmt->column_optional_int64(6);
-    out.push_back({{"id", stmt->column_int64(0)},
-                   {"plugin", stmt->column_text(1)},
-                   {"name", stmt->column_text(2)},
-                   {"created_at", stmt->column_int64(3)},
-                   {"clips", stmt->column_int64(4)},
-                   {"message", message ? nlohmann::ordered_json(*message) : nlohmann::ordered_json(nullptr)},
-                   {"undone_at", undone ? nlohmann::ordered_json(*undone) : nlohmann::ordered_json(nullptr)}});
+    out.push_back(
+        {{"id", stmt->column_int64(0)},
+         {"plugin", stmt->column_text(1)},
+         {"name", stmt->column_text(2)},
+         {"created_at", stmt->column_int64(3)},
+         {"clips", stmt->column_int64(4)},
+         {"message", message ? nlohmann::ordered_json(*message) : nlohmann::ordered_json(nullptr)},
+         {"undone_at",
+          undone ? nlohmann::ordered_json(*undone) : nlohmann::ordered_json(nullptr)}});
   }
   return out;
 }
@@ -307,7 +328,9 @@ std::expected<std::int64_t, std::string> plugin_undo(db::Connection& db, std::in
   const auto now = static_cast<std::int64_t>(unix_time_secs());
   std::vector<Effect> effects;
   {
-    auto stmt = db.prepare("SELECT file_id, kind, value, previous FROM plugin_effects WHERE run_id = ?1 ORDER BY id DESC");
+    auto stmt = db.prepare(
+        "SELECT file_id, kind, value, previous FROM plugin_effects WHERE run_id = ?1 ORDER BY id "
+        "DESC");
     if (!stmt) return std::unexpected(stmt.error().message);
     if (auto bound = stmt->bind(1, run_id); !bound) return std::unexpected(bound.error().message);
     for (;;) {
@@ -329,39 +352,51 @@ std::expected<std::int64_t, std::string> plugin_undo(db::Connection& db, std::in
   for (const Effect& e : effects) {
     if (e.kind == "tag") {
       if (e.value)
-        ran(db.execute("DELETE FROM file_tags WHERE file_id = ?1 AND tag_id = (SELECT id FROM tags WHERE name = ?2)",
+        ran(
+            db.execute("DELETE FROM file_tags WHERE file_id = ?1 AND tag_id = (SELECT id FROM tags "
+                       "WHERE name = ?2)",
                        e.file_id, *e.value));
     } else if (e.kind == "note") {
-      changed(db.execute("UPDATE files SET note = ?2 WHERE id = ?1 AND note IS ?3", e.file_id, e.previous, e.value));
+      changed(db.execute("UPDATE files SET note = ?2 WHERE id = ?1 AND note IS ?3", e.file_id,
+                         e.previous, e.value));
     } else if (e.kind == "title") {
-      changed(db.execute("UPDATE files SET title = ?2 WHERE id = ?1 AND title IS ?3", e.file_id, e.previous, e.value));
+      changed(db.execute("UPDATE files SET title = ?2 WHERE id = ?1 AND title IS ?3", e.file_id,
+                         e.previous, e.value));
     } else if (e.kind == "rating") {
       auto current = katalog::current_ratings(db, {e.file_id});
       std::optional<std::string> now_value;
       if (current)
         if (auto it = current->find(e.file_id); it != current->end()) now_value = it->second;
       if (now_value == e.value)
-        ran(db.execute("INSERT INTO decisions (file_id, kind, value, created_at) VALUES (?1, 'rating', ?2, ?3)",
+        ran(
+            db.execute("INSERT INTO decisions (file_id, kind, value, created_at) VALUES (?1, "
+                       "'rating', ?2, ?3)",
                        e.file_id, e.previous, now));
     } else if (e.kind == "finding") {
       // The user's own moments of that kind stay.
-      ran(db.execute("DELETE FROM moments WHERE file_id = ?1 AND kind = ?2 AND source <> 'kullanici'", e.file_id,
-                     e.value));
+      ran(db.execute(
+          "DELETE FROM moments WHERE file_id = ?1 AND kind = ?2 AND source <> 'kullanici'",
+          e.file_id, e.value));
     } else if (e.kind == "collection") {
       if (e.value)
-        ran(db.execute("DELETE FROM collection_items WHERE file_id = ?1 AND collection_id = (SELECT id FROM "
-                       "collections WHERE name = ?2)",
-                       e.file_id, *e.value));
+        ran(db.execute(
+            "DELETE FROM collection_items WHERE file_id = ?1 AND collection_id = (SELECT id FROM "
+            "collections WHERE name = ?2)",
+            e.file_id, *e.value));
     } else if (e.kind == "collection_item") {
       if (const auto id = decimal_integer(e.value))
-        ran(db.execute("DELETE FROM collection_items WHERE file_id = ?1 AND collection_id = ?2 AND EXISTS (SELECT 1 "
+        ran(
+            db.execute("DELETE FROM collection_items WHERE file_id = ?1 AND collection_id = ?2 AND "
+                       "EXISTS (SELECT 1 "
                        "FROM collections WHERE id = ?2 AND (?3 IS NULL OR created_at = ?3))",
                        e.file_id, *id, decimal_integer(e.previous)));
     } else if (e.kind == "collection_created") {
       if (const auto id = decimal_integer(e.value))
-        changed(db.execute("DELETE FROM collections WHERE id = ?1 AND (?2 IS NULL OR created_at = ?2) AND NOT EXISTS "
-                           "(SELECT 1 FROM collection_items WHERE collection_id = ?1)",
-                           *id, decimal_integer(e.previous)));
+        changed(
+            db.execute("DELETE FROM collections WHERE id = ?1 AND (?2 IS NULL OR created_at = ?2) "
+                       "AND NOT EXISTS "
+                       "(SELECT 1 FROM collection_items WHERE collection_id = ?1)",
+                       *id, decimal_integer(e.previous)));
     }
   }
   auto mark = db.execute("UPDATE plugin_runs SET undone_at = ?2 WHERE id = ?1", run_id, now);
@@ -370,13 +405,15 @@ std::expected<std::int64_t, std::string> plugin_undo(db::Connection& db, std::in
     db::rollback_savepoint(db);
     return std::unexpected(mark.error().message);
   }
-  if (auto released = db::release_savepoint(db); !released) return std::unexpected(released.error().message);
+  if (auto released = db::release_savepoint(db); !released)
+    return std::unexpected(released.error().message);
   std::set<std::int64_t> clips;
   for (const Effect& e : effects) clips.insert(e.file_id);
   const std::vector<std::int64_t> ids(clips.begin(), clips.end());
   if (auto refreshed = db::refresh_search_rows(db, ids); !refreshed)
     return std::unexpected(refreshed.error().message);
-  write_log_line(kLogInfo, fill_in("eklenti çalışması geri alındı: {} ({} değişiklik)", run_id, reverted));
+  write_log_line(kLogInfo,
+                 fill_in("eklenti çalışması geri alındı: {} ({} değişiklik)", run_id, reverted));
   return reverted;
 }
 

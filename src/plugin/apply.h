@@ -27,8 +27,8 @@ std::int64_t parse_rating_value(std::string_view value);
 // "1500|door opens" → (1500, "door opens"); no bar → (0, the whole value).
 std::pair<std::int64_t, std::string> split_finding_value(std::string_view value);
 
-std::expected<EklentiSonucu, std::string> apply_plugin_proposals(lib::AppState& state, const std::string& plugin_id,
-                                                                 const std::vector<PluginOneri>& proposals);
+std::expected<EklentiSonucu, std::string> apply_plugin_proposals(
+    lib::AppState& state, const std::string& plugin_id, const std::vector<PluginOneri>& proposals);
 
 // The 50 newest runs, newest first, undone ones included.
 std::expected<nlohmann::ordered_json, std::string> plugin_history(db::Connection& db);

@@ -10,10 +10,14 @@ namespace corvak::plugin {
 
 void apply_capability_switch(std::string_view plugin_id, bool enabled) {
   std::string_view channel;
-  if (plugin_id == "speech") channel = "konusma";
-  else if (plugin_id == "visual") channel = "gorsel";
-  else if (plugin_id == "text") channel = "ocr";
-  else return;
+  if (plugin_id == "speech")
+    channel = "konusma";
+  else if (plugin_id == "visual")
+    channel = "gorsel";
+  else if (plugin_id == "text")
+    channel = "ocr";
+  else
+    return;
 
   makine::cache_channel_enabled(channel, enabled);
   makine::clear_channel_rest_mark(channel);
@@ -23,8 +27,10 @@ void apply_capability_switch(std::string_view plugin_id, bool enabled) {
   }
   if (plugin_id == "speech") transcribe::stop_speech_analyses();
   // Never a kill here: a running request ends first, then the engine quits.
-  else if (plugin_id == "visual") makine::stop_image_engine(false);
-  else makine::shut_text_reader(false);
+  else if (plugin_id == "visual")
+    makine::stop_image_engine(false);
+  else
+    makine::shut_text_reader(false);
 }
 
 }  // namespace corvak::plugin

@@ -12,7 +12,8 @@
 
 namespace corvak::eklenti {
 
-inline constexpr std::string_view kProposalKinds[] = {"tag", "note", "title", "rating", "finding", "collection"};
+inline constexpr std::string_view kProposalKinds[] = {"tag",    "note",    "title",
+                                                      "rating", "finding", "collection"};
 bool is_proposal_kind(std::string_view kind);
 
 // One proposal as a run offers it and plugin_apply takes it back.
@@ -28,7 +29,8 @@ struct PluginOneri {
 
 struct EklentiSonucu {
   std::optional<std::string> message;
-  std::int64_t clips = 0, tags = 0, collections = 0, notes = 0, ratings = 0, titles = 0, findings = 0;
+  std::int64_t clips = 0, tags = 0, collections = 0, notes = 0, ratings = 0, titles = 0,
+               findings = 0;
   std::optional<std::int64_t> run_id;
   std::vector<PluginOneri> proposals;
   std::vector<RunIssue> issues;

@@ -29,9 +29,9 @@ struct RunIssue {
 
 // Every live clip (no ids) or the live clips among the ids, newest shot
 // first; an empty id list reads nothing.
-db::SqlResult<std::vector<RunClip>> load_run_clips(db::Connection& db,
-                                                   const std::optional<std::vector<std::int64_t>>& ids,
-                                                   bool with_transcript, bool with_text);
+db::SqlResult<std::vector<RunClip>> load_run_clips(
+    db::Connection& db, const std::optional<std::vector<std::int64_t>>& ids, bool with_transcript,
+    bool with_text);
 
 struct OrderedClips {
   std::vector<RunClip> clips;
@@ -41,8 +41,8 @@ struct OrderedClips {
 OrderedClips order_clips_by_ids(std::vector<RunClip> clips, const std::vector<std::int64_t>& ids);
 
 // Title, else file name, of each id that has a row (removed files too).
-db::SqlResult<std::map<std::int64_t, std::string>> read_clip_names(db::Connection& db,
-                                                                   const std::vector<std::int64_t>& ids);
+db::SqlResult<std::map<std::int64_t, std::string>> read_clip_names(
+    db::Connection& db, const std::vector<std::int64_t>& ids);
 std::vector<RunIssue> missing_clip_issues(const std::vector<std::int64_t>& missing,
                                           const std::map<std::int64_t, std::string>& names);
 

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <set>
 
+#include "app/app_state.h"
 #include "kare/frames.h"
 #include "katalog/annotations.h"
-#include "app/app_state.h"
 #include "makine/candidates.h"
 #include "makine/progress.h"
 #include "platform/path_queries.h"
@@ -35,7 +35,8 @@ bool contains(const std::vector<std::string>& list, std::string_view word) {
 
 bool work_id_allowed(std::string_view id) {
   return !id.empty() && std::ranges::all_of(id, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
   });
 }
 
@@ -71,7 +72,8 @@ class RunProgress {
 
  private:
   void send(std::string current, std::uint64_t done, std::uint64_t total) {
-    makine::report_progress(app_, {.current = std::move(current), .kind = "plugin", .done = done, .total = total});
+    makine::report_progress(
+        app_, {.current = std::move(current), .kind = "plugin", .done = done, .total = total});
   }
   lib::App* app_;
   std::string name_;
@@ -92,9 +94,9 @@ class WorkFolder {
 
 }  // namespace
 
-std::expected<RunScope, std::string> check_run_scope(const std::vector<std::string>& scopes,
-                                                     const std::vector<std::string>& needs,
-                                                     const std::optional<std::vector<std::int64_t>>& ids) {
+std::expected<RunScope, std::string> check_run_scope(
+    const std::vector<std::string>& scopes, const std::vector<std::string>& needs,
+    const std::optional<std::vector<std::int64_t>>& ids) {
   RunScope out;
   if (ids) {
     std::vector<std::int64_t> unique;
@@ -111,7 +113,8 @@ std::expected<RunScope, std::string> check_run_scope(const std::vector<std::stri
       return std::unexpected(std::string(
           "Bu eski eklenti çalışma kapsamı bildirmiyor. Çalıştırmadan önce en az bir klip seç."));
     if (!contains(s, "archive"))
-      return std::unexpected(std::string("Bu eklenti tüm arşiv üzerinde çalışmak için izin istemedi."));
+      return std::unexpected(
+          std::string("Bu eklenti tüm arşiv üzerinde çalışmak için izin istemedi."));
     out.scope = "archive";
   } else if (out.ids->size() == 1) {
     if (s.empty() || contains(s, "clip"))
@@ -119,7 +122,8 @@ std::expected<RunScope, std::string> check_run_scope(const std::vector<std::stri
     else if (contains(s, "selected"))
       out.scope = "selected";
     else
-      return std::unexpected(std::string("Bu eklenti tek klip üzerinde çalışmak için izin istemedi."));
+      return std::unexpected(
+          std::string("Bu eklenti tek klip üzerinde çalışmak için izin istemedi."));
   } else if (s.empty()) {
     out.scope = "selected";
   } else if (out.ids->empty()) {
@@ -127,7 +131,8 @@ std::expected<RunScope, std::string> check_run_scope(const std::vector<std::stri
   } else if (contains(s, "selected")) {
     out.scope = "selected";
   } else {
-    return std::unexpected(std::string("Bu eklenti seçili klipler üzerinde çalışmak için izin istemedi."));
+    return std::unexpected(
+        std::string("Bu eklenti seçili klipler üzerinde çalışmak için izin istemedi."));
   }
   auto wanted = plugin::parse_plugin_needs(needs);
   if (!wanted) return std::unexpected(wanted.error());
@@ -154,13 +159,16 @@ std::expected<fs::path, std::string> make_plugin_work_folder(std::string_view pl
   std::error_code ec;
   fs::create_directories(base, ec);
   if (ec) return std::unexpected("Eklenti çalışma kökü oluşturulamadı: " + ec.message());
-  if (!work_id_allowed(plugin_id)) return std::unexpected(std::string("Eklenti çalışma alanı için kimlik geçersiz."));
+  if (!work_id_allowed(plugin_id))
+    return std::unexpected(std::string("Eklenti çalışma alanı için kimlik geçersiz."));
   for (int attempt = 0; attempt < 8; ++attempt) {
     const std::uint64_t seq = g_work_sequence.fetch_add(1) + 1;
-    const fs::path folder = base / fill_in("{}-{}-{}", plugin_id, static_cast<std::int64_t>(::getpid()), seq);
+    const fs::path folder =
+        base / fill_in("{}-{}-{}", plugin_id, static_cast<std::int64_t>(::getpid()), seq);
     if (::mkdir(folder.c_str(), 0700) != 0) {
       if (errno == EEXIST) continue;
-      return std::unexpected("Eklenti çalışma alanı oluşturulamadı: " + std::string(std::strerror(errno)));
+      return std::unexpected("Eklenti çalışma alanı oluşturulamadı: " +
+                             std::string(std::strerror(errno)));
     }
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
     if (ec) {
@@ -176,12 +184,12 @@ void remove_plugin_work_folder(const fs::path& folder) {
   std::error_code ec;
   fs::remove_all(folder, ec);
   if (ec)
-    write_log_line(kLogWarning,
-                   fill_in("eklenti geçici çalışma alanı temizlenemedi ({}): {}", folder.string(), ec.message()));
+    write_log_line(kLogWarning, fill_in("eklenti geçici çalışma alanı temizlenemedi ({}): {}",
+                                        folder.string(), ec.message()));
 }
 
-std::expected<BatchInputs, std::string> build_batch_inputs(std::span<const RunClip> clips,
-                                                           const plugin::PluginClipContext& context) {
+std::expected<BatchInputs, std::string> build_batch_inputs(
+    std::span<const RunClip> clips, const plugin::PluginClipContext& context) {
   BatchInputs out;
   for (const RunClip& clip : clips) {
     auto one = plugin::next_plugin_clip(clip, context, out.frame_files);
@@ -195,9 +203,9 @@ std::expected<BatchInputs, std::string> build_batch_inputs(std::span<const RunCl
   return out;
 }
 
-std::expected<std::string, std::string> run_plugin_program(std::string_view plugin_id, std::string request,
-                                                           std::uint64_t timeout_s,
-                                                           const plugin::PluginProgressContext& progress) {
+std::expected<std::string, std::string> run_plugin_program(
+    std::string_view plugin_id, std::string request, std::uint64_t timeout_s,
+    const plugin::PluginProgressContext& progress) {
   const auto found = installed_plugin(plugin_id);
   if (!found) return std::unexpected(std::string("Eklenti kurulu değil."));
   if (!found->tanim.komut) return std::unexpected(std::string("Bu eklenti bir program içermiyor."));
@@ -208,23 +216,26 @@ std::expected<std::string, std::string> run_plugin_program(std::string_view plug
   const fs::path folder = found->dir;
   const fs::path program = folder / komut;
   std::error_code ec;
-  if (!fs::is_regular_file(program, ec)) return std::unexpected("Eklenti programı bulunamadı: " + komut);
+  if (!fs::is_regular_file(program, ec))
+    return std::unexpected("Eklenti programı bulunamadı: " + komut);
   auto paths = plugin::check_sandbox_input(request, folder);
   if (!paths) return std::unexpected(paths.error());
   // Without a working sandbox the program does not start at all.
   auto command = plugin::build_sandbox_command(program, folder, *paths);
   if (!command) return std::unexpected(command.error());
-  auto out = plugin::run_plugin_process(plugin_id, *command, std::move(request), timeout_s, progress);
+  auto out =
+      plugin::run_plugin_process(plugin_id, *command, std::move(request), timeout_s, progress);
   plugin::forget_plugin_cancel(plugin_id);
   return out;
 }
 
-void add_proposal_evidence(const plugin::ProposedText& proposed, std::map<std::string, std::string>& evidence) {
+void add_proposal_evidence(const plugin::ProposedText& proposed,
+                           std::map<std::string, std::string>& evidence) {
   if (proposed.reason) evidence[proposed.text] = *proposed.reason;
 }
 
-std::optional<fs::path> move_plugin_outputs(const fs::path& work, std::string_view plugin_id, std::uint64_t secs,
-                                            const fs::path& output_root) {
+std::optional<fs::path> move_plugin_outputs(const fs::path& work, std::string_view plugin_id,
+                                            std::uint64_t secs, const fs::path& output_root) {
   std::vector<fs::path> kept;
   std::uintmax_t bytes = 0;
   std::error_code ec;
@@ -236,7 +247,8 @@ std::optional<fs::path> move_plugin_outputs(const fs::path& work, std::string_vi
     kept.push_back(entry.path());
     bytes += entry.file_size(ec);
     if (kept.size() > kMostOutputFiles || bytes > kMostOutputBytes) {
-      write_log_line(kLogWarning, fill_in("eklenti '{}' çıktı sınırını aştı; çıktı taşınmadı", plugin_id));
+      write_log_line(kLogWarning,
+                     fill_in("eklenti '{}' çıktı sınırını aştı; çıktı taşınmadı", plugin_id));
       return std::nullopt;
     }
   }
@@ -249,11 +261,14 @@ std::optional<fs::path> move_plugin_outputs(const fs::path& work, std::string_vi
   fs::path folder;
   for (int n = 1; n < 1000 && folder.empty(); ++n) {
     const fs::path candidate = output_root / (n == 1 ? base : fill_in("{}-{}", base, n));
-    if (::mkdir(candidate.c_str(), 0700) == 0) folder = candidate;
-    else if (errno != EEXIST) break;
+    if (::mkdir(candidate.c_str(), 0700) == 0)
+      folder = candidate;
+    else if (errno != EEXIST)
+      break;
   }
   if (folder.empty()) {
-    write_log_line(kLogWarning, fill_in("eklenti çıktı klasörü açılamadı: {}", std::string(std::strerror(errno))));
+    write_log_line(kLogWarning, fill_in("eklenti çıktı klasörü açılamadı: {}",
+                                        std::string(std::strerror(errno))));
     return std::nullopt;
   }
   std::size_t arrived = 0;
@@ -262,7 +277,8 @@ std::optional<fs::path> move_plugin_outputs(const fs::path& work, std::string_vi
     fs::rename(file, target, ec);
     if (ec) fs::copy_file(file, target, ec);
     if (ec) {
-      write_log_line(kLogWarning, fill_in("eklenti çıktısı taşınamadı ({}): {}", file.string(), ec.message()));
+      write_log_line(kLogWarning,
+                     fill_in("eklenti çıktısı taşınamadı ({}): {}", file.string(), ec.message()));
       continue;
     }
     ++arrived;
@@ -278,9 +294,9 @@ std::optional<fs::path> move_plugin_outputs(const fs::path& work, std::string_vi
 
 EklentiSonucu build_run_result(const std::vector<RunClip>& clips,
                                const std::map<std::int64_t, plugin::ClipProposals>& proposals,
-                               const std::vector<RunIssueText>& issues, std::vector<RunIssue> missing,
-                               std::optional<std::string> message, std::optional<std::string> output_folder,
-                               bool cancelled) {
+                               const std::vector<RunIssueText>& issues,
+                               std::vector<RunIssue> missing, std::optional<std::string> message,
+                               std::optional<std::string> output_folder, bool cancelled) {
   std::map<std::int64_t, const RunClip*> by_id;
   for (const RunClip& clip : clips) by_id.emplace(clip.id, &clip);
   auto name_of = [&](std::int64_t id) -> std::string {
@@ -305,9 +321,11 @@ EklentiSonucu build_run_result(const std::vector<RunClip>& clips,
     };
     const std::string name = name_of(id);
     const std::size_t before = r.proposals.size();
-    auto offer = [&](std::string kind, std::string value, std::optional<std::string> previous, bool with_kanit) {
+    auto offer = [&](std::string kind, std::string value, std::optional<std::string> previous,
+                     bool with_kanit) {
       std::optional<std::string> k = with_kanit ? kanit(value) : std::nullopt;
-      r.proposals.push_back({id, name, std::move(kind), std::move(value), std::move(previous), std::move(k)});
+      r.proposals.push_back(
+          {id, name, std::move(kind), std::move(value), std::move(previous), std::move(k)});
     };
     for (const auto& t : p.tags) {
       if (current_tags.contains(katalog::fold_tag_name(t.text))) continue;
@@ -339,7 +357,8 @@ EklentiSonucu build_run_result(const std::vector<RunClip>& clips,
     if (r.proposals.size() > before) ++r.clips;
   }
   r.issues = std::move(missing);
-  for (const RunIssueText& issue : issues) r.issues.push_back({issue.clip, name_of(issue.clip), issue.message});
+  for (const RunIssueText& issue : issues)
+    r.issues.push_back({issue.clip, name_of(issue.clip), issue.message});
   r.message = std::move(message);
   r.cancelled = cancelled;
   r.cikti_dizini = std::move(output_folder);
@@ -357,8 +376,10 @@ std::expected<EklentiSonucu, std::string> run_plugin_worker(
   auto found = installed_plugin(plugin_id);
   if (!found) return std::unexpected(std::string("Eklenti kurulu değil."));
   const plugin::KuruluEklenti& p = *found;
-  if (!plugin::is_valid_plugin_id(plugin_id)) return std::unexpected(error_key_message("error.backend.plugin_missing"));
-  if (!p.tanim.komut) return std::unexpected(error_key_message("error.backend.plugin_program_missing"));
+  if (!plugin::is_valid_plugin_id(plugin_id))
+    return std::unexpected(error_key_message("error.backend.plugin_missing"));
+  if (!p.tanim.komut)
+    return std::unexpected(error_key_message("error.backend.plugin_program_missing"));
   if (p.api >= 2) return std::unexpected(error_key_message("error.backend.plugin_too_new"));
 
   plugin::EklentiHazirligi readiness;
@@ -386,7 +407,8 @@ std::expected<EklentiSonucu, std::string> run_plugin_worker(
       if (!db) return std::unexpected(std::move(db).error());
       option = plugin::selected_plugin_model(**db, p);
     }
-    if (!option) return std::unexpected(std::string("Bu eklenti için bir model seçip indirmen gerekiyor."));
+    if (!option)
+      return std::unexpected(std::string("Bu eklenti için bir model seçip indirmen gerekiyor."));
     const auto path = plugin::plugin_model_path(p, *option);
     if (!path) return std::unexpected(std::string("Model dosya adı geçersiz."));
     model_path = path->string();
@@ -428,7 +450,8 @@ std::expected<EklentiSonucu, std::string> run_plugin_worker(
       auto db = state.catalogue.lock();
       if (!db) return std::unexpected(std::move(db).error());
       // Unreadable vectors leave the clips without neighbours rather than failing the run.
-      if (auto read = sense::load_frame_vectors_for_files(**db, model, clip_ids)) vectors = std::move(*read);
+      if (auto read = sense::load_frame_vectors_for_files(**db, model, clip_ids))
+        vectors = std::move(*read);
     }
     neighbours = visual_neighbours(vectors, clip_ids);
     for (const auto& [id, list] : neighbours) has_visual[id] = true;
@@ -440,7 +463,9 @@ std::expected<EklentiSonucu, std::string> run_plugin_worker(
   WorkFolder work(*made);
 
   plugin::PluginClipContext context{
-      .needs = {.transcript = scope.needs.transcript, .text = scope.needs.text, .frames = scope.needs.frames,
+      .needs = {.transcript = scope.needs.transcript,
+                .text = scope.needs.text,
+                .frames = scope.needs.frames,
                 .visual = scope.needs.visual},
       .work_dir = work.path(),
       .plugin_id = plugin_id,
@@ -479,8 +504,9 @@ std::expected<EklentiSonucu, std::string> run_plugin_worker(
       kare::frame_temp_dirs({inputs->frame_files.begin(), inputs->frame_files.end()});
       return std::unexpected(text.error());
     }
-    auto out = run_plugin_program(plugin_id, std::move(*text), p.timeout,
-                                  {p.tanim.name, static_cast<std::uint64_t>(from), static_cast<std::uint64_t>(total)});
+    auto out = run_plugin_program(
+        plugin_id, std::move(*text), p.timeout,
+        {p.tanim.name, static_cast<std::uint64_t>(from), static_cast<std::uint64_t>(total)});
     kare::frame_temp_dirs({inputs->frame_files.begin(), inputs->frame_files.end()});
     if (!out && out.error() == plugin::kPluginCancelled) {
       progress.cancelled();
@@ -496,21 +522,25 @@ std::expected<EklentiSonucu, std::string> run_plugin_worker(
     auto checked = plugin::validate_plugin_response(*response, batch_ids);
     if (!checked) return std::unexpected(checked.error());
     if (!message) message = *checked;
-    for (auto& [clip, proposals] : plugin::actions_to_proposals(*response, kinds)) store[clip] = std::move(proposals);
+    for (auto& [clip, proposals] : plugin::actions_to_proposals(*response, kinds))
+      store[clip] = std::move(proposals);
     for (const auto& issue : response->issues)
-      if (auto cleaned = plugin::clean_plugin_text(issue.message, 500)) issues.push_back({issue.clip, *cleaned});
+      if (auto cleaned = plugin::clean_plugin_text(issue.message, 500))
+        issues.push_back({issue.clip, *cleaned});
   }
 
   std::optional<std::string> folder;
   if (!cancelled) {
-    if (auto moved = move_plugin_outputs(work.path(), plugin_id, unix_time_secs(), app_support_dir() / "eklenti-ciktilari"))
+    if (auto moved = move_plugin_outputs(work.path(), plugin_id, unix_time_secs(),
+                                         app_support_dir() / "eklenti-ciktilari"))
       folder = moved->string();
   }
-  EklentiSonucu result = build_run_result(clips, store, issues, std::move(missing_issues), std::move(message),
-                                          std::move(folder), cancelled);
+  EklentiSonucu result = build_run_result(clips, store, issues, std::move(missing_issues),
+                                          std::move(message), std::move(folder), cancelled);
   if (!cancelled) progress.finished(total);
-  write_log_line(kLogInfo, fill_in("eklenti '{}': {} klip · {} etiket · {} klasör · {} bulgu", plugin_id, result.clips,
-                                   result.tags, result.collections, result.findings));
+  write_log_line(kLogInfo,
+                 fill_in("eklenti '{}': {} klip · {} etiket · {} klasör · {} bulgu", plugin_id,
+                         result.clips, result.tags, result.collections, result.findings));
   return result;
 }
 

@@ -16,12 +16,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "plugin/run_clips.h"
-#include "plugin/outcome.h"
 #include "plugin/calistirma/request.h"
 #include "plugin/calistirma/response.h"
 #include "plugin/calistirma/runner.h"
 #include "plugin/manifest.h"
+#include "plugin/outcome.h"
+#include "plugin/run_clips.h"
 
 namespace corvak::lib {
 class App;
@@ -36,12 +36,12 @@ inline constexpr std::uintmax_t kMostOutputBytes = 134'217'728;
 
 struct RunScope {
   std::optional<std::vector<std::int64_t>> ids;  // each once, first place kept
-  std::string scope;                            // "clip", "selected" or "archive"
+  std::string scope;                             // "clip", "selected" or "archive"
   plugin::Ihtiyaclar needs;
 };
-std::expected<RunScope, std::string> check_run_scope(const std::vector<std::string>& scopes,
-                                                     const std::vector<std::string>& needs,
-                                                     const std::optional<std::vector<std::int64_t>>& ids);
+std::expected<RunScope, std::string> check_run_scope(
+    const std::vector<std::string>& scopes, const std::vector<std::string>& needs,
+    const std::optional<std::vector<std::int64_t>>& ids);
 
 // None stays none; each kind once, in the order given.
 std::expected<std::optional<std::vector<std::string>>, std::string> parse_proposal_kinds(
@@ -56,23 +56,25 @@ struct BatchInputs {
   std::vector<nlohmann::ordered_json> clips;
   std::vector<std::string> frame_files;
 };
-std::expected<BatchInputs, std::string> build_batch_inputs(std::span<const RunClip> clips,
-                                                           const plugin::PluginClipContext& context);
+std::expected<BatchInputs, std::string> build_batch_inputs(
+    std::span<const RunClip> clips, const plugin::PluginClipContext& context);
 
 // Looks the plugin up again and runs its program in the sandbox; "__iptal__"
 // when the user stopped it. Never starts the program any other way.
-std::expected<std::string, std::string> run_plugin_program(std::string_view plugin_id, std::string request,
-                                                           std::uint64_t timeout_s,
-                                                           const plugin::PluginProgressContext& progress);
+std::expected<std::string, std::string> run_plugin_program(
+    std::string_view plugin_id, std::string request, std::uint64_t timeout_s,
+    const plugin::PluginProgressContext& progress);
 
 // The value → evidence map of one clip's proposals (a later entry for the same text wins).
-void add_proposal_evidence(const plugin::ProposedText& proposed, std::map<std::string, std::string>& evidence);
+void add_proposal_evidence(const plugin::ProposedText& proposed,
+                           std::map<std::string, std::string>& evidence);
 
 // The top-level files the plugin left, moved to "eklenti-ciktilari/<id>-<secs>"
 // (a folder of its own: "-2", "-3" … when another run took the name); none
 // when nothing was moved or the files pass the limits.
 std::optional<std::filesystem::path> move_plugin_outputs(const std::filesystem::path& work,
-                                                         std::string_view plugin_id, std::uint64_t secs,
+                                                         std::string_view plugin_id,
+                                                         std::uint64_t secs,
                                                          const std::filesystem::path& output_root);
 
 struct RunIssueText {
@@ -81,9 +83,9 @@ struct RunIssueText {
 };
 EklentiSonucu build_run_result(const std::vector<RunClip>& clips,
                                const std::map<std::int64_t, plugin::ClipProposals>& proposals,
-                               const std::vector<RunIssueText>& issues, std::vector<RunIssue> missing,
-                               std::optional<std::string> message, std::optional<std::string> output_folder,
-                               bool cancelled);
+                               const std::vector<RunIssueText>& issues,
+                               std::vector<RunIssue> missing, std::optional<std::string> message,
+                               std::optional<std::string> output_folder, bool cancelled);
 
 std::expected<EklentiSonucu, std::string> run_plugin_worker(
     lib::AppState& state, lib::App* app, const std::string& plugin_id,

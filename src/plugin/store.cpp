@@ -80,7 +80,8 @@ std::expected<std::optional<std::string>, std::string> read_plugin_file(const fs
     const fs::path target = fs::weakly_canonical(path, target_ec);
     const fs::path base = fs::canonical(folder, folder_ec);
     if (target_ec || folder_ec) return std::nullopt;
-    if (!inside(target, base)) return std::unexpected(std::string("eklenti klasörünün dışını gösteriyor"));
+    if (!inside(target, base))
+      return std::unexpected(std::string("eklenti klasörünün dışını gösteriyor"));
   }
   const auto kind = fs::status(path, ec);
   if (ec || !fs::exists(kind)) return std::nullopt;
@@ -99,7 +100,8 @@ std::expected<std::optional<std::string>, std::string> read_plugin_file(const fs
     std::string bytes;
     char buffer[65536];
     ssize_t n = 0;
-    while (bytes.size() <= limit && ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)))
+    while (bytes.size() <= limit &&
+           ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)))
       if (n > 0) bytes.append(buffer, static_cast<std::size_t>(n));
     if (bytes.size() > limit)
       out = std::unexpected(fill_in("{} bayttan büyük", limit));
@@ -143,7 +145,8 @@ std::vector<KuruluEklenti> list_installed_plugins(const fs::path& root) {
     const auto bytes = read_plugin_file(entry.path(), "manifest.json", kManifestLimit);
     if (!bytes) {
       write_log_line(kLogWarning,
-                     fill_in("eklenti atlandı: '{}' içindeki manifest.json okunmadı: {}", name, bytes.error()));
+                     fill_in("eklenti atlandı: '{}' içindeki manifest.json okunmadı: {}", name,
+                             bytes.error()));
       continue;
     }
     if (!*bytes) continue;

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/app_state.h"
 #include "cep_kopya/worker.h"
 #include "db/notifications.h"
-#include "app/app_state.h"
 #include "makine/gate_readings.h"
 #include "makine/gates.h"
 #include "makine/heavy_slots.h"

@@ -16,15 +16,16 @@ inline std::int64_t wall_seconds() {
 
 // Whole milliseconds since `start`.
 inline std::uint64_t ms_since(std::chrono::steady_clock::time_point start) {
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-          .count();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
   return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
 }
 
 // The same with the fraction kept, for timings reported below a millisecond.
 inline double fractional_ms_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
 }  // namespace corvak

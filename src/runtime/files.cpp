@@ -39,7 +39,8 @@ std::expected<void, FsError> check_path(const fs::path& p) {
 std::expected<void, FsError> check_target(const fs::path& p) {
   if (auto ok = check_path(p); !ok) return ok;
   if (!is_valid_utf8(p.native())) {
-    return std::unexpected(FsError::invalid("target path is not valid UTF-8: " + utf8_lossy(p.native())));
+    return std::unexpected(
+        FsError::invalid("target path is not valid UTF-8: " + utf8_lossy(p.native())));
   }
   return {};
 }
@@ -47,7 +48,8 @@ std::expected<void, FsError> check_target(const fs::path& p) {
 }  // namespace
 
 std::string os_error_text(int error_number) {
-  return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
+  return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) +
+         ")";
 }
 
 FsError FsError::from_errno(int e) {
@@ -99,7 +101,7 @@ std::array<std::pair<std::string, fs::path>, 5> cache_folders(const fs::path& th
 }
 
 std::expected<fs::path, FsError> temp_name_beside(const fs::path& target, std::uint32_t pid,
-                                                 std::uint32_t sequence) {
+                                                  std::uint32_t sequence) {
   CORVAK_TRY(check_target(target));
   // "/" or a path ending in ".." has no plain last component.
   const fs::path name = target.filename();
@@ -187,7 +189,8 @@ std::expected<void, std::string> sync_file_durably(int fd) {
     }
     return {};
   }
-  return std::unexpected(std::string("diske yazma garantisi alınamadı (fsync): ") + std::strerror(e));
+  return std::unexpected(std::string("diske yazma garantisi alınamadı (fsync): ") +
+                         std::strerror(e));
 }
 
 void sync_path_durably(const fs::path& path) {

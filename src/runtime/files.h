@@ -38,7 +38,7 @@ std::filesystem::path app_support_dir();
 std::expected<void, FsError> ensure_app_support_dir();
 
 inline constexpr std::array<std::string_view, 5> kCacheKinds = {"thumbs", "atlas", "filmstrips",
-                                                               "proxies", "models"};
+                                                                "proxies", "models"};
 std::filesystem::path thumbs_dir();
 // (kind word, folder) in the fixed order: the thumbs folder itself, then the
 // other four beside it.

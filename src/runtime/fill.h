@@ -13,10 +13,7 @@ inline std::string text_of(const char* s) { return std::string(s); }
 inline std::string text_of(const std::string& s) { return s; }
 inline std::string text_of(bool b) { return b ? "true" : "false"; }
 template <std::integral I>
-  requires(!std::same_as<I, bool>)
-std::string text_of(I i) {
-  return std::to_string(i);
-}
+requires(!std::same_as<I, bool>) std::string text_of(I i) { return std::to_string(i); }
 }  // namespace fill_detail
 
 template <typename... Args>

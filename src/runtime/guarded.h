@@ -20,13 +20,15 @@ class Guarded {
   class Guard {
    public:
     Guard(Guard&& other) noexcept
-        : owner_(std::exchange(other.owner_, nullptr)), lock_(std::move(other.lock_)),
+        : owner_(std::exchange(other.owner_, nullptr)),
+          lock_(std::move(other.lock_)),
           exceptions_(other.exceptions_) {}
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
     Guard& operator=(Guard&&) = delete;
     ~Guard() {
-      if (owner_ && lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) owner_->poisoned_ = true;
+      if (owner_ && lock_.owns_lock() && std::uncaught_exceptions() > exceptions_)
+        owner_->poisoned_ = true;
     }
     T& operator*() { return owner_->value_; }
     T* operator->() { return &owner_->value_; }
@@ -36,7 +38,9 @@ class Guarded {
     explicit Guard(Guarded* owner)
         : owner_(owner), lock_(owner->mutex_), exceptions_(std::uncaught_exceptions()) {}
     Guard(Guarded* owner, std::try_to_lock_t)
-        : owner_(owner), lock_(owner->mutex_, std::try_to_lock), exceptions_(std::uncaught_exceptions()) {}
+        : owner_(owner),
+          lock_(owner->mutex_, std::try_to_lock),
+          exceptions_(std::uncaught_exceptions()) {}
     Guarded* owner_;
     std::unique_lock<std::mutex> lock_;
     int exceptions_;

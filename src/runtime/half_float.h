@@ -39,7 +39,8 @@ constexpr float half_to_float(std::uint16_t half) {
   const std::uint32_t exponent = (half >> 10) & 0x1Fu;
   std::uint32_t mantissa = half & 0x3FFu;
   if (exponent == 0x1F) return std::bit_cast<float>(sign | 0x7F800000u | (mantissa << 13));
-  if (exponent != 0) return std::bit_cast<float>(sign | ((exponent + 112) << 23) | (mantissa << 13));
+  if (exponent != 0)
+    return std::bit_cast<float>(sign | ((exponent + 112) << 23) | (mantissa << 13));
   if (mantissa == 0) return std::bit_cast<float>(sign);
   // A subnormal: shift the leading one into the implicit place.
   int e = 113;
@@ -47,7 +48,8 @@ constexpr float half_to_float(std::uint16_t half) {
     mantissa <<= 1;
     --e;
   }
-  return std::bit_cast<float>(sign | (static_cast<std::uint32_t>(e) << 23) | ((mantissa & 0x3FFu) << 13));
+  return std::bit_cast<float>(sign | (static_cast<std::uint32_t>(e) << 23) |
+                              ((mantissa & 0x3FFu) << 13));
 }
 
 }  // namespace corvak

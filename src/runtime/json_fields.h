@@ -27,10 +27,10 @@ struct adl_serializer<std::optional<T>> {
 // to_json for a struct, one key per named member in the order named, for
 // nlohmann::json and ordered_json alike (the latter keeps that order). Put it
 // in the struct's namespace.
-#define CORVAK_JSON_WRITER(Type, ...)                                                       \
-  template <typename BasicJsonType,                                                         \
+#define CORVAK_JSON_WRITER(Type, ...)                                                            \
+  template <typename BasicJsonType,                                                              \
             nlohmann::detail::enable_if_t<nlohmann::detail::is_basic_json<BasicJsonType>::value, \
-                                          int> = 0>                                         \
-  void to_json(BasicJsonType& nlohmann_json_j, const Type& nlohmann_json_t) {               \
-    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_TO, __VA_ARGS__))                \
+                                          int> = 0>                                              \
+  void to_json(BasicJsonType& nlohmann_json_j, const Type& nlohmann_json_t) {                    \
+    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_TO, __VA_ARGS__))                     \
   }

@@ -18,7 +18,8 @@ std::optional<std::filesystem::path> app_resource_dir();
 // The self-updating install folder ("<name>.app") that holds `program`, if
 // it runs from one; only such a folder is replaced by an update and tidied
 // after one.
-std::optional<std::filesystem::path> update_install_of_program(const std::filesystem::path& program);
+std::optional<std::filesystem::path> update_install_of_program(
+    const std::filesystem::path& program);
 std::optional<std::filesystem::path> app_update_install();
 
 }  // namespace corvak

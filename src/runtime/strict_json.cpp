@@ -101,10 +101,14 @@ std::expected<json, std::string> read_strict_json(std::string_view text) {
 
 std::string json_value_description(const json& value) {
   switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-    case json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case json::value_t::number_integer:
+      return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case json::value_t::number_unsigned:
+      return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
     case json::value_t::number_float: {
       char buf[64];
       auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value.get<double>());
@@ -113,10 +117,14 @@ std::string json_value_description(const json& value) {
       if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
       return "floating point `" + text + "`";
     }
-    case json::value_t::string: return "string " + value.dump();
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "bytes";
+    case json::value_t::string:
+      return "string " + value.dump();
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "bytes";
   }
 }
 
@@ -124,7 +132,8 @@ std::string json_invalid_type(const json& value, std::string_view expected) {
   return "invalid type: " + json_value_description(value) + ", expected " + std::string(expected);
 }
 
-std::expected<StrictRecord, std::string> StrictRecord::of(const json& value, std::string_view record) {
+std::expected<StrictRecord, std::string> StrictRecord::of(const json& value,
+                                                          std::string_view record) {
   if (!value.is_object()) return std::unexpected(json_invalid_type(value, record));
   return StrictRecord(&value);
 }
@@ -208,8 +217,11 @@ void write_value(std::string& out, const nlohmann::ordered_json& v) {
       out.push_back(']');
       break;
     }
-    case json::value_t::number_float: write_float(out, v.get<double>()); break;
-    default: out += v.dump();  // strings (UTF-8 kept, control bytes escaped), integers, literals
+    case json::value_t::number_float:
+      write_float(out, v.get<double>());
+      break;
+    default:
+      out += v.dump();  // strings (UTF-8 kept, control bytes escaped), integers, literals
   }
 }
 
@@ -225,13 +237,27 @@ bool append_json_string(std::string& out, std::string_view text) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case 0x08: out += "\\b"; break;
-        case 0x09: out += "\\t"; break;
-        case 0x0A: out += "\\n"; break;
-        case 0x0C: out += "\\f"; break;
-        case 0x0D: out += "\\r"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case 0x08:
+          out += "\\b";
+          break;
+        case 0x09:
+          out += "\\t";
+          break;
+        case 0x0A:
+          out += "\\n";
+          break;
+        case 0x0C:
+          out += "\\f";
+          break;
+        case 0x0D:
+          out += "\\r";
+          break;
         default:
           if (c < 0x20) {
             out += "\\u00";
@@ -253,7 +279,8 @@ bool append_json_string(std::string& out, std::string_view text) {
       if ((t & 0xC0) != 0x80) return false;
       cp = (cp << 6) | (t & 0x3F);
     }
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
       return false;
     out.append(text.substr(i, n));
     i += n;

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 #include <type_traits>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -47,7 +47,8 @@ std::expected<std::vector<T>, std::string> read_strict_list(const nlohmann::json
 // one outside its integer width is refused with the reader's text.
 class StrictRecord {
  public:
-  static std::expected<StrictRecord, std::string> of(const nlohmann::json& value, std::string_view record);
+  static std::expected<StrictRecord, std::string> of(const nlohmann::json& value,
+                                                     std::string_view record);
 
   const nlohmann::json* find(std::string_view key) const;
 
@@ -95,26 +96,35 @@ class StrictRecord {
     if (v.is_number_unsigned()) {
       auto u = v.get<std::uint64_t>();
       if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-        return std::unexpected("invalid value: integer `" + std::to_string(u) + "`, expected " + std::string(name));
+        return std::unexpected("invalid value: integer `" + std::to_string(u) + "`, expected " +
+                               std::string(name));
       return static_cast<T>(u);
     }
     if (v.is_number_integer()) {
       auto i = v.get<std::int64_t>();
       if (i < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
-          (i > 0 && static_cast<std::uint64_t>(i) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
-        return std::unexpected("invalid value: integer `" + std::to_string(i) + "`, expected " + std::string(name));
+          (i > 0 && static_cast<std::uint64_t>(i) >
+                        static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
+        return std::unexpected("invalid value: integer `" + std::to_string(i) + "`, expected " +
+                               std::string(name));
       return static_cast<T>(i);
     }
     return std::unexpected(json_invalid_type(v, name));
   }
   template <typename T>
   static constexpr std::string_view integer_name() {
-    if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
-    else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
-    else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-    else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
-    else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
-    else return "i64";
+    if constexpr (std::is_same_v<T, std::uint8_t>)
+      return "u8";
+    else if constexpr (std::is_same_v<T, std::uint16_t>)
+      return "u16";
+    else if constexpr (std::is_same_v<T, std::uint32_t>)
+      return "u32";
+    else if constexpr (std::is_same_v<T, std::uint64_t>)
+      return "u64";
+    else if constexpr (std::is_same_v<T, std::int32_t>)
+      return "i32";
+    else
+      return "i64";
   }
 
   explicit StrictRecord(const nlohmann::json* object) : object_(object) {}

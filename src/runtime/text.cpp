@@ -102,9 +102,11 @@ std::string ascii_lower(std::string_view text) {
 std::string avoid_reserved_device_name(std::string name) {
   const std::size_t stem = std::min(name.find('.'), name.size());
   const std::string lower = ascii_lower(std::string_view(name).substr(0, stem));
-  const bool numbered = lower.size() == 4 && (lower.starts_with("com") || lower.starts_with("lpt")) &&
-                        lower[3] >= '1' && lower[3] <= '9';
-  if (numbered || lower == "con" || lower == "prn" || lower == "aux" || lower == "nul") name.insert(stem, "_");
+  const bool numbered = lower.size() == 4 &&
+                        (lower.starts_with("com") || lower.starts_with("lpt")) && lower[3] >= '1' &&
+                        lower[3] <= '9';
+  if (numbered || lower == "con" || lower == "prn" || lower == "aux" || lower == "nul")
+    name.insert(stem, "_");
   return name;
 }
 

@@ -56,8 +56,9 @@ std::string lowercase_unicode(std::string_view text) {
   std::string out(text.size() + 8, '\0');
   for (int round = 0; round < 2; ++round) {
     UErrorCode error = U_ZERO_ERROR;
-    const int32_t length = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), text.data(),
-                                                static_cast<int32_t>(text.size()), &error);
+    const int32_t length =
+        ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), text.data(),
+                             static_cast<int32_t>(text.size()), &error);
     if (U_SUCCESS(error)) {  // a full buffer only warns that no NUL follows
       out.resize(static_cast<std::size_t>(length));
       return out;

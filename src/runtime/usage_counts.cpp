@@ -88,11 +88,12 @@ std::mutex& milestone_mutex() {
 
 void record_usage_milestone(std::string_view name) {
   static constexpr std::array<std::string_view, 4> kAccepted = {"acilis", "ilk_karar",
-                                                                 "ice_aktarma", "ilk_disa_aktarma"};
+                                                                "ice_aktarma", "ilk_disa_aktarma"};
   if (std::ranges::find(kAccepted, name) == kAccepted.end()) return;
   std::lock_guard lock(milestone_mutex());
   auto& reached = milestones();
-  if (reached.size() >= kMostMilestones || std::ranges::find(reached, name) != reached.end()) return;
+  if (reached.size() >= kMostMilestones || std::ranges::find(reached, name) != reached.end())
+    return;
   reached.emplace_back(name);
 }
 

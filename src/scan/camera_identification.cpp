@@ -18,45 +18,76 @@ namespace {
 using Row = std::pair<std::string_view, std::string_view>;
 
 constexpr std::array<Row, 28> kModels = {{
-    {"ilme-fx3", "Sony FX3"},     {"ilme-fx30", "Sony FX30"},  {"ilme-fx6", "Sony FX6"},
-    {"ilme-fx6v", "Sony FX6"},    {"ilme-fx6t", "Sony FX6"},   {"ilme-fx9", "Sony FX9"},
-    {"ilme-fx2", "Sony FX2"},     {"ilce-1", "Sony A1"},       {"ilce-1m2", "Sony A1 II"},
-    {"ilce-9m3", "Sony A9 III"},  {"ilce-7m3", "Sony A7 III"}, {"ilce-7m4", "Sony A7 IV"},
-    {"ilce-7m5", "Sony A7 V"},    {"ilce-7sm3", "Sony A7S III"}, {"ilce-7rm4", "Sony A7R IV"},
-    {"ilce-7rm4a", "Sony A7R IV"}, {"ilce-7rm5", "Sony A7R V"}, {"ilce-7c", "Sony A7C"},
-    {"ilce-7cm2", "Sony A7C II"}, {"ilce-7cr", "Sony A7CR"},   {"ilce-6400", "Sony A6400"},
-    {"ilce-6600", "Sony A6600"},  {"ilce-6700", "Sony A6700"}, {"zv-e1", "Sony ZV-E1"},
-    {"zv-e10", "Sony ZV-E10"},    {"zv-e10m2", "Sony ZV-E10 II"}, {"zv-1", "Sony ZV-1"},
+    {"ilme-fx3", "Sony FX3"},      {"ilme-fx30", "Sony FX30"},     {"ilme-fx6", "Sony FX6"},
+    {"ilme-fx6v", "Sony FX6"},     {"ilme-fx6t", "Sony FX6"},      {"ilme-fx9", "Sony FX9"},
+    {"ilme-fx2", "Sony FX2"},      {"ilce-1", "Sony A1"},          {"ilce-1m2", "Sony A1 II"},
+    {"ilce-9m3", "Sony A9 III"},   {"ilce-7m3", "Sony A7 III"},    {"ilce-7m4", "Sony A7 IV"},
+    {"ilce-7m5", "Sony A7 V"},     {"ilce-7sm3", "Sony A7S III"},  {"ilce-7rm4", "Sony A7R IV"},
+    {"ilce-7rm4a", "Sony A7R IV"}, {"ilce-7rm5", "Sony A7R V"},    {"ilce-7c", "Sony A7C"},
+    {"ilce-7cm2", "Sony A7C II"},  {"ilce-7cr", "Sony A7CR"},      {"ilce-6400", "Sony A6400"},
+    {"ilce-6600", "Sony A6600"},   {"ilce-6700", "Sony A6700"},    {"zv-e1", "Sony ZV-E1"},
+    {"zv-e10", "Sony ZV-E10"},     {"zv-e10m2", "Sony ZV-E10 II"}, {"zv-1", "Sony ZV-1"},
     {"zv-1m2", "Sony ZV-1 II"},
 }};
 
 // Order matters: the first matching row wins.
 constexpr std::array<Row, 35> kBrandPatterns = {{
-    {"ins.", "Insta360"},     {"insta360", "Insta360"}, {"insta 360", "Insta360"},
-    {"acepro", "Insta360 Ace Pro"}, {"onex", "Insta360 One X"}, {"gopro", "GoPro"},
-    {"hero", "GoPro"},        {"blackmagic", "Blackmagic"}, {"bmpcc", "Blackmagic"},
-    {"mavic", "DJI Mavic"},   {"osmo", "DJI Osmo"},     {"pocket", "DJI Pocket"},
-    {"dji", "DJI"},           {"iphone", "iPhone"},     {"ipad", "iPad"},
-    {"apple", "Apple"},       {"ilce", "Sony Alpha"},   {"ilme", "Sony Cinema"},
-    {"zv-", "Sony ZV"},       {"sony", "Sony"},         {"canon", "Canon"},
-    {"eos", "Canon EOS"},     {"nikon", "Nikon"},       {"fujifilm", "Fujifilm"},
-    {"fuji", "Fujifilm"},     {"lumix", "Panasonic"},   {"panasonic", "Panasonic"},
-    {"samsung", "Samsung"},   {"xiaomi", "Xiaomi"},     {"pixel", "Google Pixel"},
-    {"red digital", "RED"},   {"komodo", "RED Komodo"}, {"arri", "ARRI"},
-    {"alexa", "ARRI"},        {"drone", "Drone"},
+    {"ins.", "Insta360"},
+    {"insta360", "Insta360"},
+    {"insta 360", "Insta360"},
+    {"acepro", "Insta360 Ace Pro"},
+    {"onex", "Insta360 One X"},
+    {"gopro", "GoPro"},
+    {"hero", "GoPro"},
+    {"blackmagic", "Blackmagic"},
+    {"bmpcc", "Blackmagic"},
+    {"mavic", "DJI Mavic"},
+    {"osmo", "DJI Osmo"},
+    {"pocket", "DJI Pocket"},
+    {"dji", "DJI"},
+    {"iphone", "iPhone"},
+    {"ipad", "iPad"},
+    {"apple", "Apple"},
+    {"ilce", "Sony Alpha"},
+    {"ilme", "Sony Cinema"},
+    {"zv-", "Sony ZV"},
+    {"sony", "Sony"},
+    {"canon", "Canon"},
+    {"eos", "Canon EOS"},
+    {"nikon", "Nikon"},
+    {"fujifilm", "Fujifilm"},
+    {"fuji", "Fujifilm"},
+    {"lumix", "Panasonic"},
+    {"panasonic", "Panasonic"},
+    {"samsung", "Samsung"},
+    {"xiaomi", "Xiaomi"},
+    {"pixel", "Google Pixel"},
+    {"red digital", "RED"},
+    {"komodo", "RED Komodo"},
+    {"arri", "ARRI"},
+    {"alexa", "ARRI"},
+    {"drone", "Drone"},
 }};
 
-constexpr std::array<std::string_view, 10> kModelKeys = {
-    "com.apple.quicktime.model", "model", "device_model", "camera_model", "com.android.model",
-    "com.android.manufacturer", "com.xiaomi.model", "com.apple.quicktime.make", "camera_make", "manufacturer"};
-constexpr std::array<std::string_view, 4> kSoftwareKeys = {"com.apple.quicktime.software", "encoder",
-                                                           "handler_name", "creation_tool"};
+constexpr std::array<std::string_view, 10> kModelKeys = {"com.apple.quicktime.model",
+                                                         "model",
+                                                         "device_model",
+                                                         "camera_model",
+                                                         "com.android.model",
+                                                         "com.android.manufacturer",
+                                                         "com.xiaomi.model",
+                                                         "com.apple.quicktime.make",
+                                                         "camera_make",
+                                                         "manufacturer"};
+constexpr std::array<std::string_view, 4> kSoftwareKeys = {
+    "com.apple.quicktime.software", "encoder", "handler_name", "creation_tool"};
 
 constexpr std::size_t kSidecarReadLimit = 65536;
 constexpr int kFolderLevels = 6;
 
 bool is_generic_sony(std::string_view camera) {
-  return camera == "Sony" || camera == "Sony ZV" || camera == "Sony Alpha" || camera == "Sony Cinema";
+  return camera == "Sony" || camera == "Sony ZV" || camera == "Sony Alpha" ||
+         camera == "Sony Cinema";
 }
 
 std::string ascii_upper(std::string_view text) {
@@ -125,7 +156,8 @@ bool is_letter(char32_t c) {
 // The scalar that ends just before byte `at`.
 char32_t scalar_before(std::string_view text, std::size_t at) {
   std::size_t start = at - 1;
-  while (start > 0 && at - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  while (start > 0 && at - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+    --start;
   return dil_unicode::next_scalar(text, start);
 }
 
@@ -139,7 +171,8 @@ std::optional<std::string> camera_from_file_name(const std::filesystem::path& pa
       (name.starts_with("VID_20") && name.size() >= 21 && name[19] == '_' && digit(name[20])))
     return "Insta360";
   if (name.starts_with("DJI_")) return "DJI";
-  if (name.starts_with("GOPR") || name.starts_with("GX0") || name.starts_with("GH0")) return "GoPro";
+  if (name.starts_with("GOPR") || name.starts_with("GX0") || name.starts_with("GH0"))
+    return "GoPro";
   if (name.starts_with("MVI_") || name.starts_with("MAH0")) return "Canon";
   if (name.starts_with("IMG_") || name.starts_with("RPREPLAY_")) return "iPhone";
   if ((ext == "MP4" || ext == "MXF" || ext == "MOV") &&
@@ -148,7 +181,8 @@ std::optional<std::string> camera_from_file_name(const std::filesystem::path& pa
   return std::nullopt;
 }
 
-std::optional<std::string> camera_from_shape(std::optional<std::int64_t> width, std::optional<std::int64_t> height,
+std::optional<std::string> camera_from_shape(std::optional<std::int64_t> width,
+                                             std::optional<std::int64_t> height,
                                              std::optional<std::string_view> codec) {
   if (!width || !height || *height == 0) return std::nullopt;
   const double ratio = static_cast<double>(*width) / static_cast<double>(*height);
@@ -167,9 +201,11 @@ std::optional<std::string> normalize_camera_model(std::string_view text) {
     if (lower == code) return std::string(name);
   if (lower.starts_with("ilce-") || lower.starts_with("ilme-") || lower.starts_with("zv-"))
     return "Sony " + ascii_upper(trimmed);
-  if (lower.size() > 10 && lower.starts_with("canon eos ")) return "Canon " + std::string(trimmed.substr(10));
+  if (lower.size() > 10 && lower.starts_with("canon eos "))
+    return "Canon " + std::string(trimmed.substr(10));
   if (lower.size() > 6 && lower.starts_with("canon ")) return std::string(trimmed);
-  if (lower.size() > 6 && lower.starts_with("nikon ")) return "Nikon " + std::string(trimmed.substr(6));
+  if (lower.size() > 6 && lower.starts_with("nikon "))
+    return "Nikon " + std::string(trimmed.substr(6));
   if (lower.size() >= 11 && lower.starts_with("blackmagic ")) return std::string(trimmed);
   return std::nullopt;
 }
@@ -187,18 +223,22 @@ std::optional<std::string> camera_from_folder_name(std::string_view name) {
   for (auto [pattern, camera] : kBrandPatterns) {
     const char last = pattern.back();
     const bool check_after = (last >= 'a' && last <= 'z');
-    for (auto at = view.find(pattern); at != std::string_view::npos; at = view.find(pattern, at + 1)) {
+    for (auto at = view.find(pattern); at != std::string_view::npos;
+         at = view.find(pattern, at + 1)) {
       if (at > 0 && is_letter(scalar_before(view, at))) continue;
       std::size_t after = at + pattern.size();
-      if (check_after && after < view.size() && is_letter(dil_unicode::next_scalar(view, after))) continue;
+      if (check_after && after < view.size() && is_letter(dil_unicode::next_scalar(view, after)))
+        continue;
       return std::string(camera);
     }
   }
   return std::nullopt;
 }
 
-std::optional<std::string> identify_camera(const std::filesystem::path& path, const nlohmann::json* tags,
-                                           std::optional<std::int64_t> width, std::optional<std::int64_t> height,
+std::optional<std::string> identify_camera(const std::filesystem::path& path,
+                                           const nlohmann::json* tags,
+                                           std::optional<std::int64_t> width,
+                                           std::optional<std::int64_t> height,
                                            std::optional<std::string_view> codec) {
   std::optional<std::string> from_tags;
   if (tags && tags->is_object()) from_tags = camera_from_tags(*tags);

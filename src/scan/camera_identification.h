@@ -13,8 +13,10 @@
 namespace corvak {
 
 // `tags` is ffprobe's format tag object (anything else counts as no tags).
-std::optional<std::string> identify_camera(const std::filesystem::path& path, const nlohmann::json* tags,
-                                           std::optional<std::int64_t> width, std::optional<std::int64_t> height,
+std::optional<std::string> identify_camera(const std::filesystem::path& path,
+                                           const nlohmann::json* tags,
+                                           std::optional<std::int64_t> width,
+                                           std::optional<std::int64_t> height,
                                            std::optional<std::string_view> codec);
 
 std::optional<std::string> normalize_camera_model(std::string_view text);

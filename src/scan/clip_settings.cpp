@@ -56,7 +56,8 @@ std::optional<GeoPosition> parse_iso6709(std::string_view text) {
   if (lon_start == std::string_view::npos) return std::nullopt;
   auto lon_end = sign_from(lon_start + 1);
   auto lat = parse_float_text(text.substr(0, lon_start));
-  auto lon = parse_float_text(text.substr(lon_start, lon_end == std::string_view::npos ? lon_end : lon_end - lon_start));
+  auto lon = parse_float_text(
+      text.substr(lon_start, lon_end == std::string_view::npos ? lon_end : lon_end - lon_start));
   return plausible(lat, lon);
 }
 
@@ -93,11 +94,15 @@ LineValues comma_form(std::string_view line) {
   std::size_t from = 0;
   while (from <= line.size()) {
     auto comma = line.find(',', from);
-    auto piece = trim_white(line.substr(from, comma == std::string_view::npos ? comma : comma - from));
+    auto piece =
+        trim_white(line.substr(from, comma == std::string_view::npos ? comma : comma - from));
     from = comma == std::string_view::npos ? line.size() + 1 : comma + 1;
-    if (piece.starts_with("f/")) v.aperture = accepted_aperture(parse_leading_number(piece.substr(2)));
-    else if (piece.starts_with("ss ")) v.shutter = subtitle_shutter(piece.substr(3));
-    else if (piece.starts_with("iso ")) v.iso = accepted_iso(parse_leading_number(piece.substr(4)));
+    if (piece.starts_with("f/"))
+      v.aperture = accepted_aperture(parse_leading_number(piece.substr(2)));
+    else if (piece.starts_with("ss "))
+      v.shutter = subtitle_shutter(piece.substr(3));
+    else if (piece.starts_with("iso "))
+      v.iso = accepted_iso(parse_leading_number(piece.substr(4)));
   }
   if (!v.iso || !v.shutter) return {};
   return v;
@@ -121,9 +126,12 @@ LineValues token_form(std::string_view line) {
       if (rest.empty() && i + 1 < tokens.size()) rest = tokens[i + 1];
       return rest;
     };
-    if (tokens[i].starts_with("iso:")) v.iso = accepted_iso(parse_leading_number(value_of("iso:")));
-    else if (tokens[i].starts_with("shutter:")) v.shutter = subtitle_shutter(value_of("shutter:"));
-    else if (tokens[i].starts_with("fnum:")) v.aperture = accepted_aperture(parse_leading_number(value_of("fnum:")));
+    if (tokens[i].starts_with("iso:"))
+      v.iso = accepted_iso(parse_leading_number(value_of("iso:")));
+    else if (tokens[i].starts_with("shutter:"))
+      v.shutter = subtitle_shutter(value_of("shutter:"));
+    else if (tokens[i].starts_with("fnum:"))
+      v.aperture = accepted_aperture(parse_leading_number(value_of("fnum:")));
   }
   if (!v.iso || !v.shutter) return {};
   return v;
@@ -135,11 +143,13 @@ ShootingSettings from_apple_tags(const nlohmann::json& tags) {
     s.odak_mm = accepted_focal(parse_leading_number(trim_white(*focal)));
     s.odak_esdeger = s.odak_mm.has_value();
   }
-  if (auto* lens = string_value(tags, "com.apple.quicktime.camera.lens_model")) s.lens = decode_xml_text(*lens);
+  if (auto* lens = string_value(tags, "com.apple.quicktime.camera.lens_model"))
+    s.lens = decode_xml_text(*lens);
   auto* make = string_value(tags, "com.apple.quicktime.make");
   if (make && ascii_lower(trim_white(*make)) == "apple" && s.lens) {
     if (auto at = s.lens->find(" f/"); at != std::string::npos)
-      s.diyafram = accepted_aperture(parse_leading_number(std::string_view(*s.lens).substr(at + 3)));
+      s.diyafram =
+          accepted_aperture(parse_leading_number(std::string_view(*s.lens).substr(at + 3)));
   }
   return s;
 }
@@ -180,9 +190,11 @@ std::optional<GeoPosition> parse_location_text(std::string_view raw) {
   return parse_iso6709(text);
 }
 
-std::optional<GeoPosition> gather_position(const nlohmann::json& tags, const std::optional<std::string>& subtitle,
+std::optional<GeoPosition> gather_position(const nlohmann::json& tags,
+                                           const std::optional<std::string>& subtitle,
                                            const std::optional<GpmfFindings>& gopro) {
-  for (const char* key : {"com.apple.quicktime.location.ISO6709", "location", "location-eng", "GPSCoordinates"})
+  for (const char* key :
+       {"com.apple.quicktime.location.ISO6709", "location", "location-eng", "GPSCoordinates"})
     if (auto* text = string_value(tags, key))
       if (auto position = parse_location_text(*text)) return position;
 
@@ -193,7 +205,8 @@ std::optional<GeoPosition> gather_position(const nlohmann::json& tags, const std
     if (it == tags.end() || !it->is_string()) return std::nullopt;
     return parse_float_text(it->get_ref<const std::string&>());
   };
-  if (auto position = plausible(number("latitude", "GPSLatitude"), number("longitude", "GPSLongitude")))
+  if (auto position =
+          plausible(number("latitude", "GPSLatitude"), number("longitude", "GPSLongitude")))
     return position;
   if (subtitle)
     if (auto position = gps_from_subtitle_text(*subtitle)) return position;
@@ -201,7 +214,8 @@ std::optional<GeoPosition> gather_position(const nlohmann::json& tags, const std
   return std::nullopt;
 }
 
-ShootingSettings shooting_settings_from_sony_xml(std::string_view xml, std::optional<double> frame_rate) {
+ShootingSettings shooting_settings_from_sony_xml(std::string_view xml,
+                                                 std::optional<double> frame_rate) {
   const std::string lower = ascii_lower(xml);
   auto item = [&](std::string_view name) { return xml_item_value(xml, lower, name); };
   auto number = [&](std::string_view name) -> std::optional<double> {
@@ -228,7 +242,8 @@ ShootingSettings shooting_settings_from_sony_xml(std::string_view xml, std::opti
     s.enstantane_sn = accepted_shutter(value);
   }
   if (!s.enstantane_sn)
-    if (auto angle = number("ShutterSpeed_Angle"); angle && *angle > 0 && frame_rate && *frame_rate > 0)
+    if (auto angle = number("ShutterSpeed_Angle");
+        angle && *angle > 0 && frame_rate && *frame_rate > 0)
       s.enstantane_sn = accepted_shutter(*angle / 360 / *frame_rate);
 
   s.diyafram = accepted_aperture(number("IrisFNumber"));
@@ -237,7 +252,8 @@ ShootingSettings shooting_settings_from_sony_xml(std::string_view xml, std::opti
     s.odak_mm = accepted_focal(number("LensZoom35mmStillCameraEquivalent"));
     s.odak_esdeger = s.odak_mm.has_value();
   }
-  for (auto lens : {xml_tag_attribute(xml, lower, "Lens", "modelName"), item("LensModelName"), item("LensAttributes")})
+  for (auto lens : {xml_tag_attribute(xml, lower, "Lens", "modelName"), item("LensModelName"),
+                    item("LensAttributes")})
     if (lens && (s.lens = decode_xml_text(*lens))) break;
   return s;
 }
@@ -266,17 +282,21 @@ ShootingSettings shooting_settings_from_subtitle(std::string_view text) {
   return s;
 }
 
-ShootingSettings gather_shooting_settings(const std::filesystem::path& clip, const nlohmann::json& tags,
-                                          const nlohmann::json& streams, std::optional<double> frame_rate,
+ShootingSettings gather_shooting_settings(const std::filesystem::path& clip,
+                                          const nlohmann::json& tags, const nlohmann::json& streams,
+                                          std::optional<double> frame_rate,
                                           const std::optional<std::string>& subtitle,
                                           const std::optional<GpmfFindings>& gopro) {
   ShootingSettings settings = from_apple_tags(tags);
   if (auto sidecar = find_sony_sidecar_xml(clip))
     if (auto xml = read_prefix(*sidecar, kSidecarTextLimit))
-      settings = merge_shooting_settings(settings, shooting_settings_from_sony_xml(*xml, frame_rate));
-  if (subtitle) settings = merge_shooting_settings(settings, shooting_settings_from_subtitle(*subtitle));
+      settings =
+          merge_shooting_settings(settings, shooting_settings_from_sony_xml(*xml, frame_rate));
+  if (subtitle)
+    settings = merge_shooting_settings(settings, shooting_settings_from_subtitle(*subtitle));
   if (gopro)
-    settings = merge_shooting_settings(settings, shooting_settings_from_lists(gopro->iso_values, gopro->shutter_values));
+    settings = merge_shooting_settings(
+        settings, shooting_settings_from_lists(gopro->iso_values, gopro->shutter_values));
   if (streams.is_array()) {
     for (const auto& stream : streams) {
       if (!stream.is_object() || !stream.contains("tags")) continue;

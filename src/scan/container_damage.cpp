@@ -43,12 +43,15 @@ std::optional<std::string> duration_disagreement(const json& output) {
   std::optional<double> longest;
   for (const json& stream : *streams) {
     auto type = stream.find("codec_type");
-    if (type == stream.end() || !type->is_string() || (*type != "video" && *type != "audio")) continue;
+    if (type == stream.end() || !type->is_string() || (*type != "video" && *type != "audio"))
+      continue;
     if (auto s = seconds_of(stream)) longest = std::max(longest.value_or(0.0), *s);
   }
-  if (!longest || std::fabs(*container - *longest) <= kDurationDisagreementSeconds) return std::nullopt;
+  if (!longest || std::fabs(*container - *longest) <= kDurationDisagreementSeconds)
+    return std::nullopt;
   char text[160];
-  std::snprintf(text, sizeof text, "kapsayıcı süresi %.3f sn, akışların süresi %.3f sn", *container, *longest);
+  std::snprintf(text, sizeof text, "kapsayıcı süresi %.3f sn, akışların süresi %.3f sn", *container,
+                *longest);
   return std::string(text);
 }
 
@@ -101,8 +104,8 @@ std::optional<std::string> iso_structure_damage(const std::filesystem::path& pat
     if (count == 0 && std::ranges::find(kTopLevelTypes, box->type_view()) == kTopLevelTypes.end())
       return std::nullopt;
     if (box->size > end - offset)
-      return fill_in("'{}' kutusu dosyanın sonunu {} bayt aşıyor (dosya kesik)", utf8_lossy(box->type_view()),
-                     box->size - (end - offset));
+      return fill_in("'{}' kutusu dosyanın sonunu {} bayt aşıyor (dosya kesik)",
+                     utf8_lossy(box->type_view()), box->size - (end - offset));
     if (box->type_view() == "moov") {
       moov_seen = true;
       if (box->body_size() <= kMostMoovBytes) {
@@ -116,11 +119,13 @@ std::optional<std::string> iso_structure_damage(const std::filesystem::path& pat
   }
   if (!moov_seen) return std::string("moov kutusu yok (dosya kesik)");
   if (last_chunk && *last_chunk >= end)
-    return fill_in("örnek verisi dosyanın sonundan sonra başlıyor ({}. bayt, dosya {} bayt)", *last_chunk, end);
+    return fill_in("örnek verisi dosyanın sonundan sonra başlıyor ({}. bayt, dosya {} bayt)",
+                   *last_chunk, end);
   return std::nullopt;
 }
 
-std::optional<std::string> container_damage(const std::filesystem::path& path, const json& probe_output) {
+std::optional<std::string> container_damage(const std::filesystem::path& path,
+                                            const json& probe_output) {
   if (auto why = iso_structure_damage(path)) return why;
   if (probe_output.is_object()) return duration_disagreement(probe_output);
   return std::nullopt;

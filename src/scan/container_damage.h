@@ -16,7 +16,8 @@ inline constexpr double kDurationDisagreementSeconds = 1.0;
 
 // The reason, in the log's words, or none for a sound file. `probe_output`
 // is ffprobe's -show_format -show_streams JSON.
-std::optional<std::string> container_damage(const std::filesystem::path& path, const nlohmann::json& probe_output);
+std::optional<std::string> container_damage(const std::filesystem::path& path,
+                                            const nlohmann::json& probe_output);
 
 // Only the ISO box check; none for a sound file or one of another kind.
 std::optional<std::string> iso_structure_damage(const std::filesystem::path& path);

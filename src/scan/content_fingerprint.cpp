@@ -24,7 +24,8 @@ std::expected<int, FingerprintFailure> open_to_read(const std::filesystem::path&
 }
 
 std::expected<void, FingerprintFailure> read_whole_file(
-    const std::filesystem::path& path, CacheUse cache, const std::function<void(const char*, std::size_t)>& on_block,
+    const std::filesystem::path& path, CacheUse cache,
+    const std::function<void(const char*, std::size_t)>& on_block,
     const std::function<void(std::uint64_t)>& progress, const std::function<bool()>& keep_going) {
   const auto opened = open_to_read(path);
   if (!opened) return std::unexpected(opened.error());
@@ -70,14 +71,15 @@ std::expected<std::uint64_t, FingerprintFailure> content_fingerprint_or_failure(
     const std::function<void(std::uint64_t)>& progress, const std::function<bool()>& keep_going) {
   Xxh64State state;
   auto read = read_whole_file(
-      path, cache, [&](const char* data, std::size_t size) { xxh64_update(state, data, size); }, progress, keep_going);
+      path, cache, [&](const char* data, std::size_t size) { xxh64_update(state, data, size); },
+      progress, keep_going);
   if (!read) return std::unexpected(std::move(read.error()));
   return xxh64_finish(state);
 }
 
-std::optional<std::uint64_t> content_fingerprint(
-    const std::filesystem::path& path, CacheUse cache,
-    const std::function<void(std::uint64_t)>& progress, const std::function<bool()>& keep_going) {
+std::optional<std::uint64_t> content_fingerprint(const std::filesystem::path& path, CacheUse cache,
+                                                 const std::function<void(std::uint64_t)>& progress,
+                                                 const std::function<bool()>& keep_going) {
   auto digest = content_fingerprint_or_failure(path, cache, progress, keep_going);
   if (!digest) return std::nullopt;
   return *digest;

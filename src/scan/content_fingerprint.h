@@ -38,8 +38,10 @@ std::expected<int, FingerprintFailure> open_to_read(const std::filesystem::path&
 // same cache use, progress and stopping as content_fingerprint; says why
 // when the file could not be read to its end.
 std::expected<void, FingerprintFailure> read_whole_file(
-    const std::filesystem::path& path, CacheUse cache, const std::function<void(const char*, std::size_t)>& on_block,
-    const std::function<void(std::uint64_t bytes_read)>& progress, const std::function<bool()>& keep_going);
+    const std::filesystem::path& path, CacheUse cache,
+    const std::function<void(const char*, std::size_t)>& on_block,
+    const std::function<void(std::uint64_t bytes_read)>& progress,
+    const std::function<bool()>& keep_going);
 
 // As content_fingerprint, saying why when there is none, so a card that could
 // not be read is not taken for one whose bytes changed.

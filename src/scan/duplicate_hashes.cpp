@@ -42,10 +42,10 @@ db::SqlResult<void> ensure_attempt_table(db::Connection& db) { return db.exec(kA
 
 db::SqlResult<std::vector<HashCandidate>> content_id_candidates(db::Connection& db) {
   CORVAK_TRY(ensure_attempt_table(db));
-  auto stmt =
-      db.prepare(std::string("SELECT f.id, f.path, CASE WHEN d.file_id IS NULL THEN "
-                             "COALESCE(f.thumb_path, f.atlas_path) END AS gorsel, f.content_id IS NULL ") +
-                 std::string(kCandidateWhere) + " ORDER BY COALESCE(f.captured_at, f.mtime) DESC");
+  auto stmt = db.prepare(
+      std::string("SELECT f.id, f.path, CASE WHEN d.file_id IS NULL THEN "
+                  "COALESCE(f.thumb_path, f.atlas_path) END AS gorsel, f.content_id IS NULL ") +
+      std::string(kCandidateWhere) + " ORDER BY COALESCE(f.captured_at, f.mtime) DESC");
   if (!stmt) return std::unexpected(stmt.error());
   std::vector<HashCandidate> rows;
   for (;;) {

@@ -6,17 +6,17 @@
 // its path in `olcum_denemesi`, so that it is not tried again on every pass;
 // a new cover or frame sheet (another path) is measured afresh.
 #include <atomic>
-#include <mutex>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/channel.h"
 #include "db/connection_access.h"
 #include "db/sqlite.h"
-#include "app/channel.h"
 
 namespace corvak::scan {
 

@@ -39,20 +39,23 @@ std::string trimmed(std::string line) {
 
 // ffprobe's JSON answer with the stream fields the stream choice reads and,
 // when asked, the container's duration; none when ffprobe fails.
-std::optional<nlohmann::json> stream_probe(const std::filesystem::path& path, const std::string& ffprobe,
-                                           bool with_duration) {
-  auto run = with_duration
-                 ? run_ffprobe(ffprobe,
-                               {"-v", "error", "-show_entries",
-                                "stream=index,codec_type,width,height:stream_disposition=default,attached_pic:"
-                                "format=duration",
-                                "-of", "json"},
-                               path, 30)
-                 : run_ffprobe(ffprobe,
-                               {"-v", "error", "-show_entries",
-                                "stream=index,codec_type,width,height:stream_disposition=default,attached_pic",
-                                "-of", "json"},
-                               path, 30);
+std::optional<nlohmann::json> stream_probe(const std::filesystem::path& path,
+                                           const std::string& ffprobe, bool with_duration) {
+  auto run =
+      with_duration
+          ? run_ffprobe(
+                ffprobe,
+                {"-v", "error", "-show_entries",
+                 "stream=index,codec_type,width,height:stream_disposition=default,attached_pic:"
+                 "format=duration",
+                 "-of", "json"},
+                path, 30)
+          : run_ffprobe(
+                ffprobe,
+                {"-v", "error", "-show_entries",
+                 "stream=index,codec_type,width,height:stream_disposition=default,attached_pic",
+                 "-of", "json"},
+                path, 30);
   if (!run) return std::nullopt;
   auto output = nlohmann::json::parse(run->out, nullptr, false);
   if (!output.is_object() || !output.contains("streams") || !output["streams"].is_array())
@@ -123,7 +126,8 @@ AudioStreamsAndLength probe_audio_streams_and_length_using(const std::filesystem
     const auto& text = (*format)["duration"].get_ref<const std::string&>();
     double seconds = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-    if (ec == std::errc() && end == text.data() + text.size() && std::isfinite(seconds) && seconds > 0)
+    if (ec == std::errc() && end == text.data() + text.size() && std::isfinite(seconds) &&
+        seconds > 0)
       probed.seconds = seconds;
   }
   return probed;

@@ -5,20 +5,20 @@
 #include <mutex>
 #include <thread>
 
+#include "app/outcome_counts.h"
 #include "db/content_identity.h"
 #include "db/file_rows.h"
 #include "db/file_upsert.h"
-#include "app/outcome_counts.h"
 #include "makine/stage_counters.h"
-#include "runtime/usage_counts.h"
 #include "platform/path_queries.h"
+#include "platform/volume_answers.h"
 #include "platform/volumes.h"
 #include "runtime/error_text.h"
 #include "runtime/fill.h"
 #include "runtime/guarded.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
-#include "platform/volume_answers.h"
+#include "runtime/usage_counts.h"
 #include "scan/catalogue_bridge.h"
 #include "scan/media_record.h"
 #include "scan/moved_file.h"
@@ -52,7 +52,6 @@ void count_scan_outcome(const MediaProbe& probe, const std::filesystem::path& pa
     record_outcome_event(OutcomeStage::Tarama, false, "bilinmiyor", media, {});
   }
 }
-
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -150,7 +149,7 @@ std::expected<ScanOutcome, std::string> scan_folder(const db::ConnectionAccess& 
     return std::unexpected(error_key_message("error.backend.selection_unreadable"));
   if (!request.selection && gathered.videos.empty() && gathered.walk_errors > 0) {
     write_log_line("uyarı", fill_in("kaynak okunamadı ({} giriş): {}", gathered.walk_errors,
-                                         short_path(root)));
+                                    short_path(root)));
     return std::unexpected(error_key_message("error.backend.folder_unreadable"));
   }
   const auto& videos = gathered.videos;
@@ -246,7 +245,8 @@ std::expected<ScanOutcome, std::string> scan_folder(const db::ConnectionAccess& 
     // kept under another name, one no file has.
     if (!is_valid_utf8(p.native())) {
       ++out.okunamayan;
-      write_log_line("uyarı", fill_in("dosya adı geçerli UTF-8 değil, alınmadı: {}", short_path(p)));
+      write_log_line("uyarı",
+                     fill_in("dosya adı geçerli UTF-8 değil, alınmadı: {}", short_path(p)));
       continue;
     }
     const FilePresence presence = file_presence(p);
@@ -294,9 +294,9 @@ std::expected<ScanOutcome, std::string> scan_folder(const db::ConnectionAccess& 
     if (!unchanged) {
       auto recheck = db::recheck_changed_file_content(access, p, size, mtime);
       if (!recheck) {
-        write_log_line(
-            "hata", fill_in("türetilmiş veri temizlenemedi, kart eski klibi gösterebilir: {}",
-                                 recheck.error()));
+        write_log_line("hata",
+                       fill_in("türetilmiş veri temizlenemedi, kart eski klibi gösterebilir: {}",
+                               recheck.error()));
       } else {
         switch (recheck->kind) {
           case db::ContentRecheck::Kind::TimeOnly:
@@ -311,9 +311,8 @@ std::expected<ScanOutcome, std::string> scan_folder(const db::ConnectionAccess& 
             ++out.changed;
             break;
           case db::ContentRecheck::Kind::SetAside:
-            write_log_line("uyarı",
-                           fill_in("çöpteki klibin yerinde başka video var, yeni klip: {}",
-                                        short_path(p)));
+            write_log_line("uyarı", fill_in("çöpteki klibin yerinde başka video var, yeni klip: {}",
+                                            short_path(p)));
             break;
           default:
             break;
@@ -340,8 +339,8 @@ std::expected<ScanOutcome, std::string> scan_folder(const db::ConnectionAccess& 
       }
       if (probe.failure == ProbeFailure::NotNow) {
         ++out.okunamayan;
-        write_log_line(
-            "uyarı", fill_in("künye okunamadı (izin ya da süre), atlandı: {}", short_path(p)));
+        write_log_line("uyarı",
+                       fill_in("künye okunamadı (izin ya da süre), atlandı: {}", short_path(p)));
         continue;
       }
     }
@@ -372,8 +371,7 @@ std::expected<ScanOutcome, std::string> scan_folder(const db::ConnectionAccess& 
   if (!locked(access, [&](db::Connection& db) {
         std::string error;
         write_source_row(db, root_text, start, reached, total, complete, &error);
-        if (!error.empty())
-          write_log_line("uyarı", fill_in("kaynak kaydı yazılamadı: {}", error));
+        if (!error.empty()) write_log_line("uyarı", fill_in("kaynak kaydı yazılamadı: {}", error));
         if (!complete) return;
         // A complete scan below a volume root also marks the volume as seen whole.
         const auto volume = volumes_root_of_path(root);
@@ -392,12 +390,11 @@ std::expected<ScanOutcome, std::string> scan_folder(const db::ConnectionAccess& 
     write_log_line("uyarı", fill_in("kaynak kaydı yazılamadı: {}", kPoisonedLock));
   send_progress(reached);
   if (out.kopan_birim)
-    write_log_line("hata",
-                   fill_in("içe aktarma durdu: {} çıkarıldı ({} / {} dosya işlenmişti)",
-                                *out.kopan_birim, reached, total));
+    write_log_line("hata", fill_in("içe aktarma durdu: {} çıkarıldı ({} / {} dosya işlenmişti)",
+                                   *out.kopan_birim, reached, total));
   if (out.okunamayan + out.icloudda > 0)
     write_log_line("uyarı", fill_in("içe aktarma eksik: {} okunamadı, {} iCloud'da ({})",
-                                         out.okunamayan, out.icloudda, short_path(root)));
+                                    out.okunamayan, out.icloudda, short_path(root)));
   const std::uint64_t left_out = out.okunamayan - gathered.walk_errors + out.icloudda;
   out.found = total > left_out ? total - left_out : 0;
   out.islenen = reached;

@@ -23,7 +23,9 @@ constexpr int kDepthLimit = 8;
 constexpr std::int64_t kGpsEpoch = 946684800;        // 2000-01-01T00:00:00Z
 constexpr std::int64_t kEarliestStart = 1262303999;  // before 2010 is a receiver without a date
 
-const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+const unsigned char* bytes_of(std::string_view s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
 
 // Value i's divisor: none -> 1, one scale -> it, else the i-th (none if missing).
 std::optional<double> scale_for(const std::vector<double>& scales, std::size_t i) {
@@ -44,7 +46,8 @@ struct KlvEntry {
   std::string_view data;
 };
 
-void take_gps5(const std::vector<GpmfSample>& samples, const std::vector<double>& scales, GpmfFindings& findings) {
+void take_gps5(const std::vector<GpmfSample>& samples, const std::vector<double>& scales,
+               GpmfFindings& findings) {
   auto lat_scale = scale_for(scales, 0), lon_scale = scale_for(scales, 1);
   if (!usable_scale(lat_scale) || !usable_scale(lon_scale)) return;
   for (const auto& sample : samples) {
@@ -59,11 +62,15 @@ void take_gps5(const std::vector<GpmfSample>& samples, const std::vector<double>
   }
 }
 
-void take_gps9(const std::vector<GpmfSample>& samples, const std::vector<double>& scales, GpmfFindings& findings) {
+void take_gps9(const std::vector<GpmfSample>& samples, const std::vector<double>& scales,
+               GpmfFindings& findings) {
   std::optional<double> fix_scale;
-  if (scales.empty()) fix_scale = 1.0;
-  else if (scales.size() == 1) fix_scale = scales[0];
-  else if (scales.size() >= 9) fix_scale = scales[8];
+  if (scales.empty())
+    fix_scale = 1.0;
+  else if (scales.size() == 1)
+    fix_scale = scales[0];
+  else if (scales.size() >= 9)
+    fix_scale = scales[8];
   if (!fix_scale) return;
   for (const auto& sample : samples) {
     if (sample.size() <= 8 || !(sample[8] / *fix_scale >= 2)) continue;
@@ -72,10 +79,11 @@ void take_gps9(const std::vector<GpmfSample>& samples, const std::vector<double>
       auto day_scale = scale_for(scales, 5), second_scale = scale_for(scales, 6);
       if (!usable_scale(day_scale) || !usable_scale(second_scale)) continue;
       double days = sample[5] / *day_scale, seconds = sample[6] / *second_scale;
-      if (!std::isfinite(days) || !std::isfinite(seconds) || days < 0 || days > 40000 || seconds < 0 ||
-          seconds >= 86401)
+      if (!std::isfinite(days) || !std::isfinite(seconds) || days < 0 || days > 40000 ||
+          seconds < 0 || seconds >= 86401)
         continue;
-      auto t = static_cast<std::int64_t>(std::round(std::floor(days) * 86400 + seconds)) + kGpsEpoch;
+      auto t =
+          static_cast<std::int64_t>(std::round(std::floor(days) * 86400 + seconds)) + kGpsEpoch;
       if (t > kEarliestStart) {
         findings.start_time_found = true;
         findings.start_time = t - static_cast<std::int64_t>(findings.sample_index);
@@ -92,7 +100,11 @@ void take_gpsu(std::string_view data, GpmfFindings& findings) {
   auto pair = [&](int i) { return (data[i] - '0') * 10 + (data[i + 1] - '0'); };
   if (pair(6) > 23 || pair(8) > 59 || pair(10) > 60) return;
   std::string text = "20";
-  text.append(data.substr(0, 2)).append("-").append(data.substr(2, 2)).append("-").append(data.substr(4, 2));
+  text.append(data.substr(0, 2))
+      .append("-")
+      .append(data.substr(2, 2))
+      .append("-")
+      .append(data.substr(4, 2));
   text.append("T").append(data.substr(6, 2)).append(":").append(data.substr(8, 2)).append(":");
   text.append(data.substr(10, 2));
   auto t = parse_timestamp_utc(text);
@@ -106,27 +118,49 @@ void take_gpsu(std::string_view data, GpmfFindings& findings) {
 
 std::size_t gpmf_element_size(char letter) {
   switch (letter) {
-    case 'b': case 'B': return 1;
-    case 's': case 'S': return 2;
-    case 'l': case 'L': case 'f': return 4;
-    case 'd': case 'j': case 'J': return 8;
-    default: return 0;
+    case 'b':
+    case 'B':
+      return 1;
+    case 's':
+    case 'S':
+      return 2;
+    case 'l':
+    case 'L':
+    case 'f':
+      return 4;
+    case 'd':
+    case 'j':
+    case 'J':
+      return 8;
+    default:
+      return 0;
   }
 }
 
 std::optional<double> decode_gpmf_element(const unsigned char* p, char letter) {
   switch (letter) {
-    case 'b': return static_cast<double>(static_cast<std::int8_t>(p[0]));
-    case 'B': return static_cast<double>(p[0]);
-    case 's': return static_cast<double>(static_cast<std::int16_t>((p[0] << 8) | p[1]));
-    case 'S': return static_cast<double>(static_cast<std::uint16_t>((p[0] << 8) | p[1]));
-    case 'l': return static_cast<double>(static_cast<std::int32_t>(read_u32be(p)));
-    case 'L': return static_cast<double>(read_u32be(p));
-    case 'f': return static_cast<double>(std::bit_cast<float>(read_u32be(p)));
-    case 'd': return std::bit_cast<double>(read_u64be(p));
-    case 'j': return static_cast<double>(static_cast<std::int64_t>(read_u64be(p)));
-    case 'J': return static_cast<double>(read_u64be(p));
-    default: return std::nullopt;
+    case 'b':
+      return static_cast<double>(static_cast<std::int8_t>(p[0]));
+    case 'B':
+      return static_cast<double>(p[0]);
+    case 's':
+      return static_cast<double>(static_cast<std::int16_t>((p[0] << 8) | p[1]));
+    case 'S':
+      return static_cast<double>(static_cast<std::uint16_t>((p[0] << 8) | p[1]));
+    case 'l':
+      return static_cast<double>(static_cast<std::int32_t>(read_u32be(p)));
+    case 'L':
+      return static_cast<double>(read_u32be(p));
+    case 'f':
+      return static_cast<double>(std::bit_cast<float>(read_u32be(p)));
+    case 'd':
+      return std::bit_cast<double>(read_u64be(p));
+    case 'j':
+      return static_cast<double>(static_cast<std::int64_t>(read_u64be(p)));
+    case 'J':
+      return static_cast<double>(read_u64be(p));
+    default:
+      return std::nullopt;
   }
 }
 
@@ -142,12 +176,13 @@ std::optional<GpmfSample> decode_gpmf_structure(std::string_view data, std::stri
   return sample;
 }
 
-std::optional<std::vector<GpmfSample>> read_gpmf_samples(std::string_view entry,
-                                                         std::optional<std::string_view> type_text) {
+std::optional<std::vector<GpmfSample>> read_gpmf_samples(
+    std::string_view entry, std::optional<std::string_view> type_text) {
   if (entry.size() < 8) return std::nullopt;
   const char type = entry[4];
   const std::size_t struct_size = static_cast<unsigned char>(entry[5]);
-  const std::size_t repeat = (static_cast<unsigned char>(entry[6]) << 8) | static_cast<unsigned char>(entry[7]);
+  const std::size_t repeat =
+      (static_cast<unsigned char>(entry[6]) << 8) | static_cast<unsigned char>(entry[7]);
   if (entry.size() < 8 + struct_size * repeat) return std::nullopt;
   std::string letters;
   if (type == '?') {
@@ -197,7 +232,8 @@ void parse_gpmf_klv(std::string_view bytes, int depth, GpmfFindings& findings) {
     entry.key = bytes.substr(at, 4);
     entry.type = bytes[at + 4];
     entry.struct_size = static_cast<unsigned char>(bytes[at + 5]);
-    entry.repeat = (static_cast<unsigned char>(bytes[at + 6]) << 8) | static_cast<unsigned char>(bytes[at + 7]);
+    entry.repeat = (static_cast<unsigned char>(bytes[at + 6]) << 8) |
+                   static_cast<unsigned char>(bytes[at + 7]);
     const std::size_t length = entry.struct_size * entry.repeat;
     if (length > bytes.size() - at - 8) return;
     entry.data = bytes.substr(at + 8, length);
@@ -214,23 +250,27 @@ void parse_gpmf_klv(std::string_view bytes, int depth, GpmfFindings& findings) {
     } else if (entry.key == "SCAL") {
       scales.clear();
       if (auto samples = read_gpmf_samples(entry.whole, type_text))
-        for (const auto& sample : *samples) scales.insert(scales.end(), sample.begin(), sample.end());
+        for (const auto& sample : *samples)
+          scales.insert(scales.end(), sample.begin(), sample.end());
     } else if (entry.key == "ISOE" || entry.key == "SHUT") {
       if (auto samples = read_gpmf_samples(entry.whole, type_text))
-        append_scaled_values(entry.key == "ISOE" ? findings.iso_values : findings.shutter_values, *samples, scales);
+        append_scaled_values(entry.key == "ISOE" ? findings.iso_values : findings.shutter_values,
+                             *samples, scales);
     } else if (entry.key == "GPSF") {
       fix.reset();
-      if (auto samples = read_gpmf_samples(entry.whole, type_text); samples && !samples->empty() &&
-                                                                    !samples->front().empty())
+      if (auto samples = read_gpmf_samples(entry.whole, type_text);
+          samples && !samples->empty() && !samples->front().empty())
         fix = samples->front().front();
     } else if (entry.key == "GPS5") {
       findings.gps_stream_seen = true;
       if (findings.position_found || (fix && *fix < 2)) continue;
-      if (auto samples = read_gpmf_samples(entry.whole, type_text)) take_gps5(*samples, scales, findings);
+      if (auto samples = read_gpmf_samples(entry.whole, type_text))
+        take_gps5(*samples, scales, findings);
     } else if (entry.key == "GPS9") {
       findings.gps_stream_seen = true;
       if (findings.position_found && findings.start_time_found) continue;
-      if (auto samples = read_gpmf_samples(entry.whole, type_text)) take_gps9(*samples, scales, findings);
+      if (auto samples = read_gpmf_samples(entry.whole, type_text))
+        take_gps9(*samples, scales, findings);
     } else if (entry.key == "GPSU") {
       if (fix && *fix >= 2 && !findings.start_time_found) take_gpsu(entry.data, findings);
     }
@@ -241,7 +281,8 @@ bool has_gpmf_track(const nlohmann::json& streams) {
   if (!streams.is_array()) return false;
   for (const auto& stream : streams) {
     if (!stream.is_object()) continue;
-    if (auto tag = stream.find("codec_tag_string"); tag != stream.end() && tag->is_string() && *tag == "gpmd")
+    if (auto tag = stream.find("codec_tag_string");
+        tag != stream.end() && tag->is_string() && *tag == "gpmd")
       return true;
     auto tags = stream.find("tags");
     if (tags == stream.end() || !tags->is_object()) continue;
@@ -253,7 +294,9 @@ bool has_gpmf_track(const nlohmann::json& streams) {
   return false;
 }
 
-std::optional<std::string_view> find_co64_box(std::string_view stbl) { return find_child_box(stbl, "co64"); }
+std::optional<std::string_view> find_co64_box(std::string_view stbl) {
+  return find_child_box(stbl, "co64");
+}
 
 namespace {
 
@@ -262,10 +305,13 @@ struct SampleRef {
   std::uint64_t size;
 };
 
-std::uint32_t u32_at(std::string_view body, std::size_t at) { return read_u32be(bytes_of(body) + at); }
+std::uint32_t u32_at(std::string_view body, std::size_t at) {
+  return read_u32be(bytes_of(body) + at);
+}
 
 bool is_metadata_track(std::string_view mdia, std::string_view stbl) {
-  if (auto stsd = find_child_box(stbl, "stsd"); stsd && stsd->size() >= 16 && stsd->substr(12, 4) == "gpmd")
+  if (auto stsd = find_child_box(stbl, "stsd");
+      stsd && stsd->size() >= 16 && stsd->substr(12, 4) == "gpmd")
     return true;
   auto hdlr = find_child_box(mdia, "hdlr");
   return hdlr && hdlr->size() >= 33 && hdlr->substr(24).find("GoPro MET") != std::string_view::npos;
@@ -280,7 +326,8 @@ std::vector<SampleRef> expand_sample_tables(std::string_view stbl) {
   const std::uint32_t sample_count = u32_at(*stsz, 8);
   if (constant_size == 0 && stsz->size() < 12 + std::uint64_t{sample_count} * 4) return {};
   const std::uint32_t stsc_count = u32_at(*stsc, 4);
-  if (stsc_count == 0 || stsc->size() < 8 + std::uint64_t{stsc_count} * 12 || u32_at(*stsc, 8) != 1) return {};
+  if (stsc_count == 0 || stsc->size() < 8 + std::uint64_t{stsc_count} * 12 || u32_at(*stsc, 8) != 1)
+    return {};
 
   bool wide = false;
   auto chunks = find_child_box(stbl, "stco");
@@ -297,9 +344,11 @@ std::vector<SampleRef> expand_sample_tables(std::string_view stbl) {
   const std::size_t limit = std::min<std::size_t>(sample_count, kSampleListLimit);
   std::uint32_t stsc_entry = 0;
   for (std::uint32_t chunk = 0; chunk < chunk_count && refs.size() < limit; ++chunk) {
-    while (stsc_entry + 1 < stsc_count && u32_at(*stsc, 8 + (stsc_entry + 1) * 12) <= chunk + 1) ++stsc_entry;
+    while (stsc_entry + 1 < stsc_count && u32_at(*stsc, 8 + (stsc_entry + 1) * 12) <= chunk + 1)
+      ++stsc_entry;
     const std::uint32_t per_chunk = u32_at(*stsc, 8 + stsc_entry * 12 + 4);
-    std::uint64_t offset = wide ? read_u64be(bytes_of(*chunks) + 8 + chunk * 8) : u32_at(*chunks, 8 + chunk * 4);
+    std::uint64_t offset =
+        wide ? read_u64be(bytes_of(*chunks) + 8 + chunk * 8) : u32_at(*chunks, 8 + chunk * 4);
     for (std::uint32_t i = 0; i < per_chunk && refs.size() < limit; ++i) {
       const std::size_t index = refs.size();
       const std::uint64_t size = constant_size ? constant_size : u32_at(*stsz, 12 + index * 4);

@@ -34,7 +34,8 @@ std::optional<GpmfFindings> read_gpmf_track(const std::filesystem::path& clip);
 // One payload or container; nesting deeper than 8 levels is ignored.
 void parse_gpmf_klv(std::string_view bytes, int depth, GpmfFindings& findings);
 // `entry` is a whole entry, header included; `type_text` the last TYPE (for type '?').
-std::optional<std::vector<GpmfSample>> read_gpmf_samples(std::string_view entry, std::optional<std::string_view> type_text);
+std::optional<std::vector<GpmfSample>> read_gpmf_samples(std::string_view entry,
+                                                         std::optional<std::string_view> type_text);
 void append_scaled_values(std::vector<double>& list, const std::vector<GpmfSample>& samples,
                           const std::vector<double>& scales);
 // The co64 body of a sample table, used when it has no stco.

@@ -5,7 +5,8 @@
 namespace corvak {
 
 std::uint32_t read_u32be(const unsigned char* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         p[3];
 }
 
 std::uint64_t read_u64be(const unsigned char* p) {
@@ -14,8 +15,8 @@ std::uint64_t read_u64be(const unsigned char* p) {
 
 namespace {
 
-std::optional<BoxHeader> header_from(const unsigned char* bytes, std::size_t available, std::uint64_t offset,
-                                     std::uint64_t end) {
+std::optional<BoxHeader> header_from(const unsigned char* bytes, std::size_t available,
+                                     std::uint64_t offset, std::uint64_t end) {
   if (available < 8) return std::nullopt;
   BoxHeader header;
   header.offset = offset;
@@ -36,7 +37,8 @@ std::optional<BoxHeader> header_from(const unsigned char* bytes, std::size_t ava
 
 }  // namespace
 
-std::optional<BoxHeader> read_file_box_header(std::FILE* file, std::uint64_t offset, std::uint64_t end) {
+std::optional<BoxHeader> read_file_box_header(std::FILE* file, std::uint64_t offset,
+                                              std::uint64_t end) {
   if (offset + 8 > end) return std::nullopt;
   if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) return std::nullopt;
   unsigned char bytes[16];
@@ -47,8 +49,8 @@ std::optional<BoxHeader> read_file_box_header(std::FILE* file, std::uint64_t off
 
 std::optional<BoxHeader> read_memory_box_header(std::string_view bytes, std::uint64_t offset) {
   if (offset > bytes.size()) return std::nullopt;
-  auto header = header_from(reinterpret_cast<const unsigned char*>(bytes.data() + offset), bytes.size() - offset,
-                            offset, bytes.size());
+  auto header = header_from(reinterpret_cast<const unsigned char*>(bytes.data() + offset),
+                            bytes.size() - offset, offset, bytes.size());
   if (!header || header->size > bytes.size() - offset) return std::nullopt;
   return header;
 }
@@ -56,7 +58,8 @@ std::optional<BoxHeader> read_memory_box_header(std::string_view bytes, std::uin
 std::optional<std::string_view> find_child_box(std::string_view bytes, std::string_view type) {
   std::uint64_t offset = 0;
   while (auto header = read_memory_box_header(bytes, offset)) {
-    if (header->type_view() == type) return bytes.substr(header->body_offset(), header->body_size());
+    if (header->type_view() == type)
+      return bytes.substr(header->body_offset(), header->body_size());
     offset += header->size;
   }
   return std::nullopt;

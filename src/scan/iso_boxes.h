@@ -23,7 +23,8 @@ std::uint64_t read_u64be(const unsigned char* p);
 
 // The header at `offset` of a file whose boxes run to `end`; size 0 means
 // "to the end". A size below its header, or a failed read, is none.
-std::optional<BoxHeader> read_file_box_header(std::FILE* file, std::uint64_t offset, std::uint64_t end);
+std::optional<BoxHeader> read_file_box_header(std::FILE* file, std::uint64_t offset,
+                                              std::uint64_t end);
 // The same over bytes; additionally a box passing the end of `bytes` is none.
 std::optional<BoxHeader> read_memory_box_header(std::string_view bytes, std::uint64_t offset);
 // The body of the first child box of `type` inside `bytes`, or none.

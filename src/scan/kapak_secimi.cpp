@@ -8,15 +8,15 @@
 #include <system_error>
 #include <thread>
 
+#include "app/app_state.h"
+#include "app/outcome_counts.h"
 #include "derived_media_key/derived_media_key.h"
 #include "kare/ffmpeg_runner.h"
 #include "kare/tone_mapping.h"
-#include "app/app_state.h"
 #include "makine/bookkeeping.h"
-#include "app/outcome_counts.h"
 #include "makine/stage_counters.h"
-#include "runtime/usage_counts.h"
 #include "runtime/files.h"
+#include "runtime/usage_counts.h"
 #include "scan/parmak_izi.h"
 #include "scan/picture_reads.h"
 
@@ -261,8 +261,8 @@ CoverMade count_thumbnail_outcome(const fs::path& clip, const fs::path& cover,
   if (!made.made)
     made = make_cover_thumbnail(clip, cover, duration, HardwareDecoding::Off, transfer);
   count_stage_run(performance_stage("thumb"), started);
-  const MediaDescriptor media =
-      describe_file_for_event(clip, transfer ? std::optional<std::string_view>(*transfer) : std::nullopt);
+  const MediaDescriptor media = describe_file_for_event(
+      clip, transfer ? std::optional<std::string_view>(*transfer) : std::nullopt);
   if (made.made) {
     count_stage_media(kStage, media);
   } else if (path_exists(clip)) {

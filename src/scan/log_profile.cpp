@@ -21,16 +21,21 @@ constexpr std::string_view kAppleLogPayload = "com.apple.rec2020.apple-log";
 
 std::optional<std::string> profile_name(SonyLogProfile verdict) {
   switch (verdict) {
-    case SonyLogProfile::SLog3SGamut3: return "s-log3-sgamut3";
-    case SonyLogProfile::SLog3: return "s-log3";
-    case SonyLogProfile::None: break;
+    case SonyLogProfile::SLog3SGamut3:
+      return "s-log3-sgamut3";
+    case SonyLogProfile::SLog3:
+      return "s-log3";
+    case SonyLogProfile::None:
+      break;
   }
   return std::nullopt;
 }
 
-bool read_exact(std::FILE* file, std::uint64_t offset, std::size_t size, std::vector<std::uint8_t>& out) {
+bool read_exact(std::FILE* file, std::uint64_t offset, std::size_t size,
+                std::vector<std::uint8_t>& out) {
   out.resize(size);
-  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0 && std::fread(out.data(), 1, size, file) == size;
+  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0 &&
+         std::fread(out.data(), 1, size, file) == size;
 }
 
 // The clip's first and, beyond 2 MiB, last mebibyte: where Sony writes its XML.
@@ -39,14 +44,15 @@ std::optional<std::string> sony_profile_in_clip(const std::filesystem::path& cli
   if (!file || fseeko(file.get(), 0, SEEK_END) != 0) return std::nullopt;
   const auto size = static_cast<std::uint64_t>(ftello(file.get()));
   std::vector<std::uint8_t> bytes;
-  if (!read_exact(file.get(), 0, std::min<std::uint64_t>(size, kMebibyte), bytes)) return std::nullopt;
+  if (!read_exact(file.get(), 0, std::min<std::uint64_t>(size, kMebibyte), bytes))
+    return std::nullopt;
   if (size > 2 * kMebibyte) {
     std::vector<std::uint8_t> tail;
     if (!read_exact(file.get(), size - kMebibyte, kMebibyte, tail)) return std::nullopt;
     append_mebibyte(bytes, tail.data());
   }
-  return profile_name(
-      sony_log_profile(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+  return profile_name(sony_log_profile(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
 }
 
 bool has_apple_log_box(std::string_view moov) {
@@ -73,7 +79,8 @@ bool apple_log_in_clip(const std::filesystem::path& clip) {
       const auto want = std::min({header->body_size(), kMoovReadLimit, available});
       std::vector<std::uint8_t> body;
       if (!read_exact(file.get(), header->body_offset(), want, body)) return false;
-      return has_apple_log_box(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+      return has_apple_log_box(
+          std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
     }
     if (header->size > end - offset) return false;
     offset += header->size;

@@ -1,19 +1,19 @@
 #include "scan/media_probe.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cmath>
 #include <ctime>
-#include <fcntl.h>
 #include <limits>
-#include <unistd.h>
 
 #include "guc/power_state.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
-#include "scan/container_damage.h"
 #include "scan/camera_identification.h"
 #include "scan/capture_time_text.h"
 #include "scan/clip_settings.h"
+#include "scan/container_damage.h"
 #include "scan/gpmf_track.h"
 #include "scan/log_profile.h"
 #include "scan/shooting_settings.h"
@@ -42,7 +42,8 @@ std::optional<std::int64_t> int_member(const json& object, std::string_view key)
   auto* value = member(object, key);
   if (!value) return std::nullopt;
   if (value->is_number_integer() && !value->is_number_unsigned()) return value->get<std::int64_t>();
-  if (value->is_number_unsigned() && value->get<std::uint64_t>() <= std::numeric_limits<std::int64_t>::max())
+  if (value->is_number_unsigned() &&
+      value->get<std::uint64_t>() <= std::numeric_limits<std::int64_t>::max())
     return static_cast<std::int64_t>(value->get<std::uint64_t>());
   return std::nullopt;
 }
@@ -56,7 +57,8 @@ bool nonzero_int(const json& stream, std::string_view object, std::string_view k
 
 std::optional<std::uint32_t> stream_index(const json& stream) {
   auto index = int_member(stream, "index");
-  if (!index || *index < 0 || *index > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  if (!index || *index < 0 || *index > std::numeric_limits<std::uint32_t>::max())
+    return std::nullopt;
   return static_cast<std::uint32_t>(*index);
 }
 
@@ -68,7 +70,8 @@ bool has_type(const json& stream, std::string_view type) {
 std::int64_t area(const json& stream) {
   auto w = std::max<std::int64_t>(int_member(stream, "width").value_or(0), 0);
   auto h = std::max<std::int64_t>(int_member(stream, "height").value_or(0), 0);
-  if (h != 0 && w > std::numeric_limits<std::int64_t>::max() / h) return std::numeric_limits<std::int64_t>::max();
+  if (h != 0 && w > std::numeric_limits<std::int64_t>::max() / h)
+    return std::numeric_limits<std::int64_t>::max();
   return w * h;
 }
 
@@ -87,7 +90,8 @@ bool file_opens(const std::filesystem::path& path) {
 }
 
 void damaged_in_log(const std::filesystem::path& path, const std::string& why) {
-  write_log_line(kLogWarning, fill_in("dosya bozuk: {} ({})", utf8_lossy(path.filename().string()), why));
+  write_log_line(kLogWarning,
+                 fill_in("dosya bozuk: {} ({})", utf8_lossy(path.filename().string()), why));
 }
 
 MediaProbe failed(ProbeFailure failure) {
@@ -96,7 +100,8 @@ MediaProbe failed(ProbeFailure failure) {
   return probe;
 }
 
-void fill_capture_time(const std::filesystem::path& path, const json& format_tags, MediaProbe& probe) {
+void fill_capture_time(const std::filesystem::path& path, const json& format_tags,
+                       MediaProbe& probe) {
   bool zone_read = false;
   if (auto* date = text_member(format_tags, "com.apple.quicktime.creationdate")) {
     if (auto read = quicktime_creation_date(trim_white(*date))) {
@@ -106,12 +111,14 @@ void fill_capture_time(const std::filesystem::path& path, const json& format_tag
     }
   }
   if (!zone_read)
-    if (auto* creation = text_member(format_tags, "creation_time")) probe.container_time = parse_timestamp_utc(*creation);
+    if (auto* creation = text_member(format_tags, "creation_time"))
+      probe.container_time = parse_timestamp_utc(*creation);
   probe.captured_at = probe.container_time;
   if (zone_read) return;
   auto from_name = file_name_time(utf8_lossy(path.filename().string()));
   if (!from_name) return;
-  if (!probe.container_time || *probe.container_time - *from_name > 50400) probe.captured_at = from_name;
+  if (!probe.container_time || *probe.container_time - *from_name > 50400)
+    probe.captured_at = from_name;
 }
 
 void fill_streams(const json& streams, MediaProbe& probe) {
@@ -127,7 +134,8 @@ void fill_streams(const json& streams, MediaProbe& probe) {
   if (*probe.rotation == 90 || *probe.rotation == 270) std::swap(probe.width, probe.height);
   if (auto* codec = text_member(*primary, "codec_name")) probe.codec = *codec;
   if (auto* pix_fmt = text_member(*primary, "pix_fmt")) probe.pix_fmt = *pix_fmt;
-  if (auto* transfer = text_member(*primary, "color_transfer"); transfer && !transfer->empty() && *transfer != "unknown")
+  if (auto* transfer = text_member(*primary, "color_transfer");
+      transfer && !transfer->empty() && *transfer != "unknown")
     probe.color_transfer = *transfer;
   std::optional<double> average, real;
   if (auto* text = text_member(*primary, "avg_frame_rate")) average = parse_frame_rate(*text);
@@ -139,10 +147,12 @@ void fill_streams(const json& streams, MediaProbe& probe) {
 }  // namespace
 
 bool is_selectable_video_stream(const json& stream) {
-  return has_type(stream, "video") && !nonzero_int(stream, "disposition", "attached_pic") && stream_index(stream);
+  return has_type(stream, "video") && !nonzero_int(stream, "disposition", "attached_pic") &&
+         stream_index(stream);
 }
 
-std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>> select_streams(const json& streams) {
+std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>> select_streams(
+    const json& streams) {
   std::optional<std::uint32_t> video, audio, first_audio;
   std::int64_t best = -1;
   if (!streams.is_array()) return {};
@@ -188,8 +198,10 @@ std::int64_t stream_rotation(const json& stream) {
   if (!degrees)
     if (auto* tags = member(stream, "tags"))
       if (auto* rotate = member(*tags, "rotate")) {
-        if (rotate->is_number()) degrees = rotate->get<double>();
-        else if (rotate->is_string()) degrees = parse_float_text(rotate->get_ref<const std::string&>());
+        if (rotate->is_number())
+          degrees = rotate->get<double>();
+        else if (rotate->is_string())
+          degrees = parse_float_text(rotate->get_ref<const std::string&>());
       }
   if (!degrees || !std::isfinite(*degrees) || std::fabs(*degrees) > 1e15) return 0;
   auto whole = static_cast<std::int64_t>(std::round(*degrees)) % 360;
@@ -202,7 +214,8 @@ std::int64_t total_audio_channels(const json& streams) {
   for (const auto& stream : streams)
     if (has_type(stream, "audio")) {
       auto channels = int_member(stream, "channels").value_or(0);
-      if (channels > 0 && total <= std::numeric_limits<std::int64_t>::max() - channels) total += channels;
+      if (channels > 0 && total <= std::numeric_limits<std::int64_t>::max() - channels)
+        total += channels;
     }
   return total;
 }
@@ -210,21 +223,27 @@ std::int64_t total_audio_channels(const json& streams) {
 std::optional<double> parse_frame_rate(std::string_view text) {
   auto slash = text.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
-  auto numerator = parse_float_text(text.substr(0, slash)), denominator = parse_float_text(text.substr(slash + 1));
+  auto numerator = parse_float_text(text.substr(0, slash)),
+       denominator = parse_float_text(text.substr(slash + 1));
   if (!numerator || !denominator || *numerator == 0 || *denominator == 0) return std::nullopt;
   return *numerator / *denominator;
 }
 
-FrameRateKind frame_rate_varies(std::optional<double> a, std::optional<double> r, std::optional<std::int64_t> d) {
+FrameRateKind frame_rate_varies(std::optional<double> a, std::optional<double> r,
+                                std::optional<std::int64_t> d) {
   if (!usable(a)) return usable(r) ? FrameRateKind::Constant : FrameRateKind::Unknown;
   if (!usable(r)) return FrameRateKind::Constant;
-  auto close = [&](double multiple) { return std::fabs(*r - multiple * *a) / (multiple * *a) <= 0.0002; };
+  auto close = [&](double multiple) {
+    return std::fabs(*r - multiple * *a) / (multiple * *a) <= 0.0002;
+  };
   if (close(2) || close(1.25) || close(1)) return FrameRateKind::Constant;
   if (!d || *d < 1) return FrameRateKind::Variable;
-  return std::fabs(*r - *a) * static_cast<double>(*d) / 1000 > 1.5 ? FrameRateKind::Variable : FrameRateKind::Constant;
+  return std::fabs(*r - *a) * static_cast<double>(*d) / 1000 > 1.5 ? FrameRateKind::Variable
+                                                                   : FrameRateKind::Constant;
 }
 
-std::optional<std::pair<std::int64_t, std::int32_t>> quicktime_creation_date(std::string_view text) {
+std::optional<std::pair<std::int64_t, std::int32_t>> quicktime_creation_date(
+    std::string_view text) {
   if (text.size() < 20) return std::nullopt;
   std::size_t at = 19;
   if (text[at] == '.') {
@@ -268,8 +287,8 @@ std::optional<std::int64_t> file_name_time(std::string_view name) {
   tm.tm_hour = num(9, 2);
   tm.tm_min = num(11, 2);
   tm.tm_sec = num(13, 2);
-  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 ||
-      tm.tm_sec > 59)
+  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 ||
+      tm.tm_min > 59 || tm.tm_sec > 59)
     return std::nullopt;
   tm.tm_isdst = -1;
   const std::time_t local = std::mktime(&tm);
@@ -296,11 +315,13 @@ MediaProbe media_probe_from_json(const std::filesystem::path& path, const json& 
   static const json kEmpty = json::object();
   const json* format = member(output, "format");
   const json* format_tags_ptr = format ? member(*format, "tags") : nullptr;
-  const json& format_tags = format_tags_ptr && format_tags_ptr->is_object() ? *format_tags_ptr : kEmpty;
+  const json& format_tags =
+      format_tags_ptr && format_tags_ptr->is_object() ? *format_tags_ptr : kEmpty;
 
   if (format)
     if (auto* duration = text_member(*format, "duration"))
-      if (auto seconds = parse_float_text(*duration); seconds && std::isfinite(*seconds) && std::fabs(*seconds) < 9e15)
+      if (auto seconds = parse_float_text(*duration);
+          seconds && std::isfinite(*seconds) && std::fabs(*seconds) < 9e15)
         probe.duration_ms = static_cast<std::int64_t>(std::round(*seconds * 1000));
 
   fill_capture_time(path, format_tags, probe);
@@ -334,10 +355,12 @@ MediaProbe media_probe_from_json(const std::filesystem::path& path, const json& 
   probe.diyafram = settings.diyafram;
   probe.odak_mm = settings.odak_mm;
   probe.lens = settings.lens;
-  if (settings.odak_mm) probe.odak_esdeger = settings.odak_esdeger ? FocalKind::Equivalent35mm : FocalKind::Actual;
+  if (settings.odak_mm)
+    probe.odak_esdeger = settings.odak_esdeger ? FocalKind::Equivalent35mm : FocalKind::Actual;
 
-  probe.camera_raw = identify_camera(path, &merged, probe.width, probe.height,
-                                     probe.codec ? std::optional<std::string_view>(*probe.codec) : std::nullopt);
+  probe.camera_raw =
+      identify_camera(path, &merged, probe.width, probe.height,
+                      probe.codec ? std::optional<std::string_view>(*probe.codec) : std::nullopt);
   if (auto profile = detect_log_profile(path, probe.camera_raw)) probe.color_transfer = profile;
   probe.failure = ProbeFailure::None;
   return probe;
@@ -352,14 +375,18 @@ MediaProbe probe_media_using(const std::filesystem::path& path, const std::strin
   // Behind nice a missing program would look like a failed run, not a missing tool.
   if (::access(ffprobe.c_str(), X_OK) != 0) return failed(ProbeFailure::ToolMissing);
   Command command = low_priority_command(ffprobe, power_pressure().has_value());
-  for (const char* a : {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams"}) command.arg(a);
+  for (const char* a : {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams"})
+    command.arg(a);
   command.arg(path.string());
   auto run = run_tool_capture("ffprobe", command, kCatalogueProbeSeconds);
   if (!run) {
     switch (run.error()) {
-      case RunFailure::NotStarted: return failed(ProbeFailure::ToolMissing);
-      case RunFailure::TimedOut: return failed(ProbeFailure::NotNow);
-      case RunFailure::OutputTooLarge: return failed(ProbeFailure::BadMedia);
+      case RunFailure::NotStarted:
+        return failed(ProbeFailure::ToolMissing);
+      case RunFailure::TimedOut:
+        return failed(ProbeFailure::NotNow);
+      case RunFailure::OutputTooLarge:
+        return failed(ProbeFailure::BadMedia);
     }
   }
   if (!run->success) {

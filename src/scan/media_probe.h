@@ -52,7 +52,8 @@ MediaProbe probe_media_using(const std::filesystem::path& path, const std::strin
 // Everything after the ffprobe run, over its parsed JSON output.
 MediaProbe media_probe_from_json(const std::filesystem::path& path, const nlohmann::json& output);
 
-std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>> select_streams(const nlohmann::json& streams);
+std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>> select_streams(
+    const nlohmann::json& streams);
 const nlohmann::json* primary_video_stream(const nlohmann::json& streams);
 bool is_selectable_video_stream(const nlohmann::json& stream);
 std::int64_t stream_rotation(const nlohmann::json& stream);

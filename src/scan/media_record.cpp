@@ -9,8 +9,12 @@ namespace corvak {
 namespace {
 
 std::string unicode_case(std::string_view text, bool upper) {
-  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-  if (upper) u.toUpper(); else u.toLower();
+  auto u = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  if (upper)
+    u.toUpper();
+  else
+    u.toLower();
   std::string out;
   u.toUTF8String(out);
   return out;
@@ -29,15 +33,17 @@ std::string camera_signature(std::string_view name, const std::optional<std::str
   const std::string upper = unicode_case(stem, true);
   std::string prefix;
   for (char c : upper) {
-    if (prefix.size() == 8 || !((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_')) break;
+    if (prefix.size() == 8 || !((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'))
+      break;
     prefix.push_back(c);
   }
   while (prefix.ends_with('_')) prefix.pop_back();
   return unicode_case(extension, false) + "|" + prefix;
 }
 
-MediaRecord build_media_record(const std::filesystem::path& path, std::int64_t size, std::int64_t mtime,
-                               MediaProbe probe, std::optional<std::int64_t> batch_id) {
+MediaRecord build_media_record(const std::filesystem::path& path, std::int64_t size,
+                               std::int64_t mtime, MediaProbe probe,
+                               std::optional<std::int64_t> batch_id) {
   MediaRecord r;
   r.path = utf8_lossy(path.string());
   r.file_name = path.has_filename() && path.filename() != "." && path.filename() != ".."
@@ -48,13 +54,20 @@ MediaRecord build_media_record(const std::filesystem::path& path, std::int64_t s
   r.parti_id = batch_id;
   r.signature = camera_signature(r.file_name, probe.brand);
   switch (probe.failure) {
-    case ProbeFailure::None: r.yetenek_katalog = 1; break;
-    case ProbeFailure::ToolMissing: r.yetenek_katalog = 0; r.yetenek_katalog_neden = "arac_yok"; break;
+    case ProbeFailure::None:
+      r.yetenek_katalog = 1;
+      break;
+    case ProbeFailure::ToolMissing:
+      r.yetenek_katalog = 0;
+      r.yetenek_katalog_neden = "arac_yok";
+      break;
     case ProbeFailure::BadMedia:
       r.yetenek_katalog = 0;
       r.yetenek_katalog_neden = size == 0 ? "bos_dosya" : "dosya_bozuk";
       break;
-    case ProbeFailure::NotNow: r.yetenek_katalog = 2; break;
+    case ProbeFailure::NotNow:
+      r.yetenek_katalog = 2;
+      break;
   }
   r.duration_ms = probe.duration_ms;
   r.width = probe.width;
@@ -80,7 +93,8 @@ MediaRecord build_media_record(const std::filesystem::path& path, std::int64_t s
   r.video_akisi = probe.video_akisi;
   r.ses_akisi = probe.ses_akisi;
   r.gps_saati = probe.gps_saati;
-  if (probe.odak_esdeger != FocalKind::Unknown) r.odak_esdeger = probe.odak_esdeger == FocalKind::Equivalent35mm;
+  if (probe.odak_esdeger != FocalKind::Unknown)
+    r.odak_esdeger = probe.odak_esdeger == FocalKind::Equivalent35mm;
   r.cekim_saat_dilimi = probe.cekim_saat_dilimi;
   return r;
 }

@@ -43,8 +43,9 @@ struct MediaRecord {
   std::optional<std::int32_t> cekim_saat_dilimi;
 };
 
-MediaRecord build_media_record(const std::filesystem::path& path, std::int64_t size, std::int64_t mtime,
-                               MediaProbe probe, std::optional<std::int64_t> batch_id);
+MediaRecord build_media_record(const std::filesystem::path& path, std::int64_t size,
+                               std::int64_t mtime, MediaProbe probe,
+                               std::optional<std::int64_t> batch_id);
 
 // "brand:<brand>" or "<extension>|<prefix>": the key a user's camera rule maps to a camera.
 std::string camera_signature(std::string_view file_name, const std::optional<std::string>& brand);

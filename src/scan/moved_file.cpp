@@ -66,8 +66,7 @@ void adopt(const db::ConnectionAccess& access, const Candidate& moved, const fs:
     if (!still || db::is_path_catalogued(db, new_path)) return;
     if (!db::rename_file_path(db, moved.id, new_path, name)) return;
     if (auto kept = db::relocate_source_folder(db, moved.path, new_path); !kept)
-      write_log_line("uyarı",
-                     fill_in("kaynak klasörü güncellenemedi: {}", kept.error().message));
+      write_log_line("uyarı", fill_in("kaynak klasörü güncellenemedi: {}", kept.error().message));
   });
 }
 

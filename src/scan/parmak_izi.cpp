@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "kare/ffmpeg_runner.h"
 #include "app/app_state.h"
+#include "kare/ffmpeg_runner.h"
 #include "makine/engines.h"
 #include "scan/picture_reads.h"
 

@@ -76,7 +76,8 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-std::optional<GreyPictureRead> read_grey_picture_with(const Command& base, const fs::path& picture) {
+std::optional<GreyPictureRead> read_grey_picture_with(const Command& base,
+                                                      const fs::path& picture) {
   auto run = kare::run_ffmpeg_from(base, "kapak ölçüsü", grey_picture_read_args(picture.string()),
                                    kare::kPictureReadSeconds);
   if (!run || !run->success) return std::nullopt;

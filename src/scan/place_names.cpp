@@ -631,7 +631,8 @@ std::uint64_t Gazetteer::count_labelled(PlaceLabelContext& context,
   std::optional<std::string> country_name;
   std::vector<char> wanted(regions_.regions.size(), 0);
   RingBox around{std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max(),
-                 std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::min()};
+                 std::numeric_limits<std::int32_t>::min(),
+                 std::numeric_limits<std::int32_t>::min()};
   bool any = false;
   for (std::size_t i = 0; i < regions_.regions.size(); ++i) {
     const RegionRecord& r = regions_.regions[i];
@@ -661,7 +662,8 @@ std::uint64_t Gazetteer::count_labelled(PlaceLabelContext& context,
   };
   std::unordered_map<std::pair<std::int64_t, std::int64_t>, bool, CellHash> seen;
   seen.reserve(positions.size());
-  const auto matches = [&](double lat, double lon, const std::pair<std::int64_t, std::int64_t>& key) {
+  const auto matches = [&](double lat, double lon,
+                           const std::pair<std::int64_t, std::int64_t>& key) {
     const double cell_lat = key.first / 100.0, cell_lon = key.second / 100.0;
     if (!usable(cell_lat, cell_lon)) return false;
     // find_region answers only a region whose box, widened by its coast
@@ -672,7 +674,8 @@ std::uint64_t Gazetteer::count_labelled(PlaceLabelContext& context,
         y > around.max_y + margin)
       return false;
     const RegionRecord* region = find_region(cell_lat, cell_lon);
-    if (!region || !wanted[static_cast<std::size_t>(region - regions_.regions.data())]) return false;
+    if (!region || !wanted[static_cast<std::size_t>(region - regions_.regions.data())])
+      return false;
     if (!place) return true;
     const auto label = place_label(context, lat, lon);
     return label && label->country_code == country_code && label->place == *place;
@@ -680,7 +683,8 @@ std::uint64_t Gazetteer::count_labelled(PlaceLabelContext& context,
   std::uint64_t count = 0;
   for (const auto& [lat, lon] : positions) {
     if (!usable(lat, lon)) continue;
-    const std::pair<std::int64_t, std::int64_t> key{std::llround(lat * 100), std::llround(lon * 100)};
+    const std::pair<std::int64_t, std::int64_t> key{std::llround(lat * 100),
+                                                    std::llround(lon * 100)};
     auto [at, fresh] = seen.try_emplace(key, false);
     if (fresh) at->second = matches(lat, lon, key);
     count += at->second ? 1 : 0;

@@ -62,7 +62,8 @@ RingMemoryPool& ring_memory() {
 
 BlockRing::BlockRing(std::size_t blocks, std::size_t block_bytes, unsigned users)
     : blocks_(std::max<std::size_t>(blocks, 1)),
-      block_bytes_((std::max<std::size_t>(block_bytes, 1) + kPageBytes - 1) / kPageBytes * kPageBytes),
+      block_bytes_((std::max<std::size_t>(block_bytes, 1) + kPageBytes - 1) / kPageBytes *
+                   kPageBytes),
       lengths_(blocks_, 0),
       released_(std::max(users, 1u), 0) {
   // Aligned blocks keep the copies page-sized and leave direct I/O possible.
@@ -185,8 +186,8 @@ bool BlockRing::wait_closed_or_leave(std::chrono::milliseconds grace) {
   }
 }
 
-void fill_ring_from(int fd, BlockRing& ring, CacheUse cache, const std::function<bool()>& keep_going,
-                    const BlockSeen& on_read) {
+void fill_ring_from(int fd, BlockRing& ring, CacheUse cache,
+                    const std::function<bool()>& keep_going, const BlockSeen& on_read) {
   const bool uncached = cache == CacheUse::Uncached;
   if (uncached) ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -208,8 +209,8 @@ void fill_ring_from(int fd, BlockRing& ring, CacheUse cache, const std::function
       errno = error;
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        return ring.close(
-            FingerprintFailure{FingerprintFailure::Kind::Unreadable, "okunamadı: " + os_error_text(errno)});
+        return ring.close(FingerprintFailure{FingerprintFailure::Kind::Unreadable,
+                                             "okunamadı: " + os_error_text(errno)});
       }
       if (n == 0) break;
       got += static_cast<std::size_t>(n);
@@ -237,12 +238,14 @@ struct AheadFill::Shared {
   std::optional<StuckRead> stuck;
 };
 
-AheadFill::AheadFill(std::filesystem::path path, std::size_t blocks, std::size_t block_bytes, unsigned users,
-                     CacheUse cache, std::function<bool()> keep_going, BlockSeen on_read)
+AheadFill::AheadFill(std::filesystem::path path, std::size_t blocks, std::size_t block_bytes,
+                     unsigned users, CacheUse cache, std::function<bool()> keep_going,
+                     BlockSeen on_read)
     : shared_(std::make_shared<Shared>(std::move(path), blocks, block_bytes, users)) {
   // The thread owns what it touches once left behind: the shared state.
   // keep_going and on_read it only calls while the users are still there.
-  std::thread([shared = shared_, cache, keep_going = std::move(keep_going), on_read = std::move(on_read)] {
+  std::thread([shared = shared_, cache, keep_going = std::move(keep_going),
+               on_read = std::move(on_read)] {
     BlockRing& ring = shared->ring;
     ring.entering_read();
     auto opened = open_to_read(shared->path);
@@ -269,7 +272,8 @@ AheadFill::~AheadFill() {
 
 BlockRing& AheadFill::ring() { return shared_->ring; }
 
-AheadFill::Next AheadFill::next(unsigned user, const std::function<bool()>& stop, std::span<const char>& block) {
+AheadFill::Next AheadFill::next(unsigned user, const std::function<bool()>& stop,
+                                std::span<const char>& block) {
   for (;;) {
     switch (shared_->ring.next_for(user, std::chrono::milliseconds(100), block)) {
       case BlockRing::Wait::Block:
@@ -293,14 +297,17 @@ bool AheadFill::finish(std::chrono::milliseconds grace) {
   return left_behind_;
 }
 
-int AheadFill::fd() const { return finished_ && !left_behind_ && shared_->fd ? shared_->fd->get() : -1; }
+int AheadFill::fd() const {
+  return finished_ && !left_behind_ && shared_->fd ? shared_->fd->get() : -1;
+}
 
 const struct stat* AheadFill::status() const {
   return finished_ && !left_behind_ && shared_->has_status ? &shared_->status : nullptr;
 }
 
 std::expected<void, FingerprintFailure> read_whole_file_ahead(
-    const std::filesystem::path& path, CacheUse cache, const std::function<void(const char*, std::size_t)>& on_block,
+    const std::filesystem::path& path, CacheUse cache,
+    const std::function<void(const char*, std::size_t)>& on_block,
     const std::function<void(std::uint64_t)>& progress, const std::function<bool()>& keep_going) {
   // Small blocks: the one being hashed is still in the shared cache the
   // reading thread copied it into.
@@ -328,7 +335,8 @@ std::expected<void, FingerprintFailure> read_whole_file_ahead(
     }
   }
   const bool left_behind = fill.finish(stopped ? kStopReadGrace : std::chrono::milliseconds(0));
-  const FingerprintFailure not_answering{FingerprintFailure::Kind::Unreadable, std::string(kNotAnswering)};
+  const FingerprintFailure not_answering{FingerprintFailure::Kind::Unreadable,
+                                         std::string(kNotAnswering)};
   if (stalled || left_behind) return std::unexpected(not_answering);
   if (stopped) return std::unexpected(FingerprintFailure{FingerprintFailure::Kind::Stopped, {}});
   if (auto failure = fill.ring().failure()) return std::unexpected(std::move(*failure));
@@ -336,12 +344,12 @@ std::expected<void, FingerprintFailure> read_whole_file_ahead(
 }
 
 std::expected<std::uint64_t, FingerprintFailure> content_fingerprint_ahead(
-    const std::filesystem::path& path, CacheUse cache, const std::function<void(std::uint64_t)>& progress,
-    const std::function<bool()>& keep_going) {
+    const std::filesystem::path& path, CacheUse cache,
+    const std::function<void(std::uint64_t)>& progress, const std::function<bool()>& keep_going) {
   Xxh64State state;
   const auto read = read_whole_file_ahead(
-      path, cache, [&](const char* data, std::size_t size) { xxh64_update(state, data, size); }, progress,
-      keep_going);
+      path, cache, [&](const char* data, std::size_t size) { xxh64_update(state, data, size); },
+      progress, keep_going);
   if (!read) return std::unexpected(read.error());
   return xxh64_finish(state);
 }

@@ -82,8 +82,8 @@ class BlockRing {
 // file comes from the medium again. `on_read` sees each block on the filling
 // thread before any user does, while its bytes are still in this core's cache.
 using BlockSeen = std::function<void(std::span<const char>)>;
-void fill_ring_from(int fd, BlockRing& ring, CacheUse cache, const std::function<bool()>& keep_going,
-                    const BlockSeen& on_read = {});
+void fill_ring_from(int fd, BlockRing& ring, CacheUse cache,
+                    const std::function<bool()>& keep_going, const BlockSeen& on_read = {});
 
 // Why a reading ended early when its medium stopped answering.
 inline constexpr std::string_view kNotAnswering = "yanıt vermiyor";
@@ -132,12 +132,15 @@ inline constexpr std::chrono::milliseconds kStopReadGrace{1000};
 // loop does them in turn. A medium that stops answering (see AheadFill) ends
 // it as Unreadable with the reason kNotAnswering.
 std::expected<void, FingerprintFailure> read_whole_file_ahead(
-    const std::filesystem::path& path, CacheUse cache, const std::function<void(const char*, std::size_t)>& on_block,
-    const std::function<void(std::uint64_t bytes_read)>& progress, const std::function<bool()>& keep_going);
+    const std::filesystem::path& path, CacheUse cache,
+    const std::function<void(const char*, std::size_t)>& on_block,
+    const std::function<void(std::uint64_t bytes_read)>& progress,
+    const std::function<bool()>& keep_going);
 
 // content_fingerprint_or_failure, reading through read_whole_file_ahead.
 std::expected<std::uint64_t, FingerprintFailure> content_fingerprint_ahead(
-    const std::filesystem::path& path, CacheUse cache, const std::function<void(std::uint64_t bytes_read)>& progress,
+    const std::filesystem::path& path, CacheUse cache,
+    const std::function<void(std::uint64_t bytes_read)>& progress,
     const std::function<bool()>& keep_going);
 
 }  // namespace corvak

@@ -151,8 +151,9 @@ bool build_filmstrip(const fs::path& clip, const fs::path& strip,
   const auto times = filmstrip_tile_times(duration_ms);
   for (int i = 0; i < kFilmstripTiles; ++i) {
     const fs::path tile = filmstrip_tile(strip, i);
-    const auto first = tile_args(hardware, fast_seek, filmstrip_time_text(times[static_cast<std::size_t>(i)]),
-                                 clip, filter, tile);
+    const auto first =
+        tile_args(hardware, fast_seek, filmstrip_time_text(times[static_cast<std::size_t>(i)]),
+                  clip, filter, tile);
     if (ran_and_wrote(first, tile)) continue;
     if (!fall_back_tile(i, clip, strip, filter)) {
       remove_tiles(strip);

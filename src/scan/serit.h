@@ -42,7 +42,8 @@ std::vector<double> filmstrip_tile_times(std::optional<std::int64_t> duration_ms
 // Seconds with exactly three decimals.
 std::string filmstrip_time_text(double seconds);
 // "<folder>/{key}_strip4.jpg".
-std::filesystem::path filmstrip_file(const std::filesystem::path& folder, const std::string& clip_path);
+std::filesystem::path filmstrip_file(const std::filesystem::path& folder,
+                                     const std::string& clip_path);
 // "{key}_strip4.kare{i}.jpg" beside the filmstrip.
 std::filesystem::path filmstrip_tile(const std::filesystem::path& strip, int index);
 // The filmstrips cache folder beside the thumbnails folder.
@@ -61,7 +62,8 @@ bool make_filmstrip_file(const std::filesystem::path& clip, const std::filesyste
 
 // Runs `build` unless the strip exists, never alongside another producer of
 // the same strip (the background worker included); true when it exists after.
-bool build_strip_exclusively(const std::filesystem::path& strip, const std::function<bool()>& build);
+bool build_strip_exclusively(const std::filesystem::path& strip,
+                             const std::function<bool()>& build);
 
 // One clip's job: names the file, reuses an existing one, notes an
 // unreachable clip under "serit" and gives nothing for it, and gives nothing

@@ -4,10 +4,10 @@
 #include <thread>
 #include <utility>
 
-#include "db/file_rows.h"
-#include "db/settings.h"
 #include "app/app_state.h"
 #include "app/channel.h"
+#include "db/file_rows.h"
+#include "db/settings.h"
 #include "makine/bookkeeping.h"
 #include "makine/coverage.h"
 #include "makine/failures.h"
@@ -18,7 +18,8 @@ namespace {
 
 using std::chrono::milliseconds;
 constexpr std::size_t kBatchSize = 4;
-constexpr std::string_view kColumns = "SELECT id, path, duration_ms, color_transfer FROM files WHERE ";
+constexpr std::string_view kColumns =
+    "SELECT id, path, duration_ms, color_transfer FROM files WHERE ";
 
 // What one cycle ends with: a pause before the next, or the end of the worker.
 using CycleEnd = std::optional<milliseconds>;
@@ -152,8 +153,8 @@ void run_filmstrip_worker(std::weak_ptr<lib::AppState> weak, FilmstripWorkerHook
     hooks.build = [weak](const FilmstripCandidate& candidate) -> std::optional<FilmstripResult> {
       auto state = weak.lock();
       if (!state) return std::nullopt;
-      return make_clip_filmstrip(candidate, filmstrip_folder(state->thumbs_dir),
-                                 state->stop_passes, state->stopping);
+      return make_clip_filmstrip(candidate, filmstrip_folder(state->thumbs_dir), state->stop_passes,
+                                 state->stopping);
     };
   }
   if (!hooks.pause(milliseconds(800))) return;

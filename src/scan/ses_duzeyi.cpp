@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "kare/ffmpeg_runner.h"
 #include "app/app_state.h"
+#include "kare/ffmpeg_runner.h"
 #include "makine/progress.h"
 #include "makine/stage_counters.h"
 #include "runtime/text.h"
@@ -72,7 +72,8 @@ std::optional<double> parse_duration_line(std::string_view text) {
     const std::string_view body = trim(line);
     if (!body.starts_with("Duration")) return false;
     // After the word comes one character (the colon), then the value up to the first comma.
-    std::string_view value = body.substr(std::min(body.size(), std::string_view("Duration").size() + 1));
+    std::string_view value =
+        body.substr(std::min(body.size(), std::string_view("Duration").size() + 1));
     value = trim(value.substr(0, value.find(',')));
     double parts[3];
     for (int i = 0; i < 3; ++i) {
@@ -100,7 +101,8 @@ std::optional<std::string> measure_volume(const std::filesystem::path& clip,
     args.insert(args.end(), {"-ss", at});
   }
   args.insert(args.end(), {"-i", clip.string(), "-t", std::to_string(window_seconds)});
-  const AudioInputArgs inputs = audio_input_args(streams.count, streams.chosen, {"volumedetect"}, 1);
+  const AudioInputArgs inputs =
+      audio_input_args(streams.count, streams.chosen, {"volumedetect"}, 1);
   args.insert(args.end(), inputs.global.begin(), inputs.global.end());
   for (const auto& out : inputs.outputs) args.insert(args.end(), out.begin(), out.end());
   args.insert(args.end(), {"-vn", "-f", "null", "-"});
@@ -117,7 +119,8 @@ std::optional<AudioLevelReport> measure_audio_level(const AudioLevelItem& item) 
     return AudioLevelReport{item.file_id, kNoAudioDb, kNoAudioDb};
   const auto mean = parse_volumedetect(*first, "mean_volume:");
   if (!mean) return std::nullopt;
-  AudioLevelReport report{item.file_id, *mean, parse_volumedetect(*first, "max_volume:").value_or(*mean)};
+  AudioLevelReport report{item.file_id, *mean,
+                          parse_volumedetect(*first, "max_volume:").value_or(*mean)};
   if (report.mean_db > kQuietDb) return report;
   const auto duration = parse_duration_line(*first);
   if (!duration || !(*duration > kLongClipSeconds)) return report;
@@ -127,8 +130,8 @@ std::optional<AudioLevelReport> measure_audio_level(const AudioLevelItem& item) 
     const auto window_mean = parse_volumedetect(*window, "mean_volume:");
     if (!window_mean) continue;
     report.mean_db = std::max(report.mean_db, *window_mean);
-    report.peak_db = std::max(report.peak_db,
-                              parse_volumedetect(*window, "max_volume:").value_or(*window_mean));
+    report.peak_db =
+        std::max(report.peak_db, parse_volumedetect(*window, "max_volume:").value_or(*window_mean));
   }
   return report;
 }

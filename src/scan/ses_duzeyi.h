@@ -5,9 +5,9 @@
 // speech subsystem's level pass selects the clips, runs these workers and
 // stores what they report. A clip without sound reports -99 dB twice.
 #include <atomic>
-#include <mutex>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>

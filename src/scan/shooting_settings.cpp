@@ -23,9 +23,9 @@ bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 
 // Length of one Unicode white-space character at the start of text, or 0.
 std::size_t unicode_space_length(std::string_view text) {
-  static constexpr std::string_view kMultiByte[] = {
-      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-      "\xE2\x81\x9F", "\xE3\x80\x80"};
+  static constexpr std::string_view kMultiByte[] = {"\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80",
+                                                    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
+                                                    "\xE2\x81\x9F", "\xE3\x80\x80"};
   if (text.empty()) return 0;
   unsigned char c = static_cast<unsigned char>(text[0]);
   if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
@@ -39,15 +39,16 @@ std::size_t unicode_space_length(std::string_view text) {
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
 }
 
 }  // namespace
 
 bool is_plausible_position(double lat, double lon) {
-  return std::isfinite(lat) && std::isfinite(lon) && std::fabs(lat) <= 90 && std::fabs(lon) <= 180 &&
-         !(lat == 0 && lon == 0);
+  return std::isfinite(lat) && std::isfinite(lon) && std::fabs(lat) <= 90 &&
+         std::fabs(lon) <= 180 && !(lat == 0 && lon == 0);
 }
 
 std::optional<double> parse_leading_number(std::string_view text) {
@@ -118,7 +119,8 @@ ShootingSettings shooting_settings_from_lists(const std::vector<double>& iso_val
   return settings;
 }
 
-ShootingSettings merge_shooting_settings(const ShootingSettings& preferred, const ShootingSettings& fallback) {
+ShootingSettings merge_shooting_settings(const ShootingSettings& preferred,
+                                         const ShootingSettings& fallback) {
   ShootingSettings out;
   out.iso = preferred.iso ? preferred.iso : fallback.iso;
   out.enstantane_sn = preferred.enstantane_sn ? preferred.enstantane_sn : fallback.enstantane_sn;

@@ -43,6 +43,7 @@ std::optional<std::string> decode_xml_text(std::string_view text);
 std::optional<double> median_value(std::vector<double> values);
 ShootingSettings shooting_settings_from_lists(const std::vector<double>& iso_values,
                                               const std::vector<double>& shutter_values);
-ShootingSettings merge_shooting_settings(const ShootingSettings& preferred, const ShootingSettings& fallback);
+ShootingSettings merge_shooting_settings(const ShootingSettings& preferred,
+                                         const ShootingSettings& fallback);
 
 }  // namespace corvak

@@ -65,8 +65,7 @@ std::optional<std::int64_t> open_import_batch(const db::ConnectionAccess& access
     id = db.last_insert_rowid();
   });
   if (!held) {
-    write_log_line("uyarı",
-                   fill_in("parti açılamadı, katalog kilidi alınamadı: {}", held.error()));
+    write_log_line("uyarı", fill_in("parti açılamadı, katalog kilidi alınamadı: {}", held.error()));
     return std::nullopt;
   }
   return id;
@@ -90,7 +89,6 @@ struct Stream {
   void emit(std::uint64_t count) const {
     if (count > 0 && in.hooks.emit_event) in.hooks.emit_event(nlohmann::json(count));
   }
-
 
   // What the cover worker does with the count of a finished cover pass.
   StreamHooks::CoversMade on_covers() const {
@@ -125,9 +123,8 @@ struct Stream {
       request.batch = in.batch;
       auto outcome = scan_folder(in.access, request);
       if (!outcome) {
-        write_log_line("uyarı",
-                       fill_in("akan katalog: {} klasöründen {} klip alınamadı: {}",
-                                    short_display_path(folder), files.size(), outcome.error()));
+        write_log_line("uyarı", fill_in("akan katalog: {} klasöründen {} klip alınamadı: {}",
+                                        short_display_path(folder), files.size(), outcome.error()));
         continue;
       }
       fresh += outcome->fresh;

@@ -28,8 +28,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/connection_access.h"
 #include "app/channel.h"
+#include "db/connection_access.h"
 #include "scan/folder_scan.h"
 
 namespace corvak::scan {

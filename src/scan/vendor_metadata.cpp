@@ -30,7 +30,9 @@ std::optional<std::size_t> bracketed_value_start(std::string_view line, std::str
   return i;
 }
 
-std::optional<double> parse_float(std::string_view text) { return parse_float_text(trim_white(text)); }
+std::optional<double> parse_float(std::string_view text) {
+  return parse_float_text(trim_white(text));
+}
 
 std::uint32_t read_u32le(const char* p) {
   std::uint32_t v;
@@ -61,8 +63,8 @@ std::optional<double> read_bracketed_number(std::string_view line, std::string_v
   auto start = bracketed_value_start(line, key);
   if (!start) return std::nullopt;
   std::size_t end = *start;
-  while (end < line.size() && ((line[end] >= '0' && line[end] <= '9') || line[end] == '+' || line[end] == '-' ||
-                               line[end] == '.'))
+  while (end < line.size() && ((line[end] >= '0' && line[end] <= '9') || line[end] == '+' ||
+                               line[end] == '-' || line[end] == '.'))
     ++end;
   return parse_float(line.substr(*start, end - *start));
 }
@@ -79,7 +81,8 @@ std::optional<GeoPosition> gps_from_subtitle_text(std::string_view text) {
   std::size_t from = 0;
   while (from <= text.size()) {
     auto newline = text.find('\n', from);
-    auto raw = text.substr(from, newline == std::string_view::npos ? std::string_view::npos : newline - from);
+    auto raw = text.substr(
+        from, newline == std::string_view::npos ? std::string_view::npos : newline - from);
     from = newline == std::string_view::npos ? text.size() + 1 : newline + 1;
     if (raw.ends_with('\r')) raw.remove_suffix(1);
     std::string line = ascii_lower(raw);
@@ -101,7 +104,8 @@ std::optional<GeoPosition> gps_from_subtitle_text(std::string_view text) {
     second = second.substr(0, second.find(','));
     auto call_lon = parse_float(args.substr(0, comma));
     auto call_lat = parse_float(second);
-    if (call_lon && call_lat && is_plausible_position(*call_lat, *call_lon)) return GeoPosition{*call_lat, *call_lon};
+    if (call_lon && call_lat && is_plausible_position(*call_lat, *call_lon))
+      return GeoPosition{*call_lat, *call_lon};
   }
   return std::nullopt;
 }
@@ -121,7 +125,8 @@ std::optional<std::filesystem::path> find_sony_sidecar_xml(const std::filesystem
 std::optional<std::string> xml_attribute_value(std::string_view element, std::string_view lower,
                                                std::string_view attribute) {
   std::string needle = ascii_lower(attribute) + "=";
-  for (auto at = lower.find(needle); at != std::string_view::npos; at = lower.find(needle, at + 1)) {
+  for (auto at = lower.find(needle); at != std::string_view::npos;
+       at = lower.find(needle, at + 1)) {
     if (at == 0 || !is_blank(lower[at - 1])) continue;
     std::size_t quote_at = at + needle.size();
     if (quote_at >= element.size()) return std::nullopt;
@@ -136,27 +141,32 @@ std::optional<std::string> xml_attribute_value(std::string_view element, std::st
   return std::nullopt;
 }
 
-std::optional<std::string> xml_item_value(std::string_view xml, std::string_view lower, std::string_view name) {
-  for (auto at = lower.find("<item"); at != std::string_view::npos; at = lower.find("<item", at + 1)) {
+std::optional<std::string> xml_item_value(std::string_view xml, std::string_view lower,
+                                          std::string_view name) {
+  for (auto at = lower.find("<item"); at != std::string_view::npos;
+       at = lower.find("<item", at + 1)) {
     auto close = lower.find('>', at);
     if (close == std::string_view::npos) return std::nullopt;
     auto element = xml.substr(at, close - at);
     auto element_lower = lower.substr(at, close - at);
     auto item_name = xml_attribute_value(element, element_lower, "name");
-    if (item_name && *item_name == name) return xml_attribute_value(element, element_lower, "value");
+    if (item_name && *item_name == name)
+      return xml_attribute_value(element, element_lower, "value");
   }
   return std::nullopt;
 }
 
-std::optional<std::string> xml_tag_attribute(std::string_view xml, std::string_view lower, std::string_view element,
-                                             std::string_view attribute) {
+std::optional<std::string> xml_tag_attribute(std::string_view xml, std::string_view lower,
+                                             std::string_view element, std::string_view attribute) {
   std::string needle = "<" + ascii_lower(element);
-  for (auto at = lower.find(needle); at != std::string_view::npos; at = lower.find(needle, at + 1)) {
+  for (auto at = lower.find(needle); at != std::string_view::npos;
+       at = lower.find(needle, at + 1)) {
     std::size_t next = at + needle.size();
     if (next >= lower.size() || !is_blank(lower[next])) continue;
     auto close = lower.find('>', at);
     if (close == std::string_view::npos) return std::nullopt;
-    if (auto value = xml_attribute_value(xml.substr(at, close - at), lower.substr(at, close - at), attribute))
+    if (auto value = xml_attribute_value(xml.substr(at, close - at), lower.substr(at, close - at),
+                                         attribute))
       return value;
   }
   return std::nullopt;
@@ -174,7 +184,8 @@ SonyLogProfile sony_log_profile(std::string_view bytes) {
     }
   };
   bool slog3 = false;
-  pieces("capturegammaequation", [&](std::string_view piece) { slog3 = slog3 || piece.contains("s-log3"); });
+  pieces("capturegammaequation",
+         [&](std::string_view piece) { slog3 = slog3 || piece.contains("s-log3"); });
   if (!slog3) return SonyLogProfile::None;
   bool sgamut3 = false;
   pieces("capturecolorprimaries", [&](std::string_view piece) {
@@ -205,7 +216,8 @@ ShootingSettings insta360_exposure_from_trailer(std::string_view trailer) {
       for (std::size_t e = 0; e < t / 16 && valid; ++e) {
         std::uint64_t stamp = read_u64le(payload + e * 16);
         double exposure = std::bit_cast<double>(read_u64le(payload + e * 16 + 8));
-        valid = std::isfinite(exposure) && exposure > 0 && exposure <= 60 && (e == 0 || stamp > previous);
+        valid = std::isfinite(exposure) && exposure > 0 && exposure <= 60 &&
+                (e == 0 || stamp > previous);
         previous = stamp;
         exposures.push_back(exposure);
       }

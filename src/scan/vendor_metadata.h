@@ -25,9 +25,10 @@ std::optional<std::filesystem::path> find_sony_sidecar_xml(const std::filesystem
 
 // `lower` is `xml` with ASCII letters lower-cased (same length); element and
 // attribute names are matched in it, values are taken from `xml`.
-std::optional<std::string> xml_item_value(std::string_view xml, std::string_view lower, std::string_view name);
-std::optional<std::string> xml_tag_attribute(std::string_view xml, std::string_view lower, std::string_view element,
-                                             std::string_view attribute);
+std::optional<std::string> xml_item_value(std::string_view xml, std::string_view lower,
+                                          std::string_view name);
+std::optional<std::string> xml_tag_attribute(std::string_view xml, std::string_view lower,
+                                             std::string_view element, std::string_view attribute);
 std::optional<std::string> xml_attribute_value(std::string_view element, std::string_view lower,
                                                std::string_view attribute);
 

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "makine/heavy_slots.h"
 #include "makine/generations.h"
+#include "makine/heavy_slots.h"
 
 namespace corvak::search {
 namespace {

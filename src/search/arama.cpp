@@ -7,10 +7,10 @@
 #include <unordered_set>
 
 #include "runtime/try.h"
-#include "search/suzgec.h"
 #include "search/channel_thread.h"
 #include "search/fts.h"
 #include "search/query_plan.h"
+#include "search/suzgec.h"
 
 namespace corvak::db {
 namespace {

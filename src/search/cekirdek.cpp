@@ -13,13 +13,13 @@
 #include <future>
 #include <unordered_set>
 
-#include "runtime/try.h"
-#include "search/arama.h"
 #include "db/search_rows.h"
 #include "dil_kaydi/normalize.h"
 #include "dil_kaydi/unicode.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
+#include "runtime/try.h"
+#include "search/arama.h"
 #include "search/channel_thread.h"
 #include "search/fts.h"
 #include "search/govde.h"
@@ -617,9 +617,9 @@ std::expected<SearchOutcome, std::string> search_with_channels(
   const Clock::time_point fts_started = Clock::now();
   Ids candidates;
   if (!free_text.empty()) {
-    auto fts = build_fts_query(db, plan, filtered || uncapped ? -1 : kTextCap,
-                               channels.speech_searchable, channels.screen_text_searchable, {},
-                               beside);
+    auto fts =
+        build_fts_query(db, plan, filtered || uncapped ? -1 : kTextCap, channels.speech_searchable,
+                        channels.screen_text_searchable, {}, beside);
     if (!fts) return std::unexpected(fts.error().message);
     candidates = std::move(fts->ids);
     outcome.truncated = fts->truncated;

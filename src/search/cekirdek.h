@@ -19,14 +19,14 @@
 #include <variant>
 #include <vector>
 
-#include "search/okuyucu.h"
-#include "search/suzgec.h"
 #include "db/sqlite.h"
-#include "metin_vektor.h"
 #include "makine/generations.h"
-#include "search/grading.h"
 #include "makine/score_cut.h"
+#include "metin_vektor.h"
+#include "search/grading.h"
+#include "search/okuyucu.h"
 #include "search/sorgu.h"
+#include "search/suzgec.h"
 
 namespace corvak::db {
 
@@ -54,7 +54,7 @@ using VisualQuery = std::variant<std::uint8_t, std::vector<float>>;
 struct SearchOutcome {
   search::SearchQuery query;
   SearchChannels channels;
-  std::vector<std::int64_t> ids;          // the final ranking
+  std::vector<std::int64_t> ids;                         // the final ranking
   std::unordered_map<std::int64_t, search::Band> bands;  // the grade of each id (search/grading.h)
   std::vector<std::int64_t> context_ids;  // fused order after the condition sieve only
   std::vector<std::int64_t> text_ids;     // text candidates, then text-hit clips

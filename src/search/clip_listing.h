@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "search/listing.h"
 #include "db/sqlite.h"
+#include "search/listing.h"
 
 namespace corvak::search {
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "search/arama.h"
 #include "dil_kaydi/normalize.h"
 #include "dil_kaydi/unicode.h"
+#include "search/arama.h"
 #include "search/norm.h"
 
 namespace corvak::db {

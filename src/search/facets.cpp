@@ -101,8 +101,7 @@ SqlResult<TimeFacts> read_time_facts(db::Connection& db, std::string_view keywor
                          std::string(kCaptureDayArguments) +
                          ") AS gun FROM files f WHERE +f.deleted_at IS NULL) ORDER BY t");
   if (!stmt) return std::unexpected(stmt.error());
-  if (clause.find("?1") != std::string::npos)
-    CORVAK_TRY(stmt->bind(1, keyword));
+  if (clause.find("?1") != std::string::npos) CORVAK_TRY(stmt->bind(1, keyword));
   TimeFacts facts;
   std::vector<std::int64_t> shoot_times;
   // Day → clips of the state set. Clips close in time share their day, so

@@ -48,8 +48,7 @@ struct LibraryChips {
   std::vector<FilterChip> gates, timed;
   bool operator==(const LibraryChips&) const = default;
 };
-db::SqlResult<LibraryChips> count_library_chips(db::Connection& db,
-                                                std::string_view state_keyword);
+db::SqlResult<LibraryChips> count_library_chips(db::Connection& db, std::string_view state_keyword);
 // `library`: those chips already counted for this keyword; null counts them.
 db::SqlResult<std::vector<FilterChip>> count_filter_facets(db::Connection& db,
                                                            const FacetContext& context,

@@ -19,11 +19,29 @@ using namespace std::string_view_literals;
 // then whether the capture time is missing, the capture hour and the two
 // speech moment tests.
 enum NumberColumn : int {
-  kWidth, kHeight, kFps, kDuration, kSharpness, kAudioDb, kDarkness, kPreviewable, kCatalogable,
-  kLat, kLon, kNumberColumns
+  kWidth,
+  kHeight,
+  kFps,
+  kDuration,
+  kSharpness,
+  kAudioDb,
+  kDarkness,
+  kPreviewable,
+  kCatalogable,
+  kLat,
+  kLon,
+  kNumberColumns
 };
 enum TextColumn : int {
-  kCodec, kPixFmt, kTransfer, kFileName, kCamera, kCatalogReason, kNote, kTitle, kTextColumns
+  kCodec,
+  kPixFmt,
+  kTransfer,
+  kFileName,
+  kCamera,
+  kCatalogReason,
+  kNote,
+  kTitle,
+  kTextColumns
 };
 constexpr int kUntimedColumn = int{kNumberColumns} + int{kTextColumns};
 constexpr int kHourColumn = kUntimedColumn + 1;
@@ -105,8 +123,8 @@ constexpr std::array<std::string_view, 2> kHdr = {"arib-std-b67", "smpte2084"};
 constexpr std::array<std::string_view, 3> kLog = {"apple-log", "s-log3", "s-log3-sgamut3"};
 constexpr std::array<std::string_view, 2> kMp4 = {".mp4", ".m4v"};
 constexpr std::array<std::string_view, 2> kRaw = {".braw", ".r3d"};
-constexpr std::array<std::string_view, 7> kKnownFormats = {".mp4", ".m4v", ".mov", ".mxf",
-                                                                   ".insv", ".braw", ".r3d"};
+constexpr std::array<std::string_view, 7> kKnownFormats = {".mp4",  ".m4v",  ".mov", ".mxf",
+                                                           ".insv", ".braw", ".r3d"};
 
 bool prores(const Row& r) { return r[kCodec] && r.codec.starts_with("prores"); }
 bool placed(const Row& r) {
@@ -163,12 +181,12 @@ const std::array<OwnColumnKey, 51>& own_column_keys() {
        }},
       {"bit10",
        [](const Row& r) {
-         return r[kPixFmt] && std::ranges::any_of(std::array{"p10"sv, "p12"sv, "p14"sv, "p16"sv,
-                                                             "p010"sv, "p016"sv},
-                                                  [&](std::string_view part) {
-                                                    return r.pix_fmt.find(part) !=
-                                                           std::string::npos;
-                                                  });
+         return r[kPixFmt] &&
+                std::ranges::any_of(
+                    std::array{"p10"sv, "p12"sv, "p14"sv, "p16"sv, "p010"sv, "p016"sv},
+                    [&](std::string_view part) {
+                      return r.pix_fmt.find(part) != std::string::npos;
+                    });
        }},
       {"hdr", [](const Row& r) { return r[kTransfer] && is_one_of(*r[kTransfer], kHdr); }},
       {"log", [](const Row& r) { return r[kTransfer] && is_one_of(*r[kTransfer], kLog); }},
@@ -198,12 +216,9 @@ const std::array<OwnColumnKey, 51>& own_column_keys() {
       {"night_shot", [](const Row& r) { return r.hour && !hour_between(r, 6, 20); }, true},
       {"voiced", [](const Row& r) { return r.speech_found; }, false, true},
       {"silent", [](const Row& r) { return r.speech_moment && !r.speech_found; }, false, true},
-      {"analyzed",
-       [](const Row& r) { return r.speech_moment || at_most(r[kAudioDb], -32.0); }, false, true},
-      {"unanalyzed",
-       [](const Row& r) {
-         return !r.speech_moment && !at_most(r[kAudioDb], -32.0);
-       },
+      {"analyzed", [](const Row& r) { return r.speech_moment || at_most(r[kAudioDb], -32.0); },
+       false, true},
+      {"unanalyzed", [](const Row& r) { return !r.speech_moment && !at_most(r[kAudioDb], -32.0); },
        false, true},
   }};
   return keys;
@@ -248,8 +263,8 @@ std::optional<std::string> between_texts(const std::string& text, std::string_vi
 const SharedParts& shared_parts() {
   static const SharedParts parts = [] {
     SharedParts p;
-    for (const auto& [with, without] : {std::pair{"tagged"sv, "untagged"sv},
-                                        std::pair{"collected"sv, "uncollected"sv}}) {
+    for (const auto& [with, without] :
+         {std::pair{"tagged"sv, "untagged"sv}, std::pair{"collected"sv, "uncollected"sv}}) {
       const auto inner = between_texts(filter_clause_sql(with), "AND (", ")");
       if (inner && filter_clause_sql(without) == "AND NOT " + *inner)
         p.opposites.emplace_back(with, without);

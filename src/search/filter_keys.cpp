@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <utility>
 
+#include "db/library_sql.h"
 #include "dil_kaydi/normalize.h"
 #include "dil_kaydi/unicode.h"
-#include "db/library_sql.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "search/fts.h"
@@ -226,8 +226,7 @@ bool plain_key_characters(std::string_view key) {
 }
 
 std::string sense_condition(std::string_view key) {
-  if (key == "sense_yarim")
-    return "AND " + fts_file_condition(retake_phrase_query());
+  if (key == "sense_yarim") return "AND " + fts_file_condition(retake_phrase_query());
   if (!sense::is_sense_chip_key(key) || !plain_key_characters(key)) return "";
   return "AND EXISTS (SELECT 1 FROM sense_etiket se JOIN sense_etiketlenen sl ON sl.file_id = "
          "se.file_id AND sl.surum = '" +

@@ -132,15 +132,14 @@ std::string fts_files_among_sql(std::string_view id_list) {
 }
 
 std::string fts_file_condition(std::string_view expression) {
-  return "f.id IN (SELECT file_id FROM search_fts WHERE search_fts MATCH '" + std::string(expression) +
-         "')";
+  return "f.id IN (SELECT file_id FROM search_fts WHERE search_fts MATCH '" +
+         std::string(expression) + "')";
 }
 
 std::string_view fts_live_file_count_sql() {
   return "SELECT COUNT(DISTINCT s.file_id) FROM search_fts s JOIN files f ON f.id = s.file_id "
          "WHERE f.deleted_at IS NULL AND search_fts MATCH ?1";
 }
-
 
 std::string word_match_group(LanguageSet languages, const FtsColumns& columns,
                              std::string_view word) {
@@ -204,7 +203,8 @@ std::optional<FtsExpressions> fts_expressions(const QueryPlan& plan, const FtsCo
   }
   std::string terms = join(expand_term_variants(plan.terms, columns, plan.languages), " AND ");
   if (!terms.empty()) out.terms = std::move(terms);
-  if (plan.required.size() >= 2) out.broad = or_of_groups(plan.required, plan.stems, columns, " OR ");
+  if (plan.required.size() >= 2)
+    out.broad = or_of_groups(plan.required, plan.stems, columns, " OR ");
   return out;
 }
 

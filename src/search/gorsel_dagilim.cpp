@@ -8,16 +8,16 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "app/app_state.h"
 #include "dil_kaydi/ui_language.h"
 #include "kayip_izci/lost_file_sets.h"
-#include "search/gorsel_sira.h"
-#include "app/app_state.h"
 #include "makine/heavy_slots.h"
 #include "makine/image_engine.h"
 #include "makine/models.h"
-#include "runtime/error_text.h"
-#include "visual.h"
 #include "makine/visual_model_client.h"
+#include "runtime/error_text.h"
+#include "search/gorsel_sira.h"
+#include "visual.h"
 
 namespace corvak::search {
 namespace {

@@ -8,6 +8,7 @@
 #include "makine/candidates.h"
 #include "makine/clock.h"
 #include "makine/engines.h"
+#include "makine/generations.h"
 #include "makine/heavy_slots.h"
 #include "makine/image_engine.h"
 #include "makine/models.h"
@@ -16,7 +17,6 @@
 #include "runtime/fill.h"
 #include "runtime/guarded.h"
 #include "runtime/log.h"
-#include "makine/generations.h"
 #include "search/govde.h"
 #include "search/norm.h"
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "search/cekirdek.h"
 #include "dil_kaydi/registry.h"
+#include "search/cekirdek.h"
 #include "search/sorgu.h"
 
 namespace corvak::search {
@@ -23,8 +23,8 @@ inline constexpr std::size_t kVisualQueryCacheEntries = 32;
 inline constexpr std::string_view kSupersededText = "search.superseded";
 
 struct VisualOrdering {
-  std::optional<std::vector<float>> vector;     // unit length (unless all zero)
-  std::uint8_t reason = db::kVisualKurulmadi;   // kurulmadi or kodlanmadi when no vector
+  std::optional<std::vector<float>> vector;    // unit length (unless all zero)
+  std::uint8_t reason = db::kVisualKurulmadi;  // kurulmadi or kodlanmadi when no vector
   // What search_catalogue takes.
   db::VisualQuery query() const {
     return vector ? db::VisualQuery{*vector} : db::VisualQuery{reason};

@@ -1,13 +1,13 @@
 #include "search/haric.h"
 
+#include "app/app_state.h"
 #include "dil_kaydi/ui_language.h"
 #include "dil_kaydi/unicode.h"
+#include "makine/coverage.h"
 #include "search/gorsel_sira.h"
+#include "search/govde.h"
 #include "search/istek.h"
 #include "search/run_search.h"
-#include "app/app_state.h"
-#include "makine/coverage.h"
-#include "search/govde.h"
 
 namespace corvak::search {
 

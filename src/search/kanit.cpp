@@ -22,12 +22,22 @@ constexpr std::size_t kLeadIn = 60;
 
 // The sources in the statement's order: a tie of file and time keeps it.
 enum Source : int {
-  kFilename, kTitle, kNote, kTag, kFolder, kCamera, kDate, kScene, kPlugin, kSpeech, kOcr,
+  kFilename,
+  kTitle,
+  kNote,
+  kTag,
+  kFolder,
+  kCamera,
+  kDate,
+  kScene,
+  kPlugin,
+  kSpeech,
+  kOcr,
   kSources
 };
-constexpr std::string_view kSourceWords[kSources] = {
-    "filename", "title", "note", "tag", "folder", "camera", "date", "scene", "plugin", "speech",
-    "ocr"};
+constexpr std::string_view kSourceWords[kSources] = {"filename", "title",  "note", "tag",
+                                                     "folder",   "camera", "date", "scene",
+                                                     "plugin",   "speech", "ocr"};
 
 // The clip's own texts (file name, title, note, camera, day) come in one
 // row of the first part, read once per clip; every other part gives one
@@ -252,8 +262,10 @@ SqlResult<std::vector<EvidenceItem>> gather_evidence(Connection& db,
       continue;
     }
     gathered.take(file_id, kFilename, std::nullopt, stmt->column_text(3));
-    if (auto title = stmt->column_optional_text(4)) gathered.take(file_id, kTitle, std::nullopt, *title);
-    if (auto note = stmt->column_optional_text(5)) gathered.take(file_id, kNote, std::nullopt, *note);
+    if (auto title = stmt->column_optional_text(4))
+      gathered.take(file_id, kTitle, std::nullopt, *title);
+    if (auto note = stmt->column_optional_text(5))
+      gathered.take(file_id, kNote, std::nullopt, *note);
     later = Later{file_id, stmt->column_optional_text(6), stmt->column_text(7)};
   }
   take_later();

@@ -8,9 +8,9 @@
 #include "dil_kaydi/unicode.h"
 #include "runtime/try.h"
 #include "search/gorsel_sira.h"
+#include "search/govde.h"
 #include "search/istek.h"
 #include "search/run_search.h"
-#include "search/govde.h"
 #include "sinav/gercek.h"
 
 namespace corvak::search {
@@ -62,8 +62,9 @@ std::expected<sinav::UretimTekrari, std::string> replay_recorded_request(
                     ortam.gorsel && today.visual.available};
 
   const sinav::AramaKapsamiGirdisi& k = girdi.kapsam;
-  auto outcome = replay_search(db, build_search_request(girdi.terimler, languages), on,
-                               girdi.suzgecler, db::Kapsam{k.filter, k.tag, k.filters, k.collection});
+  auto outcome =
+      replay_search(db, build_search_request(girdi.terimler, languages), on, girdi.suzgecler,
+                    db::Kapsam{k.filter, k.tag, k.filters, k.collection});
   if (!outcome) return std::unexpected(outcome.error());
   row.ham = outcome->ids;
   row.kesin = ids_by_band(*outcome).first;
@@ -105,12 +106,13 @@ std::expected<sinav::SinavKarnesi, std::string> run_search_exam(db::Connection& 
 
   sinav::SinavKarnesi karne;
   for (const sinav::TruthEntry& group : *groups) {
-    auto outcome = replay_search(db, build_search_request({group.sorgu}, languages), plain, {},
-                                 std::nullopt);
+    auto outcome =
+        replay_search(db, build_search_request({group.sorgu}, languages), plain, {}, std::nullopt);
     if (!outcome) return std::unexpected(outcome.error());
     sinav::SorguSirasi row{group.sorgu, std::nullopt, outcome->ids.size(), group.klipler.size()};
     for (std::size_t i = 0; i < outcome->ids.size() && !row.sira; ++i)
-      if (std::ranges::find(group.klipler, outcome->ids[i]) != group.klipler.end()) row.sira = i + 1;
+      if (std::ranges::find(group.klipler, outcome->ids[i]) != group.klipler.end())
+        row.sira = i + 1;
     karne.sonuclar.push_back(std::move(row));
   }
 
@@ -129,7 +131,8 @@ std::expected<sinav::SinavKarnesi, std::string> run_search_exam(db::Connection& 
   }
 
   karne.ozet = sinav::summarise_exam_ranks(karne.sonuclar);
-  karne.gecersiz = unreadable + static_cast<std::uint64_t>(std::max<std::int64_t>(*n_all - *n_live, 0));
+  karne.gecersiz =
+      unreadable + static_cast<std::uint64_t>(std::max<std::int64_t>(*n_all - *n_live, 0));
   auto legacy = sinav::count_legacy_truth_queries(db);
   if (!legacy) return std::unexpected(sql_text(legacy.error()));
   karne.eski = static_cast<std::uint64_t>(*legacy);

@@ -129,8 +129,7 @@ std::string listing_statement_of(const ListingRequest& r, std::string_view outer
     filters += search::filter_clause_or_nothing(key);
   }
   return std::string(search::KOPYA_SAYILARI_CTE) + "SELECT " + std::string(outer) +
-         " FROM (SELECT " +
-         std::string(search::kClipColumns) +
+         " FROM (SELECT " + std::string(search::kClipColumns) +
          ", f.created_at AS created_at FROM files f WHERE f.deleted_at IS NULL"
          " AND (?1 = '' OR f.file_name LIKE '%' || ?1 || '%' OR f.note LIKE '%' || ?1 || '%' OR "
          "EXISTS (SELECT 1 FROM file_tags qt JOIN tags qn ON qn.id = qt.tag_id WHERE qt.file_id = "
@@ -148,9 +147,7 @@ std::string listing_statement_of(const ListingRequest& r, std::string_view outer
 
 std::string listing_statement(const ListingRequest& r) { return listing_statement_of(r, "*"); }
 
-std::string listing_ids_statement(const ListingRequest& r) {
-  return listing_statement_of(r, "id");
-}
+std::string listing_ids_statement(const ListingRequest& r) { return listing_statement_of(r, "id"); }
 
 SqlResult<std::vector<std::int64_t>> list_ids(Connection& db, const ListingRequest& r) {
   auto stmt = db.prepare(listing_ids_statement(r));

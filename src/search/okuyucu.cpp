@@ -21,7 +21,7 @@ std::string file_of(Connection& db) {
 
 SearchReader* SearchReader::for_search(Connection& catalogue, std::uint64_t generation) {
   const std::string file = file_of(catalogue);
-  struct stat st{};
+  struct stat st {};
   if (file.empty() || ::stat(file.c_str(), &st) != 0) {
     reader_.reset();
     return nullptr;

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "search/suzgec.h"
 #include "db/read_connections.h"
 #include "db/sqlite.h"
+#include "search/suzgec.h"
 
 namespace corvak::db {
 

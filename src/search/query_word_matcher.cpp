@@ -125,8 +125,9 @@ bool QueryWords::hits(const TextMatcher& matcher) const {
 bool QueryWords::found_in(std::string_view text) const {
   if (!any_compact_ && !any_term_) return false;
   // Only the parts of the matcher some word looks at.
-  const TextMatcher matcher{any_term_ ? matcher_terms(text, languages_) : std::vector<std::string>{},
-                            any_compact_ ? compact_of(text) : std::string()};
+  const TextMatcher matcher{
+      any_term_ ? matcher_terms(text, languages_) : std::vector<std::string>{},
+      any_compact_ ? compact_of(text) : std::string()};
   return hits(matcher);
 }
 

@@ -2,32 +2,32 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <span>
-#include <cmath>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "runtime/clock.h"
-#include "search/kanit.h"
-#include "search/state_reader.h"
+#include "app/app_state.h"
 #include "db/catalogue_open.h"
 #include "db/file_rows.h"
 #include "db/settings.h"
 #include "dil_kaydi/speech_languages.h"
 #include "dil_kaydi/unicode.h"
-#include "search/gorsel_sira.h"
-#include "search/istek.h"
-#include "search/telemetri.h"
-#include "search/clip_listing.h"
-#include "app/app_state.h"
 #include "makine/candidates.h"
+#include "makine/generations.h"
 #include "makine/thread_stop.h"
+#include "runtime/clock.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "search/channel_thread.h"
-#include "makine/generations.h"
+#include "search/clip_listing.h"
+#include "search/gorsel_sira.h"
 #include "search/govde.h"
+#include "search/istek.h"
+#include "search/kanit.h"
+#include "search/state_reader.h"
+#include "search/telemetri.h"
 #include "visual.h"
 
 namespace corvak::search {
@@ -43,9 +43,7 @@ ojson optional_json(const std::optional<T>& value) {
   return value ? ojson(*value) : ojson();
 }
 
-bool moved_on(std::uint64_t generation) {
-  return makine::search_generation().load() != generation;
-}
+bool moved_on(std::uint64_t generation) { return makine::search_generation().load() != generation; }
 
 std::unexpected<std::string> superseded() { return std::unexpected(std::string(kSupersededText)); }
 
@@ -261,10 +259,10 @@ std::vector<std::int64_t> clear_visual_ids(const std::vector<makine::ScoreRow>& 
   return out;
 }
 
-std::expected<std::pair<std::vector<std::int64_t>, std::uint64_t>, std::string>
-search_ids_by_band(db::Connection& db, const makine::CapabilityReport& capabilities,
-                   const std::vector<std::string>& filter_keys, search::SearchQuery request,
-                   const db::VisualQuery& visual_query) {
+std::expected<std::pair<std::vector<std::int64_t>, std::uint64_t>, std::string> search_ids_by_band(
+    db::Connection& db, const makine::CapabilityReport& capabilities,
+    const std::vector<std::string>& filter_keys, search::SearchQuery request,
+    const db::VisualQuery& visual_query) {
   const db::SearchChannels channels{capabilities.speech.searchable, capabilities.ocr.searchable};
   auto outcome = db::search_catalogue(db, channels, filter_keys, std::move(request), visual_query,
                                       std::nullopt, std::nullopt, false);
@@ -449,7 +447,8 @@ std::expected<SearchAnswer, std::string> run_search(
         return e.source == source && e.timestamp_ms == hit.moment.start_ms;
       });
       if (listed) continue;
-      list.push_back({std::move(source), hit.moment.start_ms, hit.moment.text, position, hit.score});
+      list.push_back(
+          {std::move(source), hit.moment.start_ms, hit.moment.text, position, hit.score});
     }
     position = 0;
     for (const makine::ScoreRow& hit : outcome.visual_hits) {
@@ -473,8 +472,8 @@ std::expected<SearchAnswer, std::string> run_search(
     if (!counts) return std::unexpected(counts.error());
     answer.sayilar = std::move(*counts);
 
-    Listed listed = beside ? joined(side.first_rows.get(), side.second_rows.get())
-                           : list_rows(live, ids, true);
+    Listed listed =
+        beside ? joined(side.first_rows.get(), side.second_rows.get()) : list_rows(live, ids, true);
     if (!listed.rows) return std::unexpected(listed.rows.error().message);
     rows = std::move(*listed.rows);
     sources = std::move(listed.sources);
@@ -492,7 +491,10 @@ std::expected<SearchAnswer, std::string> run_search(
     const std::int64_t id = rows[i].id;
     auto found = evidence.find(id);
     const auto band = outcome.bands.find(id);
-    SearchResult result{id, i + 1, std::move(rows[i]), {},
+    SearchResult result{id,
+                        i + 1,
+                        std::move(rows[i]),
+                        {},
                         std::string(search::band_word(
                             band == outcome.bands.end() ? search::Band::Sinirda : band->second))};
     if (found != evidence.end()) result.evidence = std::move(found->second);
@@ -516,7 +518,8 @@ std::expected<SearchAnswer, std::string> run_search(
   store_result_deciles(answer.ids, scores);
 
   answer.visual_used = outcome.visual_used;
-  if (const auto word = db::visual_skip_word(outcome.visual_skip)) answer.visual_skip = std::string(*word);
+  if (const auto word = db::visual_skip_word(outcome.visual_skip))
+    answer.visual_skip = std::string(*word);
   answer.kosullar = std::move(outcome.query.conditions);
   answer.metinler = std::move(outcome.query.texts);
   if (outcome.truncated) answer.aday_siniri = kTextCandidateLimit;

@@ -15,11 +15,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "search/cekirdek.h"
 #include "db/sqlite.h"
-#include "search/sayim.h"
 #include "makine/coverage.h"
+#include "search/cekirdek.h"
 #include "search/clip_rows.h"
+#include "search/sayim.h"
 #include "search/sorgu.h"
 #include "sinav/istek_kaydi.h"
 
@@ -76,11 +76,12 @@ nlohmann::ordered_json coverage_json(const makine::CapabilityReport& report);
 
 std::expected<SearchAnswer, std::string> run_search(
     lib::AppState& state, std::uint64_t generation, const std::vector<std::string>& terimler,
-    const std::vector<std::string>& suzgecler, const std::optional<sinav::AramaKapsamiGirdisi>& kapsam,
-    const std::string& dil);
+    const std::vector<std::string>& suzgecler,
+    const std::optional<sinav::AramaKapsamiGirdisi>& kapsam, const std::string& dil);
 
 // The capabilities as the search uses them, read under the caller's lock.
-makine::CapabilityReport search_capabilities(db::Connection& db, const makine::InstalledParts& parts);
+makine::CapabilityReport search_capabilities(db::Connection& db,
+                                             const makine::InstalledParts& parts);
 LanguageSet search_languages(db::Connection& db, std::string_view dil);
 
 sinav::AramaOrtami search_environment(db::Connection& db, std::string_view dil);
@@ -94,10 +95,10 @@ std::vector<std::int64_t> clear_visual_ids(const std::vector<makine::ScoreRow>& 
 std::pair<std::vector<std::int64_t>, std::uint64_t> ids_by_band(const db::SearchOutcome& outcome);
 
 // (ids graded kesin, number of the others); no scope, no generation.
-std::expected<std::pair<std::vector<std::int64_t>, std::uint64_t>, std::string>
-search_ids_by_band(db::Connection& db, const makine::CapabilityReport& capabilities,
-                   const std::vector<std::string>& filter_keys, search::SearchQuery request,
-                   const db::VisualQuery& visual_query);
+std::expected<std::pair<std::vector<std::int64_t>, std::uint64_t>, std::string> search_ids_by_band(
+    db::Connection& db, const makine::CapabilityReport& capabilities,
+    const std::vector<std::string>& filter_keys, search::SearchQuery request,
+    const db::VisualQuery& visual_query);
 
 // The slow-search line for a total over 1000 ms; none otherwise.
 std::optional<std::string> slow_search_line(const Timings& timings);

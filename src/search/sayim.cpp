@@ -7,11 +7,11 @@
 #include <mutex>
 #include <optional>
 
-#include "runtime/try.h"
-#include "search/suzgec.h"
 #include "makine/coverage.h"
 #include "makine/gates.h"
+#include "runtime/try.h"
 #include "search/filter_keys.h"
+#include "search/suzgec.h"
 
 namespace corvak::search {
 namespace {
@@ -19,7 +19,8 @@ namespace {
 constexpr std::string_view kContextTable = "sayim_baglam";
 constexpr std::string_view kUntaggedTable = "sayim_baglam_etiketsiz";
 constexpr std::string_view kInContext = " AND f.id IN (SELECT id FROM temp.sayim_baglam)";
-constexpr std::string_view kInUntagged = " AND f.id IN (SELECT id FROM temp.sayim_baglam_etiketsiz)";
+constexpr std::string_view kInUntagged =
+    " AND f.id IN (SELECT id FROM temp.sayim_baglam_etiketsiz)";
 
 std::string display(const db::SqliteError& error) { return error.message; }
 
@@ -54,9 +55,10 @@ std::expected<void, std::string> append_tag_counts(db::Connection& db,
     clauses += clause;
   }
   auto stmt = prepare_unbound(
-      db, "SELECT t.name, COUNT(DISTINCT f.id) FROM files f JOIN file_tags ft ON ft.file_id = f.id "
-          "JOIN tags t ON t.id = ft.tag_id WHERE f.deleted_at IS NULL" +
-              std::string(kInUntagged) + " " + clauses + " GROUP BY t.name");
+      db,
+      "SELECT t.name, COUNT(DISTINCT f.id) FROM files f JOIN file_tags ft ON ft.file_id = f.id "
+      "JOIN tags t ON t.id = ft.tag_id WHERE f.deleted_at IS NULL" +
+          std::string(kInUntagged) + " " + clauses + " GROUP BY t.name");
   if (!stmt) return std::unexpected(stmt.error());
   for (;;) {
     auto row = stmt->step();
@@ -69,9 +71,9 @@ std::expected<void, std::string> append_tag_counts(db::Connection& db,
 
 std::expected<void, std::string> append_camera_markers(db::Connection& db,
                                                        std::vector<CountRow>& rows) {
-  auto stmt = prepare_unbound(db, "SELECT COUNT(*) FROM files f WHERE f.deleted_at IS NULL " +
-                                      search::filter_clause_sql("link_isaretli") +
-                                      std::string(kInContext));
+  auto stmt =
+      prepare_unbound(db, "SELECT COUNT(*) FROM files f WHERE f.deleted_at IS NULL " +
+                              search::filter_clause_sql("link_isaretli") + std::string(kInContext));
   if (!stmt) return std::unexpected(stmt.error());
   auto row = stmt->step();
   if (!row) return std::unexpected(display(row.error()));
@@ -125,8 +127,9 @@ std::optional<LibraryKey> library_key(db::Connection& db, std::string_view keywo
   auto data_version = db.query_int64("PRAGMA data_version");
   auto schema_version = db.query_int64("PRAGMA schema_version");
   if (!data_version || !schema_version) return std::nullopt;
-  LibraryKey key{&db, makine::catalogue_change_count(db), *data_version, *schema_version,
-                 std::string(keyword), ""};
+  LibraryKey key{
+      &db, makine::catalogue_change_count(db), *data_version, *schema_version, std::string(keyword),
+      ""};
   if (const char* zone = std::getenv("TZ")) key.zone = zone;
   return key;
 }
@@ -203,12 +206,9 @@ std::expected<std::vector<CountRow>, std::string> add_filter_key_counts(
   return into;
 }
 
-std::expected<void, std::string> create_count_context_table(db::Connection& db,
-                                                            std::string_view table,
-                                                            std::string_view state_word,
-                                                            std::string_view tag,
-                                                            std::int64_t collection,
-                                                            const db::ListingView& context) {
+std::expected<void, std::string> create_count_context_table(
+    db::Connection& db, std::string_view table, std::string_view state_word, std::string_view tag,
+    std::int64_t collection, const db::ListingView& context) {
   // Only the two fixed names ever reach the SQL text.
   if (table != kContextTable && table != kUntaggedTable)
     return std::unexpected("bilinmeyen sayım tablosu: " + std::string(table));
@@ -248,7 +248,8 @@ std::expected<std::vector<CountRow>, std::string> count_filters_in_context(
     const db::ListingView& context, CountShare share) {
   const bool known = has_families_table(db);
   const auto before = static_cast<std::uint64_t>(sqlite3_total_changes64(db.handle()));
-  if (auto made = create_count_context_table(db, kContextTable, state_word, tag, collection, context);
+  if (auto made =
+          create_count_context_table(db, kContextTable, state_word, tag, collection, context);
       !made)
     return std::unexpected(made.error());
   // Only the families count without the tag limit.
@@ -284,8 +285,8 @@ std::expected<std::vector<CountRow>, std::string> count_filters_in_context(
   const bool visual_on = makine::plugin_enabled(db, "visual");
   const bool speech_on = makine::plugin_enabled(db, "speech");
   if (visual_on || speech_on) {
-    if (auto done = append(rows, search::count_clips_per_sense_chip(db, facets, language,
-                                                                    visual_on, speech_on));
+    if (auto done = append(
+            rows, search::count_clips_per_sense_chip(db, facets, language, visual_on, speech_on));
         !done)
       return std::unexpected(done.error());
   }

@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "search/listing.h"
 #include "db/sqlite.h"
 #include "search/facets.h"
+#include "search/listing.h"
 
 namespace corvak::search {
 
@@ -28,12 +28,9 @@ using CountRow = search::FilterChip;
 
 // Creates the temp table if needed, empties it and fills it with the
 // context's ids. The table name is one of the two above.
-std::expected<void, std::string> create_count_context_table(db::Connection& db,
-                                                            std::string_view table,
-                                                            std::string_view state_word,
-                                                            std::string_view tag,
-                                                            std::int64_t collection,
-                                                            const db::ListingView& context);
+std::expected<void, std::string> create_count_context_table(
+    db::Connection& db, std::string_view table, std::string_view state_word, std::string_view tag,
+    std::int64_t collection, const db::ListingView& context);
 
 // Which rows a counting gives: all of them, or one of the two kinds that
 // connections to the same catalogue can count side by side. The filter

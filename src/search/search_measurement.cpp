@@ -37,8 +37,8 @@ void count_search_metrics(const PendingSearch& search) {
   if (search.visual) add_usage_count_locked("arama.gorsel", 1);
   const double ms = std::isnan(search.total_ms) || search.total_ms < 0 ? 0 : search.total_ms;
   const double rounded = std::round(ms);
-  add_usage_count_locked("arama.ms", rounded >= 1.8e19 ? UINT64_MAX
-                                                        : static_cast<std::uint64_t>(rounded));
+  add_usage_count_locked("arama.ms",
+                         rounded >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(rounded));
   if (ms >= 2000) add_usage_count_locked("arama.yavas", 1);
   for (const std::string& key : search.keys) add_usage_count_locked("cip." + key + ".arama", 1);
 }

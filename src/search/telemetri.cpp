@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "makine/clock.h"
-#include "search/search_measurement.h"
 #include "runtime/usage_counts.h"
+#include "search/search_measurement.h"
 #include "sense/decision_score.h"
 
 namespace corvak::search {
@@ -74,8 +74,7 @@ void record_search_telemetry(std::span<const std::int64_t> result_ids,
   records.pending_search =
       PendingSearch{analysis_filter_keys(filter_keys), later, total_ms, !found, visual_used};
   if (found) {
-    records.last_search =
-        SearchMeasurement{later, {result_ids.begin(), result_ids.end()}, {}};
+    records.last_search = SearchMeasurement{later, {result_ids.begin(), result_ids.end()}, {}};
   } else {
     records.last_search.reset();
   }
@@ -106,9 +105,11 @@ void record_chip_listing(std::span<const std::string> filters,
   UsageRecords& records = usage_records_locked();
   const MeasureInstant now = makine::mono_now();
   for (const std::string& key : keys) {
-    if (std::ranges::find(records.last_filter_keys, key) != records.last_filter_keys.end()) continue;
+    if (std::ranges::find(records.last_filter_keys, key) != records.last_filter_keys.end())
+      continue;
     add_usage_count_locked("cip." + key + ".secim", 1);
-    if (key == "karanlik" || key == "blurry") add_usage_count_locked("cip." + key + ".klip", chip_ids);
+    if (key == "karanlik" || key == "blurry")
+      add_usage_count_locked("cip." + key + ".klip", chip_ids);
   }
   records.last_filter_keys = keys;
   if (keys.empty()) {

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "runtime/fill.h"
 #include "app/panic_hook.h"
 #include "makine/channel_state.h"
 #include "makine/clock.h"
@@ -19,6 +18,7 @@
 #include "makine/worker_gate.h"
 #include "metin_motoru/metin_motoru.h"
 #include "metin_vektor.h"
+#include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 
@@ -55,8 +55,8 @@ void skip_moment(std::int64_t moment, const std::string& why) {
     std::lock_guard l(g_skipped_mutex);
     if (!g_skipped.insert(moment).second) return;
   }
-  write_log_line(kLogWarning,
-                 corvak::fill_in("metin indeksi: moment {} bu çalışmada atlanıyor: {}", moment, why));
+  write_log_line(kLogWarning, corvak::fill_in("metin indeksi: moment {} bu çalışmada atlanıyor: {}",
+                                              moment, why));
 }
 
 bool both_paused() {

@@ -94,8 +94,8 @@ void decide_detector(std::span<const std::vector<float>> frames, const SenseDete
   if (counted == 0) return;
   const float share = static_cast<float>(positive) / static_cast<float>(counted);
   if (positive > 0 && share >= kShotVoteShare) out.chips.emplace_back(detector.key);
-  out.traces.push_back({std::string(detector.key), share, std::nullopt,
-                        margin_sum / static_cast<float>(counted)});
+  out.traces.push_back(
+      {std::string(detector.key), share, std::nullopt, margin_sum / static_cast<float>(counted)});
 }
 
 void decide_subjects(const ClipSenseInputs& in, ClipSenseResult& out) {

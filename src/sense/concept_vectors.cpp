@@ -11,12 +11,12 @@
 #include "makine/candidates.h"
 #include "makine/image_engine.h"
 #include "makine/models.h"
+#include "makine/visual_model_client.h"
 #include "runtime/files.h"
 #include "runtime/fill.h"
 #include "runtime/guarded.h"
 #include "runtime/log.h"
 #include "sense/sahne.h"
-#include "makine/visual_model_client.h"
 
 namespace corvak::sense {
 namespace {

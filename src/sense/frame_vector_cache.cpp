@@ -82,7 +82,10 @@ std::expected<bool, std::uint8_t> full_load(FrameVectorCache& cache, db::Connect
 
 FrameVectorGuard::FrameVectorGuard(std::unique_lock<std::mutex> lock, const FrameVectorCache& cache,
                                    bool warm)
-    : lock_(std::move(lock)), cache_(&cache), warm_(warm), exceptions_(std::uncaught_exceptions()) {}
+    : lock_(std::move(lock)),
+      cache_(&cache),
+      warm_(warm),
+      exceptions_(std::uncaught_exceptions()) {}
 
 FrameVectorGuard::~FrameVectorGuard() {
   if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) g_frames_poisoned = true;

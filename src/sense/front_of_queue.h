@@ -19,11 +19,14 @@ std::vector<std::int64_t> clip_priority_list();
 // Moves the items whose id is in `front` ahead of the others, in the list's
 // order; the rest keep their order.
 template <typename It, typename IdOf>
-void order_by_front_of_queue(It first, It last, const std::vector<std::int64_t>& front, IdOf id_of) {
+void order_by_front_of_queue(It first, It last, const std::vector<std::int64_t>& front,
+                             IdOf id_of) {
   const auto rank = [&](std::int64_t id) {
-    return static_cast<std::size_t>(std::distance(front.begin(), std::find(front.begin(), front.end(), id)));
+    return static_cast<std::size_t>(
+        std::distance(front.begin(), std::find(front.begin(), front.end(), id)));
   };
-  std::stable_sort(first, last, [&](const auto& a, const auto& b) { return rank(id_of(a)) < rank(id_of(b)); });
+  std::stable_sort(first, last,
+                   [&](const auto& a, const auto& b) { return rank(id_of(a)) < rank(id_of(b)); });
 }
 
 // A round's step before its candidate at `next`: when the list holds ids and
@@ -34,7 +37,8 @@ void put_priority_clips_first(std::vector<Row>& rows, std::size_t next, IdOf id_
   if (next >= rows.size() || rows.size() - next < 2) return;
   const auto front = clip_priority_list();
   if (front.empty()) return;
-  order_by_front_of_queue(rows.begin() + static_cast<std::ptrdiff_t>(next), rows.end(), front, id_of);
+  order_by_front_of_queue(rows.begin() + static_cast<std::ptrdiff_t>(next), rows.end(), front,
+                          id_of);
 }
 
 }  // namespace corvak::sense

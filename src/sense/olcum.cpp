@@ -18,8 +18,8 @@ namespace {
 
 using Rows = std::vector<std::pair<std::string, std::string>>;
 
-constexpr std::array<std::string_view, 6> kFixedChips = {"sense_yakin", "sense_genis", "sense_selfie",
-                                                         "sense_drone", "sense_ic",    "sense_dis"};
+constexpr std::array<std::string_view, 6> kFixedChips = {
+    "sense_yakin", "sense_genis", "sense_selfie", "sense_drone", "sense_ic", "sense_dis"};
 // A subject needs this many tagged clips before it is measured.
 constexpr std::int64_t kLeastSubjectClips = 3;
 
@@ -37,7 +37,8 @@ std::string length_text(std::size_t got, std::string_view expected) {
 std::expected<KonuCevabi, std::string> read_konu(const nlohmann::json& v) {
   KonuCevabi out;
   if (v.is_array()) {
-    if (v.size() != 2) return std::unexpected(length_text(v.size(), "struct KonuCevabi with 2 elements"));
+    if (v.size() != 2)
+      return std::unexpected(length_text(v.size(), "struct KonuCevabi with 2 elements"));
     auto key = field_as<std::string>(v[0]);
     if (!key) return std::unexpected(key.error());
     auto right = field_as<bool>(v[1]);
@@ -150,13 +151,16 @@ std::expected<Rows, std::string> answer_rows(const Cevap& cevap) {
   return rows;
 }
 
-std::expected<void, std::string> save_answers(db::Connection& db, std::int64_t file_id, const Rows& rows,
-                                              const std::string& version, std::int64_t zaman) {
+std::expected<void, std::string> save_answers(db::Connection& db, std::int64_t file_id,
+                                              const Rows& rows, const std::string& version,
+                                              std::int64_t zaman) {
   if (auto opened = db::open_savepoint(db); !opened) return std::unexpected(opened.error().message);
   const auto write = [&]() -> db::SqlResult<void> {
-    if (auto gone = db.execute("DELETE FROM sense_olcum WHERE file_id = ?1", file_id); !gone) return gone;
+    if (auto gone = db.execute("DELETE FROM sense_olcum WHERE file_id = ?1", file_id); !gone)
+      return gone;
     auto insert = db.prepare(
-        "INSERT OR REPLACE INTO sense_olcum (file_id, soru, cevap, surum, zaman) VALUES (?1, ?2, ?3, ?4, ?5)");
+        "INSERT OR REPLACE INTO sense_olcum (file_id, soru, cevap, surum, zaman) VALUES (?1, ?2, "
+        "?3, ?4, ?5)");
     if (!insert) return std::unexpected(insert.error());
     for (const auto& [soru, cevap] : rows) {
       insert->reset();
@@ -169,7 +173,8 @@ std::expected<void, std::string> save_answers(db::Connection& db, std::int64_t f
     db::rollback_savepoint(db);
     return std::unexpected(written.error().message);
   }
-  if (auto released = db::release_savepoint(db); !released) return std::unexpected(released.error().message);
+  if (auto released = db::release_savepoint(db); !released)
+    return std::unexpected(released.error().message);
   return {};
 }
 
@@ -216,7 +221,8 @@ struct Candidate {
   enum class Pick { None, Random, Chosen } pick = Pick::None;
 };
 
-db::SqlResult<std::set<std::string>> measured_subjects(db::Connection& db, const std::string& version) {
+db::SqlResult<std::set<std::string>> measured_subjects(db::Connection& db,
+                                                       const std::string& version) {
   auto stmt = db.prepare(
       "SELECT se.anahtar FROM sense_etiket se "
       "JOIN sense_etiketlenen sl ON sl.file_id = se.file_id AND sl.surum = ?1 "
@@ -234,7 +240,8 @@ db::SqlResult<std::set<std::string>> measured_subjects(db::Connection& db, const
   return out;
 }
 
-db::SqlResult<std::vector<Candidate>> read_candidates(db::Connection& db, const std::string& version,
+db::SqlResult<std::vector<Candidate>> read_candidates(db::Connection& db,
+                                                      const std::string& version,
                                                       const std::set<std::string>& measured) {
   auto stmt = db.prepare(
       "SELECT sl.file_id, se.anahtar FROM sense_etiketlenen sl "
@@ -249,19 +256,23 @@ db::SqlResult<std::vector<Candidate>> read_candidates(db::Connection& db, const 
   auto read = each_row(*stmt, [&](db::Statement& r) {
     const std::int64_t id = r.column_int64(0);
     if (out.empty() || out.back().id != id)
-      out.push_back({id, splitmix64_first(static_cast<std::uint64_t>(id)), {}, Candidate::Pick::None});
-    if (auto key = r.column_optional_text(1); key && measured.contains(*key)) out.back().chips.push_back(*key);
+      out.push_back(
+          {id, splitmix64_first(static_cast<std::uint64_t>(id)), {}, Candidate::Pick::None});
+    if (auto key = r.column_optional_text(1); key && measured.contains(*key))
+      out.back().chips.push_back(*key);
   });
   if (!read) return std::unexpected(read.error());
   for (auto& c : out) std::ranges::sort(c.chips);
   return out;
 }
 
-db::SqlResult<std::map<std::string, std::int64_t>> answered_tallies(db::Connection& db, const std::string& version) {
+db::SqlResult<std::map<std::string, std::int64_t>> answered_tallies(db::Connection& db,
+                                                                    const std::string& version) {
   auto stmt = db.prepare(
       "SELECT se.anahtar, COUNT(DISTINCT se.file_id) FROM sense_etiket se "
       "JOIN sense_etiketlenen sl ON sl.file_id = se.file_id AND sl.surum = ?1 "
-      "WHERE EXISTS (SELECT 1 FROM sense_olcum o WHERE o.file_id = se.file_id) GROUP BY se.anahtar");
+      "WHERE EXISTS (SELECT 1 FROM sense_olcum o WHERE o.file_id = se.file_id) GROUP BY "
+      "se.anahtar");
   if (!stmt) return std::unexpected(stmt.error());
   CORVAK_TRY(stmt->bind(1, version));
   std::map<std::string, std::int64_t> out;
@@ -271,7 +282,8 @@ db::SqlResult<std::map<std::string, std::int64_t>> answered_tallies(db::Connecti
 }
 
 // Marks random and chosen clips in `order` (already sorted); n clips in all.
-void pick_sample(std::vector<Candidate>& order, std::map<std::string, std::int64_t>& tally, std::size_t n) {
+void pick_sample(std::vector<Candidate>& order, std::map<std::string, std::int64_t>& tally,
+                 std::size_t n) {
   using Pick = Candidate::Pick;
   const auto take = [&](Candidate& c, Pick how) {
     c.pick = how;
@@ -288,11 +300,13 @@ void pick_sample(std::vector<Candidate>& order, std::map<std::string, std::int64
     std::vector<std::string> needy;
     for (const auto& chip : present)
       if (tally[chip] < kMeasureMinimumSample) needy.push_back(chip);
-    std::ranges::stable_sort(needy, [&](const auto& a, const auto& b) { return tally[a] < tally[b]; });
+    std::ranges::stable_sort(needy,
+                             [&](const auto& a, const auto& b) { return tally[a] < tally[b]; });
     bool found = false;
     for (const auto& chip : needy) {
       std::size_t& i = search_from[chip];
-      while (i < order.size() && (order[i].pick != Pick::None || !std::ranges::binary_search(order[i].chips, chip)))
+      while (i < order.size() &&
+             (order[i].pick != Pick::None || !std::ranges::binary_search(order[i].chips, chip)))
         ++i;
       if (i < order.size()) {
         take(order[i], Pick::Chosen);
@@ -329,7 +343,8 @@ nlohmann::ordered_json optional_text(const db::Statement& r, int column) {
 
 }  // namespace
 
-db::SqlResult<nlohmann::ordered_json> draw_measurement_sample(db::Connection& db, std::size_t wanted,
+db::SqlResult<nlohmann::ordered_json> draw_measurement_sample(db::Connection& db,
+                                                              std::size_t wanted,
                                                               std::string_view language,
                                                               const std::string& version) {
   auto subjects = measured_subjects(db, version);

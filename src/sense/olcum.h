@@ -47,9 +47,10 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> ans
 
 // Replaces every answer row of the clip inside the catalogue savepoint; the
 // caller holds the connection's lock. On failure nothing is written.
-std::expected<void, std::string> save_answers(db::Connection& db, std::int64_t file_id,
-                                              const std::vector<std::pair<std::string, std::string>>& rows,
-                                              const std::string& version, std::int64_t zaman);
+std::expected<void, std::string> save_answers(
+    db::Connection& db, std::int64_t file_id,
+    const std::vector<std::pair<std::string, std::string>>& rows, const std::string& version,
+    std::int64_t zaman);
 
 // Deletes every answer of every clip and version; the number of rows deleted.
 db::SqlResult<std::int64_t> delete_all_answers(db::Connection& db);
@@ -70,7 +71,8 @@ std::optional<std::string> subject_chip_name(std::string_view key, std::string_v
 bool is_subject_chip_key(std::string_view key);
 
 // The sample as the page reads it ({"cevaplanan", "klipler"}).
-db::SqlResult<nlohmann::ordered_json> draw_measurement_sample(db::Connection& db, std::size_t wanted,
+db::SqlResult<nlohmann::ordered_json> draw_measurement_sample(db::Connection& db,
+                                                              std::size_t wanted,
                                                               std::string_view language,
                                                               const std::string& version);
 

@@ -67,7 +67,8 @@ nlohmann::ordered_json chip_result_json(const CipSonucu& chip);
 
 // Reads the answers of clips tagged with the version and reports on them:
 // {"cevaplanan", "en_az_ornek", "cipler", "metin"}.
-db::SqlResult<nlohmann::ordered_json> build_measurement_report(db::Connection& db, std::string_view language,
+db::SqlResult<nlohmann::ordered_json> build_measurement_report(db::Connection& db,
+                                                               std::string_view language,
                                                                const std::string& version);
 
 }  // namespace corvak::sense

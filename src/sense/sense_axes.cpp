@@ -128,7 +128,8 @@ std::optional<SenseAxes> build_sense_axes() {
   return sense_axes_from(*vectors);
 }
 
-std::optional<ScoredSenseAxes> score_sense_axes_from(const std::vector<std::vector<float>>& vectors) {
+std::optional<ScoredSenseAxes> score_sense_axes_from(
+    const std::vector<std::vector<float>>& vectors) {
   auto axes = sense_axes_from(vectors);
   if (!axes) return std::nullopt;
   ScoredSenseAxes scored;

@@ -66,7 +66,8 @@ struct ScoredSenseAxes {
 };
 // Blocking like build_sense_axes; none when the prompt vectors are missing or too few.
 std::optional<ScoredSenseAxes> score_sense_axes();
-std::optional<ScoredSenseAxes> score_sense_axes_from(const std::vector<std::vector<float>>& vectors);
+std::optional<ScoredSenseAxes> score_sense_axes_from(
+    const std::vector<std::vector<float>>& vectors);
 
 // Divides by the Euclidean norm unless that is at or below the float epsilon.
 void normalize_unless_tiny(std::vector<float>& v);

@@ -16,10 +16,10 @@
 #include "makine/candidates.h"
 #include "makine/gates.h"
 #include "makine/models.h"
+#include "makine/score_cut.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/try.h"
-#include "makine/score_cut.h"
 #include "sense/clip_sense.h"
 #include "sense/concept_vectors.h"
 #include "sense/frame_vector_cache.h"
@@ -98,7 +98,8 @@ db::SqlResult<std::vector<std::int64_t>> read_ids(db::Statement& stmt) {
 bool remove_stale_results(db::Connection& db, const std::string& version) {
   for (std::string_view sql : kStaleSql) {
     if (auto done = db.execute(sql, version); !done) {
-      write_log_line("uyarı", fill_in("sense eski etiketleri silinemedi: {}", done.error().message));
+      write_log_line("uyarı",
+                     fill_in("sense eski etiketleri silinemedi: {}", done.error().message));
       return false;
     }
   }
@@ -295,10 +296,9 @@ Next run_batch(Guarded<db::Connection>& catalogue, CallState& call) {
     const auto clip_frames = frames.find(id);
     if (clip_frames == frames.end()) continue;  // stays a candidate
     const auto mean = means->find(id);
-    ClipSenseInputs in{id,           clip_frames->second,
-                       mean == means->end() ? nullptr : &mean->second,
-                       &*axes,       *concepts,
-                       call.baselines, ids};
+    ClipSenseInputs in{id,     clip_frames->second, mean == means->end() ? nullptr : &mean->second,
+                       &*axes, *concepts,           call.baselines,
+                       ids};
     if (auto result = decide_clip_sense(in)) results.push_back(std::move(*result));
   }
   pause_between_phases();
@@ -322,11 +322,14 @@ Next run_batch(Guarded<db::Connection>& catalogue, CallState& call) {
       db::SqlResult<void> written = opened;
       if (opened) {
         written = write_results(**db, results, version);
-        if (written) written = db::release_savepoint(**db);
-        else db::rollback_savepoint(**db);
+        if (written)
+          written = db::release_savepoint(**db);
+        else
+          db::rollback_savepoint(**db);
       }
       if (!written) {
-        write_log_line("uyarı", fill_in("sense etiketleri yazılamadı: {}", written.error().message));
+        write_log_line("uyarı",
+                       fill_in("sense etiketleri yazılamadı: {}", written.error().message));
         return Next::Stop;
       }
     }

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <system_error>
 
+#include "app/app_state.h"
 #include "db/change_notification.h"
 #include "db/savepoint.h"
 #include "db/search_rows.h"
-#include "app/app_state.h"
 #include "makine/bookkeeping.h"
 #include "makine/channel_state.h"
 #include "makine/clock.h"
@@ -43,11 +43,9 @@ db::SqlResult<std::int64_t> delete_analysis_rows(db::Connection& db) {
     if (done) counted += db.changes();
     return done;
   };
-  for (auto sql : kCounted)
-    CORVAK_TRY(counted_run(sql));
+  for (auto sql : kCounted) CORVAK_TRY(counted_run(sql));
   CORVAK_TRY(db.execute(kVisualResults));
-  for (auto sql : kCountedAfter)
-    CORVAK_TRY(counted_run(sql));
+  for (auto sql : kCountedAfter) CORVAK_TRY(counted_run(sql));
   CORVAK_TRY(db.execute(kRefreshRequests));
   CORVAK_TRY(db.exec(kSenseTables));
   return counted;

@@ -23,12 +23,23 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr std::array<std::string_view, 15> kMusicLabels = {
-    "music",     "singing",  "choir_singing", "guitar", "electric_guitar",
-    "acoustic_guitar", "bass_guitar", "steel_guitar_slide_guitar", "guitar_strum",
-    "guitar_tapping", "keyboard_musical", "drum_kit", "drum", "piano", "rapping"};
-constexpr std::array<std::string_view, 6> kCrowdLabels = {"crowd",   "cheering", "applause",
-                                                          "clapping", "chatter", "booing"};
+constexpr std::array<std::string_view, 15> kMusicLabels = {"music",
+                                                           "singing",
+                                                           "choir_singing",
+                                                           "guitar",
+                                                           "electric_guitar",
+                                                           "acoustic_guitar",
+                                                           "bass_guitar",
+                                                           "steel_guitar_slide_guitar",
+                                                           "guitar_strum",
+                                                           "guitar_tapping",
+                                                           "keyboard_musical",
+                                                           "drum_kit",
+                                                           "drum",
+                                                           "piano",
+                                                           "rapping"};
+constexpr std::array<std::string_view, 6> kCrowdLabels = {"crowd",    "cheering", "applause",
+                                                          "clapping", "chatter",  "booing"};
 constexpr std::array<std::string_view, 6> kSpeechLabels = {
     "speech", "conversation", "narration_monologue", "shout", "yell", "whispering"};
 constexpr std::array<std::string_view, 2> kWindLabels = {"wind_noise_microphone", "wind"};
@@ -48,7 +59,8 @@ float group_score(const json& labels, const std::array<std::string_view, N>& gro
 std::optional<std::int64_t> signed_integer(const json& v) {
   if (v.is_number_unsigned()) {
     const auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return std::nullopt;
     return static_cast<std::int64_t>(u);
   }
   if (v.is_number_integer()) return v.get<std::int64_t>();
@@ -106,8 +118,9 @@ std::optional<std::vector<SceneWindow>> read_classifier_windows(std::string_view
     }
     windows.push_back(w);
   }
-  std::stable_sort(windows.begin(), windows.end(),
-                   [](const SceneWindow& a, const SceneWindow& b) { return a.start_ms < b.start_ms; });
+  std::stable_sort(windows.begin(), windows.end(), [](const SceneWindow& a, const SceneWindow& b) {
+    return a.start_ms < b.start_ms;
+  });
   return windows;
 }
 
@@ -118,14 +131,16 @@ std::optional<ClassifierAnswer> run_sound_classifier(const std::filesystem::path
   return run_sound_classifier_with(program, wav);
 }
 
-std::optional<ClassifierAnswer> run_sound_classifier_with(const std::string& program,
-                                                          const std::filesystem::path& wav,
-                                                          std::optional<std::uint64_t> limit_seconds) {
+std::optional<ClassifierAnswer> run_sound_classifier_with(
+    const std::string& program, const std::filesystem::path& wav,
+    std::optional<std::uint64_t> limit_seconds) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(program, ec)) return std::nullopt;
   const auto size = std::filesystem::file_size(wav, ec);
   const std::uint64_t seconds = ec ? 0 : classifier_sound_seconds(size);
-  const std::uint64_t limit = limit_seconds ? *limit_seconds : ec ? 60 : classifier_time_limit(size);
+  const std::uint64_t limit = limit_seconds ? *limit_seconds
+                              : ec          ? 60
+                                            : classifier_time_limit(size);
   const auto started = std::chrono::steady_clock::now();
 
   Command command = low_priority_command(program, power_pressure().has_value());
@@ -133,8 +148,9 @@ std::optional<ClassifierAnswer> run_sound_classifier_with(const std::string& pro
   // A group of its own: a killed classifier takes whatever it started along,
   // so nothing keeps the pipe open after the kill.
   auto child = ChildProcess::spawn(
-      command, SpawnOptions{.in = Stdio::Null, .out = Stdio::Pipe, .err = Stdio::Null,
-                            .own_process_group = true});
+      command,
+      SpawnOptions{
+          .in = Stdio::Null, .out = Stdio::Pipe, .err = Stdio::Null, .own_process_group = true});
   if (!child) return std::nullopt;
   auto reader = std::make_shared<PipeReader>();
   reader->fd = child->release_stdout();

@@ -60,7 +60,8 @@ SoundTraceTools default_sound_trace_tools() {
   return tools;
 }
 
-std::vector<std::string> sound_trace_arguments(const std::string& clip, const AudioInputArgs& inputs,
+std::vector<std::string> sound_trace_arguments(const std::string& clip,
+                                               const AudioInputArgs& inputs,
                                                const std::optional<fs::path>& copy_temp,
                                                const std::optional<fs::path>& wav) {
   std::vector<std::string> args{"-v", "error", "-nostdin", "-i", clip};
@@ -127,13 +128,13 @@ std::optional<SoundTrace> classify_sound_environment_with(const SoundTraceTools&
                                                           const std::optional<fs::path>& listening,
                                                           const std::string& clip) {
   // The same probe tells the length, which lets the waveform fold as it streams.
-  return classify_sound_environment_probed(tools, listening, clip, probe_audio_streams_and_length(clip));
+  return classify_sound_environment_probed(tools, listening, clip,
+                                           probe_audio_streams_and_length(clip));
 }
 
-std::optional<SoundTrace> classify_sound_environment_probed(const SoundTraceTools& tools,
-                                                            const std::optional<fs::path>& listening,
-                                                            const std::string& clip,
-                                                            const AudioStreamsAndLength& probed) {
+std::optional<SoundTrace> classify_sound_environment_probed(
+    const SoundTraceTools& tools, const std::optional<fs::path>& listening, const std::string& clip,
+    const AudioStreamsAndLength& probed) {
   const std::optional<fs::path> copy_temp =
       listening ? std::optional(listening_temp_name(*listening)) : std::nullopt;
   std::optional<fs::path> wav;
@@ -142,15 +143,17 @@ std::optional<SoundTrace> classify_sound_environment_probed(const SoundTraceTool
   }
 
   const std::size_t outputs = 1 + (copy_temp ? 1 : 0) + (wav ? 1 : 0);
-  const AudioInputArgs inputs = audio_input_args(probed.streams.count, probed.streams.chosen, {}, outputs);
+  const AudioInputArgs inputs =
+      audio_input_args(probed.streams.count, probed.streams.chosen, {}, outputs);
 
   Command command = tools.ffmpeg;
   for (auto& a : sound_trace_arguments(clip, inputs, copy_temp, wav)) command.arg(std::move(a));
 
   std::optional<SoundTrace> trace;
-  if (auto child = ChildProcess::spawn(
-          command, SpawnOptions{.in = Stdio::Null, .out = Stdio::Pipe, .err = Stdio::Null,
-                                .own_process_group = true})) {
+  if (auto child = ChildProcess::spawn(command, SpawnOptions{.in = Stdio::Null,
+                                                             .out = Stdio::Pipe,
+                                                             .err = Stdio::Null,
+                                                             .own_process_group = true})) {
     const int fd = child->release_stdout();
     if (fd >= 0) {
       StreamedLevels streamed = analyse_levels(fd, tools.silence_limit, probed.seconds);

@@ -30,9 +30,10 @@ SoundTraceTools default_sound_trace_tools();
 
 // The arguments after the ffmpeg command: input, then the pipe, the copy and
 // the WAV in that order, each after its mapping arguments.
-std::vector<std::string> sound_trace_arguments(const std::string& clip, const AudioInputArgs& inputs,
-                                               const std::optional<std::filesystem::path>& copy_temp,
-                                               const std::optional<std::filesystem::path>& wav);
+std::vector<std::string> sound_trace_arguments(
+    const std::string& clip, const AudioInputArgs& inputs,
+    const std::optional<std::filesystem::path>& copy_temp,
+    const std::optional<std::filesystem::path>& wav);
 
 // "42.m4a" -> "42.m4a.yarim": the copy reaches its final name only by a rename.
 std::filesystem::path listening_temp_name(const std::filesystem::path& final_name);

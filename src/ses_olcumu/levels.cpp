@@ -44,7 +44,8 @@ LevelAnalysis::LevelAnalysis(std::optional<double> expected_seconds) {
   // The widths of lengths up to 60000 short blocks (ten minutes) either side.
   const auto expected = static_cast<std::size_t>(std::min(*expected_seconds, 1e9) * 100.0);
   const std::size_t k = width_for(expected);
-  for (std::size_t w = std::max<std::size_t>(1, k - 1); w <= k + 1; ++w) foldings_.push_back({w, {}});
+  for (std::size_t w = std::max<std::size_t>(1, k - 1); w <= k + 1; ++w)
+    foldings_.push_back({w, {}});
 }
 
 void LevelAnalysis::Folding::add(std::uint8_t peak_byte, float rms) {
@@ -167,9 +168,12 @@ void LevelAnalysis::sample(std::int16_t s) {
 }
 
 void LevelAnalysis::end_short_block() {
-  keep_short(short_clip_now_ ? 255
-                              : scaled_byte(254.0, std::sqrt(std::min(1.0, static_cast<double>(static_cast<float>(short_peak_now_))))),
-             static_cast<float>(std::sqrt(short_sum_ / kShortBlock)));
+  keep_short(
+      short_clip_now_
+          ? 255
+          : scaled_byte(254.0, std::sqrt(std::min(
+                                   1.0, static_cast<double>(static_cast<float>(short_peak_now_))))),
+      static_cast<float>(std::sqrt(short_sum_ / kShortBlock)));
   short_peak_now_ = 0;
   short_sum_ = 0;
   short_count_ = 0;
@@ -186,7 +190,8 @@ void LevelAnalysis::end_block() {
   silence_.block(blocks_, level < kSilentDb);
   // Envelope byte k covers blocks 2k and 2k + 1.
   if (half_pair_) {
-    zarf_.push_back(half_pair_->first || clipped ? 255 : envelope_byte(std::max(half_pair_->second, level)));
+    zarf_.push_back(
+        half_pair_->first || clipped ? 255 : envelope_byte(std::max(half_pair_->second, level)));
     half_pair_.reset();
   } else {
     half_pair_ = std::pair(clipped, level);
@@ -212,10 +217,12 @@ std::optional<LevelResult> LevelAnalysis::finish() const {
   clipping.close(n);
   silence.close(n);
   for (const auto& [a, b] : clipping.kept)
-    r.events.push_back({"patlama", static_cast<std::uint32_t>(20 * a), static_cast<std::uint32_t>(20 * b)});
+    r.events.push_back(
+        {"patlama", static_cast<std::uint32_t>(20 * a), static_cast<std::uint32_t>(20 * b)});
   for (const auto& [a, b] : silence.kept)
     if (b - a >= 40)
-      r.events.push_back({"sessiz", static_cast<std::uint32_t>(20 * a), static_cast<std::uint32_t>(20 * b)});
+      r.events.push_back(
+          {"sessiz", static_cast<std::uint32_t>(20 * a), static_cast<std::uint32_t>(20 * b)});
   sort_events(r.events);
 
   r.zarf = zarf_;

@@ -23,7 +23,7 @@ struct SoundEvent {
 };
 
 struct SoundTrace {
-  std::vector<std::uint8_t> zarf;  // one byte per 40 ms
+  std::vector<std::uint8_t> zarf;   // one byte per 40 ms
   std::vector<SoundEvent> olaylar;  // sorted by start
   std::vector<std::uint8_t> dalga;  // two bytes per point
   std::string sahne = "{}";

@@ -70,7 +70,8 @@ db::SqlResult<std::optional<ojson>> read_sound_trace(db::Connection& db, std::in
   ojson parsed = events ? ojson::parse(*events, nullptr, false) : ojson(ojson::value_t::discarded);
   trace["olaylar"] = parsed.is_discarded() ? ojson::array() : std::move(parsed);
   trace["dinlenebilir"] = stmt->column_type(5) != SQLITE_NULL;
-  trace["dalga"] = stmt->column_type(6) == SQLITE_NULL ? ojson::array() : byte_array(stmt->column_blob(6));
+  trace["dalga"] =
+      stmt->column_type(6) == SQLITE_NULL ? ojson::array() : byte_array(stmt->column_blob(6));
   trace["dalga_ms"] = stmt->column_optional_int64(7).value_or(0);
   return std::optional<ojson>(std::move(trace));
 }
@@ -96,7 +97,8 @@ bool request_sound_trace(const std::shared_ptr<lib::App>& app, std::int64_t file
   if (!fs::exists(*path, ec)) return false;
 
   bool expected = false;
-  if (!sound_trace_request_busy().compare_exchange_strong(expected, true, std::memory_order_acq_rel))
+  if (!sound_trace_request_busy().compare_exchange_strong(expected, true,
+                                                          std::memory_order_acq_rel))
     return false;
   auto release = std::make_shared<BusyRelease>();
   const fs::path folder = audio_trace_folder(state->thumbs_dir.parent_path());

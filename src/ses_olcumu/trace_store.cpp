@@ -24,7 +24,8 @@ db::SqlResult<void> write_sound_trace(db::Connection& db, std::int64_t file_id,
       "dinleme, dalga, dalga_ms, sahne)\n"
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
   if (!stmt) return std::unexpected(std::move(stmt).error());
-  auto bound = stmt->bind_all(file_id, kSoundTraceVersion, trace.sure_ms, trace.ort_db, trace.tepe_db);
+  auto bound =
+      stmt->bind_all(file_id, kSoundTraceVersion, trace.sure_ms, trace.ort_db, trace.tepe_db);
   if (!bound) return bound;
   if (bound = stmt->bind_blob(6, bytes_of(trace.zarf)); !bound) return bound;
   if (bound = stmt->bind(7, olaylar_json(trace.olaylar)); !bound) return bound;

@@ -9,8 +9,8 @@
 #include "makine/pause_bits.h"
 #include "makine/progress.h"
 #include "makine/stage_counters.h"
-#include "ses_olcumu/clip_trace.h"
 #include "runtime/fill.h"
+#include "ses_olcumu/clip_trace.h"
 
 namespace corvak::ses_olcumu {
 namespace {
@@ -26,13 +26,15 @@ bool must_stop(const lib::AppState& state) {
 }  // namespace
 
 SoundTraceJob::SoundTraceJob(std::shared_ptr<lib::App> application,
-                             std::vector<SoundTraceCandidate> list, SoundTraceChannel::Sender to_pass)
+                             std::vector<SoundTraceCandidate> list,
+                             SoundTraceChannel::Sender to_pass)
     : app(std::move(application)),
       candidates(std::move(list)),
       sender(std::move(to_pass)),
       measure([](const std::optional<std::filesystem::path>& listening, const std::string& clip,
                  ProbeTurn& turn) {
-        return classify_sound_environment_probed(default_sound_trace_tools(), listening, clip, turn.probed());
+        return classify_sound_environment_probed(default_sound_trace_tools(), listening, clip,
+                                                 turn.probed());
       }),
       probe(&probe_audio_streams_and_length),
       probes(candidates.size()) {}
@@ -78,7 +80,8 @@ AudioStreamsAndLength ProbeTurn::probed() {
   std::unique_lock lock(job_.probe_mutex);
   auto& slot = job_.probes[index_];
   if (slot.state == SoundTraceJob::ProbeState::NotMade) {
-    slot.state = SoundTraceJob::ProbeState::UnderWay;  // nobody else waits for it: only this turn asks
+    slot.state =
+        SoundTraceJob::ProbeState::UnderWay;  // nobody else waits for it: only this turn asks
     lock.unlock();
     return *(answer_ = job_.probe(clip));
   }
@@ -111,9 +114,9 @@ void sound_trace_worker(std::shared_ptr<SoundTraceJob> job) {
     std::lock_guard counted(job->progress_mutex);
     const std::uint64_t done = ++job->finished;
     if (done % kProgressEvery == 0 || done == n)
-      makine::report_progress(job->app.get(),
-                              makine::ProgressRecord{.current = "", .kind = "audio", .done = done,
-                                                     .total = n});
+      makine::report_progress(
+          job->app.get(),
+          makine::ProgressRecord{.current = "", .kind = "audio", .done = done, .total = n});
   }
   // The job holds the sending end: the last worker to let go closes the channel.
   job.reset();

@@ -60,8 +60,8 @@ class ProbeTurn {
 
 // How one clip is measured: the listening path (or none), the clip's path,
 // and its turn, which hands over the clip's probe when the measurement wants it.
-using MeasureClip = std::function<std::optional<SoundTrace>(const std::optional<std::filesystem::path>&,
-                                                            const std::string&, ProbeTurn&)>;
+using MeasureClip = std::function<std::optional<SoundTrace>(
+    const std::optional<std::filesystem::path>&, const std::string&, ProbeTurn&)>;
 using ProbeClip = std::function<AudioStreamsAndLength(const std::string&)>;
 
 // Shared by all workers of one pass.

@@ -29,7 +29,8 @@ Done read_value(const json& v, std::string_view key, bool& out) {
 }
 Done read_value(const json& v, std::string_view key, std::int64_t& out) {
   if (v.is_number_unsigned()) {
-    if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    if (v.get<std::uint64_t>() >
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
       return fail(key, "64 bitlik tam sayı");
     out = static_cast<std::int64_t>(v.get<std::uint64_t>());
     return {};
@@ -92,7 +93,8 @@ Done read_fields(const json& v, std::string_view what, std::span<const Field> fi
     for (const Field& f : fields) {
       const auto it = v.find(std::string(f.key));
       if (it == v.end()) {
-        if (f.required) return std::unexpected(std::string(what) + "." + std::string(f.key) + " eksik");
+        if (f.required)
+          return std::unexpected(std::string(what) + "." + std::string(f.key) + " eksik");
         continue;
       }
       if (auto done = f.read(*it); !done) return done;
@@ -129,12 +131,10 @@ Done read_value(const json& v, std::string_view key, SinavGorunumu& out) {
   return read_fields(v, key, fields);
 }
 Done read_value(const json& v, std::string_view key, SinavIstegiGirdisi& out) {
-  const Field fields[] = {field("terimler", true, out.terimler),
-                          field("suzgecler", true, out.suzgecler),
-                          field("haricler", true, out.haricler),
-                          field("kapsam", true, out.kapsam),
-                          field("dil", true, out.dil),
-                          field("gorunum", true, out.gorunum)};
+  const Field fields[] = {
+      field("terimler", true, out.terimler), field("suzgecler", true, out.suzgecler),
+      field("haricler", true, out.haricler), field("kapsam", true, out.kapsam),
+      field("dil", true, out.dil),           field("gorunum", true, out.gorunum)};
   return read_fields(v, key, fields);
 }
 Done read_value(const json& v, std::string_view key, AramaOrtami& out) {
@@ -154,7 +154,8 @@ Done read_value(const json& v, std::string_view key, IstekKaydi& out) {
 }
 
 nlohmann::ordered_json scope_json(const AramaKapsamiGirdisi& k) {
-  return {{"filter", k.filter}, {"collection", k.collection}, {"tag", k.tag}, {"filters", k.filters}};
+  return {
+      {"filter", k.filter}, {"collection", k.collection}, {"tag", k.tag}, {"filters", k.filters}};
 }
 
 }  // namespace
@@ -178,16 +179,16 @@ std::string write_request_record(const SinavIstegiGirdisi& girdi, const AramaOrt
           {"haricler", std::move(haricler)},
           {"kapsam", scope_json(girdi.kapsam)},
           {"dil", girdi.dil},
-          {"gorunum",
-           ojson{{"tahmin_tavani", girdi.gorunum.tahmin_tavani},
-                 {"politika", girdi.gorunum.politika}}}};
+          {"gorunum", ojson{{"tahmin_tavani", girdi.gorunum.tahmin_tavani},
+                            {"politika", girdi.gorunum.politika}}}};
   ojson o{{"diller", ortam.diller},
           {"konusma", ortam.konusma},
           {"yazi", ortam.yazi},
           {"gorsel", ortam.gorsel},
           {"gorsel_model", ortam.gorsel_model ? ojson(*ortam.gorsel_model) : ojson()},
           {"sozluk_surumu", ortam.sozluk_surumu}};
-  const ojson record{{"surum", kRequestRecordVersion}, {"girdi", std::move(g)}, {"ortam", std::move(o)}};
+  const ojson record{
+      {"surum", kRequestRecordVersion}, {"girdi", std::move(g)}, {"ortam", std::move(o)}};
   return record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

@@ -17,7 +17,8 @@ RankSummary summarise_exam_ranks(const std::vector<SorguSirasi>& rows) {
   }
   const auto n = static_cast<double>(rows.size());
   const auto share = [&](std::uint64_t limit) {
-    return static_cast<double>(std::ranges::count_if(found, [&](auto r) { return r <= limit; })) / n;
+    return static_cast<double>(std::ranges::count_if(found, [&](auto r) { return r <= limit; })) /
+           n;
   };
   s.top1 = share(1);
   s.top5 = share(5);
@@ -27,9 +28,8 @@ RankSummary summarise_exam_ranks(const std::vector<SorguSirasi>& rows) {
   if (!found.empty()) {
     std::ranges::sort(found);
     const std::size_t mid = found.size() / 2;
-    s.medyan = found.size() % 2 == 1
-                   ? static_cast<double>(found[mid])
-                   : static_cast<double>(found[mid - 1] + found[mid]) / 2.0;
+    s.medyan = found.size() % 2 == 1 ? static_cast<double>(found[mid])
+                                     : static_cast<double>(found[mid - 1] + found[mid]) / 2.0;
   }
   return s;
 }
@@ -58,17 +58,11 @@ nlohmann::ordered_json exam_json(const SinavKarnesi& k) {
     return static_cast<double>(whole) == v ? ojson(whole) : ojson(v);
   };
   const ojson medyan = s.medyan ? number(*s.medyan) : ojson();
-  return ojson{{"sorgu", s.sorgu},
-               {"top1", number(s.top1)},
-               {"top5", number(s.top5)},
-               {"top10", number(s.top10)},
-               {"kacirma", number(s.kacirma)},
-               {"medyan", medyan},
-               {"mrr", number(s.mrr)},
-               {"gecersiz", k.gecersiz},
-               {"sonuclar", std::move(sonuclar)},
-               {"eski", k.eski},
-               {"uretim", std::move(uretim)}};
+  return ojson{
+      {"sorgu", s.sorgu},         {"top1", number(s.top1)},       {"top5", number(s.top5)},
+      {"top10", number(s.top10)}, {"kacirma", number(s.kacirma)}, {"medyan", medyan},
+      {"mrr", number(s.mrr)},     {"gecersiz", k.gecersiz},       {"sonuclar", std::move(sonuclar)},
+      {"eski", k.eski},           {"uretim", std::move(uretim)}};
 }
 
 }  // namespace corvak::sinav

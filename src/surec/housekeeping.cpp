@@ -10,14 +10,14 @@
 #include <optional>
 #include <system_error>
 
-#include "runtime/usage_counts.h"
 #include "runtime/log.h"
+#include "runtime/usage_counts.h"
 
 namespace corvak {
 namespace {
 
-constexpr std::array<std::string_view, 4> kHeavyHelpers = {"corvak-ocr", "corvak-embedder", "whisper-cli",
-                                                           "corvak-atlas"};
+constexpr std::array<std::string_view, 4> kHeavyHelpers = {"corvak-ocr", "corvak-embedder",
+                                                           "whisper-cli", "corvak-atlas"};
 
 bool is_heavy_helper(std::string_view program) {
   return std::ranges::find(kHeavyHelpers, program) != kHeavyHelpers.end();
@@ -116,8 +116,9 @@ void sweep_orphan_helpers() {
     if (!list.empty()) list += ", ";
     list += o.program + " (pid " + std::to_string(o.pid) + ")";
   }
-  write_log_line(kLogWarning, "öksüz ağır süreç: " + list +
-                                  " — önceki oturum düzgün kapanmamış; Sistem Gözetmeni'nden kapatılabilir");
+  write_log_line(kLogWarning,
+                 "öksüz ağır süreç: " + list +
+                     " — önceki oturum düzgün kapanmamış; Sistem Gözetmeni'nden kapatılabilir");
 }
 
 }  // namespace corvak

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/usage_counts.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
+#include "runtime/usage_counts.h"
 #include "surec/programs.h"
 
 namespace corvak {
@@ -29,7 +29,8 @@ using Clock = std::chrono::steady_clock;
 // a process that escaped the group cannot keep the run waiting.
 class StreamReader {
  public:
-  StreamReader(int fd, int stop_fd, std::atomic<bool>& overrun) : fd_(fd), stop_fd_(stop_fd), overrun_(overrun) {}
+  StreamReader(int fd, int stop_fd, std::atomic<bool>& overrun)
+      : fd_(fd), stop_fd_(stop_fd), overrun_(overrun) {}
 
   void run() {
     char buf[65536];
@@ -89,7 +90,8 @@ std::string report_id_of(const Command& command) {
 
 }  // namespace
 
-std::expected<RunOutput, RunFailure> run_limited_command(std::string_view label, const Command& command,
+std::expected<RunOutput, RunFailure> run_limited_command(std::string_view label,
+                                                         const Command& command,
                                                          std::uint64_t limit_seconds) {
   std::atomic<bool> overrun{false};
   const std::string report_id = report_id_of(command);
@@ -182,7 +184,8 @@ std::expected<RunOutput, RunFailure> run_limited_command(std::string_view label,
   return RunOutput{out_reader.take(), err_reader.take(), status->success()};
 }
 
-std::expected<ToolOutput, RunFailure> run_tool_capture(std::string_view label, const Command& command,
+std::expected<ToolOutput, RunFailure> run_tool_capture(std::string_view label,
+                                                       const Command& command,
                                                        std::uint64_t limit_seconds) {
   auto run = run_limited_command(label, command, limit_seconds);
   if (!run) return std::unexpected(run.error());
@@ -198,10 +201,11 @@ bool wait_child_with_deadline(ChildProcess& child, std::chrono::nanoseconds limi
     if (Clock::now() - start >= limit) {
       child.kill();
       (void)child.wait();
-      write_log_line(kLogWarning,
-                     "konuşma çözümlemesi " +
-                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
-                         " saniyeyi aştı, süreç sonlandırıldı");
+      write_log_line(
+          kLogWarning,
+          "konuşma çözümlemesi " +
+              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
+              " saniyeyi aştı, süreç sonlandırıldı");
       return false;
     }
     (void)child.has_ended_within(std::chrono::milliseconds(200));

@@ -31,9 +31,11 @@ struct ToolOutput {
 };
 
 // `label` names the job in the log line only.
-std::expected<RunOutput, RunFailure> run_limited_command(std::string_view label, const Command& command,
+std::expected<RunOutput, RunFailure> run_limited_command(std::string_view label,
+                                                         const Command& command,
                                                          std::uint64_t limit_seconds);
-std::expected<ToolOutput, RunFailure> run_tool_capture(std::string_view label, const Command& command,
+std::expected<ToolOutput, RunFailure> run_tool_capture(std::string_view label,
+                                                       const Command& command,
                                                        std::uint64_t limit_seconds);
 
 // True when the child exits with status 0 before the limit; past it the child

@@ -47,7 +47,11 @@ std::int64_t nanoseconds_of(const timespec& t) {
 std::optional<ProgramFile> program_file(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return ProgramFile{st.st_dev, st.st_ino, st.st_size, st.st_mode, nanoseconds_of(st.st_mtim),
+  return ProgramFile{st.st_dev,
+                     st.st_ino,
+                     st.st_size,
+                     st.st_mode,
+                     nanoseconds_of(st.st_mtim),
                      nanoseconds_of(st.st_ctim)};
 }
 
@@ -71,8 +75,8 @@ constexpr std::array<std::string_view, 3> kTargetSuffixes = {
     "-aarch64-apple-darwin", "-x86_64-unknown-linux-gnu", "-aarch64-unknown-linux-gnu"};
 
 constexpr std::array<std::string_view, 10> kReportIds = {
-    "ffmpeg",          "ffprobe",    "whisper_cli", "corvak_atlas",     "corvak_elisareti",
-    "corvak_embedder", "corvak_eslik_kapi", "corvak_ocr", "corvak_ruruvazed", "corvak_telefon"};
+    "ffmpeg",          "ffprobe",           "whisper_cli", "corvak_atlas",     "corvak_elisareti",
+    "corvak_embedder", "corvak_eslik_kapi", "corvak_ocr",  "corvak_ruruvazed", "corvak_telefon"};
 
 }  // namespace
 
@@ -88,7 +92,8 @@ std::string helper_search_paths(std::string_view name, const std::optional<fs::p
   std::vector<fs::path> candidates;
   if (auto test = g_test_folder.lock(); test && **test) candidates.push_back(***test / name);
   if (exe_folder) candidates.push_back(*exe_folder / name);
-  for (const char* dir : {"/usr/bin", "/bin", "/usr/sbin"}) candidates.push_back(fs::path(dir) / name);
+  for (const char* dir : {"/usr/bin", "/bin", "/usr/sbin"})
+    candidates.push_back(fs::path(dir) / name);
   for (const auto& c : candidates) {
     if (accept(c)) return utf8_lossy(c.native());
   }
@@ -106,7 +111,8 @@ void set_test_helper_folder(fs::path folder) {
 }
 
 bool is_expected_program(std::string_view name) {
-  return name.starts_with("corvak-") || name == "ffmpeg" || name == "ffprobe" || name == "whisper-cli";
+  return name.starts_with("corvak-") || name == "ffmpeg" || name == "ffprobe" ||
+         name == "whisper-cli";
 }
 
 std::string locate_helper_program(std::string_view name) {
@@ -151,7 +157,8 @@ bool idle_priority_available() {
   // A sandbox may refuse the classes: chrt then fails before the program runs.
   static const bool available = [] {
     const bool runs = answers_version(idle_command("/bin/true"));
-    if (!runs) write_log_line(kLogWarning, "boşta önceliği kullanılamıyor; baskı altında da nice 10");
+    if (!runs)
+      write_log_line(kLogWarning, "boşta önceliği kullanılamıyor; baskı altında da nice 10");
     return runs;
   }();
   return available;
@@ -195,12 +202,12 @@ bool program_answers_version(const Command& command, const std::string& program,
   ::clock_gettime(CLOCK_REALTIME, &started);  // the clock file times are taken from
   const std::int64_t settled_before = nanoseconds_of(started) - settled_age.count();
   const bool answered = answers_version(command);
-  const bool settled = before && before->mtime_ns < settled_before && before->ctime_ns < settled_before;
+  const bool settled =
+      before && before->mtime_ns < settled_before && before->ctime_ns < settled_before;
   if (answered && settled && program_file(program) == before) {
     if (auto kept = g_checks.lock()) {
-      std::erase_if(**kept, [&](const KeptCheck& k) {
-        return k.command == command && k.program == program;
-      });
+      std::erase_if(
+          **kept, [&](const KeptCheck& k) { return k.command == command && k.program == program; });
       (*kept)->push_back({command, program, *before});
     }
   }
@@ -214,7 +221,8 @@ bool ffmpeg_available() {
 
 bool ffprobe_available() {
   const std::string ffprobe = resolve_helper_program("ffprobe");
-  return program_answers_version(low_priority_command(ffprobe, power_pressure().has_value()), ffprobe);
+  return program_answers_version(low_priority_command(ffprobe, power_pressure().has_value()),
+                                 ffprobe);
 }
 
 nlohmann::ordered_json tooling() {

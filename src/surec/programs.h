@@ -26,7 +26,8 @@ std::optional<std::filesystem::path> executable_folder();
 // The executable folder, then /usr/bin, /bin and /usr/sbin; the first
 // candidate that passes `accept`, else the name inside the executable folder
 // (or "/" + name without one).
-std::string helper_search_paths(std::string_view name, const std::optional<std::filesystem::path>& exe_folder,
+std::string helper_search_paths(std::string_view name,
+                                const std::optional<std::filesystem::path>& exe_folder,
                                 const std::function<bool(const std::filesystem::path&)>& accept);
 
 // A system program (df, umount…) by the same search, the first candidate that

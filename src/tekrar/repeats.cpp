@@ -34,9 +34,7 @@ db::SqlResult<std::map<std::int64_t, std::int64_t>> load_capture_times(db::Conne
   if (!stmt) return std::unexpected(std::move(stmt).error());
   std::map<std::int64_t, std::int64_t> times;
   while (stmt->step().value_or(false)) {
-    if (stmt->column_type(0) != SQLITE_INTEGER ||
-        stmt->column_type(1) != SQLITE_INTEGER)
-      continue;
+    if (stmt->column_type(0) != SQLITE_INTEGER || stmt->column_type(1) != SQLITE_INTEGER) continue;
     times[stmt->column_int64(0)] = stmt->column_int64(1);
   }
   return times;
@@ -52,9 +50,8 @@ std::vector<std::int64_t> repeat_cluster_helper(const std::vector<std::int64_t>&
 
 db::SqlResult<std::vector<std::string>> read_repeat_rows(db::Statement statement) {
   if (const int declared = sqlite3_bind_parameter_count(statement.handle()); declared != 0)
-    return std::unexpected(db::SqliteError::generic("invalid parameter count: " +
-                                                    std::to_string(declared) +
-                                                    " declared, 0 given"));
+    return std::unexpected(db::SqliteError::generic(
+        "invalid parameter count: " + std::to_string(declared) + " declared, 0 given"));
   std::vector<std::string> out;
   while (true) {
     auto row = statement.step();

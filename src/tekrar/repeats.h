@@ -69,8 +69,7 @@ db::SqlResult<std::vector<std::string>> read_repeat_rows(db::Statement statement
 // Mean frame vectors per clip: the visual analysis's table (visual.h), or
 // the source a test installed; none means the hash grouping is used.
 using MeanVectorTable = std::unordered_map<std::int64_t, std::vector<float>>;
-using MeanVectorSource =
-    std::function<std::shared_ptr<const MeanVectorTable>(db::Connection& db)>;
+using MeanVectorSource = std::function<std::shared_ptr<const MeanVectorTable>(db::Connection& db)>;
 void set_clip_mean_vectors(MeanVectorSource source);
 std::shared_ptr<const MeanVectorTable> clip_mean_vectors(db::Connection& db);
 

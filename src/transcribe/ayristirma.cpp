@@ -17,8 +17,8 @@
 namespace corvak::transcribe {
 namespace {
 
-using nlohmann::json;
 using konusma_kalibre::SegmentLabel;
+using nlohmann::json;
 
 constexpr double kTwoTo63 = 9223372036854775808.0;
 constexpr std::int64_t kPastEndSlackMs = 1000;
@@ -61,7 +61,8 @@ std::string without_white(std::string_view t) {
   std::string out;
   for (std::size_t at = 0; at < t.size();) {
     const std::size_t begin = at;
-    if (!dil_unicode::is_white(dil_unicode::next_scalar(t, at))) out.append(t.substr(begin, at - begin));
+    if (!dil_unicode::is_white(dil_unicode::next_scalar(t, at)))
+      out.append(t.substr(begin, at - begin));
   }
   return out;
 }
@@ -88,11 +89,13 @@ std::optional<std::int64_t> segment_time(const json& v) {
   return std::nullopt;
 }
 
-std::expected<SegmentTimes, SegmentFault> read_times(const json& segment, std::optional<std::int64_t> audio_ms) {
+std::expected<SegmentTimes, SegmentFault> read_times(const json& segment,
+                                                     std::optional<std::int64_t> audio_ms) {
   if (!segment.is_object() || !segment.contains("text") || !segment["text"].is_string())
     return std::unexpected(SegmentFault::MetinYok);
   const auto offsets = segment.find("offsets");
-  if (offsets == segment.end() || !offsets->is_object()) return std::unexpected(SegmentFault::ZamanYok);
+  if (offsets == segment.end() || !offsets->is_object())
+    return std::unexpected(SegmentFault::ZamanYok);
   std::array<std::int64_t, 2> times{};
   const std::array<const char*, 2> keys = {"from", "to"};
   for (std::size_t i = 0; i < 2; ++i) {
@@ -172,15 +175,18 @@ std::optional<std::int64_t> integer_offset(const json& token, const char* key) {
   if (offsets == token.end() || !offsets->is_object()) return std::nullopt;
   const auto v = offsets->find(key);
   if (v == offsets->end() || !v->is_number_integer()) return std::nullopt;
-  if (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+  if (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+    return std::nullopt;
   return v->get<std::int64_t>();
 }
 
-std::vector<Kelime> timed_words(const json& all, std::size_t index, const std::string& text, SegmentTimes times,
-                                std::optional<std::int64_t> audio_ms, WordTiming timing) {
+std::vector<Kelime> timed_words(const json& all, std::size_t index, const std::string& text,
+                                SegmentTimes times, std::optional<std::int64_t> audio_ms,
+                                WordTiming timing) {
   const bool dtw = timing == WordTiming::Dtw;
   const std::string kaynak(dtw ? kWordTimesDtw : kWordTimesTokenOffset);
-  const std::optional<std::int64_t> limit = dtw ? dtw_end_limit(all, index, times.to, audio_ms) : times.to;
+  const std::optional<std::int64_t> limit =
+      dtw ? dtw_end_limit(all, index, times.to, audio_ms) : times.to;
   std::vector<Kelime> words;
   bool after_white = false;
   for (const json& token : tokens_of(all[index])) {
@@ -192,7 +198,8 @@ std::vector<Kelime> timed_words(const json& all, std::size_t index, const std::s
       continue;
     }
     const auto p = token.find("p");
-    if (p == token.end() || !p->is_number() || p->get<double>() < 0 || p->get<double>() > 1) return {};
+    if (p == token.end() || !p->is_number() || p->get<double>() < 0 || p->get<double>() > 1)
+      return {};
     const double probability = p->get<double>();
     std::int64_t start = 0, end = 0;
     if (dtw) {
@@ -310,12 +317,13 @@ std::optional<std::string> reported_language(const json& root) {
 }  // namespace
 
 std::string_view segment_fault_name(SegmentFault fault) {
-  static constexpr std::array<std::string_view, 5> kNames = {"MetinYok", "ZamanYok", "ZamanGecersiz",
-                                                             "TersAralik", "SureyiAsiyor"};
+  static constexpr std::array<std::string_view, 5> kNames = {
+      "MetinYok", "ZamanYok", "ZamanGecersiz", "TersAralik", "SureyiAsiyor"};
   return kNames[static_cast<std::size_t>(fault)];
 }
 
-std::optional<ParsedTranscript> parse_whisper_json(std::string_view text, std::optional<std::int64_t> audio_ms,
+std::optional<ParsedTranscript> parse_whisper_json(std::string_view text,
+                                                   std::optional<std::int64_t> audio_ms,
                                                    const std::optional<SpeechSpanContext>& context,
                                                    WordTiming timing) {
   const json root = json::parse(text, nullptr, false);
@@ -337,9 +345,10 @@ std::optional<ParsedTranscript> parse_whisper_json(std::string_view text, std::o
     if (!first_fault) first_fault = t.error();
   }
   if (faulty) {
-    write_log_line(kLogWarning, fill_in("whisper çıktısı geçersiz: {}/{} segment bozuk (ilk neden {}) — "
-                                        "çözümlenemedi sayılıyor",
-                                        faulty, all.size(), segment_fault_name(*first_fault)));
+    write_log_line(kLogWarning,
+                   fill_in("whisper çıktısı geçersiz: {}/{} segment bozuk (ilk neden {}) — "
+                           "çözümlenemedi sayılıyor",
+                           faulty, all.size(), segment_fault_name(*first_fault)));
     return std::nullopt;
   }
 
@@ -353,11 +362,12 @@ std::optional<ParsedTranscript> parse_whisper_json(std::string_view text, std::o
     all_probabilities.insert(all_probabilities.end(), ps.begin(), ps.end());
     if (const auto score = mean_log(ps); score && *score < kLowConfidence) ++low_confidence;
 
-    const std::string seg_text(dil_unicode::trim_white(segment["text"].get_ref<const std::string&>()));
+    const std::string seg_text(
+        dil_unicode::trim_white(segment["text"].get_ref<const std::string&>()));
     const auto raw_label = konusma_kalibre::classify_transcript_text(seg_text);
     if (konusma_kalibre::keep_labelled_segment(times[i].from, times[i].to, raw_label, context))
-      parsed.raw_segments.push_back(
-          {seg_text, times[i].from, times[i].to, timed_words(all, i, seg_text, times[i], audio_ms, timing)});
+      parsed.raw_segments.push_back({seg_text, times[i].from, times[i].to,
+                                     timed_words(all, i, seg_text, times[i], audio_ms, timing)});
 
     std::string cleaned = konusma_kalibre::clean_transcript_text(seg_text).value_or(seg_text);
     TranscriptSentence sentence;
@@ -371,10 +381,13 @@ std::optional<ParsedTranscript> parse_whisper_json(std::string_view text, std::o
 
   makine::wait_speech_model_lock();
   konusma_kalibre::mark_repeated_sentences(parsed.sentences);
-  parsed.sentences = konusma_kalibre::filter_labelled_sentences(std::move(parsed.sentences), context);
+  parsed.sentences =
+      konusma_kalibre::filter_labelled_sentences(std::move(parsed.sentences), context);
   for (TranscriptSentence& s : parsed.sentences) s.label.reset();
   if (low_confidence)
-    write_log_line(kLogInfo, fill_in("güven eşiğinin altında {} segment — tutuldu, kelimeleri işaretli", low_confidence));
+    write_log_line(kLogInfo,
+                   fill_in("güven eşiğinin altında {} segment — tutuldu, kelimeleri işaretli",
+                           low_confidence));
   parsed.language = reported_language(root);
   parsed.clip_score = mean_log(all_probabilities);
   return parsed;

@@ -32,7 +32,8 @@ enum class WordTiming { TokenOffsets, Dtw };
 
 // None when the output is unusable: not JSON, no "transcription" array, or
 // any segment with unusable times (logged).
-std::optional<ParsedTranscript> parse_whisper_json(std::string_view json, std::optional<std::int64_t> audio_ms,
+std::optional<ParsedTranscript> parse_whisper_json(std::string_view json,
+                                                   std::optional<std::int64_t> audio_ms,
                                                    const std::optional<SpeechSpanContext>& context,
                                                    WordTiming timing);
 

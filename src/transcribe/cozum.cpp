@@ -66,13 +66,16 @@ std::uint64_t whisper_thread_count(std::optional<long> online_processors) {
   return static_cast<std::uint64_t>(std::clamp<long>(*online_processors, 2, 8));
 }
 
-std::vector<std::string> whisper_arguments(const fs::path& model, std::string_view language, std::uint64_t threads,
-                                           bool dtw, const std::vector<WhisperJob>& jobs) {
-  std::vector<std::string> args{"-m", model.string(), "-l", std::string(language), "-ojf", "-bs", "3", "-bo",
-                                "3",  "-mc",          "0",  "--suppress-nst",       "-t",   std::to_string(threads)};
+std::vector<std::string> whisper_arguments(const fs::path& model, std::string_view language,
+                                           std::uint64_t threads, bool dtw,
+                                           const std::vector<WhisperJob>& jobs) {
+  std::vector<std::string> args{
+      "-m", model.string(),   "-l", std::string(language),  "-ojf", "-bs", "3", "-bo", "3", "-mc",
+      "0",  "--suppress-nst", "-t", std::to_string(threads)};
   if (dtw) args.insert(args.end(), {"--dtw", "large.v3.turbo", "-nfa"});
   if (language != "auto") args.emplace_back("--no-prints");
-  for (const auto& job : jobs) args.insert(args.end(), {"-f", job.wav.string(), "-of", job.output_base.string()});
+  for (const auto& job : jobs)
+    args.insert(args.end(), {"-f", job.wav.string(), "-of", job.output_base.string()});
   return args;
 }
 
@@ -92,7 +95,8 @@ std::vector<std::pair<std::string, double>> read_detected_languages(std::string_
   for (auto line : log_lines(log)) {
     if (const auto at = line.find("processing '"); at != std::string_view::npos) {
       const auto rest = line.substr(at + 12);
-      if (const auto end = rest.find("' ("); end != std::string_view::npos) current = std::string(rest.substr(0, end));
+      if (const auto end = rest.find("' ("); end != std::string_view::npos)
+        current = std::string(rest.substr(0, end));
       continue;
     }
     if (line.find("auto-detected language:") == std::string_view::npos) continue;
@@ -100,7 +104,9 @@ std::vector<std::pair<std::string, double>> read_detected_languages(std::string_
     if (p == std::string_view::npos) continue;
     auto digits = line.substr(p + 4);
     std::size_t n = 0;
-    while (n < digits.size() && (std::isdigit(static_cast<unsigned char>(digits[n])) || digits[n] == '.')) ++n;
+    while (n < digits.size() &&
+           (std::isdigit(static_cast<unsigned char>(digits[n])) || digits[n] == '.'))
+      ++n;
     double value = 0;
     const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + n, value);
     if (ec != std::errc() || ptr != digits.data() + n || n == 0) continue;
@@ -109,8 +115,8 @@ std::vector<std::pair<std::string, double>> read_detected_languages(std::string_
   return found;
 }
 
-std::optional<double> detected_language_probability(const WhisperRunResult& result, const fs::path& wav,
-                                                    bool single_file) {
+std::optional<double> detected_language_probability(const WhisperRunResult& result,
+                                                    const fs::path& wav, bool single_file) {
   const auto& list = result.detected_languages;
   if (single_file) return list.empty() ? std::nullopt : std::optional(list.back().second);
   for (auto it = list.rbegin(); it != list.rend(); ++it)
@@ -118,7 +124,8 @@ std::optional<double> detected_language_probability(const WhisperRunResult& resu
   return std::nullopt;
 }
 
-WhisperRunResult run_whisper(const fs::path& program, std::string_view language, const std::vector<WhisperJob>& jobs) {
+WhisperRunResult run_whisper(const fs::path& program, std::string_view language,
+                             const std::vector<WhisperJob>& jobs) {
   makine::wait_speech_model_lock();
   const auto deadline = std::chrono::seconds(whisper_deadline_seconds(jobs));
   const auto start = std::chrono::steady_clock::now();
@@ -130,7 +137,8 @@ WhisperRunResult run_whisper(const fs::path& program, std::string_view language,
     const auto threads = whisper_thread_count(online > 0 ? std::optional(online) : std::nullopt);
     makine::wait_speech_model_lock();
     Command command = low_priority_command(program.string(), power_pressure().has_value());
-    for (auto& a : whisper_arguments(makine::speech_model_path(), language, threads, result.dtw_used, jobs))
+    for (auto& a :
+         whisper_arguments(makine::speech_model_path(), language, threads, result.dtw_used, jobs))
       command.arg(std::move(a));
     for (const auto& job : jobs) {
       std::error_code ec;
@@ -143,7 +151,8 @@ WhisperRunResult run_whisper(const fs::path& program, std::string_view language,
       break;
     }
     // Whole seconds, so the deadline message names the deadline itself.
-    auto outcome = start_whisper_with_heavy_slot(command, std::chrono::ceil<std::chrono::seconds>(left));
+    auto outcome =
+        start_whisper_with_heavy_slot(command, std::chrono::ceil<std::chrono::seconds>(left));
     log = std::move(outcome.err);
     if (!is_valid_utf8(log)) {
       write_log_line(kLogWarning, "konuşma günlüğü okunamadı: invalid UTF-8");
@@ -157,7 +166,8 @@ WhisperRunResult run_whisper(const fs::path& program, std::string_view language,
     result.status = *outcome.success ? WhisperStatus::Finished : WhisperStatus::Cut;
     if (attempt == 0 && !outcome.stopped_on_request && log_rejects_dtw(log)) {
       write_log_line(kLogWarning,
-                     "konuşma: Whisper DTW bayrağını/ön ayarını desteklemiyor — token offset ile yeniden deneniyor");
+                     "konuşma: Whisper DTW bayrağını/ön ayarını desteklemiyor — token offset ile "
+                     "yeniden deneniyor");
       result.dtw_used = false;
       continue;
     }
@@ -193,12 +203,15 @@ std::uint64_t helper_memory_mb(const std::vector<ProcessRow>& rows, std::uint32_
     }
   }
   for (const auto& r : rows)
-    if (r.pid != self && std::find(children.begin(), children.end(), r.ppid) != children.end()) kib += r.rss_kib;
+    if (r.pid != self && std::find(children.begin(), children.end(), r.ppid) != children.end())
+      kib += r.rss_kib;
   return kib / 1024;
 }
 
 void log_helper_memory(std::string_view label) {
-  if (const auto mb = helper_memory_mb(read_own_process_line(), static_cast<std::uint32_t>(::getpid())); mb > 0)
+  if (const auto mb =
+          helper_memory_mb(read_own_process_line(), static_cast<std::uint32_t>(::getpid()));
+      mb > 0)
     write_log_line(kLogInfo, "bellek [" + std::string(label) + "]: " + std::to_string(mb) + " MB");
 }
 

@@ -38,14 +38,16 @@ std::uint64_t whisper_deadline_seconds(const std::vector<WhisperJob>& jobs);
 // Online processors clamped to 2..8; 4 when unknown.
 std::uint64_t whisper_thread_count(std::optional<long> online_processors);
 // The arguments after the program, in the order whisper-cli gets them.
-std::vector<std::string> whisper_arguments(const std::filesystem::path& model, std::string_view language,
-                                           std::uint64_t threads, bool dtw, const std::vector<WhisperJob>& jobs);
+std::vector<std::string> whisper_arguments(const std::filesystem::path& model,
+                                           std::string_view language, std::uint64_t threads,
+                                           bool dtw, const std::vector<WhisperJob>& jobs);
 // Whether the diagnostics say the program knows no DTW options.
 bool log_rejects_dtw(std::string_view log);
 std::vector<std::pair<std::string, double>> read_detected_languages(std::string_view log);
 // The probability for one WAV: its last entry, or the last entry of a single-file run.
 std::optional<double> detected_language_probability(const WhisperRunResult& result,
-                                                    const std::filesystem::path& wav, bool single_file);
+                                                    const std::filesystem::path& wav,
+                                                    bool single_file);
 
 // Blocking; takes a heavy-work slot while the program runs. `program` comes
 // from find_whisper_program.

@@ -17,24 +17,30 @@ template <typename T>
 using Read = std::expected<T, std::string>;
 
 // Record fields in their stored order; an array form holds their values so.
-constexpr auto kSegmentKeys = std::to_array<std::string_view>({"metin", "baslangic", "bitis", "kelimeler"});
-constexpr auto kWordKeys = std::to_array<std::string_view>({"metin", "baslangic", "bitis", "olasilik", "kaynak"});
+constexpr auto kSegmentKeys =
+    std::to_array<std::string_view>({"metin", "baslangic", "bitis", "kelimeler"});
+constexpr auto kWordKeys =
+    std::to_array<std::string_view>({"metin", "baslangic", "bitis", "olasilik", "kaynak"});
 
 template <std::size_t N>
-Read<std::array<const json*, N>> fields(const json& value, const std::array<std::string_view, N>& keys,
-                                         std::string_view record) {
+Read<std::array<const json*, N>> fields(const json& value,
+                                        const std::array<std::string_view, N>& keys,
+                                        std::string_view record) {
   std::array<const json*, N> out{};
   if (value.is_array()) {
     if (value.size() != N)
-      return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected struct " +
-                             std::string(record) + " with " + std::to_string(N) + " elements");
+      return std::unexpected("invalid length " + std::to_string(value.size()) +
+                             ", expected struct " + std::string(record) + " with " +
+                             std::to_string(N) + " elements");
     for (std::size_t i = 0; i < N; ++i) out[i] = &value[i];
     return out;
   }
-  if (!value.is_object()) return std::unexpected("invalid type: expected struct " + std::string(record));
+  if (!value.is_object())
+    return std::unexpected("invalid type: expected struct " + std::string(record));
   for (std::size_t i = 0; i < N; ++i) {
     const auto found = value.find(std::string(keys[i]));
-    if (found == value.end()) return std::unexpected("missing field `" + std::string(keys[i]) + "`");
+    if (found == value.end())
+      return std::unexpected("missing field `" + std::string(keys[i]) + "`");
     out[i] = &*found;
   }
   return out;
@@ -84,7 +90,8 @@ Read<Kelime> read_word(const json& value) {
   if (!kaynak) return std::unexpected(kaynak.error());
   if (*kaynak != kWordTimesDtw && *kaynak != kWordTimesTokenOffset)
     return std::unexpected("unknown variant `" + *kaynak + "`, expected `dtw` or `token_offset`");
-  return Kelime{std::move(timed->metin), timed->start, timed->end, (*f)[3]->get<double>(), std::move(*kaynak)};
+  return Kelime{std::move(timed->metin), timed->start, timed->end, (*f)[3]->get<double>(),
+                std::move(*kaynak)};
 }
 
 Read<HamBolut> read_segment(const json& value) {

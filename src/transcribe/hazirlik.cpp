@@ -43,7 +43,8 @@ std::optional<std::vector<ses_olcumu::SceneWindow>> classify(const fs::path& wav
 }
 
 // The request once more, with a fresh helper when the old one has died.
-std::expected<VadAnalysis, std::string> analyse_with_restart(VadProcess& helper, const fs::path& wav) {
+std::expected<VadAnalysis, std::string> analyse_with_restart(VadProcess& helper,
+                                                             const fs::path& wav) {
   auto analysis = parse_vad_reply(helper, wav);
   if (analysis) return analysis;
   if (!helper.has_ended()) return analysis;
@@ -70,11 +71,13 @@ bool run_command_with_deadline(const Command& command, std::chrono::seconds limi
 }
 
 std::chrono::seconds whole_audio_time_limit(std::optional<std::uint64_t> clip_bytes) {
-  return std::chrono::seconds(120 + (clip_bytes ? std::min<std::uint64_t>(*clip_bytes / 5'000'000, 3480) : 0));
+  return std::chrono::seconds(
+      120 + (clip_bytes ? std::min<std::uint64_t>(*clip_bytes / 5'000'000, 3480) : 0));
 }
 
 std::chrono::seconds speech_cut_time_limit(std::optional<std::uint64_t> wav_bytes) {
-  return std::chrono::seconds(60 + (wav_bytes ? std::min<std::uint64_t>(*wav_bytes / 64'000, 3540) : 0));
+  return std::chrono::seconds(60 +
+                              (wav_bytes ? std::min<std::uint64_t>(*wav_bytes / 64'000, 3540) : 0));
 }
 
 bool extract_audio_wav(const fs::path& clip, const fs::path& output) {
@@ -87,14 +90,16 @@ bool extract_audio_wav(const fs::path& clip, const fs::path& output) {
     for (const auto& a : inputs.outputs.front()) command.arg(a);
   for (const char* a : {"-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le"}) command.arg(a);
   command.arg(output.string());
-  return run_command_with_deadline(command, whole_audio_time_limit(size_of(clip))) && file_exists(output);
+  return run_command_with_deadline(command, whole_audio_time_limit(size_of(clip))) &&
+         file_exists(output);
 }
 
 std::vector<SpeechSpan> speech_span_map(const std::vector<SpeechSegment>& segments,
                                         std::int64_t duration_ms) {
   std::vector<SpeechSpan> spans;
   for (const SpeechSegment& s : segments) {
-    SpeechSpan padded{std::max<std::int64_t>(s.start_ms - kSpanPaddingMs, 0), s.end_ms + kSpanPaddingMs};
+    SpeechSpan padded{std::max<std::int64_t>(s.start_ms - kSpanPaddingMs, 0),
+                      s.end_ms + kSpanPaddingMs};
     if (duration_ms > 0) padded.end_ms = std::min(padded.end_ms, duration_ms);
     if (!spans.empty() && padded.start_ms <= spans.back().end_ms)
       spans.back().end_ms = std::max(spans.back().end_ms, padded.end_ms);
@@ -107,8 +112,8 @@ std::vector<SpeechSpan> speech_span_map(const std::vector<SpeechSegment>& segmen
 std::string speech_filter_graph(const std::vector<SpeechSpan>& spans) {
   std::string graph;
   for (std::size_t i = 0; i < spans.size(); ++i) {
-    graph += "[0:a]atrim=start=" + seconds_text(spans[i].start_ms) + ":end=" + seconds_text(spans[i].end_ms) +
-             ",asetpts=PTS-STARTPTS";
+    graph += "[0:a]atrim=start=" + seconds_text(spans[i].start_ms) +
+             ":end=" + seconds_text(spans[i].end_ms) + ",asetpts=PTS-STARTPTS";
     if (i + 1 < spans.size()) graph += ",apad=pad_dur=" + seconds_text(kSpanGapMs);
     graph += fill_in("[a{}];", i);
   }
@@ -127,8 +132,11 @@ std::expected<std::variant<PreparedSpeechAudio, NoSpeech>, std::string> extract_
   }
   auto analysis = analyse_with_restart(helper, whole);
   if (!analysis) {
-    return PreparedSpeechAudio{
-        .audio_path = whole, .span_map = {}, .segments = {}, .windows = classify(whole), .density = -1.0F};
+    return PreparedSpeechAudio{.audio_path = whole,
+                               .span_map = {},
+                               .segments = {},
+                               .windows = classify(whole),
+                               .density = -1.0F};
   }
   if (analysis->segments.empty()) {
     remove_quietly(whole);
@@ -141,7 +149,8 @@ std::expected<std::variant<PreparedSpeechAudio, NoSpeech>, std::string> extract_
   command.arg("-filter_complex").arg(speech_filter_graph(spans)).arg("-map").arg("[out]");
   for (const char* a : {"-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le"}) command.arg(a);
   command.arg(speech.string());
-  const bool cut = run_command_with_deadline(command, speech_cut_time_limit(size_of(whole))) && file_exists(speech);
+  const bool cut = run_command_with_deadline(command, speech_cut_time_limit(size_of(whole))) &&
+                   file_exists(speech);
   remove_quietly(whole);
   if (!cut) {
     // A run that failed half-way may have left part of the file; nobody else knows its name.

@@ -33,7 +33,7 @@ struct PreparedSpeechAudio {
   std::vector<SpeechSpan> span_map{};     // empty when the analysis failed
   std::vector<SpeechSegment> segments{};  // as the helper reported them
   std::optional<std::vector<ses_olcumu::SceneWindow>> windows{};
-  float density = -1.0F;                   // -1: the analysis failed, the audio is whole
+  float density = -1.0F;  // -1: the analysis failed, the audio is whole
 };
 
 // The helper found no speech.

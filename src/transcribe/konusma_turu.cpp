@@ -8,16 +8,16 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/app_state.h"
 #include "db/settings.h"
 #include "guc/keep_awake.h"
 #include "konusma_kalibre/refilter.h"
-#include "app/app_state.h"
 #include "makine/bookkeeping.h"
 #include "makine/candidates.h"
 #include "makine/channel_state.h"
 #include "makine/models.h"
-#include "makine/worker_gate.h"
 #include "makine/stage_counters.h"
+#include "makine/worker_gate.h"
 #include "runtime/guarded.h"
 #include "runtime/log.h"
 #include "transcribe/toplu.h"
@@ -46,7 +46,8 @@ void check_filter_version(lib::AppState& state) {
   auto db = state.catalogue.lock();
   if (!db) return;
   const auto stored = stored_filter_version(**db);
-  if (!stored || *stored < kSpeechFilterVersion) konusma_kalibre::refilter_stored_transcripts(**db, stored.value_or(0));
+  if (!stored || *stored < kSpeechFilterVersion)
+    konusma_kalibre::refilter_stored_transcripts(**db, stored.value_or(0));
 }
 
 void remove_quietly(const fs::path& path) {
@@ -67,7 +68,8 @@ std::expected<std::uint64_t, std::string> run_round(const std::shared_ptr<lib::A
     if (!rows) return std::unexpected(rows.error().message);
     candidates = std::move(*rows);
   }
-  std::erase_if(candidates, [](const auto& c) { return makine::is_unreachable_noted(kChannel, c.id); });
+  std::erase_if(candidates,
+                [](const auto& c) { return makine::is_unreachable_noted(kChannel, c.id); });
   if (warmup_limit && candidates.size() > *warmup_limit) candidates.resize(*warmup_limit);
   if (candidates.empty()) return 0;
 
@@ -92,21 +94,22 @@ std::expected<std::uint64_t, std::string> run_round(const std::shared_ptr<lib::A
   std::vector<GateClip> clips;
   for (const auto& c : candidates) clips.push_back({c.id, c.path});
   std::expected<void, std::string> prepared;
-  std::thread preparation([&, input = VadGateInput{std::move(sender), std::move(helper), std::move(clips), stop,
-                                                   state, work, generation}]() mutable {
-    ::pthread_setname_np(::pthread_self(), "konusma-hazirl");
-    try {
-      prepared = vad_gate(std::move(input));
-    } catch (...) {
-      prepared = std::unexpected(std::string("konuşma hazırlığı beklenmedik biçimde durdu"));
-    }
-  });
+  std::thread preparation(
+      [&, input = VadGateInput{std::move(sender), std::move(helper), std::move(clips), stop, state,
+                               work, generation}]() mutable {
+        ::pthread_setname_np(::pthread_self(), "konusma-hazirl");
+        try {
+          prepared = vad_gate(std::move(input));
+        } catch (...) {
+          prepared = std::unexpected(std::string("konuşma hazırlığı beklenmedik biçimde durdu"));
+        }
+      });
 
   std::deque<SpeechJob> queue;
   fs::path current_audio;
   std::uint64_t with_text = 0;
-  BatchPass pass{*state,     receiver, queue,     generation,     progress_label, candidates.size(),
-                 work,       current_audio, languages, with_text};
+  BatchPass pass{*state, receiver,      queue,     generation, progress_label, candidates.size(),
+                 work,   current_audio, languages, with_text};
   auto transcribed = transcribe_batch(pass);
 
   stop->store(true);

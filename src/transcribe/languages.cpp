@@ -4,12 +4,12 @@
 #include <charconv>
 #include <optional>
 
+#include "app/app_state.h"
 #include "db/settings.h"
 #include "dil_kaydi/registry.h"
 #include "dil_kaydi/speech_languages.h"
 #include "dil_kaydi/ui_language.h"
 #include "dil_kaydi/unicode.h"
-#include "app/app_state.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/try.h"
@@ -87,7 +87,8 @@ SpeechLanguageChoice load_speech_languages(lib::AppState& state) {
   const auto chosen = chosen_speech_language(reader);
   if (!chosen || dil_unicode::trim_white(*chosen) != joined) {
     if (auto written = db::write_setting(db, kSpeechLanguageKey, joined); !written)
-      write_log_line(kLogWarning, fill_in("konuşma dili ayarı yazılamadı: {}", written.error().message));
+      write_log_line(kLogWarning,
+                     fill_in("konuşma dili ayarı yazılamadı: {}", written.error().message));
   }
   return choice_of(ui_code, stored, read_auto_detect(db));
 }
@@ -107,9 +108,10 @@ std::vector<HeardLanguage> parse_heard_languages(std::string_view text) {
     if (!index || !count) continue;
     entries.emplace_back(language_registry()[*index].kod, *count);
   }
-  std::stable_sort(entries.begin(), entries.end(), [](const HeardLanguage& a, const HeardLanguage& b) {
-    return a.second != b.second ? a.second > b.second : a.first < b.first;
-  });
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const HeardLanguage& a, const HeardLanguage& b) {
+                     return a.second != b.second ? a.second > b.second : a.first < b.first;
+                   });
   return entries;
 }
 
@@ -122,11 +124,12 @@ void write_heard_languages(db::Connection& db, const std::vector<HeardLanguage>&
   for (const auto& [code, count] : entries)
     text += fill_in(text.empty() ? "{}:{}" : ",{}:{}", code, count);
   if (auto written = db::write_setting(db, kHeardUnlistedKey, text); !written)
-    write_log_line(kLogWarning, fill_in("duyulan dil kaydı yazılamadı: {}", written.error().message));
+    write_log_line(kLogWarning,
+                   fill_in("duyulan dil kaydı yazılamadı: {}", written.error().message));
 }
 
-db::SqlResult<std::vector<std::int64_t>> language_mismatch_clips(db::Connection& db,
-                                                                 const SpeechLanguageChoice& choice) {
+db::SqlResult<std::vector<std::int64_t>> language_mismatch_clips(
+    db::Connection& db, const SpeechLanguageChoice& choice) {
   auto stmt = db.prepare(
       "SELECT m.file_id, MAX(COALESCE(m.model, '')) FROM moments m\n"
       "JOIN files f ON f.id = m.file_id\n"
@@ -137,7 +140,8 @@ db::SqlResult<std::vector<std::int64_t>> language_mismatch_clips(db::Connection&
       "GROUP BY m.file_id");
   if (!stmt) return std::unexpected(stmt.error());
   const auto listed = [&](const std::string& code) {
-    return std::find(choice.languages.begin(), choice.languages.end(), code) != choice.languages.end();
+    return std::find(choice.languages.begin(), choice.languages.end(), code) !=
+           choice.languages.end();
   };
   std::vector<std::int64_t> ids;
   while (true) {
@@ -152,18 +156,19 @@ db::SqlResult<std::vector<std::int64_t>> language_mismatch_clips(db::Connection&
 }
 
 db::SqlResult<std::vector<std::int64_t>> old_generation_transcript_clips(db::Connection& db) {
-  return id_column(db,
-                   "SELECT DISTINCT m.file_id FROM moments m\n"
-                   "JOIN files f ON f.id = m.file_id\n"
-                   "WHERE m.kind = 'transcript' AND m.vec IS NULL AND f.deleted_at IS NULL\n"
-                   "AND (trim(COALESCE(m.text, '')) <> '' OR m.model LIKE 'whisper-base%')\n"
-                   "AND NOT EXISTS (SELECT 1 FROM yenileme_istegi y WHERE y.file_id = m.file_id AND "
-                   "y.kanal = 'konusma')\n"
-                   "ORDER BY m.file_id");
+  return id_column(
+      db,
+      "SELECT DISTINCT m.file_id FROM moments m\n"
+      "JOIN files f ON f.id = m.file_id\n"
+      "WHERE m.kind = 'transcript' AND m.vec IS NULL AND f.deleted_at IS NULL\n"
+      "AND (trim(COALESCE(m.text, '')) <> '' OR m.model LIKE 'whisper-base%')\n"
+      "AND NOT EXISTS (SELECT 1 FROM yenileme_istegi y WHERE y.file_id = m.file_id AND "
+      "y.kanal = 'konusma')\n"
+      "ORDER BY m.file_id");
 }
 
-db::SqlResult<std::vector<std::int64_t>> ocr_language_mismatch_clips(db::Connection& db,
-                                                                     std::string_view joined_codes) {
+db::SqlResult<std::vector<std::int64_t>> ocr_language_mismatch_clips(
+    db::Connection& db, std::string_view joined_codes) {
   return id_column(db,
                    "SELECT y.file_id FROM yazi_cozumu y JOIN files f ON f.id = y.file_id\n"
                    "WHERE y.istenen <> ?1 AND y.yeniden = 0 AND f.deleted_at IS NULL\n"

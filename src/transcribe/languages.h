@@ -51,8 +51,8 @@ std::vector<HeardLanguage> parse_heard_languages(std::string_view text);
 void write_heard_languages(db::Connection& db, const std::vector<HeardLanguage>& entries);
 
 // Clips whose forced-language transcripts no longer fit `choice`.
-db::SqlResult<std::vector<std::int64_t>> language_mismatch_clips(db::Connection& db,
-                                                                 const SpeechLanguageChoice& choice);
+db::SqlResult<std::vector<std::int64_t>> language_mismatch_clips(
+    db::Connection& db, const SpeechLanguageChoice& choice);
 // Clips holding transcripts made before word confidences were kept.
 db::SqlResult<std::vector<std::int64_t>> old_generation_transcript_clips(db::Connection& db);
 // Clips whose screen text was read for other languages than `joined_codes`.

@@ -5,10 +5,10 @@
 
 #include "db/savepoint.h"
 #include "db/search_rows.h"
+#include "makine/generations.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/try.h"
-#include "makine/generations.h"
 
 namespace corvak::transcribe {
 namespace {
@@ -101,7 +101,8 @@ db::SqlResult<void> write_empty_result_marker(db::Connection& db, std::int64_t f
       "VALUES (?1, 0, 0, ?2, '', 'ai', ?3, ?4)");
   if (!stmt) return undo<void>(db, stmt.error());
   auto bound = stmt->bind_all(file_id, kind, model);
-  if (bound) bound = marker_takes_empty_blob(kind, model) ? stmt->bind_blob(4, {}) : stmt->bind(4, nullptr);
+  if (bound)
+    bound = marker_takes_empty_blob(kind, model) ? stmt->bind_blob(4, {}) : stmt->bind(4, nullptr);
   if (!bound) return undo<void>(db, bound.error());
   if (auto ran = stmt->run(); !ran) return undo<void>(db, ran.error());
   const std::int64_t ids[] = {file_id};
@@ -180,16 +181,17 @@ db::SqlResult<std::int64_t> copy_results_to_content_twins(db::Connection& db, st
   CORVAK_TRY(db::open_savepoint(db));
   for (const std::int64_t twin : *twins) {
     if (kind == kTranscript) {
-      if (auto d = db.execute(kDeleteRawSegments, twin); !d) return undo<std::int64_t>(db, d.error());
+      if (auto d = db.execute(kDeleteRawSegments, twin); !d)
+        return undo<std::int64_t>(db, d.error());
       auto copied = db.execute(
           "INSERT INTO ham_desifre (file_id, model, bolutler)\n"
           "SELECT ?1, model, bolutler FROM ham_desifre WHERE file_id=?2",
           twin, file_id);
       if (!copied) return undo<std::int64_t>(db, copied.error());
     }
-    auto d = db.execute(
-        "DELETE FROM moments WHERE file_id = ?1 AND kind = ?2 AND source <> 'kullanici'", twin,
-        kind);
+    auto d =
+        db.execute("DELETE FROM moments WHERE file_id = ?1 AND kind = ?2 AND source <> 'kullanici'",
+                   twin, kind);
     if (!d) return undo<std::int64_t>(db, d.error());
     auto copied = db.execute(
         "INSERT INTO moments (file_id, start_ms, end_ms, kind, text, vec, source, model)\n"
@@ -212,16 +214,19 @@ db::SqlResult<std::int64_t> copy_results_to_content_twins(db::Connection& db, st
   return count;
 }
 
-db::SqlResult<void> clear_refresh_request(db::Connection& db, std::span<const std::int64_t> file_ids,
+db::SqlResult<void> clear_refresh_request(db::Connection& db,
+                                          std::span<const std::int64_t> file_ids,
                                           std::string_view kanal) {
   for (const std::int64_t id : file_ids) {
-    auto done = db.execute("DELETE FROM yenileme_istegi WHERE file_id = ?1 AND kanal = ?2", id, kanal);
+    auto done =
+        db.execute("DELETE FROM yenileme_istegi WHERE file_id = ?1 AND kanal = ?2", id, kanal);
     if (!done) return done;
   }
   return {};
 }
 
-void log_store_failure(std::string_view context, std::int64_t file_id, const db::SqliteError& error) {
+void log_store_failure(std::string_view context, std::int64_t file_id,
+                       const db::SqliteError& error) {
   write_log_line(kLogWarning,
                  fill_in("{}: sonuç yazılamadı (klip {}): {}", context, file_id, error.message));
 }

@@ -45,14 +45,16 @@ db::SqlResult<std::int64_t> copy_results_to_content_twins(db::Connection& db, st
 db::SqlResult<std::vector<std::int64_t>> content_twins(db::Connection& db, std::int64_t file_id);
 
 // Opens no savepoint: callers run it inside theirs.
-db::SqlResult<void> clear_refresh_request(db::Connection& db, std::span<const std::int64_t> file_ids,
+db::SqlResult<void> clear_refresh_request(db::Connection& db,
+                                          std::span<const std::int64_t> file_ids,
                                           std::string_view kanal);
 
 // "{context}: sonuç yazılamadı (klip {id}): {error}" at "uyarı" for a failure.
 template <typename T>
 void log_warning_with_error(std::string_view context, std::int64_t file_id,
                             const db::SqlResult<T>& outcome);
-void log_store_failure(std::string_view context, std::int64_t file_id, const db::SqliteError& error);
+void log_store_failure(std::string_view context, std::int64_t file_id,
+                       const db::SqliteError& error);
 
 template <typename T>
 void log_warning_with_error(std::string_view context, std::int64_t file_id,

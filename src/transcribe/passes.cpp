@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "scan/ses_duzeyi.h"
 #include "app/app.h"
 #include "app/app_state.h"
 #include "makine/coverage.h"
@@ -16,6 +15,7 @@
 #include "onbellek/catalogue_pass.h"
 #include "runtime/guarded.h"
 #include "runtime/text.h"
+#include "scan/ses_duzeyi.h"
 #include "sense/front_of_queue.h"
 #include "ses_olcumu/trace_store.h"
 #include "ses_olcumu/worker.h"
@@ -68,10 +68,11 @@ std::optional<long> online_processors() {
 }
 
 db::SqlResult<Rows> audio_level_candidates(db::Connection& db) {
-  return id_path_rows(db,
-                      "SELECT id, path FROM files WHERE deleted_at IS NULL AND (audio_db IS NULL OR "
-                      "audio_peak IS NULL) AND " +
-                          makine::preview_condition("") + " ORDER BY id");
+  return id_path_rows(
+      db,
+      "SELECT id, path FROM files WHERE deleted_at IS NULL AND (audio_db IS NULL OR "
+      "audio_peak IS NULL) AND " +
+          makine::preview_condition("") + " ORDER BY id");
 }
 
 std::expected<std::uint64_t, std::string> measure_audio_levels(const std::shared_ptr<lib::App>& app,
@@ -96,13 +97,14 @@ std::expected<std::uint64_t, std::string> measure_audio_levels(const std::shared
     std::vector<std::jthread> threads;
     const std::size_t t = measuring_thread_count(run.items.size(), online_processors());
     for (std::size_t i = 0; i < t; ++i)
-      threads.emplace_back([&run, sender = tx]() mutable { scan::run_audio_level_pass(run, &sender); });
+      threads.emplace_back(
+          [&run, sender = tx]() mutable { scan::run_audio_level_pass(run, &sender); });
     { auto drop = std::move(tx); }  // the channel closes when the last thread lets go
     while (auto m = rx.recv()) {
       auto db = state.catalogue.lock();
       if (!db) continue;
-      if ((*db)->execute("UPDATE files SET audio_db = ?2, audio_peak = ?3 WHERE id = ?1", m->file_id,
-                         m->mean_db, m->peak_db))
+      if ((*db)->execute("UPDATE files SET audio_db = ?2, audio_peak = ?3 WHERE id = ?1",
+                         m->file_id, m->mean_db, m->peak_db))
         ++written;
     }
   }

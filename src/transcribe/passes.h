@@ -25,7 +25,8 @@ std::size_t measuring_thread_count(std::size_t candidates, std::optional<long> o
 std::optional<long> online_processors();
 
 // Live, previewable clips whose mean or peak level is still unknown, by id.
-db::SqlResult<std::vector<std::pair<std::int64_t, std::string>>> audio_level_candidates(db::Connection& db);
+db::SqlResult<std::vector<std::pair<std::int64_t, std::string>>> audio_level_candidates(
+    db::Connection& db);
 
 // Measures at most `limit` candidates (all without one); answers the rows
 // written, or the error that kept the pass from starting.

@@ -50,7 +50,8 @@ std::vector<pid_t> speech_children() {
   return g_children;
 }
 
-HelperRunOutcome start_whisper_with_heavy_slot(const Command& command, std::chrono::nanoseconds deadline) {
+HelperRunOutcome start_whisper_with_heavy_slot(const Command& command,
+                                               std::chrono::nanoseconds deadline) {
   HelperRunOutcome outcome;
   const std::uint64_t generation = g_stop_generation.load();
   const std::uint64_t kills = g_kill_generation.load();
@@ -60,7 +61,8 @@ HelperRunOutcome start_whisper_with_heavy_slot(const Command& command, std::chro
     write_log_line(kLogInfo, "konuşma: yer beklenirken iş durduruldu, whisper başlatılmadı");
     return outcome;
   }
-  auto child = ChildProcess::spawn(command, SpawnOptions{.in = Stdio::Null, .out = Stdio::Null, .err = Stdio::Pipe});
+  auto child = ChildProcess::spawn(
+      command, SpawnOptions{.in = Stdio::Null, .out = Stdio::Null, .err = Stdio::Pipe});
   if (!child) return outcome;
   add_child(child->pid());
   // The pipe is drained while the child runs, so a chatty run never blocks on it.
@@ -82,7 +84,8 @@ HelperRunOutcome start_whisper_with_heavy_slot(const Command& command, std::chro
 void stop_speech_analyses() {
   g_stop_generation.fetch_add(1);
   makine::wake_heavy_slot_waiters();
-  if (signal_children(SIGTERM) > 0) write_log_line(kLogInfo, "çalışan konuşma çözümlemesi sonlandırıldı");
+  if (signal_children(SIGTERM) > 0)
+    write_log_line(kLogInfo, "çalışan konuşma çözümlemesi sonlandırıldı");
 }
 
 bool wait_speech_children_gone(std::chrono::milliseconds limit) {

@@ -25,7 +25,8 @@ struct HelperRunOutcome {
 
 // Runs the command (its standard error captured) once a heavy slot is free.
 // Not started when the speech helpers were stopped while it waited.
-HelperRunOutcome start_whisper_with_heavy_slot(const Command& command, std::chrono::nanoseconds deadline);
+HelperRunOutcome start_whisper_with_heavy_slot(const Command& command,
+                                               std::chrono::nanoseconds deadline);
 
 // Bumped each time the speech helpers are stopped.
 std::uint64_t speech_stop_generation();

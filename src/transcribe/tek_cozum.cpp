@@ -47,7 +47,8 @@ std::int64_t map_time(std::int64_t t, std::span<const TimeSpan> spans, bool as_e
   for (std::size_t i = 0; i < spans.size(); ++i) {
     const auto [start, end] = spans[i];
     const std::int64_t length = std::max<std::int64_t>(0, end - start);
-    if (t <= offset + length) return start + std::min(std::max<std::int64_t>(t - offset, 0), length);
+    if (t <= offset + length)
+      return start + std::min(std::max<std::int64_t>(t - offset, 0), length);
     if (i + 1 == spans.size()) break;
     offset += length + kSpanGapMs;
     if (t < offset) return as_end ? end : spans[i + 1].first;
@@ -63,18 +64,20 @@ std::string language_argument(const SpeechLanguageChoice& choice) {
 }
 
 TranscriptionOutcome outcome_of(ParsedTranscript parsed, std::string model_tag) {
-  return TranscriptionOutcome{std::move(parsed.raw_segments), std::move(parsed.sentences), std::move(model_tag),
-                              std::nullopt};
+  return TranscriptionOutcome{std::move(parsed.raw_segments), std::move(parsed.sentences),
+                              std::move(model_tag), std::nullopt};
 }
 
-std::optional<SingleRun> transcribe_single(const fs::path& wav, const fs::path& output_base, std::string_view language,
+std::optional<SingleRun> transcribe_single(const fs::path& wav, const fs::path& output_base,
+                                           std::string_view language,
                                            const std::optional<SpeechSpanContext>& spans) {
   const auto program = makine::find_whisper_program();
   if (!program) return std::nullopt;
   probe_coreml_encoder(*program);
   const auto run = run_whisper(*program, language, {WhisperJob{wav, output_base}});
   if (run.status == WhisperStatus::Cut) {
-    write_log_line(kLogWarning, "konuşma çözümlemesi zaman aşımına uğradı — klip kuyrukta bırakılıyor");
+    write_log_line(kLogWarning,
+                   "konuşma çözümlemesi zaman aşımına uğradı — klip kuyrukta bırakılıyor");
     return std::nullopt;
   }
   if (run.status == WhisperStatus::NotStarted) {
@@ -89,28 +92,31 @@ std::optional<SingleRun> transcribe_single(const fs::path& wav, const fs::path& 
   const auto json = read_whole(json_path);
   fs::remove(json_path, ec);
   if (!json) return std::nullopt;
-  auto parsed =
-      parse_whisper_json(*json, audio_ms, spans, run.dtw_used ? WordTiming::Dtw : WordTiming::TokenOffsets);
+  auto parsed = parse_whisper_json(*json, audio_ms, spans,
+                                   run.dtw_used ? WordTiming::Dtw : WordTiming::TokenOffsets);
   if (!parsed) return std::nullopt;
   return SingleRun{std::move(*parsed), detected_language_probability(run, wav, true)};
 }
 
-std::optional<TranscriptionOutcome> accept_detected_language(const SingleRun& run, const fs::path& wav,
-                                                             const fs::path& output_base,
-                                                             const SpeechLanguageChoice& choice,
-                                                             const std::optional<SpeechSpanContext>& spans) {
+std::optional<TranscriptionOutcome> accept_detected_language(
+    const SingleRun& run, const fs::path& wav, const fs::path& output_base,
+    const SpeechLanguageChoice& choice, const std::optional<SpeechSpanContext>& spans) {
   const auto& detected = run.parsed.language;
   std::optional<std::string> canonical;
   if (detected)
-    if (const auto index = parse_language_code(*detected)) canonical = language_registry()[*index].kod;
-  const bool listed =
-      canonical && std::find(choice.languages.begin(), choice.languages.end(), *canonical) != choice.languages.end();
-  const bool confident = run.probability && choice.auto_detect && *run.probability >= kDetectionThreshold;
-  if (canonical && (listed || confident)) return outcome_of(run.parsed, detected_model_tag(*canonical));
+    if (const auto index = parse_language_code(*detected))
+      canonical = language_registry()[*index].kod;
+  const bool listed = canonical && std::find(choice.languages.begin(), choice.languages.end(),
+                                             *canonical) != choice.languages.end();
+  const bool confident =
+      run.probability && choice.auto_detect && *run.probability >= kDetectionThreshold;
+  if (canonical && (listed || confident))
+    return outcome_of(run.parsed, detected_model_tag(*canonical));
 
-  write_log_line(kLogInfo, "konuşma dili " + detected.value_or("?") + " algılandı (olasılık " +
-                               (run.probability ? two_decimals(*run.probability) : std::string("?")) +
-                               "), kabul edilmedi — " + joined(choice.languages) + " ile çözülüyor");
+  write_log_line(kLogInfo,
+                 "konuşma dili " + detected.value_or("?") + " algılandı (olasılık " +
+                     (run.probability ? two_decimals(*run.probability) : std::string("?")) +
+                     "), kabul edilmedi — " + joined(choice.languages) + " ile çözülüyor");
   if (choice.auto_detect) {
     std::optional<SingleRun> best;
     std::string best_code;
@@ -118,7 +124,8 @@ std::optional<TranscriptionOutcome> accept_detected_language(const SingleRun& ru
     for (std::size_t i = 0; i < choice.languages.size() && i < 3; ++i) {
       auto hint = transcribe_single(wav, output_base, choice.languages[i], spans);
       if (!hint) return std::nullopt;
-      const double score = hint->parsed.clip_score.value_or(-std::numeric_limits<double>::infinity());
+      const double score =
+          hint->parsed.clip_score.value_or(-std::numeric_limits<double>::infinity());
       if (!best || score > best_score) {
         best_score = score;
         best_code = choice.languages[i];
@@ -136,9 +143,9 @@ std::optional<TranscriptionOutcome> accept_detected_language(const SingleRun& ru
   return outcome;
 }
 
-std::optional<TranscriptionOutcome> transcribe_with_language_choice(const fs::path& wav, const fs::path& output_base,
-                                                                    const SpeechLanguageChoice& choice,
-                                                                    const std::optional<SpeechSpanContext>& spans) {
+std::optional<TranscriptionOutcome> transcribe_with_language_choice(
+    const fs::path& wav, const fs::path& output_base, const SpeechLanguageChoice& choice,
+    const std::optional<SpeechSpanContext>& spans) {
   const std::string language = language_argument(choice);
   auto run = transcribe_single(wav, output_base, language, spans);
   if (!run) return std::nullopt;
@@ -146,8 +153,10 @@ std::optional<TranscriptionOutcome> transcribe_with_language_choice(const fs::pa
   return outcome_of(std::move(run->parsed), forced_model_tag(language));
 }
 
-std::optional<TranscriptionOutcome> prepare_full_audio_job(std::int64_t file_id, const fs::path& clip,
-                                                           const fs::path& work, const SpeechLanguageChoice& choice) {
+std::optional<TranscriptionOutcome> prepare_full_audio_job(std::int64_t file_id,
+                                                           const fs::path& clip,
+                                                           const fs::path& work,
+                                                           const SpeechLanguageChoice& choice) {
   if (!makine::find_whisper_program()) return std::nullopt;
   const std::string stem = "tam-" + std::to_string(file_id);
   const fs::path wav = work / (stem + ".wav");
@@ -165,7 +174,8 @@ std::optional<TranscriptionOutcome> prepare_full_audio_job(std::int64_t file_id,
   return filter_sentences_by_ambience(std::move(*outcome), windows);
 }
 
-std::optional<TranscriptionOutcome> prepare_speech_spans_job(const SpeechClipJob& job, const fs::path& work,
+std::optional<TranscriptionOutcome> prepare_speech_spans_job(const SpeechClipJob& job,
+                                                             const fs::path& work,
                                                              const SpeechLanguageChoice& choice) {
   if (!job.prepared) return std::nullopt;
   const auto& audio = *job.prepared;
@@ -177,16 +187,18 @@ std::optional<TranscriptionOutcome> prepare_speech_spans_job(const SpeechClipJob
     spans->span_map = clip_spans;
     for (const auto& s : audio.segments) spans->speech_spans.emplace_back(s.start_ms, s.end_ms);
   }
-  auto outcome = transcribe_with_language_choice(audio.audio_path, work / ("vad-" + std::to_string(job.file_id) + "-result"),
-                                                 choice, spans);
+  auto outcome = transcribe_with_language_choice(
+      audio.audio_path, work / ("vad-" + std::to_string(job.file_id) + "-result"), choice, spans);
   std::error_code ec;
   fs::remove(audio.audio_path, ec);
   if (!outcome) return std::nullopt;
-  return map_to_clip_time(filter_sentences_by_ambience(std::move(*outcome), audio.windows), clip_spans);
+  return map_to_clip_time(filter_sentences_by_ambience(std::move(*outcome), audio.windows),
+                          clip_spans);
 }
 
-TranscriptionOutcome filter_sentences_by_ambience(TranscriptionOutcome outcome,
-                                                  const std::optional<std::vector<ses_olcumu::SceneWindow>>& windows) {
+TranscriptionOutcome filter_sentences_by_ambience(
+    TranscriptionOutcome outcome,
+    const std::optional<std::vector<ses_olcumu::SceneWindow>>& windows) {
   if (!windows || windows->empty()) return outcome;
   std::size_t not_heard = 0, not_sure = 0, phrase = 0;
   std::erase_if(outcome.sentences, [&](const TranscriptSentence& s) {
@@ -206,8 +218,9 @@ TranscriptionOutcome filter_sentences_by_ambience(TranscriptionOutcome outcome,
     return false;
   });
   if (const auto total = not_heard + not_sure + phrase; total > 0)
-    write_log_line(kLogInfo, "ses ortamı: müzik/kalabalık altında " + std::to_string(total) + " segment yazılmadı (" +
-                                 std::to_string(not_heard) + " konuşma duyulmadı, " + std::to_string(not_sure) +
+    write_log_line(kLogInfo, "ses ortamı: müzik/kalabalık altında " + std::to_string(total) +
+                                 " segment yazılmadı (" + std::to_string(not_heard) +
+                                 " konuşma duyulmadı, " + std::to_string(not_sure) +
                                  " emin değil, " + std::to_string(phrase) + " kanal kalıbı)");
   return outcome;
 }
@@ -220,7 +233,8 @@ std::int64_t map_end_to_clip(std::int64_t t, std::span<const TimeSpan> spans) {
   return spans.empty() ? t : map_time(t, spans, true);
 }
 
-TranscriptionOutcome map_to_clip_time(TranscriptionOutcome outcome, std::span<const TimeSpan> spans) {
+TranscriptionOutcome map_to_clip_time(TranscriptionOutcome outcome,
+                                      std::span<const TimeSpan> spans) {
   if (spans.empty()) return outcome;
   for (auto& segment : outcome.raw_segments) {
     segment.baslangic = map_start_to_clip(segment.baslangic, spans);

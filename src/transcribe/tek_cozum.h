@@ -31,24 +31,26 @@ struct SingleRun {
 
 // None when there is no program, the run was cut or not started, or its JSON
 // cannot be read or parsed.
-std::optional<SingleRun> transcribe_single(const std::filesystem::path& wav, const std::filesystem::path& output_base,
-                                           std::string_view language, const std::optional<SpeechSpanContext>& spans);
+std::optional<SingleRun> transcribe_single(const std::filesystem::path& wav,
+                                           const std::filesystem::path& output_base,
+                                           std::string_view language,
+                                           const std::optional<SpeechSpanContext>& spans);
 
 TranscriptionOutcome outcome_of(ParsedTranscript parsed, std::string model_tag);
 
 // `run` is the parsed output of an "auto" run of this WAV.
-std::optional<TranscriptionOutcome> accept_detected_language(const SingleRun& run, const std::filesystem::path& wav,
-                                                             const std::filesystem::path& output_base,
-                                                             const SpeechLanguageChoice& choice,
-                                                             const std::optional<SpeechSpanContext>& spans);
+std::optional<TranscriptionOutcome> accept_detected_language(
+    const SingleRun& run, const std::filesystem::path& wav,
+    const std::filesystem::path& output_base, const SpeechLanguageChoice& choice,
+    const std::optional<SpeechSpanContext>& spans);
 
-std::optional<TranscriptionOutcome> transcribe_with_language_choice(const std::filesystem::path& wav,
-                                                                    const std::filesystem::path& output_base,
-                                                                    const SpeechLanguageChoice& choice,
-                                                                    const std::optional<SpeechSpanContext>& spans);
+std::optional<TranscriptionOutcome> transcribe_with_language_choice(
+    const std::filesystem::path& wav, const std::filesystem::path& output_base,
+    const SpeechLanguageChoice& choice, const std::optional<SpeechSpanContext>& spans);
 
 // Whole-audio route: "tam-{id}.wav" in the work folder, removed afterwards.
-std::optional<TranscriptionOutcome> prepare_full_audio_job(std::int64_t file_id, const std::filesystem::path& clip,
+std::optional<TranscriptionOutcome> prepare_full_audio_job(std::int64_t file_id,
+                                                           const std::filesystem::path& clip,
                                                            const std::filesystem::path& work,
                                                            const SpeechLanguageChoice& choice);
 
@@ -58,12 +60,14 @@ std::optional<TranscriptionOutcome> prepare_speech_spans_job(const SpeechClipJob
                                                              const SpeechLanguageChoice& choice);
 
 // Drops the sentences heard under music or crowd sound.
-TranscriptionOutcome filter_sentences_by_ambience(TranscriptionOutcome outcome,
-                                                  const std::optional<std::vector<ses_olcumu::SceneWindow>>& windows);
+TranscriptionOutcome filter_sentences_by_ambience(
+    TranscriptionOutcome outcome,
+    const std::optional<std::vector<ses_olcumu::SceneWindow>>& windows);
 
 // Joined-WAV times (spans in order, 600 ms of silence between two) to clip time.
 std::int64_t map_start_to_clip(std::int64_t t, std::span<const konusma_kalibre::TimeSpan> spans);
 std::int64_t map_end_to_clip(std::int64_t t, std::span<const konusma_kalibre::TimeSpan> spans);
-TranscriptionOutcome map_to_clip_time(TranscriptionOutcome outcome, std::span<const konusma_kalibre::TimeSpan> spans);
+TranscriptionOutcome map_to_clip_time(TranscriptionOutcome outcome,
+                                      std::span<const konusma_kalibre::TimeSpan> spans);
 
 }  // namespace corvak::transcribe

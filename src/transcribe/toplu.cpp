@@ -34,7 +34,8 @@ bool silent_by_voice_activity(const SpeechClipJob& job) {
 std::int64_t batch_audio_ms(const PreparedSpeechAudio& audio) {
   if (!audio.span_map.empty()) {
     std::int64_t total = 0;
-    for (const auto& span : audio.span_map) total += std::max<std::int64_t>(0, span.end_ms - span.start_ms);
+    for (const auto& span : audio.span_map)
+      total += std::max<std::int64_t>(0, span.end_ms - span.start_ms);
     return total;
   }
   std::error_code ec;
@@ -42,7 +43,8 @@ std::int64_t batch_audio_ms(const PreparedSpeechAudio& audio) {
   return ec ? 0 : static_cast<std::int64_t>(size / 32);
 }
 
-std::vector<const SpeechClipJob*> form_batch(const SpeechClipJob& current, const std::deque<SpeechJob>& queue) {
+std::vector<const SpeechClipJob*> form_batch(const SpeechClipJob& current,
+                                             const std::deque<SpeechJob>& queue) {
   std::vector<const SpeechClipJob*> batch{&current};
   std::int64_t total = current.prepared ? batch_audio_ms(*current.prepared) : 0;
   for (const auto& job : queue) {
@@ -147,13 +149,15 @@ class Driver {
 
   void progress() {
     ++processed_;
-    makine::report_progress(makine::ProgressRecord{"", "speech" + p_.kind_suffix, processed_, p_.total});
+    makine::report_progress(
+        makine::ProgressRecord{"", "speech" + p_.kind_suffix, processed_, p_.total});
   }
 
   // False: stop the pass quietly.
   std::expected<bool, std::string> handle(SpeechClipJob& job) {
     p_.current_audio = job.prepared ? job.prepared->audio_path : fs::path();
-    makine::set_channel_state(kChannel, "calisiyor", std::nullopt, std::nullopt, path_file_name(job.path));
+    makine::set_channel_state(kChannel, "calisiyor", std::nullopt, std::nullopt,
+                              path_file_name(job.path));
     const auto start = Clock::now();
     const auto kills = transcription_kill_count();
     if (!job.prepared) {
@@ -176,7 +180,8 @@ class Driver {
     }
     auto found = results_.extract(job.file_id);
     if (found.empty()) return store(job, std::nullopt, ms_since(start), false);
-    return store(job, std::move(found.mapped().outcome), found.mapped().share_ms, found.mapped().stopped);
+    return store(job, std::move(found.mapped().outcome), found.mapped().share_ms,
+                 found.mapped().stopped);
   }
 
   std::expected<bool, std::string> silent(const SpeechClipJob& job) {
@@ -191,15 +196,19 @@ class Driver {
     {
       auto db = p_.state.catalogue.lock();
       if (!db) {
-        write_log_line(kLogWarning, fill_in("konuşma sonucu yazılamadı: katalog kilidi zehirlendi: {}", kPoisonedLock));
+        write_log_line(
+            kLogWarning,
+            fill_in("konuşma sonucu yazılamadı: katalog kilidi zehirlendi: {}", kPoisonedLock));
         return std::unexpected(std::string(kPoisonedLock));
       }
       if (!same_catalogue()) return false;
       if (auto w = write_empty_result_marker(**db, job.file_id, "transcript", kSilentModel); !w)
-        write_log_line(kLogWarning, fill_in("konuşma (vad) sonucu yazılamadı (klip {}): {}", job.file_id, w.error().message));
+        write_log_line(kLogWarning, fill_in("konuşma (vad) sonucu yazılamadı (klip {}): {}",
+                                            job.file_id, w.error().message));
       if (auto c = copy_results_to_content_twins(**db, job.file_id, "transcript"); !c)
         write_log_line(kLogWarning,
-                       fill_in("konuşma (vad) sonucu kopyalara yayılamadı (klip {}): {}", job.file_id, c.error().message));
+                       fill_in("konuşma (vad) sonucu kopyalara yayılamadı (klip {}): {}",
+                               job.file_id, c.error().message));
     }
     makine::measure_channel_run(kChannel, job.preparation_ms);
     progress();
@@ -227,7 +236,8 @@ class Driver {
       probe_coreml_encoder(*program);
       result = run_whisper(*program, language, runs);
       if (result.status == WhisperStatus::Cut)
-        write_log_line(kLogWarning, "toplu konuşma çözümlemesi yarıda kaldı — eksikler tek tek denenecek");
+        write_log_line(kLogWarning,
+                       "toplu konuşma çözümlemesi yarıda kaldı — eksikler tek tek denenecek");
       else if (result.status == WhisperStatus::NotStarted)
         write_log_line(kLogWarning, "toplu konuşma çözümlemesi başlatılamadı");
     }
@@ -237,9 +247,11 @@ class Driver {
       const fs::path json_path = runs[i].output_base.string() + ".json";
       std::optional<SingleRun> out;
       if (const auto json = read_text(json_path)) {
-        if (auto parsed = parse_whisper_json(*json, wav_audio_ms(audio.audio_path), span_context(audio),
-                                             result.dtw_used ? WordTiming::Dtw : WordTiming::TokenOffsets))
-          out = SingleRun{std::move(*parsed), detected_language_probability(result, audio.audio_path, false)};
+        if (auto parsed =
+                parse_whisper_json(*json, wav_audio_ms(audio.audio_path), span_context(audio),
+                                   result.dtw_used ? WordTiming::Dtw : WordTiming::TokenOffsets))
+          out = SingleRun{std::move(*parsed),
+                          detected_language_probability(result, audio.audio_path, false)};
         std::error_code ec;
         fs::remove(json_path, ec);
       }
@@ -262,12 +274,14 @@ class Driver {
       }
       std::optional<TranscriptionOutcome> outcome =
           language == "auto"
-              ? accept_detected_language(*outputs[i], audio.audio_path, runs[i].output_base, p_.languages,
-                                         span_context(audio))
-              : std::optional(outcome_of(std::move(outputs[i]->parsed), forced_model_tag(language)));
+              ? accept_detected_language(*outputs[i], audio.audio_path, runs[i].output_base,
+                                         p_.languages, span_context(audio))
+              : std::optional(
+                    outcome_of(std::move(outputs[i]->parsed), forced_model_tag(language)));
       fs::remove(audio.audio_path, ec);
-      if (outcome) outcome = map_to_clip_time(filter_sentences_by_ambience(std::move(*outcome), audio.windows),
-                                              clip_spans(audio));
+      if (outcome)
+        outcome = map_to_clip_time(filter_sentences_by_ambience(std::move(*outcome), audio.windows),
+                                   clip_spans(audio));
       outcomes.push_back(std::move(outcome));
     }
     const auto took = ms_since(start);
@@ -276,7 +290,8 @@ class Driver {
     for (std::size_t i = 0; i < members.size(); ++i) {
       const auto share =
           audio_total > 0
-              ? took * static_cast<std::uint64_t>(batch_audio_ms(*members[i]->prepared)) / static_cast<std::uint64_t>(audio_total)
+              ? took * static_cast<std::uint64_t>(batch_audio_ms(*members[i]->prepared)) /
+                    static_cast<std::uint64_t>(audio_total)
               : took / members.size();
       add_speech_stage(share);
       const bool stopped = !outcomes[i] && transcription_kill_count() != kills;
@@ -284,10 +299,12 @@ class Driver {
     }
   }
 
-  std::expected<bool, std::string> store(const SpeechClipJob& job, std::optional<TranscriptionOutcome> outcome,
+  std::expected<bool, std::string> store(const SpeechClipJob& job,
+                                         std::optional<TranscriptionOutcome> outcome,
                                          std::uint64_t took, bool stopped) {
     if (running()) makine::measure_channel_run(kChannel, std::max(job.preparation_ms, took));
-    if ((processed_ + 1) % 50 == 0) log_helper_memory(fill_in("konuşma {}/{}", processed_ + 1, p_.total));
+    if ((processed_ + 1) % 50 == 0)
+      log_helper_memory(fill_in("konuşma {}/{}", processed_ + 1, p_.total));
     if (!outcome) {
       // A run killed to free the machine (in-clip search, eject) is no fault
       // of the clip: it stays a candidate without a failure counted.
@@ -295,9 +312,12 @@ class Driver {
         progress();
         return true;
       }
-      write_log_line(kLogWarning, fill_in("konuşma çözümlenemedi (klip {}): klip kuyrukta bırakıldı", job.file_id));
+      write_log_line(
+          kLogWarning,
+          fill_in("konuşma çözümlenemedi (klip {}): klip kuyrukta bırakıldı", job.file_id));
       if (running() && same_catalogue() &&
-          makine::record_analysis_failure(p_.state, streak_, job.file_id, job.path, "konuşma çözümlenemedi"))
+          makine::record_analysis_failure(p_.state, streak_, job.file_id, job.path,
+                                          "konuşma çözümlenemedi"))
         return false;
       progress();
       return true;
@@ -316,10 +336,11 @@ class Driver {
       if (!same_catalogue()) return false;
       makine::clear_analysis_failure(**db, streak_, job.file_id);
       if (auto w = store_transcription(**db, job.file_id, *outcome); !w)
-        write_log_line(kLogWarning, fill_in("konuşma sonucu yazılamadı (klip {}): {}", job.file_id, w.error().message));
+        write_log_line(kLogWarning, fill_in("konuşma sonucu yazılamadı (klip {}): {}", job.file_id,
+                                            w.error().message));
       if (auto c = copy_results_to_content_twins(**db, job.file_id, "transcript"); !c)
-        write_log_line(kLogWarning,
-                       fill_in("konuşma sonucu kopyalara yayılamadı (klip {}): {}", job.file_id, c.error().message));
+        write_log_line(kLogWarning, fill_in("konuşma sonucu kopyalara yayılamadı (klip {}): {}",
+                                            job.file_id, c.error().message));
     }
     if (!outcome->sentences.empty()) ++p_.with_text;
     progress();

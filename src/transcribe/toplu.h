@@ -24,7 +24,8 @@ std::int64_t batch_audio_ms(const PreparedSpeechAudio& audio);
 // The members of the batch led by `current`, then the look-ahead queue in
 // order: ticks, whole-audio and silent clips are passed over; the first clip
 // that does not fit ends the batch. Pointers into `current` and `queue`.
-std::vector<const SpeechClipJob*> form_batch(const SpeechClipJob& current, const std::deque<SpeechJob>& queue);
+std::vector<const SpeechClipJob*> form_batch(const SpeechClipJob& current,
+                                             const std::deque<SpeechJob>& queue);
 
 }  // namespace corvak::transcribe
 
@@ -38,8 +39,8 @@ namespace corvak::transcribe {
 struct BatchPass {
   lib::AppState& state;
   SpeechJobChannel::Receiver& jobs;
-  std::deque<SpeechJob>& queue;      // owned by the pass, which removes the WAVs left in it
-  std::uint64_t generation = 0;      // the catalogue generation at the start of the pass
+  std::deque<SpeechJob>& queue;  // owned by the pass, which removes the WAVs left in it
+  std::uint64_t generation = 0;  // the catalogue generation at the start of the pass
   std::string kind_suffix;
   std::uint64_t total = 0;
   std::filesystem::path work;

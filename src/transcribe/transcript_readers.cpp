@@ -39,8 +39,8 @@ db::SqlResult<std::vector<SentenceRow>> sentence_rows(db::Connection& db, std::i
 
 }  // namespace
 
-std::vector<Span> fit_sentence_times(const std::vector<SentenceTimes>& sentences, const std::vector<Span>& spans,
-                                     std::int64_t duration_ms) {
+std::vector<Span> fit_sentence_times(const std::vector<SentenceTimes>& sentences,
+                                     const std::vector<Span>& spans, std::int64_t duration_ms) {
   std::vector<Span> fitted;
   fitted.reserve(sentences.size());
   for (std::size_t i = 0; i < sentences.size(); ++i) {
@@ -92,7 +92,8 @@ db::SqlResult<std::vector<Span>> speech_activity_spans(db::Connection& db, std::
   return spans;
 }
 
-db::SqlResult<std::vector<FittedSentence>> transcript_segments(db::Connection& db, std::int64_t file_id,
+db::SqlResult<std::vector<FittedSentence>> transcript_segments(db::Connection& db,
+                                                               std::int64_t file_id,
                                                                std::int64_t duration_ms) {
   auto rows = sentence_rows(db, file_id);
   if (!rows) return std::unexpected(rows.error());
@@ -105,23 +106,27 @@ db::SqlResult<std::vector<FittedSentence>> transcript_segments(db::Connection& d
   std::vector<FittedSentence> out;
   for (std::size_t i = 0; i < rows->size(); ++i) {
     if (fitted[i].first >= fitted[i].second) continue;
-    out.push_back({fitted[i].first, fitted[i].second, std::string(dil_unicode::trim_white((*rows)[i].text))});
+    out.push_back(
+        {fitted[i].first, fitted[i].second, std::string(dil_unicode::trim_white((*rows)[i].text))});
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const FittedSentence& a, const FittedSentence& b) { return a.start_ms < b.start_ms; });
+  std::stable_sort(out.begin(), out.end(), [](const FittedSentence& a, const FittedSentence& b) {
+    return a.start_ms < b.start_ms;
+  });
   return out;
 }
 
 std::string subtitle_timestamp(std::int64_t ms, TimestampForm form) {
   ms = std::max<std::int64_t>(0, ms);
   char text[48];
-  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld%c%03lld", static_cast<long long>(ms / 3'600'000),
-                static_cast<long long>(ms / 60'000 % 60), static_cast<long long>(ms / 1000 % 60),
-                form == TimestampForm::Comma ? ',' : '.', static_cast<long long>(ms % 1000));
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld%c%03lld",
+                static_cast<long long>(ms / 3'600'000), static_cast<long long>(ms / 60'000 % 60),
+                static_cast<long long>(ms / 1000 % 60), form == TimestampForm::Comma ? ',' : '.',
+                static_cast<long long>(ms % 1000));
   return text;
 }
 
-db::SqlResult<MomentTexts> moment_texts(db::Connection& db, std::int64_t file_id, std::string_view kind) {
+db::SqlResult<MomentTexts> moment_texts(db::Connection& db, std::int64_t file_id,
+                                        std::string_view kind) {
   auto stmt = db.prepare(
       "SELECT start_ms, COALESCE(text, '') FROM moments\n"
       "WHERE file_id = ?1 AND kind = ?2\n"
@@ -136,7 +141,8 @@ db::SqlResult<MomentTexts> moment_texts(db::Connection& db, std::int64_t file_id
     if (!*row) break;
     any = true;
     std::string text = stmt->column_text(1);
-    if (!dil_unicode::trim_white(text).empty()) texts.emplace_back(stmt->column_int64(0), std::move(text));
+    if (!dil_unicode::trim_white(text).empty())
+      texts.emplace_back(stmt->column_int64(0), std::move(text));
   }
   if (!any) return NoMoments{};
   if (texts.empty()) return OnlyBlank{};

@@ -28,12 +28,13 @@ struct SentenceTimes {
 using Span = std::pair<std::int64_t, std::int64_t>;
 
 // The clip's fitted, non-empty sentences in start order (duration 0: none known).
-db::SqlResult<std::vector<FittedSentence>> transcript_segments(db::Connection& db, std::int64_t file_id,
+db::SqlResult<std::vector<FittedSentence>> transcript_segments(db::Connection& db,
+                                                               std::int64_t file_id,
                                                                std::int64_t duration_ms);
 db::SqlResult<std::vector<Span>> speech_activity_spans(db::Connection& db, std::int64_t file_id);
 // One (start, end) per sentence, in the same order.
-std::vector<Span> fit_sentence_times(const std::vector<SentenceTimes>& sentences, const std::vector<Span>& spans,
-                                     std::int64_t duration_ms);
+std::vector<Span> fit_sentence_times(const std::vector<SentenceTimes>& sentences,
+                                     const std::vector<Span>& spans, std::int64_t duration_ms);
 
 enum class TimestampForm { Comma, Point };
 std::string subtitle_timestamp(std::int64_t ms, TimestampForm form);
@@ -42,7 +43,9 @@ std::string subtitle_timestamp(std::int64_t ms, TimestampForm form);
 // non-blank (start, text) pairs in start order with their text as stored.
 struct NoMoments {};
 struct OnlyBlank {};
-using MomentTexts = std::variant<NoMoments, OnlyBlank, std::vector<std::pair<std::int64_t, std::string>>>;
-db::SqlResult<MomentTexts> moment_texts(db::Connection& db, std::int64_t file_id, std::string_view kind);
+using MomentTexts =
+    std::variant<NoMoments, OnlyBlank, std::vector<std::pair<std::int64_t, std::string>>>;
+db::SqlResult<MomentTexts> moment_texts(db::Connection& db, std::int64_t file_id,
+                                        std::string_view kind);
 
 }  // namespace corvak::transcribe

@@ -4,9 +4,9 @@
 
 #include "db/savepoint.h"
 #include "dil_kaydi/speech_languages.h"
+#include "runtime/fill.h"
 #include "runtime/try.h"
 #include "runtime/usage_counts.h"
-#include "runtime/fill.h"
 #include "transcribe/languages.h"
 #include "transcribe/moment_writers.h"
 
@@ -23,7 +23,8 @@ db::SqlResult<T> undo(db::Connection& db, db::SqliteError error) {
 
 void count_heard_language(db::Connection& db, const std::string& code) {
   std::vector<HeardLanguage> heard = read_heard_languages(db);
-  auto entry = std::find_if(heard.begin(), heard.end(), [&](const HeardLanguage& h) { return h.first == code; });
+  auto entry = std::find_if(heard.begin(), heard.end(),
+                            [&](const HeardLanguage& h) { return h.first == code; });
   if (entry != heard.end())
     ++entry->second;
   else
@@ -31,7 +32,8 @@ void count_heard_language(db::Connection& db, const std::string& code) {
   write_heard_languages(db, heard);
 }
 
-std::vector<MomentInput> moment_inputs(const std::vector<konusma_kalibre::TranscriptSentence>& sentences) {
+std::vector<MomentInput> moment_inputs(
+    const std::vector<konusma_kalibre::TranscriptSentence>& sentences) {
   std::vector<MomentInput> inputs;
   inputs.reserve(sentences.size());
   for (const auto& s : sentences) {
@@ -94,7 +96,8 @@ void record_detected_language(std::string_view model_tag, bool empty) {
   const auto language = transcript_language_from_model(model_tag);
   const std::string key = language && plain_language_key(language->code) ? language->code : "diger";
   std::vector<std::string> keys{fill_in("konusma.dil.{}", key)};
-  if (language && !language->code.empty() && language->mode != "zorla") keys.emplace_back("konusma.algilandi");
+  if (language && !language->code.empty() && language->mode != "zorla")
+    keys.emplace_back("konusma.algilandi");
   if (empty) keys.emplace_back("konusma.bos");
   add_usage_counts_once(keys);
 }

@@ -7,8 +7,8 @@
 #include <thread>
 #include <utility>
 
-#include "guc/power_state.h"
 #include "app/command_args.h"
+#include "guc/power_state.h"
 #include "makine/models.h"
 #include "runtime/strict_json.h"
 #include "surec/programs.h"
@@ -41,12 +41,15 @@ void read_reply_lines(int fd, Lines::Sender sender) {
   ::close(fd);
 }
 
-std::string missing_field(std::string_view name) { return "missing field `" + std::string(name) + "`"; }
+std::string missing_field(std::string_view name) {
+  return "missing field `" + std::string(name) + "`";
+}
 
 std::expected<std::int64_t, std::string> read_int64(const json& value) {
   if (value.is_number_integer()) {
     if (value.is_number_unsigned() &&
-        value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        value.get<std::uint64_t>() >
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
       return std::unexpected(lib::invalid_type_text(value, "i64"));
     return value.get<std::int64_t>();
   }
@@ -60,7 +63,8 @@ std::expected<std::int64_t, std::string> int_member(const json& object, std::str
 }
 
 std::expected<SpeechSegment, std::string> read_segment(const json& value) {
-  if (!value.is_object()) return std::unexpected(lib::invalid_type_text(value, "struct SpeechSegment"));
+  if (!value.is_object())
+    return std::unexpected(lib::invalid_type_text(value, "struct SpeechSegment"));
   auto start = int_member(value, "start_ms");
   if (!start) return std::unexpected(start.error());
   auto end = int_member(value, "end_ms");
@@ -69,7 +73,8 @@ std::expected<SpeechSegment, std::string> read_segment(const json& value) {
 }
 
 std::expected<VadAnalysis, std::string> read_analysis(const json& value) {
-  if (!value.is_object()) return std::unexpected(lib::invalid_type_text(value, "struct VadAnalysis"));
+  if (!value.is_object())
+    return std::unexpected(lib::invalid_type_text(value, "struct VadAnalysis"));
   VadAnalysis analysis;
   auto duration = int_member(value, "duration_ms");
   if (!duration) return std::unexpected(duration.error());
@@ -80,7 +85,8 @@ std::expected<VadAnalysis, std::string> read_analysis(const json& value) {
   analysis.density = density->get<float>();
   const auto segments = value.find("segments");
   if (segments == value.end()) return std::unexpected(missing_field("segments"));
-  if (!segments->is_array()) return std::unexpected(lib::invalid_type_text(*segments, "a sequence"));
+  if (!segments->is_array())
+    return std::unexpected(lib::invalid_type_text(*segments, "a sequence"));
   for (const json& item : *segments) {
     auto segment = read_segment(item);
     if (!segment) return std::unexpected(segment.error());
@@ -158,7 +164,8 @@ std::expected<VadProcess, std::string> run_vad() {
 
 std::expected<VadProcess, std::string> run_vad_with(const Command& command,
                                                     std::chrono::milliseconds ready_limit) {
-  auto child = ChildProcess::spawn(command, SpawnOptions{.in = Stdio::Pipe, .out = Stdio::Pipe, .err = Stdio::Null});
+  auto child = ChildProcess::spawn(
+      command, SpawnOptions{.in = Stdio::Pipe, .out = Stdio::Pipe, .err = Stdio::Null});
   if (!child) return std::unexpected("VAD başlatılamadı: " + child.error());
   const auto fail = [&](std::string reason) -> std::expected<VadProcess, std::string> {
     child->kill();
@@ -200,7 +207,8 @@ std::string vad_request_line(const fs::path& wav) {
 std::expected<VadEnvelope, std::string> read_vad_envelope(std::string_view line) {
   auto value = read_strict_json(line);
   if (!value) return std::unexpected(value.error());
-  if (!value->is_object()) return std::unexpected(lib::invalid_type_text(*value, "struct VadEnvelope"));
+  if (!value->is_object())
+    return std::unexpected(lib::invalid_type_text(*value, "struct VadEnvelope"));
   VadEnvelope envelope;
   const auto ok = value->find("ok");
   if (ok == value->end()) return std::unexpected(missing_field("ok"));
@@ -231,14 +239,16 @@ std::expected<VadAnalysis, std::string> read_vad_reply(std::string_view line) {
 std::expected<VadAnalysis, std::string> parse_vad_reply(VadProcess& process, const fs::path& wav) {
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(wav, ec);
-  return parse_vad_reply_within(process, wav,
-                                vad_reply_limit(ec ? std::nullopt : std::optional<std::uint64_t>(size)));
+  return parse_vad_reply_within(
+      process, wav, vad_reply_limit(ec ? std::nullopt : std::optional<std::uint64_t>(size)));
 }
 
-std::expected<VadAnalysis, std::string> parse_vad_reply_within(VadProcess& process, const fs::path& wav,
+std::expected<VadAnalysis, std::string> parse_vad_reply_within(VadProcess& process,
+                                                               const fs::path& wav,
                                                                std::chrono::milliseconds limit) {
   if (!process.child_ || process.child_->stdin_fd() < 0) return std::unexpected(errno_text(EPIPE));
-  if (auto written = write_all_to_pipe(process.child_->stdin_fd(), vad_request_line(wav) + "\n"); !written)
+  if (auto written = write_all_to_pipe(process.child_->stdin_fd(), vad_request_line(wav) + "\n");
+      !written)
     return std::unexpected(errno_text(written.error()));
   const auto line = process.next_line(limit);
   if (!line) {

@@ -57,9 +57,8 @@ class VadProcess {
   bool has_ended();
 
  private:
-  friend std::expected<VadAnalysis, std::string> parse_vad_reply_within(VadProcess&,
-                                                                        const std::filesystem::path&,
-                                                                        std::chrono::milliseconds);
+  friend std::expected<VadAnalysis, std::string> parse_vad_reply_within(
+      VadProcess&, const std::filesystem::path&, std::chrono::milliseconds);
   friend void stop_vad_process(VadProcess& process);
   void stop();
   // The next line within the limit; none on time-out or a closed channel.
@@ -73,8 +72,8 @@ class VadProcess {
 // Starts corvak-embedder --vad with the installed model.
 std::expected<VadProcess, std::string> run_vad();
 // The same with a given command line and ready limit.
-std::expected<VadProcess, std::string> run_vad_with(const Command& command,
-                                                    std::chrono::milliseconds ready_limit = kVadReadyLimit);
+std::expected<VadProcess, std::string> run_vad_with(
+    const Command& command, std::chrono::milliseconds ready_limit = kVadReadyLimit);
 
 // One "vad" request for the WAV and its reply. After a reply time-out the
 // helper has been killed and reaped.

@@ -50,7 +50,8 @@ class Gate {
       front = **list;
     }
     if (front.empty()) return;
-    sense::order_by_front_of_queue(in_.clips.begin() + static_cast<std::ptrdiff_t>(i), in_.clips.end(), front,
+    sense::order_by_front_of_queue(in_.clips.begin() + static_cast<std::ptrdiff_t>(i),
+                                   in_.clips.end(), front,
                                    [](const GateClip& c) { return c.file_id; });
   }
 
@@ -87,16 +88,21 @@ class Gate {
     }
     if (total && *total == 0) return already_silent(clip);
     if (!in_.helper)
-      return sent(SpeechClipJob{.path = clip.path, .file_id = clip.file_id, .preparation_ms = 0, .prepared = {}});
+      return sent(SpeechClipJob{
+          .path = clip.path, .file_id = clip.file_id, .preparation_ms = 0, .prepared = {}});
 
     const auto started = std::chrono::steady_clock::now();
     auto prepared = extract_speech_audio(clip.file_id, clip.path, in_.work, *in_.helper);
     count_stage_run(performance_stage("speech_hazirlik"), started);
-    const auto ms = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    const auto ms =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - started)
+                                       .count());
     if (!prepared) {
-      write_log_line(kLogWarning, fill_in("VAD hazırlığı atlandı (klip {}): {}", clip.file_id, prepared.error()));
-      return sent(SpeechClipJob{.path = clip.path, .file_id = clip.file_id, .preparation_ms = ms, .prepared = {}});
+      write_log_line(kLogWarning, fill_in("VAD hazırlığı atlandı (klip {}): {}", clip.file_id,
+                                          prepared.error()));
+      return sent(SpeechClipJob{
+          .path = clip.path, .file_id = clip.file_id, .preparation_ms = ms, .prepared = {}});
     }
     if (std::holds_alternative<NoSpeech>(*prepared)) return no_speech(clip);
     return with_speech(clip, std::get<PreparedSpeechAudio>(std::move(*prepared)), ms);
@@ -122,7 +128,8 @@ class Gate {
     }
     auto written = under_lock([&](db::Connection& db) {
       const std::int64_t id = clip.file_id;
-      log_warning_with_error("VAD", id, write_empty_result_marker(db, id, kSpeechActivity, kVadModel));
+      log_warning_with_error("VAD", id,
+                             write_empty_result_marker(db, id, kSpeechActivity, kVadModel));
       log_warning_with_error("VAD", id, write_empty_result_marker(db, id, kTranscript, kVadModel));
       log_warning_with_error("VAD", id, copy_results_to_content_twins(db, id, kSpeechActivity));
       log_warning_with_error("VAD", id, copy_results_to_content_twins(db, id, kTranscript));
@@ -148,8 +155,10 @@ class Gate {
       });
       if (!written || *written == Step::End) return written;
     }
-    return sent(SpeechClipJob{
-        .path = clip.path, .file_id = clip.file_id, .preparation_ms = ms, .prepared = std::move(prepared)});
+    return sent(SpeechClipJob{.path = clip.path,
+                              .file_id = clip.file_id,
+                              .preparation_ms = ms,
+                              .prepared = std::move(prepared)});
   }
 
   VadGateInput& in_;
@@ -165,7 +174,8 @@ std::expected<void, std::string> vad_gate(VadGateInput input) {
   return outcome;
 }
 
-db::SqlResult<std::optional<std::int64_t>> speech_activity_total(db::Connection& db, std::int64_t file_id) {
+db::SqlResult<std::optional<std::int64_t>> speech_activity_total(db::Connection& db,
+                                                                 std::int64_t file_id) {
   auto stmt = db.prepare(
       "SELECT COUNT(*), COALESCE(SUM(MAX(COALESCE(end_ms, start_ms) - start_ms, 0)), 0)\n"
       "FROM moments WHERE kind = 'speech_activity' AND file_id = ?1");
@@ -182,7 +192,8 @@ db::SqlResult<void> store_speech_activity(db::Connection& db, std::int64_t file_
   if (segments.empty()) return write_empty_result_marker(db, file_id, kSpeechActivity, kVadModel);
   std::vector<MomentInput> moments;
   moments.reserve(segments.size());
-  for (const SpeechSegment& s : segments) moments.push_back({.start_ms = s.start_ms, .end_ms = s.end_ms, .text = {}, .vec = {}});
+  for (const SpeechSegment& s : segments)
+    moments.push_back({.start_ms = s.start_ms, .end_ms = s.end_ms, .text = {}, .vec = {}});
   auto stored = replace_channel_moments(db, file_id, kSpeechActivity, kVadModel, moments);
   if (!stored) return std::unexpected(stored.error());
   return {};

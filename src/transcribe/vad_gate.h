@@ -42,7 +42,8 @@ struct VadGateInput {
 std::expected<void, std::string> vad_gate(VadGateInput input);
 
 // None when the clip has no speech-activity rows, else their summed length.
-db::SqlResult<std::optional<std::int64_t>> speech_activity_total(db::Connection& db, std::int64_t file_id);
+db::SqlResult<std::optional<std::int64_t>> speech_activity_total(db::Connection& db,
+                                                                 std::int64_t file_id);
 
 // The segments as speech-activity moments, or the empty marker for none.
 db::SqlResult<void> store_speech_activity(db::Connection& db, std::int64_t file_id,

@@ -1,6 +1,5 @@
 #include "transcribe/worker.h"
 
-#include "transcribe/passes.h"
 #include "app/app.h"
 #include "app/app_state.h"
 #include "makine/candidates.h"
@@ -11,6 +10,7 @@
 #include "runtime/log.h"
 #include "transcribe/konusma_turu.h"
 #include "transcribe/languages.h"
+#include "transcribe/passes.h"
 
 namespace corvak::transcribe {
 namespace {
@@ -28,22 +28,27 @@ std::optional<std::uint64_t> deleted(db::Connection& db, const std::string& sql,
 
 std::uint64_t clean_up_speech_markers(db::Connection& db) {
   // Markers an earlier frequency-band gate left without words.
-  const auto band = deleted(db,
-                            "DELETE FROM moments WHERE kind = 'transcript' AND model = 'band-filter' "
-                            "AND TRIM(COALESCE(text, '')) = ''",
-                            false);
+  const auto band =
+      deleted(db,
+              "DELETE FROM moments WHERE kind = 'transcript' AND model = 'band-filter' "
+              "AND TRIM(COALESCE(text, '')) = ''",
+              false);
   if (!band) return 0;
-  if (!deleted(db, "DELETE FROM moments WHERE kind = 'speech_activity' AND model = 'frequency-gate'", false))
+  if (!deleted(db,
+               "DELETE FROM moments WHERE kind = 'speech_activity' AND model = 'frequency-gate'",
+               false))
     return 0;
   // A clip found louder since (or no longer measured) is listened to again.
-  const auto louder = deleted(db,
-                              "DELETE FROM moments WHERE kind = 'transcript' AND model = 'silence-gate' "
-                              "AND file_id IN (SELECT id FROM files WHERE audio_db IS NULL OR audio_db > ?1)",
-                              true);
+  const auto louder =
+      deleted(db,
+              "DELETE FROM moments WHERE kind = 'transcript' AND model = 'silence-gate' "
+              "AND file_id IN (SELECT id FROM files WHERE audio_db IS NULL OR audio_db > ?1)",
+              true);
   if (!louder) return 0;
   if (*band + *louder > 0)
-    write_log_line(kLogInfo, fill_in("konuşma kapıları: {} klip yeniden dinlenecek (frekans {}, sessizlik {})",
-                                     *band + *louder, *band, *louder));
+    write_log_line(
+        kLogInfo, fill_in("konuşma kapıları: {} klip yeniden dinlenecek (frekans {}, sessizlik {})",
+                          *band + *louder, *band, *louder));
   const auto marked = db.execute(
       "INSERT INTO moments (file_id, start_ms, end_ms, kind, text, source, model)\n"
       "SELECT f.id, 0, 0, 'transcript', '', 'ai', 'silence-gate' FROM files f\n"
@@ -66,7 +71,8 @@ SpeechWorkerContext speech_worker_context(std::weak_ptr<lib::App> app) {
   context.levels = &measure_audio_levels;
   context.traces = &build_sound_traces;
   context.speech = [](const std::shared_ptr<lib::AppState>& state,
-                      const transcribe::SpeechLanguageChoice& languages, std::optional<std::size_t> limit) {
+                      const transcribe::SpeechLanguageChoice& languages,
+                      std::optional<std::size_t> limit) {
     return transcribe::speech_round(state, languages, "", limit);
   };
   return context;
@@ -98,8 +104,9 @@ SpeechCycle run_speech_worker_cycle(const SpeechWorkerContext& context) {
   // A short warm-up cycle hands on at once, so the next one follows without
   // the wait. One that a gate held back before any clip was done does not:
   // it would only wake itself again, every second, until the gate opens.
-  const bool progressed = levels.value_or(0) + traces.value_or(0) + marked + transcribed.value_or(0) > 0 ||
-                          makine::warmup_allowance(kChannel) != limit;
+  const bool progressed =
+      levels.value_or(0) + traces.value_or(0) + marked + transcribed.value_or(0) > 0 ||
+      makine::warmup_allowance(kChannel) != limit;
   if (limit && progressed) makine::wake_analysis_workers();
   return SpeechCycle::Ran;
 }

@@ -54,7 +54,8 @@ void write_queue(const std::vector<Temizlenecek>& queue, const std::vector<Temiz
 }
 
 void drop_expired(std::vector<Temizlenecek>& queue, std::int64_t now) {
-  std::erase_if(queue, [&](const Temizlenecek& t) { return now - t.eklendi >= kCleanupKeepSeconds; });
+  std::erase_if(queue,
+                [&](const Temizlenecek& t) { return now - t.eklendi >= kCleanupKeepSeconds; });
 }
 
 bool same_components(const fs::path& a, const fs::path& b) {
@@ -66,9 +67,11 @@ bool spared_by_name(std::string_view middle, std::uint64_t pid) {
   if (middle.starts_with("corvak-")) {
     const auto rest = middle.substr(7);
     const size_t dot = rest.find('.');
-    if (dot == 16 && rest.substr(0, 16).find_first_not_of("0123456789abcdef") == std::string_view::npos) {
+    if (dot == 16 &&
+        rest.substr(0, 16).find_first_not_of("0123456789abcdef") == std::string_view::npos) {
       const auto tag = rest.substr(17);
-      if (!tag.empty() && tag.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos) {
+      if (!tag.empty() &&
+          tag.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos) {
         if (tag.size() > 16) return false;
         const std::uint64_t value = std::stoull(std::string(tag), nullptr, 16);
         return (value >> 32) == pid;
@@ -78,7 +81,8 @@ bool spared_by_name(std::string_view middle, std::uint64_t pid) {
   // The older form ends in ".<pid>".
   const size_t last = middle.rfind('.');
   const auto digits = last == std::string_view::npos ? std::string_view() : middle.substr(last + 1);
-  if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+  if (digits.empty() || digits.size() > 10 ||
+      digits.find_first_not_of("0123456789") != std::string_view::npos) {
     return false;
   }
   const std::uint64_t value = std::stoull(std::string(digits));
@@ -91,21 +95,22 @@ std::expected<std::vector<Temizlenecek>, std::string> parse_cleanup_queue(std::s
   try {
     bool duplicate = false;
     std::vector<std::set<std::string>> keys;
-    const auto doc = nlohmann::json::parse(bytes, [&](int depth, nlohmann::json::parse_event_t e, nlohmann::json& v) {
-      if (e == nlohmann::json::parse_event_t::object_start) keys.emplace_back();
-      if (e == nlohmann::json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
-      if (e == nlohmann::json::parse_event_t::key && depth == 2 && !keys.empty() &&
-          !keys.back().insert(v.get<std::string>()).second) {
-        duplicate = true;
-      }
-      return true;
-    });
+    const auto doc = nlohmann::json::parse(
+        bytes, [&](int depth, nlohmann::json::parse_event_t e, nlohmann::json& v) {
+          if (e == nlohmann::json::parse_event_t::object_start) keys.emplace_back();
+          if (e == nlohmann::json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
+          if (e == nlohmann::json::parse_event_t::key && depth == 2 && !keys.empty() &&
+              !keys.back().insert(v.get<std::string>()).second) {
+            duplicate = true;
+          }
+          return true;
+        });
     if (duplicate) return std::unexpected(std::string("duplicate field"));
     if (!doc.is_array()) return std::unexpected(std::string("not a list"));
     std::vector<Temizlenecek> queue;
     for (const auto& e : doc) {
-      if (!e.is_object() || !e.contains("klasor") || !e.contains("eklendi") || !e["klasor"].is_string() ||
-          !e["eklendi"].is_number_integer()) {
+      if (!e.is_object() || !e.contains("klasor") || !e.contains("eklendi") ||
+          !e["klasor"].is_string() || !e["eklendi"].is_number_integer()) {
         return std::unexpected(std::string("entry without klasor and eklendi"));
       }
       queue.push_back({e["klasor"].get<std::string>(), e["eklendi"].get<std::int64_t>()});
@@ -123,9 +128,9 @@ std::string serialize_cleanup_queue(const std::vector<Temizlenecek>& queue) {
 }
 
 void retire_transfer_job(TransferRegistry& registry, std::string_view job_id) {
-  const auto it = std::find_if(registry.jobs.begin(), registry.jobs.end(), [&](const TransferJob& j) {
-    return j.id == job_id && j.hal != TransferState::Sirada;
-  });
+  const auto it = std::find_if(
+      registry.jobs.begin(), registry.jobs.end(),
+      [&](const TransferJob& j) { return j.id == job_id && j.hal != TransferState::Sirada; });
   if (it != registry.jobs.end()) {
     std::set<fs::path> folders;
     const fs::path target = it->hedef;
@@ -188,7 +193,8 @@ void orphan_cleanup_body(const std::vector<fs::path>& folders, std::int64_t now)
       std::erase_if(queue, [&](const Temizlenecek& t) { return t.klasor == text; });
       queue.push_back({text, now});
     }
-    if (queue.size() > kCleanupMaxEntries) queue.erase(queue.begin(), queue.end() - kCleanupMaxEntries);
+    if (queue.size() > kCleanupMaxEntries)
+      queue.erase(queue.begin(), queue.end() - kCleanupMaxEntries);
     write_queue(queue, before);
   }
   log_orphan_temps_removed(reachable);
@@ -214,7 +220,8 @@ void sweep_queued_folders_now(std::int64_t now) {
 void log_orphan_temps_removed(const std::vector<fs::path>& folders) {
   if (folders.empty()) return;
   const std::size_t removed = sweep_stale_temp_copies(folders);
-  if (removed != 0) write_log_line(kLogInfo, std::to_string(removed) + " yetim geçici kopya temizlendi");
+  if (removed != 0)
+    write_log_line(kLogInfo, std::to_string(removed) + " yetim geçici kopya temizlendi");
 }
 
 std::size_t sweep_stale_temp_copies(const std::vector<fs::path>& folders) {
@@ -222,7 +229,8 @@ std::size_t sweep_stale_temp_copies(const std::vector<fs::path>& folders) {
   // as well, since the sweep does not descend into sub-folders.
   std::vector<fs::path> kept;
   for (const auto& f : folders) {
-    if (std::none_of(kept.begin(), kept.end(), [&](const fs::path& k) { return same_components(k, f); })) {
+    if (std::none_of(kept.begin(), kept.end(),
+                     [&](const fs::path& k) { return same_components(k, f); })) {
       kept.push_back(f);
     }
     if (kept.size() == 200) break;
@@ -233,12 +241,17 @@ std::size_t sweep_stale_temp_copies(const std::vector<fs::path>& folders) {
   std::size_t removed = 0;
   for (const auto& folder : kept) {
     struct stat st {};
-    if (!volume_available(folder) || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (!volume_available(folder) || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      continue;
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
       const std::string name = it->path().filename().string();
-      if (!is_valid_utf8(name) || !name.starts_with('.') || !name.ends_with(suffix) || name.size() < 15) continue;
-      const std::string_view middle = std::string_view(name).substr(1, name.size() - 1 - suffix.size());
+      if (!is_valid_utf8(name) || !name.starts_with('.') || !name.ends_with(suffix) ||
+          name.size() < 15)
+        continue;
+      const std::string_view middle =
+          std::string_view(name).substr(1, name.size() - 1 - suffix.size());
       if (middle.empty() || spared_by_name(middle, pid)) continue;
       struct stat fst {};
       if (::lstat(it->path().c_str(), &fst) != 0 || !S_ISREG(fst.st_mode)) continue;

@@ -33,7 +33,8 @@ std::string serialize_cleanup_queue(const std::vector<Temizlenecek>& queue);
 void retire_transfer_job(TransferRegistry& registry, std::string_view job_id);
 // Takes the waiting folders out of the registry and sweeps them on "corvak-yetim".
 void start_orphan_cleanup_thread();
-void orphan_cleanup_body(const std::vector<std::filesystem::path>& folders, std::int64_t now_seconds);
+void orphan_cleanup_body(const std::vector<std::filesystem::path>& folders,
+                         std::int64_t now_seconds);
 
 // Removes other processes' temporary copies older than 30 minutes directly
 // inside the folders (and inside the sub-folders the list names); the count.

@@ -156,7 +156,9 @@ DualStreamResults dual_stream_copy(const fs::path& temp1, const fs::path& temp2,
                                    const fs::path& source, const ProgressFn& progress,
                                    const CancelTest& cancel, const PauseTest& pause) {
   SizeWatch watch(temp1, progress);
-  const auto both = [](std::string e) { return DualStreamResults{std::unexpected(e), std::unexpected(e)}; };
+  const auto both = [](std::string e) {
+    return DualStreamResults{std::unexpected(e), std::unexpected(e)};
+  };
 
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return both("kaynak açılamadı: " + os_error_text(errno));
@@ -258,9 +260,11 @@ DualStreamResults dual_stream_copy(const fs::path& temp1, const fs::path& temp2,
   return results;
 }
 
-std::pair<std::string, std::uint64_t> copy_stage_label(const fs::path& final, const fs::path& source) {
+std::pair<std::string, std::uint64_t> copy_stage_label(const fs::path& final,
+                                                       const fs::path& source) {
   struct stat st {};
-  const std::uint64_t size = ::stat(source.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  const std::uint64_t size =
+      ::stat(source.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   return {utf8_lossy(final.filename().native()), size};
 }
 
@@ -284,7 +288,8 @@ std::optional<DualCopyResults> copy_to_two_targets(const fs::path& source,
   const PauseTest paused = [] { return is_aktarma_paused(); };
   DualStreamResults streamed = dual_stream_copy(*temp1, *temp2, source, progress, closing, paused);
   struct stat st {};
-  if (progress && ::stat(temp1->c_str(), &st) == 0) progress(static_cast<std::uint64_t>(st.st_size));
+  if (progress && ::stat(temp1->c_str(), &st) == 0)
+    progress(static_cast<std::uint64_t>(st.st_size));
 
   if (!streamed.primary) {
     ::unlink(temp1->c_str());
@@ -309,7 +314,8 @@ std::optional<DualCopyResults> copy_to_two_targets(const fs::path& source,
     return prove_temp_copy(
         copy.source, copy.temp, copy.karma, copy.reread_source,
         [&, name = name, size = size](int stage, std::uint64_t bytes) {
-          report_transfer_stage(name, stage == 0 ? kStageDisk : kStageVerify, std::min(bytes, size), size);
+          report_transfer_stage(name, stage == 0 ? kStageDisk : kStageVerify, std::min(bytes, size),
+                                size);
         },
         closing, paused);
   };
@@ -348,7 +354,8 @@ std::optional<DualCopyResults> copy_to_two_targets(const fs::path& source,
   }
 
   DualCopyResults results{std::move(primary_proof), {}};
-  if (results.primary) results.primary = place_proven_copy(primary.temp, primary.final, *results.primary);
+  if (results.primary)
+    results.primary = place_proven_copy(primary.temp, primary.final, *results.primary);
   if (!results.primary) {
     if (backup) ::unlink(backup->temp.c_str());  // proven or not, it is never placed alone
     results.backup = std::unexpected("asıl kopya doğrulanamadı: " + results.primary.error());
@@ -363,8 +370,10 @@ std::optional<DualCopyResults> copy_to_two_targets(const fs::path& source,
   return results;
 }
 
-std::expected<void, std::string> clone_file_checked(const fs::path& source, const fs::path& target) {
-  if (source.native().find('\0') != std::string::npos || target.native().find('\0') != std::string::npos) {
+std::expected<void, std::string> clone_file_checked(const fs::path& source,
+                                                    const fs::path& target) {
+  if (source.native().find('\0') != std::string::npos ||
+      target.native().find('\0') != std::string::npos) {
     return std::unexpected("klon oluşturulamadı: yolda NUL baytı var");
   }
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
@@ -385,7 +394,8 @@ std::expected<void, std::string> clone_file_checked(const fs::path& source, cons
     ::unlink(target.c_str());
     return std::unexpected("klon oluşturulamadı: " + os_error_text(e));
   }
-  struct stat ts {}, ss {};
+  struct stat ts {
+  }, ss{};
   if (::stat(target.c_str(), &ts) != 0 || ::stat(source.c_str(), &ss) != 0 ||
       ts.st_size != ss.st_size || same_file(source, target)) {
     return std::unexpected("klon oluşturuldu ama hedef doğrulanamadı");

@@ -38,6 +38,7 @@ DualStreamResults dual_stream_copy(const fs::path& temp1, const fs::path& temp2,
 std::expected<void, std::string> clone_file_checked(const fs::path& source, const fs::path& target);
 
 // (file name of the final path, size of the source) for stage reports.
-std::pair<std::string, std::uint64_t> copy_stage_label(const fs::path& final, const fs::path& source);
+std::pair<std::string, std::uint64_t> copy_stage_label(const fs::path& final,
+                                                       const fs::path& source);
 
 }  // namespace corvak::transfer

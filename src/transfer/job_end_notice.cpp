@@ -4,11 +4,11 @@
 #include <map>
 #include <vector>
 
-#include "db/settings.h"
 #include "app/app_state.h"
 #include "app/window_side.h"
-#include "runtime/guarded.h"
+#include "db/settings.h"
 #include "dil_kaydi/native_language.h"
+#include "runtime/guarded.h"
 
 namespace corvak::transfer {
 namespace {

@@ -70,7 +70,8 @@ void move_job_volume(TransferJob& job, const std::string& from, const std::strin
   for (auto& b : job.volumes)
     if (auto moved = moved_text(b.yol, from, to)) b.yol = *moved;
   std::map<std::string, std::string> folders;
-  for (auto& [kaynak, ad] : job.folders) folders[moved_text(kaynak, from, to).value_or(kaynak)] = ad;
+  for (auto& [kaynak, ad] : job.folders)
+    folders[moved_text(kaynak, from, to).value_or(kaynak)] = ad;
   job.folders = std::move(folders);
 }
 
@@ -96,7 +97,8 @@ std::size_t follow_moved_cards(const std::function<std::vector<MountedIdentity>(
   for (const auto& l : lost) {
     std::optional<std::string> to;
     for (const auto& v : volumes)
-      if (v.identity == *l.birim.kimlik && v.mount_point.native() != l.birim.yol) to = v.mount_point;
+      if (v.identity == *l.birim.kimlik && v.mount_point.native() != l.birim.yol)
+        to = v.mount_point;
     if (!to) continue;
     auto registry = transfer_registry().lock();
     if (!registry) return moved;

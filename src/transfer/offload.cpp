@@ -13,13 +13,13 @@
 #include "makine/pause_bits.h"
 #include "makine/progress.h"
 #include "mhl/mhl.h"
-#include "runtime/clock.h"
-#include "runtime/usage_counts.h"
 #include "platform/path_queries.h"
 #include "platform/volumes.h"
+#include "runtime/clock.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
+#include "runtime/usage_counts.h"
 #include "transfer/offload_pipeline.h"
 #include "transfer/registry.h"
 #include "transfer/run.h"
@@ -188,7 +188,8 @@ void record_taken_roots(const std::vector<RootPlan>& plans,
     data_folder = (*registry)->journal_folder.parent_path();
   for (std::size_t i = 0; i < plans.size(); ++i)
     if (!records[i].empty())
-      record_taken_root(data_folder, {plans[i].root.path, text_of(plans[i].sub_folder), wall_seconds()});
+      record_taken_root(data_folder,
+                        {plans[i].root.path, text_of(plans[i].sub_folder), wall_seconds()});
 }
 
 std::string joined_labels(const std::vector<RootPlan>& plans) {

@@ -12,16 +12,16 @@
 #include <mutex>
 #include <thread>
 
+#include "app/outcome_counts.h"
 #include "karma/karma.h"
 #include "makine/progress.h"
-#include "app/outcome_counts.h"
-#include "runtime/usage_counts.h"
 #include "platform/path_queries.h"
 #include "platform/volume_answers.h"
 #include "platform/volumes.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
+#include "runtime/usage_counts.h"
 #include "scan/read_ahead.h"
 #include "scan/video_selection.h"
 #include "transfer/environment.h"
@@ -189,7 +189,8 @@ class RootLoop {
         if (!lies_under(root_.source_root, volume) || volume_answers_soon(volume)) continue;
         const std::string name = display_file_name(volume);
         write_log_line(kLogError, "offload durduruldu: " + name + " birimi yanıt vermiyor (" +
-                                      std::to_string(out_.counters.run_files) + " dosya işlenmişti)");
+                                      std::to_string(out_.counters.run_files) +
+                                      " dosya işlenmişti)");
         return RootEnd{RootEnd::Kind::VolumeGone, name, true};
       }
     }
@@ -253,7 +254,8 @@ class RootLoop {
     // the kernel's cache here, and a card that hangs would hold this thread.
     const auto asked = stat_answering(f, stop_test());
     if (!asked) return card_not_answering(f);
-    const auto size = asked->error == 0 ? std::optional<std::uint64_t>(asked->status.st_size) : std::nullopt;
+    const auto size =
+        asked->error == 0 ? std::optional<std::uint64_t>(asked->status.st_size) : std::nullopt;
     const auto started = Clock::now();
     const bool video = is_importable_video(f);
     const std::string name = path_file_name(f);
@@ -364,8 +366,9 @@ class RootLoop {
     out_.counters.run_verified_bytes += p.size.value_or(0);
     const MediaDescriptor media = describe_file_for_event(p.source);
     count_stage_media(OutcomeStage::Kopya, media);
-    record_slow_job_measurement(OutcomeStage::Kopya, media,
-                                {static_cast<std::uint64_t>(seconds * 1000.0), p.size.value_or(0), 0});
+    record_slow_job_measurement(
+        OutcomeStage::Kopya, media,
+        {static_cast<std::uint64_t>(seconds * 1000.0), p.size.value_or(0), 0});
     count_finished_file(p.source, p.size);
   }
 
@@ -382,8 +385,9 @@ class RootLoop {
 
   // `known_size`: the size seen before the copy; a card that stopped
   // answering must not be asked again.
-  std::optional<RootEnd> record_copy_failure(const fs::path& f, const std::string& text,
-                                             std::optional<std::uint64_t> known_size = std::nullopt) {
+  std::optional<RootEnd> record_copy_failure(
+      const fs::path& f, const std::string& text,
+      std::optional<std::uint64_t> known_size = std::nullopt) {
     write_log_line(kLogWarning,
                    "offload: kopyalanamadı (" + short_display_path(text_of(f)) + "): " + text);
     const bool not_answering = text.find(kNotAnswering) != std::string::npos;
@@ -412,9 +416,10 @@ class RootLoop {
       if (answers && is_mount_point(volume)) continue;
       add_usage_count("veri.disk_ayrildi", 1);
       const std::string name = display_file_name(volume);
-      write_log_line(kLogError, "offload durduruldu: " + name +
-                                    (not_answering ? " birimi yanıt vermiyor (" : " birimi çıkarıldı (") +
-                                    processed + " dosya işlenmişti)");
+      write_log_line(kLogError,
+                     "offload durduruldu: " + name +
+                         (not_answering ? " birimi yanıt vermiyor (" : " birimi çıkarıldı (") +
+                         processed + " dosya işlenmişti)");
       return RootEnd{RootEnd::Kind::VolumeGone, name, not_answering};
     }
     const std::uint64_t needed = std::max<std::uint64_t>(size, 1);
@@ -427,7 +432,8 @@ class RootLoop {
     return std::nullopt;
   }
 
-  void count_finished_file(const fs::path& f, std::optional<std::uint64_t> known_size = std::nullopt) {
+  void count_finished_file(const fs::path& f,
+                           std::optional<std::uint64_t> known_size = std::nullopt) {
     ++out_.counters.run_files;
     ++out_.counters.root_files;
     out_.counters.root_bytes += known_size ? *known_size : size_of(f).value_or(0);

@@ -41,7 +41,7 @@ struct OffloadCounters {
 
 struct RootEnd {
   enum class Kind { AllHandled, Stopped, VolumeGone, TargetFull } kind = Kind::AllHandled;
-  std::string volume;  // the lost or full volume's name
+  std::string volume;          // the lost or full volume's name
   bool not_answering = false;  // lost: still there, but it stopped answering
 };
 

@@ -75,7 +75,8 @@ void journal_store_value(std::string_view job_id, const nlohmann::json& deger) {
   append_journal_line((*registry)->journal_folder, job_id, satir::Tur{deger});
 }
 
-std::optional<nlohmann::json> journal_get_extra(std::string_view job_id, const std::string& anahtar) {
+std::optional<nlohmann::json> journal_get_extra(std::string_view job_id,
+                                                const std::string& anahtar) {
   auto registry = transfer_registry().lock();
   if (!registry) return std::nullopt;
   const TransferJob* job = (*registry)->find(job_id);
@@ -187,7 +188,8 @@ TransferRegistry read_transfer_journals(const fs::path& data_folder) {
       }
       continue;
     }
-    TransferJob job = new_transfer_job(file.stem().string(), bas->komut, bas->args, bas->hedef, bas->baslangic);
+    TransferJob job =
+        new_transfer_job(file.stem().string(), bas->komut, bas->args, bas->hedef, bas->baslangic);
     if (bas->sirada) job.hal = TransferState::Sirada;
     std::uint64_t last_biten = 0;
     for (size_t i = 1; i < lines.size(); ++i) apply_line(job, lines[i], last_biten);
@@ -200,8 +202,9 @@ TransferRegistry read_transfer_journals(const fs::path& data_folder) {
     registry.jobs.push_back(std::move(job));
   }
   for (const auto& job : registry.jobs) {
-    write_log_line(kLogInfo, "yarım aktarım bulundu: " + job.komut + " → " + short_display_path(job.hedef) +
-                                 " (" + std::to_string(job.biten) + " dosya tamamdı)");
+    write_log_line(kLogInfo, "yarım aktarım bulundu: " + job.komut + " → " +
+                                 short_display_path(job.hedef) + " (" + std::to_string(job.biten) +
+                                 " dosya tamamdı)");
   }
   return registry;
 }

@@ -37,7 +37,8 @@ struct TransferJob {
   bool resume_started = false;
 
   bool is_live() const {
-    return !onay_bekliyor && (hal == TransferState::Calisiyor || hal == TransferState::Duraklatildi);
+    return !onay_bekliyor &&
+           (hal == TransferState::Calisiyor || hal == TransferState::Duraklatildi);
   }
   bool is_half_done() const { return onay_bekliyor || hal == TransferState::Bekliyor; }
 };
@@ -66,7 +67,8 @@ std::string next_job_id(TransferRegistry& registry, std::int64_t start_seconds);
 void journal_set_extra(TransferRegistry& registry, std::string_view job_id,
                        const std::string& anahtar, const nlohmann::json& deger);
 void journal_store_value(std::string_view job_id, const nlohmann::json& deger);
-std::optional<nlohmann::json> journal_get_extra(std::string_view job_id, const std::string& anahtar);
+std::optional<nlohmann::json> journal_get_extra(std::string_view job_id,
+                                                const std::string& anahtar);
 std::vector<nlohmann::json> job_journal_values(std::string_view job_id);
 // Applies to the first live job.
 void journal_set_progress(std::uint64_t total);

@@ -61,7 +61,8 @@ CloudFolderKind is_cloud_storage_path(const std::filesystem::path& path);
 // "icloud" or "diger"; empty for none.
 std::string_view cloud_kind_word(CloudFolderKind kind);
 // Writes "bulutlar": the word of each kind, in list order.
-void put_cloud_kinds_entry(nlohmann::ordered_json& object, const std::vector<CloudFolderKind>& kinds);
+void put_cloud_kinds_entry(nlohmann::ordered_json& object,
+                           const std::vector<CloudFolderKind>& kinds);
 
 struct SourceScan {
   std::vector<std::string> cloud_only;

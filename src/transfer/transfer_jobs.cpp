@@ -6,15 +6,15 @@
 #include <thread>
 #include <utility>
 
-#include "app_services/cache_maintenance.h"
-#include "db/connection_access.h"
-#include "guc/keep_awake.h"
-#include "guc/window_progress.h"
 #include "app/app.h"
 #include "app/dispatcher.h"
 #include "app/exit_flags.h"
 #include "app/panic_hook.h"
 #include "app/run_markers.h"
+#include "app_services/cache_maintenance.h"
+#include "db/connection_access.h"
+#include "guc/keep_awake.h"
+#include "guc/window_progress.h"
 #include "makine/engines.h"
 #include "makine/job_table.h"
 #include "makine/snapshot.h"
@@ -162,9 +162,7 @@ json roots_to_json(const std::vector<AktarimKoku>& roots) {
   return out;
 }
 
-bool is_phone_root(const std::string& path) {
-  return path.starts_with(kPhonePathPrefix);
-}
+bool is_phone_root(const std::string& path) { return path.starts_with(kPhonePathPrefix); }
 
 std::vector<std::string> root_volume_paths(const std::vector<AktarimKoku>& roots) {
   std::vector<std::string> out;
@@ -330,8 +328,8 @@ std::expected<ImportReport, std::string> import_roots(const lib::App* app, lib::
     };
     auto scanned = scan_folder(access, request);
     if (!scanned) {
-      write_log_line(kLogWarning, fill_in("kaynak atlandı {}: {}",
-                                               short_display_path(root.path), scanned.error()));
+      write_log_line(kLogWarning, fill_in("kaynak atlandı {}: {}", short_display_path(root.path),
+                                          scanned.error()));
       report.kaynaklar.push_back({root.path, 0, 0, 0, false, true});
       json payload = json::object();
       payload["kaynak"] = root.path;
@@ -375,8 +373,8 @@ std::expected<ImportReport, std::string> import_roots(const lib::App* app, lib::
   write_log_line(
       kLogInfo,
       fill_in("İçe aktarma bitti: {} kaynak, {} bulundu, {} yeni, {} küçük resim, {} sn{}", n,
-                   report.found, report.fresh, report.thumbs, seconds_since(t0),
-                   report.iptal ? " (durduruldu)" : ""));
+              report.found, report.fresh, report.thumbs, seconds_since(t0),
+              report.iptal ? " (durduruldu)" : ""));
   report.elapsed_ms = ms_since(t0);
   return report;
 }
@@ -400,8 +398,8 @@ std::expected<ImportReport, std::string> finish_streamed_import(const lib::App* 
     report.unknown_cameras = maintenance->unknown_cameras;
   }
   report.iptal = transfer_stop_flag().exchange(false, std::memory_order_acq_rel);
-  write_log_line(kLogInfo, fill_in("akışla giren {} klibin son işlemleri bitti, {} sn",
-                                        streamed, seconds_since(t0)));
+  write_log_line(kLogInfo, fill_in("akışla giren {} klibin son işlemleri bitti, {} sn", streamed,
+                                   seconds_since(t0)));
   report.elapsed_ms = ms_since(t0);
   report.found = report.fresh = report.islenen = streamed;
   report.has_ffmpeg = has_ffmpeg;
@@ -418,8 +416,7 @@ OffloadImportResult combine_offload_import_result(OffloadResult offload,
   if (import) {
     out.aktarim = std::move(*import);
   } else {
-    write_log_line(kLogError,
-                   fill_in("offload sonrası içe aktarma düştü: {}", import.error()));
+    write_log_line(kLogError, fill_in("offload sonrası içe aktarma düştü: {}", import.error()));
     out.aktarim_hatasi = import.error();
   }
   return out;
@@ -698,10 +695,9 @@ std::expected<OffloadImportResult, std::string> run_offload_import_job(
                                          .aktarim = std::nullopt,
                                          .aktarim_hatasi = std::nullopt};
         } else {
-          write_log_line(kLogInfo,
-                         fill_in("offload yarım kaldı; kopya sürerken {} klip kataloğa "
-                                      "girmişti, katalogda kalıyor",
-                                      streamed.catalogued));
+          write_log_line(kLogInfo, fill_in("offload yarım kaldı; kopya sürerken {} klip kataloğa "
+                                           "girmişti, katalogda kalıyor",
+                                           streamed.catalogued));
           combined = combine_offload_import_result(
               std::move(offload), finish_streamed_import(app, *state, streamed.catalogued));
         }

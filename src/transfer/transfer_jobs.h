@@ -33,12 +33,14 @@ nlohmann::ordered_json offload_import_result_json(const OffloadImportResult& res
 // "basladi") as JSON messages.
 using ImportProgressSink = std::function<void(const nlohmann::json& message)>;
 
-std::expected<ImportReport, std::string> spawn_import_batch(
-    const lib::App* app, std::vector<AktarimKoku> roots, std::optional<std::uint64_t> adet,
-    ImportProgressSink baslangic);
-std::expected<OffloadResult, std::string> spawn_offload_apply(
-    const lib::App* app, std::vector<AktarimKoku> roots, std::string target,
-    std::optional<KaynakOnayi> approval);
+std::expected<ImportReport, std::string> spawn_import_batch(const lib::App* app,
+                                                            std::vector<AktarimKoku> roots,
+                                                            std::optional<std::uint64_t> adet,
+                                                            ImportProgressSink baslangic);
+std::expected<OffloadResult, std::string> spawn_offload_apply(const lib::App* app,
+                                                              std::vector<AktarimKoku> roots,
+                                                              std::string target,
+                                                              std::optional<KaynakOnayi> approval);
 std::expected<OffloadImportResult, std::string> spawn_offload_then_import(
     const lib::App* app, std::vector<AktarimKoku> roots, std::string target,
     std::optional<KaynakOnayi> approval);

@@ -185,14 +185,16 @@ std::expected<std::uint64_t, std::string> stream_into(const fs::path& source, co
   // A stop gives the read in progress a moment; one still waiting then is
   // hung, as a read that made no progress for the stall limit is.
   const auto grace = next == AheadFill::Next::Stopped ? kStopReadGrace
-                     : write_error != 0              ? reader_stall_limit()
-                                                     : 0ms;
+                     : write_error != 0               ? reader_stall_limit()
+                                                      : 0ms;
   const bool hung = fill.finish(grace);
   if (write_error != 0) return std::unexpected(with_os_error("yazılamadı: ", write_error));
-  if (hung || next == AheadFill::Next::Stalled) return std::unexpected(std::string(kSourceNotAnswering));
+  if (hung || next == AheadFill::Next::Stalled)
+    return std::unexpected(std::string(kSourceNotAnswering));
   if (next == AheadFill::Next::Stopped) return std::unexpected(std::string(kCancelled));
   if (const auto failure = fill.ring().failure()) {
-    if (failure->kind == FingerprintFailure::Kind::Stopped) return std::unexpected(std::string(kCancelled));
+    if (failure->kind == FingerprintFailure::Kind::Stopped)
+      return std::unexpected(std::string(kCancelled));
     return std::unexpected("kaynak " + failure->reason);
   }
   const struct stat* st = fill.status();
@@ -210,8 +212,9 @@ std::expected<std::uint64_t, std::string> stream_into(const fs::path& source, co
       source,
       [meta, from = std::make_shared<UniqueFd>(::fcntl(fill.fd(), F_DUPFD_CLOEXEC, 0)),
        to = std::make_shared<UniqueFd>(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0))] {
-        *meta = *from && *to ? copy_file_metadata(from->get(), to->get())
-                             : std::expected<void, std::string>(std::unexpected(os_error_text(EMFILE)));
+        *meta = *from && *to
+                    ? copy_file_metadata(from->get(), to->get())
+                    : std::expected<void, std::string>(std::unexpected(os_error_text(EMFILE)));
       },
       stopped);
   if (!answered) return std::unexpected(std::string(kSourceNotAnswering));
@@ -303,7 +306,8 @@ std::expected<void, std::string> copy_file_metadata(int from_fd, int to_fd) {
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }
@@ -311,7 +315,8 @@ bool same_file(const fs::path& a, const fs::path& b) {
 bool same_volume(const fs::path& source, const fs::path& final) {
   const fs::path parent = final.parent_path();
   if (parent.empty()) return false;
-  struct stat ss {}, sp {};
+  struct stat ss {
+  }, sp{};
   return ::stat(source.c_str(), &ss) == 0 && ::stat(parent.c_str(), &sp) == 0 &&
          ss.st_dev == sp.st_dev;
 }
@@ -350,7 +355,8 @@ void sweep_stale_temps_for_name(const fs::path& final) {
 
 std::optional<std::uint64_t> hash_file_reporting(const fs::path& path, bool no_cache) {
   struct stat st {};
-  const std::uint64_t size = ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  const std::uint64_t size =
+      ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   const std::string name = utf8_lossy(path.filename().native());
   report_transfer_stage(name, kStageRead, 0, size);
   const CancelTest closing = [] { return is_app_closing(); };
@@ -362,7 +368,8 @@ std::optional<std::uint64_t> hash_file_reporting(const fs::path& path, bool no_c
 }
 
 bool compare_file_contents(const fs::path& a, const fs::path& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::stat(b.c_str(), &sb) != 0 || ::stat(a.c_str(), &sa) != 0 || sa.st_size != sb.st_size) {
     return false;
   }
@@ -386,10 +393,12 @@ bool compare_file_contents(const fs::path& a, const fs::path& b) {
 }
 
 TargetOutcome files_identical(const fs::path& source, const fs::path& target) {
-  struct stat st {}, ss {};
+  struct stat st {
+  }, ss{};
   if (::stat(target.c_str(), &st) != 0) return TargetOutcome::Absent;
   if (::stat(source.c_str(), &ss) != 0 || ss.st_size != st.st_size) return TargetOutcome::Different;
-  return compare_file_contents(source, target) ? TargetOutcome::Identical : TargetOutcome::Different;
+  return compare_file_contents(source, target) ? TargetOutcome::Identical
+                                               : TargetOutcome::Different;
 }
 
 // ---- the copy -----------------------------------------------------------------
@@ -474,8 +483,8 @@ CopyResult prove_temp_copy(const fs::path& source, const fs::path& temp, CopyDig
     // copied the small side file that follows a clip.
     using Read = std::expected<std::uint64_t, FingerprintFailure>;
     const auto not_run = [] {
-      return Read(std::unexpected(FingerprintFailure{FingerprintFailure::Kind::Unreadable,
-                                                     "okuma başlatılamadı"}));
+      return Read(std::unexpected(
+          FingerprintFailure{FingerprintFailure::Kind::Unreadable, "okuma başlatılamadı"}));
     };
     Read source_digest = not_run();
     Read copy_digest = not_run();
@@ -487,8 +496,8 @@ CopyResult prove_temp_copy(const fs::path& source, const fs::path& temp, CopyDig
             source_digest = content_fingerprint_ahead(source, CacheUse::Uncached, nullptr,
                                                       keep_going_unless(cancel, pause));
           } catch (const std::exception& e) {
-            source_digest = std::unexpected(
-                FingerprintFailure{FingerprintFailure::Kind::Unreadable, e.what()});
+            source_digest =
+                std::unexpected(FingerprintFailure{FingerprintFailure::Kind::Unreadable, e.what()});
           }
         });
       }
@@ -511,7 +520,8 @@ CopyResult prove_temp_copy(const fs::path& source, const fs::path& temp, CopyDig
              read.error().reason == kNotAnswering;
     };
     if (reread_source && hung(source_digest)) {
-      return fail("kaynak ikinci kez okunamadı, " + source_digest.error().reason + "; kopya alınmadı");
+      return fail("kaynak ikinci kez okunamadı, " + source_digest.error().reason +
+                  "; kopya alınmadı");
     }
     if (cancel && cancel()) return fail(std::string(kCancelled));
     if (!copy_digest && copy_digest.error().kind == FingerprintFailure::Kind::Unreadable)
@@ -544,7 +554,8 @@ CopyResult place_proven_copy(const fs::path& temp, const fs::path& final, CopyDi
   struct stat st {};
   if (::lstat(final.c_str(), &st) == 0) return fail(std::string(kTargetAppeared));
   if (auto moved = rename_no_replace(temp, final); !moved) {
-    if (moved.error().kind == FsError::Kind::AlreadyExists) return fail(std::string(kTargetAppeared));
+    if (moved.error().kind == FsError::Kind::AlreadyExists)
+      return fail(std::string(kTargetAppeared));
     return fail("adlandırılamadı: " + moved.error().message());
   }
   sync_path_durably(final.parent_path());

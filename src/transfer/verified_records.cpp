@@ -16,7 +16,8 @@ bool same_time(std::int64_t a, std::int64_t b) {
   return d <= kTimeTolerance;
 }
 
-bool map_has(const std::map<std::string, Dogrulanan>& map, const Dogrulanan& stamp, std::uint64_t size) {
+bool map_has(const std::map<std::string, Dogrulanan>& map, const Dogrulanan& stamp,
+             std::uint64_t size) {
   if (stamp.boy != size) return false;
   auto it = map.find(stamp.yol);
   return it != map.end() && it->second.yol == stamp.yol && it->second.boy == size &&
@@ -35,9 +36,10 @@ const TransferJob* live(const std::vector<TransferJob>& jobs) {
 std::optional<Dogrulanan> stamp_file(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
-  return Dogrulanan{utf8_lossy(path.native()), static_cast<std::uint64_t>(st.st_size),
-                    static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-                    std::nullopt};
+  return Dogrulanan{
+      utf8_lossy(path.native()), static_cast<std::uint64_t>(st.st_size),
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+      std::nullopt};
 }
 
 void record_verified_file_in_jobs(TransferRegistry& registry, const Dogrulanan& record) {
@@ -46,7 +48,8 @@ void record_verified_file_in_jobs(TransferRegistry& registry, const Dogrulanan& 
   if (auto it = job->primary.find(record.yol); it != job->primary.end()) {
     const Dogrulanan& known = it->second;
     const bool same = known.yol == record.yol && known.boy == record.boy &&
-                      same_time(known.degisme, record.degisme) && (!record.karma || known.karma == record.karma);
+                      same_time(known.degisme, record.degisme) &&
+                      (!record.karma || known.karma == record.karma);
     if (same) return;
   }
   job->primary[record.yol] = record;
@@ -60,12 +63,14 @@ void note_verified_file(const std::filesystem::path& final) {
   if (auto registry = transfer_registry().lock()) record_verified_file_in_jobs(**registry, *record);
 }
 
-bool job_has_verified_copy(const std::vector<TransferJob>& jobs, const Dogrulanan& stamp, std::uint64_t size) {
+bool job_has_verified_copy(const std::vector<TransferJob>& jobs, const Dogrulanan& stamp,
+                           std::uint64_t size) {
   const TransferJob* job = live(jobs);
   return job && map_has(job->primary, stamp, size);
 }
 
-bool job_has_verified_backup(const std::vector<TransferJob>& jobs, const Dogrulanan& stamp, std::uint64_t size) {
+bool job_has_verified_backup(const std::vector<TransferJob>& jobs, const Dogrulanan& stamp,
+                             std::uint64_t size) {
   const TransferJob* job = live(jobs);
   return job && map_has(job->backup, stamp, size);
 }
@@ -78,7 +83,8 @@ std::pair<TargetOutcome, bool> target_has_verified_copy(const std::filesystem::p
   // must not hold the loop before every copy.
   if (stamp && ::stat(source.c_str(), &ss) == 0) {
     if (auto registry = transfer_registry().lock()) {
-      if (job_has_verified_copy((*registry)->jobs, *stamp, static_cast<std::uint64_t>(ss.st_size))) {
+      if (job_has_verified_copy((*registry)->jobs, *stamp,
+                                static_cast<std::uint64_t>(ss.st_size))) {
         return {TargetOutcome::Identical, true};
       }
     }
@@ -86,7 +92,8 @@ std::pair<TargetOutcome, bool> target_has_verified_copy(const std::filesystem::p
   const TargetOutcome outcome = files_identical(source, target);
   if (outcome == TargetOutcome::Identical) {
     if (const auto again = stamp_file(target)) {
-      if (auto registry = transfer_registry().lock()) record_verified_file_in_jobs(**registry, *again);
+      if (auto registry = transfer_registry().lock())
+        record_verified_file_in_jobs(**registry, *again);
     }
   }
   return {outcome, false};

@@ -22,8 +22,10 @@ void record_verified_file_in_jobs(TransferRegistry& registry, const Dogrulanan& 
 void note_verified_file(const std::filesystem::path& final);
 
 // Caller holds the registry lock.
-bool job_has_verified_copy(const std::vector<TransferJob>& jobs, const Dogrulanan& stamp, std::uint64_t size);
-bool job_has_verified_backup(const std::vector<TransferJob>& jobs, const Dogrulanan& stamp, std::uint64_t size);
+bool job_has_verified_copy(const std::vector<TransferJob>& jobs, const Dogrulanan& stamp,
+                           std::uint64_t size);
+bool job_has_verified_backup(const std::vector<TransferJob>& jobs, const Dogrulanan& stamp,
+                             std::uint64_t size);
 
 // (outcome, answered from the journal without reading a byte)
 std::pair<TargetOutcome, bool> target_has_verified_copy(const std::filesystem::path& source,

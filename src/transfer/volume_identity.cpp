@@ -72,7 +72,8 @@ IdentityCheck check_volume_identity(const Birim& b) {
   // of this computer's own disks (outside the removable-media folders, as a
   // tmpfs /tmp or a /home without a UUID): nobody swaps those for others.
   if (!b.kimlik)
-    return b.hedef || !volumes_root_of_path(b.yol) ? IdentityCheck::Same : IdentityCheck::Unreadable;
+    return b.hedef || !volumes_root_of_path(b.yol) ? IdentityCheck::Same
+                                                   : IdentityCheck::Unreadable;
 
   const std::filesystem::path root = volume_root_of(b.yol);
   const auto device = device_of(root);

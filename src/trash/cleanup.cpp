@@ -124,8 +124,8 @@ std::expected<CleanupPreview, std::string> cleanup_preview(const WithCatalogue& 
   std::vector<CleanupRow> rows;
   std::vector<db::SourceRow> sources;
   CleanupPreview preview;
-  const std::string rejected = "f.deleted_at IS NULL AND " +
-                               std::string(katalog::current_state_sql) + " = 'reject'";
+  const std::string rejected =
+      "f.deleted_at IS NULL AND " + std::string(katalog::current_state_sql) + " = 'reject'";
   auto read = with_db([&](db::Connection& db) -> std::expected<void, std::string> {
     auto got = select_rejected_rows(db);
     if (!got) return std::unexpected(std::move(got).error());

@@ -71,9 +71,8 @@ struct TrashState {
 CORVAK_JSON_WRITER(TrashState, tasinabilir, kartta, takili_degil, takili_olmayan_birimler)
 
 // What the catalogue lock is needed for, then the file-system work outside it.
-using WithCatalogue =
-    std::function<std::expected<void, std::string>(const std::function<
-                                                    std::expected<void, std::string>(db::Connection&)>&)>;
+using WithCatalogue = std::function<std::expected<void, std::string>(
+    const std::function<std::expected<void, std::string>(db::Connection&)>&)>;
 
 std::expected<CleanupPreview, std::string> cleanup_preview(const WithCatalogue& with_db);
 std::expected<std::vector<std::int64_t>, std::string> cleanup_candidate_ids(

@@ -53,7 +53,7 @@ void to_json(nlohmann::ordered_json& j, const LeftoverRow& row) {
 
 bool is_system_clutter_name(std::string_view name) {
   static constexpr std::array<std::string_view, 4> kNames = {".DS_Store", ".localized",
-                                                              ".fseventsd", ".Spotlight-V100"};
+                                                             ".fseventsd", ".Spotlight-V100"};
   if (name.size() >= 2 && name.starts_with("._")) return true;
   for (const auto n : kNames)
     if (name == n) return true;
@@ -90,7 +90,7 @@ std::vector<LeftoverRow> leftover_scan(const std::string& source,
       const std::string text = utf8_lossy((folder / name).native());
       if (std::ranges::find(exported, text) != exported.end()) continue;
       // The entry's own size: a link counts as the link, not its target.
-      struct stat own{};
+      struct stat own {};
       const std::int64_t size = ::lstat(it->path().c_str(), &own) == 0 ? own.st_size : 0;
       rows.push_back(
           LeftoverRow{.yol = text, .ad = utf8_lossy(name), .folder = false, .bayt = size});
@@ -139,8 +139,8 @@ std::expected<LeftoverTrashResult, std::string> leftover_trash(
     if (auto moved = move_to_trash(text); moved) {
       ++result.moved;
     } else {
-      write_log_line(kLogWarning, "artık çöpe taşınamadı (" + short_display_path(text) +
-                                      "): " + moved.error());
+      write_log_line(kLogWarning,
+                     "artık çöpe taşınamadı (" + short_display_path(text) + "): " + moved.error());
       result.failed.push_back(text);
     }
   }

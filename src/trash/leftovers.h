@@ -41,7 +41,7 @@ struct LeftoverTrashResult {
 CORVAK_JSON_WRITER(LeftoverTrashResult, moved, failed)
 // Refused with "error.backend.busy_mutation" while another file-moving
 // command holds the flag.
-std::expected<LeftoverTrashResult, std::string> leftover_trash(std::atomic<bool>& mutation_flag,
-                                                               const std::vector<std::string>& paths);
+std::expected<LeftoverTrashResult, std::string> leftover_trash(
+    std::atomic<bool>& mutation_flag, const std::vector<std::string>& paths);
 
 }  // namespace corvak::cop

@@ -43,12 +43,14 @@ bool in(const std::array<std::string_view, N>& list, const std::string& word) {
 bool make_volume_trash(const fs::path& trash) {
   for (const fs::path& folder : {trash, trash / "files", trash / "info"}) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-      write_log_line(kLogWarning, "çöp kutusu klasörü açılamadı: " + short_display_path(folder.string()) +
-                                      ": " + os_error_text(errno));
+      write_log_line(kLogWarning,
+                     "çöp kutusu klasörü açılamadı: " + short_display_path(folder.string()) + ": " +
+                         os_error_text(errno));
       return false;
     }
   }
-  write_log_line(kLogInfo, "sabit diskte çöp kutusu klasörü açıldı: " + short_display_path(trash.string()));
+  write_log_line(kLogInfo,
+                 "sabit diskte çöp kutusu klasörü açıldı: " + short_display_path(trash.string()));
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include "db/content_identity.h"
 #include "db/notifications.h"
 #include "db/savepoint.h"
+#include "makine/generations.h"
 #include "platform/path_queries.h"
 #include "platform/volumes.h"
 #include "runtime/clock.h"
@@ -19,7 +20,6 @@
 #include "runtime/path_order.h"
 #include "runtime/text.h"
 #include "runtime/try.h"
-#include "makine/generations.h"
 #include "transfer/run.h"
 #include "transfer/source_files.h"
 #include "trash/trash.h"
@@ -57,13 +57,15 @@ std::expected<void, std::string> take_mutation_flag(const TrashRunEnv& env) {
     bool expected = false;
     if (env.mutation_running->compare_exchange_strong(expected, true, std::memory_order_acq_rel))
       return {};
-    if (env.now_ms() >= deadline) return std::unexpected(error_key_message("error.backend.busy_mutation"));
+    if (env.now_ms() >= deadline)
+      return std::unexpected(error_key_message("error.backend.busy_mutation"));
     env.sleep(kMutationPoll);
   }
 }
 
 template <class Work>
-auto under_catalogue_lock(const TrashRunEnv& env, Work work) -> decltype(work(std::declval<db::Connection&>())) {
+auto under_catalogue_lock(const TrashRunEnv& env, Work work)
+    -> decltype(work(std::declval<db::Connection&>())) {
   auto guard = env.catalogue->lock();
   if (!guard) return std::unexpected(std::move(guard).error());
   return work(**guard);
@@ -95,8 +97,7 @@ std::optional<std::string> identity_to_compare(const CleanupRow& row) {
 std::optional<std::string> verification_failure(const CleanupRow& row,
                                                 const std::optional<std::string>& identity) {
   const FilePresence presence = file_presence(row.path);
-  if (is_cloud_only(presence))
-    return error_key_message("transfer.cloud_only", {{"count", "1"}});
+  if (is_cloud_only(presence)) return error_key_message("transfer.cloud_only", {{"count", "1"}});
   const auto* present = std::get_if<FilePresent>(&presence);
   if (present == nullptr) return error_key_message("error.backend.file_missing");
   if (present->size != static_cast<std::uint64_t>(row.size))
@@ -180,7 +181,8 @@ std::expected<void, std::string> write_inside(db::Connection& db, const TrashOut
 
 void record_notice(db::Connection& db, const TrashSummary& s) {
   const std::int64_t skipped = s.failed + s.changed + s.paylasilan;
-  const std::string values = fill_in(R"({"done":{},"skipped":{},"bytes":{}})", s.done, skipped, s.bytes);
+  const std::string values =
+      fill_in(R"({"done":{},"skipped":{},"bytes":{}})", s.done, skipped, s.bytes);
   // Tied to a source whose signature is the values, so an identical run counts
   // as a repeat of the notice instead of piling up another one.
   const db::NotificationInput input{
@@ -265,8 +267,8 @@ db::SqlResult<SameSizePaths> same_size_paths(db::Connection& db,
   return out;
 }
 
-void report_trash_progress(const TrashRunEnv& env, std::uint64_t handled,
-                           std::uint64_t candidates, std::int64_t bytes, std::int64_t total) {
+void report_trash_progress(const TrashRunEnv& env, std::uint64_t handled, std::uint64_t candidates,
+                           std::int64_t bytes, std::int64_t total) {
   if (handled % 5 != 1 && handled != candidates) return;
   if (env.progress) env.progress(handled, candidates);
   if (env.bytes_progress)
@@ -352,11 +354,12 @@ std::expected<TrashSummary, std::string> move_rejects_to_trash(const TrashRunEnv
 
   const TrashOutcome outcome = trash_candidates(env, candidates, *same_size, summary);
 
-  auto written = under_catalogue_lock(env, [&](db::Connection& db) -> std::expected<void, std::string> {
-    if (auto done = record_trashed_files(db, outcome, wall_seconds()); !done) return done;
-    record_notice(db, summary);
-    return {};
-  });
+  auto written =
+      under_catalogue_lock(env, [&](db::Connection& db) -> std::expected<void, std::string> {
+        if (auto done = record_trashed_files(db, outcome, wall_seconds()); !done) return done;
+        record_notice(db, summary);
+        return {};
+      });
   if (!written) return std::unexpected(std::move(written).error());
 
   write_log_line(kLogInfo,

@@ -17,9 +17,9 @@
 #include <nlohmann/json.hpp>
 
 #include "db/sqlite.h"
+#include "runtime/guarded.h"
 #include "runtime/json_fields.h"
 #include "trash/cleanup.h"
-#include "runtime/guarded.h"
 
 namespace corvak::cop {
 
@@ -34,7 +34,8 @@ struct TrashSummary {
                kartta = 0, korunan = 0, teslimde = 0;
   bool operator==(const TrashSummary&) const = default;
 };
-CORVAK_JSON_WRITER(TrashSummary, done, bytes, failed, changed, paylasilan, takili_degil, kartta, korunan, teslimde)
+CORVAK_JSON_WRITER(TrashSummary, done, bytes, failed, changed, paylasilan, takili_degil, kartta,
+                   korunan, teslimde)
 
 // One moved file as the `trashed` table keeps it.
 struct TrashedRecord {
@@ -90,8 +91,8 @@ std::expected<void, std::string> record_trashed_files(db::Connection& db,
                                                       std::int64_t now_seconds);
 
 // After files 1, 6, 11 … and the last.
-void report_trash_progress(const TrashRunEnv& env, std::uint64_t handled,
-                           std::uint64_t candidates, std::int64_t bytes, std::int64_t total);
+void report_trash_progress(const TrashRunEnv& env, std::uint64_t handled, std::uint64_t candidates,
+                           std::int64_t bytes, std::int64_t total);
 
 // Ends the run's count among catalogue writes (raising the quiet time) and
 // gives the mutation flag back, also when the first step throws.

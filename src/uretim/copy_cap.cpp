@@ -25,7 +25,8 @@ bool before(const timespec& a, const timespec& b) {
 
 }  // namespace
 
-std::vector<fs::path> enforce_proxy_cap(const fs::path& folder, const std::optional<fs::path>& keep) {
+std::vector<fs::path> enforce_proxy_cap(const fs::path& folder,
+                                        const std::optional<fs::path>& keep) {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   std::vector<fs::path> removed;
@@ -41,7 +42,8 @@ std::vector<fs::path> enforce_proxy_cap(const fs::path& folder, const std::optio
     if (!name.ends_with(".mp4") || name.ends_with(".avc.mp4")) continue;
     struct ::stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    Candidate c{path, static_cast<std::uint64_t>(st.st_blocks) * 512, before(st.st_atim, st.st_mtim) ? st.st_mtim : st.st_atim};
+    Candidate c{path, static_cast<std::uint64_t>(st.st_blocks) * 512,
+                before(st.st_atim, st.st_mtim) ? st.st_mtim : st.st_atim};
     total += c.bytes;
     candidates.push_back(std::move(c));
   }

@@ -13,7 +13,7 @@ inline constexpr std::uint64_t kProxyCapBytes = 1610612736;
 inline constexpr std::int64_t kProxyCapMinAgeSeconds = 600;
 
 // The removed paths. Only regular ".mp4" files that are not ".avc.mp4" count.
-std::vector<std::filesystem::path> enforce_proxy_cap(const std::filesystem::path& folder,
-                                                     const std::optional<std::filesystem::path>& keep);
+std::vector<std::filesystem::path> enforce_proxy_cap(
+    const std::filesystem::path& folder, const std::optional<std::filesystem::path>& keep);
 
 }  // namespace corvak::uretim

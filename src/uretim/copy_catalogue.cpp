@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "db/migration_backup.h"
 #include "db/catalogue_open.h"
+#include "db/migration_backup.h"
 #include "makine/bookkeeping.h"
 #include "makine/stage_counters.h"
 #include "runtime/files.h"
@@ -24,7 +24,8 @@ std::optional<std::uint32_t> stream_index(const std::optional<std::int64_t>& v) 
 
 }  // namespace
 
-StreamChoice load_stream_choice(Catalogue& catalogue, std::int64_t file_id, const fs::path& source) {
+StreamChoice load_stream_choice(Catalogue& catalogue, std::int64_t file_id,
+                                const fs::path& source) {
   {
     auto held = catalogue.lock();
     if (held) {
@@ -45,8 +46,8 @@ StreamChoice load_stream_choice(Catalogue& catalogue, std::int64_t file_id, cons
 void set_proxy_path(db::Connection& db, std::int64_t file_id, const fs::path& copy) {
   auto done = db.execute("UPDATE files SET proxy_path = ?2 WHERE id = ?1", file_id, copy.string());
   if (!done)
-    write_log_line(kLogWarning, fill_in("önizleme kopyası kataloğa yazılamadı (klip {}): {}", file_id,
-                                        done.error().message));
+    write_log_line(kLogWarning, fill_in("önizleme kopyası kataloğa yazılamadı (klip {}): {}",
+                                        file_id, done.error().message));
 }
 
 fs::path catalogue_copies_folder(db::Connection& db) {
@@ -58,11 +59,13 @@ db::SqlResult<std::vector<CandidateRow>> heavy_clip_candidates(db::Connection& d
   auto limit = makine::failure_limit_clause("kopya", "files");
   if (!limit) return std::unexpected(db::SqliteError::generic(limit.error()));
   const std::string sql =
-      "SELECT id, path, pix_fmt, width, size, duration_ms, color_transfer, height, codec FROM files\n"
+      "SELECT id, path, pix_fmt, width, size, duration_ms, color_transfer, height, codec FROM "
+      "files\n"
       " WHERE deleted_at IS NULL AND (proxy_path IS NULL OR proxy_path = '')\n"
       "   AND (yetenek_onizleme IS NULL OR yetenek_onizleme <> 0 OR yetenek_onizleme_neden IN "
       "('arac_yok', 'atlas_dusdu'))\n"
-      "   AND " + *limit + "\n ORDER BY id";
+      "   AND " +
+      *limit + "\n ORDER BY id";
   auto stmt = db.prepare(sql);
   if (!stmt) return std::unexpected(stmt.error());
   std::vector<CandidateRow> rows;

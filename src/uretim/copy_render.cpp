@@ -62,11 +62,13 @@ std::int64_t even(double x) {
 }
 
 // The upright size with the short side held to the limit, never enlarged.
-std::pair<std::int64_t, std::int64_t> limited_size(std::int64_t w, std::int64_t h, std::int64_t limit) {
+std::pair<std::int64_t, std::int64_t> limited_size(std::int64_t w, std::int64_t h,
+                                                   std::int64_t limit) {
   if (w <= h) {
     const std::int64_t short_side = std::min(w, limit);
-    return {even(static_cast<double>(short_side)),
-            even(static_cast<double>(h) * static_cast<double>(short_side) / static_cast<double>(w))};
+    return {
+        even(static_cast<double>(short_side)),
+        even(static_cast<double>(h) * static_cast<double>(short_side) / static_cast<double>(w))};
   }
   const std::int64_t short_side = std::min(h, limit);
   return {even(static_cast<double>(w) * static_cast<double>(short_side) / static_cast<double>(h)),
@@ -178,7 +180,8 @@ CopySourceProbe probe_of_stream(const nlohmann::json& s) {
     }
   }
   if (!found) {
-    if (auto tags = s.find("tags"); tags != s.end() && tags->is_object() && tags->contains("rotate")) {
+    if (auto tags = s.find("tags");
+        tags != s.end() && tags->is_object() && tags->contains("rotate")) {
       const auto& r = (*tags)["rotate"];
       if (r.is_number()) {
         turn = r.get<double>();
@@ -196,7 +199,8 @@ CopySourceProbe probe_of_stream(const nlohmann::json& s) {
   probe.rotation = static_cast<int>(rotation);
   const auto w = s.find("width"), h = s.find("height");
   const auto is_int = [](const nlohmann::json& v) {
-    return v.is_number_integer() && (v.is_number_unsigned() ? v.get<std::uint64_t>() <= INT64_MAX : true);
+    return v.is_number_integer() &&
+           (v.is_number_unsigned() ? v.get<std::uint64_t>() <= INT64_MAX : true);
   };
   if (w == s.end() || h == s.end() || !is_int(*w) || !is_int(*h)) return probe;
   probe.width = w->get<std::int64_t>();
@@ -223,7 +227,8 @@ std::optional<std::int64_t> integer_member(const nlohmann::json& s, const char* 
 
 // The stream that ffprobe's "-select_streams" would give: the numbered one,
 // or for "V:0" the first video stream that is not an attached picture.
-const nlohmann::json* selected_video(const nlohmann::json& streams, std::optional<std::uint32_t> video_akisi) {
+const nlohmann::json* selected_video(const nlohmann::json& streams,
+                                     std::optional<std::uint32_t> video_akisi) {
   for (const auto& s : streams) {
     if (!s.is_object()) continue;
     if (video_akisi) {
@@ -232,7 +237,8 @@ const nlohmann::json* selected_video(const nlohmann::json& streams, std::optiona
     }
     if (!s.contains("codec_type") || s["codec_type"] != "video") continue;
     const auto d = s.find("disposition");
-    if (d != s.end() && d->is_object() && integer_member(*d, "attached_pic").value_or(0) != 0) continue;
+    if (d != s.end() && d->is_object() && integer_member(*d, "attached_pic").value_or(0) != 0)
+      continue;
     return &s;
   }
   return nullptr;
@@ -240,7 +246,8 @@ const nlohmann::json* selected_video(const nlohmann::json& streams, std::optiona
 
 // ffprobe's output for a copy's probes: none when it cannot run at all, and
 // an empty text, which reads as no usable answer, when it failed.
-std::optional<std::string> copy_ffprobe_output(std::vector<std::string> args, const fs::path& source) {
+std::optional<std::string> copy_ffprobe_output(std::vector<std::string> args,
+                                               const fs::path& source) {
   Command command = low_priority_command(resolve_helper_program("ffprobe"), false);
   command.args.insert(command.args.end(), args.begin(), args.end());
   command.arg(source.string());
@@ -260,11 +267,13 @@ CopySourceProbe copy_source_from_json(std::string_view output) {
   return probe_of_stream((*streams)[0]);
 }
 
-CopySourceFacts copy_source_facts_from_json(std::string_view output, std::optional<std::uint32_t> video_akisi) {
+CopySourceFacts copy_source_facts_from_json(std::string_view output,
+                                            std::optional<std::uint32_t> video_akisi) {
   CopySourceFacts facts;
   const auto streams = streams_of(output);
   if (!streams) return facts;
-  if (const nlohmann::json* video = selected_video(*streams, video_akisi)) facts.video = probe_of_stream(*video);
+  if (const nlohmann::json* video = selected_video(*streams, video_akisi))
+    facts.video = probe_of_stream(*video);
   // A transport stream may list a stream again under its program: an index counts once.
   std::set<std::int64_t> audio;
   for (const auto& s : *streams)
@@ -289,9 +298,9 @@ std::optional<CopySourceFacts> probe_copy_source_facts(const fs::path& source,
 std::optional<CopySourceProbe> probe_copy_source(const fs::path& source,
                                                  std::optional<std::uint32_t> video_akisi) {
   const auto out = copy_ffprobe_output(
-      {"-v", "error", "-select_streams", video_akisi ? std::to_string(*video_akisi) : std::string("V:0"),
-       "-show_entries", "stream=width,height,pix_fmt:stream_side_data=rotation:stream_tags=rotate", "-of",
-       "json"},
+      {"-v", "error", "-select_streams",
+       video_akisi ? std::to_string(*video_akisi) : std::string("V:0"), "-show_entries",
+       "stream=width,height,pix_fmt:stream_side_data=rotation:stream_tags=rotate", "-of", "json"},
       source);
   if (!out) return std::nullopt;
   return copy_source_from_json(*out);
@@ -328,8 +337,8 @@ std::optional<std::string> copy_filter_args(const CopySourceProbe& probe,
   if (probe.rotation == 90) turn = ",transpose=clock";
   if (probe.rotation == 180) turn = ",hflip,vflip";
   if (probe.rotation == 270) turn = ",transpose=cclock";
-  return fill_in("scale_vt=w={}:h={}{},hwdownload,format={}{},format=nv12{}", ow, oh, tags, download,
-                 lut, turn);
+  return fill_in("scale_vt=w={}:h={}{},hwdownload,format={}{},format=nv12{}", ow, oh, tags,
+                 download, lut, turn);
 }
 
 std::vector<std::string> ffmpeg_copy_args(const CopyRequest& r, bool& hardware_decoding) {
@@ -348,18 +357,21 @@ std::vector<std::string> ffmpeg_copy_args(const CopyRequest& r, bool& hardware_d
   a.insert(a.end(), {"-i", r.source.string()});
   AudioInputArgs audio = audio_input_args(r.audio_streams, r.streams.ses_akisi, {""}, 1);
   a.insert(a.end(), audio.global.begin(), audio.global.end());
-  std::vector<std::string> out_audio = audio.outputs.empty() ? std::vector<std::string>{} : audio.outputs.back();
+  std::vector<std::string> out_audio =
+      audio.outputs.empty() ? std::vector<std::string>{} : audio.outputs.back();
   // A clip without sound is no error.
   if (audio.global.empty() && !out_audio.empty()) out_audio.back() += "?";
-  a.insert(a.end(), {"-map", r.streams.video_akisi ? fill_in("0:{}", *r.streams.video_akisi) : "0:V:0"});
+  a.insert(a.end(),
+           {"-map", r.streams.video_akisi ? fill_in("0:{}", *r.streams.video_akisi) : "0:V:0"});
   a.insert(a.end(), out_audio.begin(), out_audio.end());
-  a.insert(a.end(), {"-vf", r.chain ? *r.chain : kare::tonemap_filter_for(copy_scale(r.probe), r.transfer)});
+  a.insert(a.end(),
+           {"-vf", r.chain ? *r.chain : kare::tonemap_filter_for(copy_scale(r.probe), r.transfer)});
   a.insert(a.end(), {"-metadata:s:v:0", "rotate=0"});
   // libx264 stands in for the hardware encoder, with its bit rate and GOP.
-  a.insert(a.end(), {"-c:v", "libx264", "-preset", "veryfast", "-b:v", "4500k", "-profile:v", "main",
-                     "-pix_fmt", "yuv420p", "-g", "30", "-bf", "0"});
-  a.insert(a.end(), {"-fpsmax", "30", "-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart", "-f",
-                     "mp4"});
+  a.insert(a.end(), {"-c:v", "libx264", "-preset", "veryfast", "-b:v", "4500k", "-profile:v",
+                     "main", "-pix_fmt", "yuv420p", "-g", "30", "-bf", "0"});
+  a.insert(a.end(), {"-fpsmax", "30", "-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart",
+                     "-f", "mp4"});
   if (r.head) a.insert(a.end(), {"-t", "10"});
   a.push_back(r.output.string());
   return a;
@@ -396,7 +408,8 @@ std::string read_stderr_tail(int fd) {
   return joined;
 }
 
-CopyWatch wait_copy_process(ChildProcess& child, const fs::path& progress_file, const fs::path& final_path) {
+CopyWatch wait_copy_process(ChildProcess& child, const fs::path& progress_file,
+                            const fs::path& final_path) {
   const CopyWatchLimits limits = current_limits();
   const auto start = std::chrono::steady_clock::now();
   std::uint64_t last_size = 0;
@@ -458,7 +471,8 @@ CopyResult run_ffmpeg_copy(const CopyRequest& request) {
   };
   if (!watch.status) return failed(tail);
   if (watch.stalled) {
-    write_log_line(kLogWarning, fill_in("ffmpeg kopya {} sn ilerlemedi, kesildi: {}", 180, output) + "\n" + tail);
+    write_log_line(kLogWarning, fill_in("ffmpeg kopya {} sn ilerlemedi, kesildi: {}", 180, output) +
+                                    "\n" + tail);
     return CopyResult::Failed;
   }
   const ExitStatus status = *watch.status;
@@ -467,8 +481,10 @@ CopyResult run_ffmpeg_copy(const CopyRequest& request) {
     if (hardware_decoding && (lowered.find("hardware accelerator failed") != std::string::npos ||
                               lowered.find("failed to decode picture") != std::string::npos ||
                               lowered.find("error while decoding") != std::string::npos)) {
-      write_log_line(kLogWarning,
-                     fill_in("donanım çözücü kare hatası bildirdi, kopya bozuk sayılıyor: {}", output) + "\n" + tail);
+      write_log_line(
+          kLogWarning,
+          fill_in("donanım çözücü kare hatası bildirdi, kopya bozuk sayılıyor: {}", output) + "\n" +
+              tail);
       remove_quietly(request.output);
       return failed("");
     }
@@ -505,7 +521,8 @@ CopyResult render_copy_chain_outcome(const fs::path& source, const fs::path& out
   const auto facts = probe_copy_source_facts(source, streams.video_akisi);
   if (!facts) return CopyResult::Failed;
   const std::optional<CopySourceProbe> probe = facts->video;
-  CopyRequest request{source, output, head, transfer, std::nullopt, false, streams, facts->audio_streams, probe};
+  CopyRequest request{
+      source, output, head, transfer, std::nullopt, false, streams, facts->audio_streams, probe};
   const std::string src = shown(source);
 
   if (probe->depth != CopyDepth::NoSize) {
@@ -515,11 +532,14 @@ CopyResult render_copy_chain_outcome(const fs::path& source, const fs::path& out
       switch (run_ffmpeg_copy(hardware)) {
         case CopyResult::Done:
           if (orientation_matches(source, output)) return CopyResult::Done;
-          write_log_line(kLogWarning, fill_in("GPU kopyası yön denetiminden geçmedi, CPU yoluna düşülüyor: {}", src));
+          write_log_line(
+              kLogWarning,
+              fill_in("GPU kopyası yön denetiminden geçmedi, CPU yoluna düşülüyor: {}", src));
           remove_quietly(output);
           break;
         case CopyResult::Failed:
-          write_log_line(kLogInfo, fill_in("GPU kopya yolu başarısız, CPU yoluna düşülüyor: {}", src));
+          write_log_line(kLogInfo,
+                         fill_in("GPU kopya yolu başarısız, CPU yoluna düşülüyor: {}", src));
           break;
         case CopyResult::Cancelled:
           return CopyResult::Cancelled;
@@ -529,10 +549,11 @@ CopyResult render_copy_chain_outcome(const fs::path& source, const fs::path& out
   if (risen()) return CopyResult::Cancelled;
   // No system HDR converter exists here: HDR goes through zscale or not at all.
   if (is_hdr(transfer) && !kare::zscale_tonemap_available()) {
-    write_log_line(kLogWarning,
-                   fill_in("HDR kopya renk doğru üretilemedi (GPU ve avconvert tutmadı, ton eşleme yok) — "
-                           "kopya üretilmiyor: {}",
-                           src));
+    write_log_line(
+        kLogWarning,
+        fill_in("HDR kopya renk doğru üretilemedi (GPU ve avconvert tutmadı, ton eşleme yok) — "
+                "kopya üretilmiyor: {}",
+                src));
     return CopyResult::Failed;
   }
   if (risen()) return CopyResult::Cancelled;
@@ -541,7 +562,9 @@ CopyResult render_copy_chain_outcome(const fs::path& source, const fs::path& out
   if (filtered != CopyResult::Failed) return filtered;
   if (!kare::videotoolbox_available()) return CopyResult::Failed;
   if (risen()) return CopyResult::Cancelled;
-  write_log_line(kLogInfo, fill_in("donanım çözücüyle kopya olmadı, yazılım çözücüyle yeniden deneniyor: {}", src));
+  write_log_line(
+      kLogInfo,
+      fill_in("donanım çözücüyle kopya olmadı, yazılım çözücüyle yeniden deneniyor: {}", src));
   request.software = true;
   return run_ffmpeg_copy(request);
 }

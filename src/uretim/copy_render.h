@@ -108,7 +108,8 @@ std::string read_stderr_tail(int fd);
 
 CopyResult run_ffmpeg_copy(const CopyRequest& request);
 
-bool orientation_matches(const std::filesystem::path& source, const std::filesystem::path& rendered);
+bool orientation_matches(const std::filesystem::path& source,
+                         const std::filesystem::path& rendered);
 
 // The outcome as the renders see it: a cancelled copy is no failure.
 CopyResult render_copy_chain_outcome(const std::filesystem::path& source,

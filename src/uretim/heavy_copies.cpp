@@ -6,11 +6,11 @@
 #include <system_error>
 #include <thread>
 
-#include "derived_media_key/derived_media_key.h"
-#include "guc/keep_awake.h"
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/threads.h"
+#include "derived_media_key/derived_media_key.h"
+#include "guc/keep_awake.h"
 #include "makine/bookkeeping.h"
 #include "makine/pause_bits.h"
 #include "makine/progress.h"
@@ -55,8 +55,8 @@ std::size_t take_next(lib::AppState& state, std::vector<uretim::CandidateRow>& r
     const auto it = std::ranges::find(rows, id, &uretim::CandidateRow::id);
     if (it != rows.end()) return static_cast<std::size_t>(it - rows.begin());
   }
-  return static_cast<std::size_t>(
-      std::ranges::min_element(rows, {}, &uretim::CandidateRow::id) - rows.begin());
+  return static_cast<std::size_t>(std::ranges::min_element(rows, {}, &uretim::CandidateRow::id) -
+                                  rows.begin());
 }
 
 }  // namespace
@@ -77,7 +77,8 @@ std::optional<std::string> heavy_copy_stop_gate(lib::AppState& state) {
 }
 
 bool make_one_heavy_copy(const std::shared_ptr<lib::App>& app, lib::AppState& state,
-                         const uretim::CandidateRow& row, const fs::path& folder, std::uint64_t generation) {
+                         const uretim::CandidateRow& row, const fs::path& folder,
+                         std::uint64_t generation) {
   const std::optional<std::string> transfer = uretim::fill_probe_columns(state.catalogue, row);
   const fs::path source = row.path;
   const fs::path target = uretim::copy_path_for(folder, source);
@@ -100,7 +101,8 @@ bool make_one_heavy_copy(const std::shared_ptr<lib::App>& app, lib::AppState& st
   if (outcome == uretim::CopyResult::Done) {
     if (auto held = state.catalogue.lock()) {
       uretim::set_proxy_path(**held, row.id, target);
-      (void)(*held)->execute("DELETE FROM cozum_hatasi WHERE file_id = ?1 AND kanal = ?2", row.id, kChannel);
+      (void)(*held)->execute("DELETE FROM cozum_hatasi WHERE file_id = ?1 AND kanal = ?2", row.id,
+                             kChannel);
     }
     if (app) app->emit("proxy-ready", {{"id", row.id}, {"path", utf8_lossy(target.native())}});
     return true;
@@ -113,15 +115,17 @@ bool make_one_heavy_copy(const std::shared_ptr<lib::App>& app, lib::AppState& st
                                       short_display_path(row.path)));
   makine::note_unreachable_clip(kChannel, row.id);
   if (auto held = state.catalogue.lock()) {
-    if (auto counted = makine::count_analysis_failure(**held, row.id, kChannel, "kopya üretilemedi"); !counted)
-      write_log_line(kLogWarning,
-                     fill_in("kopya hatası yazılamadı (klip {}): {}", row.id, counted.error().message));
+    if (auto counted =
+            makine::count_analysis_failure(**held, row.id, kChannel, "kopya üretilemedi");
+        !counted)
+      write_log_line(kLogWarning, fill_in("kopya hatası yazılamadı (klip {}): {}", row.id,
+                                          counted.error().message));
   }
   return false;
 }
 
-std::expected<std::uint64_t, std::string> make_heavy_clip_copies(const std::shared_ptr<lib::App>& app,
-                                                                 lib::AppState& state) {
+std::expected<std::uint64_t, std::string> make_heavy_clip_copies(
+    const std::shared_ptr<lib::App>& app, lib::AppState& state) {
   if (!ffmpeg_available()) return 0;
   bool idle = false;
   if (!state.heavy_copy_running.compare_exchange_strong(idle, true)) {
@@ -169,7 +173,8 @@ std::expected<std::uint64_t, std::string> make_heavy_clip_copies(const std::shar
       stopped = heavy_copy_stop_gate(state);
     }
     if (stopped || state.catalogue_generation.load() != generation) break;
-    if (!makine::clip_file_unreachable(row.path) && make_one_heavy_copy(app, state, row, folder, generation))
+    if (!makine::clip_file_unreachable(row.path) &&
+        make_one_heavy_copy(app, state, row, folder, generation))
       ++count;
     turns = i + 1;
     if (i % 3 == 0 || i + 1 == total) progress(i + 1, total);
@@ -199,9 +204,12 @@ void start_heavy_copies_after_startup(std::shared_ptr<lib::App> app, std::chrono
     auto state = app ? app->try_state() : nullptr;
     if (!state) return;
     if (auto made = make_heavy_clip_copies(app, *state); !made)
-      write_log_line(kLogWarning, fill_in("ağır klip kopyaları (açılış) üretilemedi: {}", made.error()));
+      write_log_line(kLogWarning,
+                     fill_in("ağır klip kopyaları (açılış) üretilemedi: {}", made.error()));
   });
-  if (!started) write_log_line(kLogWarning, fill_in("ağır klip kopyaları (açılış) üretilemedi: {}", started.error()));
+  if (!started)
+    write_log_line(kLogWarning,
+                   fill_in("ağır klip kopyaları (açılış) üretilemedi: {}", started.error()));
 }
 
 }  // namespace corvak::uretim

@@ -22,8 +22,8 @@ struct AppState;
 namespace corvak::uretim {
 
 std::optional<std::string> heavy_copy_stop_gate(lib::AppState& state);
-std::expected<std::uint64_t, std::string> make_heavy_clip_copies(const std::shared_ptr<lib::App>& app,
-                                                                 lib::AppState& state);
+std::expected<std::uint64_t, std::string> make_heavy_clip_copies(
+    const std::shared_ptr<lib::App>& app, lib::AppState& state);
 bool make_one_heavy_copy(const std::shared_ptr<lib::App>& app, lib::AppState& state,
                          const uretim::CandidateRow& row, const std::filesystem::path& folder,
                          std::uint64_t generation);

@@ -43,8 +43,8 @@ bool regular_file_at(const fs::path& path) {
 // The LOG to Rec.709 cubes of the copy renders ("{profile}-v{n}.cube"): a
 // render may be opening one while the folder is pruned.
 bool is_conversion_cube(std::string_view name) {
-  for (auto profile : {kare::LogProfile::AppleLog, kare::LogProfile::SLog3,
-                       kare::LogProfile::SLog3SGamut3}) {
+  for (auto profile :
+       {kare::LogProfile::AppleLog, kare::LogProfile::SLog3, kare::LogProfile::SLog3SGamut3}) {
     const std::string prefix = std::string(kare::lut_name(profile)) + "-v";
     if (!name.starts_with(prefix) || !name.ends_with(".cube")) continue;
     const auto digits = name.substr(prefix.size(), name.size() - prefix.size() - 5);

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <condition_variable>
+#include <csignal>
 #include <map>
 #include <mutex>
 #include <string>
@@ -114,7 +114,8 @@ RegisteredRender::~RegisteredRender() {
   (*held)->erase(it);
 }
 
-std::optional<std::chrono::steady_clock::time_point> render_cancel_mark(const fs::path& final_path) {
+std::optional<std::chrono::steady_clock::time_point> render_cancel_mark(
+    const fs::path& final_path) {
   auto held = registry().lock();
   if (!held) return std::nullopt;
   auto it = (*held)->find(key_of(final_path));

@@ -37,8 +37,8 @@ std::optional<std::int64_t> model_frame_time(const fs::path& file) {
   const std::string name = file.filename().string();
   if (name == "..") return std::nullopt;
   const auto dot = name.rfind('.');
-  const std::string_view stem = dot == std::string::npos ? std::string_view(name)
-                                                         : std::string_view(name).substr(0, dot);
+  const std::string_view stem =
+      dot == std::string::npos ? std::string_view(name) : std::string_view(name).substr(0, dot);
   const auto dash = stem.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
   std::string_view digits = stem.substr(dash + 1);
@@ -64,10 +64,12 @@ std::vector<ModelFrame> listed_model_frames(const fs::path& folder) {
 }
 
 FfmpegFrameTimes ffmpeg_frame_times(bool duration_known, std::int64_t duration_ms) {
-  const double span = visual_span_seconds(duration_known ? std::optional(duration_ms) : std::nullopt);
+  const double span =
+      visual_span_seconds(duration_known ? std::optional(duration_ms) : std::nullopt);
   const auto n = static_cast<std::size_t>(std::clamp(std::round(span / 1.5), 4.0, 16.0));
   FfmpegFrameTimes times{{}, n};
-  for (std::size_t i = 0; i < n; ++i) times.seconds.push_back(span * (static_cast<double>(i) + 0.5) / n);
+  for (std::size_t i = 0; i < n; ++i)
+    times.seconds.push_back(span * (static_cast<double>(i) + 0.5) / n);
   return times;
 }
 
@@ -83,7 +85,8 @@ bool coverage_usable(const std::optional<yogun::ModelKapsami>& coverage) {
   if (!coverage) return false;
   const auto& k = *coverage;
   if (k.surum < 2 || mostly_unscanned(k)) return false;
-  if (k.hatali > 0 && 2 * k.hatali >= std::max({k.istenen, k.yazilan, std::uint64_t{1}})) return false;
+  if (k.hatali > 0 && 2 * k.hatali >= std::max({k.istenen, k.yazilan, std::uint64_t{1}}))
+    return false;
   return k.yazilan > 0;
 }
 
@@ -91,13 +94,15 @@ std::optional<std::size_t> expected_model_frames(const std::optional<yogun::Mode
                                                  std::size_t listed) {
   if (!coverage) return listed;
   const auto& k = *coverage;
-  const std::uint64_t e = k.surum >= 2 ? k.istenen : (k.istenen > k.benzer ? k.istenen - k.benzer : 0);
+  const std::uint64_t e =
+      k.surum >= 2 ? k.istenen : (k.istenen > k.benzer ? k.istenen - k.benzer : 0);
   const std::uint64_t m = std::max(e, k.yazilan);
   const bool incomplete = (k.surum >= 2 && mostly_unscanned(k)) ||
                           (k.hatali > 0 && 2 * k.hatali >= std::max<std::uint64_t>(m, 1));
   if (incomplete) {
-    write_log_line(kLogWarning, fill_in("görüntü kareleri eksik üretilmiş ({} / {}), klip yeniden çıkarılacak",
-                                        k.yazilan, m));
+    write_log_line(kLogWarning,
+                   fill_in("görüntü kareleri eksik üretilmiş ({} / {}), klip yeniden çıkarılacak",
+                           k.yazilan, m));
     return std::nullopt;
   }
   return std::max<std::size_t>(m, listed);
@@ -108,11 +113,14 @@ std::string visual_frame_filter() {
                  kVisualFrameSide, kVisualFrameSide, kVisualFrameSide);
 }
 
-std::vector<std::pair<fs::path, double>> grab_visual_frames(const fs::path& clip, const fs::path& work_folder,
-                                                            bool duration_known, std::int64_t duration_ms) {
+std::vector<std::pair<fs::path, double>> grab_visual_frames(const fs::path& clip,
+                                                            const fs::path& work_folder,
+                                                            bool duration_known,
+                                                            std::int64_t duration_ms) {
   makine::wait_visual_model_lock();
   const auto times = ffmpeg_frame_times(duration_known, duration_ms);
-  return kare::extract_frames_ffmpeg(clip, work_folder, times.seconds, visual_frame_filter(), "gorsel");
+  return kare::extract_frames_ffmpeg(clip, work_folder, times.seconds, visual_frame_filter(),
+                                     "gorsel");
 }
 
 std::vector<ModelFrame> frames_with_ms(const std::vector<std::pair<fs::path, double>>& grabbed) {

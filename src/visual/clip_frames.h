@@ -59,9 +59,10 @@ std::string visual_frame_filter();
 
 // Frames grabbed with ffmpeg into `work_folder`, with their times in seconds.
 std::vector<std::pair<std::filesystem::path, double>> grab_visual_frames(
-    const std::filesystem::path& clip, const std::filesystem::path& work_folder, bool duration_known,
-    std::int64_t duration_ms);
+    const std::filesystem::path& clip, const std::filesystem::path& work_folder,
+    bool duration_known, std::int64_t duration_ms);
 
-std::vector<ModelFrame> frames_with_ms(const std::vector<std::pair<std::filesystem::path, double>>& grabbed);
+std::vector<ModelFrame> frames_with_ms(
+    const std::vector<std::pair<std::filesystem::path, double>>& grabbed);
 
 }  // namespace corvak::visual

@@ -10,9 +10,9 @@
 #include "makine/gates.h"
 #include "makine/pause_bits.h"
 #include "makine/stage_counters.h"
+#include "makine/visual_model_client.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
-#include "makine/visual_model_client.h"
 #include "visual/store.h"
 
 namespace corvak::visual {
@@ -55,28 +55,39 @@ ocr::VisualPassRecord pass_record(const ClipFrames& frames, std::size_t encoded)
   if (frames.source == FrameSource::Yogun && frames.kept_coverage) {
     const auto& c = *frames.kept_coverage;
     const auto istenen = static_cast<std::int64_t>(c.istenen);
-    return {kVisualPassVersion, "yogun", static_cast<std::int64_t>(c.taranan), k,
+    return {kVisualPassVersion,
+            "yogun",
+            static_cast<std::int64_t>(c.taranan),
+            k,
             static_cast<std::int64_t>(c.benzer),
             static_cast<std::int64_t>(c.taranamayan) + std::max<std::int64_t>(istenen - k, 0)};
   }
   const auto e = static_cast<std::int64_t>(frames.expected);
-  return {kVisualPassVersion, std::string(frame_source_word(frames.source)), e, k, 0,
+  return {kVisualPassVersion,
+          std::string(frame_source_word(frames.source)),
+          e,
+          k,
+          0,
           std::max<std::int64_t>(e - k, 0)};
 }
 
 // Every live twin ends up as the clip is, stored or not.
 void mirror_to_twins(VisualRound& round, std::int64_t file_id) {
   // A poisoned lock skips the copy; the next store of the clip tries again.
-  if (auto db = round.state.catalogue.lock()) (void)copy_visual_to_twins(**db, file_id, round.model_id);
+  if (auto db = round.state.catalogue.lock())
+    (void)copy_visual_to_twins(**db, file_id, round.model_id);
 }
 
 }  // namespace
 
 std::string_view frame_source_word(FrameSource source) {
   switch (source) {
-    case FrameSource::Yogun: return "yogun";
-    case FrameSource::Atlas: return "atlas";
-    case FrameSource::Ffmpeg: return "ffmpeg";
+    case FrameSource::Yogun:
+      return "yogun";
+    case FrameSource::Atlas:
+      return "atlas";
+    case FrameSource::Ffmpeg:
+      return "ffmpeg";
   }
   return "ffmpeg";
 }
@@ -86,7 +97,8 @@ bool visual_work_must_stop(lib::AppState& state) {
          !makine::channel_enabled(state, kChannel);
 }
 
-ClipEnd encode_clip_frames(VisualRound& round, const makine::CandidateRow& clip, const ClipFrames& frames) {
+ClipEnd encode_clip_frames(VisualRound& round, const makine::CandidateRow& clip,
+                           const ClipFrames& frames) {
   const ImageEncoder encode = round.encode ? round.encode : ImageEncoder(makine::embed_image);
   std::vector<FrameVector> vectors;
   int failures = 0;
@@ -123,14 +135,16 @@ ClipEnd encode_clip_frames(VisualRound& round, const makine::CandidateRow& clip,
   if (visual_work_must_stop(round.state) || generation_moved(round)) return ClipEnd::EndRound;
   const std::size_t expected = frames.expected;
   if (vectors.size() < expected)
-    write_log_line(kLogWarning,
-                   fill_in("görüntü: klip {} için {}/{} kare kodlandı", clip.id, vectors.size(), expected));
+    write_log_line(kLogWarning, fill_in("görüntü: klip {} için {}/{} kare kodlandı", clip.id,
+                                        vectors.size(), expected));
   if (!first_reason.empty())
-    write_log_line(kLogWarning, fill_in("görüntü: klip {} karesi kodlanamadı: {}", clip.id, first_reason));
+    write_log_line(kLogWarning,
+                   fill_in("görüntü: klip {} karesi kodlanamadı: {}", clip.id, first_reason));
   if (2 * vectors.size() < expected) vectors.clear();
 
   if (vectors.empty()) {
-    if (makine::record_analysis_failure(round.state, round.failures, clip.id, clip.path, "kare kodlanamadı"))
+    if (makine::record_analysis_failure(round.state, round.failures, clip.id, clip.path,
+                                        "kare kodlanamadı"))
       return ClipEnd::EndRound;
   } else {
     const auto record = pass_record(frames, vectors.size());
@@ -146,8 +160,8 @@ ClipEnd encode_clip_frames(VisualRound& round, const makine::CandidateRow& clip,
           fs::remove_all(frames.model_folder, ignored);
         }
       } else {
-        write_log_line(kLogWarning,
-                       fill_in("vektörler yazılamadı (klip {}): {}", clip.id, failure_text(stored.error())));
+        write_log_line(kLogWarning, fill_in("vektörler yazılamadı (klip {}): {}", clip.id,
+                                            failure_text(stored.error())));
       }
     }
   }

@@ -53,6 +53,7 @@ bool visual_work_must_stop(lib::AppState& state);
 // pass replaced the clip's model-frame folder); nothing was judged or stored,
 // and the caller gathers the frames again.
 enum class ClipEnd { Judged, EndRound, FramesGone };
-ClipEnd encode_clip_frames(VisualRound& round, const makine::CandidateRow& clip, const ClipFrames& frames);
+ClipEnd encode_clip_frames(VisualRound& round, const makine::CandidateRow& clip,
+                           const ClipFrames& frames);
 
 }  // namespace corvak::visual

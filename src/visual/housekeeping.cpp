@@ -28,14 +28,16 @@ struct EntryFacts {
 };
 
 // The entry itself, never what a link points to.
-std::optional<EntryFacts> entry_facts(const fs::path& entry, std::chrono::system_clock::time_point now) {
-  struct stat st{};
+std::optional<EntryFacts> entry_facts(const fs::path& entry,
+                                      std::chrono::system_clock::time_point now) {
+  struct stat st {};
   if (::lstat(entry.c_str(), &st) != 0) return std::nullopt;
   std::error_code ec;
   const auto status = fs::symlink_status(entry, ec);
   if (ec) return std::nullopt;
   const auto modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
-  return EntryFacts{status.type(), std::chrono::duration_cast<std::chrono::seconds>(now - modified)};
+  return EntryFacts{status.type(),
+                    std::chrono::duration_cast<std::chrono::seconds>(now - modified)};
 }
 
 // A real folder with everything in it (links inside are removed as links);

@@ -22,7 +22,8 @@ using StemReader = std::function<std::expected<std::set<std::string>, std::strin
 // Removes what is old enough and answers how many entries went; logs the
 // count when there were any. Links are removed as links and never followed,
 // so a planted link cannot empty the folder it points to.
-std::size_t clear_visual_leftovers(const std::filesystem::path& data_folder, const StemReader& stems,
+std::size_t clear_visual_leftovers(const std::filesystem::path& data_folder,
+                                   const StemReader& stems,
                                    std::chrono::system_clock::time_point now);
 
 }  // namespace corvak::visual

@@ -4,18 +4,19 @@
 
 #include "db/change_notification.h"
 #include "db/savepoint.h"
+#include "makine/visual_model_client.h"
 #include "metin_vektor.h"
 #include "runtime/fill.h"
 #include "runtime/try.h"
 #include "transcribe/moment_writers.h"
-#include "makine/visual_model_client.h"
 
 namespace corvak::visual {
 namespace {
 
 constexpr std::string_view kRefreshChannel = "gorsel";
 
-constexpr std::string_view kDeleteModelRows = "DELETE FROM embeddings WHERE file_id = ?1 AND model = ?2";
+constexpr std::string_view kDeleteModelRows =
+    "DELETE FROM embeddings WHERE file_id = ?1 AND model = ?2";
 constexpr std::string_view kSenseDeletes[] = {
     "DELETE FROM sense_etiket WHERE file_id = ?1",
     "DELETE FROM sense_karar_izi WHERE file_id = ?1",
@@ -88,10 +89,14 @@ db::SqlResult<void> in_savepoint(db::Connection& db, Body body) {
 
 std::string VectorProblem::text() const {
   switch (kind) {
-    case Kind::Empty: return "boş vektör";
-    case Kind::NotFinite: return "sonlu olmayan eleman";
-    case Kind::Size: return fill_in("boyut {}, beklenen {}", found, expected);
-    case Kind::ZeroNorm: return "sıfır norm";
+    case Kind::Empty:
+      return "boş vektör";
+    case Kind::NotFinite:
+      return "sonlu olmayan eleman";
+    case Kind::Size:
+      return fill_in("boyut {}, beklenen {}", found, expected);
+    case Kind::ZeroNorm:
+      return "sıfır norm";
   }
   return {};
 }
@@ -105,7 +110,8 @@ std::expected<void, VectorProblem> check_frame_vectors(std::string_view model,
                                                        const std::vector<FrameVector>& vectors) {
   if (vectors.empty()) return {};
   // Every later vector must match: for another model the first one sets the size.
-  const std::size_t expected = makine::is_visual_model_name(model) ? 768 : vectors.front().values.size();
+  const std::size_t expected =
+      makine::is_visual_model_name(model) ? 768 : vectors.front().values.size();
   using Kind = VectorProblem::Kind;
   for (const FrameVector& v : vectors) {
     if (v.values.empty()) return std::unexpected(VectorProblem{Kind::Empty});

@@ -13,9 +13,9 @@
 #include "db/savepoint.h"
 #include "db/settings.h"
 #include "makine/failures.h"
+#include "makine/visual_model_client.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
-#include "makine/visual_model_client.h"
 #include "runtime/try.h"
 
 namespace corvak::visual {
@@ -128,19 +128,22 @@ void sweep_invalid_vectors(db::Connection& db) {
   if (outcome && !(found.embedding_ids.empty() && found.moment_ids.empty()))
     outcome = remove_invalid(db, found);
   if (!outcome) {
-    write_log_line(kLogWarning, fill_in("geçersiz vektör taraması yapılamadı: {}", outcome.error().message));
+    write_log_line(kLogWarning,
+                   fill_in("geçersiz vektör taraması yapılamadı: {}", outcome.error().message));
     return;
   }
   if (!found.file_ids.empty())
-    write_log_line(kLogWarning, fill_in("görüntü: {} klipte geçersiz vektör bulundu, yalnız onlar yeniden "
-                                        "çözülecek",
-                                        found.file_ids.size()));
+    write_log_line(kLogWarning,
+                   fill_in("görüntü: {} klipte geçersiz vektör bulundu, yalnız onlar yeniden "
+                           "çözülecek",
+                           found.file_ids.size()));
   auto written = db.execute(
       "INSERT INTO settings (key, value) VALUES (?1, ?2)\n"
       "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
       kVectorCheckSetting, kVectorCheckVersion);
   if (!written)
-    write_log_line(kLogWarning, fill_in("vektör taraması sürümü yazılamadı: {}", written.error().message));
+    write_log_line(kLogWarning,
+                   fill_in("vektör taraması sürümü yazılamadı: {}", written.error().message));
 }
 
 void reset_vector_sweep_for_tests() { sweep_tried.store(false); }

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <system_error>
 
-#include "guc/keep_awake.h"
 #include "app/app.h"
 #include "app/app_state.h"
+#include "guc/keep_awake.h"
 #include "makine/bookkeeping.h"
 #include "makine/candidates.h"
 #include "makine/channel_state.h"
@@ -17,9 +17,9 @@
 #include "makine/image_engine.h"
 #include "makine/pause_bits.h"
 #include "makine/progress.h"
+#include "makine/stage_counters.h"
 #include "makine/worker_gate.h"
 #include "ocr/records.h"
-#include "makine/stage_counters.h"
 #include "runtime/clock.h"
 #include "runtime/error_text.h"
 #include "runtime/fill.h"
@@ -85,7 +85,8 @@ bool write_detection_cache(const yogun::DenseScanResult& result, const std::vect
 }
 
 std::optional<ClipFrames> gather_clip_frames(VisualRound& round, const makine::CandidateRow& clip,
-                                             const fs::path& work, const fs::path& atlas, bool text_available) {
+                                             const fs::path& work, const fs::path& atlas,
+                                             bool text_available) {
   const auto paths = ocr::clip_frame_paths(atlas, clip.path);
   const double span = visual_span_seconds(clip.duration_ms);
   if (!coverage_usable(ocr::read_model_coverage(paths.model_folder))) {
@@ -95,13 +96,15 @@ std::optional<ClipFrames> gather_clip_frames(VisualRound& round, const makine::C
       if (auto db = round.state.catalogue.lock()) text = ocr_wants_dense_text(**db, clip.id);
     const std::uint64_t generation = round.generation;
     lib::AppState& state = round.state;
-    auto scan = yogun::run_dense_scan(clip.path, work, times, yogun::ScanWants{.model = true, .text = text},
-                                      [&state, generation] { return visual_round_cancelled(state, generation); });
+    auto scan = yogun::run_dense_scan(
+        clip.path, work, times, yogun::ScanWants{.model = true, .text = text},
+        [&state, generation] { return visual_round_cancelled(state, generation); });
     if (scan) {
       if (text && !write_detection_cache(*scan, times, paths.detection_cache))
         write_log_line(kLogWarning, "yoğun tarama: yazı tespitleri saklanamadı");
       if (!yogun::store_dense_results(*scan, clip.duration_ms, paths.model_folder, span))
-        write_log_line(kLogWarning, fill_in("görüntü: klip {} yoğun taranamadı, atlas kareleriyle", clip.id));
+        write_log_line(kLogWarning,
+                       fill_in("görüntü: klip {} yoğun taranamadı, atlas kareleriyle", clip.id));
       scan->discard();
     } else if (scan.error() == yogun::ScanEnd::Stopped) {
       return std::nullopt;
@@ -117,11 +120,15 @@ std::optional<ClipFrames> gather_clip_frames(VisualRound& round, const makine::C
     frames.source = FrameSource::Atlas;
   }
   frames.frames = listed_model_frames(paths.model_folder);
-  const auto expected = expected_model_frames(ocr::read_model_coverage(paths.model_folder), frames.frames.size());
-  if (!expected) frames.frames.clear();
-  else frames.expected = *expected;
+  const auto expected =
+      expected_model_frames(ocr::read_model_coverage(paths.model_folder), frames.frames.size());
+  if (!expected)
+    frames.frames.clear();
+  else
+    frames.expected = *expected;
   if (frames.frames.empty()) {
-    const auto times = ffmpeg_frame_times(clip.duration_ms.has_value(), clip.duration_ms.value_or(0));
+    const auto times =
+        ffmpeg_frame_times(clip.duration_ms.has_value(), clip.duration_ms.value_or(0));
     frames.frames = frames_with_ms(grab_visual_frames(clip.path, work, clip.duration_ms.has_value(),
                                                       clip.duration_ms.value_or(0)));
     frames.source = FrameSource::Ffmpeg;
@@ -165,7 +172,8 @@ std::expected<std::uint64_t, std::string> run_visual_round(lib::App* app, lib::A
       if (std::ranges::none_of(candidates, [&](const auto& c) { return c.id == row.id; }))
         candidates.push_back(std::move(row));
   }
-  std::erase_if(candidates, [](const auto& c) { return makine::is_unreachable_noted(kChannel, c.id); });
+  std::erase_if(candidates,
+                [](const auto& c) { return makine::is_unreachable_noted(kChannel, c.id); });
   if (bound && candidates.size() > *bound) candidates.resize(*bound);
   if (candidates.empty()) {
     write_tags(state);
@@ -186,7 +194,8 @@ std::expected<std::uint64_t, std::string> run_visual_round(lib::App* app, lib::A
 
   std::uint64_t handled = 0;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    sense::put_priority_clips_first(candidates, i, [](const makine::CandidateRow& row) { return row.id; });
+    sense::put_priority_clips_first(candidates, i,
+                                    [](const makine::CandidateRow& row) { return row.id; });
     const auto& clip = candidates[i];
     if (visual_work_must_stop(state)) {
       write_log_line(kLogInfo, "görüntü işi kullanıcı isteğiyle duraklatıldı");
@@ -204,11 +213,15 @@ std::expected<std::uint64_t, std::string> run_visual_round(lib::App* app, lib::A
     if (end == ClipEnd::FramesGone) {
       // Another pass replaced the clip's frames while they were encoded: the
       // clip is not at fault, its frames are gathered afresh once.
-      write_log_line(kLogInfo, fill_in("görüntü: klip {} kareleri kodlanırken yenilendi, yeniden alınıyor", clip.id));
+      write_log_line(
+          kLogInfo,
+          fill_in("görüntü: klip {} kareleri kodlanırken yenilendi, yeniden alınıyor", clip.id));
       frames = gather_clip_frames(round, clip, work, data / "atlas", text_available);
       end = frames ? encode_clip_frames(round, clip, *frames) : ClipEnd::EndRound;
       if (end == ClipEnd::FramesGone)
-        write_log_line(kLogInfo, fill_in("görüntü: klip {} kareleri yine yenilendi, sonraki tura kaldı", clip.id));
+        write_log_line(
+            kLogInfo,
+            fill_in("görüntü: klip {} kareleri yine yenilendi, sonraki tura kaldı", clip.id));
     }
     const bool ended = end == ClipEnd::EndRound;
     record_stage_time(perf_stage_index("visual"), clip_started);

@@ -35,7 +35,8 @@ bool write_detection_cache(const yogun::DenseScanResult& result, const std::vect
 // The clip's frames: dense-scan key frames, the sheet's model frames or
 // ffmpeg grabs; none when the round must end (a stopped scan).
 std::optional<ClipFrames> gather_clip_frames(VisualRound& round, const makine::CandidateRow& clip,
-                                             const std::filesystem::path& work, const std::filesystem::path& atlas,
+                                             const std::filesystem::path& work,
+                                             const std::filesystem::path& atlas,
                                              bool text_available);
 
 // Answers the number of clips handled, or an error text.

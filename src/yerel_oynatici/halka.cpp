@@ -91,7 +91,9 @@ void end_of_item(std::uint64_t serial) {
   // restarting would only reach the end again, at once and for ever.
   const auto now = Clock::now();
   if (!(sel->player->position() > 0)) return;
-  if (sel->looped_at != Clock::time_point{} && now - sel->looped_at < std::chrono::milliseconds(500)) return;
+  if (sel->looped_at != Clock::time_point{} &&
+      now - sel->looped_at < std::chrono::milliseconds(500))
+    return;
   sel->looped_at = now;
   sel->player->seek_exact(0);
   sel->player->play();
@@ -200,9 +202,9 @@ std::expected<void, std::string> open_clip(const std::string& path, const Cercev
   }
   Halka& ring = *t_ring;
   std::optional<std::uint64_t> outgoing;
-  if (Oynatici* sel = selected_player(ring);
-      sel && !ring.host_view->hidden() && !sel->player->gorunum.hidden &&
-      sel->player->ready_for_display())
+  if (Oynatici* sel = selected_player(ring); sel && !ring.host_view->hidden() &&
+                                             !sel->player->gorunum.hidden &&
+                                             sel->player->ready_for_display())
     outgoing = sel->serial;
   reset_layers(ring);
   for (auto& slot : ring.slots)
@@ -326,7 +328,9 @@ void check_player_status(std::uint64_t serial) {
   if (failure) emit_or_report("yerel-hata", {{"acilis", acilis}, {"mesaj", *failure}}, "hata");
   if (snapshot.acilis == acilis && snapshot.goruntu_hazir)
     emit_or_report("yerel-an",
-                   {{"acilis", acilis}, {"an", snapshot.an}, {"oynuyor", snapshot.oynuyor},
+                   {{"acilis", acilis},
+                    {"an", snapshot.an},
+                    {"oynuyor", snapshot.oynuyor},
                     {"goruntu_hazir", true}},
                    "görüntü");
 }
@@ -350,8 +354,8 @@ std::expected<void, std::string> place_surface(const Cerceve& page_frame, bool v
                     " y=" + shortest(page_frame.y) + " w=" + shortest(page_frame.w) +
                     " h=" + shortest(page_frame.h) + " gorunur=" + (visible ? "true" : "false") +
                     " NSView.frame=(" + shortest(view.x) + "," + shortest(view.y) + "," +
-                    shortest(view.w) + "," + shortest(view.h) + ") ust_yukseklik=" +
-                    shortest(parent->top) + " backingScaleFactor=" + scale);
+                    shortest(view.w) + "," + shortest(view.h) +
+                    ") ust_yukseklik=" + shortest(parent->top) + " backingScaleFactor=" + scale);
   }
   if (t_ring) {
     Halka& ring = *t_ring;
@@ -388,9 +392,9 @@ void run_transition_step() {
     Yuva& slot = ring.slots[i];
     if (slot.empty()) continue;
     OynaticiKatmani& layer = *slot.oynatici->player;
-    const bool outgoing =
-        active && g.kind == GecisTuru::GelenVeGiden && slot.oynatici->serial == g.outgoing_serial &&
-        g.start && std::chrono::duration<double>(now - *g.start).count() < kGecisSaniye;
+    const bool outgoing = active && g.kind == GecisTuru::GelenVeGiden &&
+                          slot.oynatici->serial == g.outgoing_serial && g.start &&
+                          std::chrono::duration<double>(now - *g.start).count() < kGecisSaniye;
     const bool visible = outgoing || (i == ring.selected && layer.ready_for_display());
     layer.gorunum.hidden = !visible;
     if (i == ring.selected && starts_now) {

@@ -70,7 +70,8 @@ class OynaticiKatmani {
   virtual void set_volume(float volume) = 0;  // 0..1
   virtual void set_fill(bool fill) = 0;
   // The prepared cube file as the player's colour filter, or none to remove it.
-  virtual std::expected<void, std::string> set_lut(const std::optional<std::filesystem::path>& cube) = 0;
+  virtual std::expected<void, std::string> set_lut(
+      const std::optional<std::filesystem::path>& cube) = 0;
 
   virtual bool has_item() const = 0;
   virtual ItemStatus status() const = 0;
@@ -102,8 +103,8 @@ class Yuzey {
 
 // The web view's parent as the surface needs it.
 struct UstGorunum {
-  double top = 0;                     // the parent's height: the page's top edge
-  std::optional<double> scale;        // the window's scale factor, none without one
+  double top = 0;               // the parent's height: the page's top edge
+  std::optional<double> scale;  // the window's scale factor, none without one
 };
 
 struct YerelOrtam {

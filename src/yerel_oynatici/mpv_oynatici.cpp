@@ -26,7 +26,8 @@ struct MpvOynatici::Link : std::enable_shared_from_this<Link> {
   }
 };
 
-MpvOynatici::MpvOynatici(const std::string& path, KatmanBildirimleri notify, RenderBaglantisi render,
+MpvOynatici::MpvOynatici(const std::string& path, KatmanBildirimleri notify,
+                         RenderBaglantisi render,
                          std::function<bool(std::function<void()>)> post_to_main)
     : notify_(std::move(notify)), render_(std::move(render)), link_(std::make_shared<Link>()) {
   link_->self = this;
@@ -45,10 +46,17 @@ MpvOynatici::MpvOynatici(const std::string& path, KatmanBildirimleri notify, Ren
     error_ = ItemError{MPV_ERROR_NOMEM, mpv_->error_string(MPV_ERROR_NOMEM)};
     return;
   }
-  for (auto [name, value] : {std::pair{"config", "no"}, {"load-scripts", "no"}, {"ytdl", "no"},
-                             {"osc", "no"}, {"input-default-bindings", "no"}, {"keep-open", "yes"},
-                             {"pause", "yes"}, {"vo", "libmpv"}, {"hr-seek", "yes"},
-                             {"terminal", "no"}, {"idle", "yes"}})
+  for (auto [name, value] : {std::pair{"config", "no"},
+                             {"load-scripts", "no"},
+                             {"ytdl", "no"},
+                             {"osc", "no"},
+                             {"input-default-bindings", "no"},
+                             {"keep-open", "yes"},
+                             {"pause", "yes"},
+                             {"vo", "libmpv"},
+                             {"hr-seek", "yes"},
+                             {"terminal", "no"},
+                             {"idle", "yes"}})
     mpv_->set_option_string(handle_, name, value);
   if (int e = mpv_->initialize(handle_); e < 0) {
     error_ = ItemError{e, mpv_->error_string(e)};
@@ -63,8 +71,8 @@ MpvOynatici::MpvOynatici(const std::string& path, KatmanBildirimleri notify, Ren
   // libmpv's own warnings (a filter it could not build, a stream it could
   // not read) go to the standard error stream with ours.
   mpv_->request_log_messages(handle_, "warn");
-  mpv_->set_wakeup_callback(handle_, [](void* ctx) { static_cast<Link*>(ctx)->post_events(); },
-                          link_.get());
+  mpv_->set_wakeup_callback(
+      handle_, [](void* ctx) { static_cast<Link*>(ctx)->post_events(); }, link_.get());
   // The command hands only canonical absolute paths: no protocol prefix applies.
   const char* load[] = {"loadfile", path.c_str(), "replace", nullptr};
   if (int e = mpv_->command(handle_, load); e < 0) error_ = ItemError{e, mpv_->error_string(e)};
@@ -108,8 +116,8 @@ void MpvOynatici::drain_events() {
       }
       case MPV_EVENT_PROPERTY_CHANGE: {
         const auto* prop = static_cast<mpv_event_property*>(event->data);
-        if (prop && prop->format == MPV_FORMAT_FLAG && std::string_view(prop->name) == "eof-reached" &&
-            *static_cast<int*>(prop->data))
+        if (prop && prop->format == MPV_FORMAT_FLAG &&
+            std::string_view(prop->name) == "eof-reached" && *static_cast<int*>(prop->data))
           reached_end = true;
         status_changed = true;
         break;
@@ -193,7 +201,8 @@ void MpvOynatici::set_fill(bool fill) {
   mpv_->set_property_async(handle_, 0, "panscan", MPV_FORMAT_DOUBLE, &value);
 }
 
-std::expected<void, std::string> MpvOynatici::set_lut(const std::optional<std::filesystem::path>& cube) {
+std::expected<void, std::string> MpvOynatici::set_lut(
+    const std::optional<std::filesystem::path>& cube) {
   if (!handle_) return {};
   // A node list, so the path never passes through mpv's own option quoting.
   mpv_node_list list{};
@@ -234,7 +243,8 @@ std::expected<void, std::string> MpvOynatici::set_lut(const std::optional<std::f
   // A paused picture keeps its old colours until the frame is decoded again.
   // A paused picture keeps its old colours until a frame is decoded again:
   // ask for its frame once more.
-  if (const double at = double_property("time-pos"); loaded_ && flag_property("pause") && std::isfinite(at))
+  if (const double at = double_property("time-pos");
+      loaded_ && flag_property("pause") && std::isfinite(at))
     seek_exact(at);
   return {};
 }
@@ -279,7 +289,8 @@ void MpvOynatici::frame_drawn() {
 
 std::optional<std::int64_t> MpvOynatici::dropped_frames() const {
   std::int64_t value = 0;
-  if (!handle_ || !loaded_ || mpv_->get_property(handle_, "frame-drop-count", MPV_FORMAT_INT64, &value) < 0)
+  if (!handle_ || !loaded_ ||
+      mpv_->get_property(handle_, "frame-drop-count", MPV_FORMAT_INT64, &value) < 0)
     return std::nullopt;
   return value;
 }

@@ -38,7 +38,8 @@ class MpvOynatici : public OynaticiKatmani {
   void step_frame(int direction) override;
   void set_volume(float volume) override;
   void set_fill(bool fill) override;
-  std::expected<void, std::string> set_lut(const std::optional<std::filesystem::path>& cube) override;
+  std::expected<void, std::string> set_lut(
+      const std::optional<std::filesystem::path>& cube) override;
 
   bool has_item() const override;
   ItemStatus status() const override;

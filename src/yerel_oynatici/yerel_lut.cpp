@@ -73,8 +73,9 @@ std::atomic<std::uint64_t> g_written{0};
 std::expected<YerelLut, std::string> read_yerel_lut(const nlohmann::json& payload) {
   if (!payload.is_object()) return std::unexpected(std::string("yerel LUT: nesne değil"));
   YerelLut lut;
-  const bool whole = payload.contains("boyut") && payload["boyut"].is_number_integer() &&
-                     (payload["boyut"].is_number_unsigned() || payload["boyut"].get<std::int64_t>() >= 0);
+  const bool whole =
+      payload.contains("boyut") && payload["boyut"].is_number_integer() &&
+      (payload["boyut"].is_number_unsigned() || payload["boyut"].get<std::int64_t>() >= 0);
   if (!whole) return std::unexpected(std::string("yerel LUT: boyut işaretsiz bir tam sayı olmalı"));
   lut.boyut = payload["boyut"].get<std::uint64_t>();
   if (!payload.contains("veri") || !payload["veri"].is_array())
@@ -104,7 +105,8 @@ std::expected<HazirLut, std::string> prepare_native_lut(const YerelLut& lut) {
   if (n < 2 || n > 65 || lut.veri.size() != n * n * n * 3)
     return std::unexpected(std::string("yerel LUT: geçersiz boyut veya RGB sayısı"));
   for (float v : lut.veri)
-    if (!std::isfinite(v)) return std::unexpected(std::string("yerel LUT: sonlu olmayan RGB değeri"));
+    if (!std::isfinite(v))
+      return std::unexpected(std::string("yerel LUT: sonlu olmayan RGB değeri"));
   HazirLut out;
   out.boyut = static_cast<std::uint32_t>(n);
   for (int c = 0; c < 3; ++c) {
@@ -127,7 +129,8 @@ std::string baked_cube_text(const HazirLut& lut) {
   std::string text = "LUT_3D_SIZE " + std::to_string(n) + "\n";
   text.reserve(text.size() + std::size_t(n) * n * n * 40);
   const auto& sb = lut.olcek_kayma;
-  const bool unit = sb[0] == 1 && sb[1] == 1 && sb[2] == 1 && sb[3] == 0 && sb[4] == 0 && sb[5] == 0;
+  const bool unit =
+      sb[0] == 1 && sb[1] == 1 && sb[2] == 1 && sb[3] == 0 && sb[4] == 0 && sb[5] == 0;
   char line[96];
   for (std::uint32_t b = 0; b < n; ++b)
     for (std::uint32_t g = 0; g < n; ++g)
@@ -154,8 +157,8 @@ std::expected<fs::path, std::string> write_native_lut(const HazirLut& lut, const
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(os_error_text(ec.value()));
   (void)::chmod(folder.c_str(), 0700);
-  const fs::path target =
-      folder / ("yerel-" + std::to_string(::getpid()) + "-" + std::to_string(++g_written) + ".cube");
+  const fs::path target = folder / ("yerel-" + std::to_string(::getpid()) + "-" +
+                                    std::to_string(++g_written) + ".cube");
   auto temp = temp_name_beside(target);
   if (!temp) return std::unexpected(temp.error().message());
   const std::string text = baked_cube_text(lut);

@@ -21,7 +21,7 @@ struct YerelLut {
 };
 
 struct HazirLut {
-  std::vector<float> rgba;         // each triple of veri followed by 1.0
+  std::vector<float> rgba;  // each triple of veri followed by 1.0
   std::uint32_t boyut = 0;
   std::array<double, 6> olcek_kayma{};  // scale R, G, B, then bias R, G, B
 };

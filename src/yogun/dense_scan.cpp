@@ -61,7 +61,8 @@ std::vector<double> dense_frame_times(double duration_s, const std::optional<Tim
   if (!ranges) return times;
   std::vector<double> kept;
   for (double t : times)
-    if (std::any_of(ranges->begin(), ranges->end(), [t](const auto& r) { return r.first <= t && t <= r.second; }))
+    if (std::any_of(ranges->begin(), ranges->end(),
+                    [t](const auto& r) { return r.first <= t && t <= r.second; }))
       kept.push_back(t);
   if (!kept.empty()) return kept;
   for (const auto& [start, end] : *ranges)
@@ -78,16 +79,16 @@ std::optional<std::uint64_t> parse_dhash(std::string_view text) {
   return value;
 }
 
-std::optional<std::pair<std::size_t, DenseScanRow>> read_dense_line(std::string_view line,
-                                                                   const std::vector<double>& batch,
-                                                                   const fs::path& folder) {
+std::optional<std::pair<std::size_t, DenseScanRow>> read_dense_line(
+    std::string_view line, const std::vector<double>& batch, const fs::path& folder) {
   if (line.ends_with('\r')) line.remove_suffix(1);
   auto parsed = parse_strict_json(trim_white(line));
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const json& o = *parsed;
   const auto i = o.find("i");
   const auto t = o.find("t");
-  if (i == o.end() || !i->is_number_unsigned() || t == o.end() || !t->is_number()) return std::nullopt;
+  if (i == o.end() || !i->is_number_unsigned() || t == o.end() || !t->is_number())
+    return std::nullopt;
   const auto index = i->get<std::uint64_t>();
   if (index >= batch.size()) return std::nullopt;
   DenseScanRow row;
@@ -124,12 +125,14 @@ std::optional<std::pair<std::size_t, DenseScanRow>> read_dense_line(std::string_
   return std::pair{static_cast<std::size_t>(index), std::move(row)};
 }
 
-std::expected<DenseScanResult, ScanEnd> run_dense_scan(const fs::path& video, const fs::path& work_folder,
-                                                       const std::vector<double>& times, ScanWants wants,
-                                                       const StopTest& stop) {
+std::expected<DenseScanResult, ScanEnd> run_dense_scan(const fs::path& video,
+                                                       const fs::path& work_folder,
+                                                       const std::vector<double>& times,
+                                                       ScanWants wants, const StopTest& stop) {
   const std::string program = resolve_helper_program("corvak-atlas");
   std::error_code ec;
-  if (!fs::is_regular_file(program, ec) || times.empty()) return std::unexpected(ScanEnd::Unavailable);
+  if (!fs::is_regular_file(program, ec) || times.empty())
+    return std::unexpected(ScanEnd::Unavailable);
   DenseScanResult result;
   auto give_up = [&](ScanEnd end) {
     result.discard();
@@ -137,8 +140,9 @@ std::expected<DenseScanResult, ScanEnd> run_dense_scan(const fs::path& video, co
   };
   for (std::size_t from = 0; from < times.size(); from += kDenseBatch) {
     const bool first = from == 0;
-    const std::vector<double> batch(times.begin() + static_cast<std::ptrdiff_t>(from),
-                                    times.begin() + static_cast<std::ptrdiff_t>(std::min(times.size(), from + kDenseBatch)));
+    const std::vector<double> batch(
+        times.begin() + static_cast<std::ptrdiff_t>(from),
+        times.begin() + static_cast<std::ptrdiff_t>(std::min(times.size(), from + kDenseBatch)));
     if (stop && stop()) return give_up(ScanEnd::Stopped);
     auto folder = kare::make_frame_temp_dir(work_folder, "yogun");
     if (!folder) {
@@ -149,7 +153,11 @@ std::expected<DenseScanResult, ScanEnd> run_dense_scan(const fs::path& video, co
     std::string joined;
     for (double t : batch) joined += (joined.empty() ? "" : ",") + three_decimals(t);
     Command command = low_priority_command(program, power_pressure().has_value());
-    command.arg("--yogun").arg(video.string()).arg(folder->string()).arg(joined).arg(three_decimals(0.4));
+    command.arg("--yogun")
+        .arg(video.string())
+        .arg(folder->string())
+        .arg(joined)
+        .arg(three_decimals(0.4));
     if (wants.model) command.arg("model");
     if (wants.text) command.arg("yazi");
     std::vector<std::pair<std::size_t, DenseScanRow>> rows;
@@ -157,12 +165,15 @@ std::expected<DenseScanResult, ScanEnd> run_dense_scan(const fs::path& video, co
       std::string_view out = run->out;
       while (!out.empty()) {
         const auto nl = out.find('\n');
-        if (auto row = read_dense_line(out.substr(0, nl), batch, *folder)) rows.push_back(std::move(*row));
+        if (auto row = read_dense_line(out.substr(0, nl), batch, *folder))
+          rows.push_back(std::move(*row));
         out.remove_prefix(nl == std::string_view::npos ? out.size() : nl + 1);
       }
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    rows.erase(std::unique(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    rows.erase(std::unique(rows.begin(), rows.end(),
+                           [](const auto& a, const auto& b) { return a.first == b.first; }),
                rows.end());
     if (first && rows.empty()) {
       (void)remove_path(*folder);
@@ -226,8 +237,9 @@ std::optional<DetectionCache> read_detection_cache(std::string_view text) {
   const json& o = *parsed;
   for (const char* key : {"surum", "istenen", "ilk", "son", "kareler", "eksik"})
     if (!o.contains(key)) return std::nullopt;
-  if (!o["surum"].is_number_unsigned() || !o["istenen"].is_number_unsigned() || !o["ilk"].is_number() ||
-      !o["son"].is_number() || !o["kareler"].is_array() || !o["eksik"].is_array())
+  if (!o["surum"].is_number_unsigned() || !o["istenen"].is_number_unsigned() ||
+      !o["ilk"].is_number() || !o["son"].is_number() || !o["kareler"].is_array() ||
+      !o["eksik"].is_array())
     return std::nullopt;
   DetectionCache cache;
   cache.surum = o["surum"].get<std::uint64_t>();

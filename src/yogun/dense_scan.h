@@ -71,13 +71,12 @@ std::vector<double> dense_frame_times(double duration_s, const std::optional<Tim
 
 std::expected<DenseScanResult, ScanEnd> run_dense_scan(const std::filesystem::path& video,
                                                        const std::filesystem::path& work_folder,
-                                                       const std::vector<double>& times, ScanWants wants,
-                                                       const StopTest& stop);
+                                                       const std::vector<double>& times,
+                                                       ScanWants wants, const StopTest& stop);
 
 // One output line of a batch: its index and row, none for a line to skip.
-std::optional<std::pair<std::size_t, DenseScanRow>> read_dense_line(std::string_view line,
-                                                                   const std::vector<double>& batch,
-                                                                   const std::filesystem::path& folder);
+std::optional<std::pair<std::size_t, DenseScanRow>> read_dense_line(
+    std::string_view line, const std::vector<double>& batch, const std::filesystem::path& folder);
 // Hexadecimal digits with an optional leading "+".
 std::optional<std::uint64_t> parse_dhash(std::string_view text);
 

@@ -21,7 +21,9 @@ struct Segment {
   std::size_t first, last;
 };
 
-int distance(const KeyCandidate& a, const KeyCandidate& b) { return std::popcount(a.dhash ^ b.dhash); }
+int distance(const KeyCandidate& a, const KeyCandidate& b) {
+  return std::popcount(a.dhash ^ b.dhash);
+}
 
 }  // namespace
 
@@ -54,7 +56,9 @@ std::optional<std::vector<std::size_t>> select_key_frames(const std::vector<KeyC
 
   const double span = duration_ms ? std::max(static_cast<double>(*duration_ms) / 1000.0, 0.3) : 6.0;
   const auto k = static_cast<std::size_t>(std::clamp(std::round(span / 1.5), 4.0, 16.0));
-  auto anchor = [&](std::size_t j) { return (static_cast<double>(j) + 0.5) * span / static_cast<double>(k); };
+  auto anchor = [&](std::size_t j) {
+    return (static_cast<double>(j) + 0.5) * span / static_cast<double>(k);
+  };
 
   int t1 = 10;
   if (n > 1) {
@@ -102,7 +106,8 @@ std::optional<std::vector<std::size_t>> select_key_frames(const std::vector<KeyC
       segs.erase(segs.begin() + 1);
     } else if (has_next && distance(c[segs[idx - 1].last], c[segs[idx + 1].first]) <= t1) {
       segs[idx - 1].last = segs[idx + 1].last;
-      segs.erase(segs.begin() + static_cast<std::ptrdiff_t>(idx), segs.begin() + static_cast<std::ptrdiff_t>(idx + 2));
+      segs.erase(segs.begin() + static_cast<std::ptrdiff_t>(idx),
+                 segs.begin() + static_cast<std::ptrdiff_t>(idx + 2));
     } else {
       const int dp = distance(c[segs[idx - 1].last], c[segs[idx].first]);
       const int dn = has_next ? distance(c[segs[idx].last], c[segs[idx + 1].first]) : 0;
@@ -146,7 +151,8 @@ std::optional<std::vector<std::size_t>> select_key_frames(const std::vector<KeyC
     const double lo = whole * static_cast<double>(j) / static_cast<double>(k);
     const double hi = whole * static_cast<double>(j + 1) / static_cast<double>(k);
     auto in_window = [&](double t) { return t >= lo && (j + 1 == k || t < hi); };
-    if (std::any_of(chosen.begin(), chosen.end(), [&](std::size_t p) { return in_window(c[p].t); })) continue;
+    if (std::any_of(chosen.begin(), chosen.end(), [&](std::size_t p) { return in_window(c[p].t); }))
+      continue;
     std::optional<std::size_t> best;
     auto nearer = [&](std::size_t i) {
       return !best || std::abs(c[i].t - anchor(j)) < std::abs(c[*best].t - anchor(j));
@@ -179,7 +185,8 @@ std::optional<ModelKapsami> store_dense_results(const DenseScanResult& result,
   std::vector<Row> rows;
   for (const auto& r : result.rows)
     if (r.dhash && r.model) rows.push_back({{r.t, *r.dhash, r.netlik}, *r.model});
-  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.key.t < b.key.t; });
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const Row& a, const Row& b) { return a.key.t < b.key.t; });
   std::vector<KeyCandidate> candidates;
   for (const auto& r : rows) candidates.push_back(r.key);
   const auto chosen = select_key_frames(candidates, result.requested, duration_ms, duration_s);
@@ -189,7 +196,8 @@ std::optional<ModelKapsami> store_dense_results(const DenseScanResult& result,
   std::error_code ec;
   fs::create_directories(folder.parent_path(), ec);
   if (ec) return std::nullopt;
-  const fs::path work = folder.parent_path() / (folder.filename().string() + ".yarim-" + std::to_string(::getpid()));
+  const fs::path work =
+      folder.parent_path() / (folder.filename().string() + ".yarim-" + std::to_string(::getpid()));
   (void)remove_path(work);
   if (!fs::create_directory(work, ec) || ec) return std::nullopt;
 

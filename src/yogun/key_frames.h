@@ -31,15 +31,15 @@ struct KeyCandidate {
 };
 // Positions into `candidates` (sorted by t already), ascending; none when at
 // least half of the requested frames gave no candidate.
-std::optional<std::vector<std::size_t>> select_key_frames(const std::vector<KeyCandidate>& candidates,
-                                                          std::size_t requested,
-                                                          std::optional<std::int64_t> duration_ms,
-                                                          double duration_s);
+std::optional<std::vector<std::size_t>> select_key_frames(
+    const std::vector<KeyCandidate>& candidates, std::size_t requested,
+    std::optional<std::int64_t> duration_ms, double duration_s);
 // "000-0000001500.jpg"
 std::string key_frame_name(std::size_t position, double t);
 
 std::optional<ModelKapsami> store_dense_results(const DenseScanResult& result,
                                                 std::optional<std::int64_t> duration_ms,
-                                                const std::filesystem::path& model_folder, double duration_s);
+                                                const std::filesystem::path& model_folder,
+                                                double duration_s);
 
 }  // namespace corvak::yogun

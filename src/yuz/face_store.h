@@ -36,11 +36,12 @@ struct Olcum {
 
 // The candidate condition over `files f`; ?1 is the version text. The ids are
 // the clips set aside for this pass.
-std::expected<std::string, std::string> face_candidates_where(const std::vector<std::int64_t>& left_out);
+std::expected<std::string, std::string> face_candidates_where(
+    const std::vector<std::int64_t>& left_out);
 FaceCandidate read_face_candidate(const db::Statement& row);
 // At most four, oldest capture first.
-db::SqlResult<std::vector<FaceCandidate>> face_candidates(db::Connection& db,
-                                                          const std::vector<std::int64_t>& left_out);
+db::SqlResult<std::vector<FaceCandidate>> face_candidates(
+    db::Connection& db, const std::vector<std::int64_t>& left_out);
 // (done, done + pending).
 db::SqlResult<std::pair<std::uint64_t, std::uint64_t>> count_face_progress(
     db::Connection& db, const std::vector<std::int64_t>& left_out);

@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "guc/power_state.h"
 #include "app/app.h"
 #include "app/app_state.h"
+#include "guc/power_state.h"
 #include "makine/bookkeeping.h"
 #include "makine/channel_state.h"
 #include "makine/clock.h"
@@ -33,7 +33,8 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kChannel = "yuz";
 constexpr std::string_view kPoisoned = kPoisonedLock;
-constexpr std::uint8_t kSensePauses = makine::kPauseGorsel | makine::kPauseKonusma | makine::kPauseOcr;
+constexpr std::uint8_t kSensePauses =
+    makine::kPauseGorsel | makine::kPauseKonusma | makine::kPauseOcr;
 
 bool sense_paused() { return (makine::pause_bits() & kSensePauses) == kSensePauses; }
 
@@ -61,7 +62,8 @@ std::expected<Olcum, std::string> read_answer(const AtlasRun& run, std::int64_t 
   if (run.kind == AtlasRun::Kind::Failure) return std::unexpected(run.text);
   auto measure = parse_olcum(run.text);
   if (!measure) return std::unexpected(std::string("geçersiz yüz ölçümü yanıtı"));
-  if (!olcum_consistent(*measure, cells)) return std::unexpected(std::string("eksik veya tutarsız yüz ölçümü"));
+  if (!olcum_consistent(*measure, cells))
+    return std::unexpected(std::string("eksik veya tutarsız yüz ölçümü"));
   return *measure;
 }
 
@@ -75,7 +77,8 @@ std::optional<Olcum> parse_olcum(std::string_view text) {
     if (v.size() != 3) return std::nullopt;
     faces = &v[0], ratio = &v[1], frames = &v[2];
   } else if (v.is_object()) {
-    if (v.size() != 3 || !v.contains("max_faces") || !v.contains("max_face_ratio") || !v.contains("frames"))
+    if (v.size() != 3 || !v.contains("max_faces") || !v.contains("max_face_ratio") ||
+        !v.contains("frames"))
       return std::nullopt;
     faces = &v["max_faces"], ratio = &v["max_face_ratio"], frames = &v["frames"];
   } else {
@@ -83,19 +86,22 @@ std::optional<Olcum> parse_olcum(std::string_view text) {
   }
   const auto count = unsigned_member(*faces);
   const auto examined = unsigned_member(*frames);
-  if (!count || *count > std::numeric_limits<std::uint32_t>::max() || !examined || !ratio->is_number())
+  if (!count || *count > std::numeric_limits<std::uint32_t>::max() || !examined ||
+      !ratio->is_number())
     return std::nullopt;
   return Olcum{static_cast<std::uint32_t>(*count), ratio->get<double>(), *examined};
 }
 
 bool olcum_consistent(const Olcum& m, std::int64_t cells) {
   const auto wanted = static_cast<std::uint64_t>(std::clamp<std::int64_t>(cells, 0, 5));
-  return m.frames == wanted && m.frames > 0 && std::isfinite(m.max_face_ratio) && m.max_face_ratio >= 0 &&
-         m.max_face_ratio <= 1 && ((m.max_faces == 0) == (m.max_face_ratio == 0));
+  return m.frames == wanted && m.frames > 0 && std::isfinite(m.max_face_ratio) &&
+         m.max_face_ratio >= 0 && m.max_face_ratio <= 1 &&
+         ((m.max_faces == 0) == (m.max_face_ratio == 0));
 }
 
 std::optional<std::string_view> face_gate_reason(lib::AppState& s, std::uint64_t generation) {
-  if (s.stop_passes.load() || makine::catalogue_reset_running() || s.catalogue_generation.load() != generation)
+  if (s.stop_passes.load() || makine::catalogue_reset_running() ||
+      s.catalogue_generation.load() != generation)
     return "sifirlama";
   if (sense_paused()) return "kapali";
   if (makine::battery_below_threshold()) return "pil";
@@ -180,12 +186,14 @@ AtlasRun run_face_atlas(const Command& command, const std::function<bool()>& gat
   reader.join();
   if (outcome.kind != AtlasRun::Kind::Output) return outcome;
   if (!status || !status->success()) return fail("atlas yüz sayımı tamamlanamadı");
-  if (!read || read->size() > kLargestAnswer) return fail("atlas çıktısı okunamadı veya sınırı aştı");
+  if (!read || read->size() > kLargestAnswer)
+    return fail("atlas çıktısı okunamadı veya sınırı aştı");
   outcome.text = std::move(*read);
   return outcome;
 }
 
-std::expected<std::uint64_t, std::string> run_face_count_round(lib::App& app, lib::AppState& state) {
+std::expected<std::uint64_t, std::string> run_face_count_round(lib::App& app,
+                                                               lib::AppState& state) {
   const std::uint64_t generation = state.catalogue_generation.load();
   auto publish = [&]() -> std::expected<void, std::string> {
     const auto left_out = makine::unreachable_file_ids(kChannel);
@@ -235,7 +243,8 @@ std::expected<std::uint64_t, std::string> run_face_count_round(lib::App& app, li
     if (!answer) {
       makine::note_unreachable_clip(kChannel, c.id);
       write_log_line(kLogWarning, fill_in("yüz sayımı: klip {}: {}", c.id, answer.error()));
-      if (auto counted = makine::count_analysis_failure(**db, c.id, kChannel, answer.error()); !counted)
+      if (auto counted = makine::count_analysis_failure(**db, c.id, kChannel, answer.error());
+          !counted)
         return std::unexpected(counted.error().message);
       continue;
     }
@@ -247,8 +256,7 @@ std::expected<std::uint64_t, std::string> run_face_count_round(lib::App& app, li
     app.emit("yuzler-hazir", nlohmann::json{{"id", c.id}});
     ++measured;
   }
-  if (state.catalogue_generation.load() == generation)
-    CORVAK_TRY(publish());
+  if (state.catalogue_generation.load() == generation) CORVAK_TRY(publish());
   return measured;
 }
 

@@ -3,8 +3,8 @@
 // listed licence files can be read.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -82,7 +82,8 @@ TEST_F(Notices, AProgramOutsideABinFolderHasNoResourceFolder) {
   DriverSession session(home.path(), {}, program);
   const std::string missing = error_key_message("error.backend.file_missing");
   EXPECT_EQ(call(session, "acik_kaynak_lisanslari"), (json{{"err", missing}}));
-  EXPECT_EQ(call(session, "acik_kaynak_lisansi", {{"ad", "LICENSE.txt"}}), (json{{"err", missing}}));
+  EXPECT_EQ(call(session, "acik_kaynak_lisansi", {{"ad", "LICENSE.txt"}}),
+            (json{{"err", missing}}));
 }
 
 TEST_F(Notices, ListsTheTopFilesThenTheLicencesInByteOrder) {
@@ -149,8 +150,9 @@ TEST_F(Notices, OnlyListedFilesWithinTheLimitAreRead) {
 TEST_F(Notices, TheBuildStepShipsTheLinkedPackagesCopyrightFiles) {
   const fs::path program = install_driver(install.path());
   const std::string script = std::string(CORVAK_SOURCE_DIR) + "/scripts/notices.sh";
-  corvak::testing::command_output("bash '" + script + "' '" + resources().string() + "' '" + program.string() + "' '" +
-                                  (install / "not-built").string() + "' 2>&1; echo $?");
+  corvak::testing::command_output("bash '" + script + "' '" + resources().string() + "' '" +
+                                  program.string() + "' '" + (install / "not-built").string() +
+                                  "' 2>&1; echo $?");
   DriverSession session(home.path(), {}, program);
   const json listed = call(session, "acik_kaynak_lisanslari");
   ASSERT_TRUE(listed.contains("ok")) << listed.dump();
@@ -162,8 +164,10 @@ TEST_F(Notices, TheBuildStepShipsTheLinkedPackagesCopyrightFiles) {
   ASSERT_NE(std::find(names.begin(), names.end(), sqlite), names.end()) << listed.dump();
 
   std::ifstream in("/usr/share/doc/libsqlite3-0/copyright", std::ios::binary);
-  const std::string copyright((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(call(session, "acik_kaynak_lisansi", {{"ad", sqlite}}), (json{{"ok", corvak::utf8_lossy(copyright)}}));
+  const std::string copyright((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+  EXPECT_EQ(call(session, "acik_kaynak_lisansi", {{"ad", sqlite}}),
+            (json{{"ok", corvak::utf8_lossy(copyright)}}));
   const json summary = call(session, "acik_kaynak_lisansi", {{"ad", "THIRD-PARTY-NOTICES.md"}});
   EXPECT_NE(summary.value("ok", "").find("- libsqlite3-0 "), std::string::npos) << summary.dump();
 }

@@ -14,7 +14,8 @@ using nlohmann::ordered_json;
 ordered_json joined(std::string_view reply, const std::vector<ReplyRun>& runs) {
   ordered_json all = ordered_json::array();
   for (const ReplyRun& run : runs) {
-    const auto part = ordered_json::parse("[" + std::string(reply.substr(run.begin, run.end - run.begin)) + "]");
+    const auto part =
+        ordered_json::parse("[" + std::string(reply.substr(run.begin, run.end - run.begin)) + "]");
     EXPECT_FALSE(part.empty()) << "an empty run";
     for (const auto& element : part) all.push_back(element);
   }
@@ -43,7 +44,8 @@ TEST(ArrayReplyRuns, RunsOfWholeElementsJoinIntoTheArrayAsWritten) {
       EXPECT_EQ(reply[runs[r].begin - 1], ',') << "run " << r << " of " << parts;
     if (parts <= 32) {
       // About equal: no run more than twice its share.
-      for (const ReplyRun& run : runs) EXPECT_LE(run.end - run.begin, 2 * reply.size() / parts) << parts;
+      for (const ReplyRun& run : runs)
+        EXPECT_LE(run.end - run.begin, 2 * reply.size() / parts) << parts;
     }
   }
   // Two elements in two runs, one each.

@@ -20,8 +20,8 @@ struct FakeMachine {
   bool on_battery = false;
   bool hot = false;
   MeasurementReadings readings() {
-    return {[this] { return unix_seconds; }, [this] { return uptime; }, [this] { return on_battery; },
-            [this] { return hot; }};
+    return {[this] { return unix_seconds; }, [this] { return uptime; },
+            [this] { return on_battery; }, [this] { return hot; }};
   }
 };
 
@@ -39,7 +39,8 @@ class OutcomeTest : public ::testing::Test {
   }
   PendingOutcomeEvents take_events() {
     PendingOutcomeEvents taken;
-    with_pending_outcome_events([&](PendingOutcomeEvents& queue) { taken = std::exchange(queue, {}); });
+    with_pending_outcome_events(
+        [&](PendingOutcomeEvents& queue) { taken = std::exchange(queue, {}); });
     return taken;
   }
   nlohmann::json only_event() {
@@ -74,8 +75,10 @@ TEST(UsageKeys, RuleLimitAndSaturation) {
 TEST(UsageKeys, BucketsTakeTheFirstBoundAboveOrTheLast) {
   (void)take_usage_counts();
   static constexpr std::array<std::uint64_t, 4> kBounds = {10, 60, 240, 720};
-  const std::pair<std::uint64_t, std::string> rows[] = {
-      {90, "oturum.dk.lt240"}, {9, "oturum.dk.lt10"}, {10, "oturum.dk.lt60"}, {720, "oturum.dk.ge720"}};
+  const std::pair<std::uint64_t, std::string> rows[] = {{90, "oturum.dk.lt240"},
+                                                        {9, "oturum.dk.lt10"},
+                                                        {10, "oturum.dk.lt60"},
+                                                        {720, "oturum.dk.ge720"}};
   for (const auto& [value, key] : rows) {
     bucket_measure_key("oturum.dk", value, kBounds);
     EXPECT_EQ(usage_count(key), 1u) << value;
@@ -114,15 +117,16 @@ TEST(MediaClasses, PixelFormatsCodecsAndProfiles) {
     EXPECT_EQ(d.profil, row.profil) << row.codec << " " << row.format;
   }
   const MediaDescriptor empty = classify_media_codec({});
-  EXPECT_EQ(nlohmann::ordered_json(empty).dump(),
-            R"({"codec":"diger","profil":"diger","bit":"bilinmiyor","chroma":"bilinmiyor","kapsayici":"diger","boyut":"bilinmiyor","fps":"bilinmiyor","hdr":"yok","vfr":"hayir","marka":"bilinmiyor","model":""})");
+  EXPECT_EQ(
+      nlohmann::ordered_json(empty).dump(),
+      R"({"codec":"diger","profil":"diger","bit":"bilinmiyor","chroma":"bilinmiyor","kapsayici":"diger","boyut":"bilinmiyor","fps":"bilinmiyor","hdr":"yok","vfr":"hayir","marka":"bilinmiyor","model":""})");
   EXPECT_EQ(media_event_key(empty), "diger_x_x");
 }
 
 TEST(MediaClasses, SizesRatesContainersTransfersAndCameras) {
   const std::tuple<std::int64_t, std::int64_t, const char*> sizes[] = {
-      {1920, 1080, "hd"}, {1919, 1080, "hd_alti"}, {4096, 2160, "4k"}, {6144, 3160, "6k"}, {7680, 4320, "8k"},
-      {1080, 1920, "hd"}};
+      {1920, 1080, "hd"}, {1919, 1080, "hd_alti"}, {4096, 2160, "4k"},
+      {6144, 3160, "6k"}, {7680, 4320, "8k"},      {1080, 1920, "hd"}};
   for (const auto& [w, h, want] : sizes) {
     MediaEventInput in;
     in.width = w;
@@ -141,9 +145,13 @@ TEST(MediaClasses, SizesRatesContainersTransfersAndCameras) {
     EXPECT_EQ(classify_media_codec(in).fps, want) << fps;
   }
 
-  const std::pair<const char*, const char*> names[] = {
-      {"/k/A001.MOV", "mov"}, {"x.m2ts", "mts"}, {"VID.insv", "insv"}, {"noext", "diger"}, {"a.", "diger"}};
-  for (const auto& [path, want] : names) EXPECT_EQ(describe_file_for_event(path).kapsayici, want) << path;
+  const std::pair<const char*, const char*> names[] = {{"/k/A001.MOV", "mov"},
+                                                       {"x.m2ts", "mts"},
+                                                       {"VID.insv", "insv"},
+                                                       {"noext", "diger"},
+                                                       {"a.", "diger"}};
+  for (const auto& [path, want] : names)
+    EXPECT_EQ(describe_file_for_event(path).kapsayici, want) << path;
   EXPECT_EQ(describe_file_for_event("a.mp4", "smpte2084").hdr, "pq");
   EXPECT_EQ(describe_file_for_event("a.mp4", "ARIB-STD-B67").hdr, "hlg");
   EXPECT_EQ(describe_file_for_event("a.mp4", "bt709").hdr, "yok");
@@ -169,10 +177,14 @@ TEST(MediaClasses, SizesRatesContainersTransfersAndCameras) {
 
 TEST(MediaClasses, AcceptedErrorCodes) {
   const std::pair<std::string, bool> codes[] = {
-      {"ffmpeg.1", true},      {"io.enoent", true},     {"av.-22", true},        {"vision.request_failed", true},
-      {"bilinmiyor", true},    {"zaman_asimi", true},   {"bellek_siniri", true}, {"whisper.oom-x", true},
-      {"ffmpeg.1234", false},  {"io.", false},          {"av.12345678", false},  {"disk.full", false},
-      {"io.ENOSPC", false},    {"", false},             {"ffprobe.", false},     {"av.-", false},
+      {"ffmpeg.1", true},      {"io.enoent", true},
+      {"av.-22", true},        {"vision.request_failed", true},
+      {"bilinmiyor", true},    {"zaman_asimi", true},
+      {"bellek_siniri", true}, {"whisper.oom-x", true},
+      {"ffmpeg.1234", false},  {"io.", false},
+      {"av.12345678", false},  {"disk.full", false},
+      {"io.ENOSPC", false},    {"", false},
+      {"ffprobe.", false},     {"av.-", false},
   };
   for (const auto& [code, ok] : codes) EXPECT_EQ(event_error_code(code), ok) << code;
 }
@@ -182,20 +194,23 @@ TEST_F(OutcomeTest, EventCarriesBucketsAndContextInOrder) {
   record_outcome_event(OutcomeStage::Dogrulama, true, "rm -rf", std::nullopt, {60000, 1, 0});
   auto events = take_events();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].second,
-            R"({"asama":"dogrulama","sonuc":"yavas","hata_kodu":"bilinmiyor","sure_kova":"ge60000",)"
-            R"("medya":{"codec":"diger","profil":"diger","bit":"bilinmiyor","chroma":"bilinmiyor","kapsayici":"diger","boyut":"bilinmiyor","fps":"bilinmiyor","hdr":"yok","vfr":"hayir","marka":"bilinmiyor","model":""},)"
-            R"("dosya_kova":"lt100mb","klip_suresi_kova":"lt10s","baglam":{"guc":"priz","isi":"normal","oturum_dk_kova":"lt10"}})");
-  EXPECT_EQ(events[0].first,
-            "20000:" + hex16(xxh64_of(
-                           R"(dogrulama|yavas|{"codec":"diger","profil":"diger","bit":"bilinmiyor","chroma":"bilinmiyor","kapsayici":"diger","boyut":"bilinmiyor","fps":"bilinmiyor","hdr":"yok","vfr":"hayir","marka":"bilinmiyor","model":""}|bilinmiyor)")));
+  EXPECT_EQ(
+      events[0].second,
+      R"({"asama":"dogrulama","sonuc":"yavas","hata_kodu":"bilinmiyor","sure_kova":"ge60000",)"
+      R"("medya":{"codec":"diger","profil":"diger","bit":"bilinmiyor","chroma":"bilinmiyor","kapsayici":"diger","boyut":"bilinmiyor","fps":"bilinmiyor","hdr":"yok","vfr":"hayir","marka":"bilinmiyor","model":""},)"
+      R"("dosya_kova":"lt100mb","klip_suresi_kova":"lt10s","baglam":{"guc":"priz","isi":"normal","oturum_dk_kova":"lt10"}})");
+  EXPECT_EQ(
+      events[0].first,
+      "20000:" +
+          hex16(xxh64_of(
+              R"(dogrulama|yavas|{"codec":"diger","profil":"diger","bit":"bilinmiyor","chroma":"bilinmiyor","kapsayici":"diger","boyut":"bilinmiyor","fps":"bilinmiyor","hdr":"yok","vfr":"hayir","marka":"bilinmiyor","model":""}|bilinmiyor)")));
 }
 
 TEST_F(OutcomeTest, DurationFileClipAndSessionBuckets) {
   struct Row {
     OutcomeMeasures m;
     std::chrono::seconds since_start;
-    const char* sure, *dosya, *klip, *oturum;
+    const char *sure, *dosya, *klip, *oturum;
   };
   const Row rows[] = {
       {{99, 0, 0}, 599s, "lt100", "lt100mb", "lt10s", "lt10"},
@@ -207,7 +222,8 @@ TEST_F(OutcomeTest, DurationFileClipAndSessionBuckets) {
   for (const Row& row : rows) {
     set_process_start_instant(machine.uptime - row.since_start);
     // A new code each time, so the day's book-keeping keeps every row.
-    record_outcome_event(OutcomeStage::Proxy, false, "ffmpeg." + std::to_string(++code), std::nullopt, row.m);
+    record_outcome_event(OutcomeStage::Proxy, false, "ffmpeg." + std::to_string(++code),
+                         std::nullopt, row.m);
     const nlohmann::json e = only_event();
     EXPECT_EQ(e["sure_kova"], row.sure) << row.m.duration_ms;
     EXPECT_EQ(e["dosya_kova"], row.dosya) << row.m.file_bytes;
@@ -217,7 +233,8 @@ TEST_F(OutcomeTest, DurationFileClipAndSessionBuckets) {
   machine.on_battery = true;
   machine.hot = true;
   record_outcome_event(OutcomeStage::Atlas, false, "ffmpeg.9", std::nullopt, {});
-  EXPECT_EQ(only_event()["baglam"], (nlohmann::json{{"guc", "pil"}, {"isi", "normal"}, {"oturum_dk_kova", "ge720"}}));
+  EXPECT_EQ(only_event()["baglam"],
+            (nlohmann::json{{"guc", "pil"}, {"isi", "normal"}, {"oturum_dk_kova", "ge720"}}));
   machine.on_battery = false;
   record_outcome_event(OutcomeStage::Atlas, false, "ffmpeg.10", std::nullopt, {});
   EXPECT_EQ(only_event()["baglam"]["isi"], "yuksek");
@@ -229,10 +246,12 @@ TEST_F(OutcomeTest, OneEventPerCombinationAndDayFiftyADayTwentyInTheRing) {
   EXPECT_EQ(take_events().size(), 1u);
   EXPECT_EQ(recent_outcome_texts()->size(), 2u);
   EXPECT_EQ(recent_outcome_texts()->back(),
-            "tarama.basarisiz ffmpeg.1 diger_diger_bilinmiyor_bilinmiyor diger bilinmiyor bilinmiyor yok");
+            "tarama.basarisiz ffmpeg.1 diger_diger_bilinmiyor_bilinmiyor diger bilinmiyor "
+            "bilinmiyor yok");
 
   for (int i = 2; i <= 60; ++i)
-    record_outcome_event(OutcomeStage::Tarama, false, "ffmpeg." + std::to_string(i), std::nullopt, {});
+    record_outcome_event(OutcomeStage::Tarama, false, "ffmpeg." + std::to_string(i), std::nullopt,
+                         {});
   EXPECT_EQ(take_events().size(), 49u);  // 50 keys a day, the first taken already
   const auto ring = recent_outcome_texts();
   ASSERT_EQ(ring->size(), 20u);
@@ -252,7 +271,8 @@ TEST_F(OutcomeTest, StageCountersSlowJobsAndMediaProperties) {
   const MediaDescriptor hevc = classify_media_codec(in);
   count_stage_media(OutcomeStage::KucukResim, hevc);
   count_stage_media(OutcomeStage::DisaAktarma, std::nullopt);
-  EXPECT_EQ(outcome_measure_key(OutcomeStage::SenseGorsel, true, hevc), "hata.sense_gorsel.yavas.hevc_10_420");
+  EXPECT_EQ(outcome_measure_key(OutcomeStage::SenseGorsel, true, hevc),
+            "hata.sense_gorsel.yavas.hevc_10_420");
   record_slow_job_measurement(OutcomeStage::Kopya, hevc, {299'999, 0, 0});
   EXPECT_TRUE(take_events().empty());
   record_slow_job_measurement(OutcomeStage::Kopya, hevc, {300'000, 0, 0});

@@ -36,9 +36,10 @@ struct FakeWindow : ThemedWindow {
 
 TEST(WindowTheme, StoredWordsMapToModes) {
   const std::pair<std::optional<std::string>, ThemeMode> rows[] = {
-      {std::nullopt, ThemeMode::Dark}, {"acik", ThemeMode::Light},  {"sistem", ThemeMode::System},
-      {"Acik", ThemeMode::Dark},       {"light", ThemeMode::Dark},  {"koyu", ThemeMode::Dark}};
-  for (const auto& [stored, mode] : rows) EXPECT_EQ(theme_mode_from_setting(stored), mode) << stored.value_or("-");
+      {std::nullopt, ThemeMode::Dark}, {"acik", ThemeMode::Light}, {"sistem", ThemeMode::System},
+      {"Acik", ThemeMode::Dark},       {"light", ThemeMode::Dark}, {"koyu", ThemeMode::Dark}};
+  for (const auto& [stored, mode] : rows)
+    EXPECT_EQ(theme_mode_from_setting(stored), mode) << stored.value_or("-");
 }
 
 TEST(WindowTheme, SystemModeFollowsTheSystemAndARefusingWindowIsSkipped) {
@@ -50,13 +51,16 @@ TEST(WindowTheme, SystemModeFollowsTheSystemAndARefusingWindowIsSkipped) {
   EXPECT_EQ(light_system.view_bg, kLightBackground);
   EXPECT_EQ(dark_system.view_bg, kDarkBackground);
   EXPECT_TRUE(refusing.window_bg.empty());
-  EXPECT_NE(corvak::testing::read_file(log_file_path()).find("[uyarı] pencere teması ayarlanamadı: pencere yok"),
+  EXPECT_NE(corvak::testing::read_file(log_file_path())
+                .find("[uyarı] pencere teması ayarlanamadı: pencere yok"),
             std::string::npos);
 }
 
 TEST(TablesChangedEvent, CarriesTheNamesUnderTablolar) {
   std::vector<std::pair<std::string, std::string>> seen;
-  App app([&](const std::string& name, const nlohmann::json& payload) { seen.emplace_back(name, payload.dump()); }, 1, 1);
+  App app([&](const std::string& name,
+              const nlohmann::json& payload) { seen.emplace_back(name, payload.dump()); },
+          1, 1);
   emit_catalog_tables_changed(app, {"decisions", "files"});
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].first, "katalog-tablolar-degisti");

@@ -127,7 +127,8 @@ TEST_F(CacheMaintenance, StepsRunInOrderAndTheCoverWorkFollowsWithoutBeingWaited
   };
   steps.scan_camera_markers = [&](const lib::App*, lib::AppState&) { ran.push_back("isaret"); };
   // after the covers, on their worker
-  steps.sweep_orphan_previews = [covers, thumbs_dir = root() / "thumbs"](lib::AppState&, const std::filesystem::path& thumbs) {
+  steps.sweep_orphan_previews = [covers, thumbs_dir = root() / "thumbs"](
+                                    lib::AppState&, const std::filesystem::path& thumbs) {
     EXPECT_EQ(thumbs, thumbs_dir);
     covers->note("oksuz");
     return SweepResult{2, 8192};
@@ -151,8 +152,8 @@ TEST_F(CacheMaintenance, StepsRunInOrderAndTheCoverWorkFollowsWithoutBeingWaited
   EXPECT_TRUE(finish_cover_work(std::chrono::minutes(10)));
   // Sheets before covers in every round; the round after it was asked
   // without ffmpeg: sheets, rule and darkness, no covers.
-  EXPECT_EQ(covers->seen(), (std::vector<std::string>{"atlas", "kapak", "kapaklar", "karanlik", "oksuz",
-                                                      "atlas", "kapak", "karanlik"}));
+  EXPECT_EQ(covers->seen(), (std::vector<std::string>{"atlas", "kapak", "kapaklar", "karanlik",
+                                                      "oksuz", "atlas", "kapak", "karanlik"}));
   const std::string log = log_text();
   for (const char* line :
        {"kapak denetimi düştü: kural okunamadı", "karanlık ölçüsü düştü: kare yok",
@@ -192,8 +193,10 @@ TEST_F(CacheMaintenance, TheOrphanSweepFollowsTheCoversOfAFirstImport) {
     fs::last_write_time(orphan, fs::file_time_type::clock::now() - std::chrono::hours(2));
   }
   MaintenanceSteps steps;
-  steps.refresh_covers_parallel = [id, thumbs](const lib::App*, lib::AppState& state) -> MaintenanceSteps::Count {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the answer does not wait for this
+  steps.refresh_covers_parallel = [id, thumbs](const lib::App*,
+                                               lib::AppState& state) -> MaintenanceSteps::Count {
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(300));  // the answer does not wait for this
     const fs::path cover = thumbs / "a.jpg";
     corvak::testing::write_file(cover, "cover");
     fs::last_write_time(cover, fs::file_time_type::clock::now() - std::chrono::hours(1));
@@ -212,7 +215,8 @@ TEST_F(CacheMaintenance, TheOrphanSweepFollowsTheCoversOfAFirstImport) {
   EXPECT_FALSE(fs::exists(thumbs / "old.jpg"));
   EXPECT_FALSE(fs::exists(atlas / "old.jpg"));
   EXPECT_TRUE(fs::exists(thumbs / "a.jpg"));
-  EXPECT_NE(log_text().find("öksüz önizleme dosyası süpürüldü: 2 dosya, 0 MB"), std::string::npos) << log_text();
+  EXPECT_NE(log_text().find("öksüz önizleme dosyası süpürüldü: 2 dosya, 0 MB"), std::string::npos)
+      << log_text();
 }
 
 // A failed sheet pass neither fails the import nor keeps the covers back:
@@ -249,7 +253,9 @@ TEST_F(CacheMaintenance, AFailingFrameSheetPassIsLoggedAndTheCoversStillFollow) 
 // The sheets and the covers of one round are counted together.
 TEST_F(CacheMaintenance, ARoundCountsItsSheetsWithItsCovers) {
   MaintenanceSteps steps;
-  steps.run_atlas_pass = [](const lib::App*, lib::AppState&) -> MaintenanceSteps::Count { return 3; };
+  steps.run_atlas_pass = [](const lib::App*, lib::AppState&) -> MaintenanceSteps::Count {
+    return 3;
+  };
   steps.refresh_covers_parallel = [](const lib::App*, lib::AppState&) -> MaintenanceSteps::Count {
     return 4;
   };

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app_services/desktop_links.h"
 #include "app/system_description.h"
+#include "app_services/desktop_links.h"
 
 #include <map>
 

@@ -13,14 +13,14 @@
 #include <future>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
 #include "lib/exit.h"
-#include "makine/engines.h"
 #include "lib/exit_hooks.h"
+#include "makine/engines.h"
 #include "makine/image_engine.h"
 #include "platform/child_process.h"
 #include "plugin/calistirma/runner.h"
@@ -41,13 +41,15 @@ TEST(StopWork, BeforeACatalogueSwapEveryStopRunsInOrderWithoutKills) {
   stops.wake_heavy_slot_waiters = [&] { order.push_back("slots"); };
   stops.stop_speech_analyses = [&] { order.push_back("speech"); };
   stop_work_before_catalogue_swap(stops);
-  EXPECT_EQ(order, (std::vector<std::string>{"helpers", "image", "reader", "text", "slots", "speech"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"helpers", "image", "reader", "text", "slots", "speech"}));
 }
 
 class ExitStopsTest : public testing::HomeTest {};
 
 TEST_F(ExitStopsTest, TheExitRunsTheStopsWithKillsThenEndsPluginProcessGroups) {
-  auto plugin = ChildProcess::spawn(Command{"/bin/sleep", {"60"}}, SpawnOptions{.own_process_group = true});
+  auto plugin =
+      ChildProcess::spawn(Command{"/bin/sleep", {"60"}}, SpawnOptions{.own_process_group = true});
   ASSERT_TRUE(plugin.has_value()) << plugin.error();
 
   std::vector<std::string> order;
@@ -69,8 +71,8 @@ TEST_F(ExitStopsTest, TheExitRunsTheStopsWithKillsThenEndsPluginProcessGroups) {
   lib::App app([](const std::string&, const nlohmann::json&) {});
   lib::run_orderly_exit(app, hooks, lib::system_exit_readings());
 
-  EXPECT_EQ(order, (std::vector<std::string>{"helpers", "image kill", "reader kill", "text wake", "slots",
-                                             "speech", "downloads", "plugins"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"helpers", "image kill", "reader kill", "text wake",
+                                             "slots", "speech", "downloads", "plugins"}));
   auto status = plugin->wait();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->signal(), SIGKILL);
@@ -101,7 +103,8 @@ TEST_F(HelperChildrenTest, OnlyDirectFfmpegAndAtlasChildrenGetTheTerminateSignal
   std::vector<ChildProcess> children;
   for (const auto& [name, expected] : cases) {
     const fs::path script = write_file("helpers/" + name, body);
-    auto child = ChildProcess::spawn(Command{"/usr/bin/python3", {script.string()}}, SpawnOptions{});
+    auto child =
+        ChildProcess::spawn(Command{"/usr/bin/python3", {script.string()}}, SpawnOptions{});
     ASSERT_TRUE(child.has_value()) << child.error();
     children.push_back(std::move(*child));
   }
@@ -110,7 +113,8 @@ TEST_F(HelperChildrenTest, OnlyDirectFfmpegAndAtlasChildrenGetTheTerminateSignal
   std::promise<std::optional<ChildProcess>> started;
   std::thread starter([&] {
     auto child = ChildProcess::spawn(
-        Command{"/usr/bin/python3", {write_file("helpers/thread/ffmpeg", body).string()}}, SpawnOptions{});
+        Command{"/usr/bin/python3", {write_file("helpers/thread/ffmpeg", body).string()}},
+        SpawnOptions{});
     started.set_value(child ? std::optional<ChildProcess>(std::move(*child)) : std::nullopt);
     release.get_future().wait();
   });
@@ -119,8 +123,9 @@ TEST_F(HelperChildrenTest, OnlyDirectFfmpegAndAtlasChildrenGetTheTerminateSignal
   // A shell naming ffmpeg is a direct child; the ffmpeg it runs is not.
   const fs::path grandchild_pid = root() / "grandchild.pid";
   auto shell = ChildProcess::spawn(
-      Command{"/bin/sh", {"-c", "/usr/bin/python3 " + (root() / "helpers/ffmpeg").string() + " & echo $! > '" +
-                                    grandchild_pid.string() + "'; wait"}},
+      Command{"/bin/sh",
+              {"-c", "/usr/bin/python3 " + (root() / "helpers/ffmpeg").string() + " & echo $! > '" +
+                         grandchild_pid.string() + "'; wait"}},
       SpawnOptions{});
   ASSERT_TRUE(shell.has_value());
   pid_t grandchild = -1;

@@ -19,7 +19,8 @@ TEST(UpdateFailureTail, TheFirstUpdateKeyNamesTheCounter) {
       {R"(corvak:error:{"key":"error.backend.download_failed"})", "diger"},
       {"poisoned lock: another task failed inside", "diger"},
   };
-  for (const auto& row : rows) EXPECT_EQ(corvak::update_failure_tail(row.text), row.tail) << row.text;
+  for (const auto& row : rows)
+    EXPECT_EQ(corvak::update_failure_tail(row.text), row.tail) << row.text;
 }
 
 }  // namespace

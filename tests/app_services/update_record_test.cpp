@@ -25,10 +25,14 @@ TEST(UpdateRecord, ReadsStrictlyAndWritesCompactly) {
       {R"(["1","d","u","n",["p",3,"s"]])", false, false},
       {R"({"version":"1","date":"d","url":"u"})", false, false},
       {R"({"version":"1","version":"2","date":"d","url":"u","notes":"n"})", false, false},
-      {R"({"version":"1","date":"d","url":"u","notes":"n","mac":{"url":"p","url":"q","size":1,"sha256":"s","signature":"g"}})", false, false},
-      {R"({"version":"1","date":"d","url":"u","notes":"n","mac":{"url":"p","size":12.5,"sha256":"s","signature":"g"}})", false, false},
-      {R"({"version":"1","date":"d","url":"u","notes":"n","mac":{"url":"p","size":"12","sha256":"s","signature":"g"}})", false, false},
-      {R"({"version":"1","date":"d","url":"u","notes":"n","mac":{"url":"p","size":-1,"sha256":"s","signature":"g"}})", false, false},
+      {R"({"version":"1","date":"d","url":"u","notes":"n","mac":{"url":"p","url":"q","size":1,"sha256":"s","signature":"g"}})",
+       false, false},
+      {R"({"version":"1","date":"d","url":"u","notes":"n","mac":{"url":"p","size":12.5,"sha256":"s","signature":"g"}})",
+       false, false},
+      {R"({"version":"1","date":"d","url":"u","notes":"n","mac":{"url":"p","size":"12","sha256":"s","signature":"g"}})",
+       false, false},
+      {R"({"version":"1","date":"d","url":"u","notes":"n","mac":{"url":"p","size":-1,"sha256":"s","signature":"g"}})",
+       false, false},
       {R"({"version":"1","date":"d","url":"u","notes":"n"} x)", false, false},
       {R"({"Version":"1","date":"d","url":"u","notes":"n"})", false, false},
       {R"({"version":1,"date":"d","url":"u","notes":"n"})", false, false},
@@ -44,7 +48,8 @@ TEST(UpdateRecord, ReadsStrictlyAndWritesCompactly) {
     EXPECT_EQ(read_update_record(write_update_record(*record)), record) << c.text;
   }
   EXPECT_EQ(write_update_record(*read_update_record(kFull)), kFull);
-  EXPECT_EQ(write_update_record(*read_update_record(R"({"notes":"n","url":"u","date":"d","version":"1","mac":null})")),
+  EXPECT_EQ(write_update_record(*read_update_record(
+                R"({"notes":"n","url":"u","date":"d","version":"1","mac":null})")),
             R"({"version":"1","date":"d","url":"u","notes":"n"})");
 }
 

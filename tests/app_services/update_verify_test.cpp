@@ -45,8 +45,8 @@ class UpdateVerify : public ::testing::Test {
   std::string sign(const std::string& version, const MacPaketi& package) {
     const std::string message = update_signed_message(kLabel, version, package);
     unsigned char signature[crypto_sign_BYTES];
-    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                         secret_key);
+    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(message.data()),
+                         message.size(), secret_key);
     return hex(signature, sizeof signature);
   }
   GuncellemeBilgisi signed_record(const std::string& url, std::uint64_t size = 10) {
@@ -62,7 +62,8 @@ class UpdateVerify : public ::testing::Test {
 
 TEST_F(UpdateVerify, TheSignedMessageHasItsFixedForm) {
   const MacPaketi package{"u", 1234, "ABCdef", "s"};
-  EXPECT_EQ(update_signed_message(kLabel, " 9.0.0\n", package), std::string("corvak-test-0001\0009.0.0\0001234\000abcdef", 34));
+  EXPECT_EQ(update_signed_message(kLabel, " 9.0.0\n", package),
+            std::string("corvak-test-0001\0009.0.0\0001234\000abcdef", 34));
 }
 
 TEST_F(UpdateVerify, RecordChecksInOrder) {
@@ -72,20 +73,38 @@ TEST_F(UpdateVerify, RecordChecksInOrder) {
     std::string error;  // empty: passes
   } cases[] = {
       {"signed", [](GuncellemeBilgisi&) {}, ""},
-      {"host in capitals", [&](GuncellemeBilgisi& r) { r = signed_record("https://UPDATES.Example.COM/p.zip"); }, ""},
+      {"host in capitals",
+       [&](GuncellemeBilgisi& r) { r = signed_record("https://UPDATES.Example.COM/p.zip"); }, ""},
       {"no package", [](GuncellemeBilgisi& r) { r.mac.reset(); }, "updates.error_no_package"},
-      {"running version", [&](GuncellemeBilgisi& r) { r.version = "0.9.1"; }, "updates.error_not_newer"},
-      {"port", [&](GuncellemeBilgisi& r) { r = signed_record("https://updates.example.com:8443/p.zip"); }, "updates.error_bad_package"},
-      {"user", [&](GuncellemeBilgisi& r) { r = signed_record("https://me@updates.example.com/p.zip"); }, "updates.error_bad_package"},
-      {"capital scheme", [&](GuncellemeBilgisi& r) { r = signed_record("HTTPS://updates.example.com/p.zip"); }, "updates.error_bad_package"},
-      {"http", [&](GuncellemeBilgisi& r) { r = signed_record("http://updates.example.com/p.zip"); }, "updates.error_bad_package"},
-      {"sub-domain", [&](GuncellemeBilgisi& r) { r = signed_record("https://a.updates.example.com/p.zip"); }, "updates.error_bad_package"},
-      {"size 0", [&](GuncellemeBilgisi& r) { r = signed_record("https://updates.example.com/p.zip", 0); }, "updates.error_bad_package"},
-      {"short digest", [](GuncellemeBilgisi& r) { r.mac->sha256.pop_back(); }, "updates.error_bad_package"},
-      {"63 signature bytes", [](GuncellemeBilgisi& r) { r.mac->signature.resize(126); }, "updates.error_bad_signature"},
-      {"not hex", [](GuncellemeBilgisi& r) { r.mac->signature[0] = 'g'; }, "updates.error_bad_signature"},
-      {"other size signed", [](GuncellemeBilgisi& r) { r.mac->size = 11; }, "updates.error_bad_signature"},
-      {"other version signed", [](GuncellemeBilgisi& r) { r.version = "9.0.1"; }, "updates.error_bad_signature"},
+      {"running version", [&](GuncellemeBilgisi& r) { r.version = "0.9.1"; },
+       "updates.error_not_newer"},
+      {"port",
+       [&](GuncellemeBilgisi& r) { r = signed_record("https://updates.example.com:8443/p.zip"); },
+       "updates.error_bad_package"},
+      {"user",
+       [&](GuncellemeBilgisi& r) { r = signed_record("https://me@updates.example.com/p.zip"); },
+       "updates.error_bad_package"},
+      {"capital scheme",
+       [&](GuncellemeBilgisi& r) { r = signed_record("HTTPS://updates.example.com/p.zip"); },
+       "updates.error_bad_package"},
+      {"http", [&](GuncellemeBilgisi& r) { r = signed_record("http://updates.example.com/p.zip"); },
+       "updates.error_bad_package"},
+      {"sub-domain",
+       [&](GuncellemeBilgisi& r) { r = signed_record("https://a.updates.example.com/p.zip"); },
+       "updates.error_bad_package"},
+      {"size 0",
+       [&](GuncellemeBilgisi& r) { r = signed_record("https://updates.example.com/p.zip", 0); },
+       "updates.error_bad_package"},
+      {"short digest", [](GuncellemeBilgisi& r) { r.mac->sha256.pop_back(); },
+       "updates.error_bad_package"},
+      {"63 signature bytes", [](GuncellemeBilgisi& r) { r.mac->signature.resize(126); },
+       "updates.error_bad_signature"},
+      {"not hex", [](GuncellemeBilgisi& r) { r.mac->signature[0] = 'g'; },
+       "updates.error_bad_signature"},
+      {"other size signed", [](GuncellemeBilgisi& r) { r.mac->size = 11; },
+       "updates.error_bad_signature"},
+      {"other version signed", [](GuncellemeBilgisi& r) { r.version = "9.0.1"; },
+       "updates.error_bad_signature"},
   };
   for (const auto& c : cases) {
     GuncellemeBilgisi record = signed_record("https://updates.example.com/Corvak-9.0.0.zip");
@@ -100,9 +119,10 @@ TEST_F(UpdateVerify, RecordChecksInOrder) {
 
 TEST_F(UpdateVerify, AMissingOrInvalidKeyLeavesEveryPackageUnsigned) {
   const GuncellemeBilgisi record = signed_record("https://updates.example.com/p.zip");
-  for (const std::string& key : {std::string(), std::string(63, 'a'), std::string(62, 'a'), std::string(64, 'z'),
-                                // 2^255 - 18: not a point on the curve
-                                std::string("edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f")}) {
+  for (const std::string& key :
+       {std::string(), std::string(63, 'a'), std::string(62, 'a'), std::string(64, 'z'),
+        // 2^255 - 18: not a point on the curve
+        std::string("edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f")}) {
     use_key(key);
     EXPECT_EQ(error_of(verify_update_record(record)), "updates.error_unsigned") << key;
   }
@@ -110,12 +130,17 @@ TEST_F(UpdateVerify, AMissingOrInvalidKeyLeavesEveryPackageUnsigned) {
 
 TEST_F(UpdateVerify, OpensslSignaturesVerify) {
   const std::string d = dir.path().string();
-  GuncellemeBilgisi record{"9.0.0", "d", "u", "n", MacPaketi{"https://updates.example.com/p.zip", 5, kDigest, ""}};
-  std::ofstream(dir / "message", std::ios::binary) << update_signed_message(kLabel, record.version, *record.mac);
-  const std::string out = corvak::testing::command_output(
-      "cd '" + d + "' && openssl genpkey -algorithm ed25519 -out k.pem 2>&1 && "
-      "openssl pkey -in k.pem -pubout -outform DER 2>/dev/null | tail -c 32 | od -An -tx1 | tr -d ' \\n' > pub.hex && "
-      "openssl pkeyutl -sign -rawin -inkey k.pem -in message -out sig 2>&1 && od -An -tx1 sig | tr -d ' \\n'");
+  GuncellemeBilgisi record{"9.0.0", "d", "u", "n",
+                           MacPaketi{"https://updates.example.com/p.zip", 5, kDigest, ""}};
+  std::ofstream(dir / "message", std::ios::binary)
+      << update_signed_message(kLabel, record.version, *record.mac);
+  const std::string out =
+      corvak::testing::command_output("cd '" + d +
+                                      "' && openssl genpkey -algorithm ed25519 -out k.pem 2>&1 && "
+                                      "openssl pkey -in k.pem -pubout -outform DER 2>/dev/null | "
+                                      "tail -c 32 | od -An -tx1 | tr -d ' \\n' > pub.hex && "
+                                      "openssl pkeyutl -sign -rawin -inkey k.pem -in message -out "
+                                      "sig 2>&1 && od -An -tx1 sig | tr -d ' \\n'");
   std::ifstream pub(dir / "pub.hex");
   const std::string key((std::istreambuf_iterator<char>(pub)), std::istreambuf_iterator<char>());
   ASSERT_EQ(key.size(), 64u) << out;
@@ -131,7 +156,8 @@ TEST_F(UpdateVerify, TheFileMustMatchSizeAndDigest) {
   const fs::path file = dir / "Corvak-9.0.0.zip";
   std::ofstream(file, std::ios::binary) << "package!";
   // sha256("package!")
-  const std::string digest = corvak::testing::command_output("sha256sum '" + file.string() + "' | cut -c1-64");
+  const std::string digest =
+      corvak::testing::command_output("sha256sum '" + file.string() + "' | cut -c1-64");
   ASSERT_EQ(digest.size(), 65u);
   const std::string hex_digest = digest.substr(0, 64);
   std::string upper = hex_digest;
@@ -163,14 +189,16 @@ TEST(UpdateConstantsFile, NamesItsFourKeysAndRefusesAnythingElseWhole) {
     std::ofstream(file, std::ios::trunc) << text;
     return error_of(load_update_constants_for_tests(file));
   };
-  ASSERT_EQ(load(R"({"feed_url":"https://f/feed.json","host":"h","public_key":"k","label":"l"})"), "");
+  ASSERT_EQ(load(R"({"feed_url":"https://f/feed.json","host":"h","public_key":"k","label":"l"})"),
+            "");
   // a key left out keeps what was there
   ASSERT_EQ(load(R"({"host":"other"})"), "");
   EXPECT_EQ(update_constants().feed_url, "https://f/feed.json");
   EXPECT_EQ(update_constants().host, "other");
   EXPECT_EQ(update_constants().public_key, "k");
   EXPECT_EQ(update_constants().label, "l");
-  for (const std::string bad : {R"({"label":"x","CORVAK_UPDATE_HOST":"x"})", R"({"label":"x","host":5})", "[1]", "{"}) {
+  for (const std::string bad :
+       {R"({"label":"x","CORVAK_UPDATE_HOST":"x"})", R"({"label":"x","host":5})", "[1]", "{"}) {
     EXPECT_NE(load(bad), "") << bad;
     EXPECT_EQ(update_constants().host, "other") << bad;
     EXPECT_EQ(update_constants().label, "l") << bad;

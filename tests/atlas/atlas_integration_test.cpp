@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "corvak_tool/picture.h"
-#include "tool_test_support.h"
 #include "support/test_paths.h"
+#include "tool_test_support.h"
 
 namespace corvak::atlas {
 namespace {
@@ -22,12 +22,14 @@ const std::string kAtlas = corvak::testing::tool_path("corvak-atlas");
 const std::string kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 
 fs::path clip60() {
-  return ffmpeg_media("a-60s-1080p.mp4",
-                      "-f lavfi -i testsrc2=size=1920x1080:rate=25 -t 60 -c:v libx264 -preset ultrafast -g 50");
+  return ffmpeg_media(
+      "a-60s-1080p.mp4",
+      "-f lavfi -i testsrc2=size=1920x1080:rate=25 -t 60 -c:v libx264 -preset ultrafast -g 50");
 }
 fs::path black30() {
-  return ffmpeg_media("a-30s-black.mp4",
-                      "-f lavfi -i color=black:size=640x360:rate=25 -t 30 -c:v libx264 -preset ultrafast");
+  return ffmpeg_media(
+      "a-30s-black.mp4",
+      "-f lavfi -i color=black:size=640x360:rate=25 -t 30 -c:v libx264 -preset ultrafast");
 }
 
 cv::Mat picture_at(const fs::path& p) {
@@ -40,8 +42,8 @@ cv::Mat picture_at(const fs::path& p) {
 
 TEST(AtlasJobLoop, AnswersJobsSkipsBlankAndRefusesNonJobs) {
   auto dir = corvak::testing::scratch_dir("atlas-loop");
-  std::string input = "{}\n\n{\"id\":4,\"src\":\"" + (dir / "missing.mp4").string() + "\",\"out\":\"" +
-                      (dir / "s.jpg").string() + "\"}\n";
+  std::string input = "{}\n\n{\"id\":4,\"src\":\"" + (dir / "missing.mp4").string() +
+                      "\",\"out\":\"" + (dir / "s.jpg").string() + "\"}\n";
   auto r = run_program({kAtlas}, input);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "gecersiz is: {}\n");
@@ -60,8 +62,11 @@ TEST(AtlasJobLoop, AnswersJobsSkipsBlankAndRefusesNonJobs) {
 TEST(AtlasJobLoop, SixtySecondClipMakesFullSheetCoverAndModelFrames) {
   auto dir = corvak::testing::scratch_dir("atlas-60");
   auto clip = clip60();
-  json job = {{"id", 9}, {"src", clip.string()}, {"out", (dir / "s.jpg").string()},
-              {"kapak", (dir / "k.heic").string()}, {"model", (dir / "m" / "x").string()}};
+  json job = {{"id", 9},
+              {"src", clip.string()},
+              {"out", (dir / "s.jpg").string()},
+              {"kapak", (dir / "k.heic").string()},
+              {"model", (dir / "m" / "x").string()}};
   auto r = run_program({kAtlas}, job.dump() + "\n");
   ASSERT_EQ(r.status, 0) << r.err;
   auto lines = lines_of(r.out);
@@ -107,8 +112,10 @@ TEST(AtlasTestPicture, ExtensionChoosesFormat) {
   struct Row {
     const char* name;
     tool::PictureType type;
-  } rows[] = {{"t.png", tool::PictureType::jpeg}, {"t.HEIC", tool::PictureType::heic},
-              {"t", tool::PictureType::jpeg}, {"t.avif", tool::PictureType::avif}};
+  } rows[] = {{"t.png", tool::PictureType::jpeg},
+              {"t.HEIC", tool::PictureType::heic},
+              {"t", tool::PictureType::jpeg},
+              {"t.avif", tool::PictureType::avif}};
   for (const auto& row : rows) {
     auto r = run_program({kAtlas, "--sinama", (dir / row.name).string()});
     EXPECT_EQ(r.status, 0) << row.name;
@@ -143,11 +150,11 @@ TEST(AtlasCommandLine, ArgumentCountsAndStatuses) {
     std::vector<std::string> args;
     int status;
   } rows[] = {
-      {{"--kareler", clip, dir.string()}, 0},                        // too few: job loop, empty input
-      {{"--kareler", clip, dir.string(), "320"}, 2},                 // no times
-      {{"--kareler", clip, dir.string(), "0", "1"}, 2},              // width not above 0
-      {{"--kareler", clip, dir.string(), "320", "x,,y"}, 2},         // no accepted time
-      {{"--yogun", clip, dir.string(), "1", "-1"}, 2},               // negative tolerance
+      {{"--kareler", clip, dir.string()}, 0},                 // too few: job loop, empty input
+      {{"--kareler", clip, dir.string(), "320"}, 2},          // no times
+      {{"--kareler", clip, dir.string(), "0", "1"}, 2},       // width not above 0
+      {{"--kareler", clip, dir.string(), "320", "x,,y"}, 2},  // no accepted time
+      {{"--yogun", clip, dir.string(), "1", "-1"}, 2},        // negative tolerance
       {{"--yogun", clip, dir.string(), "x", "0.1"}, 2},
       {{"--yogun", (dir / "none.mp4").string(), dir.string(), "1", "0.1"}, 1},
       {{"--kareler", (dir / "none.mp4").string(), dir.string(), "320", "1"}, 1},
@@ -164,11 +171,13 @@ TEST(AtlasCommandLine, ArgumentCountsAndStatuses) {
 
 TEST(AtlasDenseScan, HashesSharpnessTextBoxesAndSquares) {
   auto dir = corvak::testing::scratch_dir("atlas-yogun");
-  auto clip = ffmpeg_media("a-text-1080p.mp4",
-                           "-f lavfi -i \"color=white:size=1920x1080:rate=25,drawtext=fontfile=" + kFont +
-                               ":text='MERHABA 2024':fontsize=96:x=200:y=400:fontcolor=black:enable='gte(t,2)'\" "
-                               "-t 4 -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
-  auto r = run_program({kAtlas, "--yogun", clip.string(), dir.string(), "0.5,3", "0.1", "yazi", "model", "x"});
+  auto clip = ffmpeg_media(
+      "a-text-1080p.mp4",
+      "-f lavfi -i \"color=white:size=1920x1080:rate=25,drawtext=fontfile=" + kFont +
+          ":text='MERHABA 2024':fontsize=96:x=200:y=400:fontcolor=black:enable='gte(t,2)'\" "
+          "-t 4 -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+  auto r = run_program(
+      {kAtlas, "--yogun", clip.string(), dir.string(), "0.5,3", "0.1", "yazi", "model", "x"});
   ASSERT_EQ(r.status, 0) << r.err;
   auto lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 2u);
@@ -196,11 +205,17 @@ TEST(AtlasFaces, CountsFacesOnSheets) {
   // A 1-cell sheet with the portrait and a 5-cell sheet of gray (4 x 2 grid).
   std::string face_sheet = (dir / "face.png").string();
   std::string gray_sheet = (dir / "gray.jpg").string();
-  ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -i '" + face.string() +
-                         "' -vf scale=640:360:force_original_aspect_ratio=decrease,pad=640:360:-1:-1 '" + face_sheet +
-                         "'").c_str()), 0);
-  ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i color=gray:size=2560x720 -frames:v 1 '" +
-                         gray_sheet + "'").c_str()), 0);
+  ASSERT_EQ(
+      std::system(("ffmpeg -nostdin -v error -y -i '" + face.string() +
+                   "' -vf scale=640:360:force_original_aspect_ratio=decrease,pad=640:360:-1:-1 '" +
+                   face_sheet + "'")
+                      .c_str()),
+      0);
+  ASSERT_EQ(std::system(
+                ("ffmpeg -nostdin -v error -y -f lavfi -i color=gray:size=2560x720 -frames:v 1 '" +
+                 gray_sheet + "'")
+                    .c_str()),
+            0);
   auto r = run_program({kAtlas, "--yuz", face_sheet, "640", "360", "1", "1"});
   ASSERT_EQ(r.status, 0) << r.err;
   json a = json::parse(r.out);
@@ -237,13 +252,18 @@ TEST(AtlasBadInput, DamagedVideosAndPicturesNeverCrash) {
   int id = 0;
   for (const auto& [name, bytes] : files) {
     corvak::testing::write_bytes(dir / name, bytes);
-    jobs += json({{"id", ++id}, {"src", (dir / name).string()}, {"out", (dir / "s.jpg").string()},
-                  {"kapak", (dir / "k.jpg").string()}, {"model", (dir / "m").string()}})
+    jobs += json({{"id", ++id},
+                  {"src", (dir / name).string()},
+                  {"out", (dir / "s.jpg").string()},
+                  {"kapak", (dir / "k.jpg").string()},
+                  {"model", (dir / "m").string()}})
                 .dump() +
             "\n";
-    auto k = run_program({kAtlas, "--kareler", (dir / name).string(), dir.string(), "320", "0.5,1,5"});
+    auto k =
+        run_program({kAtlas, "--kareler", (dir / name).string(), dir.string(), "320", "0.5,1,5"});
     EXPECT_LE(k.status, 1) << name;
-    auto y = run_program({kAtlas, "--yogun", (dir / name).string(), dir.string(), "0.5,1,5", "0.2", "yazi"});
+    auto y = run_program(
+        {kAtlas, "--yogun", (dir / name).string(), dir.string(), "0.5,1,5", "0.2", "yazi"});
     EXPECT_LE(y.status, 1) << name;
     auto f = run_program({kAtlas, "--yuz", (dir / name).string(), "640", "360", "1", "1"});
     EXPECT_EQ(f.status, 1) << name;

@@ -86,7 +86,8 @@ class AtlasCollector : public corvak::testing::CatalogueStateTest {
   }
 
   std::string field(std::int64_t id, const std::string& column) {
-    auto text = db().query_optional_text("SELECT CAST(" + column + " AS TEXT) FROM files WHERE id = ?1", id);
+    auto text = db().query_optional_text(
+        "SELECT CAST(" + column + " AS TEXT) FROM files WHERE id = ?1", id);
     return text && *text ? **text : "NULL";
   }
 };
@@ -108,9 +109,10 @@ Sonuc sheet(std::int64_t id, std::vector<double> cells, std::optional<double> su
 
 TEST_F(AtlasCollector, ASheetSpreadOverTheClipIsStoredWithItsCoverAndClearsTheMeasures) {
   const auto id = clip("a.mp4");
-  must(db().execute("UPDATE files SET dhash = 5, sharpness = 1.5, karanlik_oran = 0.5, thumb_path "
-                    "= 'old.jpg', kapak_kurali = 1 WHERE id = ?1",
-                    id));
+  must(
+      db().execute("UPDATE files SET dhash = 5, sharpness = 1.5, karanlik_oran = 0.5, thumb_path "
+                   "= 'old.jpg', kapak_kurali = 1 WHERE id = ?1",
+                   id));
   makine::note_unreachable_clip("yuz", id);
   makine::note_unreachable_clip("yuz", id + 1);
   makine::note_unreachable_clip("ocr", id);
@@ -123,7 +125,8 @@ TEST_F(AtlasCollector, ASheetSpreadOverTheClipIsStoredWithItsCoverAndClearsTheMe
                 field(id, "atlas_sutun") + "/" + field(id, "atlas_hucre_sayisi"),
             "160x90/4/4");
   EXPECT_EQ(field(id, "atlas_hucre_ms"), "400,3000,6000,9100");
-  EXPECT_EQ(field(id, "dhash") + field(id, "sharpness") + field(id, "karanlik_oran"), "NULLNULLNULL");
+  EXPECT_EQ(field(id, "dhash") + field(id, "sharpness") + field(id, "karanlik_oran"),
+            "NULLNULLNULL");
   EXPECT_EQ(field(id, "atlas_surum"), "v1");
   EXPECT_EQ(field(id, "thumb_path"), *job.kapak);
   EXPECT_EQ(field(id, "thumb_ms"), "4251");
@@ -187,9 +190,10 @@ TEST_F(AtlasCollector, AFailureMarksTheClipForTheFfmpegCoverAndRemovesItsModelFr
     std::int64_t size;
     const char* reason;
   };
-  for (const Row& r : {Row{"atlas_yazilamadi", 100, "arac_yok"}, Row{"atlas_dusdu", 0, "atlas_dusdu"},
-                       Row{"kodek_desteklenmiyor", 0, "atlas_dusdu"}, Row{"dosya_bozuk", 0, "atlas_dusdu"},
-                       Row{"dosya_bozuk", 100, "atlas_dusdu"}, Row{std::nullopt, 100, "atlas_dusdu"}}) {
+  for (const Row& r :
+       {Row{"atlas_yazilamadi", 100, "arac_yok"}, Row{"atlas_dusdu", 0, "atlas_dusdu"},
+        Row{"kodek_desteklenmiyor", 0, "atlas_dusdu"}, Row{"dosya_bozuk", 0, "atlas_dusdu"},
+        Row{"dosya_bozuk", 100, "atlas_dusdu"}, Row{std::nullopt, 100, "atlas_dusdu"}}) {
     const std::string word = r.hata.value_or("bilinmiyor");
     SCOPED_TRACE(word + " " + std::to_string(r.size));
     const auto id = clip(word + std::to_string(r.size) + ".mp4", r.size);
@@ -243,8 +247,9 @@ TEST_F(AtlasCollector, ProgressGoesEveryEighthReplyAndAtTheLast) {
   std::vector<std::string> progress;
   for (const auto& [name, payload] : events())
     if (name == "progress")
-      progress.push_back(payload.value("phase", "?") + " " + std::to_string(payload.value("done", 0)) +
-                         "/" + std::to_string(payload.value("total", 0)));
+      progress.push_back(payload.value("phase", "?") + " " +
+                         std::to_string(payload.value("done", 0)) + "/" +
+                         std::to_string(payload.value("total", 0)));
   EXPECT_EQ(progress, (std::vector<std::string>{"thumbs 8/10", "thumbs 10/10"}));
 }
 
@@ -266,19 +271,27 @@ TEST_F(AtlasPass, PicksTheClipsStillWithoutASheetPriorityFirst) {
   const auto deleted = at("deleted.mp4", 50);
   must(db().execute("UPDATE files SET deleted_at = 1 WHERE id = ?1", deleted));
   const auto damaged = at("damaged.mp4", 50);
-  must(db().execute("UPDATE files SET yetenek_onizleme = 0, yetenek_onizleme_neden = 'dosya_bozuk' "
-                    "WHERE id = ?1", damaged));
+  must(
+      db().execute("UPDATE files SET yetenek_onizleme = 0, yetenek_onizleme_neden = 'dosya_bozuk' "
+                   "WHERE id = ?1",
+                   damaged));
   // Failed with this version and has a cover: not again; no cover or
   // another version: again; failed for the sheet only: again.
   const auto tried = at("tried.mp4", 50);
-  must(db().execute("UPDATE files SET atlas_surum = 'v1', thumb_path = 't.jpg', yetenek_onizleme = 0, "
-                    "yetenek_onizleme_neden = 'atlas_dusdu' WHERE id = ?1", tried));
+  must(db().execute(
+      "UPDATE files SET atlas_surum = 'v1', thumb_path = 't.jpg', yetenek_onizleme = 0, "
+      "yetenek_onizleme_neden = 'atlas_dusdu' WHERE id = ?1",
+      tried));
   const auto tried_bare = at("tried-bare.mp4", 20);
-  must(db().execute("UPDATE files SET atlas_surum = 'v1', yetenek_onizleme = 0, "
-                    "yetenek_onizleme_neden = 'atlas_dusdu' WHERE id = ?1", tried_bare));
+  must(
+      db().execute("UPDATE files SET atlas_surum = 'v1', yetenek_onizleme = 0, "
+                   "yetenek_onizleme_neden = 'atlas_dusdu' WHERE id = ?1",
+                   tried_bare));
   const auto other_version = at("other-version.mp4", 25);
-  must(db().execute("UPDATE files SET atlas_surum = 'v0', thumb_path = 't.jpg', yetenek_onizleme = 0, "
-                    "yetenek_onizleme_neden = 'arac_yok' WHERE id = ?1", other_version));
+  must(db().execute(
+      "UPDATE files SET atlas_surum = 'v0', thumb_path = 't.jpg', yetenek_onizleme = 0, "
+      "yetenek_onizleme_neden = 'arac_yok' WHERE id = ?1",
+      other_version));
   {
     auto held = state_->filmstrip_priority.lock();
     **held = {twice, 999, listed, twice};

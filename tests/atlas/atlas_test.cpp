@@ -28,7 +28,8 @@ TEST(AtlasGeometry, CellBox) {
 }
 
 TEST(AtlasGeometry, CellCount) {
-  std::pair<double, int> rows[] = {{0, 4}, {-3, 4}, {3, 4}, {6.74, 4}, {6.75, 5}, {9, 6}, {23.25, 16}, {3600, 16}};
+  std::pair<double, int> rows[] = {{0, 4},    {-3, 4}, {3, 4},      {6.74, 4},
+                                   {6.75, 5}, {9, 6},  {23.25, 16}, {3600, 16}};
   for (auto [sure, n] : rows) EXPECT_EQ(hucreSayisi(sure), n) << sure;
 }
 
@@ -48,7 +49,8 @@ TEST(AtlasGeometry, GridCoverAndDenseWidth) {
   EXPECT_EQ(izgara(5).satir, 2);
   EXPECT_EQ(izgara(1).sutun, 1);
   EXPECT_EQ(izgara(16).satir, 4);
-  std::tuple<int, int, int, int> covers[] = {{1920, 1080, 960, 540}, {1080, 1920, 960, 1706}, {853, 480, 852, 480}};
+  std::tuple<int, int, int, int> covers[] = {
+      {1920, 1080, 960, 540}, {1080, 1920, 960, 1706}, {853, 480, 852, 480}};
   for (auto [w, h, cw, ch] : covers) {
     auto k = kapakKutusu(w, h);
     ASSERT_TRUE(k);
@@ -68,7 +70,7 @@ TEST(AtlasSheet, FiveFramesMakeTwoRowsWithBackground) {
   EXPECT_EQ(sheet->cols, 256);
   EXPECT_EQ(sheet->rows, 72);
   EXPECT_EQ(sheet->at<cv::Vec3b>(50, 10), cv::Vec3b(200, 200, 200));  // fifth, lower left
-  EXPECT_EQ(sheet->at<cv::Vec3b>(50, 100), cv::Vec3b(18, 20, 23));   // empty cell
+  EXPECT_EQ(sheet->at<cv::Vec3b>(50, 100), cv::Vec3b(18, 20, 23));    // empty cell
   // A narrower frame is centred with the background beside it.
   auto tall = atlasCiz({flat(18, 36, 255)}, 64, 36);
   EXPECT_EQ(tall->at<cv::Vec3b>(18, 2), cv::Vec3b(18, 20, 23));
@@ -76,8 +78,9 @@ TEST(AtlasSheet, FiveFramesMakeTwoRowsWithBackground) {
 }
 
 TEST(AtlasOps, FormatFromExtension) {
-  std::pair<const char*, Bicim> rows[] = {{"a.HEIC", Bicim::heic}, {"a.heic", Bicim::heic}, {"a.avif", Bicim::avif},
-                                          {"a.png", Bicim::jpeg},  {"a.jpeg", Bicim::jpeg}, {"noext", Bicim::jpeg},
+  std::pair<const char*, Bicim> rows[] = {{"a.HEIC", Bicim::heic},  {"a.heic", Bicim::heic},
+                                          {"a.avif", Bicim::avif},  {"a.png", Bicim::jpeg},
+                                          {"a.jpeg", Bicim::jpeg},  {"noext", Bicim::jpeg},
                                           {"d.heic/x", Bicim::jpeg}};
   for (auto [p, b] : rows) EXPECT_EQ(bicimTipi(p), b) << p;
 }
@@ -143,8 +146,8 @@ TEST(AtlasModelFrames, NamesAndCounters) {
   Kareler k;
   std::vector<std::optional<std::string>> hashes;
   // Hashes 7 bits apart write; 6 bits apart are similar; a missing hash is an error.
-  const char* hs[] = {"0000000000000000", "000000000000007f", "000000000000007f", nullptr, "0000000000001f80",
-                      "0000000000003f80"};
+  const char* hs[] = {"0000000000000000", "000000000000007f", "000000000000007f", nullptr,
+                      "0000000000001f80", "0000000000003f80"};
   for (int i = 0; i < 6; ++i) {
     k.frames.push_back(flat(64, 36, static_cast<uint8_t>(40 * i)));
     k.cells.push_back({i + 0.5, i + 0.25});
@@ -191,16 +194,20 @@ TEST(AtlasJobs, JobLineReading) {
   EXPECT_EQ(job->id, 7);
   EXPECT_FALSE(job->alt);
   EXPECT_EQ(job->kapak, "k.jpg");
-  for (const char* bad : {"{}", "[]", "1", R"({"id":"7","src":"a","out":"b"})", R"({"id":7,"src":"a"})",
-                          R"({"id":7.5,"src":"a","out":"b"})", R"({"id":7,"src":"a","out":"b","model":3})",
-                          R"({"id":18446744073709551615,"src":"a","out":"b"})", "{\"id\":"}) {
+  for (const char* bad :
+       {"{}", "[]", "1", R"({"id":"7","src":"a","out":"b"})", R"({"id":7,"src":"a"})",
+        R"({"id":7.5,"src":"a","out":"b"})", R"({"id":7,"src":"a","out":"b","model":3})",
+        R"({"id":18446744073709551615,"src":"a","out":"b"})", "{\"id\":"}) {
     EXPECT_FALSE(is_oku(bad)) << bad;
   }
 }
 
 TEST(AtlasFaces, SampledCells) {
-  std::pair<int, std::vector<int>> rows[] = {
-      {1, {0}}, {3, {0, 1, 2}}, {6, {0, 1, 2, 3, 5}}, {7, {0, 1, 3, 4, 6}}, {16, {0, 3, 7, 11, 15}}};
+  std::pair<int, std::vector<int>> rows[] = {{1, {0}},
+                                             {3, {0, 1, 2}},
+                                             {6, {0, 1, 2, 3, 5}},
+                                             {7, {0, 1, 3, 4, 6}},
+                                             {16, {0, 3, 7, 11, 15}}};
   for (const auto& [adet, want] : rows) EXPECT_EQ(yuzOrnekIndisleri(adet).value(), want) << adet;
   EXPECT_FALSE(yuzOrnekIndisleri(0));
   EXPECT_FALSE(yuzOrnekIndisleri(17));
@@ -215,8 +222,11 @@ TEST(AtlasFaces, CellRectanglesCheckGeometry) {
   struct Bad {
     long long w, h, sutun, adet;
     int sw, sh;
-  } bad[] = {{640, 360, 5, 5, 2560, 720}, {641, 360, 4, 5, 2560, 720}, {640, 360, 4, 5, 2560, 721},
-             {640, 360, 4, 17, 2560, 720}, {0, 360, 4, 5, 2560, 720}};
+  } bad[] = {{640, 360, 5, 5, 2560, 720},
+             {641, 360, 4, 5, 2560, 720},
+             {640, 360, 4, 5, 2560, 721},
+             {640, 360, 4, 17, 2560, 720},
+             {0, 360, 4, 5, 2560, 720}};
   for (const auto& b : bad) {
     auto got = yuzHucreKutulari(b.w, b.h, b.sutun, b.adet, b.sw, b.sh);
     ASSERT_FALSE(got);
@@ -238,7 +248,8 @@ TEST(AtlasFaces, FoldingClipsBoxesAtTheCellEdge) {
   EXPECT_EQ(edge.max_faces, 2);
   EXPECT_NEAR(edge.max_face_ratio, 0.2 * 0.1, 1e-12);
   // Broken boxes still fail the count.
-  for (YuzKutusu b : {YuzKutusu{NAN, 0, 0.1, 0.1}, YuzKutusu{0, 0, 0, 0.1}, YuzKutusu{0, 0, 0.1, -1}}) {
+  for (YuzKutusu b :
+       {YuzKutusu{NAN, 0, 0.1, 0.1}, YuzKutusu{0, 0, 0, 0.1}, YuzKutusu{0, 0, 0.1, -1}}) {
     YuzSonucu t;
     auto r = ekle(t, {b});
     ASSERT_FALSE(r);

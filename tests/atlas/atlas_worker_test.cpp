@@ -77,8 +77,8 @@ TEST(AtlasReply, ReadsObjectsAndElevenValueArraysAndRefusesOtherShapes) {
   EXPECT_EQ(full->kapak, true);
   EXPECT_EQ(full->kapak_sn, 5.25);
 
-  const auto array = read_sonuc(
-      "[9,false,3,\"atlas_yazilamadi\",null,null,null,null,null,false,null]\n");
+  const auto array =
+      read_sonuc("[9,false,3,\"atlas_yazilamadi\",null,null,null,null,null,false,null]\n");
   ASSERT_TRUE(array);
   EXPECT_EQ(array->id, 9);
   EXPECT_FALSE(array->ok);
@@ -97,7 +97,8 @@ TEST(AtlasReply, ReadsObjectsAndElevenValueArraysAndRefusesOtherShapes) {
         "{\"id\":7,\"ok\":true,\"ms\":1,\"hucreler\":[{\"istenen\":1}]}",
         "{\"id\":7,\"ok\":true,\"ms\":1,\"hucreler\":[[1,2]]}",
         "{\"id\":7,\"ok\":true,\"ms\":1,\"sutun\":4.5}",
-        "[9,false,3,null,null,null,null,null,null,false]", "42", "{\"id\":7,\"ok\":true,\"ms\":1} x"})
+        "[9,false,3,null,null,null,null,null,null,false]", "42",
+        "{\"id\":7,\"ok\":true,\"ms\":1} x"})
     EXPECT_FALSE(read_sonuc(bad)) << bad;
 }
 
@@ -115,13 +116,12 @@ class AtlasWorkers : public corvak::testing::CatalogueStateTest {
                          std::chrono::milliseconds deadline = kAtlasReplyDeadline,
                          std::function<void(const Sonuc&)> also = {}) {
     std::vector<Sonuc> replies;
-    const bool ran = run_atlas_jobs(
-        jobs, workers, *state_,
-        [&](const Sonuc& s) {
-          replies.push_back(s);
-          if (also) also(s);
-        },
-        {.program = fake_atlas(), .deadline = deadline});
+    const bool ran = run_atlas_jobs(jobs, workers, *state_,
+                                    [&](const Sonuc& s) {
+                                      replies.push_back(s);
+                                      if (also) also(s);
+                                    },
+                                    {.program = fake_atlas(), .deadline = deadline});
     EXPECT_TRUE(ran);
     return replies;
   }
@@ -168,7 +168,8 @@ TEST_F(AtlasWorkers, ABrokenWorkerIsRestartedAndItsJobSentOnceMore) {
   }
   const std::string log = log_text();
   std::size_t lines = 0;
-  for (auto at = log.find("atlas işçisi yanıt vermedi, yeniden başlatılıyor"); at != std::string::npos;
+  for (auto at = log.find("atlas işçisi yanıt vermedi, yeniden başlatılıyor");
+       at != std::string::npos;
        at = log.find("atlas işçisi yanıt vermedi, yeniden başlatılıyor", at + 1))
     ++lines;
   EXPECT_EQ(lines, 3u);

@@ -68,11 +68,13 @@ int main() {
   const std::string dir = env("FAKE_ATLAS_DIR");
   std::string scenario = env("FAKE_ATLAS_SCENARIO");
   const int start = dir.empty() ? 1 : count_start(dir);
-  if (scenario.ends_with("_once")) scenario = start == 1 ? scenario.substr(0, scenario.size() - 5) : "good";
+  if (scenario.ends_with("_once"))
+    scenario = start == 1 ? scenario.substr(0, scenario.size() - 5) : "good";
 
   std::string line;
   while (std::getline(std::cin, line)) {
-    if (!dir.empty()) std::ofstream(dir + "/jobs", std::ios::app) << ::getpid() << " " << line << "\n";
+    if (!dir.empty())
+      std::ofstream(dir + "/jobs", std::ios::app) << ::getpid() << " " << line << "\n";
     const auto job = nlohmann::json::parse(line, nullptr, false);
     const long long id = job.is_object() && job.contains("id") ? job["id"].get<long long>() : -1;
     if (scenario == "diagnostic") {

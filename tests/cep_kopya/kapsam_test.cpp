@@ -17,13 +17,17 @@ using Ids = std::vector<std::int64_t>;
 class ScopeTest : public corvak::testing::CatalogueStateTest {
  protected:
   void sql(const std::string& text) { ASSERT_TRUE(db().exec(text)) << text; }
-  std::int64_t add(const std::string& path, std::optional<std::int64_t> captured, std::optional<std::int64_t> ms = {}) {
-    EXPECT_TRUE(db().execute("INSERT INTO files (path, file_name, size, mtime, created_at, captured_at, duration_ms) "
-                             "VALUES (?1, ?1, 1000, 50, 0, ?2, ?3)",
-                             path, captured, ms));
+  std::int64_t add(const std::string& path, std::optional<std::int64_t> captured,
+                   std::optional<std::int64_t> ms = {}) {
+    EXPECT_TRUE(db().execute(
+        "INSERT INTO files (path, file_name, size, mtime, created_at, captured_at, duration_ms) "
+        "VALUES (?1, ?1, 1000, 50, 0, ?2, ?3)",
+        path, captured, ms));
     return db().last_insert_rowid();
   }
-  void store(const std::string& value) { ASSERT_TRUE(db::write_setting(db(), kScopeSetting, value)); }
+  void store(const std::string& value) {
+    ASSERT_TRUE(db::write_setting(db(), kScopeSetting, value));
+  }
 };
 
 TEST_F(ScopeTest, StoredTextReadsAsAScope) {
@@ -75,17 +79,21 @@ TEST_F(ScopeTest, SelectionFollowsTheScopeInCaptureOrder) {
   sql("INSERT INTO collections (id, name, created_at) VALUES (3, 'K', 0)");
   sql("INSERT INTO collection_items (collection_id, file_id) VALUES (3, " + s(in_collection) + ")");
   sql("INSERT INTO cekim_listeleri (id, ad, sira, created_at) VALUES (4, 'L', 1, 0)");
-  sql("INSERT INTO cekim_kutucuklari (liste_id, sira, ad, file_id) VALUES (4, 1, 'x', " + s(in_slot) + ")");
+  sql("INSERT INTO cekim_kutucuklari (liste_id, sira, ad, file_id) VALUES (4, 1, 'x', " +
+      s(in_slot) + ")");
   sql("INSERT INTO exports (id, dest_root, mode, ran_at, count) VALUES (1, '/t', 'copy', 1, 1)");
-  sql("INSERT INTO export_items (export_id, file_id, old_path, new_path, ek, klasorler) VALUES (1, " + s(delivered) +
-      ", 'x', '/t/x', 0, NULL)");
-  sql("INSERT INTO decisions (file_id, kind, value, created_at) VALUES (" + s(maybe) + ", 'state', 'maybe', 1), (" +
-      s(rejected) + ", 'state', 'keep', 1), (" + s(rejected) + ", 'state', 'reject', 2), (" + s(kept) +
-      ", 'state', 'reject', 1), (" + s(kept) + ", 'state', 'keep', 2)");
+  sql("INSERT INTO export_items (export_id, file_id, old_path, new_path, ek, klasorler) VALUES "
+      "(1, " +
+      s(delivered) + ", 'x', '/t/x', 0, NULL)");
+  sql("INSERT INTO decisions (file_id, kind, value, created_at) VALUES (" + s(maybe) +
+      ", 'state', 'maybe', 1), (" + s(rejected) + ", 'state', 'keep', 1), (" + s(rejected) +
+      ", 'state', 'reject', 2), (" + s(kept) + ", 'state', 'reject', 1), (" + s(kept) +
+      ", 'state', 'keep', 2)");
 
   auto all = select_scope_file_ids(db(), {ScopeKind::Tumu, std::nullopt});
   ASSERT_TRUE(all);
-  EXPECT_EQ(*all, (Ids{no_capture, early, tie_a, tie_b, late, in_collection, in_slot, delivered, maybe, rejected, kept}));
+  EXPECT_EQ(*all, (Ids{no_capture, early, tie_a, tie_b, late, in_collection, in_slot, delivered,
+                       maybe, rejected, kept}));
   EXPECT_EQ(*select_scope_file_ids(db(), {ScopeKind::Bekleyenler, std::nullopt}),
             (Ids{no_capture, early, tie_a, tie_b, late, kept}));
   EXPECT_EQ(*select_scope_file_ids(db(), {ScopeKind::Klasor, 3}), (Ids{in_collection}));
@@ -111,12 +119,17 @@ TEST_F(ScopeTest, CopyNamesDependOnIdPathAndSize) {
     change(b);
     return phone_copy_path(b, folder).filename().string();
   };
-  EXPECT_EQ(with([](auto& r) { r.duration_ms = 5; r.proxy_path = "/p"; }), name);
+  EXPECT_EQ(with([](auto& r) {
+              r.duration_ms = 5;
+              r.proxy_path = "/p";
+            }),
+            name);
   EXPECT_NE(with([](auto& r) { r.size = 1001; }), name);
   EXPECT_NE(with([](auto& r) { r.path = "/v/b.mov"; }), name);
   EXPECT_NE(with([](auto& r) { r.size = std::nullopt; }), name);
   EXPECT_EQ(with([](auto& r) { r.size = std::nullopt; }), with([](auto& r) { r.size = -1; }));
-  EXPECT_EQ(with([](auto& r) { r.id = 13; }), "13-" + name.substr(3)) << "the id is not in the digits";
+  EXPECT_EQ(with([](auto& r) { r.id = 13; }), "13-" + name.substr(3))
+      << "the id is not in the digits";
 }
 
 TEST_F(ScopeTest, EstimateCountsCopiesOrDurations) {
@@ -124,7 +137,8 @@ TEST_F(ScopeTest, EstimateCountsCopiesOrDurations) {
   add("/untimed.mov", 2);
   const auto made = add("/made.mov", 3, 60'000);
   sql("INSERT INTO collections (id, name, created_at) VALUES (5, 'Tek', 0), (6, 'Boş', 0)");
-  sql("INSERT INTO collection_items (collection_id, file_id) VALUES (5, " + std::to_string(timed) + ")");
+  sql("INSERT INTO collection_items (collection_id, file_id) VALUES (5, " + std::to_string(timed) +
+      ")");
   const fs::path folder = root() / "kopyalar";
   fs::create_directories(folder);
   auto rows = *list_companion_files(db());

@@ -16,20 +16,22 @@ namespace {
 namespace fs = std::filesystem;
 
 // A clip of the test source; `rotate` tags the stream's display rotation.
-fs::path make_clip(const fs::path& folder, const std::string& name, int w, int h, int rate, double seconds,
-                   int rotate = 0) {
+fs::path make_clip(const fs::path& folder, const std::string& name, int w, int h, int rate,
+                   double seconds, int rotate = 0) {
   const fs::path file = folder / name;
-  std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::to_string(w) + "x" +
-                        std::to_string(h) + ":rate=" + std::to_string(rate) + ":duration=" + std::to_string(seconds) +
-                        " -f lavfi -i sine=duration=" + std::to_string(seconds) +
-                        " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest";
+  std::string command =
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::to_string(w) + "x" +
+      std::to_string(h) + ":rate=" + std::to_string(rate) + ":duration=" + std::to_string(seconds) +
+      " -f lavfi -i sine=duration=" + std::to_string(seconds) +
+      " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest";
   command += " '" + file.string() + "'";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   if (rotate) {
     // Only a stream copy turns the tag into the display matrix players read.
     const fs::path turned = folder / ("turned-" + name);
-    const std::string tag = "ffmpeg -nostdin -v error -y -i '" + file.string() + "' -c copy -metadata:s:v:0 rotate=" +
-                            std::to_string(rotate) + " '" + turned.string() + "'";
+    const std::string tag = "ffmpeg -nostdin -v error -y -i '" + file.string() +
+                            "' -c copy -metadata:s:v:0 rotate=" + std::to_string(rotate) + " '" +
+                            turned.string() + "'";
     EXPECT_EQ(std::system(tag.c_str()), 0) << tag;
     fs::rename(turned, file);
   }
@@ -37,8 +39,9 @@ fs::path make_clip(const fs::path& folder, const std::string& name, int w, int h
 }
 
 std::string probe(const fs::path& file, const std::string& stream, const std::string& entries) {
-  return corvak::testing::command_output("ffprobe -v error -select_streams " + stream + " -show_entries stream=" +
-                                         entries + " -of csv=p=0 '" + file.string() + "'");
+  return corvak::testing::command_output("ffprobe -v error -select_streams " + stream +
+                                         " -show_entries stream=" + entries + " -of csv=p=0 '" +
+                                         file.string() + "'");
 }
 
 class PhoneCopyTest : public corvak::testing::CatalogueStateTest {};
@@ -48,16 +51,15 @@ TEST_F(PhoneCopyTest, ScaleFollowsTheDisplayedOrientation) {
     int w, h, rotate;
     const char* scale;
   } cases[] = {
-      {3840, 2160, 0, "scale=1280:720"},
-      {1080, 1920, 0, "scale=720:1280"},
-      {1920, 1080, 90, "scale=720:1280"},
-      {640, 360, 0, "scale=640:360"},
+      {3840, 2160, 0, "scale=1280:720"},  {1080, 1920, 0, "scale=720:1280"},
+      {1920, 1080, 90, "scale=720:1280"}, {640, 360, 0, "scale=640:360"},
       {720, 720, 0, "scale=720:720"},
   };
   for (const auto& c : cases) {
-    const auto clip = make_clip(root(), std::to_string(c.w) + "x" + std::to_string(c.h) + "r" +
-                                            std::to_string(c.rotate) + ".mp4",
-                                c.w, c.h, 25, 0.2, c.rotate);
+    const auto clip = make_clip(
+        root(),
+        std::to_string(c.w) + "x" + std::to_string(c.h) + "r" + std::to_string(c.rotate) + ".mp4",
+        c.w, c.h, 25, 0.2, c.rotate);
     EXPECT_EQ(fit_scale_filter(clip, 720, std::nullopt), c.scale) << clip;
   }
   EXPECT_EQ(fit_scale_filter(root() / "yok.mp4", 720, std::nullopt),
@@ -84,11 +86,13 @@ TEST_F(PhoneCopyTest, ShortCopyIsRefusedAndLeavesNothing) {
     std::int64_t made;
     bool enough;
   } cases[] = {
-      {60'000, 58'800, true}, {60'000, 58'799, false}, {30'000, 29'000, true}, {30'000, 28'999, false},
-      {1'000, 0, true},       {std::nullopt, 1, true}, {std::nullopt, 0, false}, {0, 0, false},
+      {60'000, 58'800, true},   {60'000, 58'799, false}, {30'000, 29'000, true},
+      {30'000, 28'999, false},  {1'000, 0, true},        {std::nullopt, 1, true},
+      {std::nullopt, 0, false}, {0, 0, false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(copy_long_enough(c.duration, c.made), c.enough) << c.duration.value_or(-1) << " " << c.made;
+    EXPECT_EQ(copy_long_enough(c.duration, c.made), c.enough)
+        << c.duration.value_or(-1) << " " << c.made;
 
   const auto clip = make_clip(root(), "kisa.mp4", 320, 180, 25, 1.0);
   const fs::path copy = root() / "2-abc-c2.mp4";
@@ -100,7 +104,8 @@ TEST_F(PhoneCopyTest, ShortCopyIsRefusedAndLeavesNothing) {
 
   auto broken = run_copy_ffmpeg(root() / "yok.mp4", copy, std::nullopt, 1000);
   ASSERT_FALSE(broken);
-  EXPECT_NE(broken.error().find("yok.mp4"), std::string::npos) << "the last line of ffmpeg's errors";
+  EXPECT_NE(broken.error().find("yok.mp4"), std::string::npos)
+      << "the last line of ffmpeg's errors";
 }
 
 TEST_F(PhoneCopyTest, SweepTakesOnlyUnwantedCopies) {
@@ -119,7 +124,8 @@ TEST_F(PhoneCopyTest, SweepTakesOnlyUnwantedCopies) {
 TEST_F(PhoneCopyTest, SourceIsThePreviewWhereOneExists) {
   const fs::path folder = root() / "kopyalar";
   // The clip's own file is gone, so only a preview copy can serve.
-  CompanionFileRow row{1, (root() / "kart" / "yok.mov").string(), 10, 1000, std::nullopt, std::nullopt};
+  CompanionFileRow row{1,           (root() / "kart" / "yok.mov").string(), 10, 1000, std::nullopt,
+                       std::nullopt};
   auto missing = make_phone_copy(app_, row, folder);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "kaynak yok");
@@ -132,9 +138,10 @@ TEST_F(PhoneCopyTest, SourceIsThePreviewWhereOneExists) {
 TEST_F(PhoneCopyTest, LogClipGetsItsPreviewFirst) {
   ASSERT_TRUE(kare::write_log_to_rec709_lut(kare::LogProfile::SLog3));
   const auto clip = make_clip(root(), "log.mp4", 640, 360, 25, 1.0);
-  ASSERT_TRUE(db().execute("INSERT INTO files (path, file_name, size, mtime, created_at, duration_ms, color_transfer) "
-                           "VALUES (?1, 'log.mp4', 10, 1, 0, 1000, 's-log3')",
-                           clip.string()));
+  ASSERT_TRUE(db().execute(
+      "INSERT INTO files (path, file_name, size, mtime, created_at, duration_ms, color_transfer) "
+      "VALUES (?1, 'log.mp4', 10, 1, 0, 1000, 's-log3')",
+      clip.string()));
   const std::int64_t id = db().last_insert_rowid();
   auto rows = list_companion_files(db());
   ASSERT_TRUE(rows);

@@ -34,22 +34,23 @@ class CameraTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(migrate_catalogue(db, PreMigrationBackup::NotWanted)); }
   std::int64_t clip(std::string path, std::optional<std::string> camera = std::nullopt,
                     std::optional<std::string> signature = std::nullopt) {
-    must(db.execute("INSERT INTO files (path, file_name, size, mtime, created_at, camera_raw, "
-                    "signature) VALUES (?1, 'f', 1, 1, 1, ?2, ?3)",
-                    path, camera, signature));
+    must(
+        db.execute("INSERT INTO files (path, file_name, size, mtime, created_at, camera_raw, "
+                   "signature) VALUES (?1, 'f', 1, 1, 1, ?2, ?3)",
+                   path, camera, signature));
     return db.last_insert_rowid();
   }
   std::optional<std::string> camera_of(std::int64_t id) {
     return must(db.query_optional_text("SELECT camera_raw FROM files WHERE id = ?1", id));
   }
   std::expected<std::int64_t, std::string> run() {
-    return assign_cameras([this](const ProgressRecord& r) { progress.push_back(r); },
-                          [this](const std::function<void(Connection&)>& body)
-                              -> std::expected<void, std::string> {
-                            body(db);
-                            return {};
-                          },
-                          identifier);
+    return assign_cameras(
+        [this](const ProgressRecord& r) { progress.push_back(r); },
+        [this](const std::function<void(Connection&)>& body) -> std::expected<void, std::string> {
+          body(db);
+          return {};
+        },
+        identifier);
   }
   Connection db = testing::open_memory_catalogue();
   ByFileName identifier;
@@ -83,7 +84,8 @@ TEST_F(CameraTest, RulesThenIdentificationMakeAutomaticCameras) {
   identifier.keys = {{"c1.mov", "Cam X"}, {"c2.mov", "Cam X"}, {"r.mov", "never asked"}};
   const auto c1 = clip("/y/c1.mov");
   const auto c2 = clip("/z/c2.mov");
-  must(db.exec("INSERT INTO cameras (raw_key, display_name, source) VALUES ('cam x', 'Mine', 'user')"));
+  must(db.exec(
+      "INSERT INTO cameras (raw_key, display_name, source) VALUES ('cam x', 'Mine', 'user')"));
   EXPECT_EQ(run(), 3);
   EXPECT_EQ(camera_of(ruled), "Ruled");
   EXPECT_EQ(camera_of(c1), "Cam X");
@@ -106,9 +108,11 @@ class RecordingClock final : public CameraClock {
   std::vector<std::string> asked;
   std::map<std::string, std::int64_t> clips;
   bool fail = false;
-  SqlResult<CameraClockApplied> apply_camera_clock(Connection& db, const std::string& camera) override {
+  SqlResult<CameraClockApplied> apply_camera_clock(Connection& db,
+                                                   const std::string& camera) override {
     asked.push_back(camera);
-    must(db.execute("INSERT INTO settings (key, value) VALUES (?1, 'x')", "applied." + std::to_string(++writes)));
+    must(db.execute("INSERT INTO settings (key, value) VALUES (?1, 'x')",
+                    "applied." + std::to_string(++writes)));
     if (fail) return std::unexpected(SqliteError::generic("boom"));
     return CameraClockApplied{camera, 60, clips[camera]};
   }
@@ -118,10 +122,11 @@ TEST_F(CameraTest, ClocksAreAppliedOncePerDisplayName) {
   RecordingClock clock;
   EXPECT_EQ(must(reapply_camera_clocks(db, clock)), std::vector<CameraClockApplied>{});
   EXPECT_TRUE(clock.asked.empty());
-  must(db.exec("INSERT INTO cameras (raw_key, display_name) VALUES ('k1', 'Alpha'), ('k2', 'ALPHA');"
-               "INSERT INTO settings (key, value) VALUES ('plugin.link.saat.k1', '60'), "
-               "('plugin.link.saat.k2', '30'), ('plugin.link.saat.k3', '5'), "
-               "('plugin.link.saat.k4', '0')"));
+  must(
+      db.exec("INSERT INTO cameras (raw_key, display_name) VALUES ('k1', 'Alpha'), ('k2', 'ALPHA');"
+              "INSERT INTO settings (key, value) VALUES ('plugin.link.saat.k1', '60'), "
+              "('plugin.link.saat.k2', '30'), ('plugin.link.saat.k3', '5'), "
+              "('plugin.link.saat.k4', '0')"));
   clock.clips = {{"Alpha", 2}};
   EXPECT_EQ(must(reapply_camera_clocks(db, clock)),
             (std::vector<CameraClockApplied>{{"Alpha", 60, 2}}));

@@ -120,8 +120,9 @@ TEST_F(CatalogueOpenTest, QuickCheckProblemsCountAsDamage) {
 TEST_F(CatalogueOpenTest, ADamagedFileWithALogIsSetAsideByteForByteWithItsLog) {
   const fs::path live = file("canli.db");
   Connection db = testing::open_catalogue(live);
-  must(db.exec("PRAGMA page_size = 1024; PRAGMA journal_mode = WAL; "
-               "PRAGMA wal_autocheckpoint = 0; CREATE TABLE t (x TEXT); CREATE INDEX ti ON t(x);"));
+  must(
+      db.exec("PRAGMA page_size = 1024; PRAGMA journal_mode = WAL; "
+              "PRAGMA wal_autocheckpoint = 0; CREATE TABLE t (x TEXT); CREATE INDEX ti ON t(x);"));
   for (int i = 0; i < 400; ++i) must(db.execute("INSERT INTO t VALUES (?1)", std::to_string(i)));
   must(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
   // Pages the file never saw: a new table and rows, in the log only.
@@ -151,8 +152,9 @@ TEST_F(CatalogueOpenTest, ADamagedFileWithALogIsSetAsideByteForByteWithItsLog) {
 TEST_F(CatalogueOpenTest, ANewerCatalogueIsRefusedUntouched) {
   {
     Connection db = testing::open_catalogue(catalogue());
-    must(db.exec("CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
-                 "PRAGMA user_version = 91;"));
+    must(
+        db.exec("CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+                "PRAGMA user_version = 91;"));
   }
   const std::string before = read_file_bytes(catalogue());
   auto opened = set_aside_corrupt_catalogue(catalogue());
@@ -183,9 +185,9 @@ TEST_F(CatalogueOpenTest, SecondOpeningRebuildsNothing) {
     must(opened->connection.execute(
         "INSERT INTO files (path, file_name, size, mtime, signature, created_at) VALUES "
         "('/m/a.mov', 'a.mov', 1, 1, 's', 1)"));
-    must(opened->connection.exec(
-        "INSERT INTO sense_olcum (file_id, soru, cevap, surum, zaman) "
-        "SELECT id, 'sense_arac', 'x', '1', 1 FROM files"));
+    must(
+        opened->connection.exec("INSERT INTO sense_olcum (file_id, soru, cevap, surum, zaman) "
+                                "SELECT id, 'sense_arac', 'x', '1', 1 FROM files"));
   }
   auto again = set_aside_corrupt_catalogue(catalogue());
   ASSERT_TRUE(again) << again.error().text();
@@ -200,8 +202,9 @@ TEST_F(CatalogueOpenTest, AnOldLayoutIsRebuiltAndGetsTheBodyVersion) {
   {
     Connection db = testing::open_catalogue(catalogue());
     testing::build_catalogue_at(db, 26);
-    must(db.execute("INSERT INTO files (path, file_name, size, mtime, signature, created_at) VALUES "
-                    "('/m/Beach.mov', 'Beach.mov', 1, 1, 's', 1)"));
+    must(
+        db.execute("INSERT INTO files (path, file_name, size, mtime, signature, created_at) VALUES "
+                   "('/m/Beach.mov', 'Beach.mov', 1, 1, 's', 1)"));
   }
   auto opened = set_aside_corrupt_catalogue(catalogue());
   ASSERT_TRUE(opened) << opened.error().text();
@@ -234,7 +237,8 @@ TEST_F(CatalogueOpenTest, AFullDiskGivesAnError) {
 TEST_F(CatalogueOpenTest, UnusableCatalogueRefusesWritesAndReadsNothing) {
   Connection db = open_unusable_catalogue();
   auto insert = db.execute(
-      "INSERT INTO files (path, file_name, size, mtime, signature, created_at) VALUES ('/a', 'a', 1, 1, 's', 1)");
+      "INSERT INTO files (path, file_name, size, mtime, signature, created_at) VALUES ('/a', 'a', "
+      "1, 1, 's', 1)");
   ASSERT_FALSE(insert);
   EXPECT_NE(insert.error().message.find("error.backend.catalog_unavailable"), std::string::npos);
   EXPECT_EQ(must(db.query_int64("SELECT count(*) FROM files")), 0);
@@ -246,9 +250,10 @@ TEST_F(CatalogueOpenTest, MissingProxiesAreForgotten) {
   ASSERT_TRUE(opened);
   Connection& db = opened->connection;
   write_file_bytes(file("kept.mp4"), "p");
-  must(db.execute("INSERT INTO files (path, file_name, size, mtime, signature, created_at, proxy_path) VALUES "
-                  "('/m/a', 'a', 1, 1, 's', 1, ?1), ('/m/b', 'b', 1, 1, 's', 1, ?2)",
-                  file("gone.mp4").string(), file("kept.mp4").string()));
+  must(db.execute(
+      "INSERT INTO files (path, file_name, size, mtime, signature, created_at, proxy_path) VALUES "
+      "('/m/a', 'a', 1, 1, 's', 1, ?1), ('/m/b', 'b', 1, 1, 's', 1, ?2)",
+      file("gone.mp4").string(), file("kept.mp4").string()));
   EXPECT_EQ(clear_missing_proxy_paths(db), 1);
   EXPECT_EQ(must(db.query_int64("SELECT count(*) FROM files WHERE proxy_path IS NULL")), 1);
   EXPECT_EQ(must(db.query_optional_text("SELECT proxy_path FROM files WHERE path = '/m/b'")),

@@ -85,9 +85,10 @@ class ChangeNotificationTest : public testing::CatalogueTest {
   }
   Connection& db() { return *db_; }
   void add_file(std::string_view path) {
-    must(db().execute("INSERT INTO files (path, file_name, size, mtime, created_at) "
-                      "VALUES (?1, 'f', 1, 1, 1)",
-                      path));
+    must(
+        db().execute("INSERT INTO files (path, file_name, size, mtime, created_at) "
+                     "VALUES (?1, 'f', 1, 1, 1)",
+                     path));
   }
 
   std::shared_ptr<Deliveries> deliveries_ = std::make_shared<Deliveries>();
@@ -96,10 +97,10 @@ class ChangeNotificationTest : public testing::CatalogueTest {
 };
 
 TEST(UnlistedTableTest, SkipListIsByteWise) {
-  for (const char* name : {"sqlite_stat1", "search_fts_data", "embeddings", "metin_embeddings",
-                           "bildirimler", "bildirim_kaynaklari", "settings", "yazi_cozumu",
-                           "ham_desifre", "gorsel_cozumu", "yuz_olcumleri", "arama_gercegi",
-                           "yenileme_istegi"}) {
+  for (const char* name :
+       {"sqlite_stat1", "search_fts_data", "embeddings", "metin_embeddings", "bildirimler",
+        "bildirim_kaynaklari", "settings", "yazi_cozumu", "ham_desifre", "gorsel_cozumu",
+        "yuz_olcumleri", "arama_gercegi", "yenileme_istegi"}) {
     EXPECT_TRUE(is_unlisted_table(name)) << name;
   }
   for (const char* name : {"files", "tags", "Settings", "settings2", "search", "moments"}) {
@@ -125,14 +126,16 @@ TEST_F(ChangeNotificationTest, CommitsDuringTheQuietPeriodComeInTheNextDelivery)
 }
 
 TEST_F(ChangeNotificationTest, UnlistedAndRolledBackWritesGiveNothing) {
-  must(db().exec("SAVEPOINT corvak_islem;"
-                 "INSERT INTO settings (key, value) VALUES ('k', 'v');"
-                 "INSERT INTO bildirimler (an, anahtar) VALUES (1, 'x');"
-                 "RELEASE corvak_islem;"));
+  must(
+      db().exec("SAVEPOINT corvak_islem;"
+                "INSERT INTO settings (key, value) VALUES ('k', 'v');"
+                "INSERT INTO bildirimler (an, anahtar) VALUES (1, 'x');"
+                "RELEASE corvak_islem;"));
   must(db().exec("BEGIN; INSERT INTO tags (name) VALUES ('gone'); ROLLBACK;"));
   // Undone with ROLLBACK TO, but the transaction commits: SQLite reports it.
-  must(db().exec("SAVEPOINT corvak_islem; INSERT INTO collections (name, created_at) "
-                 "VALUES ('c', 1); ROLLBACK TO corvak_islem; RELEASE corvak_islem;"));
+  must(
+      db().exec("SAVEPOINT corvak_islem; INSERT INTO collections (name, created_at) "
+                "VALUES ('c', 1); ROLLBACK TO corvak_islem; RELEASE corvak_islem;"));
   deliveries_->pass_one_wait();
   EXPECT_EQ(deliveries_->calls_after(1), (std::vector<Tables>{{"collections"}}));
 }
@@ -141,10 +144,11 @@ TEST_F(ChangeNotificationTest, RowsOfTheTempDatabaseAreNotReported) {
   // The filter counts refill temp tables on the live connection at every
   // search; reporting them would make a page that reloads on changes search
   // again, for ever. A temp table that shadows a catalogue name stays silent too.
-  must(db().exec("CREATE TEMP TABLE IF NOT EXISTS sayim_baglam (id INTEGER PRIMARY KEY);"
-                 "DELETE FROM temp.sayim_baglam; INSERT INTO temp.sayim_baglam VALUES (1), (2);"
-                 "CREATE TEMP TABLE tags (id INTEGER PRIMARY KEY, name TEXT);"
-                 "INSERT INTO temp.tags (name) VALUES ('shadow');"));
+  must(
+      db().exec("CREATE TEMP TABLE IF NOT EXISTS sayim_baglam (id INTEGER PRIMARY KEY);"
+                "DELETE FROM temp.sayim_baglam; INSERT INTO temp.sayim_baglam VALUES (1), (2);"
+                "CREATE TEMP TABLE tags (id INTEGER PRIMARY KEY, name TEXT);"
+                "INSERT INTO temp.tags (name) VALUES ('shadow');"));
   must(db().exec("INSERT INTO main.tags (name) VALUES ('x')"));
   deliveries_->pass_one_wait();
   EXPECT_EQ(deliveries_->calls_after(1), (std::vector<Tables>{{"tags"}}));

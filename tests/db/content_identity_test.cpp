@@ -9,8 +9,8 @@
 #include <string>
 
 #include "db/catalogue_fixture.h"
-#include "db/live_catalogue_fixture.h"
 #include "db/change_notification.h"
+#include "db/live_catalogue_fixture.h"
 #include "derived_media_key/derived_media_key.h"
 #include "karma/karma.h"
 #include "runtime/files.h"
@@ -27,7 +27,8 @@ using testing::write_file_bytes;
 
 std::string patterned(std::size_t n, unsigned seed) {
   std::string bytes(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>((i * 131 + seed * 7 + i / 977) & 0xff);
+  for (std::size_t i = 0; i < n; ++i)
+    bytes[i] = static_cast<char>((i * 131 + seed * 7 + i / 977) & 0xff);
   return bytes;
 }
 
@@ -91,14 +92,15 @@ class RecheckTest : public testing::LiveCatalogueTest {
   // A catalogued clip with its analysis, a correction the user typed, and a cover.
   std::int64_t catalogue_clip(std::int64_t size, std::optional<std::string> content_id,
                               bool removed = false) {
-    must(db().execute("INSERT INTO files (path, file_name, size, mtime, created_at, content_id, "
-                      "dhash, deleted_at) VALUES (?1, 'clip.mov', ?2, 100, 1, ?3, 42, ?4)",
-                      clip_.string(), size, content_id,
-                      removed ? std::optional<std::int64_t>(5) : std::nullopt));
+    must(db().execute(
+        "INSERT INTO files (path, file_name, size, mtime, created_at, content_id, "
+        "dhash, deleted_at) VALUES (?1, 'clip.mov', ?2, 100, 1, ?3, 42, ?4)",
+        clip_.string(), size, content_id, removed ? std::optional<std::int64_t>(5) : std::nullopt));
     const std::int64_t id = db().last_insert_rowid();
-    must(db().execute("INSERT INTO moments (file_id, start_ms, kind, text, source) "
-                      "VALUES (?1, 0, 'transcript', 'düzeltilmiş', 'kullanici')",
-                      id));
+    must(
+        db().execute("INSERT INTO moments (file_id, start_ms, kind, text, source) "
+                     "VALUES (?1, 0, 'transcript', 'düzeltilmiş', 'kullanici')",
+                     id));
     thumb_ = app_support_dir() / "thumbs" / (derived_media_key(clip_, size) + ".jpg");
     fs::create_directories(thumb_.parent_path());
     write_file_bytes(thumb_, "jpg");
@@ -111,10 +113,11 @@ class RecheckTest : public testing::LiveCatalogueTest {
     return must(db().query_int64("SELECT count(*) FROM moments WHERE file_id = ?1", id));
   }
   ConnectionAccess access() {
-    return [this](const std::function<void(Connection&)>& body) -> std::expected<void, std::string> {
-      body(db());
-      return {};
-    };
+    return
+        [this](const std::function<void(Connection&)>& body) -> std::expected<void, std::string> {
+          body(db());
+          return {};
+        };
   }
 
   fs::path clip_;
@@ -156,9 +159,10 @@ TEST_F(RecheckTest, AnUnreadableFileIsNotAChange) {
 
 TEST_F(RecheckTest, OtherContentClearsTheDerivedDataButNotTheUsersWork) {
   const std::int64_t id = catalogue_clip(4000, "0123456789abcdef");
-  must(db().execute("INSERT INTO decisions (file_id, kind, value, created_at) "
-                    "VALUES (?1, 'rating', '5', 1)",
-                    id));
+  must(
+      db().execute("INSERT INTO decisions (file_id, kind, value, created_at) "
+                   "VALUES (?1, 'rating', '5', 1)",
+                   id));
   const std::uint64_t generation = changed_files_generation();
   auto outcome = recheck_changed_file_content(access(), clip_, 4000, 200);
   ASSERT_TRUE(outcome) << outcome.error();
@@ -182,9 +186,10 @@ TEST_F(RecheckTest, ASizeChangeDeletesTheOldContentsFilesAndNoIdentityMeansChang
 
 TEST_F(RecheckTest, OtherContentUnderARemovedRowSetsItAside) {
   const std::int64_t id = catalogue_clip(4000, "0123456789abcdef", /*removed=*/true);
-  must(db().execute("INSERT INTO trashed (file_id, original_path, trash_path, size, trashed_at) "
-                    "VALUES (?1, ?2, ?2, 4000, 1), (?1, ?2, '/trash/clip.mov', 4000, 1)",
-                    id, clip_.string()));
+  must(
+      db().execute("INSERT INTO trashed (file_id, original_path, trash_path, size, trashed_at) "
+                   "VALUES (?1, ?2, ?2, 4000, 1), (?1, ?2, '/trash/clip.mov', 4000, 1)",
+                   id, clip_.string()));
   auto outcome = reset_derived_data(db(), clip_, 4000, 200);
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->kind, ContentRecheck::Kind::SetAside);

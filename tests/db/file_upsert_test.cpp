@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "db/catalogue_fixture.h"
-#include "db/live_catalogue_fixture.h"
 #include "db/change_notification.h"
 #include "db/content_identity.h"
 #include "db/file_rows.h"
+#include "db/live_catalogue_fixture.h"
 #include "support/temp_dir.h"
 
 namespace corvak::db {
@@ -119,17 +119,20 @@ TEST_F(FileUpsertTest, AFailedProbeKeepsWhatWasKnown) {
 
 TEST_F(FileUpsertTest, ANewSizeClearsStateAndRatingOnlyWhereDecisionsExist) {
   upsert(record());
-  must(db().execute("UPDATE files SET content_id = 'x', thumb_path = '/t.jpg' WHERE id = ?1", id()));
+  must(
+      db().execute("UPDATE files SET content_id = 'x', thumb_path = '/t.jpg' WHERE id = ?1", id()));
   upsert(record(4000, 200));
   EXPECT_EQ(column<std::string>("content_id"), std::nullopt);
   EXPECT_EQ(column<std::string>("thumb_path"), "/t.jpg");
   upsert(record(5000, 200));
   EXPECT_EQ(count("SELECT count(*) FROM decisions"), 0);
-  must(db().execute("INSERT INTO decisions (file_id, kind, value, created_at) VALUES (?1, 'rating', '4', 1)", id()));
+  must(db().execute(
+      "INSERT INTO decisions (file_id, kind, value, created_at) VALUES (?1, 'rating', '4', 1)",
+      id()));
   upsert(record(6000, 200), 77);
   EXPECT_EQ(count("SELECT count(*) FROM decisions WHERE value IS NULL AND created_at = 77"), 2);
-  EXPECT_EQ(must(db().query_optional_text(
-                "SELECT group_concat(kind, ',') FROM (SELECT kind FROM decisions WHERE value IS NULL ORDER BY id)")),
+  EXPECT_EQ(must(db().query_optional_text("SELECT group_concat(kind, ',') FROM (SELECT kind FROM "
+                                          "decisions WHERE value IS NULL ORDER BY id)")),
             "state,rating");
 }
 
@@ -140,11 +143,15 @@ class RemovedRowTest : public FileUpsertTest {
     write_file_bytes(file("clip.mov"), content);
     upsert(record(static_cast<std::int64_t>(content.size())));
     const std::int64_t old = id();
-    must(db().execute("UPDATE files SET deleted_at = 5, content_id = ?2 WHERE id = ?1", old, content_id));
-    must(db().execute("INSERT INTO decisions (file_id, kind, value, created_at) VALUES (?1, 'rating', '5', 1)", old));
-    must(db().execute("INSERT INTO trashed (file_id, original_path, trash_path, size, trashed_at) "
-                      "VALUES (?1, ?2, ?2, 1, 1)",
-                      old, file("clip.mov").string()));
+    must(db().execute("UPDATE files SET deleted_at = 5, content_id = ?2 WHERE id = ?1", old,
+                      content_id));
+    must(db().execute(
+        "INSERT INTO decisions (file_id, kind, value, created_at) VALUES (?1, 'rating', '5', 1)",
+        old));
+    must(
+        db().execute("INSERT INTO trashed (file_id, original_path, trash_path, size, trashed_at) "
+                     "VALUES (?1, ?2, ?2, 1, 1)",
+                     old, file("clip.mov").string()));
     return old;
   }
   std::int64_t ratings_of(std::int64_t file_id) {

@@ -19,7 +19,7 @@ NotificationInput notice(std::string seviye, std::string anahtar,
                          std::optional<std::string> imza = std::nullopt, bool yeni_olay = false,
                          bool tekrar_say = false) {
   return {std::move(seviye), std::move(anahtar), std::move(veri), std::move(eylem),
-          std::move(kaynak), std::move(imza), yeni_olay, tekrar_say};
+          std::move(kaynak), std::move(imza),    yeni_olay,       tekrar_say};
 }
 
 class NotificationsTest : public ::testing::Test {
@@ -56,7 +56,9 @@ TEST_F(NotificationsTest, ANewPairJoinsEqualContentAbsentAndEmptyCountingAsEqual
   EXPECT_TRUE(record(notice("bilgi", "notify.x", std::nullopt, std::nullopt, "kart", "b")).yeni);
   // With repeats counted a new pair is never merged.
   record(notice("bilgi", "notify.y"));
-  EXPECT_TRUE(record(notice("bilgi", "notify.y", std::nullopt, std::nullopt, "kart", "c", false, true)).yeni);
+  EXPECT_TRUE(
+      record(notice("bilgi", "notify.y", std::nullopt, std::nullopt, "kart", "c", false, true))
+          .yeni);
 }
 
 TEST_F(NotificationsTest, AKnownPairAnswersItsNoticeAndCountsRepeatsWhenAsked) {
@@ -87,8 +89,10 @@ TEST_F(NotificationsTest, AStateNoticeRewritesItsSourcesNotice) {
   const auto first = must(upsert_source_notification(db, pair("v1"), true));
   must(notifications_mark_read(db, std::vector<std::int64_t>{*first.id}));
   const auto before = row(*first.id);
-  const NotificationInput next = notice("hata", "notify.card_full", "{\"n\":2}", "open", "kart", "v2");
-  EXPECT_EQ(must(upsert_source_notification(db, next, true)), (NotificationOutcome{first.id, false}));
+  const NotificationInput next =
+      notice("hata", "notify.card_full", "{\"n\":2}", "open", "kart", "v2");
+  EXPECT_EQ(must(upsert_source_notification(db, next, true)),
+            (NotificationOutcome{first.id, false}));
   const auto after = row(*first.id);
   EXPECT_EQ(after, (NotificationRow{before.id, before.an, "hata", "notify.card_full", "{\"n\":2}",
                                     "open", 1, 1}));
@@ -115,15 +119,18 @@ TEST_F(NotificationsTest, MarkingReadCountsOnlyChangedNotices) {
   const auto b = record(notice("bilgi", "b"));
   record(notice("bilgi", "c"));
   EXPECT_EQ(must(notifications_mark_read(db, std::vector<std::int64_t>{})), 0);
-  EXPECT_EQ(must(notifications_mark_read(db, std::vector<std::int64_t>{*a.id, *a.id, *b.id, 999})), 2);
+  EXPECT_EQ(must(notifications_mark_read(db, std::vector<std::int64_t>{*a.id, *a.id, *b.id, 999})),
+            2);
   EXPECT_EQ(must(notifications_mark_read(db, std::nullopt)), 1);
 }
 
 TEST_F(NotificationsTest, RowsAsThePageReceivesThem) {
   const NotificationRow r{7, 100, "bilgi", "k", std::nullopt, "go", 0, 1};
-  EXPECT_EQ(to_json(r).dump(),
-            R"({"id":7,"an":100,"seviye":"bilgi","anahtar":"k","veri":null,"eylem":"go","okundu":0,"tekrar":1})");
-  EXPECT_EQ(to_json(NotificationOutcome{std::nullopt, false}).dump(), R"({"id":null,"yeni":false})");
+  EXPECT_EQ(
+      to_json(r).dump(),
+      R"({"id":7,"an":100,"seviye":"bilgi","anahtar":"k","veri":null,"eylem":"go","okundu":0,"tekrar":1})");
+  EXPECT_EQ(to_json(NotificationOutcome{std::nullopt, false}).dump(),
+            R"({"id":null,"yeni":false})");
 }
 
 }  // namespace

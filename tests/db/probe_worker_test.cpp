@@ -39,7 +39,8 @@ TEST(ProbeWorkerTest, ABrokenListLockEndsTheWorker) {
   work.poison();
   Guarded<ProbeResults<int>> results;
   StageCounter stage;
-  run_probe_worker<int>(work, results, [](const std::filesystem::path&) { return 1; }, stage);
+  run_probe_worker<int>(
+      work, results, [](const std::filesystem::path&) { return 1; }, stage);
   EXPECT_EQ(stage.count.load(), 0u);
 }
 

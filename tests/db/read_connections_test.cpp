@@ -55,10 +55,12 @@ TEST_F(ReadConnectionsTest, KeptReadersAreLentAgainAndSeeTheLatestCommit) {
     ASSERT_EQ(lent.size(), 2u);
     for (auto& reader : lent) EXPECT_EQ(files(*reader), 2);
     // Temp tables are a reader's own and it may write them.
-    EXPECT_TRUE(lent[0]->exec("CREATE TEMP TABLE t (id INTEGER PRIMARY KEY); INSERT INTO t VALUES (1)"));
+    EXPECT_TRUE(
+        lent[0]->exec("CREATE TEMP TABLE t (id INTEGER PRIMARY KEY); INSERT INTO t VALUES (1)"));
     // It writes nothing else.
-    EXPECT_FALSE(lent[1]->exec("INSERT INTO files (path, file_name, size, mtime, created_at) "
-                               "VALUES ('/c', 'c', 1, 1, 0)"));
+    EXPECT_FALSE(
+        lent[1]->exec("INSERT INTO files (path, file_name, size, mtime, created_at) "
+                      "VALUES ('/c', 'c', 1, 1, 0)"));
   }
   EXPECT_EQ(readers.opened(), 2u);
 }
@@ -116,9 +118,10 @@ TEST_F(ReadConnectionsTest, ANewGenerationOrACloseLeavesNoReaderOnTheFileBefore)
     auto made = open_catalogue(other);
     ASSERT_TRUE(made) << made.error().text();
     for (const char* path : {"/x", "/y", "/z"})
-      ASSERT_TRUE(made->execute("INSERT INTO files (path, file_name, size, mtime, created_at) "
-                                "VALUES (?1, ?1, 1, 1, 0)",
-                                std::string(path)));
+      ASSERT_TRUE(
+          made->execute("INSERT INTO files (path, file_name, size, mtime, created_at) "
+                        "VALUES (?1, ?1, 1, 1, 0)",
+                        std::string(path)));
   }
   const auto live = file("corvak.db");
   {

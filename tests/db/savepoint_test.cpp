@@ -60,8 +60,9 @@ TEST_F(SavepointTest, AnInnerUnitGoesWithItsOuterRollback) {
 
 TEST_F(SavepointTest, AFailedReleaseUndoesTheUnit) {
   // A deferred foreign key makes the commit itself fail.
-  must(db().exec("PRAGMA foreign_keys = ON; CREATE TABLE p (id INTEGER PRIMARY KEY);"
-                 "CREATE TABLE c (p INTEGER REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED);"));
+  must(
+      db().exec("PRAGMA foreign_keys = ON; CREATE TABLE p (id INTEGER PRIMARY KEY);"
+                "CREATE TABLE c (p INTEGER REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED);"));
   must(open_savepoint(db()));
   must(db().exec("INSERT INTO c VALUES (5)"));
   auto released = release_savepoint(db());

@@ -25,8 +25,9 @@ class SourceFoldersTest : public testing::CatalogueTest {
     must(db.execute("INSERT INTO sources (path, last_scan_at) VALUES (?1, ?2)", path, scanned));
   }
   void live_file(const std::string& path) {
-    must(db.execute("INSERT INTO files (path, file_name, size, mtime, created_at) VALUES (?1, 'f', 1, 1, 1)",
-                    path));
+    must(db.execute(
+        "INSERT INTO files (path, file_name, size, mtime, created_at) VALUES (?1, 'f', 1, 1, 1)",
+        path));
   }
   std::vector<std::string> source_paths() {
     std::vector<std::string> paths;
@@ -41,8 +42,10 @@ TEST_F(SourceFoldersTest, AFolderMovedWholeIsFollowed) {
   fs::create_directories(file("archive/shoot/day1"));
   source(old_folder);
   source(file("").string() + "/", 0);  // a wider, older source: the longest one is chosen
-  must(relocate_source_folder(db, old_folder + "/day1/a.mov", file("archive/shoot/day1/a.mov").string()));
-  EXPECT_EQ(source_paths(), (std::vector<std::string>{file("archive/shoot").string(), file("").string() + "/"}));
+  must(relocate_source_folder(db, old_folder + "/day1/a.mov",
+                              file("archive/shoot/day1/a.mov").string()));
+  EXPECT_EQ(source_paths(),
+            (std::vector<std::string>{file("archive/shoot").string(), file("").string() + "/"}));
 }
 
 TEST_F(SourceFoldersTest, AnUnpluggedCardIsLeftAlone) {

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <thread>
 
+#include "app/app_state.h"
 #include "defo/analiz/decode.h"
 #include "defo/gate.h"
 #include "defo/store.h"
-#include "app/app_state.h"
 #include "makine/bookkeeping.h"
 #include "makine/clock.h"
 #include "makine/gates.h"
@@ -54,7 +54,8 @@ class DefectWork : public testing::CatalogueStateTest {
 
   // ffmpeg that leaves its arguments in "args" and then runs `body`.
   void ffmpeg(const std::string& body) {
-    helpers_->program("ffmpeg", "printf '%s\\n' \"$@\" > '" + (root() / "args").string() + "'\n" + body + "\n");
+    helpers_->program(
+        "ffmpeg", "printf '%s\\n' \"$@\" > '" + (root() / "args").string() + "'\n" + body + "\n");
   }
   std::string frames(int n) { return fill_in("head -c {} /dev/zero", n * 16384); }
 
@@ -62,10 +63,11 @@ class DefectWork : public testing::CatalogueStateTest {
                     bool with_file = true) {
     const fs::path file = root() / ("klip" + std::to_string(next_) + ".mp4");
     if (with_file) std::ofstream(file) << "video";
-    must(db().execute(
-        "INSERT INTO files (path, file_name, size, mtime, created_at, width, height, duration_ms, defo_surumu) "
-        "VALUES (?1, ?1, 5, ?2, 0, 640, 360, ?3, ?4)",
-        file.string(), next_, duration_ms, version));
+    must(
+        db().execute("INSERT INTO files (path, file_name, size, mtime, created_at, width, height, "
+                     "duration_ms, defo_surumu) "
+                     "VALUES (?1, ?1, 5, ?2, 0, 640, 360, ?3, ?4)",
+                     file.string(), next_, duration_ms, version));
     ++next_;
     return db().last_insert_rowid();
   }
@@ -91,13 +93,18 @@ TEST_F(DefectWork, TheDecodeAsksFfmpegForSmallGrayFramesOnly) {
   EXPECT_EQ(outcome.kind, DefectOutcome::Kind::Failed);
   EXPECT_EQ(outcome.failure, "kareler çözülemedi");
   EXPECT_EQ(testing::read_file(root() / "args"),
-            "-threads\n1\n-filter_threads\n1\n-v\nerror\n-nostdin\n-i\n/m/a b.mov\n-map\n0:v:0\n-an\n-sn\n-dn\n-vf\n"
+            "-threads\n1\n-filter_threads\n1\n-v\nerror\n-nostdin\n-i\n/m/a "
+            "b.mov\n-map\n0:v:0\n-an\n-sn\n-dn\n-vf\n"
             "fps=15,scale=128:128:flags=area,format=gray\n-f\nrawvideo\npipe:1\n");
 }
 
 TEST_F(DefectWork, BudgetAndFrameCountsFollowTheDuration) {
-  for (const auto& [duration, budget] : std::vector<std::pair<std::int64_t, std::int64_t>>{
-           {10'000, 120'000}, {60'000, 240'000}, {30'000, 120'000}, {30'001, 120'004}, {-5, 120'000}})
+  for (const auto& [duration, budget] :
+       std::vector<std::pair<std::int64_t, std::int64_t>>{{10'000, 120'000},
+                                                          {60'000, 240'000},
+                                                          {30'000, 120'000},
+                                                          {30'001, 120'004},
+                                                          {-5, 120'000}})
     EXPECT_EQ(defect_time_budget_ms(duration), budget) << duration;
   struct Case {
     std::size_t frames;
@@ -105,10 +112,13 @@ TEST_F(DefectWork, BudgetAndFrameCountsFollowTheDuration) {
     std::int64_t duration;
     bool enough;
   };
-  for (const auto& c : std::vector<Case>{{135, false, 10'000, true}, {134, false, 10'000, false},
-                                         {0, true, 10'000, false}, {1, true, 10'000, true},
+  for (const auto& c : std::vector<Case>{{135, false, 10'000, true},
+                                         {134, false, 10'000, false},
+                                         {0, true, 10'000, false},
+                                         {1, true, 10'000, true},
                                          {1, false, 0, true}})
-    EXPECT_EQ(enough_frames(c.frames, c.clean, c.duration), c.enough) << c.frames << " of " << c.duration;
+    EXPECT_EQ(enough_frames(c.frames, c.clean, c.duration), c.enough)
+        << c.frames << " of " << c.duration;
 }
 
 TEST_F(DefectWork, AFailedDecodeIsMeasuredWhenNearlyAllFramesCame) {
@@ -157,7 +167,8 @@ TEST_F(DefectWork, ASpentBudgetStopsFfmpegAndSaysSo) {
   const auto outcome = measure_clip_defects("/media/kart/DCIM/k.mov", 10'000, *state_);
   EXPECT_EQ(outcome.kind, DefectOutcome::Kind::Failed);
   EXPECT_EQ(outcome.failure, "süre doldu");
-  EXPECT_NE(log_text().find("defo: süre bütçesi doldu, ffmpeg durduruldu (DCIM/k.mov)"), std::string::npos);
+  EXPECT_NE(log_text().find("defo: süre bütçesi doldu, ffmpeg durduruldu (DCIM/k.mov)"),
+            std::string::npos);
 }
 
 TEST_F(DefectWork, AHeavierJobStartingMidClipLeavesTheClipUntouched) {
@@ -204,9 +215,10 @@ TEST_F(DefectWork, CandidatesAreLiveMeasuredClipsOfUpToHalfAnHour) {
 
 TEST_F(DefectWork, StoringReplacesEveryVersionAndReadingShowsTheCurrentOne) {
   const auto id = clip(60'000);
-  must(db().execute("INSERT INTO defolar (file_id, bas_ms, son_ms, tur, guc, surum) VALUES "
-                    "(?1, 0, 100, 'bulanik', 0.1, '1'), (?1, 50, 60, 'sarsinti', 0.2, '2')",
-                    id));
+  must(
+      db().execute("INSERT INTO defolar (file_id, bas_ms, son_ms, tur, guc, surum) VALUES "
+                   "(?1, 0, 100, 'bulanik', 0.1, '1'), (?1, 50, 60, 'sarsinti', 0.2, '2')",
+                   id));
   const std::vector<DefectRange> ranges = {{4000, 5000, 0.5, DefectKind::Sarsinti},
                                            {1000, 3000, 0.25, DefectKind::Bulanik},
                                            {1000, 2000, 0.75, DefectKind::Sarsinti}};
@@ -214,9 +226,10 @@ TEST_F(DefectWork, StoringReplacesEveryVersionAndReadingShowsTheCurrentOne) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM defolar WHERE surum <> '2'"), 0);
   EXPECT_EQ(text("SELECT defo_surumu FROM files WHERE id = " + std::to_string(id)), "2");
   // Rows of an older method stay until the clip is analysed again, unseen.
-  must(db().execute("INSERT INTO defolar (file_id, bas_ms, son_ms, tur, guc, surum) VALUES "
-                    "(?1, 0, 9000, 'bulanik', 0.1, '1')",
-                    id));
+  must(
+      db().execute("INSERT INTO defolar (file_id, bas_ms, son_ms, tur, guc, surum) VALUES "
+                   "(?1, 0, 9000, 'bulanik', 0.1, '1')",
+                   id));
   const auto read = defect_ranges(db(), id);
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, (std::vector<DefectRange>{{1000, 2000, 0.75, DefectKind::Sarsinti},
@@ -240,13 +253,16 @@ TEST_F(DefectWork, AClipWithoutDefectsIsMarkedAndAnnounced) {
 TEST_F(DefectWork, AWriteThatFailsIsNeitherCountedNorAnnounced) {
   ffmpeg(frames(150));
   const auto id = clip(10'000);
-  must(db().exec("CREATE TEMP TRIGGER disk_full BEFORE UPDATE OF defo_surumu ON files "
-                 "BEGIN SELECT RAISE(ABORT, 'disk dolu'); END"));
+  must(
+      db().exec("CREATE TEMP TRIGGER disk_full BEFORE UPDATE OF defo_surumu ON files "
+                "BEGIN SELECT RAISE(ABORT, 'disk dolu'); END"));
   const auto pass = run_defect_pass(*app_, *state_);
   EXPECT_EQ(pass.stored, 0u);
   EXPECT_TRUE(heard().empty());
-  EXPECT_EQ(text("SELECT COALESCE(defo_surumu, '') FROM files WHERE id = " + std::to_string(id)), "");
-  EXPECT_NE(log_text().find(fill_in("defo: sonuç yazılamadı (klip {}): disk dolu", id)), std::string::npos);
+  EXPECT_EQ(text("SELECT COALESCE(defo_surumu, '') FROM files WHERE id = " + std::to_string(id)),
+            "");
+  EXPECT_NE(log_text().find(fill_in("defo: sonuç yazılamadı (klip {}): disk dolu", id)),
+            std::string::npos);
   EXPECT_EQ(log_text().find("sn'de tarandı"), std::string::npos);
   EXPECT_EQ(defect_candidates(db(), {}, {}).value().size(), 1u) << "tried again next pass";
 }
@@ -256,17 +272,21 @@ TEST_F(DefectWork, AFailedClipIsCountedAMissingOneOnlySetAside) {
   const auto broken = clip(10'000);
   const auto missing = clip(10'000, std::nullopt, /*with_file=*/false);
   EXPECT_EQ(run_defect_pass(*app_, *state_).stored, 0u);
-  EXPECT_EQ(text("SELECT neden FROM cozum_hatasi WHERE kanal = 'defo' AND file_id = " + std::to_string(broken)),
+  EXPECT_EQ(text("SELECT neden FROM cozum_hatasi WHERE kanal = 'defo' AND file_id = " +
+                 std::to_string(broken)),
             "kareler çözülemedi");
-  EXPECT_NE(log_text().find(fill_in("defo: klip {} taranamadı: kareler çözülemedi", broken)), std::string::npos);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM cozum_hatasi WHERE file_id = " + std::to_string(missing)), 0);
+  EXPECT_NE(log_text().find(fill_in("defo: klip {} taranamadı: kareler çözülemedi", broken)),
+            std::string::npos);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM cozum_hatasi WHERE file_id = " + std::to_string(missing)),
+            0);
   EXPECT_TRUE(makine::is_unreachable_noted("defo", missing));
   EXPECT_TRUE(makine::is_unreachable_noted("defo", broken));
 }
 
 TEST_F(DefectWork, NoPassRunsWhileTextRecognitionHasABacklog) {
   helpers_->program("corvak-ocr", "exit 0\n");
-  must(db().execute("INSERT OR REPLACE INTO settings (key, value) VALUES ('plugin.text.enabled', '1')"));
+  must(db().execute(
+      "INSERT OR REPLACE INTO settings (key, value) VALUES ('plugin.text.enabled', '1')"));
   ffmpeg(frames(150));
   clip(10'000);
   ASSERT_TRUE(other_channels_pending(*state_));

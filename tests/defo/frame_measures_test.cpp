@@ -42,7 +42,8 @@ std::vector<std::uint8_t> landscape(std::uint32_t seed, int blur) {
   double lo = 1e9, hi = -1e9;
   for (double x : v) lo = std::min(lo, x), hi = std::max(hi, x);
   std::vector<std::uint8_t> px(v.size());
-  for (std::size_t i = 0; i < v.size(); ++i) px[i] = std::uint8_t(30 + 170 * (v[i] - lo) / (hi - lo));
+  for (std::size_t i = 0; i < v.size(); ++i)
+    px[i] = std::uint8_t(30 + 170 * (v[i] - lo) / (hi - lo));
   return px;
 }
 
@@ -50,7 +51,8 @@ std::vector<std::uint8_t> landscape(std::uint32_t seed, int blur) {
 std::vector<std::uint8_t> view(const std::vector<std::uint8_t>& land, int x, int y, int add = 0) {
   std::vector<std::uint8_t> f(kFrameBytes);
   for (int r = 0; r < kFrameSide; ++r)
-    for (int c = 0; c < kFrameSide; ++c) f[r * kFrameSide + c] = std::uint8_t(land[(y + r) * kBase + x + c] + add);
+    for (int c = 0; c < kFrameSide; ++c)
+      f[r * kFrameSide + c] = std::uint8_t(land[(y + r) * kBase + x + c] + add);
   return f;
 }
 
@@ -61,8 +63,10 @@ FrameMeasure second_of(const std::vector<std::uint8_t>& a, const std::vector<std
 }
 
 TEST(DefectFrameMeasures, HalvingRoundsTheBlockMean) {
-  EXPECT_EQ(halve_gray_image(std::vector<std::uint8_t>{0, 1, 1, 1}, 2, 2), std::vector<std::uint8_t>{1});
-  EXPECT_EQ(halve_gray_image(std::vector<std::uint8_t>{0, 1, 9, 1, 1, 9}, 3, 2), std::vector<std::uint8_t>{1})
+  EXPECT_EQ(halve_gray_image(std::vector<std::uint8_t>{0, 1, 1, 1}, 2, 2),
+            std::vector<std::uint8_t>{1});
+  EXPECT_EQ(halve_gray_image(std::vector<std::uint8_t>{0, 1, 9, 1, 1, 9}, 3, 2),
+            std::vector<std::uint8_t>{1})
       << "an odd column is dropped";
   EXPECT_EQ(halve_gray_image(std::vector<std::uint8_t>{255, 255, 255, 255}, 2, 2),
             std::vector<std::uint8_t>{255});
@@ -106,7 +110,8 @@ TEST(DefectFrameMeasures, MotionIsTheContentsShiftOrWhyItCannotBeTold) {
       // The view moving left and up moves the content right and down.
       {"small pan", view(land, 100, 100), view(land, 97, 98), MotionStatus::Valid, 3, 2},
       {"pan to the left", view(land, 100, 100), view(land, 105, 100), MotionStatus::Valid, -5, 0},
-      {"fade on a still picture", view(land, 100, 100), view(land, 100, 100, 25), MotionStatus::Valid, 0, 0},
+      {"fade on a still picture", view(land, 100, 100), view(land, 100, 100, 25),
+       MotionStatus::Valid, 0, 0},
       {"uniform picture", flat, flat, MotionStatus::Undetermined, 0, 0},
       {"pan of 28 pixels", view(land, 100, 100), view(land, 128, 100), MotionStatus::TooFast, 0, 0},
       {"one textured block", patch, patch, MotionStatus::Inconsistent, 0, 0},
@@ -131,7 +136,8 @@ TEST(DefectFrameMeasures, ABlurredFrameLosesSharpnessAndItsRatio) {
 }
 
 TEST(DefectFrameMeasures, AFlatFrameHasNoSharpness) {
-  const auto m = measure_frame(build_gray_pyramid(std::vector<std::uint8_t>(kFrameBytes, 90)), nullptr);
+  const auto m =
+      measure_frame(build_gray_pyramid(std::vector<std::uint8_t>(kFrameBytes, 90)), nullptr);
   EXPECT_TRUE(m.stats_present);
   EXPECT_EQ(m.brightness, 90);
   EXPECT_EQ(m.sharpness_kind, 0);

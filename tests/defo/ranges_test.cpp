@@ -29,7 +29,8 @@ void soften(std::vector<FrameMeasure>& clip, std::size_t from, std::size_t to_in
 std::string describe(const std::vector<DefectRange>& ranges) {
   std::string out;
   for (const auto& r : ranges)
-    out += (out.empty() ? "" : " ") + std::string(r.tur == DefectKind::Bulanik ? "bulanik" : "sarsinti") + ":" +
+    out += (out.empty() ? "" : " ") +
+           std::string(r.tur == DefectKind::Bulanik ? "bulanik" : "sarsinti") + ":" +
            std::to_string(r.bas_ms) + "-" + std::to_string(r.son_ms);
   return out;
 }
@@ -41,42 +42,84 @@ TEST(DefectRanges, BlurRunsPassOrDropByTheirLengthAndPlace) {
     std::string ranges;
   };
   const std::vector<Case> cases = {
-      {"one second from 2 s", [] { auto c = still_clip(150); soften(c, 30, 44); return c; }, "bulanik:2000-3000"},
-      {"one second from 3 s", [] { auto c = still_clip(150); soften(c, 45, 59); return c; }, "bulanik:3000-4000"},
-      {"933 ms after 3 s", [] { auto c = still_clip(150); soften(c, 60, 73); return c; }, ""},
-      {"533 ms at the start", [] { auto c = still_clip(150); soften(c, 0, 7); return c; }, "bulanik:0-533"},
-      {"gap of 7 frames joins", [] { auto c = still_clip(150); soften(c, 10, 24); soften(c, 32, 46); return c; },
+      {"one second from 2 s",
+       [] {
+         auto c = still_clip(150);
+         soften(c, 30, 44);
+         return c;
+       },
+       "bulanik:2000-3000"},
+      {"one second from 3 s",
+       [] {
+         auto c = still_clip(150);
+         soften(c, 45, 59);
+         return c;
+       },
+       "bulanik:3000-4000"},
+      {"933 ms after 3 s",
+       [] {
+         auto c = still_clip(150);
+         soften(c, 60, 73);
+         return c;
+       },
+       ""},
+      {"533 ms at the start",
+       [] {
+         auto c = still_clip(150);
+         soften(c, 0, 7);
+         return c;
+       },
+       "bulanik:0-533"},
+      {"gap of 7 frames joins",
+       [] {
+         auto c = still_clip(150);
+         soften(c, 10, 24);
+         soften(c, 32, 46);
+         return c;
+       },
        "bulanik:667-3133"},
       {"gap of 8 frames does not",
-       [] { auto c = still_clip(150); soften(c, 10, 24); soften(c, 33, 47); return c; },
+       [] {
+         auto c = still_clip(150);
+         soften(c, 10, 24);
+         soften(c, 33, 47);
+         return c;
+       },
        "bulanik:667-1667 bulanik:2200-3200"},
       {"only 9 frames measured",
        [] {
          auto c = still_clip(150);
-         for (std::size_t i = 9; i < c.size(); ++i) c[i].sharpness_kind = 0, c[i].ratio_present = false;
+         for (std::size_t i = 9; i < c.size(); ++i)
+           c[i].sharpness_kind = 0, c[i].ratio_present = false;
          soften(c, 0, 8);
          c[0].sharpness = c[1].sharpness = 1000;
          return c;
        },
        ""},
-      {"too dark", [] {
+      {"too dark",
+       [] {
          auto c = still_clip(150);
          for (auto& f : c) f.brightness = 30;
          soften(c, 30, 60);
          return c;
-       }, ""},
-      {"mostly unknown motion", [] {
+       },
+       ""},
+      {"mostly unknown motion",
+       [] {
          auto c = still_clip(150);
          soften(c, 30, 59);
          for (std::size_t i = 30; i < 46; ++i) c[i].motion = MotionStatus::Inconsistent;
          return c;
-       }, ""},
-      {"half known motion", [] {
+       },
+       ""},
+      {"half known motion",
+       [] {
          auto c = still_clip(150);
          soften(c, 30, 59);
          for (std::size_t i = 30; i < 45; ++i) c[i].motion = MotionStatus::Undetermined;
          return c;
-       }, "bulanik:2000-4000"},
+       },
+       "bulanik:2000-4000"},
   };
   for (const auto& c : cases) {
     const auto clip = c.clip();
@@ -114,12 +157,13 @@ TEST(DefectRanges, ShakeWindowsNeedLongStillRunsWithoutFastPans) {
     std::size_t windows;
   };
   for (const auto& c : std::vector<Case>{{"26 frames", 26, 0, 0},
-                                          {"27 frames", 27, 0, 1},
-                                          {"30 frames", 30, 0, 4},
-                                          {"a steady pan", 80, 1.0, 0},
-                                          {"a slow pan", 80, 0.5, 54}}) {
+                                         {"27 frames", 27, 0, 1},
+                                         {"30 frames", 30, 0, 4},
+                                         {"a steady pan", 80, 1.0, 0},
+                                         {"a slow pan", 80, 0.5, 54}}) {
     auto clip = still_clip(c.valid_run + 20);
-    for (std::size_t i = 0; i < 10; ++i) clip[i].motion = clip[clip.size() - 1 - i].motion = MotionStatus::Undetermined;
+    for (std::size_t i = 0; i < 10; ++i)
+      clip[i].motion = clip[clip.size() - 1 - i].motion = MotionStatus::Undetermined;
     for (auto& f : clip) f.dx = c.pan_per_second / 15;
     const auto shake = shake_windows(clip);
     std::size_t valid = 0;
@@ -133,15 +177,21 @@ TEST(DefectRanges, ShakeWindowsNeedLongStillRunsWithoutFastPans) {
 
 TEST(DefectRanges, AShakeNeedsEnoughReversalsForItsLength) {
   EXPECT_EQ(count_reversals(std::vector<double>{0.01, -0.01, 0.005, 0.01, -0.008, 0}), 3);
-  EXPECT_EQ(count_reversals(std::vector<double>{0.007, -0.007, 0.007}), 0) << "within the threshold";
+  EXPECT_EQ(count_reversals(std::vector<double>{0.007, -0.007, 0.007}), 0)
+      << "within the threshold";
   struct Case {
     int reversals;
     std::int64_t ms;
     bool kept;
   };
-  for (const auto& c : std::vector<Case>{{2, 1000, false}, {3, 1000, true}, {2, 2000, false}, {3, 2000, true},
-                                         {5, 4000, false}, {6, 4000, true}})
-    EXPECT_EQ(enough_reversals(c.reversals, c.ms), c.kept) << c.reversals << " in " << c.ms << " ms";
+  for (const auto& c : std::vector<Case>{{2, 1000, false},
+                                         {3, 1000, true},
+                                         {2, 2000, false},
+                                         {3, 2000, true},
+                                         {5, 4000, false},
+                                         {6, 4000, true}})
+    EXPECT_EQ(enough_reversals(c.reversals, c.ms), c.kept)
+        << c.reversals << " in " << c.ms << " ms";
 }
 
 TEST(DefectRanges, AJitteringCameraGivesAShakeRangeWhereItShakes) {
@@ -157,7 +207,8 @@ TEST(DefectRanges, AJitteringCameraGivesAShakeRangeWhereItShakes) {
   EXPECT_GT(ranges[0].son_ms, 6000);
   EXPECT_GT(ranges[0].guc, 0);
   EXPECT_LE(ranges[0].guc, 1);
-  EXPECT_TRUE(build_defect_ranges(still_clip(150), 10'000).empty()) << "a still camera does not shake";
+  EXPECT_TRUE(build_defect_ranges(still_clip(150), 10'000).empty())
+      << "a still camera does not shake";
 }
 
 TEST(DefectRanges, SmoothingQuantilesAndRunsFollowTheirRules) {
@@ -171,8 +222,8 @@ TEST(DefectRanges, SmoothingQuantilesAndRunsFollowTheirRules) {
   EXPECT_EQ(running_median(std::vector<double>{1, 9, 2, 8}, 1), (std::vector<double>{5, 2, 8, 5}));
   const auto jitter = jitter_path(std::vector<double>(20, 0.2), 5);
   for (double j : jitter) EXPECT_NEAR(j, 0, 1e-12) << "a steady pan has no jitter";
-  const std::vector<bool> flags = {true, true, false, true, false, false, false, false, false, false, false,
-                                   false, true};
+  const std::vector<bool> flags = {true,  true,  false, true,  false, false, false,
+                                   false, false, false, false, false, true};
   EXPECT_EQ(flags_to_runs(flags, kFrameIntervalMs),
             (std::vector<std::pair<std::size_t, std::size_t>>{{0, 4}, {12, 13}}));
 }
@@ -183,7 +234,8 @@ TEST(DefectRanges, FinishingSortsStablyAndCutsAtTheDuration) {
   const DefectRange early{500, 4000, 0.1, DefectKind::Sarsinti};
   const DefectRange late{3000, 4000, 0.2, DefectKind::Bulanik};
   const auto finished = finish_defect_ranges({blur, late}, {shake, early}, 2500);
-  EXPECT_EQ(describe(finished), "sarsinti:500-2500 bulanik:1000-2500 sarsinti:1000-2500 bulanik:3000-3000");
+  EXPECT_EQ(describe(finished),
+            "sarsinti:500-2500 bulanik:1000-2500 sarsinti:1000-2500 bulanik:3000-3000");
 }
 
 }  // namespace

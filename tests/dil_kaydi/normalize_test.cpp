@@ -26,23 +26,26 @@ TEST(FoldCaseTurkish, Folds) {
       {"Œuvre Þór ĳs", "oeuvre thor ijs"},
       {"ŞEKER ĞÜÇÖ", "seker guco"},
       {"caf\u00e9", "cafe"},
-      {"cafe\u0301", "cafe"},                     // decomposed é
-      {"s\u0327eker g\u0306", "seker g"},         // decomposed ş and ğ
-      {"\u0438\u0306", "\u0439"},                 // decomposed й composes
-      {"\u0419", "\u0439"},                       // Й
-      {"\u0415\u0308", "\u0451"},                 // Ё decomposed, upper case
-      {"\u03b1\u0301", "\u03ac"},                 // decomposed ά
-      {"\u0386", "\u03ac"},                       // composed Ά
-      {"\u03b9\u0308\u0301", "\u03ca\u0301"},     // only one mark composes
-      {"\u03a9", "\u03c9"},                       // Ω, no replacement beyond lowercase
-      {"\u0301abc", "\u0301abc"},                 // a leading mark stays
+      {"cafe\u0301", "cafe"},                  // decomposed é
+      {"s\u0327eker g\u0306", "seker g"},      // decomposed ş and ğ
+      {"\u0438\u0306", "\u0439"},              // decomposed й composes
+      {"\u0419", "\u0439"},                    // Й
+      {"\u0415\u0308", "\u0451"},              // Ё decomposed, upper case
+      {"\u03b1\u0301", "\u03ac"},              // decomposed ά
+      {"\u0386", "\u03ac"},                    // composed Ά
+      {"\u03b9\u0308\u0301", "\u03ca\u0301"},  // only one mark composes
+      {"\u03a9", "\u03c9"},                    // Ω, no replacement beyond lowercase
+      {"\u0301abc", "\u0301abc"},              // a leading mark stays
       {"\u0301\u0301", "\u0301\u0301"},
-      {"\u00f1\u0303", "n"},                      // a mark after an ASCII result drops
+      {"\u00f1\u0303", "n"},  // a mark after an ASCII result drops
       {"\u05e9\u05b8\u05dc\u05d5\u05b9\u05dd", "\u05e9\u05dc\u05d5\u05dd"},  // pointed shalom
       {"\u0643\u064e\u062a\u064e\u0628\u064e", "\u0643\u062a\u0628"},        // kataba
       {"日本 한국어 ไทย", "日本 한국어 ไทย"},
       {"ABC-123_xyz", "abc-123_xyz"},
-      {"\xff" "A", "\xef\xbf\xbd" "a"},           // bytes that are not UTF-8
+      {"\xff"
+       "A",
+       "\xef\xbf\xbd"
+       "a"},  // bytes that are not UTF-8
       {"", ""},
   };
   for (const TextCase& c : cases) EXPECT_EQ(fold_case_turkish(c.input), c.want) << c.input;
@@ -50,12 +53,14 @@ TEST(FoldCaseTurkish, Folds) {
 
 TEST(FoldLigatures, TableAndItsEdges) {
   const std::pair<char32_t, std::optional<std::string_view>> cases[] = {
-      {U'ß', "ss"}, {U'æ', "ae"}, {U'œ', "oe"}, {U'þ', "th"}, {U'ĳ', "ij"}, {U'ð', "d"},
-      {U'ı', "i"},  {U'ŉ', "n"},  {U'ĸ', "k"},  {U'ſ', "s"},  {U'ș', "s"},  {U'ț', "t"},
-      {U'ų', "u"},  {U'ž', "z"},  {U'ÿ', "y"},  {U'ŵ', "w"},  {U'ø', "o"},
-      {U'É', std::nullopt},  // only lowercase letters
-      {U'×', std::nullopt},  {U'÷', std::nullopt}, {U'a', std::nullopt},
-      {U'ƀ', std::nullopt},  {U'ω', std::nullopt}, {U'ș' + 1, std::nullopt},
+      {U'ß', "ss"},         {U'æ', "ae"},         {U'œ', "oe"},
+      {U'þ', "th"},         {U'ĳ', "ij"},         {U'ð', "d"},
+      {U'ı', "i"},          {U'ŉ', "n"},          {U'ĸ', "k"},
+      {U'ſ', "s"},          {U'ș', "s"},          {U'ț', "t"},
+      {U'ų', "u"},          {U'ž', "z"},          {U'ÿ', "y"},
+      {U'ŵ', "w"},          {U'ø', "o"},          {U'É', std::nullopt},  // only lowercase letters
+      {U'×', std::nullopt}, {U'÷', std::nullopt}, {U'a', std::nullopt},
+      {U'ƀ', std::nullopt}, {U'ω', std::nullopt}, {U'ș' + 1, std::nullopt},
   };
   for (const auto& [c, want] : cases) {
     EXPECT_EQ(fold_ligatures(c), want) << static_cast<std::uint32_t>(c);
@@ -85,7 +90,7 @@ TEST(SpaceUnspacedScripts, SetsSegmentedCharactersApart) {
       {"東京タワー", " 東  京  タ  ワ  ー "},
       {"ｶﾀ", " ｶ  ﾀ "},
       {"\u0e01\u0e34\u0e19", " \u0e01\u0e34  \u0e19 "},  // the vowel sign stays on its letter
-      {"\u0e34x", "\u0e34x"},  // a lone mark is not segmented
+      {"\u0e34x", "\u0e34x"},                            // a lone mark is not segmented
       {"日 本", " 日   本 "},
       {"", ""},
   };
@@ -138,15 +143,14 @@ TEST(ExpandTurkishWords, GroupsContractionsAndNap) {
     std::vector<std::string> variants;
   };
   const Case cases[] = {
-      {{"ne", "yapiyorsun"},
-       {"napiyon", "napiyosun", "napiyorsun", "yapiyon", "yapiyosun"}},
+      {{"ne", "yapiyorsun"}, {"napiyon", "napiyosun", "napiyorsun", "yapiyon", "yapiyosun"}},
       {{"bir", "sey"}, {"bisey", "birsey"}},
       {{"birsey"}, {"bir", "sey"}},
       {{"bir", "de"}, {"bide"}},
       {{"degil", "mi"}, {"diil", "dimi"}},
       {{"burda"}, {"burada"}},
       {{"filan"}, {"falan", "felan"}},
-      {{"burada", "burda"}, {}},  // a variant that is a word of the text is not added
+      {{"burada", "burda"}, {}},      // a variant that is a word of the text is not added
       {{"orda", "orda"}, {"orada"}},  // nor twice
       {{"napiyon"}, {"napiyorsun", "ne", "yapiyorsun", "yapiyon"}},
       {{"nap"}, {"ne", "yap"}},
@@ -209,12 +213,12 @@ TEST(StripDiacritics, RemovesMarksAndKeepsLettersWhole) {
   const TextCase cases[] = {
       {"café", "cafe"},
       {"cafe\u0301", "cafe"},
-      {"Ñandú Ærø", "Nandu Ærø"},           // ligatures and ø are letters, not marks
-      {"ışık", "ısık"},                      // the dotless i has no mark to lose
+      {"Ñandú Ærø", "Nandu Ærø"},  // ligatures and ø are letters, not marks
+      {"ışık", "ısık"},            // the dotless i has no mark to lose
       {"İ", "I"},
-      {"서울에서", "서울에서"},              // Hangul syllables survive decomposition
+      {"서울에서", "서울에서"},                    // Hangul syllables survive decomposition
       {"\u1109\u1165\u110b\u116e\u11af", "서울"},  // conjoining jamo compose
-      {"がぎ", "かき"},                      // the voicing mark is a mark
+      {"がぎ", "かき"},                            // the voicing mark is a mark
       {"東京", "東京"},
       {"\u0301", ""},
       {"", ""},

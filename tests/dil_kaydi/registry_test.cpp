@@ -112,11 +112,11 @@ TEST(LanguageCode, Parsing) {
     std::optional<std::size_t> index;
   };
   const Case cases[] = {
-      {"en", 0},     {" EN ", 0},        {"pt-BR", 8},    {" PT_br ", 8}, {"zh-Hant", 1},
-      {"iw", 20},    {"he", 20},         {"nb", 29},      {"fil", 89},    {"tl", 89},
-      {"in", 16},    {"jv", 97},         {"yue", 99},     {"\u3000tr\u00A0", 9},
-      {"", {}},      {"-en", {}},        {"auto", {}},    {"ars", {}},    {"en-US ", 0},
-      {"xx", {}},    {"   ", {}},        {"_", {}},       {"e n", {}},    {"ZH_hant", 1},
+      {"en", 0},   {" EN ", 0},  {"pt-BR", 8}, {" PT_br ", 8},        {"zh-Hant", 1},
+      {"iw", 20},  {"he", 20},   {"nb", 29},   {"fil", 89},           {"tl", 89},
+      {"in", 16},  {"jv", 97},   {"yue", 99},  {"\u3000tr\u00A0", 9}, {"", {}},
+      {"-en", {}}, {"auto", {}}, {"ars", {}},  {"en-US ", 0},         {"xx", {}},
+      {"   ", {}}, {"_", {}},    {"e n", {}},  {"ZH_hant", 1},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_language_code(c.text), c.index) << c.text;
 }

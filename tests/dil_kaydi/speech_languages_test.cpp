@@ -65,10 +65,8 @@ TEST_F(SpeechLanguages, SetFromTheSearchInterfaceCode) {
     LanguageSet want;
   };
   const Case cases[] = {
-      {"auto", "ja", langs({"ja"})},
-      {std::nullopt, "pt-BR", langs({"pt"})},
-      {std::nullopt, "xx", langs({"en"})},
-      {"de, fr", "ko", langs({"de", "fr", "ko"})},
+      {"auto", "ja", langs({"ja"})},       {std::nullopt, "pt-BR", langs({"pt"})},
+      {std::nullopt, "xx", langs({"en"})}, {"de, fr", "ko", langs({"de", "fr", "ko"})},
       {"  ", "es", langs({"es"})},
   };
   for (const Case& c : cases) {
@@ -78,9 +76,14 @@ TEST_F(SpeechLanguages, SetFromTheSearchInterfaceCode) {
 
 TEST(ChosenSpeechLanguage, UnsetBlankAndAutoAreNone) {
   const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
-      {std::nullopt, std::nullopt}, {"", std::nullopt},   {" \t", std::nullopt},
-      {"auto", std::nullopt},       {" auto ", std::nullopt},
-      {"AUTO", "AUTO"},             {" de ", " de "},     {"tr,en", "tr,en"}};
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {" \t", std::nullopt},
+      {"auto", std::nullopt},
+      {" auto ", std::nullopt},
+      {"AUTO", "AUTO"},
+      {" de ", " de "},
+      {"tr,en", "tr,en"}};
   for (const auto& [value, want] : cases) {
     EXPECT_EQ(chosen_speech_language(with_speech(value)), want) << value.value_or("(none)");
   }

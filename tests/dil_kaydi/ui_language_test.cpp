@@ -17,19 +17,29 @@ TEST(UiLanguage, ForCode) {
     std::optional<UiLanguage> language;
   };
   const Case cases[] = {
-      {"tr", UiLanguage::Tr},    {" EN ", UiLanguage::En}, {"pt-BR", UiLanguage::Pt},
-      {"fr_CA", UiLanguage::Fr}, {"ko", UiLanguage::Ko},   {"ES", UiLanguage::Es},
-      {"de-AT", UiLanguage::De}, {"ja", UiLanguage::Ja},   {"zh", {}},
-      {"", {}},                  {"-en", {}},              {"eng", {}},
-      {"C", {}},                 {"e", {}},                {"pt-BR-x", UiLanguage::Pt},
+      {"tr", UiLanguage::Tr},
+      {" EN ", UiLanguage::En},
+      {"pt-BR", UiLanguage::Pt},
+      {"fr_CA", UiLanguage::Fr},
+      {"ko", UiLanguage::Ko},
+      {"ES", UiLanguage::Es},
+      {"de-AT", UiLanguage::De},
+      {"ja", UiLanguage::Ja},
+      {"zh", {}},
+      {"", {}},
+      {"-en", {}},
+      {"eng", {}},
+      {"C", {}},
+      {"e", {}},
+      {"pt-BR-x", UiLanguage::Pt},
   };
   for (const Case& c : cases) EXPECT_EQ(ui_language_for_code(c.code), c.language) << c.code;
 }
 
 TEST(UiLanguage, CodesAndStoredForms) {
   const std::pair<UiLanguage, std::string_view> stored[] = {
-      {UiLanguage::Tr, "tr"}, {UiLanguage::En, "en"}, {UiLanguage::De, "de"},
-      {UiLanguage::Fr, "fr"}, {UiLanguage::Ja, "ja"}, {UiLanguage::Ko, "ko"},
+      {UiLanguage::Tr, "tr"}, {UiLanguage::En, "en"},   {UiLanguage::De, "de"},
+      {UiLanguage::Fr, "fr"}, {UiLanguage::Ja, "ja"},   {UiLanguage::Ko, "ko"},
       {UiLanguage::Es, "es"}, {UiLanguage::Pt, "pt-BR"}};
   for (const auto& [language, form] : stored) {
     EXPECT_EQ(ui_language_stored_form(language), form);

@@ -86,13 +86,13 @@ TEST(LanguageFillerWord, ProtectedWordsWin) {
     bool filler;
   };
   const Case cases[] = {
-      {langs({"en"}), "the", true},  {langs({"en"}), "die", false},
-      {langs({"de"}), "die", true},  {langs({"de", "en"}), "die", false},
+      {langs({"en"}), "the", true},        {langs({"en"}), "die", false},
+      {langs({"de"}), "die", true},        {langs({"de", "en"}), "die", false},
       {langs({"tr", "en"}), "is", false},  // Turkish protects iş
-      {langs({"en"}), "is", true},   {langs({"tr"}), "icin", true},
+      {langs({"en"}), "is", true},         {langs({"tr"}), "icin", true},
       {langs({"fr", "pt"}), "par", false}, {langs({"fr"}), "par", true},
-      {langs({"ko"}), "은", true},   {langs({"ja"}), "の", true},
-      {LanguageSet{}, "the", false}, {langs({"en"}), "", false},
+      {langs({"ko"}), "은", true},         {langs({"ja"}), "の", true},
+      {LanguageSet{}, "the", false},       {langs({"en"}), "", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(is_language_filler_word(c.set, c.word), c.filler) << c.word;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "karma/karma.h"
 #include "disa_aktarma/delivery.h"
+#include "karma/karma.h"
 #include "support/mounts.h"
 #include "support/temp_dir.h"
 #include "transfer/verified_copy.h"
@@ -31,7 +31,8 @@ std::string write_file(const fs::path& p, std::size_t size, char fill) {
   return bytes;
 }
 
-PlanItem item(std::int64_t id, const fs::path& source, const std::string& dir, const std::string& name) {
+PlanItem item(std::int64_t id, const fs::path& source, const std::string& dir,
+              const std::string& name) {
   PlanItem it;
   it.file_id = id;
   it.old_path = source.string();
@@ -59,7 +60,9 @@ class Delivery : public ::testing::Test {
     };
     use_verified_file_ops(ctx_);
   }
-  AktarmaSayaci run(const std::vector<PlanItem>& items) { return deliver_export_files(items, ctx_, {}); }
+  AktarmaSayaci run(const std::vector<PlanItem>& items) {
+    return deliver_export_files(items, ctx_, {});
+  }
 
   testing::TempDir source_;
   testing::TmpfsMount target_{"4M"};
@@ -116,13 +119,15 @@ TEST_F(Delivery, ASourceThatChangesDuringTheCopyIsAFailureAndLeavesNoTarget) {
   write_file(source_.path() / "A001.mov", 50000, 'a');
   write_file(source_.path() / "A002.mov", 50000, 'b');
   const fs::path changing = source_.path() / "A001.mov";
-  transfer::verified_copy_detail::set_before_verify_hook([&](const fs::path& source, const fs::path&) {
-    if (source != changing) return;
-    std::fstream f(source, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(100);
-    f.put('!');
-  });
-  const auto tally = run({item(1, changing, "", "a.mov"), item(2, source_.path() / "A002.mov", "", "b.mov")});
+  transfer::verified_copy_detail::set_before_verify_hook(
+      [&](const fs::path& source, const fs::path&) {
+        if (source != changing) return;
+        std::fstream f(source, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(100);
+        f.put('!');
+      });
+  const auto tally =
+      run({item(1, changing, "", "a.mov"), item(2, source_.path() / "A002.mov", "", "b.mov")});
   transfer::verified_copy_detail::set_before_verify_hook({});
   EXPECT_EQ(tally.failed, 1u);
   EXPECT_EQ(tally.moved, 1u);
@@ -164,7 +169,8 @@ TEST_F(Delivery, AMoveWithinTheVolumeRenamesAndRepointsTheCatalogue) {
   ASSERT_EQ(tally.mhl_kayitlari.size(), 1u);  // hashed after the rename
   EXPECT_EQ(tally.mhl_kayitlari[0].karma, hex16(XXH64(a.data(), a.size(), 0)));
   ASSERT_EQ(repointed_.size(), 1u);
-  EXPECT_EQ(repointed_[0], std::make_pair(std::int64_t{7}, (ctx_.target_root / "Gun" / "m.mov").string()));
+  EXPECT_EQ(repointed_[0],
+            std::make_pair(std::int64_t{7}, (ctx_.target_root / "Gun" / "m.mov").string()));
 }
 
 TEST_F(Delivery, AVanishedSourceIsNotMovedByAnUnrelatedFileOfTheSameSize) {

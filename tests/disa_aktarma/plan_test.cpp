@@ -32,14 +32,15 @@ class ExportPlanTest : public ::testing::Test {
     row.folders = std::move(folders);
     return row;
   }
-  Rules rules(std::vector<std::string> tokens = {"{collection}"}, std::string name_template = "{original_name}") {
+  Rules rules(std::vector<std::string> tokens = {"{collection}"},
+              std::string name_template = "{original_name}") {
     return Rules{std::move(tokens), std::move(name_template), "Teslim", "copy", {}, false, false};
   }
   std::vector<std::string> names(const Plan& plan) {
     std::vector<std::string> out;
     for (const auto& item : plan.items)
-      out.push_back((item.dir.empty() ? "" : item.dir + "/") + item.new_name + (item.ek ? " ek" : "") +
-                    (item.numaralandi ? " n" : ""));
+      out.push_back((item.dir.empty() ? "" : item.dir + "/") + item.new_name +
+                    (item.ek ? " ek" : "") + (item.numaralandi ? " n" : ""));
     return out;
   }
 
@@ -51,14 +52,17 @@ class ExportPlanTest : public ::testing::Test {
 TEST_F(ExportPlanTest, ClipInTwoCollectionsGoesOutOncePerFolder) {
   const auto row = file("C0001.MP4", 10, 100, {"a", "B", "Trip", "trip"});
   const Plan plan = build_export_plan({row}, rules(), std::nullopt, {});
-  EXPECT_EQ(names(plan), (std::vector<std::string>{"B/C0001.MP4", "Trip/C0001.MP4 ek", "a/C0001.MP4 ek"}));
+  EXPECT_EQ(names(plan),
+            (std::vector<std::string>{"B/C0001.MP4", "Trip/C0001.MP4 ek", "a/C0001.MP4 ek"}));
   EXPECT_EQ(plan.dirs, (std::vector<std::string>{"B", "Trip", "a"}));
   EXPECT_EQ(plan.total_bytes, 10);
   EXPECT_EQ(plan.klip_sayisi, 1u);
   EXPECT_EQ(plan.proje_klasoru, "Teslim");
   // Without the collection token the clip lies once, under its first folder.
-  const Plan single = build_export_plan({row}, rules({"{prefix}", "{collection}", "{camera}"}), std::nullopt, {});
-  EXPECT_EQ(names(single), (std::vector<std::string>{"B/C0001.MP4", "Trip/C0001.MP4 ek", "a/C0001.MP4 ek"}));
+  const Plan single =
+      build_export_plan({row}, rules({"{prefix}", "{collection}", "{camera}"}), std::nullopt, {});
+  EXPECT_EQ(names(single),
+            (std::vector<std::string>{"B/C0001.MP4", "Trip/C0001.MP4 ek", "a/C0001.MP4 ek"}));
   const Plan flat = build_export_plan({row}, rules({"{date}"}), std::nullopt, {});
   EXPECT_EQ(names(flat), (std::vector<std::string>{"19700101/C0001.MP4"}));
 }
@@ -72,7 +76,8 @@ TEST_F(ExportPlanTest, NamesAreNumberedByCaptureTimeInTheirFolder) {
   EXPECT_EQ(names(plan), (std::vector<std::string>{"Day/clip.mov", "Day/Clip 2.mov n"}));
   EXPECT_EQ(plan.items[1].file_id, second.id);
   // The sequence counts placements in the folder.
-  plan = build_export_plan({second, first}, rules({"{collection}"}, "{collection}_{sequence}"), std::nullopt, {});
+  plan = build_export_plan({second, first}, rules({"{collection}"}, "{collection}_{sequence}"),
+                           std::nullopt, {});
   EXPECT_EQ(names(plan), (std::vector<std::string>{"Day/Day_001.mov", "Day/Day_002.mov"}));
 }
 
@@ -113,7 +118,8 @@ TEST_F(ExportPlanTest, TheProjectFolderIsNewAndNamesAreFreeAgainstTheTarget) {
   std::strftime(today, sizeof today, "%Y-%m-%d", &tm);
   fs::create_directories(dest_.path() / today);
   EXPECT_EQ(build_export_plan({a}, dated, std::nullopt, {}).proje_klasoru, today);
-  EXPECT_EQ(build_export_plan({a}, dated, dest_.path(), {}).proje_klasoru, std::string(today) + " 2");
+  EXPECT_EQ(build_export_plan({a}, dated, dest_.path(), {}).proje_klasoru,
+            std::string(today) + " 2");
 }
 
 TEST_F(ExportPlanTest, ClipsOnAnUnreachableCardAreListedWithTheirVolumeOnce) {
@@ -157,18 +163,24 @@ TEST_F(ExportRowsTest, FoldersComeFromCollectionsShotListsOrTheLastDelivery) {
   add_clips(6);
   sql("INSERT INTO collections (id, name, created_at) VALUES (1, 'b', 0), (2, 'A', 0), (3, 'c', 0);"
       "INSERT INTO collection_items (collection_id, file_id) VALUES (1, 1), (2, 1);"
-      "INSERT INTO cekim_listeleri (id, ad, sira, created_at) VALUES (1, 'Liste2', 2, 0), (2, 'Liste1', 1, 0);"
-      "INSERT INTO cekim_kutucuklari (liste_id, sira, ad, file_id) VALUES (1, 0, 'k', 2), (2, 5, 'k', 2);"
-      "INSERT INTO exports (id, dest_root, mode, ran_at, count) VALUES (1, '/t', 'copy', 1, 1), (2, '/t', 'copy', 2, 1);"
+      "INSERT INTO cekim_listeleri (id, ad, sira, created_at) VALUES (1, 'Liste2', 2, 0), (2, "
+      "'Liste1', 1, 0);"
+      "INSERT INTO cekim_kutucuklari (liste_id, sira, ad, file_id) VALUES (1, 0, 'k', 2), (2, 5, "
+      "'k', 2);"
+      "INSERT INTO exports (id, dest_root, mode, ran_at, count) VALUES (1, '/t', 'copy', 1, 1), "
+      "(2, '/t', 'copy', 2, 1);"
       "INSERT INTO export_items (export_id, file_id, old_path, new_path, ek, klasorler) VALUES "
-      "(1, 3, '/a', '/b', 0, 'eski'), (2, 3, '/a', '/b', 1, 'ek'), (2, 3, '/a', '/b', 0, ' Gun 1 \x1f\x1fGun 2\x1fGun 1'),"
+      "(1, 3, '/a', '/b', 0, 'eski'), (2, 3, '/a', '/b', 1, 'ek'), (2, 3, '/a', '/b', 0, ' Gun 1 "
+      "\x1f\x1fGun 2\x1fGun 1'),"
       "(2, 4, '/a', '/b', 0, 'elenen');"
-      "INSERT INTO decisions (file_id, kind, value, created_at) VALUES (4, 'state', 'reject', 0), (5, 'state', 'maybe', 0),"
+      "INSERT INTO decisions (file_id, kind, value, created_at) VALUES (4, 'state', 'reject', 0), "
+      "(5, 'state', 'maybe', 0),"
       "(5, 'state', 'keep', 0);"
       "INSERT INTO cameras (raw_key, display_name) VALUES ('sony', 'Sony FX3');"
       "INSERT INTO tags (id, name) VALUES (1, 'zeta'), (2, 'Alfa');"
       "INSERT INTO file_tags (file_id, tag_id) VALUES (5, 1), (5, 2);"
-      "UPDATE files SET camera_raw = 'sony', captured_at = 50, mtime = 60, width = 1920, height = 1080, "
+      "UPDATE files SET camera_raw = 'sony', captured_at = 50, mtime = 60, width = 1920, height = "
+      "1080, "
       "title = 'Baslik', cekim_saat_dilimi = 3600 WHERE id = 5;"
       "UPDATE files SET mtime = 70 WHERE id = 6;"
       "UPDATE files SET deleted_at = 1 WHERE id = 6;");
@@ -193,7 +205,11 @@ TEST_F(ExportRowsTest, FoldersComeFromCollectionsShotListsOrTheLastDelivery) {
 
   const auto names = read_folder_names_by_id(db(), {1, 6, 3});
   ASSERT_TRUE(names);
-  EXPECT_EQ(*names, (FolderNamesById{{1, "A\x1f" "b"}, {3, "Gun 1\x1fGun 2"}, {6, ""}}));
+  EXPECT_EQ(*names, (FolderNamesById{{1,
+                                      "A\x1f"
+                                      "b"},
+                                     {3, "Gun 1\x1fGun 2"},
+                                     {6, ""}}));
 }
 
 }  // namespace

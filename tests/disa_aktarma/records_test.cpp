@@ -51,11 +51,18 @@ TEST(ExportRules, ReadsFromRawTextWithTheDecodersMessages) {
 }
 
 TEST(ExportRules, WrittenWithTheSwitchesOnlyWhenTrueAndReadBackEqual) {
-  Rules rules{{"{collection}", "{camera}"}, "{original_name}", "Trip", "move", {{"proxy", "Vorschau"}}, false, true};
+  Rules rules{{"{collection}", "{camera}"},
+              "{original_name}",
+              "Trip",
+              "move",
+              {{"proxy", "Vorschau"}},
+              false,
+              true};
   const json written = rules_json(rules);
-  EXPECT_EQ(written.dump(),
-            R"({"folder_tokens":["{collection}","{camera}"],"kova_adlari":{"proxy":"Vorschau"},)"
-            R"("mode":"move","name_template":"{original_name}","prefix":"Trip","yan_dosyalari_getir":true})");
+  EXPECT_EQ(
+      written.dump(),
+      R"({"folder_tokens":["{collection}","{camera}"],"kova_adlari":{"proxy":"Vorschau"},)"
+      R"("mode":"move","name_template":"{original_name}","prefix":"Trip","yan_dosyalari_getir":true})");
   EXPECT_EQ(read_export_rules(written).value(), rules);
   // The array form, which no producer writes, still reads.
   EXPECT_EQ(read_export_rules(json::array({{"{date}"}, "n", "p", "link"}))->mode, "link");
@@ -63,23 +70,29 @@ TEST(ExportRules, WrittenWithTheSwitchesOnlyWhenTrueAndReadBackEqual) {
 
 TEST(ExportPlan, JournalledValueReadsBackAndRefusesBadFolderKeys) {
   Plan plan;
-  plan.items = {{12, "/kart/C0001.MP4", "Day 1", "Day 1_001.MP4", 100, false, false, std::nullopt, false},
-                {12, "/kart/C0001.XML", "Day 1", "Day 1_001.XML", 5, false, false, "/kart/C0001.MP4", true},
-                {-3, "/kart/x.mov", "", "x.mov", 7, true, true, std::nullopt, false}};
+  plan.items = {
+      {12, "/kart/C0001.MP4", "Day 1", "Day 1_001.MP4", 100, false, false, std::nullopt, false},
+      {12, "/kart/C0001.XML", "Day 1", "Day 1_001.XML", 5, false, false, "/kart/C0001.MP4", true},
+      {-3, "/kart/x.mov", "", "x.mov", 7, true, true, std::nullopt, false}};
   plan.dirs = {"Day 1"};
   plan.total_bytes = 105;
   plan.klip_sayisi = 2;
   plan.mode = "copy";
   plan.proje_klasoru = "P";
-  const FolderNamesById folders = {{12, "a\x1f" "b"}, {-3, ""}};
+  const FolderNamesById folders = {{12,
+                                    "a\x1f"
+                                    "b"},
+                                   {-3, ""}};
   const auto value = export_plan_json(plan, folders);
   ASSERT_TRUE(value) << value.error();
   const std::string text = value->dump();
   // Keys in byte order inside every object; a plain clip item has no
   // yan_dosya and no yalniz_kopya.
-  EXPECT_NE(text.find(R"({"dir":"Day 1","ek":false,"file_id":12,"new_name":"Day 1_001.MP4","numaralandi":false,)"
-                      R"("old_path":"/kart/C0001.MP4","size":100})"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          R"({"dir":"Day 1","ek":false,"file_id":12,"new_name":"Day 1_001.MP4","numaralandi":false,)"
+          R"("old_path":"/kart/C0001.MP4","size":100})"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find(R"("klasorler":{"-3":"","12":"a\u001fb"})"), std::string::npos) << text;
   const auto back = read_export_plan_text(text);
@@ -97,13 +110,14 @@ TEST(ExportPlan, JournalledValueReadsBackAndRefusesBadFolderKeys) {
            {R"({"":"x"})", "invalid value: string \"\", expected i64"},
            {R"({"12":null})", "invalid type: null, expected a string"},
        }) {
-    const auto read = read_export_plan_text(R"({"plan":)" + plan_text + R"(,"klasorler":)" + c.klasorler + "}");
+    const auto read =
+        read_export_plan_text(R"({"plan":)" + plan_text + R"(,"klasorler":)" + c.klasorler + "}");
     ASSERT_FALSE(read) << c.klasorler;
     EXPECT_EQ(read.error(), c.error);
   }
   // A repeated key deep inside an item refuses the whole plan.
-  const auto repeated = read_export_plan_text(
-      R"({"klasorler":{},"plan":{"items":[{"file_id":1,"file_id":2}]}})");
+  const auto repeated =
+      read_export_plan_text(R"({"klasorler":{},"plan":{"items":[{"file_id":1,"file_id":2}]}})");
   ASSERT_FALSE(repeated);
   EXPECT_EQ(repeated.error(), "duplicate field `file_id`");
 }
@@ -131,18 +145,20 @@ TEST(ExportPlan, PreviewAnswerKeepsTheDeclaredOrder) {
   plan.items = {{1, "/a/x.mov", "", "x.mov", 3, false, false, "/a/c.mov", true}};
   plan.mode = "copy";
   plan.yan_dosya_hatasi = "e";
-  EXPECT_EQ(plan_answer_json(plan).dump(),
-            R"({"items":[{"file_id":1,"old_path":"/a/x.mov","dir":"","new_name":"x.mov","size":3,)"
-            R"("numaralandi":false,"ek":false,"yan_dosya":"/a/c.mov","yalniz_kopya":true}],"dirs":[],)"
-            R"("total_bytes":0,"klip_sayisi":0,"mode":"copy","duplicates":[],"ulasilamayan":[],)"
-            R"("ulasilamayan_birimler":[],"kaynakta_kalacak":0,"proje_klasoru":"","yan_dosya_hatasi":"e"})");
+  EXPECT_EQ(
+      plan_answer_json(plan).dump(),
+      R"({"items":[{"file_id":1,"old_path":"/a/x.mov","dir":"","new_name":"x.mov","size":3,)"
+      R"("numaralandi":false,"ek":false,"yan_dosya":"/a/c.mov","yalniz_kopya":true}],"dirs":[],)"
+      R"("total_bytes":0,"klip_sayisi":0,"mode":"copy","duplicates":[],"ulasilamayan":[],)"
+      R"("ulasilamayan_birimler":[],"kaynakta_kalacak":0,"proje_klasoru":"","yan_dosya_hatasi":"e"})");
 }
 
 TEST(ExportPlan, SourceFoldersAndTargetPaths) {
-  const std::vector<PlanItem> items = {{1, "/b/z.mov", "", "z", 1, false, false, std::nullopt, false},
-                                       {2, "/a/x.mov", "A/B", "x", 1, false, false, std::nullopt, false},
-                                       {3, "/a/y.mov", "", "y", 1, false, false, std::nullopt, false},
-                                       {4, "nofolder", "", "n", 1, false, false, std::nullopt, false}};
+  const std::vector<PlanItem> items = {
+      {1, "/b/z.mov", "", "z", 1, false, false, std::nullopt, false},
+      {2, "/a/x.mov", "A/B", "x", 1, false, false, std::nullopt, false},
+      {3, "/a/y.mov", "", "y", 1, false, false, std::nullopt, false},
+      {4, "nofolder", "", "n", 1, false, false, std::nullopt, false}};
   EXPECT_EQ(plan_source_folders(items), (std::vector<std::filesystem::path>{"/a", "/b"}));
   EXPECT_EQ(planned_target_path("/t", items[1]), "/t/A/B/x");
   EXPECT_EQ(planned_target_path("/t", items[0]), "/t/z");
@@ -154,7 +170,8 @@ TEST(JobRecords, TallyReadsDefaultsAndRefusesBadValues) {
   EXPECT_EQ(*empty, AktarmaSayaci{});
   const std::string kalem = R"({"file_id":-4,"old_path":"/a","new_path":"/t/a","ek":false})";
   const auto full = read_aktarma_sayaci_text(
-      R"({"moved":2,"manifest":[)" + kalem + R"(],"eksik_klipler":[-4,7],"mhl_kayitlari":[{"yol":"a","boyut":1,)"
+      R"({"moved":2,"manifest":[)" + kalem +
+      R"(],"eksik_klipler":[-4,7],"mhl_kayitlari":[{"yol":"a","boyut":1,)"
       R"("karma":"00000000000000ff","degistirilme":null},{"yol":"b","boyut":2,"karma":"01"}],"kopan_birim":null,)"
       R"("hatali_dosyalar":[{"ad":"a","neden":"copy"}],"yeni":true})");
   ASSERT_TRUE(full) << full.error();
@@ -176,8 +193,10 @@ TEST(JobRecords, TallyReadsDefaultsAndRefusesBadValues) {
        }) {
     EXPECT_FALSE(read_aktarma_sayaci_text(bad)) << bad;
   }
-  EXPECT_EQ(read_aktarma_sayaci_text(R"({"manifest":[{"file_id":1,"old_path":"/a","new_path":"/b"}]})").error(),
-            "missing field `ek`");
+  EXPECT_EQ(
+      read_aktarma_sayaci_text(R"({"manifest":[{"file_id":1,"old_path":"/a","new_path":"/b"}]})")
+          .error(),
+      "missing field `ek`");
 }
 
 TEST(JobRecords, TallyIsWrittenWithAll26KeysInByteOrder) {
@@ -209,15 +228,18 @@ TEST(JobRecords, JobArgumentsTellExportsApart) {
   const Rules rules{{"{collection}"}, "{original_name}", "P", "copy", {}, false, false};
   const auto without = export_job_args({3, 1}, rules, "/t", std::nullopt, "Teslim");
   const auto blank = export_job_args({3, 1}, rules, "/t", "", "Teslim");
-  EXPECT_EQ(without.dump(),
-            R"({"dest":"/t","dest2":null,"ids":[3,1],"profile":"Teslim","rules":{"folder_tokens":["{collection}"],)"
-            R"("kova_adlari":{},"mode":"copy","name_template":"{original_name}","prefix":"P"}})");
+  EXPECT_EQ(
+      without.dump(),
+      R"({"dest":"/t","dest2":null,"ids":[3,1],"profile":"Teslim","rules":{"folder_tokens":["{collection}"],)"
+      R"("kova_adlari":{},"mode":"copy","name_template":"{original_name}","prefix":"P"}})");
   EXPECT_NE(without, blank);
   EXPECT_NE(without, export_job_args({3, 1}, rules, "/t", std::nullopt, "Diger"));
-  EXPECT_FALSE(export_job_args({3, 1}, rules, "/t", std::nullopt, std::nullopt).contains("profile"));
+  EXPECT_FALSE(
+      export_job_args({3, 1}, rules, "/t", std::nullopt, std::nullopt).contains("profile"));
   // A journalled argument list with the mode given twice inside its rules.
-  const auto nested = read_export_rules_text(R"({"folder_tokens":[],"name_template":"","prefix":"",)"
-                                             R"("mode":"copy","kova_adlari":{},"mode":"link"})");
+  const auto nested =
+      read_export_rules_text(R"({"folder_tokens":[],"name_template":"","prefix":"",)"
+                             R"("mode":"copy","kova_adlari":{},"mode":"link"})");
   ASSERT_FALSE(nested);
   EXPECT_EQ(nested.error(), "duplicate field `mode`");
 }

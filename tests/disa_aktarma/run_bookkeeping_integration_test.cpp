@@ -18,7 +18,8 @@ TEST(FatFileLimit, FourGibibytesDoNotFitACardAndOneByteLessDoes) {
   std::ofstream(tree.path() / "DCIM.TXT") << "x";
   testing::FatCardImage card(tree.path(), media.path() / "KART", "8M");
   if (!card.insert()) GTEST_SKIP() << "no FAT card can be mounted here";
-  const fs::path target = media.path() / "KART" / "Teslim" / "Gun";  // judged at its nearest ancestor
+  const fs::path target =
+      media.path() / "KART" / "Teslim" / "Gun";  // judged at its nearest ancestor
   EXPECT_TRUE(over_fat_file_limit(target, 4294967296ULL));
   EXPECT_FALSE(over_fat_file_limit(target, 4294967295ULL));
   EXPECT_FALSE(over_fat_file_limit(tree.path(), 4294967296ULL));  // not FAT
@@ -27,8 +28,10 @@ TEST(FatFileLimit, FourGibibytesDoNotFitACardAndOneByteLessDoes) {
 TEST(FindMissingSources, ExtraCopiesAreNotSourcesOfTheirOwn) {
   testing::TempDir dir;
   std::ofstream(dir.path() / "a.mov") << "aaaa";
-  PlanItem here{1, (dir.path() / "a.mov").string(), "", "a.mov", 4, false, false, std::nullopt, false};
-  PlanItem gone{2, (dir.path() / "yok.mov").string(), "", "b.mov", 4, false, false, std::nullopt, false};
+  PlanItem here{1,    (dir.path() / "a.mov").string(), "", "a.mov", 4, false, false, std::nullopt,
+                false};
+  PlanItem gone{2,    (dir.path() / "yok.mov").string(), "", "b.mov", 4, false, false, std::nullopt,
+                false};
   PlanItem extra = gone;
   extra.ek = true;
   const std::vector<PlanItem> items = {here, gone, extra};

@@ -25,15 +25,17 @@ class SourceCheckTest : public testing::CatalogueStateTest {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << content;
     const auto size = static_cast<std::int64_t>(content.size());
-    must(db().execute(
-        "INSERT INTO files (path, file_name, size, mtime, content_id, created_at) VALUES (?1, ?2, ?3, ?4, ?5, 0)",
-        path.string(), name, size, mtime, db::compute_content_id(path, size)));
+    must(
+        db().execute("INSERT INTO files (path, file_name, size, mtime, content_id, created_at) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, 0)",
+                     path.string(), name, size, mtime, db::compute_content_id(path, size)));
     return db().last_insert_rowid();
   }
   std::size_t warnings() {
     const std::string log = log_text();
     std::size_t n = 0;
-    for (auto at = log.find(kWarning); at != std::string::npos; at = log.find(kWarning, at + 1)) ++n;
+    for (auto at = log.find(kWarning); at != std::string::npos; at = log.find(kWarning, at + 1))
+      ++n;
     return n;
   }
   db::ConnectionAccess access() { return db::guarded_access(state_->catalogue); }
@@ -55,7 +57,8 @@ TEST_F(SourceCheckTest, ChangedContentRefreshesTheRowAndWarnsOnce) {
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_TRUE(*answer);
   EXPECT_EQ(warnings(), 1u);
-  EXPECT_NE(log_text().find(std::string(kWarning) + ": kart/C0001.MP4"), std::string::npos) << log_text();
+  EXPECT_NE(log_text().find(std::string(kWarning) + ": kart/C0001.MP4"), std::string::npos)
+      << log_text();
   EXPECT_EQ(count("SELECT size FROM files WHERE id = " + std::to_string(id)), 5000);
   // Checked again, the refreshed row matches the file.
   EXPECT_FALSE(source_changed_since_import(access(), id).value());
@@ -75,9 +78,10 @@ TEST_F(SourceCheckTest, TrashedRowsMissingFilesAndABrokenLock) {
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error(), "poisoned lock: another task failed inside");
   check_export_sources(*state_, {missing, trashed});
-  EXPECT_NE(log_text().find("klip " + std::to_string(missing) +
-                            " diskle karşılaştırılamadı: poisoned lock: another task failed inside"),
-            std::string::npos)
+  EXPECT_NE(
+      log_text().find("klip " + std::to_string(missing) +
+                      " diskle karşılaştırılamadı: poisoned lock: another task failed inside"),
+      std::string::npos)
       << log_text();
 }
 
@@ -88,8 +92,10 @@ TEST_F(SourceCheckTest, CheckingAChoiceRefreshesEachChangedClipOnly) {
     const auto id = catalogued(name, "v", 1);
     const auto written = fs::last_write_time(root() / "kart" / name);
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::file_clock::to_sys(written).time_since_epoch()).count();
-    must(db().execute("UPDATE files SET mtime = ?2 WHERE id = ?1", id, static_cast<std::int64_t>(secs)));
+                          std::chrono::file_clock::to_sys(written).time_since_epoch())
+                          .count();
+    must(db().execute("UPDATE files SET mtime = ?2 WHERE id = ?1", id,
+                      static_cast<std::int64_t>(secs)));
     return id;
   };
   const auto before = same_file("A001.MP4");
@@ -101,9 +107,9 @@ TEST_F(SourceCheckTest, CheckingAChoiceRefreshesEachChangedClipOnly) {
   fs::remove(root() / "kart" / "A006.MP4");
   std::ofstream(root() / "kart" / "A002.MP4") << std::string(5000, 'b');
   std::ofstream(root() / "kart" / "A004.MP4") << std::string(6000, 'd');
-  const std::string unchanged_rows =
-      "SELECT COUNT(*) FROM files WHERE size = 1 AND id IN (" + std::to_string(before) + "," +
-      std::to_string(middle) + "," + std::to_string(after) + "," + std::to_string(missing) + ")";
+  const std::string unchanged_rows = "SELECT COUNT(*) FROM files WHERE size = 1 AND id IN (" +
+                                     std::to_string(before) + "," + std::to_string(middle) + "," +
+                                     std::to_string(after) + "," + std::to_string(missing) + ")";
   ASSERT_EQ(count(unchanged_rows), 4);
 
   check_export_sources(*state_, {before, first, middle, second, after, missing});
@@ -125,13 +131,22 @@ TEST_F(SourceCheckTest, DeliveryDetailsOfEachClip) {
   const std::string A = std::to_string(a);
   must(db().exec(
       "INSERT INTO collections (id, name, created_at) VALUES (1, 'Gün 1', 0), (2, 'Plaj', 0);"
-      "INSERT INTO collection_items (collection_id, file_id) VALUES (1, " + A + "), (2, " + A + ");"
-      "INSERT INTO decisions (file_id, kind, value, created_at) VALUES (" + A + ", 'state', 'maybe', 0);"
+      "INSERT INTO collection_items (collection_id, file_id) VALUES (1, " +
+      A + "), (2, " + A +
+      ");"
+      "INSERT INTO decisions (file_id, kind, value, created_at) VALUES (" +
+      A +
+      ", 'state', 'maybe', 0);"
       "INSERT INTO tags (id, name) VALUES (1, 'drone');"
-      "INSERT INTO file_tags (file_id, tag_id) VALUES (" + A + ", 1);"
-      "UPDATE files SET note = 'iyi' WHERE id = " + A + ";"
+      "INSERT INTO file_tags (file_id, tag_id) VALUES (" +
+      A +
+      ", 1);"
+      "UPDATE files SET note = 'iyi' WHERE id = " +
+      A +
+      ";"
       "INSERT INTO clips (file_id, start_ms, end_ms, is_whole_file, title, note) VALUES "
-      "(" + A + ", 3725000, NULL, 0, ' Giriş ', NULL), (" + A + ", 75500, 80000, 0, NULL, ' kısa ');"));
+      "(" +
+      A + ", 3725000, NULL, 0, ' Giriş ', NULL), (" + A + ", 75500, 80000, 0, NULL, ' kısa ');"));
   const auto details = clip_delivery_details(*state_, {a, b});
   ASSERT_EQ(details.size(), 2u);
   const auto& d = details.at(a);

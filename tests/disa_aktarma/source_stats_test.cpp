@@ -24,10 +24,16 @@ TEST(SourceStatsTest, StatusesReadTogetherMatchOneReadEach) {
   for (int i = 2999; i >= 0; --i) {
     const fs::path p = dir.path() / ("f" + std::to_string(i));
     switch (i % 5) {
-      case 0: break;  // never made
-      case 1: fs::create_directory(p); break;
-      case 2: ASSERT_EQ(::symlink((dir.path() / "f3").c_str(), p.c_str()), 0); break;
-      default: std::ofstream(p) << std::string(static_cast<std::size_t>(i), 'x');
+      case 0:
+        break;  // never made
+      case 1:
+        fs::create_directory(p);
+        break;
+      case 2:
+        ASSERT_EQ(::symlink((dir.path() / "f3").c_str(), p.c_str()), 0);
+        break;
+      default:
+        std::ofstream(p) << std::string(static_cast<std::size_t>(i), 'x');
     }
     paths.push_back(p.string());
   }

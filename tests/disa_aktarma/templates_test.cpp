@@ -28,7 +28,13 @@ ExportRow clip(std::string file_name = "C0001.MP4") {
 }
 
 Rules rules_with(std::map<std::string, std::string> buckets = {}) {
-  return Rules{{"{collection}"}, "{collection}_{date}_{sequence}", "Trip", "copy", std::move(buckets), false, false};
+  return Rules{{"{collection}"},
+               "{collection}_{date}_{sequence}",
+               "Trip",
+               "copy",
+               std::move(buckets),
+               false,
+               false};
 }
 
 TEST(ExportNames, FromTemplates) {
@@ -54,25 +60,67 @@ TEST(ExportNames, FromTemplates) {
   ExportRow untagged = clip();
   ExportRow empty_name = clip("...");
   const Case cases[] = {
-      {"collection, date, sequence", "{collection}_{date}_{sequence}", clip(), "Day 1", {}, 1, "Day 1_20260602_001.MP4"},
-      {"queued clip without collection", "{collection}_{date}_{sequence}", clip(), std::nullopt, {{"queued", "Q"}}, 1,
+      {"collection, date, sequence",
+       "{collection}_{date}_{sequence}",
+       clip(),
+       "Day 1",
+       {},
+       1,
+       "Day 1_20260602_001.MP4"},
+      {"queued clip without collection",
+       "{collection}_{date}_{sequence}",
+       clip(),
+       std::nullopt,
+       {{"queued", "Q"}},
+       1,
        "20260602_001.MP4"},
-      {"capture zone moves the day", "{date}_{time}", east, std::nullopt, {}, 1, "20260603_013000.MP4"},
+      {"capture zone moves the day",
+       "{date}_{time}",
+       east,
+       std::nullopt,
+       {},
+       1,
+       "20260603_013000.MP4"},
       {"slash, colon and question mark", "{title}", titled, std::nullopt, {}, 1, "a_b_ c.MP4"},
-      {"blank title falls back to the name", "{title}", blank_title, std::nullopt, {}, 1, "C0001.MP4"},
+      {"blank title falls back to the name",
+       "{title}",
+       blank_title,
+       std::nullopt,
+       {},
+       1,
+       "C0001.MP4"},
       {"nothing rendered falls back to the stem", "{tag}", dot_mov, std::nullopt, {}, 1, "mov"},
       {"untagged clip keeps its stem", "{tag}", untagged, std::nullopt, {}, 1, "C0001.MP4"},
       {"no stem at all", "{tag}", empty_name, std::nullopt, {}, 1, "klip-7"},
-      {"unknown token stays literally", "{nope}_{sequence}", clip(), std::nullopt, {}, 12, "{nope}_012.MP4"},
-      {"sequence twice gets one number", "{sequence}-{sequence}", clip(), std::nullopt, {}, 1000, "1000-1000.MP4"},
-      {"rejected clip takes its bucket", "{collection}", [] {
+      {"unknown token stays literally",
+       "{nope}_{sequence}",
+       clip(),
+       std::nullopt,
+       {},
+       12,
+       "{nope}_012.MP4"},
+      {"sequence twice gets one number",
+       "{sequence}-{sequence}",
+       clip(),
+       std::nullopt,
+       {},
+       1000,
+       "1000-1000.MP4"},
+      {"rejected clip takes its bucket",
+       "{collection}",
+       [] {
          ExportRow r = clip();
          r.state = "reject";
          return r;
-       }(), std::nullopt, {{"reject", "Elenen"}}, 1, "Elenen.MP4"},
+       }(),
+       std::nullopt,
+       {{"reject", "Elenen"}},
+       1,
+       "Elenen.MP4"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(render_file_name(c.name_template, c.row, c.folder, rules_with(c.buckets), c.sequence), c.expected)
+    EXPECT_EQ(render_file_name(c.name_template, c.row, c.folder, rules_with(c.buckets), c.sequence),
+              c.expected)
         << c.what;
   }
   // The value keeps its trailing "_"; the name loses it at its end.
@@ -87,11 +135,13 @@ TEST(ExportNames, CleaningKeepsOneComponent) {
   EXPECT_EQ(clean_path_component("<>|*\"\\"), "______");
   EXPECT_EQ(clean_path_component("{tag}"), "{tag}");
   EXPECT_EQ(clean_path_component(".."), "");
-  const std::string long_text = std::string(199, 'a') + "\u011f" + std::string(100, 'b');  // 300 bytes
+  const std::string long_text =
+      std::string(199, 'a') + "\u011f" + std::string(100, 'b');  // 300 bytes
   const std::string cleaned = clean_path_component(long_text);
   EXPECT_LE(cleaned.size(), 200u);
   EXPECT_EQ(cleaned, std::string(199, 'a'));  // the two-byte letter would cross byte 200
-  EXPECT_EQ(clean_path_component(std::string(195, 'a') + "  ...  " + std::string(100, 'b')), std::string(195, 'a'));
+  EXPECT_EQ(clean_path_component(std::string(195, 'a') + "  ...  " + std::string(100, 'b')),
+            std::string(195, 'a'));
 }
 
 TEST(ExportNames, DeviceNamesWindowsReservesGetAnUnderscoreAfterTheStem) {
@@ -129,11 +179,16 @@ TEST(ExportNames, FolderLayouts) {
   tall.width = 1080;
   tall.height = 1920;
   tall.folders = {"Day 1"};
-  const Rules with_queued = rules_with({{"queued", "Sirada"}, {"vertical", "Dikey"}, {"folders", "Klasorde"}});
-  EXPECT_EQ(render_folder_path({"{decision}", "{camera}"}, rejected, std::nullopt, rules_with()), "");
-  EXPECT_EQ(render_folder_path({"{orientation}", "{collection}"}, square, std::nullopt, with_queued), "2026-06-02");
+  const Rules with_queued =
+      rules_with({{"queued", "Sirada"}, {"vertical", "Dikey"}, {"folders", "Klasorde"}});
+  EXPECT_EQ(render_folder_path({"{decision}", "{camera}"}, rejected, std::nullopt, rules_with()),
+            "");
+  EXPECT_EQ(
+      render_folder_path({"{orientation}", "{collection}"}, square, std::nullopt, with_queued),
+      "2026-06-02");
   EXPECT_EQ(render_folder_path({"{collection}"}, clip(), std::nullopt, rules_with()), "");
-  EXPECT_EQ(render_folder_path({"{orientation}", "{decision}", "{sequence}"}, tall, std::nullopt, with_queued),
+  EXPECT_EQ(render_folder_path({"{orientation}", "{decision}", "{sequence}"}, tall, std::nullopt,
+                               with_queued),
             "Dikey/Klasorde/000");
 }
 
@@ -144,8 +199,10 @@ TEST(ExportNames, LocalDateUsesTheMachineZoneWithoutAStoredOne) {
   ::tzset();
   const auto tokyo = local_date_parts(kCaptured, std::nullopt);  // +9 h: 06:45:30 the next day
   const auto before_1970 = local_date_parts(-1, 0);
-  if (before) ::setenv("TZ", saved.c_str(), 1);
-  else ::unsetenv("TZ");
+  if (before)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
   ::tzset();
   EXPECT_EQ(tokyo.day, 3u);
   EXPECT_EQ(tokyo.seconds_of_day, 6 * 3600 + 45 * 60 + 30);
@@ -158,10 +215,13 @@ TEST(ExportNames, LocalDateUsesTheMachineZoneWithoutAStoredOne) {
 TEST(ExportNames, NumberingAndTheDiskTest) {
   const TakenNames taken = {"clip.mov", "clip 2.mov", "hidden", ".hidden", "clip."};
   const auto test = folder_name_taken(taken);
-  EXPECT_EQ(unique_numbered_name("Clip.mov", test), (std::pair<std::string, bool>{"Clip 3.mov", true}));
-  EXPECT_EQ(unique_numbered_name(".hidden", test), (std::pair<std::string, bool>{".hidden 2", true}));
+  EXPECT_EQ(unique_numbered_name("Clip.mov", test),
+            (std::pair<std::string, bool>{"Clip 3.mov", true}));
+  EXPECT_EQ(unique_numbered_name(".hidden", test),
+            (std::pair<std::string, bool>{".hidden 2", true}));
   EXPECT_EQ(unique_numbered_name("Clip.", test), (std::pair<std::string, bool>{"Clip 2", true}));
-  EXPECT_EQ(unique_numbered_name("Other.mov", test), (std::pair<std::string, bool>{"Other.mov", false}));
+  EXPECT_EQ(unique_numbered_name("Other.mov", test),
+            (std::pair<std::string, bool>{"Other.mov", false}));
   EXPECT_EQ(split_name_extension("Clip."), (std::pair<std::string, std::string>{"Clip", ""}));
 
   testing::TempDir dir;

@@ -41,19 +41,22 @@ TEST(SidecarGroupsOnAVolume, ACompleteGroupGoesToTheTrashTogether) {
   context.is_move = true;
   context.target_root = volume / "hedef";
   context.stop_requested = [] { return false; };
-  context.update_catalogue_path = [&](std::int64_t id, const std::string& path, const std::string& name) {
+  context.update_catalogue_path = [&](std::int64_t id, const std::string& path,
+                                      const std::string& name) {
     updated.push_back(std::to_string(id) + " " + path + " " + name);
     return std::optional<std::string>();
   };
   finish_sidecar_groups(items, context, tally);
-  EXPECT_FALSE(tally.yan_dosya_hatasi) << (tally.hatali_dosyalar.empty() ? "" : tally.hatali_dosyalar[0].ad);
+  EXPECT_FALSE(tally.yan_dosya_hatasi)
+      << (tally.hatali_dosyalar.empty() ? "" : tally.hatali_dosyalar[0].ad);
   EXPECT_EQ(tally.failed, 0u);
   EXPECT_FALSE(fs::exists(items[0].old_path));
   EXPECT_FALSE(fs::exists(items[1].old_path));
   EXPECT_TRUE(fs::exists(volume / "data" / "Trash" / "files" / "C0001.XML"));
   EXPECT_TRUE(fs::exists(volume / "data" / "Trash" / "files" / "C0001.MP4"));
-  EXPECT_EQ(updated, (std::vector<std::string>{"4 " + (volume / "hedef" / "Trip" / "Trip_001.MP4").string() +
-                                               " Trip_001.MP4"}));
+  EXPECT_EQ(updated,
+            (std::vector<std::string>{"4 " + (volume / "hedef" / "Trip" / "Trip_001.MP4").string() +
+                                      " Trip_001.MP4"}));
 }
 
 // The companion is trashed first; when the clip then cannot follow (its
@@ -75,7 +78,8 @@ TEST(SidecarGroupsOnAVolume, AFailedMoveBringsBackWhatWentBefore) {
       {4, companion.string(), "Trip", "T.XML", 3, false, false, clip.string(), false}};
   AktarmaSayaci tally;
   tally.manifest = {{4, clip.string(), (volume / "hedef" / "Trip" / "T.MP4").string(), false}};
-  tally.yan_manifest = {{4, companion.string(), (volume / "hedef" / "Trip" / "T.XML").string(), false}};
+  tally.yan_manifest = {
+      {4, companion.string(), (volume / "hedef" / "Trip" / "T.XML").string(), false}};
   DeliveryContext context;
   context.is_move = true;
   context.target_root = volume / "hedef";

@@ -21,16 +21,25 @@ class SidecarTest : public ::testing::Test {
     std::ofstream(p) << content;
     return p;
   }
-  PlanItem clip(std::int64_t id, const fs::path& source, const std::string& new_name, std::string dir = "Trip") {
-    return PlanItem{id, source.string(), std::move(dir), new_name,
-                    static_cast<std::int64_t>(fs::file_size(source)), false, false, std::nullopt, false};
+  PlanItem clip(std::int64_t id, const fs::path& source, const std::string& new_name,
+                std::string dir = "Trip") {
+    return PlanItem{id,
+                    source.string(),
+                    std::move(dir),
+                    new_name,
+                    static_cast<std::int64_t>(fs::file_size(source)),
+                    false,
+                    false,
+                    std::nullopt,
+                    false};
   }
   Plan plan_of(std::vector<PlanItem> items) {
     Plan plan;
     plan.items = std::move(items);
     plan.mode = "copy";
     for (const auto& i : plan.items)
-      if (!i.dir.empty() && std::ranges::find(plan.dirs, i.dir) == plan.dirs.end()) plan.dirs.push_back(i.dir);
+      if (!i.dir.empty() && std::ranges::find(plan.dirs, i.dir) == plan.dirs.end())
+        plan.dirs.push_back(i.dir);
     return plan;
   }
   static Rules rules(std::string mode = "copy", bool previews = false, bool full = false) {
@@ -41,7 +50,8 @@ class SidecarTest : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& i : plan.items)
       out.push_back((i.yan_dosya ? "+" : "") + i.dir + "/" + i.new_name + " <- " +
-                    fs::path(i.old_path).filename().string() + (i.yalniz_kopya ? " copy-only" : ""));
+                    fs::path(i.old_path).filename().string() +
+                    (i.yalniz_kopya ? " copy-only" : ""));
     return out;
   }
 
@@ -50,15 +60,16 @@ class SidecarTest : public ::testing::Test {
 
 TEST_F(SidecarTest, LightWayKeepsCompanionsBesideTheClipByMode) {
   const auto mp4 = put("kart/C0001.MP4", "video");
-  for (const char* name : {"C0001.XML", "C0001M01.XML", "C0001.THM", "C0001.jpg", "._C0001.MP4", ".C0001.xml",
-                           "C0001.MP4.json", "C00011.XML", "C0002.XML"})
+  for (const char* name : {"C0001.XML", "C0001M01.XML", "C0001.THM", "C0001.jpg", "._C0001.MP4",
+                           ".C0001.xml", "C0001.MP4.json", "C00011.XML", "C0002.XML"})
     put(std::string("kart/") + name);
   struct Case {
     Rules rules;
     std::vector<std::string> expected;
   };
-  const std::vector<std::string> always = {"Trip/Trip_001.MP4 <- C0001.MP4", "+Trip/Trip_001.MP4.json <- C0001.MP4.json",
-                                           "+Trip/Trip_001.XML <- C0001.XML", "+Trip/Trip_001M01.XML <- C0001M01.XML"};
+  const std::vector<std::string> always = {
+      "Trip/Trip_001.MP4 <- C0001.MP4", "+Trip/Trip_001.MP4.json <- C0001.MP4.json",
+      "+Trip/Trip_001.XML <- C0001.XML", "+Trip/Trip_001M01.XML <- C0001M01.XML"};
   auto with = [&](std::vector<std::string> extra) {
     auto out = always;
     out.insert(out.end(), extra.begin(), extra.end());
@@ -85,15 +96,15 @@ TEST_F(SidecarTest, LightWayNumbersTheClipWithItsCompanionsAndRefusesAFolder) {
   const auto mov = put("kart/C0001.MOV", "video");
   put("kart/C0001.XML");
   const auto other = put("diger/Trip_001.XML");
-  Plan plan = plan_of({clip(1, mp4, "Trip_001.MP4"), clip(2, mov, "Trip_002.MOV"),
-                       clip(3, other, "Trip_001.XML")});
+  Plan plan = plan_of(
+      {clip(1, mp4, "Trip_001.MP4"), clip(2, mov, "Trip_002.MOV"), clip(3, other, "Trip_001.XML")});
   ASSERT_TRUE(collect_sidecars(plan, rules(), std::nullopt));
   // C0001.MOV is planned itself, so it is nobody's companion.
-  EXPECT_EQ(listed(plan), (std::vector<std::string>{"Trip/Trip_001 2.MP4 <- C0001.MP4",
-                                                    "+Trip/Trip_001 2.XML <- C0001.XML",
-                                                    "Trip/Trip_002.MOV <- C0001.MOV",
-                                                    "+Trip/Trip_002.XML <- C0001.XML",
-                                                    "Trip/Trip_001.XML <- Trip_001.XML"}));
+  EXPECT_EQ(listed(plan),
+            (std::vector<std::string>{
+                "Trip/Trip_001 2.MP4 <- C0001.MP4", "+Trip/Trip_001 2.XML <- C0001.XML",
+                "Trip/Trip_002.MOV <- C0001.MOV", "+Trip/Trip_002.XML <- C0001.XML",
+                "Trip/Trip_001.XML <- Trip_001.XML"}));
   EXPECT_TRUE(plan.items[0].numaralandi);
   EXPECT_TRUE(plan.items[1].numaralandi);
 
@@ -103,7 +114,8 @@ TEST_F(SidecarTest, LightWayNumbersTheClipWithItsCompanionsAndRefusesAFolder) {
   const Plan before = refused;
   const auto failed = collect_sidecars(refused, rules(), std::nullopt);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "yan dosya normal dosya değil: " + (dir_.path() / "kart2" / "C0001.XML").string());
+  EXPECT_EQ(failed.error(),
+            "yan dosya normal dosya değil: " + (dir_.path() / "kart2" / "C0001.XML").string());
   EXPECT_EQ(refused, before);
 }
 
@@ -119,8 +131,8 @@ TEST_F(SidecarTest, LightWayChecksTheTargetFolderOnDisk) {
 
 TEST_F(SidecarTest, FullWaySortsProxiesSidecarsAndPhotos) {
   const auto gopro = put("a/GX010123.MP4", "video");
-  for (const char* name : {"GL010123.LRV", "GL010123.THM", "GX010123.LRV", "GX010124.THM", "IMG_0001.JPG", ".IMG.JPG",
-                           "notes.txt"})
+  for (const char* name : {"GL010123.LRV", "GL010123.THM", "GX010123.LRV", "GX010124.THM",
+                           "IMG_0001.JPG", ".IMG.JPG", "notes.txt"})
     put(std::string("a/") + name);
   const auto insv = put("b/VID_20230101_123456_00_001.insv", "video");
   put("b/LRV_20230101_123456_01_001.lrv");
@@ -132,7 +144,8 @@ TEST_F(SidecarTest, FullWaySortsProxiesSidecarsAndPhotos) {
   put("b/DJI_0001M01.XML");
   Rules full = rules("copy", false, true);
   full.kova_adlari = {{"proxy", "Vorschau"}, {"yan_dosyalar", " / "}};
-  Plan plan = plan_of({clip(1, gopro, "Trip_001.MP4"), clip(2, insv, "Trip_002.insv"), clip(3, dji, "Trip_003.MP4")});
+  Plan plan = plan_of({clip(1, gopro, "Trip_001.MP4"), clip(2, insv, "Trip_002.insv"),
+                       clip(3, dji, "Trip_003.MP4")});
   PlanItem extra = plan.items[0];
   extra.dir = "Other";
   extra.ek = true;
@@ -167,7 +180,8 @@ TEST_F(SidecarTest, FullWaySortsProxiesSidecarsAndPhotos) {
 }
 
 TEST(SidecarNames, BelongToTheClip) {
-  for (const char* name : {"GX010123.THM", "gx010123.lrv", "GX010123.MP4.json", "GX010123M01.XML", "gx010123"})
+  for (const char* name :
+       {"GX010123.THM", "gx010123.lrv", "GX010123.MP4.json", "GX010123M01.XML", "gx010123"})
     EXPECT_TRUE(sidecar_belongs_to_clip("gx010123", name)) << name;
   for (const char* name : {"GL010123.LRV", "GX010124.THM", "GX0101234.THM", "GX010123M02.XML"})
     EXPECT_FALSE(sidecar_belongs_to_clip("gx010123", name)) << name;
@@ -186,7 +200,8 @@ class SidecarGroupsTest : public katalog::testing::KatalogTest {
     fs::create_directories(target_ / "Trip");
   }
   // A clip and one companion, both delivered byte for byte.
-  std::vector<PlanItem> delivered_pair(std::int64_t id, const std::string& stem, AktarmaSayaci& tally) {
+  std::vector<PlanItem> delivered_pair(std::int64_t id, const std::string& stem,
+                                       AktarmaSayaci& tally) {
     std::vector<PlanItem> items;
     for (const char* ext : {".MP4", ".XML"}) {
       const fs::path from = source_ / (stem + ext);

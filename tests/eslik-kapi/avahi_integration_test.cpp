@@ -36,10 +36,12 @@ std::string yalitilmis_ag() {
   return corvak::testing::enter_private_network();
 }
 
-bool satir_bekle(AltSurec& p, const std::string& needle, std::chrono::milliseconds timeout, std::string& log) {
+bool satir_bekle(AltSurec& p, const std::string& needle, std::chrono::milliseconds timeout,
+                 std::string& log) {
   auto end = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < end) {
-    auto line = p.satir(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
+    auto line = p.satir(std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now()));
     if (!line) return false;
     log += *line + "\n";
     if (line->find(needle) != std::string::npos) return true;
@@ -47,7 +49,8 @@ bool satir_bekle(AltSurec& p, const std::string& needle, std::chrono::millisecon
   return false;
 }
 
-std::optional<json> olay_bekle(AltSurec& p, const std::function<bool(const json&)>& pred, std::vector<json>& seen) {
+std::optional<json> olay_bekle(AltSurec& p, const std::function<bool(const json&)>& pred,
+                               std::vector<json>& seen) {
   while (auto line = p.satir(10s)) {
     json e = json::parse(*line, nullptr, false);
     seen.push_back(e);
@@ -93,30 +96,41 @@ TEST(Avahi, ServicesAreAdvertisedWithTheirTxtRecordAndCollisionsRenamed) {
   std::ofstream(dir / "bus.conf")
       << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
          "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-         "<busconfig><type>system</type><listen>unix:path=" << bus_path << "</listen><auth>EXTERNAL</auth>"
+         "<busconfig><type>system</type><listen>unix:path="
+      << bus_path
+      << "</listen><auth>EXTERNAL</auth>"
          "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
-         "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow receive_sender=\"*\"/></policy></busconfig>\n";
-  std::ofstream(dir / "avahi.conf") << "[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=lo\nenable-dbus=yes\n"
-                                       "[wide-area]\nenable-wide-area=no\n"
-                                       "[publish]\npublish-hinfo=no\npublish-workstation=no\n";
+         "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow "
+         "receive_sender=\"*\"/></policy></busconfig>\n";
+  std::ofstream(dir / "avahi.conf")
+      << "[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=lo\nenable-dbus=yes\n"
+         "[wide-area]\nenable-wide-area=no\n"
+         "[publish]\npublish-hinfo=no\npublish-workstation=no\n";
   const std::string bus = "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + bus_path;
 
-  AltSurec dbus({"dbus-daemon", "--config-file=" + (dir / "bus.conf").string(), "--nofork", "--nopidfile"});
+  AltSurec dbus(
+      {"dbus-daemon", "--config-file=" + (dir / "bus.conf").string(), "--nofork", "--nopidfile"});
   for (int i = 0; i < 500 && !fs::exists(bus_path); ++i) std::this_thread::sleep_for(10ms);
-  if (!fs::exists(bus_path)) GTEST_SKIP() << "dbus-daemon did not start: " << dbus.cikti_sonuna_kadar(100ms);
-  AltSurec avahi({"avahi-daemon", "-f", (dir / "avahi.conf").string(), "--no-drop-root", "--no-chroot",
-                  "--no-rlimits", "--no-proc-title"},
+  if (!fs::exists(bus_path))
+    GTEST_SKIP() << "dbus-daemon did not start: " << dbus.cikti_sonuna_kadar(100ms);
+  AltSurec avahi({"avahi-daemon", "-f", (dir / "avahi.conf").string(), "--no-drop-root",
+                  "--no-chroot", "--no-rlimits", "--no-proc-title"},
                  {bus});
   std::string log;
-  if (!satir_bekle(avahi, "Server startup complete", 10s, log)) GTEST_SKIP() << "avahi-daemon did not start:\n" << log;
+  if (!satir_bekle(avahi, "Server startup complete", 10s, log))
+    GTEST_SKIP() << "avahi-daemon did not start:\n" << log;
 
   const std::string key = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
   std::vector<json> seen;
   AltSurec first({gecit_yolu()}, {bus});
-  first.yaz(R"({"komut":"basla","ic_ana":1,"ic_eslesme":2,"mac":"id-1","ad":"CorvakTest"})" "\n");
-  auto hazir = olay_bekle(first, [](const json& e) { return e.value("olay", "") == "hazir"; }, seen);
+  first.yaz(R"({"komut":"basla","ic_ana":1,"ic_eslesme":2,"mac":"id-1","ad":"CorvakTest"})"
+            "\n");
+  auto hazir = olay_bekle(
+      first, [](const json& e) { return e.value("olay", "") == "hazir"; }, seen);
   ASSERT_TRUE(hazir) << json(seen).dump();
-  first.yaz(R"({"komut":"anahtarlar","telefonlar":[{"id":"p","psk":")" + key + R"("}]})" "\n");
+  first.yaz(R"({"komut":"anahtarlar","telefonlar":[{"id":"p","psk":")" + key +
+            R"("}]})"
+            "\n");
   auto tls = olay_bekle(first, m_ile("tls dinleyicisi hazır, kapı "), seen);
   ASSERT_TRUE(tls) << json(seen).dump();
 
@@ -133,21 +147,26 @@ TEST(Avahi, ServicesAreAdvertisedWithTheirTxtRecordAndCollisionsRenamed) {
   // 252-byte Mac id does not fit a TXT entry, so its record is empty.
   AltSurec second({gecit_yolu()}, {bus});
   const std::string long_id(252, 'a');
-  second.yaz(R"({"komut":"basla","ic_ana":1,"ic_eslesme":2,"mac":")" + long_id + R"(","ad":"CorvakTest"})" "\n");
+  second.yaz(R"({"komut":"basla","ic_ana":1,"ic_eslesme":2,"mac":")" + long_id +
+             R"(","ad":"CorvakTest"})"
+             "\n");
   seen.clear();
   EXPECT_TRUE(olay_bekle(second, m_ile("tanisma hizmet adı çakıştı, yeni ad: CorvakTest #2"), seen))
       << json(seen).dump();
-  ASSERT_TRUE(olay_bekle(second, [](const json& e) { return e.value("olay", "") == "hazir"; }, seen))
+  ASSERT_TRUE(olay_bekle(
+      second, [](const json& e) { return e.value("olay", "") == "hazir"; }, seen))
       << json(seen).dump();
   tanisma = gozat("_corvak-tanis._tcp", bus);
   ASSERT_EQ(tanisma.size(), 2u);
-  auto renamed = std::find_if(tanisma.begin(), tanisma.end(), [](const Bulunan& b) { return b.ad != "CorvakTest"; });
+  auto renamed = std::find_if(tanisma.begin(), tanisma.end(),
+                              [](const Bulunan& b) { return b.ad != "CorvakTest"; });
   ASSERT_NE(renamed, tanisma.end());
   EXPECT_EQ(renamed->ad, "CorvakTest\\032\\0352");  // avahi-browse escapes " " and "#"
   EXPECT_EQ(renamed->txt, "");
 
   for (AltSurec* p : {&first, &second}) {
-    p->yaz(R"({"komut":"cik"})" "\n");
+    p->yaz(R"({"komut":"cik"})"
+           "\n");
     EXPECT_EQ(p->bekle(), 0);
   }
   std::error_code ec;

@@ -97,7 +97,10 @@ TEST(Anahtarlar, CountsOnlyWellFormedKeys) {
   } rows[] = {
       {"missing", nullptr, 0},
       {"not an array", "x", 0},
-      {"lower and upper case", {{{"id", "a"}, {"psk", kKey64}}, {{"id", "b"}, {"psk", "AABBCCDDEEFF00112233445566778899AABBCCDDEEFF00112233445566778899"}}}, 2},
+      {"lower and upper case",
+       {{{"id", "a"}, {"psk", kKey64}},
+        {{"id", "b"}, {"psk", "AABBCCDDEEFF00112233445566778899AABBCCDDEEFF00112233445566778899"}}},
+       2},
       {"one element not an object", {{{"id", "a"}, {"psk", kKey64}}, 5}, 0},
       {"63 digits", {{{"id", "a"}, {"psk", kKey64.substr(1)}}}, 0},
       {"62 digits", {{{"id", "a"}, {"psk", kKey64.substr(2)}}}, 0},
@@ -113,7 +116,8 @@ TEST(Anahtarlar, CountsOnlyWellFormedKeys) {
     g.komut(cmd);
     auto e = g.olaylar.bekle([](const json&) { return true; }, 5s, before);
     ASSERT_TRUE(e) << row.name;
-    EXPECT_EQ(*e, (json{{"olay", "not"}, {"m", "anahtar listesi: " + std::to_string(row.accepted) + " telefon"}}))
+    EXPECT_EQ(*e, (json{{"olay", "not"},
+                        {"m", "anahtar listesi: " + std::to_string(row.accepted) + " telefon"}}))
         << row.name;
   }
   EXPECT_TRUE(g.ilanci.kayitlar().empty()) << "keys without a main port start no listener";
@@ -165,7 +169,8 @@ TEST(Dinleyiciler, AdvertiserStatesBecomeTheirEvents) {
        {{"olay", "hata"}, {"m", "tanisma dinleyicisi bekliyor: Daemon not running"}}},
       {{IlanOlayi::Tur::Dustu, "Invalid service name"},
        {{"olay", "hata"}, {"m", "tanisma dinleyicisi düştü: Invalid service name"}}},
-      {{IlanOlayi::Tur::Bekliyor, "Access denied", true}, {{"olay", "hata"}, {"m", "yerel_ag_izni"}}},
+      {{IlanOlayi::Tur::Bekliyor, "Access denied", true},
+       {{"olay", "hata"}, {"m", "yerel_ag_izni"}}},
       {{IlanOlayi::Tur::Dustu, "Access denied", true}, {{"olay", "hata"}, {"m", "yerel_ag_izni"}}},
       {{IlanOlayi::Tur::AdDegisti, "Corvak #2"},
        {{"olay", "not"}, {"m", "tanisma hizmet adı çakıştı, yeni ad: Corvak #2"}}},

@@ -1,7 +1,7 @@
 // Relay lines over real loopback sockets: plain from the pairing listener,
 // TLS with pre-shared keys from the TLS listener, openssl s_client as the phone.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -62,7 +62,9 @@ TEST(Relay, PlainRequestArrivesWholeAndTheAnswerComesBack) {
   EXPECT_EQ(sonuna_kadar_oku(fd), answer);
   EXPECT_EQ(received.get_future().get(), request);
   close(fd);
-  EXPECT_TRUE(o.g.olaylar.bekle([](const json& e) { return e == json{{"olay", "baglanti"}, {"tur", "tanisma"}}; }));
+  EXPECT_TRUE(o.g.olaylar.bekle([](const json& e) {
+    return e == json{{"olay", "baglanti"}, {"tur", "tanisma"}};
+  }));
   // Both directions ended: the line closes at once, with no clock advance.
   EXPECT_TRUE(o.g.hat_bekle([](std::size_t n) { return n == 0; }));
 }
@@ -100,7 +102,8 @@ TEST(Relay, StalledLinesAreCutAndTheNoteCarriesTheListenerLabel) {
   close(probe);
   {
     Gecit g;
-    g.komut({{"komut", "basla"}, {"ic_ana", 1}, {"ic_eslesme", ntohs(addr.sin_port)}, {"mac", "m"}});
+    g.komut(
+        {{"komut", "basla"}, {"ic_ana", 1}, {"ic_eslesme", ntohs(addr.sin_port)}, {"mac", "m"}});
     auto hazir = g.olaylar.bekle_m("tanisma dinleyicisi hazır");
     ASSERT_TRUE(hazir);
     int fd = baglan(kapi_no(*hazir));
@@ -131,9 +134,10 @@ struct SClient {
   int status;
 };
 
-SClient s_client(std::uint16_t port, const std::vector<std::string>& extra, const std::string& send) {
-  std::vector<std::string> argv = {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port),
-                                   "-nocommands"};
+SClient s_client(std::uint16_t port, const std::vector<std::string>& extra,
+                 const std::string& send) {
+  std::vector<std::string> argv = {"openssl", "s_client", "-connect",
+                                   "127.0.0.1:" + std::to_string(port), "-nocommands"};
   argv.insert(argv.end(), extra.begin(), extra.end());
   AltSurec p(argv);
   p.yaz(send);
@@ -161,7 +165,9 @@ TEST(RelayTls, PhoneWithItsKeyIsRelayedAndOthersAreRefused) {
   auto ok = s_client(o.sifreli, psk_args(kKey, kId), request);
   EXPECT_NE(ok.cikti.find("selam"), std::string::npos) << ok.cikti;
   EXPECT_EQ(received.get_future().get(), request);
-  EXPECT_TRUE(o.g.olaylar.bekle([](const json& e) { return e == json{{"olay", "baglanti"}, {"tur", "tls"}}; }));
+  EXPECT_TRUE(o.g.olaylar.bekle([](const json& e) {
+    return e == json{{"olay", "baglanti"}, {"tur", "tls"}};
+  }));
 
   struct Row {
     const char* name;
@@ -177,7 +183,8 @@ TEST(RelayTls, PhoneWithItsKeyIsRelayedAndOthersAreRefused) {
     EXPECT_EQ(r.cikti.find("selam"), std::string::npos) << row.name << "\n" << r.cikti;
     EXPECT_NE(r.status, 0) << row.name;
     EXPECT_TRUE(o.g.olaylar.bekle(
-        [](const json& e) { return e.value("m", "").rfind("tls bağlantısı düştü: ", 0) == 0; }, 5s, before))
+        [](const json& e) { return e.value("m", "").rfind("tls bağlantısı düştü: ", 0) == 0; }, 5s,
+        before))
         << row.name;
   }
   EXPECT_EQ(o.app.kabul_sayisi(), 1) << "a refused phone never reaches the application";
@@ -189,14 +196,16 @@ SSL_CTX* telefon_baglami() {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_cipher_list(ctx, "PSK-AES128-GCM-SHA256");
-  SSL_CTX_set_psk_client_callback(ctx, [](SSL*, const char*, char* identity, unsigned int max_identity,
-                                          unsigned char* psk, unsigned int max_psk) -> unsigned int {
-    auto bytes = *hexCoz(kKey);
-    if (kId.size() + 1 > max_identity || bytes.size() > max_psk) return 0;
-    std::memcpy(identity, kId.c_str(), kId.size() + 1);
-    std::memcpy(psk, bytes.data(), bytes.size());
-    return static_cast<unsigned int>(bytes.size());
-  });
+  SSL_CTX_set_psk_client_callback(ctx,
+                                  [](SSL*, const char*, char* identity, unsigned int max_identity,
+                                     unsigned char* psk, unsigned int max_psk) -> unsigned int {
+                                    auto bytes = *hexCoz(kKey);
+                                    if (kId.size() + 1 > max_identity || bytes.size() > max_psk)
+                                      return 0;
+                                    std::memcpy(identity, kId.c_str(), kId.size() + 1);
+                                    std::memcpy(psk, bytes.data(), bytes.size());
+                                    return static_cast<unsigned int>(bytes.size());
+                                  });
   return ctx;
 }
 
@@ -237,8 +246,10 @@ TEST(RelayTls, KeyListChangesTakeEffectOnTheNextListener) {
   }));
   auto events = o.g.olaylar.hepsi();
   std::uint16_t yeni = kapi_no(events.back());
-  EXPECT_EQ(events[events.size() - 2], (json{{"olay", "not"}, {"m", "anahtar listesi: 1 telefon"}}));
-  EXPECT_NE(s_client(yeni, psk_args(kWrongKey, "yeni"), "x").cikti.find("tamam"), std::string::npos);
+  EXPECT_EQ(events[events.size() - 2],
+            (json{{"olay", "not"}, {"m", "anahtar listesi: 1 telefon"}}));
+  EXPECT_NE(s_client(yeni, psk_args(kWrongKey, "yeni"), "x").cikti.find("tamam"),
+            std::string::npos);
   EXPECT_EQ(s_client(yeni, psk_args(kKey, kId), "x").cikti.find("tamam"), std::string::npos);
 }
 
@@ -294,7 +305,8 @@ TEST(RelayBadInput, AFullPoolOfUnprovenLinesMakesRoomByDroppingTheOldest) {
   EXPECT_FALSE(kapandi_mi(b, 100ms));
   EXPECT_FALSE(kapandi_mi(c, 100ms));
   auto events = o.g.olaylar.hepsi();
-  EXPECT_EQ(std::count(events.begin(), events.end(), json{{"olay", "baglanti"}, {"tur", "tanisma"}}), 3);
+  EXPECT_EQ(
+      std::count(events.begin(), events.end(), json{{"olay", "baglanti"}, {"tur", "tanisma"}}), 3);
   for (int fd : {a, b, c}) close(fd);
 }
 
@@ -354,7 +366,9 @@ struct TlsTelefon {
     if (fd >= 0) close(fd);
   }
   bool yankila(const std::string& m) {
-    if (!bagli || SSL_write(ssl, m.data(), static_cast<int>(m.size())) != static_cast<int>(m.size())) return false;
+    if (!bagli ||
+        SSL_write(ssl, m.data(), static_cast<int>(m.size())) != static_cast<int>(m.size()))
+      return false;
     std::string got(m.size(), '\0');
     std::size_t n = 0;
     while (n < m.size()) {
@@ -382,7 +396,8 @@ void yankila_sonuna_kadar(int fd) {
 TEST(RelayFlood, OnePeerAddressHoldsAtMostEightUnprovenLines) {
   Ortam o(yankila_sonuna_kadar);
   std::vector<int> fds;
-  for (int i = 0; i < 20; ++i) fds.push_back(baglan_kaynaktan(i % 2 ? o.tanisma : o.sifreli, "127.0.0.2"));
+  for (int i = 0; i < 20; ++i)
+    fds.push_back(baglan_kaynaktan(i % 2 ? o.tanisma : o.sifreli, "127.0.0.2"));
   ASSERT_TRUE(o.g.hat_bekle([](std::size_t n) { return n == Kapi::kAdresBasinaDogrulanmamis; }));
   int closed = 0;
   for (int fd : fds) closed += kapandi_mi(fd, 50ms) ? 1 : 0;
@@ -390,7 +405,8 @@ TEST(RelayFlood, OnePeerAddressHoldsAtMostEightUnprovenLines) {
   // Another device is not held back by it, and the phone's TLS line is
   // relayed and proven.
   int other = baglan_kaynaktan(o.tanisma, "127.0.0.3");
-  EXPECT_TRUE(o.g.hat_bekle([](std::size_t n) { return n == Kapi::kAdresBasinaDogrulanmamis + 1; }));
+  EXPECT_TRUE(
+      o.g.hat_bekle([](std::size_t n) { return n == Kapi::kAdresBasinaDogrulanmamis + 1; }));
   TlsTelefon phone(o.sifreli);
   EXPECT_TRUE(phone.yankila("merhaba"));
   EXPECT_EQ(o.g.hat_sayisi(), Kapi::kAdresBasinaDogrulanmamis + 2);
@@ -413,15 +429,18 @@ TEST(RelayFlood, ProvenLinesAreNeverPushedOutByUnprovenOnes) {
   for (int i = 0; i < 400; ++i) {
     const std::string kaynak = "127.0.1." + std::to_string(1 + i % 50);
     flood.push_back(baglan_kaynaktan(i % 2 ? o.tanisma : o.sifreli, kaynak));
-    if (i % 2 == 0 && flood.back() >= 0) hepsini_yaz(flood.back(), "\x16\x03");  // a handshake that never ends
+    if (i % 2 == 0 && flood.back() >= 0)
+      hepsini_yaz(flood.back(), "\x16\x03");  // a handshake that never ends
   }
   // Every one of them was taken in (no device passed its own share).
   auto baglanti = [&] {
     auto events = o.g.olaylar.hepsi();
-    return std::count_if(events.begin(), events.end(), [](const json& e) { return e.value("olay", "") == "baglanti"; });
+    return std::count_if(events.begin(), events.end(),
+                         [](const json& e) { return e.value("olay", "") == "baglanti"; });
   };
   auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (baglanti() < 416 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  while (baglanti() < 416 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
   ASSERT_EQ(baglanti(), 416);
   ASSERT_TRUE(o.g.hat_bekle([](std::size_t n) { return n == 16 + Kapi::kEnFazlaDogrulanmamis; }))
       << o.g.hat_sayisi();

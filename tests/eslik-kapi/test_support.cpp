@@ -25,8 +25,9 @@ void OlayKaydi::gonder(const nlohmann::json& olay) {
   cv_.notify_all();
 }
 
-std::optional<nlohmann::json> OlayKaydi::bekle(const std::function<bool(const nlohmann::json&)>& pred,
-                                               std::chrono::milliseconds timeout, std::size_t from) {
+std::optional<nlohmann::json> OlayKaydi::bekle(
+    const std::function<bool(const nlohmann::json&)>& pred, std::chrono::milliseconds timeout,
+    std::size_t from) {
   std::unique_lock lock(mutex_);
   std::optional<nlohmann::json> found;
   cv_.wait_for(lock, timeout, [&] {
@@ -40,7 +41,8 @@ std::optional<nlohmann::json> OlayKaydi::bekle(const std::function<bool(const nl
   return found;
 }
 
-std::optional<nlohmann::json> OlayKaydi::bekle_m(const std::string& m_prefix, std::chrono::milliseconds timeout) {
+std::optional<nlohmann::json> OlayKaydi::bekle_m(const std::string& m_prefix,
+                                                 std::chrono::milliseconds timeout) {
   return bekle(
       [&](const nlohmann::json& o) {
         return o.contains("m") && o["m"].get<std::string>().rfind(m_prefix, 0) == 0;
@@ -72,7 +74,8 @@ class SahteIlan final : public Ilan {
   std::size_t index_;
 };
 
-std::expected<std::unique_ptr<Ilan>, std::string> SahteIlanci::yayinla(HizmetTanimi hizmet, Dinleyici dinleyici) {
+std::expected<std::unique_ptr<Ilan>, std::string> SahteIlanci::yayinla(HizmetTanimi hizmet,
+                                                                       Dinleyici dinleyici) {
   std::lock_guard lock(mutex_);
   std::size_t index = kayitlar_.size();
   kayitlar_.push_back({std::move(hizmet), true});
@@ -140,7 +143,8 @@ std::size_t Gecit::hat_sayisi() {
   return dongude([this] { return kapi_->hat_sayisi(); });
 }
 
-bool Gecit::hat_bekle(const std::function<bool(std::size_t)>& pred, std::chrono::milliseconds timeout) {
+bool Gecit::hat_bekle(const std::function<bool(std::size_t)>& pred,
+                      std::chrono::milliseconds timeout) {
   auto end = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < end) {
     if (pred(hat_sayisi())) return true;
@@ -226,7 +230,8 @@ std::string tam_oku(int fd, std::size_t n, std::chrono::milliseconds timeout) {
   auto end = std::chrono::steady_clock::now() + timeout;
   char buf[65536];
   while (data.size() < n) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
     if (left <= 0ms) break;
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
@@ -260,7 +265,8 @@ std::size_t acik_fd_sayisi() {
   return n;
 }
 
-AltSurec::AltSurec(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env) {
+AltSurec::AltSurec(const std::vector<std::string>& argv,
+                   const std::vector<std::string>& extra_env) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0) return;
   if (pipe2(out, O_CLOEXEC) != 0) {
@@ -325,7 +331,8 @@ std::optional<std::string> AltSurec::satir(std::chrono::milliseconds timeout) {
       return line;
     }
     if (eof_) return std::nullopt;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
     if (left <= 0ms) return std::nullopt;
     pollfd p{out_, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;

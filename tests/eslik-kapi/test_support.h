@@ -34,7 +34,8 @@ class OlayKaydi final : public OlayYazici {
   // The first event at or after index `from` matching pred; waits up to timeout.
   std::optional<nlohmann::json> bekle(const std::function<bool(const nlohmann::json&)>& pred,
                                       std::chrono::milliseconds timeout = 5s, std::size_t from = 0);
-  std::optional<nlohmann::json> bekle_m(const std::string& m_prefix, std::chrono::milliseconds timeout = 5s);
+  std::optional<nlohmann::json> bekle_m(const std::string& m_prefix,
+                                        std::chrono::milliseconds timeout = 5s);
   std::vector<nlohmann::json> hepsi();
   std::size_t sayi();
 
@@ -49,14 +50,15 @@ class OlayKaydi final : public OlayYazici {
 class SahteIlanci final : public Ilanci {
  public:
   explicit SahteIlanci(EventLoop& loop) : loop_(loop) {}
-  std::expected<std::unique_ptr<Ilan>, std::string> yayinla(HizmetTanimi hizmet, Dinleyici dinleyici) override;
+  std::expected<std::unique_ptr<Ilan>, std::string> yayinla(HizmetTanimi hizmet,
+                                                            Dinleyici dinleyici) override;
 
   struct Kayit {
     HizmetTanimi hizmet;
     bool yayinda = true;
   };
-  std::vector<Kayit> kayitlar();  // every service ever published, in order
-  void ilk_durum(IlanOlayi olay);  // what new services report first (default: ready)
+  std::vector<Kayit> kayitlar();        // every service ever published, in order
+  void ilk_durum(IlanOlayi olay);       // what new services report first (default: ready)
   void hepsine_bildir(IlanOlayi olay);  // loop thread: a state for every live service
 
  private:
@@ -77,7 +79,8 @@ class Gecit {
   void ilerlet(std::chrono::milliseconds by);
   std::size_t hat_sayisi();
   // Waits until the number of live lines satisfies pred.
-  bool hat_bekle(const std::function<bool(std::size_t)>& pred, std::chrono::milliseconds timeout = 5s);
+  bool hat_bekle(const std::function<bool(std::size_t)>& pred,
+                 std::chrono::milliseconds timeout = 5s);
   template <class F>
   auto dongude(F f) -> decltype(f()) {
     std::packaged_task<decltype(f())()> task(std::move(f));
@@ -106,7 +109,8 @@ std::uint16_t kapi_no(const nlohmann::json& olay);
 class UygulamaSunucusu {
  public:
   enum class Isleme { AyriIsParcacigi, SiraIle };
-  explicit UygulamaSunucusu(std::function<void(int fd)> handler, Isleme isleme = Isleme::AyriIsParcacigi);
+  explicit UygulamaSunucusu(std::function<void(int fd)> handler,
+                            Isleme isleme = Isleme::AyriIsParcacigi);
   ~UygulamaSunucusu();
   std::uint16_t port() const { return port_; }
   int kabul_sayisi() const { return accepted_; }

@@ -11,8 +11,8 @@
 
 namespace corvak::eslik {
 
-inline void expect_body_check(const std::expected<void, ApiError>& checked, const std::string& error,
-                              const std::string& name) {
+inline void expect_body_check(const std::expected<void, ApiError>& checked,
+                              const std::string& error, const std::string& name) {
   if (error.empty()) {
     EXPECT_TRUE(checked) << name << ": " << checked.error().text();
     return;
@@ -21,7 +21,8 @@ inline void expect_body_check(const std::expected<void, ApiError>& checked, cons
   EXPECT_EQ(checked.error().status, 400) << name;
   EXPECT_EQ(checked.error().code, "bicim") << name;
   if (error == "JSON")
-    EXPECT_EQ(checked.error().message.rfind("JSON okunamadı: ", 0), 0u) << name << ": " << checked.error().message;
+    EXPECT_EQ(checked.error().message.rfind("JSON okunamadı: ", 0), 0u)
+        << name << ": " << checked.error().message;
   else
     EXPECT_EQ(checked.error().message, error) << name;
 }

@@ -20,9 +20,11 @@ class RecordingHost final : public CompanionHost {
   std::string mac_display_name() override { return "Deneme Mac"; }
   // A package build as the test sets it: the content and the data files it
   // writes into `veri`; without one the build fails.
-  std::expected<PaketIcerigi, std::string> build_package(const PaketIstegi& request,
-                                                         const std::filesystem::path& veri) override {
-    std::function<std::expected<PaketIcerigi, std::string>(const PaketIstegi&, const std::filesystem::path&)> b;
+  std::expected<PaketIcerigi, std::string> build_package(
+      const PaketIstegi& request, const std::filesystem::path& veri) override {
+    std::function<std::expected<PaketIcerigi, std::string>(const PaketIstegi&,
+                                                           const std::filesystem::path&)>
+        b;
     {
       std::lock_guard l(mutex);
       requests.push_back(request);
@@ -67,7 +69,8 @@ class RecordingHost final : public CompanionHost {
     std::lock_guard l(mutex);
     announced.push_back(m);
   }
-  std::expected<void, std::string> problem_report(const std::string& phone, const GeriBildirim& r) override {
+  std::expected<void, std::string> problem_report(const std::string& phone,
+                                                  const GeriBildirim& r) override {
     if (on_report) on_report();
     std::lock_guard l(mutex);
     reports.emplace_back(phone, r);
@@ -83,7 +86,9 @@ class RecordingHost final : public CompanionHost {
   std::vector<std::pair<std::string, GeriBildirim>> reports;
   std::string report_error;
   std::function<void()> on_report;  // runs first, on the worker's thread
-  std::function<std::expected<PaketIcerigi, std::string>(const PaketIstegi&, const std::filesystem::path&)> builder;
+  std::function<std::expected<PaketIcerigi, std::string>(const PaketIstegi&,
+                                                         const std::filesystem::path&)>
+      builder;
   std::vector<PaketIstegi> requests;
   std::map<std::pair<std::int64_t, bool>, LocatedFile> files;
   struct Applied {
@@ -132,7 +137,8 @@ struct ServiceFixture {
   corvak::testing::TempDir dir;
   std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
   std::shared_ptr<MemoryRegistry> registry = std::make_shared<MemoryRegistry>();
-  std::shared_ptr<std::atomic<std::uint64_t>> now = std::make_shared<std::atomic<std::uint64_t>>(1'800'000'000);
+  std::shared_ptr<std::atomic<std::uint64_t>> now =
+      std::make_shared<std::atomic<std::uint64_t>>(1'800'000'000);
   std::shared_ptr<std::mutex> log_mutex = std::make_shared<std::mutex>();
   std::shared_ptr<std::vector<std::string>> log = std::make_shared<std::vector<std::string>>();
 
@@ -143,12 +149,14 @@ struct ServiceFixture {
     auto lines = log;
     auto m = log_mutex;
     return {folder(), std::move(main), [n] { return n->load(); },
-            std::make_shared<std::function<void(const std::string&)>>([lines, m](const std::string& line) {
-              std::lock_guard l(*m);
-              lines->push_back(line);
-            })};
+            std::make_shared<std::function<void(const std::string&)>>(
+                [lines, m](const std::string& line) {
+                  std::lock_guard l(*m);
+                  lines->push_back(line);
+                })};
   }
-  std::expected<std::unique_ptr<CompanionService>, ApiError> start(SocketAddress main = {"127.0.0.1", 0}) {
+  std::expected<std::unique_ptr<CompanionService>, ApiError> start(SocketAddress main = {
+                                                                       "127.0.0.1", 0}) {
     return start_companion_service(config(std::move(main)), host, registry);
   }
   std::vector<std::string> log_lines() {
@@ -158,7 +166,8 @@ struct ServiceFixture {
 };
 
 // Opens the pairing window as the bridge does.
-inline void open_window(CompanionContext& context, std::uint32_t code, std::uint64_t now, std::uint8_t attempts = 5) {
+inline void open_window(CompanionContext& context, std::uint32_t code, std::uint64_t now,
+                        std::uint8_t attempts = 5) {
   auto state = lock_companion_state(context);
   PairingWindow w;
   w.code = code;

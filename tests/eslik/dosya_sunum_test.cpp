@@ -23,7 +23,8 @@ std::string pattern(std::size_t size) {
 std::vector<std::string> header_names(const HttpReply& r) {
   std::vector<std::string> names;
   for (const auto& [k, v] : r.headers)
-    if (k == "Content-Type" || k == "Accept-Ranges" || k == "Cache-Control" || k == "Content-Range") names.push_back(k);
+    if (k == "Content-Type" || k == "Accept-Ranges" || k == "Cache-Control" || k == "Content-Range")
+      names.push_back(k);
   return names;
 }
 
@@ -36,7 +37,8 @@ class ServingTest : public PackageTest {
     content = pattern(1000);
     clip_file(5, false, content);
   }
-  HttpReply get(const std::string& path, std::vector<std::pair<std::string, std::string>> extra = {}) {
+  HttpReply get(const std::string& path,
+                std::vector<std::pair<std::string, std::string>> extra = {}) {
     return call(phone_a, "GET", "/v1/paket/" + id + path, {}, std::move(extra));
   }
   std::string id;
@@ -50,25 +52,28 @@ TEST_F(ServingTest, WholeFileAndByteRanges) {
   EXPECT_EQ(whole.header("Content-Type"), "application/octet-stream");
   EXPECT_EQ(whole.header("Accept-Ranges"), "bytes");
   EXPECT_EQ(whole.header("Cache-Control"), "no-store");
-  EXPECT_EQ(header_names(whole), (std::vector<std::string>{"Content-Type", "Accept-Ranges", "Cache-Control"}));
+  EXPECT_EQ(header_names(whole),
+            (std::vector<std::string>{"Content-Type", "Accept-Ranges", "Cache-Control"}));
 
   struct Case {
     const char* range;
     std::size_t start, end;
-  } parts[] = {{"bytes=0-99", 0, 99},     {"bytes=900-", 900, 999},   {"bytes=900-5000", 900, 999},
-               {"bytes=999-999", 999, 999}, {" bytes= 5 - 9 ", 5, 9},   {"bytes=+5-", 5, 999},
+  } parts[] = {{"bytes=0-99", 0, 99},       {"bytes=900-", 900, 999}, {"bytes=900-5000", 900, 999},
+               {"bytes=999-999", 999, 999}, {" bytes= 5 - 9 ", 5, 9}, {"bytes=+5-", 5, 999},
                {"bytes=0-0", 0, 0}};
   for (const auto& c : parts) {
     auto r = get("/klip/5/kopya", {{"Range", c.range}});
     ASSERT_EQ(r.status, 206) << c.range << ": " << r.body;
     EXPECT_EQ(r.body, content.substr(c.start, c.end - c.start + 1)) << c.range;
     EXPECT_EQ(r.header("Content-Range"),
-              "bytes " + std::to_string(c.start) + "-" + std::to_string(c.end) + "/1000") << c.range;
-    EXPECT_EQ(header_names(r),
-              (std::vector<std::string>{"Content-Type", "Accept-Ranges", "Cache-Control", "Content-Range"}));
+              "bytes " + std::to_string(c.start) + "-" + std::to_string(c.end) + "/1000")
+        << c.range;
+    EXPECT_EQ(header_names(r), (std::vector<std::string>{"Content-Type", "Accept-Ranges",
+                                                         "Cache-Control", "Content-Range"}));
   }
-  for (const char* range : {"bytes=1000-", "bytes=5-4", "bytes=-100", "bytes=0-1,5-6", "items=0-1", "Bytes=0-1",
-                            "bytes =0-1", "bytes=+-", "bytes=0-x", "bytes=18446744073709551616-", "bytes=5"}) {
+  for (const char* range :
+       {"bytes=1000-", "bytes=5-4", "bytes=-100", "bytes=0-1,5-6", "items=0-1", "Bytes=0-1",
+        "bytes =0-1", "bytes=+-", "bytes=0-x", "bytes=18446744073709551616-", "bytes=5"}) {
     auto r = get("/klip/5/kopya", {{"Range", range}});
     EXPECT_EQ(error_of(r), "416 aralik_hatali istenen aralık dosyada yok") << range;
     EXPECT_EQ(r.header("Content-Range"), "") << range;
@@ -83,7 +88,8 @@ TEST_F(ServingTest, EmptyFile) {
   EXPECT_EQ(whole.status, 200);
   EXPECT_EQ(whole.body, "");
   for (const char* range : {"bytes=0-", "bytes=0-0", "bytes=0-10"})
-    EXPECT_EQ(error_of(get("/klip/6/resim", {{"Range", range}})), "416 aralik_hatali istenen aralık dosyada yok")
+    EXPECT_EQ(error_of(get("/klip/6/resim", {{"Range", range}})),
+              "416 aralik_hatali istenen aralık dosyada yok")
         << range;
 }
 
@@ -115,7 +121,8 @@ TEST_F(ServingTest, ClipRouteChecks) {
   }
   // Located but gone from the disk.
   fs::remove(f.dir.path() / "medya" / "5.mp4");
-  EXPECT_EQ(error_of(get("/klip/5/kopya")), "409 hazir_degil dosya açılamadı: No such file or directory");
+  EXPECT_EQ(error_of(get("/klip/5/kopya")),
+            "409 hazir_degil dosya açılamadı: No such file or directory");
   // Another phone, another package id.
   EXPECT_EQ(error_of(call(phone_b, "GET", "/v1/paket/" + id + "/klip/5/kopya")),
             "403 paket_baska_telefonda bu paket başka bir telefonda");
@@ -130,10 +137,12 @@ TEST_F(ServingTest, DataFilesByListedNameOnly) {
   EXPECT_EQ(r.header("Content-Range"), "bytes 1-2/5");
   const fs::path veri = packages() / id / "veri";
   // Files in the folder that the catalogue does not list are not served.
-  for (const std::string& name : {std::string("Sesler"), std::string("ses.ler"), std::string(65, 's'), std::string("gizli")})
+  for (const std::string& name :
+       {std::string("Sesler"), std::string("ses.ler"), std::string(65, 's'), std::string("gizli")})
     std::ofstream(veri / name) << "x";
-  for (const std::string& name : {std::string("Sesler"), std::string("ses.ler"), std::string(65, 's'), std::string("gizli"),
-                                  std::string("..%2Fkatalog.json")})
+  for (const std::string& name :
+       {std::string("Sesler"), std::string("ses.ler"), std::string(65, 's'), std::string("gizli"),
+        std::string("..%2Fkatalog.json")})
     EXPECT_EQ(error_of(get("/veri/" + name)), "404 yok pakette böyle bir veri yok") << name;
 }
 
@@ -170,8 +179,11 @@ CountedReply counted_get(std::uint16_t port, const std::string& request) {
       in_body = true;
     }
     out.bytes += chunk.size();
-    if (chunk.size() >= 4) out.tail.assign(chunk.substr(chunk.size() - 4));
-    else out.tail = (out.tail + std::string(chunk)).substr(std::max<std::size_t>(out.tail.size() + chunk.size(), 4) - 4);
+    if (chunk.size() >= 4)
+      out.tail.assign(chunk.substr(chunk.size() - 4));
+    else
+      out.tail = (out.tail + std::string(chunk))
+                     .substr(std::max<std::size_t>(out.tail.size() + chunk.size(), 4) - 4);
   }
   ::close(fd);
   return out;
@@ -193,7 +205,8 @@ TEST_F(ServingTest, TwoGibibyteSparseFileStreams) {
   }
   const std::string target = "/v1/paket/" + id + "/klip/7/kopya";
   auto request = [&](std::vector<std::pair<std::string, std::string>> extra) {
-    auto headers = phone_a.signed_headers("GET", target, "", static_cast<std::int64_t>(f.now->load()));
+    auto headers =
+        phone_a.signed_headers("GET", target, "", static_cast<std::int64_t>(f.now->load()));
     for (auto& h : extra) headers.push_back(std::move(h));
     return corvak::testing::http_request_text("GET", target, headers, "");
   };
@@ -224,11 +237,13 @@ TEST_F(ServingTest, AnAnswerThePhoneStopsReadingIsLogged) {
     f.host->files[{7, false}] = CompanionHost::LocatedFile{big, std::nullopt};
   }
   const std::string target = "/v1/paket/" + id + "/klip/7/kopya";
-  const auto headers = phone_a.signed_headers("GET", target, "", static_cast<std::int64_t>(f.now->load()));
+  const auto headers =
+      phone_a.signed_headers("GET", target, "", static_cast<std::int64_t>(f.now->load()));
   const auto request = corvak::testing::http_request_text("GET", target, headers, "");
   int fd = corvak::testing::connect_loopback(service->main_address().port);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
   std::vector<char> buffer(64 * 1024);
   ASSERT_GT(::recv(fd, buffer.data(), buffer.size(), 0), 0) << "the answer has begun";
   // Reset rather than close, so the service's next write fails at once.

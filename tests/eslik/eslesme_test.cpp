@@ -18,8 +18,12 @@ class PairingTest : public ::testing::Test {
     service = std::move(*s);
     open_window(service->context(), kCode, f.now->load());
   }
-  std::optional<PairingWindow> window() { return lock_companion_state(service->context()).value()->pairing; }
-  auto pairing() { return phone.pairing(PhoneSimulator::over_http(service->pairing_address().port)); }
+  std::optional<PairingWindow> window() {
+    return lock_companion_state(service->context()).value()->pairing;
+  }
+  auto pairing() {
+    return phone.pairing(PhoneSimulator::over_http(service->pairing_address().port));
+  }
 
   static constexpr std::uint32_t kCode = 12345;  // shown as "012345"
   ServiceFixture f;
@@ -46,16 +50,19 @@ TEST_F(PairingTest, TwentyRoundsPairThePhoneAndCloseTheWindow) {
   EXPECT_EQ(saved.anahtar, phone.key);
   EXPECT_FALSE(window().has_value());
   EXPECT_EQ(f.host->paired, std::vector<std::string>{"Deneme Telefonu"});
-  EXPECT_EQ(f.host->events, (std::vector<PairingEvent>{{Kind::AttemptStarted, "Deneme Telefonu", {}}}));
+  EXPECT_EQ(f.host->events,
+            (std::vector<PairingEvent>{{Kind::AttemptStarted, "Deneme Telefonu", {}}}));
   EXPECT_EQ(f.log_lines().back(), "eşlik: telefon eşleşti (Deneme Telefonu)");
   auto again = pairing().begin();
   EXPECT_EQ(again->json()["mesaj"], "Mac'te eşleşme penceresi açık değil");
 
   // The new key signs requests on the main listener.
   const std::string body = R"({"kimlik":"a","zaman":1,"metin":"x"})";
-  auto report = corvak::testing::http_call(
-      service->main_address().port, "POST", "/v1/geri-bildirim",
-      phone.signed_headers("POST", "/v1/geri-bildirim", body, static_cast<std::int64_t>(f.now->load())), body);
+  auto report =
+      corvak::testing::http_call(service->main_address().port, "POST", "/v1/geri-bildirim",
+                                 phone.signed_headers("POST", "/v1/geri-bildirim", body,
+                                                      static_cast<std::int64_t>(f.now->load())),
+                                 body);
   ASSERT_TRUE(report);
   EXPECT_EQ(report->status, 200) << report->body;
   ASSERT_EQ(f.host->reports.size(), 1u);
@@ -98,7 +105,8 @@ TEST_F(PairingTest, FailingSaveIsReportedAndNothingIsAnnounced) {
   auto done = p.finish(kCode);
   ASSERT_TRUE(p.last);
   EXPECT_EQ(p.last->status, 500);
-  EXPECT_EQ(p.last->body, R"({"hata":"ic_hata","mesaj":"anahtar saklanamadı: anahtar zinciri kilitli"})");
+  EXPECT_EQ(p.last->body,
+            R"({"hata":"ic_hata","mesaj":"anahtar saklanamadı: anahtar zinciri kilitli"})");
   EXPECT_TRUE(f.host->paired.empty());
   EXPECT_FALSE(window().has_value());
 }
@@ -126,15 +134,39 @@ TEST_F(PairingTest, StepsOutOfOrder) {
     int status;
     const char* message;
   } cases[] = {
-      {"/v1/eslesme/acikla", {{"telefon", p.phone_id}, {"tur", 0}, {"nonce", std::string(32, 'a')}}, 409, "önce taahhüt"},
-      {"/v1/eslesme/taahhut", {{"telefon", p.phone_id}, {"tur", 1}, {"taahhut", h64}}, 409, "tur sırası bozuk"},
-      {"/v1/eslesme/taahhut", {{"telefon", std::string(32, '0')}, {"tur", 0}, {"taahhut", h64}}, 409, "önce birinci adım"},
+      {"/v1/eslesme/acikla",
+       {{"telefon", p.phone_id}, {"tur", 0}, {"nonce", std::string(32, 'a')}},
+       409,
+       "önce taahhüt"},
+      {"/v1/eslesme/taahhut",
+       {{"telefon", p.phone_id}, {"tur", 1}, {"taahhut", h64}},
+       409,
+       "tur sırası bozuk"},
+      {"/v1/eslesme/taahhut",
+       {{"telefon", std::string(32, '0')}, {"tur", 0}, {"taahhut", h64}},
+       409,
+       "önce birinci adım"},
       {"/v1/eslesme/son", {{"telefon", p.phone_id}, {"onay", h64}}, 409, "turlar bitmedi"},
-      {"/v1/eslesme/taahhut", {{"telefon", p.phone_id}, {"tur", 256}, {"taahhut", h64}}, 400, nullptr},
-      {"/v1/eslesme/taahhut", {{"telefon", p.phone_id}, {"tur", 0}, {"taahhut", "ab"}}, 400, "taahhüt 32 bayt onaltılık olmalı"},
-      {"/v1/eslesme/acikla", {{"telefon", p.phone_id}, {"tur", 0}, {"nonce", "ab"}}, 400, "nonce 16 bayt olmalı"},
-      {"/v1/eslesme/taahhut", {{"telefon", p.phone_id}, {"tur", 0}, {"taahhut", h64}}, 200, nullptr},
-      {"/v1/eslesme/taahhut", {{"telefon", p.phone_id}, {"tur", 0}, {"taahhut", h64}}, 409, "tur sırası bozuk"},
+      {"/v1/eslesme/taahhut",
+       {{"telefon", p.phone_id}, {"tur", 256}, {"taahhut", h64}},
+       400,
+       nullptr},
+      {"/v1/eslesme/taahhut",
+       {{"telefon", p.phone_id}, {"tur", 0}, {"taahhut", "ab"}},
+       400,
+       "taahhüt 32 bayt onaltılık olmalı"},
+      {"/v1/eslesme/acikla",
+       {{"telefon", p.phone_id}, {"tur", 0}, {"nonce", "ab"}},
+       400,
+       "nonce 16 bayt olmalı"},
+      {"/v1/eslesme/taahhut",
+       {{"telefon", p.phone_id}, {"tur", 0}, {"taahhut", h64}},
+       200,
+       nullptr},
+      {"/v1/eslesme/taahhut",
+       {{"telefon", p.phone_id}, {"tur", 0}, {"taahhut", h64}},
+       409,
+       "tur sırası bozuk"},
   };
   for (const auto& c : cases) {
     auto reply = post(c.path, c.body.dump());
@@ -178,7 +210,8 @@ TEST_F(PairingTest, NamesAndAttempts) {
   auto sixth = post("/v1/eslesme/bir", cases[0].body.dump());
   EXPECT_EQ(sixth->status, 429);
   EXPECT_EQ(sixth->json()["mesaj"], "bu pencerede çok deneme yapıldı");
-  EXPECT_EQ(post("/v1/eslesme/bir", cases[0].body.dump())->json()["mesaj"], "Mac'te eşleşme penceresi açık değil");
+  EXPECT_EQ(post("/v1/eslesme/bir", cases[0].body.dump())->json()["mesaj"],
+            "Mac'te eşleşme penceresi açık değil");
   EXPECT_EQ(post("/v1/eslesme/bir", "{\"ad\":\"a\",\"ad\":\"b\"}")->json()["mesaj"],
             "JSON okunamadı: duplicate field `ad`");
 }

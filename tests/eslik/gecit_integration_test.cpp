@@ -74,9 +74,12 @@ std::string s_client(std::uint16_t port, const std::string& identity, const std:
                      const std::string& request) {
   corvak::testing::TempDir dir;
   corvak::testing::write_file(dir.path() / "in", request);
-  const std::string command = "(cat '" + (dir.path() / "in").string() + "'; sleep 3) | timeout 30 openssl s_client "
-                              "-tls1_2 -cipher PSK-AES128-GCM-SHA256 -psk " + psk_hex + " -psk_identity " + identity +
-                              " -connect 127.0.0.1:" + std::to_string(port) + " -quiet -ign_eof 2>/dev/null";
+  const std::string command = "(cat '" + (dir.path() / "in").string() +
+                              "'; sleep 3) | timeout 30 openssl s_client "
+                              "-tls1_2 -cipher PSK-AES128-GCM-SHA256 -psk " +
+                              psk_hex + " -psk_identity " + identity +
+                              " -connect 127.0.0.1:" + std::to_string(port) +
+                              " -quiet -ign_eof 2>/dev/null";
   return corvak::testing::command_output(command);
 }
 
@@ -90,8 +93,8 @@ class GatewayTest : public ::testing::Test {
     ASSERT_TRUE(started) << started.error().text();
     service = std::move(*started);
     auto gw = start_gateway(CORVAK_BINARY_DIR + "/bin/corvak-eslik-kapi", service->context().mac_id,
-                                 "CorvakTest", service->main_address().port, service->pairing_address().port,
-                                 derive_tls_psk(*f.registry));
+                            "CorvakTest", service->main_address().port,
+                            service->pairing_address().port, derive_tls_psk(*f.registry));
     ASSERT_TRUE(gw) << gw.error();
     gateway = std::move(gw->first);
     events.emplace(std::move(gw->second));
@@ -144,7 +147,9 @@ TEST_F(GatewayTest, PairThroughThePlainListenerThenReportOverTlsPsk) {
   const std::string body = R"({"kimlik":"uctan-uca","zaman":1,"metin":"TLS üzerinden"})";
   auto request = corvak::testing::http_request_text(
       "POST", "/v1/geri-bildirim",
-      phone.signed_headers("POST", "/v1/geri-bildirim", body, static_cast<std::int64_t>(f.now->load())), body);
+      phone.signed_headers("POST", "/v1/geri-bildirim", body,
+                           static_cast<std::int64_t>(f.now->load())),
+      body);
   const std::string answer = s_client(tls, phone.id, hex_encode(psk), request);
   EXPECT_NE(answer.find("HTTP/1.1 200"), std::string::npos) << answer;
   ASSERT_EQ(f.host->reports.size(), 1u);
@@ -153,12 +158,12 @@ TEST_F(GatewayTest, PairThroughThePlainListenerThenReportOverTlsPsk) {
   // A wrong key never gets past the handshake.
   Key32 wrong = psk;
   wrong[0] ^= 1;
-  const std::string refused = s_client(tls, phone.id, hex_encode(wrong),
-                                       corvak::testing::http_request_text("GET", "/v1/merhaba", {}, ""));
+  const std::string refused =
+      s_client(tls, phone.id, hex_encode(wrong),
+               corvak::testing::http_request_text("GET", "/v1/merhaba", {}, ""));
   EXPECT_EQ(refused.find("HTTP/1.1"), std::string::npos) << refused;
   EXPECT_EQ(f.host->reports.size(), 1u);
 }
-
 
 // Sixteen phones at once through the gateway: all answered, the application
 // gets exactly the good reports and each bad one its own refusal.
@@ -181,7 +186,8 @@ TEST_F(GatewayTest, SixteenPhonesInParallel) {
       PhoneSimulator::Headers previous;
       std::string previous_body;
       for (int i = 1; i <= kReports && std::chrono::steady_clock::now() < deadline; ++i) {
-        std::string body = R"({"kimlik":"p)" + std::to_string(p) + "-" + std::to_string(i) + R"(","zaman":1,"metin":"x"})";
+        std::string body = R"({"kimlik":"p)" + std::to_string(p) + "-" + std::to_string(i) +
+                           R"(","zaman":1,"metin":"x"})";
         auto headers = phones[p].signed_headers("POST", "/v1/geri-bildirim", body,
                                                 static_cast<std::int64_t>(f.now->load()));
         std::string expected;
@@ -195,8 +201,10 @@ TEST_F(GatewayTest, SixteenPhonesInParallel) {
           expected = "imza tutmadı";
         }
         auto reply = corvak::testing::tls_psk_exchange(
-            tls, phones[p].id, keys[p].psk, corvak::testing::http_request_text("POST", "/v1/geri-bildirim", headers, body));
-        Outcome o{reply ? reply->status : 0, reply ? reply->json().value("mesaj", "") : "", expected};
+            tls, phones[p].id, keys[p].psk,
+            corvak::testing::http_request_text("POST", "/v1/geri-bildirim", headers, body));
+        Outcome o{reply ? reply->status : 0, reply ? reply->json().value("mesaj", "") : "",
+                  expected};
         if (expected.empty() && o.status == 200) {
           previous = headers;
           previous_body = body;
@@ -240,9 +248,15 @@ class Flood {
     std::string slow_start;            // what a slow connection sends first
   };
   enum class Kind { Slow, Keyless, KeptAlive };
-  explicit Flood(Target target, int slow = 200, int keyless = 200, int kept_alive = 0) : target_(std::move(target)) {
+  explicit Flood(Target target, int slow = 200, int keyless = 200, int kept_alive = 0)
+      : target_(std::move(target)) {
     for (int i = 0; i < slow + keyless + kept_alive; ++i)
-      slots_.push_back({-1, i < slow ? Kind::Slow : i < slow + keyless ? Kind::Keyless : Kind::KeptAlive, {}, {}});
+      slots_.push_back({-1,
+                        i < slow             ? Kind::Slow
+                        : i < slow + keyless ? Kind::Keyless
+                                             : Kind::KeptAlive,
+                        {},
+                        {}});
     thread_ = std::thread([this] { run(); });
   }
   static std::unique_ptr<Flood> kept_alive(std::uint16_t port, int connections) {
@@ -263,7 +277,8 @@ class Flood {
     Kind kind;
     std::chrono::steady_clock::time_point again, next_send;
   };
-  static constexpr std::string_view kGreeting = "GET /v1/merhaba HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  static constexpr std::string_view kGreeting =
+      "GET /v1/merhaba HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   void open(Slot& s, std::size_t i) {
     s.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     sockaddr_in from{}, to{};
@@ -274,7 +289,8 @@ class Flood {
     ::bind(s.fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
     ::connect(s.fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
     s.next_send = std::chrono::steady_clock::now() + 50ms;
-    if (s.kind == Kind::Slow) ::send(s.fd, target_.slow_start.data(), target_.slow_start.size(), MSG_NOSIGNAL);
+    if (s.kind == Kind::Slow)
+      ::send(s.fd, target_.slow_start.data(), target_.slow_start.size(), MSG_NOSIGNAL);
   }
   void run() {
     std::vector<pollfd> fds(slots_.size());
@@ -297,7 +313,9 @@ class Flood {
         if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         char buffer[4096];
         ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n > 0 && std::string_view(buffer, static_cast<std::size_t>(n)).starts_with("HTTP/1.1 200")) ++answers_;
+        if (n > 0 &&
+            std::string_view(buffer, static_cast<std::size_t>(n)).starts_with("HTTP/1.1 200"))
+          ++answers_;
         if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR))) continue;
         ::close(slots_[i].fd);
         slots_[i].fd = -1;
@@ -326,14 +344,17 @@ TEST_F(GatewayTest, SixteenPhonesAreServedWhileEveryListenerIsFlooded) {
   ASSERT_NE(tls, 0);
   const auto keys = derive_tls_psk(*f.registry);
 
-  const std::vector<std::string> devices{"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"};
+  const std::vector<std::string> devices{"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5",
+                                         "127.0.0.6"};
   const std::string head = "POST /v1/geri-bildirim HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Uzun: ";
   const std::string hello = std::string("\x16\x03\x01\x00\xff", 5);
   std::vector<std::unique_ptr<Flood>> floods;
   floods.push_back(std::make_unique<Flood>(Flood::Target{tls, devices, hello}));
   floods.push_back(std::make_unique<Flood>(Flood::Target{plain, devices, head}));
-  floods.push_back(std::make_unique<Flood>(Flood::Target{service->main_address().port, {"127.0.0.1"}, head}));
-  floods.push_back(std::make_unique<Flood>(Flood::Target{service->pairing_address().port, {"127.0.0.1"}, head}));
+  floods.push_back(
+      std::make_unique<Flood>(Flood::Target{service->main_address().port, {"127.0.0.1"}, head}));
+  floods.push_back(
+      std::make_unique<Flood>(Flood::Target{service->pairing_address().port, {"127.0.0.1"}, head}));
   std::this_thread::sleep_for(2s);  // the floods are in place before the first phone
 
   std::vector<std::future<std::vector<int>>> runs;
@@ -342,11 +363,13 @@ TEST_F(GatewayTest, SixteenPhonesAreServedWhileEveryListenerIsFlooded) {
       const std::string source = "127.0.1." + std::to_string(p + 1);
       std::vector<int> statuses;
       for (int i = 1; i <= kReports; ++i) {
-        std::string body = R"({"kimlik":"p)" + std::to_string(p) + "-" + std::to_string(i) + R"(","zaman":1,"metin":"x"})";
+        std::string body = R"({"kimlik":"p)" + std::to_string(p) + "-" + std::to_string(i) +
+                           R"(","zaman":1,"metin":"x"})";
         auto headers = phones[p].signed_headers("POST", "/v1/geri-bildirim", body,
                                                 static_cast<std::int64_t>(f.now->load()));
         auto reply = corvak::testing::tls_psk_exchange(
-            tls, phones[p].id, keys[p].psk, corvak::testing::http_request_text("POST", "/v1/geri-bildirim", headers, body),
+            tls, phones[p].id, keys[p].psk,
+            corvak::testing::http_request_text("POST", "/v1/geri-bildirim", headers, body),
             source.c_str());
         statuses.push_back(reply ? reply->status : 0);
         std::this_thread::sleep_for(1500ms);
@@ -358,7 +381,8 @@ TEST_F(GatewayTest, SixteenPhonesAreServedWhileEveryListenerIsFlooded) {
   std::this_thread::sleep_for(5s);
   int fd = corvak::testing::connect_loopback(plain, "127.0.2.1");
   ASSERT_GE(fd, 0);
-  auto greeting = corvak::testing::http_exchange_on(fd, corvak::testing::http_request_text("GET", "/v1/merhaba", {}, ""));
+  auto greeting = corvak::testing::http_exchange_on(
+      fd, corvak::testing::http_request_text("GET", "/v1/merhaba", {}, ""));
   ASSERT_TRUE(greeting);
   EXPECT_EQ(greeting->status, 200);
 
@@ -375,8 +399,10 @@ TEST_F(GatewayTest, SixteenPhonesAreServedWhileEveryListenerIsFlooded) {
 // answer's body.
 std::optional<corvak::testing::HttpReply> kept_alive_exchange(int fd, std::string request) {
   const std::string close_line = "Connection: close\r\n";
-  if (auto at = request.find(close_line); at != std::string::npos) request.erase(at, close_line.size());
-  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+  if (auto at = request.find(close_line); at != std::string::npos)
+    request.erase(at, close_line.size());
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size()))
     return std::nullopt;
   std::string raw;
   char buffer[4096];
@@ -384,7 +410,8 @@ std::optional<corvak::testing::HttpReply> kept_alive_exchange(int fd, std::strin
     raw.append(buffer, static_cast<std::size_t>(n));
     auto reply = corvak::testing::parse_http_reply(raw);
     const auto head_end = raw.find("\r\n\r\n");
-    if (reply && raw.size() >= head_end + 4 + std::stoul(reply->header("content-length"))) return reply;
+    if (reply && raw.size() >= head_end + 4 + std::stoul(reply->header("content-length")))
+      return reply;
   }
   return std::nullopt;
 }
@@ -405,12 +432,14 @@ TEST_F(GatewayTest, KeptAliveLocalConnectionsNeverShutOutAPairedPhone) {
   constexpr int kWaitSeconds = 10;  // each request's own bound, so a shut-out phone fails in time
   int report = 0;
   auto signed_report = [&] {
-    const std::string body = R"({"kimlik":"r)" + std::to_string(++report) + R"(","zaman":1,"metin":"x"})";
-    const auto headers =
-        phones[0].signed_headers("POST", "/v1/geri-bildirim", body, static_cast<std::int64_t>(f.now->load()));
+    const std::string body =
+        R"({"kimlik":"r)" + std::to_string(++report) + R"(","zaman":1,"metin":"x"})";
+    const auto headers = phones[0].signed_headers("POST", "/v1/geri-bildirim", body,
+                                                  static_cast<std::int64_t>(f.now->load()));
     return corvak::testing::http_request_text("POST", "/v1/geri-bildirim", headers, body);
   };
-  const int kept = corvak::testing::connect_loopback(service->main_address().port, nullptr, kWaitSeconds);
+  const int kept =
+      corvak::testing::connect_loopback(service->main_address().port, nullptr, kWaitSeconds);
   ASSERT_GE(kept, 0);
   auto first = kept_alive_exchange(kept, signed_report());
   ASSERT_TRUE(first && first->status == 200);
@@ -428,34 +457,40 @@ TEST_F(GatewayTest, KeptAliveLocalConnectionsNeverShutOutAPairedPhone) {
       const auto began = std::chrono::steady_clock::now();
       std::optional<corvak::testing::HttpReply> reply;
       if (i % 2 == 0) {
-        const int fd = corvak::testing::connect_loopback(service->main_address().port, nullptr, kWaitSeconds);
+        const int fd =
+            corvak::testing::connect_loopback(service->main_address().port, nullptr, kWaitSeconds);
         if (fd >= 0) reply = corvak::testing::http_exchange_on(fd, text);
       } else {
         // From the phone's own address on the local network.
-        reply = corvak::testing::tls_psk_exchange(tls, phones[0].id, keys[0].psk, text, "127.0.1.1", kWaitSeconds);
+        reply = corvak::testing::tls_psk_exchange(tls, phones[0].id, keys[0].psk, text, "127.0.1.1",
+                                                  kWaitSeconds);
       }
-      seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+      seconds.push_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
       if (!reply || reply->status != 200) break;  // shut out: the rest would wait in vain
       ++served;
       std::this_thread::sleep_for(250ms);
     }
     const int fd = corvak::testing::connect_loopback(plain, "127.0.2.1", kWaitSeconds);
     ASSERT_GE(fd, 0);
-    auto greeting = corvak::testing::http_exchange_on(fd, corvak::testing::http_request_text("GET", "/v1/merhaba", {}, ""));
+    auto greeting = corvak::testing::http_exchange_on(
+        fd, corvak::testing::http_request_text("GET", "/v1/merhaba", {}, ""));
     EXPECT_TRUE(greeting && greeting->status == 200);
 
     auto again = kept_alive_exchange(kept, signed_report());
     EXPECT_TRUE(again && again->status == 200) << "the signed connection lost its place";
     std::ranges::sort(seconds);
     seconds.resize(kRequests, seconds.back());
-    std::printf("%d kept-alive connections a listener: %d of %d signed requests answered, p95 %.3f s, "
-                "flood answered %d times and cut %d times\n",
-                connections, served, kRequests, seconds[kRequests * 95 / 100 - 1], main_flood->answers(),
-                main_flood->cuts());
+    std::printf(
+        "%d kept-alive connections a listener: %d of %d signed requests answered, p95 %.3f s, "
+        "flood answered %d times and cut %d times\n",
+        connections, served, kRequests, seconds[kRequests * 95 / 100 - 1], main_flood->answers(),
+        main_flood->cuts());
     EXPECT_EQ(served, kRequests);
     // The flood was answered and pushed back, on every listener it held.
     EXPECT_GT(main_flood->answers(), connections / 2);
-    for (const auto* flood : {main_flood.get(), pairing_flood.get(), gateway_flood.get()}) EXPECT_GT(flood->cuts(), 0);
+    for (const auto* flood : {main_flood.get(), pairing_flood.get(), gateway_flood.get()})
+      EXPECT_GT(flood->cuts(), 0);
   }
   ::close(kept);
   EXPECT_EQ(f.host->reports.size(), static_cast<std::size_t>(1 + 2 * (kRequests + 1)));

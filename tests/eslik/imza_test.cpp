@@ -25,7 +25,8 @@ class SignedTest : public ::testing::Test {
 
   // The router's answer to a request with these headers.
   std::expected<HttpAnswer, ApiError> send(const std::string& target, Headers headers,
-                                           const std::string& body = kReport, std::string method = "POST") {
+                                           const std::string& body = kReport,
+                                           std::string method = "POST") {
     HttpRequest request{std::move(method), target, std::move(headers), body, false};
     return route_request(service->context(), ListenerKind::Main, request);
   }
@@ -57,21 +58,29 @@ TEST_F(SignedTest, HeadersClockAndSignature) {
       {"900 s ahead", signed_for(t, now() + 900), t, ""},
       {"901 s behind", signed_for(t, now() - 901), t, "saat_farki"},
       {"901 s ahead", signed_for(t, now() + 901), t, "saat_farki"},
-      {"31-character tek", signed_for(t, now(), std::string(31, 'a')), t, "tek değer 16 bayt olmalı"},
-      {"33-character tek", signed_for(t, now(), std::string(33, 'a')), t, "tek değer 16 bayt olmalı"},
-      {"non-hex tek", signed_for(t, now(), std::string(31, 'a') + "g"), t, "tek değer 16 bayt olmalı"},
+      {"31-character tek", signed_for(t, now(), std::string(31, 'a')), t,
+       "tek değer 16 bayt olmalı"},
+      {"33-character tek", signed_for(t, now(), std::string(33, 'a')), t,
+       "tek değer 16 bayt olmalı"},
+      {"non-hex tek", signed_for(t, now(), std::string(31, 'a') + "g"), t,
+       "tek değer 16 bayt olmalı"},
       {"upper-case tek", signed_for(t, now(), std::string(32, 'A')), t, ""},
       {"query changed", signed_for(t + "?a=1", now()), t + "?a=2", "imza tutmadı"},
       {"trailing slash", signed_for(t, now()), t + "/", "imza tutmadı"},
       {"signed with the slash", signed_for(t + "/", now()), t + "/", ""},
-      {"zaman with plus", replaced(signed_for(t, now(), std::string(32, 'd')), "x-corvak-zaman",
-                                   "+" + std::to_string(now())), t, ""},
-      {"zaman with a space", replaced(signed_for(t, now()), "x-corvak-zaman", " " + std::to_string(now())), t,
+      {"zaman with plus",
+       replaced(signed_for(t, now(), std::string(32, 'd')), "x-corvak-zaman",
+                "+" + std::to_string(now())),
+       t, ""},
+      {"zaman with a space",
+       replaced(signed_for(t, now()), "x-corvak-zaman", " " + std::to_string(now())), t,
        "zaman okunamadı"},
       {"lone plus", replaced(signed_for(t, now()), "x-corvak-zaman", "+"), t, "zaman okunamadı"},
       {"exponent", replaced(signed_for(t, now()), "x-corvak-zaman", "1.8e9"), t, "zaman okunamadı"},
-      {"odd signature", replaced(signed_for(t, now()), "x-corvak-imza", "abc"), t, "imza okunamadı"},
-      {"short signature", replaced(signed_for(t, now()), "x-corvak-imza", std::string(62, '0')), t, "imza tutmadı"},
+      {"odd signature", replaced(signed_for(t, now()), "x-corvak-imza", "abc"), t,
+       "imza okunamadı"},
+      {"short signature", replaced(signed_for(t, now()), "x-corvak-imza", std::string(62, '0')), t,
+       "imza tutmadı"},
       {"empty signature", replaced(signed_for(t, now()), "x-corvak-imza", ""), t, "imza tutmadı"},
   };
   for (auto& c : cases) {
@@ -83,8 +92,8 @@ TEST_F(SignedTest, HeadersClockAndSignature) {
     }
     ASSERT_FALSE(answer) << c.name;
     EXPECT_EQ(answer.error().status, 401) << c.name;
-    EXPECT_TRUE(answer.error().message == c.error || answer.error().code == c.error) << c.name << ": "
-                                                                                      << answer.error().text();
+    EXPECT_TRUE(answer.error().message == c.error || answer.error().code == c.error)
+        << c.name << ": " << answer.error().text();
   }
   // Only the accepted ones reached the application.
   EXPECT_EQ(f.host->reports.size(), 6u);
@@ -141,11 +150,14 @@ TEST_F(SignedTest, PackageRoutesAreSigned) {
   const std::string t = "/v1/paket/abc";
   EXPECT_EQ(send(t, {{"x-corvak-surum", "3"}}, "", "GET").error().message, "imza başlıkları eksik");
   auto signed_get = phone.signed_headers("GET", t, "", now());
-  EXPECT_EQ(send(t, signed_get, "", "GET").error(), (ApiError{"böyle açık bir paket yok", "paket_yok", 404}));
+  EXPECT_EQ(send(t, signed_get, "", "GET").error(),
+            (ApiError{"böyle açık bir paket yok", "paket_yok", 404}));
 }
 
 TEST_F(SignedTest, OldOneTimeValuesArePrunedOnlyPastTheBound) {
-  NonceCache& cache = [&]() -> NonceCache& { return lock_companion_state(service->context()).value()->nonces; }();
+  NonceCache& cache = [&]() -> NonceCache& {
+    return lock_companion_state(service->context()).value()->nonces;
+  }();
   for (int i = 0; i < 4097; ++i) cache.emplace("x:" + std::to_string(i), now() - 1801);
   ASSERT_TRUE(send("/v1/geri-bildirim", signed_for("/v1/geri-bildirim", now())));
   EXPECT_EQ(cache.size(), 1u);

@@ -62,23 +62,28 @@ TEST(GatewayControl, StartLineThenKeysThenCikClosesIt) {
             "\n"
             R"({"komut":"anahtarlar","telefonlar":[]})"
             "\n"
-            R"({"komut":"anahtarlar","telefonlar":[{"id":"t1","psk":")" + hex_encode(psk) + R"("}]})"
-            "\n"
-            R"({"komut":"cik"})"
-            "\n");
+            R"({"komut":"anahtarlar","telefonlar":[{"id":"t1","psk":")" +
+                hex_encode(psk) +
+                R"("}]})"
+                "\n"
+                R"({"komut":"cik"})"
+                "\n");
 }
 
 TEST(GatewayControl, OutputBecomesEventsInOrder) {
   corvak::testing::TempDir dir;
   const std::string long_m(10000, 'u');
-  auto program = stand_in(dir.path(), "kapi",
-                          "printf '%s\\n' '{\"olay\":\"hazir\"}' '{\"olay\":\"baglanti\"}' "
-                          "'{\"olay\":\"baglanti\",\"tur\":\"tls\"}' '{\"olay\":\"hata\",\"m\":\"yerel_ag_izni\"}' "
-                          "'{\"olay\":\"not\",\"m\":\"" + long_m + "\"}' '{\"olay\":\"yeni\",\"m\":null}' "
-                          "'düz metin' '{\"m\":\"olaysız\"}' '{\"olay\":\"hata\",\"m\":5}'\n"
-                          "printf 'satir\\r\\n' >&2\n"
-                          // Its output ends while it still reads its input.
-                          "exec 1>&- 2>&-\ncat > /dev/null\n");
+  auto program = stand_in(
+      dir.path(), "kapi",
+      "printf '%s\\n' '{\"olay\":\"hazir\"}' '{\"olay\":\"baglanti\"}' "
+      "'{\"olay\":\"baglanti\",\"tur\":\"tls\"}' '{\"olay\":\"hata\",\"m\":\"yerel_ag_izni\"}' "
+      "'{\"olay\":\"not\",\"m\":\"" +
+          long_m +
+          "\"}' '{\"olay\":\"yeni\",\"m\":null}' "
+          "'düz metin' '{\"m\":\"olaysız\"}' '{\"olay\":\"hata\",\"m\":5}'\n"
+          "printf 'satir\\r\\n' >&2\n"
+          // Its output ends while it still reads its input.
+          "exec 1>&- 2>&-\ncat > /dev/null\n");
   auto started = start_gateway(program, "m", "ad", 1, 2, {});
   ASSERT_TRUE(started) << started.error();
   auto events = all_events(started->second);
@@ -132,7 +137,9 @@ TEST(GatewayControl, DroppingAnEndedProgramSendsNothing) {
     // Its input is gone: writing now fails with the pipe's error.
     EXPECT_FALSE(write_gateway_line(*started->first, {{"komut", "x"}}));
   }
-  EXPECT_EQ(std::count(std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>(seen)), {}, '\n'), 2);
+  EXPECT_EQ(
+      std::count(std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>(seen)), {}, '\n'),
+      2);
 }
 
 TEST(GatewayControl, MissingProgramIsAnError) {

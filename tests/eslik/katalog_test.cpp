@@ -42,7 +42,8 @@ Katalog full_catalogue() {
   c.etiketler = {"a", "B", "c"};
   c.klipler = {full_clip(), KlipKaydi{}};
   c.klipler[1].id = 9;
-  c.suzgecler = {{"vertical", "Dikey", {-7, 9}, "yon", "teknik"}, {"noted", std::nullopt, {9}, std::nullopt, std::nullopt}};
+  c.suzgecler = {{"vertical", "Dikey", {-7, 9}, "yon", "teknik"},
+                 {"noted", std::nullopt, {9}, std::nullopt, std::nullopt}};
   c.duzen = {{"ne", "Ne", false, {{"etiketler", "Etiketler", {}}}}, {"sense", "Sahne", true, {}}};
   c.adlar = {{"şubat", "2"}, {"aralık", "12"}, {"noted", "Notlu"}};
   AramaKurallari a;
@@ -78,25 +79,33 @@ TEST(CatalogueCodec, WriteReadWriteIsByteForByte) {
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, c);
   EXPECT_EQ(write_catalogue(*back).value(), *text);
-  EXPECT_EQ(top_level_keys(*text),
-            (std::vector<std::string>{"surum", "paket", "mac", "mac_adi", "acilis", "kalite", "dil", "klasorler",
-                                      "etiketler", "klipler", "suzgecler", "duzen", "adlar", "arama", "gruplar",
-                                      "vektor", "sozluk", "veriler", "hazir_bayt", "hazir_sayisi"}));
+  EXPECT_EQ(
+      top_level_keys(*text),
+      (std::vector<std::string>{"surum",     "paket",  "mac",       "mac_adi",    "acilis",
+                                "kalite",    "dil",    "klasorler", "etiketler",  "klipler",
+                                "suzgecler", "duzen",  "adlar",     "arama",      "gruplar",
+                                "vektor",    "sozluk", "veriler",   "hazir_bayt", "hazir_sayisi"}));
   EXPECT_EQ(text->find_first_of(" \n\t"), text->find(" \\\"çekim")) << "no blank outside strings";
-  for (const char* piece : {
-           R"("ad":"A001 \"çekim\"\\1\t.mov")", R"("yazi":[{"bas_ms":5,"son_ms":6,"metin":"\u0001yazı"}])",
-           R"("adlar":{"aralık":"12","noted":"Notlu","şubat":"2"})", R"("aylar":{"aralık":12,"şubat":2})",
-           R"("kunye":{"genislik":1080,"yukseklik":1920,"donus":-90,"fps":29.97,)",
-           R"("klasorler":[{"id":1,"ad":"Yaz","tus":3},{"id":-2,"ad":"Kış","tus":null}])",
-           R"({"anahtar":"noted","ad":null,"klipler":[9]})", R"("vektor":{"model":"siglip2","boyut":768,"taban":0.1,"oran":-2.5})",
-           R"("durum":{"karar":"reddet","klasorler":[],"baslik":"Başlık","not":null,"etiketler":["a","b"],"sahneler":[{"bas_ms":10,"son_ms":20,"baslik":"s","not":null}]})",
-           R"("gruplar":[{"tur":"kopya","klipler":[-7,9]},{"tur":"tekrar","klipler":[]}])",
-           R"("duzen":[{"id":"ne","baslik":"Ne","sense":false,"satirlar":[{"id":"etiketler","baslik":"Etiketler","anahtarlar":[]}]},{"id":"sense","baslik":"Sahne","sense":true,"satirlar":[]}])",
-       })
+  for (
+      const char* piece : {
+          R"("ad":"A001 \"çekim\"\\1\t.mov")",
+          R"("yazi":[{"bas_ms":5,"son_ms":6,"metin":"\u0001yazı"}])",
+          R"("adlar":{"aralık":"12","noted":"Notlu","şubat":"2"})",
+          R"("aylar":{"aralık":12,"şubat":2})",
+          R"("kunye":{"genislik":1080,"yukseklik":1920,"donus":-90,"fps":29.97,)",
+          R"("klasorler":[{"id":1,"ad":"Yaz","tus":3},{"id":-2,"ad":"Kış","tus":null}])",
+          R"({"anahtar":"noted","ad":null,"klipler":[9]})",
+          R"("vektor":{"model":"siglip2","boyut":768,"taban":0.1,"oran":-2.5})",
+          R"("durum":{"karar":"reddet","klasorler":[],"baslik":"Başlık","not":null,"etiketler":["a","b"],"sahneler":[{"bas_ms":10,"son_ms":20,"baslik":"s","not":null}]})",
+          R"("gruplar":[{"tur":"kopya","klipler":[-7,9]},{"tur":"tekrar","klipler":[]}])",
+          R"("duzen":[{"id":"ne","baslik":"Ne","sense":false,"satirlar":[{"id":"etiketler","baslik":"Etiketler","anahtarlar":[]}]},{"id":"sense","baslik":"Sahne","sense":true,"satirlar":[]}])",
+      })
     EXPECT_NE(text->find(piece), std::string::npos) << piece;
   // A bare clip: every list written, every absent value null, no dokum_dili.
-  EXPECT_NE(text->find(R"({"id":9,"ad":"","sure_ms":0,"dikey":false,"kunye":{"genislik":null,"yukseklik":null,"donus":null,"fps":null,"kodek":null,"kamera":null,"cekim":null,"boyut_bayt":null,"renk":null,"enlem":null,"boylam":null},"durum":{"karar":null,"klasorler":[],"baslik":null,"not":null,"etiketler":[],"sahneler":[]},"dokum":[],"yazi":[],"sense":[],"ses":null,"vektorler":null,"kopya":null,"resim":null})"),
-            std::string::npos)
+  EXPECT_NE(
+      text->find(
+          R"({"id":9,"ad":"","sure_ms":0,"dikey":false,"kunye":{"genislik":null,"yukseklik":null,"donus":null,"fps":null,"kodek":null,"kamera":null,"cekim":null,"boyut_bayt":null,"renk":null,"enlem":null,"boylam":null},"durum":{"karar":null,"klasorler":[],"baslik":null,"not":null,"etiketler":[],"sahneler":[]},"dokum":[],"yazi":[],"sense":[],"ses":null,"vektorler":null,"kopya":null,"resim":null})"),
+      std::string::npos)
       << *text;
 }
 
@@ -109,8 +118,10 @@ TEST(CatalogueCodec, AbsentOptionalRecords) {
   const std::string text = write_catalogue(c).value();
   EXPECT_EQ(text.find("\"arama\""), std::string::npos);
   EXPECT_NE(text.find(R"("klasorler":[],)"), std::string::npos);
-  EXPECT_NE(text.find(R"("gruplar":[{"tur":"kopya","klipler":[-7,9]},{"tur":"tekrar","klipler":[]}],"vektor":null,"sozluk":null,"veriler")"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find(
+          R"("gruplar":[{"tur":"kopya","klipler":[-7,9]},{"tur":"tekrar","klipler":[]}],"vektor":null,"sozluk":null,"veriler")"),
+      std::string::npos);
   EXPECT_EQ(read_catalogue(text).value(), c);
 }
 
@@ -119,19 +130,22 @@ TEST(CatalogueCodec, DoublesInTheirShortestForm) {
   struct Case {
     double value;
     const char* written;
-  } cases[] = {{30, "30.0"},     {29.97, "29.97"}, {0.0001, "0.0001"}, {1e16, "1e16"}, {1.5e-7, "1.5e-7"},
-               {2.5e20, "2.5e20"}, {-12, "-12.0"},   {0, "0.0"},         {1e-5, "0.00001"},
-               {nan, "null"},     {-INFINITY, "null"}};
+  } cases[] = {{30, "30.0"},       {29.97, "29.97"},   {0.0001, "0.0001"}, {1e16, "1e16"},
+               {1.5e-7, "1.5e-7"}, {2.5e20, "2.5e20"}, {-12, "-12.0"},     {0, "0.0"},
+               {1e-5, "0.00001"},  {nan, "null"},      {-INFINITY, "null"}};
   for (const auto& c : cases) {
     Katalog k;
     k.klipler.emplace_back();
     k.klipler[0].kunye.fps = c.value;
     const std::string text = write_catalogue(k).value();
-    EXPECT_NE(text.find(std::string("\"fps\":") + c.written + ","), std::string::npos) << c.written << ": " << text;
+    EXPECT_NE(text.find(std::string("\"fps\":") + c.written + ","), std::string::npos)
+        << c.written << ": " << text;
     auto back = read_catalogue(text);
     ASSERT_TRUE(back) << c.written;
-    if (std::isfinite(c.value)) EXPECT_EQ(back->klipler[0].kunye.fps, c.value) << c.written;
-    else EXPECT_EQ(back->klipler[0].kunye.fps, std::nullopt) << c.written;
+    if (std::isfinite(c.value))
+      EXPECT_EQ(back->klipler[0].kunye.fps, c.value) << c.written;
+    else
+      EXPECT_EQ(back->klipler[0].kunye.fps, std::nullopt) << c.written;
   }
 }
 
@@ -139,7 +153,8 @@ TEST(CatalogueCodec, DoublesInTheirShortestForm) {
 // level, which the reader refuses: the package then could not be read back
 // after a restart. Such a clip goes out with no summary instead.
 TEST(CatalogueCodec, NonFiniteSoundLevelWritesNoSummary) {
-  for (double bad : {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()}) {
+  for (double bad :
+       {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()}) {
     Katalog k;
     k.klipler.emplace_back();
     k.klipler[0].ses = SesBilgisi{bad, -1.0, {"x"}, std::nullopt, std::nullopt};
@@ -165,10 +180,12 @@ const std::string kMinimal =
     R"("etiketler":[],"klipler":[CLIP],"suzgecler":[],GRUPLAR"vektor":null,"veriler":[],"hazir_bayt":0,"hazir_sayisi":0}TAIL)";
 const std::string kClip = R"({"id":7,"ad":"a","sure_ms":1,"dikey":false,"kunye":{},"durum":{}})";
 
-std::string catalogue_with(std::string clip, std::string kalite = "\"kucuk\"", std::string gruplar = R"("gruplar":[],)",
-                           std::string tail = "") {
+std::string catalogue_with(std::string clip, std::string kalite = "\"kucuk\"",
+                           std::string gruplar = R"("gruplar":[],)", std::string tail = "") {
   std::string t = kMinimal;
-  auto put = [&](const std::string& key, const std::string& value) { t.replace(t.find(key), key.size(), value); };
+  auto put = [&](const std::string& key, const std::string& value) {
+    t.replace(t.find(key), key.size(), value);
+  };
   put("CLIP", clip);
   put("KALITE", kalite);
   put("GRUPLAR", gruplar);
@@ -176,7 +193,9 @@ std::string catalogue_with(std::string clip, std::string kalite = "\"kucuk\"", s
   return t;
 }
 
-std::string clip_with(const std::string& extra) { return kClip.substr(0, kClip.size() - 1) + "," + extra + "}"; }
+std::string clip_with(const std::string& extra) {
+  return kClip.substr(0, kClip.size() - 1) + "," + extra + "}";
+}
 
 TEST(CatalogueCodec, ReaderRefusals) {
   struct Case {
@@ -185,15 +204,21 @@ TEST(CatalogueCodec, ReaderRefusals) {
     std::string error;  // the reader's text, or a part of it
   } cases[] = {
       {"id twice", clip_with(R"("id":8)"), "duplicate field `id`"},
-      {"no id", R"({"ad":"a","sure_ms":1,"dikey":false,"kunye":{},"durum":{}})", "missing field `id`"},
+      {"no id", R"({"ad":"a","sure_ms":1,"dikey":false,"kunye":{},"durum":{}})",
+       "missing field `id`"},
       {"dokum null", clip_with(R"("dokum":null)"), "invalid type: null"},
-      {"dikey as text", R"({"id":7,"ad":"a","sure_ms":1,"dikey":"true","kunye":{},"durum":{}})", "expected a boolean"},
-      {"negative duration", R"({"id":7,"ad":"a","sure_ms":-1,"dikey":false,"kunye":{},"durum":{}})", "expected u64"},
-      {"width past 32 bits", clip_with(R"("kunye2":1)").replace(kClip.find("{}"), 2, R"({"genislik":4294967296})"),
+      {"dikey as text", R"({"id":7,"ad":"a","sure_ms":1,"dikey":"true","kunye":{},"durum":{}})",
+       "expected a boolean"},
+      {"negative duration", R"({"id":7,"ad":"a","sure_ms":-1,"dikey":false,"kunye":{},"durum":{}})",
+       "expected u64"},
+      {"width past 32 bits",
+       clip_with(R"("kunye2":1)").replace(kClip.find("{}"), 2, R"({"genislik":4294967296})"),
        "expected u32"},
-      {"decision of another spelling", clip_with("\"x\":0").replace(kClip.find("\"durum\":{}") + 8, 2, R"({"karar":"Reddet"})"),
+      {"decision of another spelling",
+       clip_with("\"x\":0").replace(kClip.find("\"durum\":{}") + 8, 2, R"({"karar":"Reddet"})"),
        "unknown variant `Reddet`"},
-      {"fractional id", R"({"id":7.5,"ad":"a","sure_ms":1,"dikey":false,"kunye":{},"durum":{}})", "expected i64"},
+      {"fractional id", R"({"id":7.5,"ad":"a","sure_ms":1,"dikey":false,"kunye":{},"durum":{}})",
+       "expected i64"},
   };
   for (const auto& c : cases) {
     auto read = read_catalogue(catalogue_with(c.text));
@@ -205,21 +230,31 @@ TEST(CatalogueCodec, ReaderRefusals) {
     std::string text;
     std::string error;
   } wholes[] = {
-      {"kalite Kucuk", catalogue_with(kClip, "\"Kucuk\""), "unknown variant `Kucuk`, expected `kucuk` or `orta`"},
-      {"group tur Kopya", catalogue_with(kClip, "\"kucuk\"", R"("gruplar":[{"tur":"Kopya","klipler":[]}],)"),
+      {"kalite Kucuk", catalogue_with(kClip, "\"Kucuk\""),
+       "unknown variant `Kucuk`, expected `kucuk` or `orta`"},
+      {"group tur Kopya",
+       catalogue_with(kClip, "\"kucuk\"", R"("gruplar":[{"tur":"Kopya","klipler":[]}],)"),
        "unknown variant `Kopya`"},
       {"no gruplar", catalogue_with(kClip, "\"kucuk\"", ""), "missing field `gruplar`"},
-      {"text after the object", catalogue_with(kClip, "\"kucuk\"", R"("gruplar":[],)", " x"), "parse error"},
-      {"second object", catalogue_with(kClip, "\"kucuk\"", R"("gruplar":[],)", "{}"), "parse error"},
-      {"negative ready count", std::regex_replace(catalogue_with(kClip), std::regex("\"hazir_sayisi\":0"), "\"hazir_sayisi\":-1"),
+      {"text after the object", catalogue_with(kClip, "\"kucuk\"", R"("gruplar":[],)", " x"),
+       "parse error"},
+      {"second object", catalogue_with(kClip, "\"kucuk\"", R"("gruplar":[],)", "{}"),
+       "parse error"},
+      {"negative ready count",
+       std::regex_replace(catalogue_with(kClip), std::regex("\"hazir_sayisi\":0"),
+                          "\"hazir_sayisi\":-1"),
        "expected u32"},
-      {"no veriler", std::regex_replace(catalogue_with(kClip), std::regex("\"veriler\":\\[\\],"), ""),
+      {"no veriler",
+       std::regex_replace(catalogue_with(kClip), std::regex("\"veriler\":\\[\\],"), ""),
        "missing field `veriler`"},
-      {"taban null", std::regex_replace(catalogue_with(kClip), std::regex("\"vektor\":null"),
-                                        R"("vektor":{"model":"m","boyut":2,"taban":null})"),
+      {"taban null",
+       std::regex_replace(catalogue_with(kClip), std::regex("\"vektor\":null"),
+                          R"("vektor":{"model":"m","boyut":2,"taban":null})"),
        "invalid type: null"},
-      {"rules without goreli", std::regex_replace(catalogue_with(kClip), std::regex("\"vektor\":null"),
-                                                  R"("arama":{"surum":1,"diller":[],"metin_dilleri":[],"dolgu":[],"sozluk":{},"teknik_adlar":[],"aylar":{}})"),
+      {"rules without goreli",
+       std::regex_replace(
+           catalogue_with(kClip), std::regex("\"vektor\":null"),
+           R"("arama":{"surum":1,"diller":[],"metin_dilleri":[],"dolgu":[],"sozluk":{},"teknik_adlar":[],"aylar":{}})"),
        "missing field `goreli`"},
   };
   for (const auto& c : wholes) {
@@ -230,8 +265,9 @@ TEST(CatalogueCodec, ReaderRefusals) {
 }
 
 TEST(CatalogueCodec, ReaderDefaultsAndLeniency) {
-  auto read = read_catalogue("\n " + catalogue_with(clip_with(R"("ekstra":{"x":[1]},"resim":null)"), "\"kucuk\"",
-                                                     R"("gruplar":[],"bilinmeyen":5,)", " \r\n\t"));
+  auto read = read_catalogue("\n " + catalogue_with(clip_with(R"("ekstra":{"x":[1]},"resim":null)"),
+                                                    "\"kucuk\"", R"("gruplar":[],"bilinmeyen":5,)",
+                                                    " \r\n\t"));
   ASSERT_TRUE(read) << read.error();
   EXPECT_TRUE(read->duzen.empty());
   EXPECT_TRUE(read->adlar.empty());
@@ -243,14 +279,17 @@ TEST(CatalogueCodec, ReaderDefaultsAndLeniency) {
   EXPECT_EQ(k.durum, KlipDurumu{});
   EXPECT_TRUE(k.sense.empty());
   EXPECT_EQ(k.resim, std::nullopt);
-  EXPECT_EQ(write_catalogue(*read).value().find("bilinmeyen"), std::string::npos) << "unknown keys are dropped";
+  EXPECT_EQ(write_catalogue(*read).value().find("bilinmeyen"), std::string::npos)
+      << "unknown keys are dropped";
 
-  auto other_version = read_catalogue(std::regex_replace(catalogue_with(kClip), std::regex("\"surum\":3"), "\"surum\":2"));
+  auto other_version = read_catalogue(
+      std::regex_replace(catalogue_with(kClip), std::regex("\"surum\":3"), "\"surum\":2"));
   ASSERT_TRUE(other_version);
   EXPECT_EQ(other_version->surum, 2u);
 
-  auto vector_format = read_catalogue(std::regex_replace(catalogue_with(kClip), std::regex("\"vektor\":null"),
-                                                         R"("vektor":{"model":"m","boyut":2,"oran":3})"));
+  auto vector_format =
+      read_catalogue(std::regex_replace(catalogue_with(kClip), std::regex("\"vektor\":null"),
+                                        R"("vektor":{"model":"m","boyut":2,"oran":3})"));
   ASSERT_TRUE(vector_format) << vector_format.error();
   EXPECT_EQ(vector_format->vektor, (VektorBicimi{"m", 2, 0.0f, 3.0f}));
 }

@@ -26,7 +26,8 @@ class PackageTest : public ::testing::Test {
     phone_a.key.fill(7);
     phone_b.id = std::string(32, 'b');
     phone_b.key.fill(9);
-    f.registry->phones = {{phone_a.id, "Telefon A", phone_a.key}, {phone_b.id, "Telefon B", phone_b.key}};
+    f.registry->phones = {{phone_a.id, "Telefon A", phone_a.key},
+                          {phone_b.id, "Telefon B", phone_b.key}};
     start();
     set_send_open(true);
     // By default: clips 5, 6 and 7 and the data file "sesler".
@@ -49,10 +50,12 @@ class PackageTest : public ::testing::Test {
   }
 
   // The build answers these clips and writes these data files.
-  void build_clips(std::vector<std::int64_t> ids, std::vector<std::pair<std::string, std::string>> data = {}) {
+  void build_clips(std::vector<std::int64_t> ids,
+                   std::vector<std::pair<std::string, std::string>> data = {}) {
     std::lock_guard l(f.host->mutex);
-    f.host->builder = [ids, data](const PaketIstegi&, const std::filesystem::path& veri)
-        -> std::expected<PaketIcerigi, std::string> {
+    f.host->builder =
+        [ids, data](const PaketIstegi&,
+                    const std::filesystem::path& veri) -> std::expected<PaketIcerigi, std::string> {
       PaketIcerigi content;
       content.katalog.dil = "tr";
       for (auto id : ids) content.katalog.klipler.push_back(clip_record(id));
@@ -74,12 +77,15 @@ class PackageTest : public ::testing::Test {
     return path;
   }
 
-  corvak::testing::HttpReply call(const corvak::testing::PhoneSimulator& phone, const std::string& method,
-                                  const std::string& target, const std::string& body = {},
+  corvak::testing::HttpReply call(const corvak::testing::PhoneSimulator& phone,
+                                  const std::string& method, const std::string& target,
+                                  const std::string& body = {},
                                   std::vector<std::pair<std::string, std::string>> extra = {}) {
-    auto headers = phone.signed_headers(method, target, body, static_cast<std::int64_t>(f.now->load()));
+    auto headers =
+        phone.signed_headers(method, target, body, static_cast<std::int64_t>(f.now->load()));
     for (auto& h : extra) headers.push_back(std::move(h));
-    auto reply = corvak::testing::http_call(service->main_address().port, method, target, headers, body);
+    auto reply =
+        corvak::testing::http_call(service->main_address().port, method, target, headers, body);
     EXPECT_TRUE(reply) << method << " " << target;
     return reply ? *reply : corvak::testing::HttpReply{};
   }
@@ -92,8 +98,10 @@ class PackageTest : public ::testing::Test {
   }
   static std::string error_of(const corvak::testing::HttpReply& r) {
     auto j = r.json();
-    if (!j.is_object() || !j.contains("hata")) return "(" + std::to_string(r.status) + ") " + r.body;
-    return std::to_string(r.status) + " " + j["hata"].get<std::string>() + " " + j["mesaj"].get<std::string>();
+    if (!j.is_object() || !j.contains("hata"))
+      return "(" + std::to_string(r.status) + ") " + r.body;
+    return std::to_string(r.status) + " " + j["hata"].get<std::string>() + " " +
+           j["mesaj"].get<std::string>();
   }
   std::filesystem::path packages() const { return f.folder() / "paketler"; }
 

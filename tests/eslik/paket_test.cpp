@@ -12,7 +12,13 @@ namespace {
 namespace fs = std::filesystem;
 
 PaketKaydi sample() {
-  return {"0123456789abcdef0123456789abcdef", "tel", -5, Kalite::Orta, Kapsam::Klasor, {3, -1}, std::nullopt};
+  return {"0123456789abcdef0123456789abcdef",
+          "tel",
+          -5,
+          Kalite::Orta,
+          Kapsam::Klasor,
+          {3, -1},
+          std::nullopt};
 }
 
 TEST(PackageRecord, PaketJsonLayout) {
@@ -21,7 +27,8 @@ TEST(PackageRecord, PaketJsonLayout) {
   p.klipler.clear();
   EXPECT_EQ(diskte_durum_text({3, p}),
             "{\n  \"surum\": 3,\n  \"acik\": {\n    \"id\": \"0123456789abcdef0123456789abcdef\",\n"
-            "    \"telefon\": \"tel\",\n    \"acilis\": -5,\n    \"kalite\": \"orta\",\n    \"kapsam\": \"klasor\",\n"
+            "    \"telefon\": \"tel\",\n    \"acilis\": -5,\n    \"kalite\": \"orta\",\n    "
+            "\"kapsam\": \"klasor\",\n"
             "    \"klipler\": [],\n    \"alinan\": null\n  }\n}");
   p = sample();
   p.alinan = Alinan{std::string(64, 'f'), Makbuz{2, 1, {{4, "klip_yok"}}, {{-1, 17}}, {9}}};
@@ -32,20 +39,24 @@ TEST(PackageRecord, PaketJsonLayout) {
 
 TEST(PackageRecord, ReadingRules) {
   const std::string base = R"("id":"i","telefon":"t","acilis":1,"kalite":"kucuk","kapsam":"tumu")";
-  const std::string makbuz = R"("makbuz":{"uygulanan":1,"ayni":0,"gecersizler":[],"klasor_eslesme":[[1,2]]})";
+  const std::string makbuz =
+      R"("makbuz":{"uygulanan":1,"ayni":0,"gecersizler":[],"klasor_eslesme":[[1,2]]})";
   struct Case {
     std::string text;
     std::string error;  // empty: reads
   } cases[] = {
       {R"({"surum":3,"acik":{)" + base + R"(,"klipler":[1]}})", ""},
       {R"({"surum":3,"acik":{)" + base + "}}", "missing field `klipler`"},
-      {R"({"surum":3,"acik":{)" + base + R"(,"klipler":[],"alinan":{"karma":"k",)" + makbuz + "}}}", ""},
-      {R"({"surum":3,"acik":{)" + base + R"(,"klipler":[],"alinan":{"karma":"k","makbuz":{"uygulanan":1,"ayni":0,"klasor_eslesme":[]}}}})",
+      {R"({"surum":3,"acik":{)" + base + R"(,"klipler":[],"alinan":{"karma":"k",)" + makbuz + "}}}",
+       ""},
+      {R"({"surum":3,"acik":{)" + base +
+           R"(,"klipler":[],"alinan":{"karma":"k","makbuz":{"uygulanan":1,"ayni":0,"klasor_eslesme":[]}}}})",
        "missing field `gecersizler`"},
       {R"({"surum":3,"acik":{"id":"i","telefon":"t","acilis":1,"kalite":"buyuk","kapsam":"tumu","klipler":[]}})",
        "unknown variant `buyuk`, expected `kucuk` or `orta`"},
       {R"({"surum":-1,"acik":null})", "invalid value: integer `-1`, expected u32"},
-      {R"({"surum":3,"acik":{)" + base + R"(,"klipler":[1.5]}})", "invalid type: floating point `1.5`, expected i64"},
+      {R"({"surum":3,"acik":{)" + base + R"(,"klipler":[1.5]}})",
+       "invalid type: floating point `1.5`, expected i64"},
   };
   for (const auto& c : cases) {
     auto read = read_diskte_durum(c.text);
@@ -56,7 +67,8 @@ TEST(PackageRecord, ReadingRules) {
     ASSERT_FALSE(read) << c.text;
     EXPECT_EQ(read.error(), c.error);
   }
-  auto no_tuttu = read_diskte_durum(R"({"surum":3,"acik":{)" + base + R"(,"klipler":[],"alinan":{"karma":"k",)" + makbuz + "}}}");
+  auto no_tuttu = read_diskte_durum(R"({"surum":3,"acik":{)" + base +
+                                    R"(,"klipler":[],"alinan":{"karma":"k",)" + makbuz + "}}}");
   EXPECT_TRUE(no_tuttu->acik->alinan->makbuz.mac_tuttu.empty());
 }
 
@@ -65,7 +77,8 @@ TEST(PackageRecord, FindOpenPackage) {
   EXPECT_TRUE(find_open_package(store, "tel", sample().id));
   EXPECT_EQ(find_open_package(store, "baska", sample().id).error(),
             (ApiError{"bu paket başka bir telefonda", "paket_baska_telefonda", 403}));
-  EXPECT_EQ(find_open_package(store, "tel", "baska").error(), (ApiError{"böyle açık bir paket yok", "paket_yok", 404}));
+  EXPECT_EQ(find_open_package(store, "tel", "baska").error(),
+            (ApiError{"böyle açık bir paket yok", "paket_yok", 404}));
   store.acik.reset();
   EXPECT_EQ(find_open_package(store, "tel", sample().id).error().code, "paket_yok");
 }

@@ -22,7 +22,8 @@ void write(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-const std::string kOpenPackage = R"({"surum":SURUM,"acik":{"id":"0123456789abcdef0123456789abcdef","telefon":"t",
+const std::string kOpenPackage =
+    R"({"surum":SURUM,"acik":{"id":"0123456789abcdef0123456789abcdef","telefon":"t",
   "acilis":5,"kalite":"kucuk","kapsam":"tumu","klipler":[7,9]}})";
 
 std::string with_version(std::string text, const std::string& v) {
@@ -39,10 +40,13 @@ TEST(CompanionStart, FilesOfTheCompanionFolder) {
       {"nothing yet", "", "", ""},
       {"extra member", R"({"mac":"00112233445566778899aabbccddeeff","x":1})", "", ""},
       {"empty record", "{}", "", "Mac kimliği okunamadı (FOLDER/mac.json): missing field `mac`"},
-      {"mac twice", R"({"mac":"a","mac":"b"})", "", "Mac kimliği okunamadı (FOLDER/mac.json): duplicate field `mac`"},
-      {"open package of version 2", "", with_version(kOpenPackage, "2"), "paket kaydı başka sürümden (2), bu sürüm 3"},
+      {"mac twice", R"({"mac":"a","mac":"b"})", "",
+       "Mac kimliği okunamadı (FOLDER/mac.json): duplicate field `mac`"},
+      {"open package of version 2", "", with_version(kOpenPackage, "2"),
+       "paket kaydı başka sürümden (2), bu sürüm 3"},
       {"no package, any version", "", R"({"surum":7,"acik":null})", ""},
-      {"no version", "", R"({"acik":null})", "paket kaydı okunamadı (FOLDER/paket.json): missing field `surum`"},
+      {"no version", "", R"({"acik":null})",
+       "paket kaydı okunamadı (FOLDER/paket.json): missing field `surum`"},
   };
   for (const auto& c : cases) {
     ServiceFixture f;
@@ -51,12 +55,14 @@ TEST(CompanionStart, FilesOfTheCompanionFolder) {
     auto service = f.start();
     if (!c.error.empty()) {
       ASSERT_FALSE(service) << c.name;
-      EXPECT_EQ(service.error(), internal_error(std::regex_replace(c.error, std::regex("FOLDER"), f.folder().string())))
+      EXPECT_EQ(service.error(), internal_error(std::regex_replace(c.error, std::regex("FOLDER"),
+                                                                   f.folder().string())))
           << c.name;
       continue;
     }
     ASSERT_TRUE(service) << c.name << ": " << service.error().text();
-    EXPECT_TRUE(std::regex_match((*service)->context().mac_id, std::regex("[0-9a-f]{32}"))) << c.name;
+    EXPECT_TRUE(std::regex_match((*service)->context().mac_id, std::regex("[0-9a-f]{32}")))
+        << c.name;
   }
 }
 
@@ -98,14 +104,15 @@ TEST(CompanionStart, OnlyLoopbackAddressesAreBound) {
   struct Case {
     const char* ip;
     bool binds;
-  } cases[] = {{"127.0.0.1", true}, {"127.0.0.2", true}, {"::1", true}, {"0.0.0.0", false}, {"192.168.1.2", false},
-               {"::", false}};
+  } cases[] = {{"127.0.0.1", true}, {"127.0.0.2", true},    {"::1", true},
+               {"0.0.0.0", false},  {"192.168.1.2", false}, {"::", false}};
   for (const auto& c : cases) {
     ServiceFixture f;
     auto service = f.start({c.ip, 0});
     if (!c.binds) {
       ASSERT_FALSE(service) << c.ip;
-      EXPECT_EQ(service.error(), internal_error("eşlik sunucusu yalnız 127.0.0.1'de dinleyebilir")) << c.ip;
+      EXPECT_EQ(service.error(), internal_error("eşlik sunucusu yalnız 127.0.0.1'de dinleyebilir"))
+          << c.ip;
       continue;
     }
     ASSERT_TRUE(service) << c.ip << ": " << service.error().text();
@@ -122,7 +129,8 @@ TEST(CompanionStart, PortTakenIsReportedWithTheSystemError) {
   ASSERT_TRUE(first);
   auto second = g.start({"127.0.0.1", (*first)->main_address().port});
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().message.rfind("eşlik sunucusu açılamadı: ", 0), 0u) << second.error().message;
+  EXPECT_EQ(second.error().message.rfind("eşlik sunucusu açılamadı: ", 0), 0u)
+      << second.error().message;
 }
 
 class FrontTest : public ::testing::Test {
@@ -140,8 +148,8 @@ class FrontTest : public ::testing::Test {
 };
 
 TEST_F(FrontTest, LogsBothAddresses) {
-  EXPECT_EQ(f.log_lines().at(0), "eşlik: ana 127.0.0.1:" + std::to_string(main_port) + ", tanışma 127.0.0.1:" +
-                                      std::to_string(pairing_port));
+  EXPECT_EQ(f.log_lines().at(0), "eşlik: ana 127.0.0.1:" + std::to_string(main_port) +
+                                     ", tanışma 127.0.0.1:" + std::to_string(pairing_port));
 }
 
 TEST_F(FrontTest, VersionHeaderIsCheckedBeforeTheListenerRule) {
@@ -190,7 +198,8 @@ TEST_F(FrontTest, BodyLimitIsThirtyTwoMebibytes) {
                             std::string(kBodyLimit, 'x'));
   ASSERT_TRUE(at_limit);
   EXPECT_EQ(at_limit->status, 400);
-  EXPECT_EQ(at_limit->json()["mesaj"].get<std::string>().rfind("JSON okunamadı: ", 0), 0u) << at_limit->body;
+  EXPECT_EQ(at_limit->json()["mesaj"].get<std::string>().rfind("JSON okunamadı: ", 0), 0u)
+      << at_limit->body;
   auto over = http_call(pairing_port, "POST", "/v1/eslesme/bir", {{"x-corvak-surum", "3"}},
                         std::string(kBodyLimit + 1, 'x'));
   ASSERT_TRUE(over);
@@ -199,8 +208,9 @@ TEST_F(FrontTest, BodyLimitIsThirtyTwoMebibytes) {
 }
 
 TEST_F(FrontTest, ChunkedBodyOverTheLimitIsRefused) {
-  std::string raw = "POST /v1/eslesme/bir HTTP/1.1\r\nHost: x\r\nConnection: close\r\nx-corvak-surum: 3\r\n"
-                    "Transfer-Encoding: chunked\r\n\r\n";
+  std::string raw =
+      "POST /v1/eslesme/bir HTTP/1.1\r\nHost: x\r\nConnection: close\r\nx-corvak-surum: 3\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n";
   const std::string chunk(1 << 20, 'x');
   char size[16];
   std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
@@ -217,8 +227,9 @@ TEST_F(FrontTest, MerhabaNeedsNoHeadersAndShowsTheWindows) {
     auto reply = http_call(main_port, "GET", target);
     ASSERT_TRUE(reply) << target;
     EXPECT_EQ(reply->status, 200) << target;
-    EXPECT_EQ(reply->body, R"({"surum":3,"mac":")" + mac +
-                               R"(","mac_adi":"Deneme Mac","eslesme_acik":false,"gonderim_acik":false})")
+    EXPECT_EQ(reply->body,
+              R"({"surum":3,"mac":")" + mac +
+                  R"(","mac_adi":"Deneme Mac","eslesme_acik":false,"gonderim_acik":false})")
         << target;
     EXPECT_EQ(reply->header("cache-control"), "no-store");
   }
@@ -231,11 +242,14 @@ TEST_F(FrontTest, MerhabaNeedsNoHeadersAndShowsTheWindows) {
   }
   open_window(service->context(), 42, f.now->load());
   auto main = http_call(main_port, "GET", "/v1/merhaba");
-  EXPECT_EQ(main->body, R"({"surum":3,"mac":")" + mac + R"(","mac_adi":"Deneme Mac","eslesme_acik":true,)" +
-                            R"("gonderim_acik":true,"gonderim":{"kapsam":"klasor","klasor_adi":"Çekim 1","klip":4,"bayt":1234}})");
+  EXPECT_EQ(
+      main->body,
+      R"({"surum":3,"mac":")" + mac + R"(","mac_adi":"Deneme Mac","eslesme_acik":true,)" +
+          R"("gonderim_acik":true,"gonderim":{"kapsam":"klasor","klasor_adi":"Çekim 1","klip":4,"bayt":1234}})");
   auto pairing = http_call(pairing_port, "get", "/v1/merhaba");
-  EXPECT_EQ(pairing->body, R"({"surum":3,"mac":")" + mac +
-                               R"(","mac_adi":"Deneme Mac","eslesme_acik":true,"gonderim_acik":true})");
+  EXPECT_EQ(pairing->body,
+            R"({"surum":3,"mac":")" + mac +
+                R"(","mac_adi":"Deneme Mac","eslesme_acik":true,"gonderim_acik":true})");
   // The window closes a second after its expiry.
   *f.now += 300;
   EXPECT_TRUE(http_call(main_port, "GET", "/v1/merhaba")->json()["eslesme_acik"].get<bool>());
@@ -250,14 +264,16 @@ TEST_F(FrontTest, PoisonedStateAnswersFiveHundredAndIsLogged) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 500);
   EXPECT_EQ(reply->body, R"({"hata":"ic_hata","mesaj":"eşlik durumu kilidi zehirlendi"})");
-  EXPECT_EQ(f.log_lines().back(), "eşlik GET /v1/merhaba: ic_hata (500): eşlik durumu kilidi zehirlendi");
+  EXPECT_EQ(f.log_lines().back(),
+            "eşlik GET /v1/merhaba: ic_hata (500): eşlik durumu kilidi zehirlendi");
 }
 
 TEST(CompanionFront, AnswerThatCannotBeWrittenIsAnEmptyObject) {
   const HttpAnswer answer = json_answer(nlohmann::ordered_json{{"x", "\xff"}});
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, "{}");
-  EXPECT_EQ(answer.headers, (Headers{{"Content-Type", "application/json; charset=utf-8"}, {"Cache-Control", "no-store"}}));
+  EXPECT_EQ(answer.headers, (Headers{{"Content-Type", "application/json; charset=utf-8"},
+                                     {"Cache-Control", "no-store"}}));
 }
 
 TEST_F(FrontTest, WorkersCarryTheirNames) {
@@ -266,8 +282,8 @@ TEST_F(FrontTest, WorkersCarryTheirNames) {
     std::string name = corvak::testing::read_file(task.path() / "comm");
     if (name.rfind("eslik", 0) == 0) names.insert(name.substr(0, name.find('\n')));
   }
-  EXPECT_EQ(names, (std::set<std::string>{"eslik-0", "eslik-1", "eslik-2", "eslik-3", "eslik-tanisma-0",
-                                          "eslik-tanisma-1"}));
+  EXPECT_EQ(names, (std::set<std::string>{"eslik-0", "eslik-1", "eslik-2", "eslik-3",
+                                          "eslik-tanisma-0", "eslik-tanisma-1"}));
 }
 
 TEST(CompanionStop, DroppingTheHandleWaitsForTheRequestInHand) {
@@ -287,9 +303,12 @@ TEST(CompanionStop, DroppingTheHandleWaitsForTheRequestInHand) {
     finished = true;
   };
   const std::string body = R"({"kimlik":"k","zaman":1,"metin":"x"})";
-  auto headers = phone.signed_headers("POST", "/v1/geri-bildirim", body, static_cast<std::int64_t>(f.now->load()));
+  auto headers = phone.signed_headers("POST", "/v1/geri-bildirim", body,
+                                      static_cast<std::int64_t>(f.now->load()));
   const std::uint16_t port = service->main_address().port;
-  auto request = std::async(std::launch::async, [&] { return http_call(port, "POST", "/v1/geri-bildirim", headers, body); });
+  auto request = std::async(std::launch::async, [&] {
+    return http_call(port, "POST", "/v1/geri-bildirim", headers, body);
+  });
   inside.get_future().wait();
   auto stopping = std::async(std::launch::async, [&] { service.reset(); });
   EXPECT_EQ(stopping.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);

@@ -3,26 +3,26 @@
 // phone paired in one run that the next run still knows.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fstream>
 #include <optional>
-#include <ctime>
 #include <sstream>
 #include <thread>
 
+#include "eslik/src/katalog.h"
+#include "eslik_kopru/phone_registry.h"
+#include "makine/candidates.h"
+#include "makine/models.h"
+#include "sense/concept_vectors.h"
+#include "support/catalogue_rows.h"
 #include "support/command_output.h"
 #include "support/driver_run.h"
-#include "support/catalogue_rows.h"
 #include "support/driver_session.h"
 #include "support/lavfi.h"
 #include "support/phone_simulator.h"
 #include "support/private_avahi.h"
 #include "support/private_keyring.h"
 #include "support/private_network.h"
-#include "eslik/src/katalog.h"
-#include "eslik_kopru/phone_registry.h"
-#include "makine/candidates.h"
-#include "makine/models.h"
-#include "sense/concept_vectors.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -83,7 +83,8 @@ TEST(CompanionBridgeDriver, PairedPhoneIsKeptInTheKeyring) {
     ASSERT_EQ(session.call(1, "set_plugin_enabled", kGoOn)["ok"], nullptr);
     const json opened = session.call(2, "iphone_pencere_ac")["ok"];
     ASSERT_TRUE(opened.is_object()) << session.log();
-    const std::uint32_t code = static_cast<std::uint32_t>(std::stoul(opened["kod"].get<std::string>()));
+    const std::uint32_t code =
+        static_cast<std::uint32_t>(std::stoul(opened["kod"].get<std::string>()));
     const std::string pid = corvak::testing::read_file(home.path() / "session.pid");
     bool paired = false;
     for (const auto port : listening_ports("pid=" + std::to_string(std::stol(pid)) + ",")) {
@@ -105,14 +106,18 @@ TEST(CompanionBridgeDriver, PairedPhoneIsKeptInTheKeyring) {
   const std::string key_hex = corvak::eslik::hex_encode(phone.key);
   const std::string stored = corvak::testing::command_output(
       "secret-tool lookup xdg:schema com.nalvoworks.corvak.eslik.v1 account telefonlar");
-  EXPECT_EQ(stored, nlohmann::ordered_json::array({{{"id", phone.id}, {"ad", phone.name}, {"anahtar", key_hex}}}).dump());
+  EXPECT_EQ(stored, nlohmann::ordered_json::array(
+                        {{{"id", phone.id}, {"ad", phone.name}, {"anahtar", key_hex}}})
+                        .dump());
 
   {
     // Async commands run side by side: each waits for the one before.
     DriverSession next(home.path());
     ASSERT_EQ(next.call(1, "set_plugin_enabled", kGoOn)["ok"], nullptr);
-    EXPECT_EQ(next.call(2, "iphone_pencere_ac")["ok"]["telefonlar"], json::array({{{"id", phone.id}, {"ad", phone.name}}}))
-        << "the next run knows the phone\n" << next.log();
+    EXPECT_EQ(next.call(2, "iphone_pencere_ac")["ok"]["telefonlar"],
+              json::array({{{"id", phone.id}, {"ad", phone.name}}}))
+        << "the next run knows the phone\n"
+        << next.log();
     EXPECT_EQ(next.call(3, "iphone_unut", {{"id", phone.id}})["ok"], nullptr);
     EXPECT_EQ(next.call(4, "iphone_durumu")["ok"]["telefonlar"], json::array());
     EXPECT_EQ(next.close(), 0);
@@ -120,7 +125,8 @@ TEST(CompanionBridgeDriver, PairedPhoneIsKeptInTheKeyring) {
   EXPECT_EQ(corvak::testing::command_output(
                 "secret-tool lookup xdg:schema com.nalvoworks.corvak.eslik.v1 account telefonlar"),
             "[]");
-  EXPECT_EQ(files_holding(home.path(), key_hex), std::vector<fs::path>{}) << "the key lives only in the keyring";
+  EXPECT_EQ(files_holding(home.path(), key_hex), std::vector<fs::path>{})
+      << "the key lives only in the keyring";
 }
 
 // A phone paired through the real gateway on a private network, with the
@@ -144,10 +150,12 @@ struct PairedThroughGateway {
     if (auto why = avahi.start(dir.path()); !why.empty()) return why;
     if (auto why = keyring.start(); !why.empty()) return why;
     if (with_visual_model) {
-      const fs::path model = corvak::testing::driver_data_dir(home.path()) / "models" / corvak::makine::kVisualModelDir;
+      const fs::path model = corvak::testing::driver_data_dir(home.path()) / "models" /
+                             corvak::makine::kVisualModelDir;
       fs::create_directories(model);
       for (const char* name : {"vision.onnx", "text.onnx", "tokenizer.json", "manifest.json"})
-        fs::copy_file(CORVAK_BINARY_DIR + "/tests/embedder-data/visual_model/" + name, model / name);
+        fs::copy_file(CORVAK_BINARY_DIR + "/tests/embedder-data/visual_model/" + name,
+                      model / name);
       session.emplace(home.path(), "CORVAK_TEST_HOOKS=1 CORVAK_DRIVER_SQL=1");
     } else {
       session.emplace(home.path());
@@ -182,12 +190,14 @@ struct PairedThroughGateway {
   }
 
   // One signed request over TLS through the gateway.
-  std::optional<corvak::testing::HttpReply> send(const std::string& method, const std::string& target,
+  std::optional<corvak::testing::HttpReply> send(const std::string& method,
+                                                 const std::string& target,
                                                  const std::string& body = {}) {
     const auto now = static_cast<std::int64_t>(std::time(nullptr));
     return corvak::testing::tls_psk_exchange(
         tls, phone.id, psk,
-        corvak::testing::http_request_text(method, target, phone.signed_headers(method, target, body, now), body));
+        corvak::testing::http_request_text(method, target,
+                                           phone.signed_headers(method, target, body, now), body));
   }
 };
 
@@ -198,19 +208,22 @@ TEST(CompanionBridgeDriver, ReportOverTlsPskThroughTheGateway) {
   PairedThroughGateway g;
   if (auto why = g.start(); !why.empty()) GTEST_SKIP() << why;
   ASSERT_FALSE(HasFailure());
-  const std::string body = R"({"uygulama":"Corvak Go 1.0","kimlik":"uctan-uca-1","zaman":1700000000,"metin":"Oynatıcı dondu.","cihaz":"iPhone"})";
+  const std::string body =
+      R"({"uygulama":"Corvak Go 1.0","kimlik":"uctan-uca-1","zaman":1700000000,"metin":"Oynatıcı dondu.","cihaz":"iPhone"})";
   auto reply = g.send("POST", "/v1/geri-bildirim", body);
   ASSERT_TRUE(reply) << "the handshake failed";
   EXPECT_EQ(reply->status, 200) << reply->body;
-  const fs::path report = corvak::testing::driver_data_dir(g.home.path()) / "eslik" / "geri-bildirim" /
-                          "1700000000-uctan-uca-1.md";
+  const fs::path report = corvak::testing::driver_data_dir(g.home.path()) / "eslik" /
+                          "geri-bildirim" / "1700000000-uctan-uca-1.md";
   ASSERT_TRUE(fs::exists(report)) << g.session->log();
-  EXPECT_TRUE(corvak::testing::read_file(report).starts_with("# Corvak Go — sorun bildirimi\n\n- Telefon: "));
+  EXPECT_TRUE(corvak::testing::read_file(report).starts_with(
+      "# Corvak Go — sorun bildirimi\n\n- Telefon: "));
   EXPECT_EQ(g.session->close(), 0);
   const std::string key_hex = corvak::eslik::hex_encode(g.phone.key);
   const std::string psk_hex = corvak::eslik::hex_encode(g.psk);
   for (const auto& secret : {key_hex, psk_hex})
-    EXPECT_EQ(files_holding(g.home.path(), secret), std::vector<fs::path>{}) << "no file outside the keyring";
+    EXPECT_EQ(files_holding(g.home.path(), secret), std::vector<fs::path>{})
+        << "no file outside the keyring";
 }
 
 // The package routes behind the real gateway and the application's link:
@@ -223,16 +236,24 @@ TEST(CompanionBridgeDriver, PackageRoutesThroughTheGateway) {
     auto reply = g.send(method, target, body);
     if (!reply) return std::string("no answer");
     json j = reply->json();
-    if (!j.is_object() || !j.contains("hata")) return std::to_string(reply->status) + " " + reply->body;
-    return std::to_string(reply->status) + " " + j["hata"].get<std::string>() + " " + j["mesaj"].get<std::string>();
+    if (!j.is_object() || !j.contains("hata"))
+      return std::to_string(reply->status) + " " + reply->body;
+    return std::to_string(reply->status) + " " + j["hata"].get<std::string>() + " " +
+           j["mesaj"].get<std::string>();
   };
   const std::string any = std::string(32, '0');
-  EXPECT_EQ(answer("POST", "/v1/paket", R"({"kalite":"kopya"})").rfind("400 bicim JSON okunamadı: ", 0), 0u)
+  EXPECT_EQ(
+      answer("POST", "/v1/paket", R"({"kalite":"kopya"})").rfind("400 bicim JSON okunamadı: ", 0),
+      0u)
       << answer("POST", "/v1/paket", R"({"kalite":"kopya"})");
-  EXPECT_EQ(answer("POST", "/v1/paket/" + any + "/sonuc", R"({"yeni_klasorler":[]})").rfind("400 bicim JSON okunamadı: ", 0), 0u);
-  EXPECT_EQ(answer("POST", "/v1/paket/" + any + "/sonuc", R"({"klipler":[{"id":1,"durum":{"karar":"reddet"}}]})"),
+  EXPECT_EQ(answer("POST", "/v1/paket/" + any + "/sonuc", R"({"yeni_klasorler":[]})")
+                .rfind("400 bicim JSON okunamadı: ", 0),
+            0u);
+  EXPECT_EQ(answer("POST", "/v1/paket/" + any + "/sonuc",
+                   R"({"klipler":[{"id":1,"durum":{"karar":"reddet"}}]})"),
             "404 paket_yok böyle açık bir paket yok");
-  EXPECT_EQ(answer("GET", "/v1/paket/" + any + "/klip/abc/kopya", ""), "400 bicim klip kimliği sayı değil");
+  EXPECT_EQ(answer("GET", "/v1/paket/" + any + "/klip/abc/kopya", ""),
+            "400 bicim klip kimliği sayı değil");
   EXPECT_EQ(answer("GET", "/v1/paket/" + any, ""), "404 paket_yok böyle açık bir paket yok");
   EXPECT_EQ(g.session->close(), 0);
 }
@@ -281,8 +302,9 @@ TEST(CompanionBridgeDriver, PackageEndToEndOnImportedClips) {
   const auto now = static_cast<std::int64_t>(std::time(nullptr));
   auto headers = g.phone.signed_headers("GET", copy_target, "", now);
   headers.emplace_back("Range", "bytes=0-99");
-  auto part = corvak::testing::tls_psk_exchange(g.tls, g.phone.id, g.psk,
-                                                corvak::testing::http_request_text("GET", copy_target, headers, ""));
+  auto part = corvak::testing::tls_psk_exchange(
+      g.tls, g.phone.id, g.psk,
+      corvak::testing::http_request_text("GET", copy_target, headers, ""));
   ASSERT_TRUE(part);
   EXPECT_EQ(part->status, 206);
   EXPECT_EQ(part->body.size(), 100u);
@@ -290,23 +312,26 @@ TEST(CompanionBridgeDriver, PackageEndToEndOnImportedClips) {
   ASSERT_TRUE(whole);
   ASSERT_EQ(whole->status, 200);
   EXPECT_EQ(whole->body.size(), first.kopya->bayt);
-  EXPECT_EQ(corvak::eslik::hex_encode(corvak::eslik::sha256(corvak::eslik::as_bytes(whole->body))), first.kopya->sha256);
+  EXPECT_EQ(corvak::eslik::hex_encode(corvak::eslik::sha256(corvak::eslik::as_bytes(whole->body))),
+            first.kopya->sha256);
   EXPECT_EQ(whole->body.substr(0, 100), part->body);
 
-  const std::string receipt = R"({"klipler":[{"id":)" + std::to_string(first.id) + R"(,"durum":{"karar":"reddet"}}]})";
+  const std::string receipt =
+      R"({"klipler":[{"id":)" + std::to_string(first.id) + R"(,"durum":{"karar":"reddet"}}]})";
   auto applied = g.send("POST", base + "/sonuc", receipt);
   ASSERT_TRUE(applied);
   ASSERT_EQ(applied->status, 200) << applied->body;
   EXPECT_EQ(applied->json()["uygulanan"], 1);
   const fs::path db = corvak::testing::driver_data_dir(g.home.path()) / "corvak.db";
   const auto newest = corvak::testing::catalogue_rows(
-      db, "SELECT value FROM decisions WHERE kind = 'state' AND file_id = " + std::to_string(first.id) +
-              " ORDER BY id DESC LIMIT 1");
+      db, "SELECT value FROM decisions WHERE kind = 'state' AND file_id = " +
+              std::to_string(first.id) + " ORDER BY id DESC LIMIT 1");
   EXPECT_EQ(newest, (std::vector<std::vector<std::string>>{{"reject"}}));
   auto repeated = g.send("POST", base + "/sonuc", receipt);
   ASSERT_TRUE(repeated);
   EXPECT_EQ(repeated->body, applied->body);
-  EXPECT_EQ(corvak::testing::catalogue_rows(db, "SELECT count(*) FROM decisions WHERE file_id = " + std::to_string(first.id)),
+  EXPECT_EQ(corvak::testing::catalogue_rows(
+                db, "SELECT count(*) FROM decisions WHERE file_id = " + std::to_string(first.id)),
             (std::vector<std::vector<std::string>>{{"1"}}));
   EXPECT_EQ(g.session->close(), 0);
 }
@@ -325,9 +350,11 @@ TEST(CompanionBridgeDriver, PackageDictionaryThroughTheRealTextEncoder) {
   const json imported = g.session->import_folder(10, media);
   ASSERT_TRUE(imported.contains("ok")) << imported.dump() << g.session->log();
   const std::string model = corvak::makine::visual_model_id();
-  g.session->send({{"id", 11}, {"sql", "UPDATE files SET title = 'Kayalık sahil'; DELETE FROM embeddings; "
-                                       "INSERT INTO embeddings (file_id, start_ms, model, dim, vec) SELECT id, 0, '" +
-                                           model + "', 768, zeroblob(3072) FROM files"}});
+  g.session->send({{"id", 11},
+                   {"sql",
+                    "UPDATE files SET title = 'Kayalık sahil'; DELETE FROM embeddings; "
+                    "INSERT INTO embeddings (file_id, start_ms, model, dim, vec) SELECT id, 0, '" +
+                        model + "', 768, zeroblob(3072) FROM files"}});
   ASSERT_EQ(g.session->answer(11)["ok"], nullptr) << g.session->answer(11).dump();
   ASSERT_EQ(g.session->call(12, "iphone_kapsam_sec", {{"tur", "tumu"}})["ok"], nullptr);
   bool open = false;

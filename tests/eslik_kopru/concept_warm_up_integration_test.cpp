@@ -31,8 +31,10 @@ TEST(CompanionConceptWarmUp, OpeningTheWindowCachesTheConceptVectors) {
   for (const char* name : {"vision.onnx", "text.onnx", "tokenizer.json", "manifest.json"})
     fs::copy_file(CORVAK_BINARY_DIR + "/tests/embedder-data/visual_model/" + name, model / name);
   const std::string id = corvak::makine::visual_model_id();
-  const fs::path scenes = data / "sense" / corvak::sense::concept_cache_path("kavramlar", id).filename();
-  const fs::path phrases = data / "sense" / corvak::sense::concept_cache_path("telefon", id).filename();
+  const fs::path scenes =
+      data / "sense" / corvak::sense::concept_cache_path("kavramlar", id).filename();
+  const fs::path phrases =
+      data / "sense" / corvak::sense::concept_cache_path("telefon", id).filename();
 
   // The test hooks keep the tiny model, which the start-up check would take for a broken real one.
   DriverSession session(home.path(), "CORVAK_TEST_HOOKS=1");
@@ -41,7 +43,8 @@ TEST(CompanionConceptWarmUp, OpeningTheWindowCachesTheConceptVectors) {
   EXPECT_FALSE(fs::exists(scenes)) << "nothing is encoded before the window opens";
   ASSERT_TRUE(session.call(2, "iphone_pencere_ac")["ok"].is_object()) << session.log();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-  while (!(fs::exists(scenes) && fs::exists(phrases)) && std::chrono::steady_clock::now() < deadline)
+  while (!(fs::exists(scenes) && fs::exists(phrases)) &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   EXPECT_TRUE(fs::exists(scenes)) << session.log();
   EXPECT_TRUE(fs::exists(phrases)) << session.log();

@@ -18,8 +18,8 @@ using Kind = CompanionEvent::Kind;
 class HostTest : public corvak::testing::CatalogueStateTest {
  protected:
   std::shared_ptr<CompanionHostRecord> host(std::optional<fs::path> feedback = std::nullopt) {
-    return std::make_shared<CompanionHostRecord>(app_, "Stüdyo", "tr", feedback,
-                                                 [this](const CompanionEvent& e) { raised.push_back(e); });
+    return std::make_shared<CompanionHostRecord>(
+        app_, "Stüdyo", "tr", feedback, [this](const CompanionEvent& e) { raised.push_back(e); });
   }
   fs::path touch(const fs::path& p) {
     fs::create_directories(p.parent_path());
@@ -41,8 +41,8 @@ TEST_F(HostTest, ClipDownloadsNeverServeTheCameraFile) {
     return found ? found->path : fs::path();
   };
   EXPECT_EQ(served(F::Kopya), fs::path()) << "the source exists, yet is not served";
-  must(db().execute("UPDATE files SET proxy_path = ?2, thumb_path = ?3 WHERE id = ?1", id, proxy.string(),
-                    thumb.string()));
+  must(db().execute("UPDATE files SET proxy_path = ?2, thumb_path = ?3 WHERE id = ?1", id,
+                    proxy.string(), thumb.string()));
   EXPECT_EQ(served(F::Kopya), fs::path()) << "the preview's file is not there yet";
   EXPECT_EQ(served(F::Resim), fs::path()) << "the picture's file is not there yet";
   touch(proxy);
@@ -59,28 +59,33 @@ TEST_F(HostTest, ClipDownloadsNeverServeTheCameraFile) {
 }
 
 TEST_F(HostTest, ProblemReportIsWrittenOnce) {
-  auto refused = host()->problem_report("Telefon", {"Corvak Go 1.0", "abc-1", 1700, "x", "iPhone", {}});
+  auto refused =
+      host()->problem_report("Telefon", {"Corvak Go 1.0", "abc-1", 1700, "x", "iPhone", {}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "geri bildirim kapalı");
 
   const fs::path folder = root() / "eslik" / "geri-bildirim";
   auto h = host(folder);
-  const eslik::GeriBildirim report{"Corvak Go 1.0", "abc-1", 1700, "  Çöktü.\n", "iPhone 15", std::string("p1")};
+  const eslik::GeriBildirim report{"Corvak Go 1.0", "abc-1",     1700,
+                                   "  Çöktü.\n",    "iPhone 15", std::string("p1")};
   ASSERT_TRUE(h->problem_report("Ayşe'nin telefonu", report));
   auto again = report;
   again.zaman = 1800;
   ASSERT_TRUE(h->problem_report("Ayşe'nin telefonu", again));
   std::vector<std::string> files;
-  for (const auto& e : fs::directory_iterator(folder)) files.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(folder))
+    files.push_back(e.path().filename().string());
   ASSERT_EQ(files, std::vector<std::string>{"1700-abc-1.md"});
-  EXPECT_EQ(corvak::testing::read_file(folder / files[0]),
-            "# Corvak Go — sorun bildirimi\n\n- Telefon: Ayşe'nin telefonu\n- Uygulama: Corvak Go 1.0\n"
-            "- Cihaz: iPhone 15\n- Paket: p1\n- Zaman (Unix): 1700\n\nÇöktü.\n");
+  EXPECT_EQ(
+      corvak::testing::read_file(folder / files[0]),
+      "# Corvak Go — sorun bildirimi\n\n- Telefon: Ayşe'nin telefonu\n- Uygulama: Corvak Go 1.0\n"
+      "- Cihaz: iPhone 15\n- Paket: p1\n- Zaman (Unix): 1700\n\nÇöktü.\n");
   auto without_package = report;
   without_package.kimlik = "abc-2";
   without_package.paket.reset();
   ASSERT_TRUE(h->problem_report("T", without_package));
-  EXPECT_EQ(corvak::testing::read_file(folder / "1700-abc-2.md").find("- Paket:"), std::string::npos);
+  EXPECT_EQ(corvak::testing::read_file(folder / "1700-abc-2.md").find("- Paket:"),
+            std::string::npos);
   EXPECT_NE(log_text().find("iPhone sorun bildirimi geldi: 1700-abc-1.md"), std::string::npos);
 }
 
@@ -96,12 +101,14 @@ TEST_F(HostTest, EventsAndTheirPagePayloads) {
   h->phone_paired("Telefon");
   h->receipt_applied(eslik::Makbuz{3, 0, {{1, "x"}}, {}, {5, 6}});
   std::vector<std::string> payloads;
-  for (const auto& e : raised) payloads.push_back(nlohmann::json(companion_event_payload(e)).dump());
-  EXPECT_EQ(payloads, (std::vector<std::string>{
-                          R"({"ad":"Telefon","tur":"baglaniyor"})", R"({"kod":"004271","tur":"kod"})",
-                          R"({"tur":"kapandi"})", R"({"klipler":[4,2],"tur":"paket"})",
-                          R"({"klipler":null,"tur":"paket"})", R"({"ad":"Telefon","tur":"eslesti"})",
-                          R"({"gecersiz":1,"mac_tuttu":2,"tur":"sonuc","uygulanan":3})"}));
+  for (const auto& e : raised)
+    payloads.push_back(nlohmann::json(companion_event_payload(e)).dump());
+  EXPECT_EQ(payloads,
+            (std::vector<std::string>{
+                R"({"ad":"Telefon","tur":"baglaniyor"})", R"({"kod":"004271","tur":"kod"})",
+                R"({"tur":"kapandi"})", R"({"klipler":[4,2],"tur":"paket"})",
+                R"({"klipler":null,"tur":"paket"})", R"({"ad":"Telefon","tur":"eslesti"})",
+                R"({"gecersiz":1,"mac_tuttu":2,"tur":"sonuc","uygulanan":3})"}));
   // An empty library builds a package without clips (the link answers that).
   auto built = h->build_package({}, root());
   ASSERT_TRUE(built) << built.error();
@@ -124,7 +131,10 @@ TEST_F(HostTest, KeepAwakeEndsAfter180SilentSeconds) {
                           const auto t = clock.fetch_add(s) + s;
                           if (t <= 1300 && t % 100 == 0) note_keep_awake_activity();
                         },
-                        [&] { ++holds; ++begun; },
+                        [&] {
+                          ++holds;
+                          ++begun;
+                        },
                         [&] { --holds; }});
   note_keep_awake_activity();
   for (int i = 0; i < 500 && (keep_awake_thread_running() || sleeps == 0); ++i)

@@ -10,12 +10,12 @@
 #include <regex>
 #include <thread>
 
+#include "app/dispatcher.h"
 #include "cep_kopya/ilerleme.h"
 #include "cep_kopya/kapsam.h"
 #include "cep_kopya/worker_flags.h"
 #include "eslik_kopru/companion_flags.h"
 #include "eslik_kopru/lifecycle.h"
-#include "app/dispatcher.h"
 #include "support/catalogue_state.h"
 #include "support/phone_simulator.h"
 #include "surec/helper_folder.h"
@@ -81,7 +81,9 @@ class CompanionLifecycle : public corvak::testing::CatalogueStateTest {
     std::error_code ec;
     fs::remove_all(dir(), ec);
   }
-  fs::path dir() const { return helper_folder() / ("run-" + std::to_string(reinterpret_cast<std::uintptr_t>(this))); }
+  fs::path dir() const {
+    return helper_folder() / ("run-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+  }
 
   // A gateway that records its input lines and, after line n, prints the
   // file "cevap-n" if the test wrote one; "cik" ends it, leaving
@@ -89,16 +91,20 @@ class CompanionLifecycle : public corvak::testing::CatalogueStateTest {
   void install_gateway(int linger = 0) {
     fs::create_directories(dir());
     const std::string d = dir().string();
-    std::string script = "#!/bin/sh\nn=0\nwhile IFS= read -r line; do\n  n=$((n+1))\n  printf '%s\\n' \"$line\" >> '" +
-                         d + "/girdi'\n  [ -f '" + d + "/cevap-'$n ] && cat '" + d +
-                         "/cevap-'$n\n  case \"$line\" in *'\"cik\"'*) ";
+    std::string script =
+        "#!/bin/sh\nn=0\nwhile IFS= read -r line; do\n  n=$((n+1))\n  printf '%s\\n' \"$line\" >> "
+        "'" +
+        d + "/girdi'\n  [ -f '" + d + "/cevap-'$n ] && cat '" + d +
+        "/cevap-'$n\n  case \"$line\" in *'\"cik\"'*) ";
     if (linger) script += "sleep " + std::to_string(linger) + " & ";
     script += "exit 0;; esac\ndone\n";
     corvak::testing::write_file(helper_folder() / kGatewayProgram, script);
     fs::permissions(helper_folder() / kGatewayProgram, fs::perms::owner_all);
     programs_detail::clear_helper_path_cache();
   }
-  void answer_after(int line, const std::string& text) { corvak::testing::write_file(dir() / ("cevap-" + std::to_string(line)), text + "\n"); }
+  void answer_after(int line, const std::string& text) {
+    corvak::testing::write_file(dir() / ("cevap-" + std::to_string(line)), text + "\n");
+  }
   std::vector<json> gateway_input() {
     std::vector<json> lines;
     std::ifstream in(dir() / "girdi");
@@ -156,15 +162,20 @@ class CompanionLifecycle : public corvak::testing::CatalogueStateTest {
   std::int64_t add_clip(const std::string& name, std::int64_t captured) {
     const fs::path clip = root() / "kart" / name;
     fs::create_directories(clip.parent_path());
-    const std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=640x360:rate=25:duration=1 "
-                             "-c:v libx264 -preset ultrafast -pix_fmt yuv420p '" + clip.string() + "'";
+    const std::string make =
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=640x360:rate=25:duration=1 "
+        "-c:v libx264 -preset ultrafast -pix_fmt yuv420p '" +
+        clip.string() + "'";
     EXPECT_EQ(std::system(make.c_str()), 0);
-    must(db().execute("INSERT INTO files (path, file_name, size, mtime, created_at, captured_at, duration_ms) "
-                      "VALUES (?1, ?2, ?3, 1, 0, ?4, 1000)",
-                      clip.string(), name, static_cast<std::int64_t>(fs::file_size(clip)), captured));
+    must(db().execute(
+        "INSERT INTO files (path, file_name, size, mtime, created_at, captured_at, duration_ms) "
+        "VALUES (?1, ?2, ?3, 1, 0, ?4, 1000)",
+        clip.string(), name, static_cast<std::int64_t>(fs::file_size(clip)), captured));
     return db().last_insert_rowid();
   }
-  fs::path copies() const { return root() / ".local" / "share" / "com.nalvoworks.corvak" / "eslik" / "kopyalar"; }
+  fs::path copies() const {
+    return root() / ".local" / "share" / "com.nalvoworks.corvak" / "eslik" / "kopyalar";
+  }
   std::size_t copies_made() {
     std::size_t n = 0;
     std::error_code ec;
@@ -212,8 +223,8 @@ TEST_F(CompanionLifecycle, WindowCodeStatusAndGatewayStart) {
   ASSERT_TRUE(opened) << opened.error();
   std::vector<std::string> keys;
   for (const auto& [k, v] : opened->items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"eklenti", "calisiyor", "hata", "kod", "telefonlar", "cep", "gonderim",
-                                            "paket", "son_sonuc"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"eklenti", "calisiyor", "hata", "kod", "telefonlar",
+                                            "cep", "gonderim", "paket", "son_sonuc"}));
   EXPECT_EQ((*opened)["calisiyor"], true);
   EXPECT_EQ((*opened)["hata"], nullptr);
   const std::string code = (*opened)["kod"];
@@ -281,10 +292,12 @@ TEST_F(CompanionLifecycle, PairingHandsKeysToTheGatewayFirstAndForgettingCleansU
   std::atomic<bool> keys_before_event{false};
   auto app = std::make_shared<lib::App>([&](const std::string& name, const json& payload) {
     if (name != "eslik" || payload.value("tur", "") != "eslesti") return;
-    keys_before_event = eventually([&] {
-      auto input = gateway_input();
-      return input.size() >= 3 && input.back()["telefonlar"].size() == 1;
-    }, 10s);
+    keys_before_event = eventually(
+        [&] {
+          auto input = gateway_input();
+          return input.size() >= 3 && input.back()["telefonlar"].size() == 1;
+        },
+        10s);
   });
   app->manage(state_);
   app_ = app;
@@ -314,7 +327,8 @@ TEST_F(CompanionLifecycle, PairingHandsKeysToTheGatewayFirstAndForgettingCleansU
   EXPECT_EQ(*store->item, "[]");
   EXPECT_TRUE(status()["telefonlar"].empty());
   ASSERT_TRUE(eventually([&] { return gateway_input().back()["telefonlar"].empty(); }));
-  EXPECT_NE(log_text().find("cep kopyası: son iPhone unutuldu, 2 kopya silindi"), std::string::npos);
+  EXPECT_NE(log_text().find("cep kopyası: son iPhone unutuldu, 2 kopya silindi"),
+            std::string::npos);
   EXPECT_TRUE(fs::exists(copies() / "bunu-birak.txt"));
   EXPECT_EQ(copies_made(), 0u);
   EXPECT_TRUE(cep_kopya::phone_copy_stop.load());
@@ -325,7 +339,8 @@ TEST_F(CompanionLifecycle, SwitchingGoOnStartsOnlyWithAPairedPhone) {
   companion_plugin_on = false;
   ASSERT_TRUE(command("set_plugin_enabled", {{"id", "go"}, {"on", true}}));
   ASSERT_TRUE(eventually([&] {
-    return log_text().find("iPhone eşliği: eşleşmiş telefon yok, pencere açılınca başlayacak") != std::string::npos;
+    return log_text().find("iPhone eşliği: eşleşmiş telefon yok, pencere açılınca başlayacak") !=
+           std::string::npos;
   }));
   EXPECT_EQ(status()["calisiyor"], false);
   EXPECT_EQ(status()["eklenti"], true);
@@ -355,14 +370,16 @@ TEST_F(CompanionLifecycle, ForgettingWhileStoppedKeepsCopiesUntilTheLastPhone) {
   store->write_error = "Anahtar Zinciri: kilitli";
   auto refused = command("iphone_unut", {{"id", "b"}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Anahtar Zinciri: kilitli") << "answered as it is while the companion is stopped";
+  EXPECT_EQ(refused.error(), "Anahtar Zinciri: kilitli")
+      << "answered as it is while the companion is stopped";
   EXPECT_TRUE(fs::exists(copies() / "1-a-c2.mp4"));
 
   store->write_error.clear();
   ASSERT_TRUE(command("iphone_unut", {{"id", "b"}}));
   EXPECT_EQ(*store->item, "[]");
   EXPECT_FALSE(fs::exists(copies() / "1-a-c2.mp4"));
-  EXPECT_NE(log_text().find("cep kopyası: son iPhone unutuldu, 1 kopya silindi"), std::string::npos);
+  EXPECT_NE(log_text().find("cep kopyası: son iPhone unutuldu, 1 kopya silindi"),
+            std::string::npos);
 }
 
 TEST_F(CompanionLifecycle, GatewayExitStopsTheCompanion) {
@@ -419,7 +436,8 @@ TEST_F(CompanionLifecycle, CopiesAreMadeInTheBackgroundAndOpenTheGate) {
   add_clip("b.mp4", 20);
   corvak::testing::PhoneSimulator phone;
   pair(phone);  // the pairing starts the copy worker
-  ASSERT_TRUE(eventually([&] { return copies_made() == 2 && status()["gonderim"] == true; }, 120s)) << log_text();
+  ASSERT_TRUE(eventually([&] { return copies_made() == 2 && status()["gonderim"] == true; }, 120s))
+      << log_text();
   const json cep = status()["cep"];
   EXPECT_EQ(cep["hazir"], 2);
   EXPECT_EQ(cep["toplam"], 2);
@@ -427,7 +445,8 @@ TEST_F(CompanionLifecycle, CopiesAreMadeInTheBackgroundAndOpenTheGate) {
   EXPECT_NE(log_text().find("iPhone'a gönderim açık"), std::string::npos);
   bool progress_seen = false;
   for (const auto& e : eslik_events())
-    progress_seen = progress_seen || (e.value("tur", "") == "cep" && e["hazir"] == 1 && e["calisiyor"] == true);
+    progress_seen =
+        progress_seen || (e.value("tur", "") == "cep" && e["hazir"] == 1 && e["calisiyor"] == true);
   EXPECT_TRUE(progress_seen) << "the page saw the copies come in one by one";
 }
 
@@ -435,9 +454,10 @@ TEST_F(CompanionLifecycle, ScopeChangeStopsThePassBetweenClips) {
   install_gateway();
   // An ffmpeg that waits for the test's word before it copies.
   const std::string hold = (dir() / "devam").string();
-  corvak::testing::write_file(helper_folder() / "ffmpeg", "#!/bin/sh\ntouch '" + (dir() / "basladi").string() +
-                                                              "'\nwhile [ ! -f '" + hold +
-                                                              "' ]; do sleep 0.05; done\nexec /usr/bin/ffmpeg \"$@\"\n");
+  corvak::testing::write_file(helper_folder() / "ffmpeg",
+                              "#!/bin/sh\ntouch '" + (dir() / "basladi").string() +
+                                  "'\nwhile [ ! -f '" + hold +
+                                  "' ]; do sleep 0.05; done\nexec /usr/bin/ffmpeg \"$@\"\n");
   fs::permissions(helper_folder() / "ffmpeg", fs::perms::owner_all);
   add_clip("a.mp4", 10);
   add_clip("b.mp4", 20);
@@ -452,7 +472,8 @@ TEST_F(CompanionLifecycle, ScopeChangeStopsThePassBetweenClips) {
   const auto pass_lines = [&] {
     const std::string log = log_text();
     static const std::regex line("cep kopyası: [0-9]+ klip");
-    return std::distance(std::sregex_iterator(log.begin(), log.end(), line), std::sregex_iterator());
+    return std::distance(std::sregex_iterator(log.begin(), log.end(), line),
+                         std::sregex_iterator());
   };
   (void)eventually([&] { return pass_lines() >= 2; }, 30s);
   fs::remove(helper_folder() / "ffmpeg");
@@ -461,7 +482,9 @@ TEST_F(CompanionLifecycle, ScopeChangeStopsThePassBetweenClips) {
   const auto first = log.find("cep kopyası: 2 klip");
   const auto second = log.find("cep kopyası: 1 klip");
   ASSERT_NE(first, std::string::npos) << log;
-  EXPECT_NE(second, std::string::npos) << "the pass stopped after its first clip and a new one made the other\n" << log;
+  EXPECT_NE(second, std::string::npos)
+      << "the pass stopped after its first clip and a new one made the other\n"
+      << log;
   EXPECT_LT(first, second);
 }
 

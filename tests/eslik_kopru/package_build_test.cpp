@@ -4,11 +4,11 @@
 
 #include <cstring>
 
-#include "migrated_catalogue.h"
 #include "eslik_kopru/dictionary_cache.h"
 #include "eslik_kopru/package_build.h"
 #include "eslik_kopru/package_vocabulary.h"
 #include "makine/candidates.h"
+#include "migrated_catalogue.h"
 #include "runtime/files.h"
 #include "runtime/half_float.h"
 #include "sense/sahne.h"
@@ -22,12 +22,14 @@ namespace fs = std::filesystem;
 class Catalogue : public MigratedCatalogueTest {
  protected:
   void file(int id, const std::string& title = "NULL") {
-    sql("INSERT INTO files (id, path, file_name, size, mtime, created_at, captured_at, title) VALUES (" +
-        std::to_string(id) + ", '/m/" + std::to_string(id) + "', 'f', 1, 1, 0, " + std::to_string(id) + ", " + title +
-        ")");
+    sql("INSERT INTO files (id, path, file_name, size, mtime, created_at, captured_at, title) "
+        "VALUES (" +
+        std::to_string(id) + ", '/m/" + std::to_string(id) + "', 'f', 1, 1, 0, " +
+        std::to_string(id) + ", " + title + ")");
   }
   void moment(int file, const std::string& text) {
-    auto stmt = db->prepare("INSERT INTO moments (file_id, kind, start_ms, text) VALUES (?1, 'transcript', 0, ?2)");
+    auto stmt = db->prepare(
+        "INSERT INTO moments (file_id, kind, start_ms, text) VALUES (?1, 'transcript', 0, ?2)");
     ASSERT_TRUE(stmt && stmt->bind_all(static_cast<std::int64_t>(file), text) && stmt->run());
   }
   corvak::testing::TempDir dir;
@@ -39,7 +41,8 @@ TEST_F(Catalogue, TagAndCollectionNames) {
   auto names = tag_and_collection_names(*db);
   ASSERT_TRUE(names);
   EXPECT_EQ(*names, (std::vector<std::string>{"deniz", "Ağaç", "deniz", "Yaz"}));
-  for (int i = 0; i < 600; ++i) sql("INSERT INTO tags (name) VALUES ('t" + std::to_string(1000 + i) + "')");
+  for (int i = 0; i < 600; ++i)
+    sql("INSERT INTO tags (name) VALUES ('t" + std::to_string(1000 + i) + "')");
   names = tag_and_collection_names(*db);
   ASSERT_TRUE(names);
   EXPECT_EQ(names->size(), 500u);
@@ -63,7 +66,8 @@ TEST_F(Catalogue, TextIndexCountsFilesAndFoldsForms) {
   EXPECT_EQ(words[1], "sahili");
   EXPECT_EQ(words[2], "yolda");
   EXPECT_EQ(std::ranges::count(words, "istanbul"), 1) << "İ and i forms are one word";
-  for (const char* dropped : {"ab", "2024", "ve"}) EXPECT_EQ(std::ranges::count(words, dropped), 0) << dropped;
+  for (const char* dropped : {"ab", "2024", "ve"})
+    EXPECT_EQ(std::ranges::count(words, dropped), 0) << dropped;
   EXPECT_NE(std::ranges::find(*index, IndexWord{"kapadokya", ""}), index->end());
   EXPECT_NE(std::ranges::find(*index, IndexWord{"çekimi", ""}), index->end());
 }
@@ -75,7 +79,8 @@ std::string halves(std::initializer_list<std::uint16_t> values) {
 }
 
 std::string u32(std::uint32_t v) {
-  return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+  return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+          static_cast<char>(v >> 24)};
 }
 
 TEST(DictionaryCacheFile, ReadAndWriteAndWhatIsRefused) {
@@ -86,7 +91,8 @@ TEST(DictionaryCacheFile, ReadAndWriteAndWhatIsRefused) {
   cache.entries["aralık"] = {{0x0001, 0x7E00}, 7};
   const std::string image = dictionary_cache_image(cache);
   EXPECT_EQ(image.substr(0, 16), "CKS1" + u32(2) + u32(7) + u32(2));
-  EXPECT_EQ(image.substr(16, 4 + 2 + 7), u32(7) + std::string("\x07\x00", 2) + "aralık") << "entries in byte order";
+  EXPECT_EQ(image.substr(16, 4 + 2 + 7), u32(7) + std::string("\x07\x00", 2) + "aralık")
+      << "entries in byte order";
   EXPECT_EQ(parse_dictionary_cache(image), cache);
   const std::string empty = "CKS1" + u32(0) + u32(3) + u32(0);
   EXPECT_EQ(parse_dictionary_cache(empty).generation, 3u);
@@ -95,10 +101,14 @@ TEST(DictionaryCacheFile, ReadAndWriteAndWhatIsRefused) {
       {image + "x", "one trailing byte"},
       {image.substr(0, image.size() - 1), "cut short"},
       {"CKS2" + image.substr(4), "another magic"},
-      {"CKS1" + u32(0) + u32(3) + u32(1) + u32(1) + std::string("\x01\x00", 2) + "a", "entries without a dimension"},
-      {"CKS1" + u32(1) + u32(3) + u32(1) + u32(1) + std::string("\x01\x00", 2) + "\xff" + halves({1}), "bad UTF-8"},
+      {"CKS1" + u32(0) + u32(3) + u32(1) + u32(1) + std::string("\x01\x00", 2) + "a",
+       "entries without a dimension"},
+      {"CKS1" + u32(1) + u32(3) + u32(1) + u32(1) + std::string("\x01\x00", 2) + "\xff" +
+           halves({1}),
+       "bad UTF-8"},
       {"CKS1", "short header"}};
-  for (const auto& [bytes, why] : refused) EXPECT_EQ(parse_dictionary_cache(bytes), DictionaryCache{}) << why;
+  for (const auto& [bytes, why] : refused)
+    EXPECT_EQ(parse_dictionary_cache(bytes), DictionaryCache{}) << why;
 }
 
 TEST(DictionaryCacheFile, PruningKeepsTheNewest) {
@@ -113,7 +123,8 @@ TEST(DictionaryCacheFile, PruningKeepsTheNewest) {
 }
 
 TEST(DictionaryCacheFile, NameOfAModelVariant) {
-  EXPECT_EQ(dictionary_cache_path("siglip2-base-p16-384+sq").filename(), "sozluk-onbellek-siglip2-base-p16-384_sq.bin");
+  EXPECT_EQ(dictionary_cache_path("siglip2-base-p16-384+sq").filename(),
+            "sozluk-onbellek-siglip2-base-p16-384_sq.bin");
   EXPECT_EQ(dictionary_cache_path("m").parent_path().filename(), "sense");
 }
 
@@ -133,7 +144,9 @@ struct ScriptedEncoder {
   }
 };
 
-DictionaryCache cache_in(const fs::path& file) { return parse_dictionary_cache(read_whole_file(file).value_or("")); }
+DictionaryCache cache_in(const fs::path& file) {
+  return parse_dictionary_cache(read_whole_file(file).value_or(""));
+}
 
 TEST(DictionaryThroughCache, EncodesEachWordOnceAcrossBuilds) {
   corvak::testing::TempDir dir;
@@ -205,7 +218,8 @@ TEST(DictionaryThroughCache, TwentyThousandAndOneDropsTheOldestLastWord) {
 }
 
 sense::ConceptVectors vectors_of(std::size_t count, float first) {
-  return std::make_shared<const std::vector<std::vector<float>>>(count, std::vector<float>{first, 1.0f});
+  return std::make_shared<const std::vector<std::vector<float>>>(count,
+                                                                 std::vector<float>{first, 1.0f});
 }
 
 class PackageBuild : public Catalogue {
@@ -217,7 +231,8 @@ class PackageBuild : public Catalogue {
       if (reads == fail_read) return std::unexpected(std::string("okuma bozuk"));
       return step(*db);
     };
-    s.load_concepts = [this](std::string_view name, std::span<const std::string> texts) -> sense::ConceptVectors {
+    s.load_concepts = [this](std::string_view name,
+                             std::span<const std::string> texts) -> sense::ConceptVectors {
       loaded.emplace_back(name);
       if (name == "kavramlar") return nullptr;
       if (name == "telefon-kullanici") return vectors_of(texts.size(), 0.25f);
@@ -233,8 +248,10 @@ class PackageBuild : public Catalogue {
     std::vector<float> values = {1.0f, 0.0f};
     std::vector<std::byte> blob(8);
     std::memcpy(blob.data(), values.data(), 8);
-    auto stmt = db->prepare("INSERT INTO embeddings (file_id, start_ms, model, dim, vec) VALUES (1, 0, ?1, 2, ?2)");
-    ASSERT_TRUE(stmt && stmt->bind(1, makine::visual_model_id()) && stmt->bind_blob(2, blob) && stmt->run());
+    auto stmt = db->prepare(
+        "INSERT INTO embeddings (file_id, start_ms, model, dim, vec) VALUES (1, 0, ?1, 2, ?2)");
+    ASSERT_TRUE(stmt && stmt->bind(1, makine::visual_model_id()) && stmt->bind_blob(2, blob) &&
+                stmt->run());
     sql("INSERT INTO tags (name) VALUES ('Deniz')");
   }
   ScriptedEncoder encoder;
@@ -274,7 +291,8 @@ TEST_F(PackageBuild, WhatFailsTheBuildAndWhatOnlyLeavesTheDictionaryOut) {
   auto no_index = build_package(services(), {}, dir.path(), "tr");
   ASSERT_TRUE(no_index) << no_index.error();
   EXPECT_TRUE(encoder.asked.empty());
-  EXPECT_FALSE(fs::exists(dictionary_cache_path(makine::visual_model_id()))) << "no words, no cache file";
+  EXPECT_FALSE(fs::exists(dictionary_cache_path(makine::visual_model_id())))
+      << "no words, no cache file";
 
   reads = 0;
   fail_read = -1;
@@ -282,7 +300,8 @@ TEST_F(PackageBuild, WhatFailsTheBuildAndWhatOnlyLeavesTheDictionaryOut) {
   auto no_dictionary_words = build_package(services(), {}, dir.path(), "tr");
   ASSERT_TRUE(no_dictionary_words);
   const auto& words = no_dictionary_words->katalog.sozluk->kelimeler;
-  EXPECT_EQ(std::ranges::count(words, "kayalık"), 0) << "a failed dictionary sends none of its words";
+  EXPECT_EQ(std::ranges::count(words, "kayalık"), 0)
+      << "a failed dictionary sends none of its words";
   EXPECT_EQ(words[0], "deniz");
 }
 

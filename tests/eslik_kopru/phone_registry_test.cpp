@@ -32,21 +32,34 @@ TEST_F(PhoneRegistryTest, LoadingReadsWhatTheItemHolds) {
   } cases[] = {
       {"no item", std::nullopt, {}},
       {"empty list", "[]", {}},
-      {"two objects", R"([{"id":"a","ad":"A","anahtar":")" + k1 + R"("},{"id":"b","ad":"B","anahtar":")" + k2 + "\"}]",
+      {"two objects",
+       R"([{"id":"a","ad":"A","anahtar":")" + k1 + R"("},{"id":"b","ad":"B","anahtar":")" + k2 +
+           "\"}]",
        {"a", "b"}},
-      {"arrays and upper case", R"([["a","A",")" + [&] {
-         std::string u = k1;
-         for (auto& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-         return u;
-       }() + "\"]]",
+      {"arrays and upper case",
+       R"([["a","A",")" +
+           [&] {
+             std::string u = k1;
+             for (auto& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+             return u;
+           }() +
+           "\"]]",
        {"a"}},
       {"extra member", R"([{"id":"a","ad":"A","anahtar":")" + k1 + R"(","renk":"mavi"}])", {"a"}},
-      {"62 hex drops that phone", R"([{"id":"a","ad":"A","anahtar":")" + k1.substr(2) + R"("},{"id":"b","ad":"B","anahtar":")" + k2 + "\"}]",
+      {"62 hex drops that phone",
+       R"([{"id":"a","ad":"A","anahtar":")" + k1.substr(2) +
+           R"("},{"id":"b","ad":"B","anahtar":")" + k2 + "\"}]",
        {"b"}},
       {"66 hex drops that phone", R"([{"id":"a","ad":"A","anahtar":")" + k1 + R"(00"}])", {}},
-      {"non-hex drops that phone", R"([{"id":"a","ad":"A","anahtar":"zz)" + k1.substr(2) + "\"}]", {}},
-      {"missing key empties all", R"([{"id":"a","ad":"A"},{"id":"b","ad":"B","anahtar":")" + k2 + "\"}]", {}},
-      {"repeated member empties all", R"([{"id":"a","id":"b","ad":"A","anahtar":")" + k1 + "\"}]", {}},
+      {"non-hex drops that phone",
+       R"([{"id":"a","ad":"A","anahtar":"zz)" + k1.substr(2) + "\"}]",
+       {}},
+      {"missing key empties all",
+       R"([{"id":"a","ad":"A"},{"id":"b","ad":"B","anahtar":")" + k2 + "\"}]",
+       {}},
+      {"repeated member empties all",
+       R"([{"id":"a","id":"b","ad":"A","anahtar":")" + k1 + "\"}]",
+       {}},
       {"text after the list", "[] x", {}},
       {"not a list", R"({"id":"a"})", {}},
   };
@@ -63,7 +76,8 @@ TEST_F(PhoneRegistryTest, LoadingReadsWhatTheItemHolds) {
 TEST_F(PhoneRegistryTest, ReadFailureIsLoggedAndEmpty) {
   store->read_error = "Anahtar Zinciri: bağlantı yok";
   EXPECT_TRUE(load_paired_phones(store)->list_phones().empty());
-  EXPECT_NE(log_text().find("iPhone anahtarları okunamadı: Anahtar Zinciri: bağlantı yok"), std::string::npos);
+  EXPECT_NE(log_text().find("iPhone anahtarları okunamadı: Anahtar Zinciri: bağlantı yok"),
+            std::string::npos);
 }
 
 TEST_F(PhoneRegistryTest, ChangesAreWrittenBeforeTheyAreKept) {

@@ -21,8 +21,9 @@ class ReceiptApply : public MigratedCatalogueTest {
   void SetUp() override {
     MigratedCatalogueTest::SetUp();
     for (int id = 1; id <= 4; ++id)
-      sql("INSERT INTO files (id, path, file_name, size, mtime, created_at, duration_ms) VALUES (" + std::to_string(id) +
-          ", '/m/" + std::to_string(id) + ".mov', '" + std::to_string(id) + ".mov', 10, 1, 0, 60000)");
+      sql("INSERT INTO files (id, path, file_name, size, mtime, created_at, duration_ms) VALUES (" +
+          std::to_string(id) + ", '/m/" + std::to_string(id) + ".mov', '" + std::to_string(id) +
+          ".mov', 10, 1, 0, 60000)");
     sql("INSERT INTO collections (id, name, created_at) VALUES (7, 'Yaz', 0)");
   }
   std::string one(const std::string& query) {
@@ -30,8 +31,8 @@ class ReceiptApply : public MigratedCatalogueTest {
     return v && *v ? **v : std::string("NULL");
   }
   std::int64_t count(const std::string& query) { return db->query_int64(query).value_or(-1); }
-  eslik::Makbuz apply(const std::vector<KlipSonucu>& clips, const std::vector<YeniKlasor>& folders = {},
-                      std::int64_t now = 2000) {
+  eslik::Makbuz apply(const std::vector<KlipSonucu>& clips,
+                      const std::vector<YeniKlasor>& folders = {}, std::int64_t now = 2000) {
     auto r = apply_receipt(*db, folders, clips, kOpened, now);
     EXPECT_TRUE(r) << r.error();
     return r.value_or(eslik::Makbuz{});
@@ -57,18 +58,24 @@ TEST_F(ReceiptApply, EverythingOfAResultIsOneUndoGroup) {
                             {{-1, " yaz ", std::nullopt}, {-2, "Kış", 3}});
   EXPECT_EQ(answer.uygulanan, 2u);
   EXPECT_EQ(answer.ayni, 0u);
-  EXPECT_EQ(answer.gecersizler, (std::vector<eslik::Gecersiz>{{99, "klip_yok"}, {3, "klasor_yok"}}));
+  EXPECT_EQ(answer.gecersizler,
+            (std::vector<eslik::Gecersiz>{{99, "klip_yok"}, {3, "klasor_yok"}}));
   const std::int64_t kis = count("SELECT id FROM collections WHERE name = 'Kış'");
-  EXPECT_EQ(answer.klasor_eslesme, (std::vector<std::pair<std::int64_t, std::int64_t>>{{-1, 7}, {-2, kis}}))
+  EXPECT_EQ(answer.klasor_eslesme,
+            (std::vector<std::pair<std::int64_t, std::int64_t>>{{-1, 7}, {-2, kis}}))
       << "\"yaz\" reuses \"Yaz\"";
   EXPECT_EQ(one("SELECT yuva FROM collections WHERE name = 'Kış'"), "3");
-  EXPECT_EQ(count("SELECT count(*) FROM eylemler WHERE tur = 'collection_create'"), 1) << "only Kış was made";
+  EXPECT_EQ(count("SELECT count(*) FROM eylemler WHERE tur = 'collection_create'"), 1)
+      << "only Kış was made";
   EXPECT_EQ(one("SELECT title FROM files WHERE id = 1"), "Başlık");
   EXPECT_EQ(one("SELECT note FROM files WHERE id = 1"), "not");
-  EXPECT_EQ(one("SELECT group_concat(t.name, ',') FROM file_tags ft JOIN tags t ON t.id = ft.tag_id WHERE ft.file_id = 1"),
+  EXPECT_EQ(one("SELECT group_concat(t.name, ',') FROM file_tags ft JOIN tags t ON t.id = "
+                "ft.tag_id WHERE ft.file_id = 1"),
             "deniz,kum");
-  EXPECT_EQ(count("SELECT count(*) FROM collection_items WHERE file_id = 1 AND collection_id = 7"), 1);
-  EXPECT_EQ(one("SELECT value FROM decisions WHERE file_id = 2 ORDER BY id DESC LIMIT 1"), "reject");
+  EXPECT_EQ(count("SELECT count(*) FROM collection_items WHERE file_id = 1 AND collection_id = 7"),
+            1);
+  EXPECT_EQ(one("SELECT value FROM decisions WHERE file_id = 2 ORDER BY id DESC LIMIT 1"),
+            "reject");
   EXPECT_EQ(count("SELECT count(*) FROM clips WHERE file_id = 1 AND start_ms = 1000"), 1);
   EXPECT_EQ(count("SELECT count(DISTINCT grup) FROM eylemler"), 1);
   const std::string group = one("SELECT grup FROM eylemler LIMIT 1");
@@ -88,16 +95,19 @@ TEST_F(ReceiptApply, EverythingOfAResultIsOneUndoGroup) {
 TEST_F(ReceiptApply, TheMacsOwnEditsSinceOpeningStay) {
   // A note edited on the Mac after the package opened.
   sql("UPDATE files SET note = 'Mac notu' WHERE id = 1");
-  sql("INSERT INTO eylemler (grup, tur, onceki, sonraki, file_id, created_at) VALUES (1, 'note', NULL, 'Mac notu', 1, 1500)");
+  sql("INSERT INTO eylemler (grup, tur, onceki, sonraki, file_id, created_at) VALUES (1, 'note', "
+      "NULL, 'Mac notu', 1, 1500)");
   // And one made before it opened, which does not count.
   sql("UPDATE files SET note = 'eski' WHERE id = 3");
-  sql("INSERT INTO eylemler (grup, tur, onceki, sonraki, file_id, created_at) VALUES (2, 'note', NULL, 'eski', 3, 500)");
+  sql("INSERT INTO eylemler (grup, tur, onceki, sonraki, file_id, created_at) VALUES (2, 'note', "
+      "NULL, 'eski', 3, 500)");
   const auto answer = apply({{1, note("telefon notu")}, {3, note("telefon")}});
   EXPECT_EQ(answer.mac_tuttu, std::vector<std::int64_t>{1});
   EXPECT_EQ(answer.uygulanan, 1u);
   EXPECT_EQ(one("SELECT note FROM files WHERE id = 1"), "Mac notu");
   EXPECT_EQ(one("SELECT note FROM files WHERE id = 3"), "telefon");
-  EXPECT_EQ(count("SELECT count(*) FROM eylemler WHERE file_id = 1"), 1) << "no undo row for the kept clip";
+  EXPECT_EQ(count("SELECT count(*) FROM eylemler WHERE file_id = 1"), 1)
+      << "no undo row for the kept clip";
 
   // The same values as the Mac's count as unchanged, not as kept.
   const auto same = apply({{1, note(" Mac notu ")}});
@@ -120,7 +130,8 @@ TEST_F(ReceiptApply, RepeatsAndClearing) {
   const std::vector<KlipSonucu> result = {{1, titled}, {2, {}}, {4, hold}};
   const auto first = apply(result);
   EXPECT_EQ(first.uygulanan, 3u);
-  EXPECT_EQ(one("SELECT value FROM decisions WHERE file_id = 2 ORDER BY id DESC LIMIT 1"), "NULL") << "rejection cleared";
+  EXPECT_EQ(one("SELECT value FROM decisions WHERE file_id = 2 ORDER BY id DESC LIMIT 1"), "NULL")
+      << "rejection cleared";
   const auto second = apply(result, {}, 2500);
   EXPECT_EQ(second.uygulanan, 0u);
   EXPECT_EQ(second.ayni, 3u);
@@ -146,10 +157,12 @@ TEST_F(ReceiptApply, AFolderAloneIsAGroupAndFiftyGroupsAreKept) {
 }
 
 TEST_F(ReceiptApply, ACatalogueErrorKeepsNothing) {
-  sql("CREATE TRIGGER no_titles BEFORE UPDATE OF title ON files BEGIN SELECT RAISE(ABORT, 'başlık yazılamaz'); END");
+  sql("CREATE TRIGGER no_titles BEFORE UPDATE OF title ON files BEGIN SELECT RAISE(ABORT, 'başlık "
+      "yazılamaz'); END");
   KlipDurumu titled;
   titled.baslik = "t";
-  auto r = apply_receipt(*db, {{-1, "Yeni", std::nullopt}}, {{1, note("n")}, {2, titled}}, kOpened, 2000);
+  auto r = apply_receipt(*db, {{-1, "Yeni", std::nullopt}}, {{1, note("n")}, {2, titled}}, kOpened,
+                         2000);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("başlık yazılamaz"), std::string::npos) << r.error();
   EXPECT_EQ(one("SELECT note FROM files WHERE id = 1"), "NULL");

@@ -19,9 +19,11 @@ using LabelTable = std::map<std::pair<UiLanguage, std::string>, std::string>;
 
 // Like the dictionaries: a language without the text answers with English.
 FilterLabelLookup labels_from(LabelTable table) {
-  return [table = std::move(table)](UiLanguage language, std::string_view key) -> std::optional<std::string> {
+  return [table = std::move(table)](UiLanguage language,
+                                    std::string_view key) -> std::optional<std::string> {
     if (auto it = table.find({language, std::string(key)}); it != table.end()) return it->second;
-    if (auto it = table.find({UiLanguage::En, std::string(key)}); it != table.end()) return it->second;
+    if (auto it = table.find({UiLanguage::En, std::string(key)}); it != table.end())
+      return it->second;
     return std::nullopt;
   };
 }
@@ -49,16 +51,40 @@ TEST(SearchRules, PhrasesFromLabelsAndTheirNumberForms) {
   const auto rules = build_search_rules(NoSettings{}, "en", {}, labels_from(kEnglish));
   EXPECT_EQ(rules.surum, 1u);
   const std::pair<const char*, const char*> expected[] = {
-      {"~50–60 fps", "fps_smooth"}, {"50 fps", "fps_smooth"},   {"50fps", "fps_smooth"},     {"50-fps", "fps_smooth"},
-      {"60 fps", "fps_smooth"},     {"60fps", "fps_smooth"},    {"60-fps", "fps_smooth"},    {"90+ fps", "fps_slowmo"},
-      {"90 fps", "fps_slowmo"},     {"90fps", "fps_slowmo"},    {"100 fps", "fps_slowmo"},   {"480-fps", "fps_slowmo"},
-      {"960fps", "fps_slowmo"},     {"hevc / h.265", "codec_hevc"}, {"hevc", "codec_hevc"}, {"h.265", "codec_hevc"},
-      {"h265", "codec_hevc"},       {"h-265", "codec_hevc"},    {"codec hevc", "codec_hevc"}, {"res 8k", "res_8k"}, {"8k", "res_8k"}, {"8 k", "res_8k"},
-      {"10-bit and above", "bit10"}, {"bit10", "bit10"},        {"log", "log"},              {"silent", "silent"},
-      {"no folder", "uncollected"}, {"konusmasiz", "silent"},   {"ohne ordner", "uncollected"}, {"無音", "silent"},
+      {"~50–60 fps", "fps_smooth"},
+      {"50 fps", "fps_smooth"},
+      {"50fps", "fps_smooth"},
+      {"50-fps", "fps_smooth"},
+      {"60 fps", "fps_smooth"},
+      {"60fps", "fps_smooth"},
+      {"60-fps", "fps_smooth"},
+      {"90+ fps", "fps_slowmo"},
+      {"90 fps", "fps_slowmo"},
+      {"90fps", "fps_slowmo"},
+      {"100 fps", "fps_slowmo"},
+      {"480-fps", "fps_slowmo"},
+      {"960fps", "fps_slowmo"},
+      {"hevc / h.265", "codec_hevc"},
+      {"hevc", "codec_hevc"},
+      {"h.265", "codec_hevc"},
+      {"h265", "codec_hevc"},
+      {"h-265", "codec_hevc"},
+      {"codec hevc", "codec_hevc"},
+      {"res 8k", "res_8k"},
+      {"8k", "res_8k"},
+      {"8 k", "res_8k"},
+      {"10-bit and above", "bit10"},
+      {"bit10", "bit10"},
+      {"log", "log"},
+      {"silent", "silent"},
+      {"no folder", "uncollected"},
+      {"konusmasiz", "silent"},
+      {"ohne ordner", "uncollected"},
+      {"無音", "silent"},
   };
   for (auto [phrase, key] : expected) EXPECT_EQ(key_of(rules, phrase), key) << phrase;
-  for (const char* absent : {"high frame rate", "10 bit", "10bit", "10-bit", "(high frame rate)", "60 fps ("})
+  for (const char* absent :
+       {"high frame rate", "10 bit", "10bit", "10-bit", "(high frame rate)", "60 fps ("})
     EXPECT_EQ(key_of(rules, absent), "") << absent;
   EXPECT_EQ(std::ranges::count(rules.teknik_adlar, "log"), 0) << "log is never a technical name";
   EXPECT_EQ(std::ranges::count(rules.teknik_adlar, "h265"), 1);
@@ -90,14 +116,16 @@ TEST(SearchRules, APrimaryLabelTakesOverAnEarlierSecondaryPhrase) {
   const LabelTable turkish = {{{UiLanguage::En, "vertical"}, "Dik"},
                               {{UiLanguage::Tr, "horizontal"}, "Dik"},
                               {{UiLanguage::En, "horizontal"}, "Wide"}};
-  EXPECT_EQ(key_of(build_search_rules(NoSettings{}, "tr", {}, labels_from(turkish)), "dik"), "horizontal");
-  EXPECT_EQ(key_of(build_search_rules(NoSettings{}, "xx", {}, labels_from(turkish)), "dik"), "vertical");
+  EXPECT_EQ(key_of(build_search_rules(NoSettings{}, "tr", {}, labels_from(turkish)), "dik"),
+            "horizontal");
+  EXPECT_EQ(key_of(build_search_rules(NoSettings{}, "xx", {}, labels_from(turkish)), "dik"),
+            "vertical");
 }
 
 TEST(SearchRules, PlacesLanguagesDatesAndFillers) {
-  const auto rules = build_search_rules(NoSettings{}, "tr",
-                                        {chip("yer:tr/istanbul", "İstanbul"), chip("yer:x"), chip("vertical")},
-                                        labels_from({}));
+  const auto rules = build_search_rules(
+      NoSettings{}, "tr", {chip("yer:tr/istanbul", "İstanbul"), chip("yer:x"), chip("vertical")},
+      labels_from({}));
   EXPECT_EQ(key_of(rules, "istanbul"), "yer:tr/istanbul");
   EXPECT_EQ(rules.diller, std::vector<std::string>{"tr"});
   EXPECT_FALSE(rules.metin_dilleri.empty());
@@ -112,8 +140,10 @@ TEST(SearchRules, PlacesLanguagesDatesAndFillers) {
 TEST(SearchRules, OneInputOneText) {
   const std::vector<eslik::Suzgec> chips = {chip("yer:tr/izmir", "İzmir"), chip("fhd")};
   std::string first, second;
-  eslik::write_search_rules(first, build_search_rules(NoSettings{}, "en", chips, labels_from(kEnglish)));
-  eslik::write_search_rules(second, build_search_rules(NoSettings{}, "en", chips, labels_from(kEnglish)));
+  eslik::write_search_rules(first,
+                            build_search_rules(NoSettings{}, "en", chips, labels_from(kEnglish)));
+  eslik::write_search_rules(second,
+                            build_search_rules(NoSettings{}, "en", chips, labels_from(kEnglish)));
   EXPECT_EQ(first, second);
   EXPECT_NE(first.find(R"("surum":1)"), std::string::npos) << first.substr(0, 200);
 }

@@ -32,7 +32,8 @@ TEST(IncomingLedger, ReadsOnlyWholeValidLedgers) {
       {R"({"bilinen":{"/a":{"boyut":1,"mtime":2,"mtime":3}}})", false},
       {"{", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_incoming_ledger(c.bytes).has_value(), c.valid) << c.bytes;
+  for (const auto& c : cases)
+    EXPECT_EQ(parse_incoming_ledger(c.bytes).has_value(), c.valid) << c.bytes;
   const auto empty = parse_incoming_ledger("{}");
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, Defter{});

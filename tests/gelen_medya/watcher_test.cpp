@@ -31,7 +31,8 @@ class IncomingWatchTest : public ::testing::Test {
  protected:
   IncomingWatchTest()
       : clock_(std::make_shared<ManualClock>()),
-        watch_(Defter{}, nullptr, [this](std::size_t n) { counts_.push_back(n); }, clock_) {
+        watch_(
+            Defter{}, nullptr, [this](std::size_t n) { counts_.push_back(n); }, clock_) {
     fs::create_directories(folder());
   }
   fs::path folder() const { return dir_.path() / "Gelen"; }

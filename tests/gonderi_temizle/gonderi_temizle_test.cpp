@@ -44,8 +44,7 @@ TEST_F(ScrubTest, PathsAndTheHomeFolder) {
       {"kart /media/u/CARD/DCIM/C0001.MP4 takıldı", "kart <yol>.MP4 takıldı"},
       {"panik /home/u/x.rs:3:9 @ main", "panik <yol>:3:9 @ main"},
       {"at /home/u/corvak/src/transfer/copy.cpp:88", "at corvak/src/transfer/copy.cpp:88"},
-      {"lib /tmp/w/third_party/npm/node_modules/ort/lib.so.1 yok",
-       "lib <npm>/ort/lib.so.1 yok"},
+      {"lib /tmp/w/third_party/npm/node_modules/ort/lib.so.1 yok", "lib <npm>/ort/lib.so.1 yok"},
   };
   for (const auto& c : cases) EXPECT_EQ(scrub_report_text(c.in), c.out) << c.in;
 }

@@ -56,8 +56,10 @@ TEST_F(SystemdInhibitor, HoldsALockChildUntilTheLastHoldEnds) {
   keep_awake.begin();
   const pid_t pid = inhibit_pid();
   ASSERT_GT(pid, 0);
-  EXPECT_EQ(testing::read_file(root() / "bin" / "inhibit.args"), "--what=idle:sleep --who=Corvak --why=uzun iş sürüyor --mode=block /usr/bin/tail --pid=" +
-                      std::to_string(::getpid()) + " -f /dev/null\n");
+  EXPECT_EQ(
+      testing::read_file(root() / "bin" / "inhibit.args"),
+      "--what=idle:sleep --who=Corvak --why=uzun iş sürüyor --mode=block /usr/bin/tail --pid=" +
+          std::to_string(::getpid()) + " -f /dev/null\n");
   EXPECT_TRUE(running(pid));
   keep_awake.end();
   EXPECT_TRUE(running(pid));
@@ -87,8 +89,11 @@ TEST_F(SystemdInhibitor, WithoutLogindTheWarningIsLoggedAndTheHoldCounted) {
   keep_awake.begin();
   EXPECT_EQ(keep_awake.hold_count(), 1u);
   EXPECT_FALSE(keep_awake.holding_inhibitor());
-  EXPECT_EQ(count_of(log_text(), "systemd-inhibit başlatılamadı, bilgisayar boşta uyuyabilir: systemd-logind çalışmıyor"),
-            1u)
+  EXPECT_EQ(
+      count_of(
+          log_text(),
+          "systemd-inhibit başlatılamadı, bilgisayar boşta uyuyabilir: systemd-logind çalışmıyor"),
+      1u)
       << log_text();
   keep_awake.end();
 }

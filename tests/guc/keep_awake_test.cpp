@@ -54,7 +54,9 @@ TEST_F(KeepAwakeTest, OverlappingJobsShareOneInhibitor) {
   keep_awake.end();
   EXPECT_EQ(inhibitor->live_locks(), 0);
   EXPECT_EQ(keep_awake.hold_count(), 0u);
-  EXPECT_EQ(count_of(log_text(), "[bilgi] uzun iş sürüyor: boşta sistem uykusu engellendi (systemd-inhibit)"), 1u);
+  EXPECT_EQ(count_of(log_text(),
+                     "[bilgi] uzun iş sürüyor: boşta sistem uykusu engellendi (systemd-inhibit)"),
+            1u);
 
   // An end without a begin changes nothing.
   keep_awake.end();
@@ -67,8 +69,9 @@ TEST_F(KeepAwakeTest, FailedStartKeepsTheHoldAndTriesAgainNextTime) {
   keep_awake.begin();
   EXPECT_EQ(keep_awake.hold_count(), 1u);
   EXPECT_FALSE(keep_awake.holding_inhibitor());
-  EXPECT_EQ(count_of(log_text(), "[uyarı] systemd-inhibit başlatılamadı, bilgisayar boşta uyuyabilir: "
-                                 "No such file or directory (os error 2)"),
+  EXPECT_EQ(count_of(log_text(),
+                     "[uyarı] systemd-inhibit başlatılamadı, bilgisayar boşta uyuyabilir: "
+                     "No such file or directory (os error 2)"),
             1u)
       << log_text();
   inhibitor->refuse = false;
@@ -93,7 +96,9 @@ TEST_F(KeepAwakeTest, AnInhibitorThatEndedByItselfIsReplaced) {
 class RecordingWindow : public MainWindowProgress {
  public:
   std::vector<std::pair<WindowProgressState, std::optional<int>>> calls;
-  void set_main_window_progress(WindowProgressState s, std::optional<int> p) override { calls.emplace_back(s, p); }
+  void set_main_window_progress(WindowProgressState s, std::optional<int> p) override {
+    calls.emplace_back(s, p);
+  }
 };
 
 TEST(WindowProgress, FirstHolderShowsZeroAndTheLastClearsTheIndicatorAndThePercentage) {

@@ -18,7 +18,8 @@ TEST(BatteryReport, ReadsChargeTimeAndPowerSource) {
   const Row rows[] = {
       {"Now drawing from 'Battery Power'\n -BAT0\t85%; discharging; 4:32 remaining present: true",
        {272, 85, true, M::Yavas}},
-      {"Now drawing from 'AC Power'\n -BAT0\t100%; charged; 0:00 remaining present: true", {0, 100, false, M::Tam}},
+      {"Now drawing from 'AC Power'\n -BAT0\t100%; charged; 0:00 remaining present: true",
+       {0, 100, false, M::Tam}},
       {"'Battery Power' 15%; discharging", {std::nullopt, 15, true, M::Bekliyor}},
       {"'Battery Power' 20%; discharging", {std::nullopt, 20, true, M::Yavas}},
       {"'Battery Power' no charge shown", {std::nullopt, std::nullopt, true, M::Yavas}},
@@ -31,13 +32,16 @@ TEST(BatteryReport, ReadsChargeTimeAndPowerSource) {
       {"'AC Power' 2: remaining", {std::nullopt, std::nullopt, false, M::Tam}},
       {"", {}},
   };
-  for (const auto& row : rows) EXPECT_EQ(parse_battery_report(row.report), row.expected) << row.report;
+  for (const auto& row : rows)
+    EXPECT_EQ(parse_battery_report(row.report), row.expected) << row.report;
 }
 
 // A machine as /sys/class shows it, built under a temporary root.
 class SysfsMachine : public testing::HomeTest {
  protected:
-  void attr(const std::string& relative, const std::string& value) { write_file("class/" + relative, value + "\n"); }
+  void attr(const std::string& relative, const std::string& value) {
+    write_file("class/" + relative, value + "\n");
+  }
   void laptop_on_battery() {
     attr("power_supply/AC/type", "Mains");
     attr("power_supply/AC/online", "0");
@@ -101,7 +105,8 @@ TEST_F(SysfsMachine, ThermalStateFromTripPointsReached) {
 // A power source whose readings the test changes, counting how often it is read.
 class ScriptedPower : public PowerSource {
  public:
-  std::optional<std::string> report = "Now drawing from 'AC Power'\n -BAT0\t100%; charged; 0:00 remaining";
+  std::optional<std::string> report =
+      "Now drawing from 'AC Power'\n -BAT0\t100%; charged; 0:00 remaining";
   ThermalState thermal = ThermalState::Nominal;
   int reads = 0;
   std::optional<std::string> battery_report() override {
@@ -116,7 +121,8 @@ class PowerMonitorTest : public ::testing::Test {
   std::shared_ptr<ScriptedPower> power = std::make_shared<ScriptedPower>();
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   PowerMonitor monitor{power, clock};
-  static constexpr const char* kOnBattery = "Now drawing from 'Battery Power'\n -BAT0\t15%; discharging; 1:05 remaining";
+  static constexpr const char* kOnBattery =
+      "Now drawing from 'Battery Power'\n -BAT0\t15%; discharging; 1:05 remaining";
 };
 
 TEST_F(PowerMonitorTest, BatteryReadingIsCachedForTenWholeSeconds) {
@@ -140,8 +146,9 @@ TEST_F(PowerMonitorTest, BatteryReadingIsCachedForTenWholeSeconds) {
 
 TEST_F(PowerMonitorTest, PressureAndThePowerStateAnswer) {
   EXPECT_EQ(monitor.power_pressure(), std::nullopt);
-  EXPECT_EQ(monitor.power_state().dump(),
-            R"({"pilde":false,"yuzde":100,"kip":"tam","kalan_dk":0,"hiz":"dengeli","fren":null,"pil_esigi":20})");
+  EXPECT_EQ(
+      monitor.power_state().dump(),
+      R"({"pilde":false,"yuzde":100,"kip":"tam","kalan_dk":0,"hiz":"dengeli","fren":null,"pil_esigi":20})");
   for (auto hot : {ThermalState::Serious, ThermalState::Critical}) {
     power->thermal = hot;
     EXPECT_EQ(monitor.power_pressure(), BrakeReason::Isi);
@@ -153,12 +160,14 @@ TEST_F(PowerMonitorTest, PressureAndThePowerStateAnswer) {
   power->thermal = ThermalState::Critical;  // the battery is named first
   clock->advance(10s);
   EXPECT_EQ(monitor.power_pressure(), BrakeReason::Pil);
-  EXPECT_EQ(monitor.power_state().dump(),
-            R"({"pilde":true,"yuzde":15,"kip":"bekliyor","kalan_dk":65,"hiz":"dengeli","fren":"pil","pil_esigi":20})");
+  EXPECT_EQ(
+      monitor.power_state().dump(),
+      R"({"pilde":true,"yuzde":15,"kip":"bekliyor","kalan_dk":65,"hiz":"dengeli","fren":"pil","pil_esigi":20})");
   power->report = "'AC Power'";
   clock->advance(10s);
-  EXPECT_EQ(monitor.power_state().dump(),
-            R"({"pilde":false,"yuzde":null,"kip":"tam","kalan_dk":null,"hiz":"dengeli","fren":"isi","pil_esigi":20})");
+  EXPECT_EQ(
+      monitor.power_state().dump(),
+      R"({"pilde":false,"yuzde":null,"kip":"tam","kalan_dk":null,"hiz":"dengeli","fren":"isi","pil_esigi":20})");
 }
 
 }  // namespace

@@ -16,11 +16,13 @@ using corvak::testing::LoopbackServer;
 using corvak::testing::TempDir;
 using nlohmann::json;
 
-constexpr const char* kNewer = R"({"version":"9.0.0","date":"2027-01-01","url":"https://e.example/r","notes":"n"})";
+constexpr const char* kNewer =
+    R"({"version":"9.0.0","date":"2027-01-01","url":"https://e.example/r","notes":"n"})";
 const json kNewerJson = json::parse(kNewer);
 
 std::string now_text(long long offset = 0) {
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::system_clock::now().time_since_epoch());
   return std::to_string(s.count() + offset);
 }
 
@@ -36,7 +38,9 @@ class UpdateCheck : public ::testing::Test {
     EXPECT_TRUE(answer.contains("ok")) << cmd << ": " << answer.dump();
     return answer.value("ok", json());
   }
-  void set(const std::string& key, const std::string& value) { ok("set_setting", {{"key", key}, {"value", value}}); }
+  void set(const std::string& key, const std::string& value) {
+    ok("set_setting", {{"key", key}, {"value", value}});
+  }
   json get(const std::string& key) { return ok("get_setting", {{"key", key}}); }
 
   LoopbackServer feed;
@@ -55,7 +59,8 @@ TEST_F(UpdateCheck, OnlyAnExactOneAllowsTheDailyCheck) {
   set("updates.check_enabled", "1");
   EXPECT_EQ(ok("check_for_updates"), kNewerJson);
   EXPECT_EQ(feed.request_count(), 1);
-  EXPECT_NE(feed.last_request().find("User-Agent: Corvak"), std::string::npos) << feed.last_request();
+  EXPECT_NE(feed.last_request().find("User-Agent: Corvak"), std::string::npos)
+      << feed.last_request();
   EXPECT_EQ(get("updates.available"), kNewer);
 }
 
@@ -94,14 +99,16 @@ TEST_F(UpdateCheck, AnUnreadableFeedKeepsTheStoredUpdateAndTheLastTime) {
   } feeds[] = {
       {404, kNewer},
       {301, ""},
-      {200, R"({"version":"9.0.0","date":"d","url":"u","notes":"n","mac":{"url":"p","size":12.5,"sha256":"s","signature":"g"}})"},
+      {200,
+       R"({"version":"9.0.0","date":"d","url":"u","notes":"n","mac":{"url":"p","size":12.5,"sha256":"s","signature":"g"}})"},
       {200, R"({"version":"9.0.0","date":"d","url":"u"})"},
       {200, std::string(kNewer) + " x"},
       {200, "\xff\xfe"},
   };
   for (const auto& f : feeds) {
     feed.answer(f.status, f.body);
-    EXPECT_EQ(ok("check_for_updates_now"), (json{{"durum", "ulasilamadi"}})) << f.status << " " << f.body;
+    EXPECT_EQ(ok("check_for_updates_now"), (json{{"durum", "ulasilamadi"}}))
+        << f.status << " " << f.body;
     EXPECT_EQ(ok("check_for_updates", {{"force", true}}), kNewerJson) << f.status << " " << f.body;
     EXPECT_EQ(get("updates.last_check_time"), "1000");
     EXPECT_EQ(get("updates.available"), kNewer);
@@ -115,14 +122,18 @@ TEST_F(UpdateCheck, UpToDateOrNewerIsStored) {
     json stored;
   } rows[] = {
       {R"({"version":"0.9.1","date":"d","url":"u","notes":"n"})", {{"durum", "guncel"}}, nullptr},
-      {R"({"version":"0.9.1-rc.1","date":"d","url":"u","notes":"n"})", {{"durum", "guncel"}}, nullptr},
+      {R"({"version":"0.9.1-rc.1","date":"d","url":"u","notes":"n"})",
+       {{"durum", "guncel"}},
+       nullptr},
       {R"({"version":"1","date":"d","url":"u","notes":"n"})", {{"durum", "guncel"}}, nullptr},
       {R"({"extra":1,"notes":"n","url":"u","date":"d","version":"v1.0.0","mac":null})",
-       json::parse(R"({"durum":"yeni","bilgi":{"version":"v1.0.0","date":"d","url":"u","notes":"n"}})"),
+       json::parse(
+           R"({"durum":"yeni","bilgi":{"version":"v1.0.0","date":"d","url":"u","notes":"n"}})"),
        R"({"version":"v1.0.0","date":"d","url":"u","notes":"n"})"},
       {R"(["1.0.0","d","u","n",["https://e.example/p.zip",5,"ab","cd"]])",
-       json::parse(R"({"durum":"yeni","bilgi":{"version":"1.0.0","date":"d","url":"u","notes":"n",)"
-                   R"("mac":{"url":"https://e.example/p.zip","size":5,"sha256":"ab","signature":"cd"}}})"),
+       json::parse(
+           R"({"durum":"yeni","bilgi":{"version":"1.0.0","date":"d","url":"u","notes":"n",)"
+           R"("mac":{"url":"https://e.example/p.zip","size":5,"sha256":"ab","signature":"cd"}}})"),
        R"({"version":"1.0.0","date":"d","url":"u","notes":"n","mac":{"url":"https://e.example/p.zip","size":5,"sha256":"ab","signature":"cd"}})"},
   };
   // checking now never reads the consent
@@ -171,7 +182,9 @@ TEST_F(UpdateCheck, EveryCheckThatAskedTheFeedIsCounted) {
   json counted = json::object();
   for (const auto& [name, count] : preview["sayaclar"].items())
     if (name.starts_with("guncelleme.")) counted[name] = count;
-  EXPECT_EQ(counted, (json{{"guncelleme.denetim", 3}, {"guncelleme.yeni_surum", 1}, {"guncelleme.hata.ulasilamadi", 1}}))
+  EXPECT_EQ(counted, (json{{"guncelleme.denetim", 3},
+                           {"guncelleme.yeni_surum", 1},
+                           {"guncelleme.hata.ulasilamadi", 1}}))
       << preview.dump();
 }
 
@@ -184,10 +197,12 @@ TEST_F(UpdateCheck, StatusAndCancelWithoutADownload) {
 }
 
 TEST(UpdateSettingsFile, AFileTheDriverCannotUseStopsItBeforeAnyCommand) {
-  for (const std::string text : {R"({"CORVAK_UPDATE_FEED_URL":"https://x/feed.json"})", R"({"host":1})", "not json"}) {
+  for (const std::string text :
+       {R"({"CORVAK_UPDATE_FEED_URL":"https://x/feed.json"})", R"({"host":1})", "not json"}) {
     TempDir home;
     std::ofstream(home / "constants.json") << text;
-    DriverSession session(home.path(), "CORVAK_DRIVER_CONSTANTS='" + (home / "constants.json").string() + "'");
+    DriverSession session(home.path(),
+                          "CORVAK_DRIVER_CONSTANTS='" + (home / "constants.json").string() + "'");
     ASSERT_TRUE(session.started());
     EXPECT_EQ(session.close(), 2) << text;
   }

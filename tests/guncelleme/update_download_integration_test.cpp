@@ -16,7 +16,8 @@ using namespace corvak::testing::guncelleme;
 
 std::string package_body(std::size_t size) {
   std::string body;
-  for (std::size_t i = 0; body.size() < size; ++i) body += static_cast<char>((i * 131 + i / 7) & 0xff);
+  for (std::size_t i = 0; body.size() < size; ++i)
+    body += static_cast<char>((i * 131 + i / 7) & 0xff);
   body.resize(size);
   return body;
 }
@@ -55,7 +56,8 @@ class UpdateDownload : public ::testing::Test {
   std::vector<std::string> files() const {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder(), ec)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder(), ec))
+      names.push_back(entry.path().filename().string());
     std::ranges::sort(names);
     return names;
   }
@@ -78,7 +80,8 @@ TEST_F(UpdateDownload, AVerifiedPackageIsReadyUnderItsTrimmedVersion) {
   const auto progress = session->events("guncelleme-ilerleme");
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), (json{{"inen", body.size()}, {"toplam", body.size()}}));
-  EXPECT_EQ(session->events("guncelleme-durumu"), std::vector<json>{(json{{"tur", "hazir"}, {"version", " 9.0.0"}})});
+  EXPECT_EQ(session->events("guncelleme-durumu"),
+            std::vector<json>{(json{{"tur", "hazir"}, {"version", " 9.0.0"}})});
   EXPECT_EQ(ok("update_status"), (json{{"tur", "hazir"}, {"version", " 9.0.0"}}));
   EXPECT_EQ(update_counters(), (json{{"guncelleme.indirildi", 1}}));
 
@@ -92,10 +95,13 @@ TEST_F(UpdateDownload, AFileOfTheRightSizeAndAnotherDigestIsRemoved) {
   std::string other = body;
   other[100] ^= 1;
   host.put("Corvak-9.0.0.zip", other);
-  const json answer = err("update_download", {{"bilgi", signed_record(key, "9.0.0", "Corvak-9.0.0.zip", body)}});
-  EXPECT_NE(answer.get<std::string>().find("updates.error_bad_package"), std::string::npos) << answer;
+  const json answer =
+      err("update_download", {{"bilgi", signed_record(key, "9.0.0", "Corvak-9.0.0.zip", body)}});
+  EXPECT_NE(answer.get<std::string>().find("updates.error_bad_package"), std::string::npos)
+      << answer;
   EXPECT_EQ(files(), std::vector<std::string>{});
-  EXPECT_EQ(session->events("guncelleme-durumu"), std::vector<json>{(json{{"tur", "hata"}, {"mesaj", answer}})});
+  EXPECT_EQ(session->events("guncelleme-durumu"),
+            std::vector<json>{(json{{"tur", "hata"}, {"mesaj", answer}})});
   EXPECT_EQ(ok("update_status"), (json{{"tur", "bos"}}));
   EXPECT_EQ(update_counters(), (json{{"guncelleme.hata.error_bad_package", 1}}));
 }
@@ -121,17 +127,24 @@ TEST_F(UpdateDownload, ARecordThatFailsItsChecksFetchesNothing) {
       {"port", resigned("9.0.0", "https://localhost:443/Corvak-9.0.0.zip"), "error_bad_package"},
       {"user", resigned("9.0.0", "https://me@localhost/Corvak-9.0.0.zip"), "error_bad_package"},
       {"plain http", resigned("9.0.0", "http://localhost/Corvak-9.0.0.zip"), "error_bad_package"},
-      {"sub-domain", resigned("9.0.0", "https://cdn.localhost/Corvak-9.0.0.zip"), "error_bad_package"},
+      {"sub-domain", resigned("9.0.0", "https://cdn.localhost/Corvak-9.0.0.zip"),
+       "error_bad_package"},
       {"size 0", with([](json& r) { r["mac"]["size"] = 0; }), "error_bad_package"},
-      {"63 signature bytes", with([](json& r) { r["mac"]["signature"] = r["mac"]["signature"].get<std::string>().substr(2); }),
+      {"63 signature bytes", with([](json& r) {
+         r["mac"]["signature"] = r["mac"]["signature"].get<std::string>().substr(2);
+       }),
        "error_bad_signature"},
-      {"another version signed", with([](json& r) { r["version"] = "9.0.1"; }), "error_bad_signature"},
+      {"another version signed", with([](json& r) { r["version"] = "9.0.1"; }),
+       "error_bad_signature"},
   };
   json expected_counters = json::object();
   for (const auto& row : rows) {
     const json answer = err("update_download", {{"bilgi", row.record}});
-    EXPECT_EQ(answer, json(std::string("corvak:error:{\"key\":\"updates.") + row.key + "\"}")) << row.what;
-    EXPECT_EQ(session->events("guncelleme-durumu").back(), (json{{"tur", "hata"}, {"mesaj", answer}})) << row.what;
+    EXPECT_EQ(answer, json(std::string("corvak:error:{\"key\":\"updates.") + row.key + "\"}"))
+        << row.what;
+    EXPECT_EQ(session->events("guncelleme-durumu").back(),
+              (json{{"tur", "hata"}, {"mesaj", answer}}))
+        << row.what;
     expected_counters[std::string("guncelleme.hata.") + row.key] =
         expected_counters.value(std::string("guncelleme.hata.") + row.key, 0) + 1;
   }
@@ -139,7 +152,9 @@ TEST_F(UpdateDownload, ARecordThatFailsItsChecksFetchesNothing) {
   EXPECT_EQ(files(), std::vector<std::string>{});
   EXPECT_EQ(update_counters(), expected_counters);
   // The host in capitals is the same host.
-  EXPECT_EQ(ok("update_download", {{"bilgi", resigned("9.0.0", "https://LocalHost/Corvak-9.0.0.zip")}}), "hazir");
+  EXPECT_EQ(
+      ok("update_download", {{"bilgi", resigned("9.0.0", "https://LocalHost/Corvak-9.0.0.zip")}}),
+      "hazir");
   // An argument that is no update record is refused before any work.
   const json bad = err("update_download", {{"bilgi", {{"version", "9.0.0"}}}});
   EXPECT_NE(bad.get<std::string>().find("bilgi"), std::string::npos) << bad;
@@ -148,16 +163,19 @@ TEST_F(UpdateDownload, ARecordThatFailsItsChecksFetchesNothing) {
 TEST_F(UpdateDownload, ATransferThatFailsIsCountedUnderItsOwnTail) {
   // nothing at the address: the transfer's own error, which names no update key
   const std::string body = package_body(1000);
-  const json answer = err("update_download", {{"bilgi", signed_record(key, "9.0.0", "Corvak-9.0.0.zip", body)}});
+  const json answer =
+      err("update_download", {{"bilgi", signed_record(key, "9.0.0", "Corvak-9.0.0.zip", body)}});
   EXPECT_EQ(answer.get<std::string>().find("updates.error_"), std::string::npos) << answer;
-  EXPECT_EQ(session->events("guncelleme-durumu"), std::vector<json>{(json{{"tur", "hata"}, {"mesaj", answer}})});
+  EXPECT_EQ(session->events("guncelleme-durumu"),
+            std::vector<json>{(json{{"tur", "hata"}, {"mesaj", answer}})});
   EXPECT_EQ(ok("update_status"), (json{{"tur", "bos"}}));
   EXPECT_EQ(update_counters(), (json{{"guncelleme.hata.diger", 1}}));
   // a digest written in capitals is the same digest
   host.put("Corvak-9.0.0.zip", body);
   json upper = signed_record(key, "9.0.0", "Corvak-9.0.0.zip", body);
   std::string digest = upper["mac"]["sha256"];
-  std::ranges::transform(digest, digest.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+  std::ranges::transform(digest, digest.begin(),
+                         [](char c) { return static_cast<char>(std::toupper(c)); });
   upper["mac"]["sha256"] = digest;
   EXPECT_EQ(ok("update_download", {{"bilgi", upper}}), "hazir");
 }
@@ -175,7 +193,8 @@ class SlowUpdateDownload : public UpdateDownload {
     const int first = ++id;
     session->send({{"id", first}, {"cmd", "update_download"}, {"args", {{"bilgi", bilgi}}}});
     EXPECT_TRUE(session->wait_for([](const json& l) {
-      return l.value("event", "") == "guncelleme-ilerleme" && l["payload"]["inen"].get<std::uint64_t>() > 0;
+      return l.value("event", "") == "guncelleme-ilerleme" &&
+             l["payload"]["inen"].get<std::uint64_t>() > 0;
     }));
     return first;
   }
@@ -205,7 +224,8 @@ TEST_F(SlowUpdateDownload, PausingAllDownloadsKeepsThePartFileForTheNextTry) {
   const int first = start_download(4096 * 200, bilgi, body);
   ok("set_background_job_paused", {{"job", "indirme"}, {"paused", true}});
   const json answer = session->answer(first);
-  EXPECT_EQ(answer.value("err", json()), "corvak:error:{\"key\":\"updates.error_download\"}") << answer;
+  EXPECT_EQ(answer.value("err", json()), "corvak:error:{\"key\":\"updates.error_download\"}")
+      << answer;
   EXPECT_FALSE(files().empty());
   EXPECT_EQ(update_counters(), (json{{"guncelleme.hata.error_download", 1}}));
   // "Update now" again resumes it.

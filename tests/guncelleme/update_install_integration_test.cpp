@@ -26,27 +26,36 @@ class UpdateInstallDriver : public ::testing::Test {
     const fs::path stage = home.path() / "stage";
     sign_install(lay_install(stage, "9.0.0"), key, kLabel);
     pack(host.served() / "Corvak-9.0.0.zip", {stage / "Corvak.app"});
-    bilgi = {{"version", "9.0.0"}, {"date", "2027-01-01"}, {"url", "https://localhost/release"}, {"notes", "n"},
-             {"mac", package_record(host.served() / "Corvak-9.0.0.zip", "9.0.0", "https://localhost/Corvak-9.0.0.zip", key, kLabel)}};
+    bilgi = {{"version", "9.0.0"},
+             {"date", "2027-01-01"},
+             {"url", "https://localhost/release"},
+             {"notes", "n"},
+             {"mac", package_record(host.served() / "Corvak-9.0.0.zip", "9.0.0",
+                                    "https://localhost/Corvak-9.0.0.zip", key, kLabel)}};
   }
   std::string env() {
     const fs::path constants = home.path() / "maker-constants.json";
-    std::ofstream(constants) << json{{"host", "localhost"}, {"public_key", key.public_hex},
-                                     {"label", kLabel}}
-                                        .dump();
-    return "CORVAK_DRIVER_CONSTANTS='" + constants.string() + "' CURL_CA_BUNDLE='" + host.cert().string() + "' CORVAK_DRIVER_SQL=1";
+    std::ofstream(constants) << json{
+        {"host", "localhost"},
+        {"public_key", key.public_hex},
+        {"label", kLabel}}.dump();
+    return "CORVAK_DRIVER_CONSTANTS='" + constants.string() + "' CURL_CA_BUNDLE='" +
+           host.cert().string() + "' CORVAK_DRIVER_SQL=1";
   }
   json call(DriverSession& session, const std::string& cmd, const json& args = json::object()) {
     return session.call(++id, cmd, args);
   }
   json counters(DriverSession& session) {
-    const json preview = json::parse(call(session, "alpha_measurement_preview").value("ok", std::string("{}")));
+    const json preview =
+        json::parse(call(session, "alpha_measurement_preview").value("ok", std::string("{}")));
     json found = json::object();
     for (const auto& [name, count] : preview["sayaclar"].items())
       if (name.starts_with("guncelleme.hata.") || name == "guncelleme.kuruldu") found[name] = count;
     return found;
   }
-  fs::path package_file() const { return home.path() / "data" / "com.nalvoworks.corvak" / "guncelleme" / "Corvak-9.0.0.zip"; }
+  fs::path package_file() const {
+    return home.path() / "data" / "com.nalvoworks.corvak" / "guncelleme" / "Corvak-9.0.0.zip";
+  }
 
   TempDir home;
   PackageHost host{home.path()};
@@ -58,13 +67,16 @@ class UpdateInstallDriver : public ::testing::Test {
 TEST_F(UpdateInstallDriver, NothingReadyOrNoInstallFolderChangesNothing) {
   DriverSession session(home.path(), env());
   call(session, "set_setting", {{"key", "alpha.measurement"}, {"value", "1"}});
-  EXPECT_EQ(call(session, "update_install").value("err", json()), R"(corvak:error:{"key":"updates.error_download"})");
+  EXPECT_EQ(call(session, "update_install").value("err", json()),
+            R"(corvak:error:{"key":"updates.error_download"})");
   EXPECT_EQ(call(session, "update_download", {{"bilgi", bilgi}}).value("ok", json()), "hazir");
   // The build tree's driver lies in no install folder; the flag is given back each time.
   for (int i = 0; i < 2; ++i)
-    EXPECT_EQ(call(session, "update_install").value("err", json()), R"(corvak:error:{"key":"updates.error_not_bundle"})");
+    EXPECT_EQ(call(session, "update_install").value("err", json()),
+              R"(corvak:error:{"key":"updates.error_not_bundle"})");
   EXPECT_TRUE(fs::exists(package_file()));
-  EXPECT_EQ(counters(session), (json{{"guncelleme.hata.error_download", 1}, {"guncelleme.hata.error_not_bundle", 2}}));
+  EXPECT_EQ(counters(session),
+            (json{{"guncelleme.hata.error_download", 1}, {"guncelleme.hata.error_not_bundle", 2}}));
 }
 
 TEST_F(UpdateInstallDriver, ALiveJobTurnsTheInstallAwayAndLeavesItFree) {
@@ -76,7 +88,9 @@ TEST_F(UpdateInstallDriver, ALiveJobTurnsTheInstallAwayAndLeavesItFree) {
   call(session, "set_setting", {{"key", "alpha.measurement"}, {"value", "1"}});
   EXPECT_EQ(call(session, "update_download", {{"bilgi", bilgi}}).value("ok", json()), "hazir");
   call(session, "set_background_job_paused", {{"job", "aktarma"}, {"paused", true}});
-  session.send({{"id", ++id}, {"cmd", "import_batch"}, {"args", {{"kokler", json::array({{{"path", card.string()}}})}}}});
+  session.send({{"id", ++id},
+                {"cmd", "import_batch"},
+                {"args", {{"kokler", json::array({{{"path", card.string()}}})}}}});
   const int held = id;
   bool listed = false;
   for (int i = 0; i < 100 && !listed; ++i) {
@@ -86,17 +100,21 @@ TEST_F(UpdateInstallDriver, ALiveJobTurnsTheInstallAwayAndLeavesItFree) {
   }
   ASSERT_TRUE(listed);
 
-  EXPECT_EQ(call(session, "update_install").value("err", json()), R"(corvak:error:{"key":"updates.error_busy"})");
+  EXPECT_EQ(call(session, "update_install").value("err", json()),
+            R"(corvak:error:{"key":"updates.error_busy"})");
   EXPECT_TRUE(fs::exists(package_file()));
   call(session, "set_background_job_paused", {{"job", "aktarma"}, {"paused", false}});
   EXPECT_TRUE(session.answer(held).contains("ok")) << session.answer(held);
   // Once the job has ended the install goes on (and finds no install folder
   // here): the busy answer kept nothing claimed.
-  EXPECT_EQ(call(session, "update_install").value("err", json()), R"(corvak:error:{"key":"updates.error_not_bundle"})");
-  EXPECT_EQ(counters(session), (json{{"guncelleme.hata.error_busy", 1}, {"guncelleme.hata.error_not_bundle", 1}}));
+  EXPECT_EQ(call(session, "update_install").value("err", json()),
+            R"(corvak:error:{"key":"updates.error_not_bundle"})");
+  EXPECT_EQ(counters(session),
+            (json{{"guncelleme.hata.error_busy", 1}, {"guncelleme.hata.error_not_bundle", 1}}));
 }
 
-TEST_F(UpdateInstallDriver, FromAnInstallFolderTheNewVersionReplacesItAndStartsAfterTheOldOneEnded) {
+TEST_F(UpdateInstallDriver,
+       FromAnInstallFolderTheNewVersionReplacesItAndStartsAfterTheOldOneEnded) {
   const fs::path apps = home.path() / "apps";
   const fs::path running = lay_install(apps, "0.9.1");
   const fs::path program = running / "bin" / "corvak-driver";

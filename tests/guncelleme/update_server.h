@@ -54,8 +54,8 @@ struct SigningKey {
   }
   std::string sign(const std::string& message) const {
     unsigned char signature[crypto_sign_BYTES];
-    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                         secret_key);
+    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(message.data()),
+                         message.size(), secret_key);
     return hex(signature, sizeof signature);
   }
   std::string public_hex() const { return hex(public_key, sizeof public_key); }
@@ -64,15 +64,21 @@ struct SigningKey {
 };
 
 // The update record of a package served as `name` (or at `url`), signed with `key`.
-inline json signed_record(const SigningKey& key, const std::string& version, const std::string& name,
-                          const std::string& body, const std::string& url = {}) {
-  MacPaketi package{url.empty() ? "https://localhost/" + name : url, body.size(), sha256_hex(body), {}};
+inline json signed_record(const SigningKey& key, const std::string& version,
+                          const std::string& name, const std::string& body,
+                          const std::string& url = {}) {
+  MacPaketi package{
+      url.empty() ? "https://localhost/" + name : url, body.size(), sha256_hex(body), {}};
   package.signature = key.sign(update_signed_message(kLabel, version, package));
   return json{{"version", version},
               {"date", "2027-01-01"},
               {"url", "https://localhost/release"},
               {"notes", "Faster offloads."},
-              {"mac", {{"url", package.url}, {"size", package.size}, {"sha256", package.sha256}, {"signature", package.signature}}}};
+              {"mac",
+               {{"url", package.url},
+                {"size", package.size},
+                {"sha256", package.sha256},
+                {"signature", package.signature}}}};
 }
 
 class PackageHost {
@@ -84,16 +90,18 @@ class PackageHost {
       return;
     }
     fs::create_directories(served());
-    const std::string make_cert = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost "
-                                  "-addext subjectAltName=DNS:localhost -keyout '" +
-                                  (dir / "key.pem").string() + "' -out '" + cert().string() + "' 2>/dev/null";
+    const std::string make_cert =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost "
+        "-addext subjectAltName=DNS:localhost -keyout '" +
+        (dir / "key.pem").string() + "' -out '" + cert().string() + "' 2>/dev/null";
     if (std::system(make_cert.c_str()) != 0) {
       why_ = "openssl could not make a test certificate";
       return;
     }
     Command command{"/usr/bin/python3",
-                    {CORVAK_SOURCE_DIR + "/tests/fixtures/makine/loopback_server.py", served().string(),
-                     (dir / "port").string(), "--port", "443", "--tls", cert().string(), (dir / "key.pem").string()}};
+                    {CORVAK_SOURCE_DIR + "/tests/fixtures/makine/loopback_server.py",
+                     served().string(), (dir / "port").string(), "--port", "443", "--tls",
+                     cert().string(), (dir / "key.pem").string()}};
     if (slow) command.args.push_back("--slow");
     auto server = ChildProcess::spawn(command, SpawnOptions{});
     if (!server) {
@@ -101,7 +109,8 @@ class PackageHost {
       return;
     }
     server_.emplace(std::move(*server));
-    for (int i = 0; i < 500 && !fs::exists(dir / "port"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 500 && !fs::exists(dir / "port"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (!fs::exists(dir / "port")) why_ = "the package host did not start";
   }
   ~PackageHost() {
@@ -113,22 +122,25 @@ class PackageHost {
   const std::string& why() const { return why_; }
   fs::path served() const { return dir_ / "served"; }
   fs::path cert() const { return dir_ / "cert.pem"; }
-  void put(const std::string& name, const std::string& body) const { write_file(served() / name, body); }
+  void put(const std::string& name, const std::string& body) const {
+    write_file(served() / name, body);
+  }
 
   // The program's environment: the test key, label and host, and the test CA.
   std::vector<std::string> env(const SigningKey& key, const std::string& feed_url = {}) const {
     const fs::path constants = dir_ / "constants.json";
-    std::ofstream(constants) << json{{"feed_url", feed_url},
-                                     {"host", "localhost"},
-                                     {"public_key", key.public_hex()},
-                                     {"label", kLabel}}
-                                        .dump();
+    std::ofstream(constants) << json{
+        {"feed_url", feed_url},
+        {"host", "localhost"},
+        {"public_key", key.public_hex()},
+        {"label", kLabel}}.dump();
     return {"CORVAK_DRIVER_CONSTANTS=" + constants.string(), "CURL_CA_BUNDLE=" + cert().string()};
   }
   // The same as words for corvak-driver's command line.
   std::string driver_env(const SigningKey& key, const std::string& feed_url = {}) const {
     std::string words;
-    for (const auto& e : env(key, feed_url)) words += e.substr(0, e.find('=') + 1) + "'" + e.substr(e.find('=') + 1) + "' ";
+    for (const auto& e : env(key, feed_url))
+      words += e.substr(0, e.find('=') + 1) + "'" + e.substr(e.find('=') + 1) + "' ";
     return words;
   }
 

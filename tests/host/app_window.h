@@ -46,7 +46,7 @@ inline int free_port() {
 
 // One HTTP request to the driver; the JSON body of its answer, or null.
 inline json http(int port, const std::string& method, const std::string& path,
-          const json& body = nullptr) {
+                 const json& body = nullptr) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -126,8 +126,7 @@ class App : public ::testing::Test {
     const json caps = {{"capabilities",
                         {{"alwaysMatch",
                           {{"webkitgtk:browserOptions",
-                            {{"binary", program()},
-                             {"args", json::array({"--automation"})}}}}}}}};
+                            {{"binary", program()}, {"args", json::array({"--automation"})}}}}}}}};
     const json session = http(port_, "POST", "/session", caps);
     ASSERT_TRUE(session.contains("value") && session["value"].contains("sessionId"))
         << session.dump();
@@ -251,7 +250,8 @@ class App : public ::testing::Test {
   void click(const std::string& selector) {
     const std::string found = "document.querySelector(" + json(selector).dump() + ")";
     ASSERT_TRUE(wait_for_tenths(found + " && !" + found + ".disabled", 3000))
-        << selector << "\n" << script("return document.body.innerText").dump();
+        << selector << "\n"
+        << script("return document.body.innerText").dump();
     script("document.querySelector(arguments[0]).click()", {selector});
   }
   // The WebDriver id of the first element a selector finds, empty when none.
@@ -269,19 +269,24 @@ class App : public ::testing::Test {
     script_async(
         "const [xpath, done] = arguments; const start = Date.now(); let last = '', still = 0;"
         "const look = () => {"
-        "  const el = document.evaluate(xpath, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null)"
+        "  const el = document.evaluate(xpath, document, null, "
+        "XPathResult.FIRST_ORDERED_NODE_TYPE, null)"
         "    .singleNodeValue;"
         "  if (el) { el.scrollIntoView({block: 'center'}); const r = el.getBoundingClientRect();"
-        "    const now = [r.x, r.y, r.width, r.height].join(); still = now === last ? still + 1 : 0; last = now; }"
+        "    const now = [r.x, r.y, r.width, r.height].join(); still = now === last ? still + 1 : "
+        "0; last = now; }"
         "  if (still >= 3 || Date.now() - start > 10000) done(null); else setTimeout(look, 80);"
         "};"
         "look();",
         {xpath});
-    const json found = http(port_, "POST", session_ + "/element", {{"using", "xpath"}, {"value", xpath}});
+    const json found =
+        http(port_, "POST", session_ + "/element", {{"using", "xpath"}, {"value", xpath}});
     ASSERT_TRUE(found.contains("value") && found["value"].is_object()) << xpath << found.dump();
     const std::string id = found["value"].begin().value().get<std::string>();
-    const json clicked = http(port_, "POST", session_ + "/element/" + id + "/click", json::object());
-    EXPECT_FALSE(clicked.contains("value") && clicked["value"].is_object() && clicked["value"].contains("error"))
+    const json clicked =
+        http(port_, "POST", session_ + "/element/" + id + "/click", json::object());
+    EXPECT_FALSE(clicked.contains("value") && clicked["value"].is_object() &&
+                 clicked["value"].contains("error"))
         << xpath << clicked.dump();
   }
   // A screenshot once the page has drawn what it last changed.

@@ -1,8 +1,8 @@
 // Which pages may call commands, decided without a window.
 #include <gtest/gtest.h>
 
-#include "host/host_internal.h"
 #include "app/answer_text.h"
+#include "host/host_internal.h"
 
 namespace corvak::host {
 namespace {
@@ -74,7 +74,8 @@ TEST(Bridge, TheReplyHandedToThePageIsTheAnswersTextWhole) {
       {"ready-written", in_place, "{\"ok\":" + written + "}"},
       {"a value", nlohmann::ordered_json{{"b", 1}, {"a", "\xff"}},
        "{\"ok\":{\"b\":1,\"a\":\"\xef\xbf\xbd\"}}"},
-      {"an error", std::unexpected(std::string("kilit \"zehirli\"")), R"({"err":"kilit \"zehirli\""})"},
+      {"an error", std::unexpected(std::string("kilit \"zehirli\"")),
+       R"({"err":"kilit \"zehirli\""})"},
   };
   for (const Case& c : cases) {
     const HeldBytes reply = reply_text(c.answer);
@@ -96,9 +97,12 @@ TEST(Bridge, TheReplyHandedToThePageIsTheAnswersTextWhole) {
 }
 
 TEST(FileDialog, TheTestSwitchAnswersEachDialogWithItsOwnEntry) {
-  const auto one = *read_dialog_request(DialogKind::Open, {{"options", {{"directory", true}, {"title", "Target"}}}});
-  const auto many = *read_dialog_request(DialogKind::Open, {{"options", {{"directory", true}, {"multiple", true}}}});
-  const auto save = *read_dialog_request(DialogKind::Save, {{"options", {{"multiple", true}, {"defaultPath", "/tmp/a.srt"}}}});
+  const auto one = *read_dialog_request(DialogKind::Open,
+                                        {{"options", {{"directory", true}, {"title", "Target"}}}});
+  const auto many = *read_dialog_request(DialogKind::Open,
+                                         {{"options", {{"directory", true}, {"multiple", true}}}});
+  const auto save = *read_dialog_request(
+      DialogKind::Save, {{"options", {{"multiple", true}, {"defaultPath", "/tmp/a.srt"}}}});
   struct Case {
     const DialogRequest* request;
     const char* value;
@@ -118,7 +122,8 @@ TEST(FileDialog, TheTestSwitchAnswersEachDialogWithItsOwnEntry) {
       {&save, "/t/out.srt:/t/other.srt", 0, "/t/out.srt"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(test_dialog_answer(*c.request, c.value, c.index), c.expected) << c.value << " #" << c.index;
+    EXPECT_EQ(test_dialog_answer(*c.request, c.value, c.index), c.expected)
+        << c.value << " #" << c.index;
   EXPECT_FALSE(save.multiple);
   EXPECT_EQ(save.default_path, "/tmp/a.srt");
   EXPECT_EQ(one.title, "Target");
@@ -130,12 +135,15 @@ TEST(FileDialog, OptionsOfTheWrongTypeAreRefusedAndMissingOnesTakeDefaults) {
   EXPECT_FALSE(bare->directory);
   EXPECT_FALSE(bare->multiple);
   const auto filters = read_dialog_request(
-      DialogKind::Open, {{"options", {{"filters", {{{"name", "Video"}, {"extensions", {"mov", "", 3}}}, {{"name", "None"}}}}}}});
+      DialogKind::Open,
+      {{"options",
+        {{"filters", {{{"name", "Video"}, {"extensions", {"mov", "", 3}}}, {{"name", "None"}}}}}}});
   ASSERT_TRUE(filters);
   ASSERT_EQ(filters->filters.size(), 1u);
   EXPECT_EQ(filters->filters[0].extensions, std::vector<std::string>{"mov"});
-  for (const nlohmann::json& bad : {nlohmann::json{{"options", 5}}, nlohmann::json{{"options", {{"multiple", "yes"}}}},
-                                    nlohmann::json{{"options", {{"defaultPath", 7}}}}}) {
+  for (const nlohmann::json& bad :
+       {nlohmann::json{{"options", 5}}, nlohmann::json{{"options", {{"multiple", "yes"}}}},
+        nlohmann::json{{"options", {{"defaultPath", 7}}}}}) {
     const auto refused = read_dialog_request(DialogKind::Open, bad);
     ASSERT_FALSE(refused) << bad.dump();
     EXPECT_NE(refused.error().find("plugin:dialog|open"), std::string::npos) << refused.error();

@@ -24,7 +24,8 @@ class Cards : public App {
     ASSERT_EQ(clips.size(), 3u) << "ffmpeg could not make clips";
     // the cut leaves a spare piece beyond the ones asked for
     for (const auto& entry : fs::directory_iterator(card))
-      if (std::find(clips.begin(), clips.end(), entry.path()) == clips.end()) fs::remove(entry.path());
+      if (std::find(clips.begin(), clips.end(), entry.path()) == clips.end())
+        fs::remove(entry.path());
     // The driver stays up until the covers and their card covers, made by
     // the cover worker after the import's answer, are all there.
     corvak::testing::DriverSession driver(home_.path());
@@ -59,7 +60,9 @@ class Cards : public App {
     std::ofstream(third, std::ios::trunc) << "not a picture";
   }
 
-  void actions(const json& sources) { http(port_, "POST", session_ + "/actions", {{"actions", sources}}); }
+  void actions(const json& sources) {
+    http(port_, "POST", session_ + "/actions", {{"actions", sources}});
+  }
 
   // The pointer across the middle of an element, step by step, with pauses.
   void hover_across(const std::string& id) {
@@ -84,11 +87,13 @@ class Cards : public App {
 };
 
 TEST_F(Cards, CoversShowHoveringWorksAndUndoTakesBackAReject) {
-  ASSERT_TRUE(wait_for("document.querySelectorAll('.kart img.kart-kapak').length === 3 && "
-                       "[...document.querySelectorAll('.kart img.kart-kapak')].every(i => "
-                       "i.complete && i.naturalWidth > 0)"))
-      << script("return [...document.querySelectorAll('.kart img')].map(i => i.src + ' ' + "
-                "i.naturalWidth)")
+  ASSERT_TRUE(
+      wait_for("document.querySelectorAll('.kart img.kart-kapak').length === 3 && "
+               "[...document.querySelectorAll('.kart img.kart-kapak')].every(i => "
+               "i.complete && i.naturalWidth > 0)"))
+      << script(
+             "return [...document.querySelectorAll('.kart img')].map(i => i.src + ' ' + "
+             "i.naturalWidth)")
              .dump()
       << log();
   // the card cover where there is one, the full cover where there is none
@@ -96,8 +101,10 @@ TEST_F(Cards, CoversShowHoveringWorksAndUndoTakesBackAReject) {
       "return [...document.querySelectorAll('.kart img.kart-kapak')].map(i => "
       "i.src.endsWith('.kart.jpg')).sort()");
   EXPECT_EQ(shown, json::array({false, true, true}));
-  EXPECT_EQ(script("return [...document.querySelectorAll('.kart .kart-ad')].map(n => n.textContent).sort()"),
-            json::array({"clip000.mp4", "clip001.mp4", "clip002.mp4"}));
+  EXPECT_EQ(
+      script(
+          "return [...document.querySelectorAll('.kart .kart-ad')].map(n => n.textContent).sort()"),
+      json::array({"clip000.mp4", "clip001.mp4", "clip002.mp4"}));
   // The sidebar names the collection the catalogue lists, on the shelf and in the folders.
   ASSERT_TRUE(wait_for("document.querySelector('.klasor-listesi button')"));
   EXPECT_EQ(script("return [...document.querySelectorAll('.klasor-listesi button.kova')].map(b => "
@@ -121,7 +128,8 @@ TEST_F(Cards, CoversShowHoveringWorksAndUndoTakesBackAReject) {
     EXPECT_TRUE(wait_for("window.__kare")) << "no hover frame was shown";
   } else {
     EXPECT_EQ(script("return window.__kare"), false);
-    EXPECT_EQ(script("return document.querySelector('.kart img.kart-kapak').naturalWidth > 0"), true);
+    EXPECT_EQ(script("return document.querySelector('.kart img.kart-kapak').naturalWidth > 0"),
+              true);
   }
   EXPECT_EQ(script("return document.querySelectorAll('.hata-metni').length"), 0);
 
@@ -131,7 +139,8 @@ TEST_F(Cards, CoversShowHoveringWorksAndUndoTakesBackAReject) {
   keys(json::array({{{"type", "keyDown"}, {"value", "r"}}, {{"type", "keyUp"}, {"value", "r"}}}));
   ASSERT_TRUE(wait_for("document.querySelector('.kart').classList.contains('kart-reject')"))
       << log();
-  ASSERT_TRUE(wait_for("document.querySelector('button.geri-al').textContent.includes('Rejected')"));
+  ASSERT_TRUE(
+      wait_for("document.querySelector('button.geri-al').textContent.includes('Rejected')"));
   settled_screenshot("cards-rejected");
   keys(json::array({{{"type", "keyDown"}, {"value", "\uE009"}},
                     {{"type", "keyDown"}, {"value", "z"}},
@@ -139,7 +148,8 @@ TEST_F(Cards, CoversShowHoveringWorksAndUndoTakesBackAReject) {
                     {{"type", "keyUp"}, {"value", "\uE009"}}}));
   ASSERT_TRUE(wait_for("!document.querySelector('.kart').classList.contains('kart-reject')"))
       << log();
-  EXPECT_TRUE(wait_for("!document.querySelector('button.geri-al').textContent.includes('Rejected')"));
+  EXPECT_TRUE(
+      wait_for("!document.querySelector('button.geri-al').textContent.includes('Rejected')"));
   settled_screenshot("cards-undone");
 }
 
@@ -156,7 +166,8 @@ TEST_F(Cards, TheIndexViewShowsTheClipsFactsAndOrdersThemByAColumn) {
   const std::string names =
       "[...document.querySelectorAll('table.liste tbody tr td:first-child')].map(c => "
       "c.textContent).join(',')";
-  const std::string first_row = "[...document.querySelectorAll('table.liste tbody tr:first-child td')]";
+  const std::string first_row =
+      "[...document.querySelectorAll('table.liste tbody tr:first-child td')]";
   EXPECT_EQ(script("return " + first_row + ".slice(3, 4).concat(" + first_row +
                    ".slice(6, 8)).map(c => c.textContent)"),
             json::array({"0:01", "64 × 48", "10 fps"}));
@@ -165,8 +176,10 @@ TEST_F(Cards, TheIndexViewShowsTheClipsFactsAndOrdersThemByAColumn) {
   click(name_heading);
   ASSERT_TRUE(wait_for(names + " === 'clip000.mp4,clip001.mp4,clip002.mp4'"))
       << script("return " + names).dump();
-  EXPECT_EQ(script("return document.querySelector('table.liste th:first-child').getAttribute('aria-sort')"),
-            "ascending");
+  EXPECT_EQ(
+      script(
+          "return document.querySelector('table.liste th:first-child').getAttribute('aria-sort')"),
+      "ascending");
   click(name_heading);
   ASSERT_TRUE(wait_for(names + " === 'clip002.mp4,clip001.mp4,clip000.mp4'"))
       << script("return " + names).dump();

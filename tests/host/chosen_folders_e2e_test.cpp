@@ -45,7 +45,8 @@ class ChosenFolders : public App {
     App::SetUp();
   }
   std::vector<std::string> extra_env() override {
-    return {"CORVAK_TEST_MEDIA_ROOT=" + media_.path().string(), "CORVAK_TEST_DIALOG=" + target_->path().string()};
+    return {"CORVAK_TEST_MEDIA_ROOT=" + media_.path().string(),
+            "CORVAK_TEST_DIALOG=" + target_->path().string()};
   }
   fs::path card() const { return card_->path(); }
   fs::path shoot() const { return fixtures_.path() / "Shoot"; }
@@ -54,13 +55,17 @@ class ChosenFolders : public App {
   bool wait_long(const std::string& condition) { return wait_for_tenths(condition, 3000); }
   std::string text() { return script("return document.body.innerText").dump(); }
   std::string card_text(const std::string& yol) {
-    const json t = script("return document.querySelector('[data-kart=' + JSON.stringify(arguments[0]) + ']')?.innerText ?? ''", {yol});
+    const json t = script(
+        "return document.querySelector('[data-kart=' + JSON.stringify(arguments[0]) + "
+        "']')?.innerText ?? ''",
+        {yol});
     return t.is_string() ? t.get<std::string>() : "";
   }
   // Waits for the ticked folder's card to say this.
   bool card_says(const std::string& words) {
-    return wait_for("document.querySelector('[data-kart=' + JSON.stringify(" + json(chosen_card()).dump() +
-                    ") + ']')?.innerText.includes(" + json(words).dump() + ")");
+    return wait_for("document.querySelector('[data-kart=' + JSON.stringify(" +
+                    json(chosen_card()).dump() + ") + ']')?.innerText.includes(" +
+                    json(words).dump() + ")");
   }
   // Opens the import screen from the toolbar on the card and ticks its camera folder.
   void open_card_and_tick() {
@@ -68,17 +73,28 @@ class ChosenFolders : public App {
     click("[data-yol=" + json(card().string()).dump() + "] button");
     ASSERT_TRUE(wait_for("document.querySelectorAll('[data-kart]').length === 2")) << text();
     click("[data-kart=" + json(chosen_card()).dump() + "] input");
-    ASSERT_TRUE(wait_for("document.querySelectorAll('.iceaktar-kart.secili').length === 1")) << text();
+    ASSERT_TRUE(wait_for("document.querySelectorAll('.iceaktar-kart.secili').length === 1"))
+        << text();
   }
   // Waits for the run's result and takes its picture; a failure shown fails.
   void result_of(const std::string& command, const std::string& shot) {
-    ASSERT_TRUE(wait_long("document.querySelector('[data-sonuc=\"" + command + "\"]')")) << text() << log();
+    ASSERT_TRUE(wait_long("document.querySelector('[data-sonuc=\"" + command + "\"]')"))
+        << text() << log();
     settled_screenshot(shot);
-    EXPECT_EQ(script("return document.querySelector('[data-sonuc] .hata-metni')?.innerText ?? null"), nullptr) << text();
+    EXPECT_EQ(
+        script("return document.querySelector('[data-sonuc] .hata-metni')?.innerText ?? null"),
+        nullptr)
+        << text();
   }
   std::set<std::string> library_paths() {
-    const json rows = invoke("list_videos", {{"sort", "file_name"}, {"dir", "asc"}, {"query", ""}, {"filter", "all"},
-                                             {"tag", ""}, {"collection", 0}, {"scope", "all"}, {"anchor", 0}});
+    const json rows = invoke("list_videos", {{"sort", "file_name"},
+                                             {"dir", "asc"},
+                                             {"query", ""},
+                                             {"filter", "all"},
+                                             {"tag", ""},
+                                             {"collection", 0},
+                                             {"scope", "all"},
+                                             {"anchor", 0}});
     std::set<std::string> paths;
     for (const json& r : rows.value("ok", json::array())) paths.insert(r.value("path", ""));
     return paths;
@@ -124,7 +140,8 @@ TEST_F(ChosenFolders, OffloadCopiesTheTickedFolderAndTheCardIsNewOnceItsCopiesAr
   fs::path sub;
   for (const auto& e : fs::recursive_directory_iterator(target_->path())) {
     seen += e.path().string() + "\n";
-    if (e.is_regular_file() && e.path().parent_path().filename() != "ascmhl") copied.insert(e.path().filename().string());
+    if (e.is_regular_file() && e.path().parent_path().filename() != "ascmhl")
+      copied.insert(e.path().filename().string());
     if (e.is_directory() && e.path().filename() == "ascmhl") sub = e.path().parent_path();
   }
   EXPECT_EQ(copied, (std::set<std::string>{"C0001.MP4", "C0002.MP4"})) << seen;
@@ -167,8 +184,10 @@ TEST_F(ChosenFolders, AFolderDroppedOnTheWindowIsImported) {
   const json drags = drag_from_another_program({"file://" + (shoot() / "Day1").string()}, false);
   ASSERT_FALSE(drags.empty());
   EXPECT_EQ(drags.back()["tur"], "birakma") << drags;
-  ASSERT_TRUE(wait_for("document.querySelectorAll('.iceaktar-kart.secili').length === 1")) << text();
-  EXPECT_EQ(script("return document.querySelector('.iceaktar-kart.secili').dataset.kart"), (shoot() / "Day1").string());
+  ASSERT_TRUE(wait_for("document.querySelectorAll('.iceaktar-kart.secili').length === 1"))
+      << text();
+  EXPECT_EQ(script("return document.querySelector('.iceaktar-kart.secili').dataset.kart"),
+            (shoot() / "Day1").string());
   settled_screenshot("chosen-folders-dropped");
   click("[data-eylem=\"ice-aktar\"]");
   result_of("import_batch", "chosen-folders-dropped-imported");

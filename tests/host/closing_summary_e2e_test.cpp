@@ -39,15 +39,18 @@ constexpr const char* kGroupScript =
     "const g = document.querySelector(`.kapanis-ozet [data-kapanis='${arguments[0]}']`);"
     "if (!g) return null;"
     "const imgs = [...g.querySelectorAll('img')];"
-    "return {count: g.querySelector('.kapanis-sayi').textContent, title: g.querySelector('h3').textContent,"
+    "return {count: g.querySelector('.kapanis-sayi').textContent, title: "
+    "g.querySelector('h3').textContent,"
     " pictures: imgs.length, loaded: imgs.filter(i => i.complete && i.naturalWidth > 0).length,"
-    " shown: imgs.filter(i => { const r = i.getBoundingClientRect(); return r.width >= 16 && r.height >= 9; }).length}";
+    " shown: imgs.filter(i => { const r = i.getBoundingClientRect(); return r.width >= 16 && "
+    "r.height >= 9; }).length}";
 
 // Resolves once every picture of the summary is decoded: a loaded frame
 // sheet is painted only after its decode, and a screenshot comes too early.
 constexpr const char* kDecodedScript =
     "const done = arguments[0];"
-    "Promise.all([...document.querySelectorAll('.kapanis-ozet img')].map(i => i.decode().catch(() => null)))"
+    "Promise.all([...document.querySelectorAll('.kapanis-ozet img')].map(i => i.decode().catch(() "
+    "=> null)))"
     ".then(() => done(true));";
 
 class ClosingSummary : public App {
@@ -59,7 +62,8 @@ class ClosingSummary : public App {
     corvak::testing::DriverSession driver(home_.path());
     ASSERT_TRUE(driver.started());
     ASSERT_TRUE(driver.import_folder(1, card).contains("ok")) << driver.log();
-    ASSERT_TRUE(driver.call(2, "create_collection", {{"name", "Seçki"}, {"yuva", 1}}).contains("ok"))
+    ASSERT_TRUE(
+        driver.call(2, "create_collection", {{"name", "Seçki"}, {"yuva", 1}}).contains("ok"))
         << driver.log();
     // Covers are made in the background after the import answers.
     const fs::path thumbs = data() / "thumbs";
@@ -73,10 +77,12 @@ class ClosingSummary : public App {
   // it (`drawn`, a test on the cursor's card), then steps to the next card.
   void decide_and_step(const std::string& key, const std::string& drawn, int index) {
     const std::string at = "document.querySelectorAll('.kart')[" + std::to_string(index) + "]";
-    ASSERT_TRUE(wait_for(at + "?.classList.contains('kart-imlec')")) << "cursor not on card " << index;
+    ASSERT_TRUE(wait_for(at + "?.classList.contains('kart-imlec')"))
+        << "cursor not on card " << index;
     press(key);
     ASSERT_TRUE(wait_for(at + " && (" + drawn + ")(" + at + ")"))
-        << "card " << index << " after " << key << ": " << script("return " + at + ".className").dump() << log();
+        << "card " << index << " after " << key << ": "
+        << script("return " + at + ".className").dump() << log();
     press("\uE014");  // ArrowRight
   }
 
@@ -93,7 +99,8 @@ class ClosingSummary : public App {
 };
 
 TEST_F(ClosingSummary, TheExportLayerOpensWithWhatTheCullingDecided) {
-  ASSERT_TRUE(wait_for("document.querySelectorAll('.kart').length === " + std::to_string(kClips))) << log();
+  ASSERT_TRUE(wait_for("document.querySelectorAll('.kart').length === " + std::to_string(kClips)))
+      << log();
   script("document.querySelector('.kart-imlec')?.focus()");
   int index = 0;
   for (int i = 0; i < kFiled; ++i, ++index) {
@@ -102,7 +109,8 @@ TEST_F(ClosingSummary, TheExportLayerOpensWithWhatTheCullingDecided) {
     ASSERT_TRUE(filed_count_reaches(i + 1)) << invoke("closing_summary").dump() << log();
   }
   for (int i = 0; i < kRejected; ++i, ++index)
-    ASSERT_NO_FATAL_FAILURE(decide_and_step("r", "c => c.classList.contains('kart-reject')", index));
+    ASSERT_NO_FATAL_FAILURE(
+        decide_and_step("r", "c => c.classList.contains('kart-reject')", index));
   for (int i = 0; i < kMaybe; ++i, ++index)
     ASSERT_NO_FATAL_FAILURE(decide_and_step("f", "c => c.classList.contains('kart-maybe')", index));
 
@@ -113,12 +121,14 @@ TEST_F(ClosingSummary, TheExportLayerOpensWithWhatTheCullingDecided) {
   ASSERT_EQ(summary["ok"]["maybe"]["count"], kMaybe) << summary.dump();
 
   press("e", kCtrl);
-  ASSERT_TRUE(wait_for("document.querySelectorAll('.disa-katman .kapanis-ozet .kapanis-grup').length === 3"))
+  ASSERT_TRUE(wait_for(
+      "document.querySelectorAll('.disa-katman .kapanis-ozet .kapanis-grup').length === 3"))
       << script("return document.body.innerText").dump() << log();
   // Every picture has arrived before the groups are read.
-  ASSERT_TRUE(wait_for("[...document.querySelectorAll('.kapanis-ozet img')].every(i => i.complete) && "
-                       "document.querySelectorAll('.kapanis-ozet img').length === " +
-                       std::to_string(kFiled + 8 + kMaybe)))
+  ASSERT_TRUE(
+      wait_for("[...document.querySelectorAll('.kapanis-ozet img')].every(i => i.complete) && "
+               "document.querySelectorAll('.kapanis-ozet img').length === " +
+               std::to_string(kFiled + 8 + kMaybe)))
       << script("return document.querySelector('.kapanis-ozet').outerHTML").dump();
   script_async(kDecodedScript);
   settled_screenshot("closing-summary");
@@ -128,7 +138,9 @@ TEST_F(ClosingSummary, TheExportLayerOpensWithWhatTheCullingDecided) {
     int count;
     int pictures;
     const char* title;
-  } rows[] = {{"foldered", kFiled, kFiled, "In folders"}, {"rejected", kRejected, 8, "Rejected"}, {"maybe", kMaybe, kMaybe, "Maybe"}};
+  } rows[] = {{"foldered", kFiled, kFiled, "In folders"},
+              {"rejected", kRejected, 8, "Rejected"},
+              {"maybe", kMaybe, kMaybe, "Maybe"}};
   for (const auto& row : rows) {
     const json g = group(row.key);
     ASSERT_TRUE(g.is_object()) << row.key;
@@ -163,11 +175,13 @@ class ClosingSummaryPulledCard : public App {
       fs::remove(clips[i]);
     }
     {
-      corvak::testing::DriverSession driver(home_.path(), "CORVAK_TEST_MEDIA_ROOT='" + media().string() + "'");
+      corvak::testing::DriverSession driver(home_.path(),
+                                            "CORVAK_TEST_MEDIA_ROOT='" + media().string() + "'");
       ASSERT_TRUE(driver.started());
       ASSERT_TRUE(driver.import_folder(1, local).contains("ok")) << driver.log();
       ASSERT_TRUE(driver.import_folder(2, card()).contains("ok")) << driver.log();
-      for (int i = 0; i < 1200 && (covers(data() / "thumbs") < 5 || covers(data() / "atlas") < 5); ++i)
+      for (int i = 0; i < 1200 && (covers(data() / "thumbs") < 5 || covers(data() / "atlas") < 5);
+           ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       ASSERT_EQ(covers(data() / "thumbs"), 5) << driver.log();
       ASSERT_EQ(covers(data() / "atlas"), 5) << driver.log();
@@ -180,7 +194,8 @@ class ClosingSummaryPulledCard : public App {
           "INSERT INTO collections (id, name, created_at) VALUES (1, 'Seçki', 1);"
           "INSERT INTO collection_items (collection_id, file_id) SELECT 1, id FROM files "
           "WHERE file_name IN ('clip002.mp4', 'clip003.mp4');"
-          "INSERT INTO decisions (file_id, kind, value, created_at) SELECT id, 'state', 'reject', 1 "
+          "INSERT INTO decisions (file_id, kind, value, created_at) SELECT id, 'state', 'reject', "
+          "1 "
           "FROM files WHERE file_name IN ('clip000.mp4', 'clip004.mp4');"
           "INSERT INTO decisions (file_id, kind, value, created_at) SELECT id, 'state', 'maybe', 1 "
           "FROM files WHERE file_name = 'clip001.mp4';"
@@ -191,7 +206,9 @@ class ClosingSummaryPulledCard : public App {
     ::umount2(card().c_str(), MNT_DETACH);
     mounted_ = false;
   }
-  std::vector<std::string> extra_env() override { return {"CORVAK_TEST_MEDIA_ROOT=" + media().string()}; }
+  std::vector<std::string> extra_env() override {
+    return {"CORVAK_TEST_MEDIA_ROOT=" + media().string()};
+  }
   void TearDown() override {
     App::TearDown();
     if (mounted_) ::umount2(card().c_str(), MNT_DETACH);
@@ -203,8 +220,9 @@ class ClosingSummaryPulledCard : public App {
 TEST_F(ClosingSummaryPulledCard, ItsClipsLeaveTheCountsAndTheCardIsNamed) {
   ASSERT_TRUE(wait_for("document.querySelector('.app')")) << log();
   press("e", kCtrl);
-  ASSERT_TRUE(wait_for("document.querySelector('[data-kapanis=\"takili-degil\"]') && "
-                       "[...document.querySelectorAll('.kapanis-ozet img')].every(i => i.complete)"))
+  ASSERT_TRUE(
+      wait_for("document.querySelector('[data-kapanis=\"takili-degil\"]') && "
+               "[...document.querySelectorAll('.kapanis-ozet img')].every(i => i.complete)"))
       << script("return document.body.innerText").dump() << log();
   script_async(kDecodedScript);
   settled_screenshot("closing-summary-pulled-card");
@@ -219,16 +237,21 @@ TEST_F(ClosingSummaryPulledCard, ItsClipsLeaveTheCountsAndTheCardIsNamed) {
   }
   // The reject on the card has no cover: one cell of its sheet, cut out to the picture's size.
   const json cell = script(
-      "const c = document.querySelector('[data-kapanis=\"rejected\"] .kapanis-hucre'); if (!c) return null;"
-      "const i = c.querySelector('img'), r = c.getBoundingClientRect(), s = i.getBoundingClientRect();"
-      "return {w: Math.round(r.width), h: Math.round(r.height), sheet: Math.round(s.width), loaded: i.complete && i.naturalWidth > 0,"
+      "const c = document.querySelector('[data-kapanis=\"rejected\"] .kapanis-hucre'); if (!c) "
+      "return null;"
+      "const i = c.querySelector('img'), r = c.getBoundingClientRect(), s = "
+      "i.getBoundingClientRect();"
+      "return {w: Math.round(r.width), h: Math.round(r.height), sheet: Math.round(s.width), "
+      "loaded: i.complete && i.naturalWidth > 0,"
       " pictures: document.querySelectorAll('[data-kapanis=\"rejected\"] img').length}");
-  ASSERT_TRUE(cell.is_object()) << script("return document.querySelector('.kapanis-ozet').outerHTML").dump();
+  ASSERT_TRUE(cell.is_object())
+      << script("return document.querySelector('.kapanis-ozet').outerHTML").dump();
   EXPECT_EQ(cell["pictures"], 2) << cell.dump();
   EXPECT_EQ(cell["loaded"], true) << cell.dump();
   EXPECT_EQ(cell["w"], 48) << cell.dump();
   EXPECT_EQ(cell["h"], 27) << cell.dump();
-  EXPECT_GT(cell["sheet"].get<int>(), 48) << "the whole sheet squeezed into one picture: " << cell.dump();
+  EXPECT_GT(cell["sheet"].get<int>(), 48)
+      << "the whole sheet squeezed into one picture: " << cell.dump();
 }
 
 }  // namespace

@@ -30,7 +30,9 @@ class ExportLayer : public App {
     EXPECT_EQ(driver.close(), 0);
     fs::create_directories(target());
   }
-  std::vector<std::string> extra_env() override { return {"CORVAK_TEST_DIALOG=" + target().string()}; }
+  std::vector<std::string> extra_env() override {
+    return {"CORVAK_TEST_DIALOG=" + target().string()};
+  }
 
   std::vector<fs::path> clips_;
 };
@@ -42,22 +44,26 @@ TEST_F(ExportLayer, DeliversEveryClipToTheChosenFolder) {
       << script("return document.body.innerText").dump();
   click_xpath("//button[@data-kapsam='all']");
   click_xpath("//button[@data-eylem='hedef-sec']");
-  ASSERT_TRUE(wait_for("document.querySelectorAll('[data-plan-ad]').length === 3 && "
-                       "!document.querySelector('[data-eylem=\"disa-aktar\"]').disabled"))
+  ASSERT_TRUE(
+      wait_for("document.querySelectorAll('[data-plan-ad]').length === 3 && "
+               "!document.querySelector('[data-eylem=\"disa-aktar\"]').disabled"))
       << script("return document.querySelector('.disa-katman').innerText").dump() << log();
   settled_screenshot("export-layer-ready");
   click_xpath("//button[@data-eylem='disa-aktar']");
   ASSERT_TRUE(wait_for("document.querySelector('[data-sonuc=\"export_apply\"]')"))
       << script("return document.querySelector('.disa-katman').innerText").dump() << log();
   settled_screenshot("export-layer-result");
-  const std::string result = script("return document.querySelector('[data-sonuc=\"export_apply\"]').innerText").get<std::string>();
+  const std::string result =
+      script("return document.querySelector('[data-sonuc=\"export_apply\"]').innerText")
+          .get<std::string>();
   EXPECT_NE(result.find("Export finished."), std::string::npos) << result;
   EXPECT_NE(result.find("Delivered: 3"), std::string::npos) << result;
 
   // Every source has one identical copy somewhere under the target.
   std::vector<std::string> delivered;
   for (const auto& entry : fs::recursive_directory_iterator(target())) {
-    if (entry.is_regular_file() && entry.path().extension() == clips_[0].extension()) delivered.push_back(bytes_of(entry.path()));
+    if (entry.is_regular_file() && entry.path().extension() == clips_[0].extension())
+      delivered.push_back(bytes_of(entry.path()));
   }
   ASSERT_EQ(delivered.size(), clips_.size());
   for (const auto& clip : clips_) {
@@ -66,10 +72,13 @@ TEST_F(ExportLayer, DeliversEveryClipToTheChosenFolder) {
   }
 
   const json receipts = invoke("recent_exports");
-  ASSERT_TRUE(receipts.contains("ok") && receipts["ok"].is_array() && !receipts["ok"].empty()) << receipts.dump();
+  ASSERT_TRUE(receipts.contains("ok") && receipts["ok"].is_array() && !receipts["ok"].empty())
+      << receipts.dump();
   const std::string hedef = receipts["ok"][0].value("hedef", "");
   EXPECT_EQ(hedef.rfind(target().string(), 0), 0u) << receipts.dump();
-  ASSERT_TRUE(wait_for("[...document.querySelectorAll('[data-sonuc] button')].some(b => b.textContent.startsWith('Show '))"));
+  ASSERT_TRUE(
+      wait_for("[...document.querySelectorAll('[data-sonuc] button')].some(b => "
+               "b.textContent.startsWith('Show '))"));
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ class FilterPanel : public App {
     ASSERT_TRUE(corvak::testing::make_lavfi_clip(card / "yatay_1.mp4", "testsrc2", 1));
     ASSERT_TRUE(corvak::testing::make_lavfi_clip(card / "yatay_2.mp4", "testsrc", 1));
     // turned a quarter: 180 × 320
-    ASSERT_TRUE(corvak::testing::make_lavfi_clip(card / "dikey.mp4", "testsrc2", 1, "-vf transpose=1"));
+    ASSERT_TRUE(
+        corvak::testing::make_lavfi_clip(card / "dikey.mp4", "testsrc2", 1, "-vf transpose=1"));
 
     corvak::testing::DriverSession driver(home_.path());
     ASSERT_TRUE(driver.started());
@@ -35,7 +36,9 @@ class FilterPanel : public App {
   }
 
   json card_names() {
-    return script("return [...document.querySelectorAll('.izgara .kart .kart-ad')].map(n => n.textContent).sort()");
+    return script(
+        "return [...document.querySelectorAll('.izgara .kart .kart-ad')].map(n => "
+        "n.textContent).sort()");
   }
 };
 
@@ -43,20 +46,24 @@ TEST_F(FilterPanel, TheVerticalChipLeavesTheVerticalClip) {
   ASSERT_TRUE(wait_for("document.querySelectorAll('.izgara .kart').length === 3")) << log();
   ASSERT_TRUE(wait_for("document.querySelector('.suzgec-cipi[data-anahtar=\"vertical\"]')"))
       << script("return document.querySelector('.sol-panel').innerText").dump() << log();
-  EXPECT_EQ(script("return document.querySelector('.suzgec-cipi[data-anahtar=\"vertical\"]').innerText"
-                   ".replace(/\\s+/g, ' ').trim()"),
-            "Vertical 1");
-  EXPECT_EQ(script("return document.querySelector('.suzgec-cipi[data-anahtar=\"horizontal\"]').innerText"
-                   ".replace(/\\s+/g, ' ').trim()"),
-            "Horizontal 2");
+  EXPECT_EQ(
+      script("return document.querySelector('.suzgec-cipi[data-anahtar=\"vertical\"]').innerText"
+             ".replace(/\\s+/g, ' ').trim()"),
+      "Vertical 1");
+  EXPECT_EQ(
+      script("return document.querySelector('.suzgec-cipi[data-anahtar=\"horizontal\"]').innerText"
+             ".replace(/\\s+/g, ' ').trim()"),
+      "Horizontal 2");
 
   click_xpath("//button[@data-anahtar='vertical']");
   const bool narrowed = wait_for("document.querySelectorAll('.izgara .kart').length === 1");
   settled_screenshot("filter-panel-vertical");
-  ASSERT_TRUE(narrowed) << script("return document.querySelector('.ana-sutun').innerText").dump() << log();
+  ASSERT_TRUE(narrowed) << script("return document.querySelector('.ana-sutun').innerText").dump()
+                        << log();
   EXPECT_EQ(card_names(), json::array({"dikey.mp4"}));
-  EXPECT_TRUE(wait_for("document.querySelector('.suzgec-cipi[data-anahtar=\"vertical\"]')"
-                       ".getAttribute('aria-pressed') === 'true'"));
+  EXPECT_TRUE(
+      wait_for("document.querySelector('.suzgec-cipi[data-anahtar=\"vertical\"]')"
+               ".getAttribute('aria-pressed') === 'true'"));
   EXPECT_EQ(script("return document.querySelectorAll('.imza-bari [role=alert]').length"), 0)
       << script("return document.querySelector('.imza-bari').innerText").dump();
 

@@ -17,25 +17,27 @@ class FolderNames : public App {
                std::to_string(i) + ".mov', 1, 1, 0)";
     corvak::testing::scan_three_lavfi_clips_into_home(
         home_.path(),
-        "INSERT INTO files (path, file_name, size, mtime, created_at) VALUES " + older + ";"
-        "INSERT INTO collections (id, name, created_at) VALUES (1, 'Eski', 1);"
-        "INSERT INTO collection_items (collection_id, file_id) SELECT 1, id FROM files WHERE "
-        "file_name LIKE 'old%';"
-        "INSERT INTO moments (file_id, start_ms, kind, text, source) SELECT id, 0, "
-        "CASE file_name WHEN 'clip002.mp4' THEN 'ocr' ELSE 'transcript' END, "
-        "CASE file_name WHEN 'clip002.mp4' THEN 'KAPADOKYA' ELSE 'Kapadokya gezisi' END, 'ai' "
-        "FROM files WHERE file_name LIKE 'clip%';"
-        "INSERT INTO search_fts (core, speech, ocr, file_id) SELECT '', "
-        "CASE file_name WHEN 'clip002.mp4' THEN '' ELSE 'kapadokya gezisi' END, "
-        "CASE file_name WHEN 'clip002.mp4' THEN 'kapadokya' ELSE '' END, id "
-        "FROM files WHERE file_name LIKE 'clip%';"
-        "INSERT OR REPLACE INTO settings (key, value) VALUES ('plugin.speech.enabled', '1'), "
-        "('plugin.text.enabled', '1'), ('plugin.visual.enabled', '0')");
+        "INSERT INTO files (path, file_name, size, mtime, created_at) VALUES " + older +
+            ";"
+            "INSERT INTO collections (id, name, created_at) VALUES (1, 'Eski', 1);"
+            "INSERT INTO collection_items (collection_id, file_id) SELECT 1, id FROM files WHERE "
+            "file_name LIKE 'old%';"
+            "INSERT INTO moments (file_id, start_ms, kind, text, source) SELECT id, 0, "
+            "CASE file_name WHEN 'clip002.mp4' THEN 'ocr' ELSE 'transcript' END, "
+            "CASE file_name WHEN 'clip002.mp4' THEN 'KAPADOKYA' ELSE 'Kapadokya gezisi' END, 'ai' "
+            "FROM files WHERE file_name LIKE 'clip%';"
+            "INSERT INTO search_fts (core, speech, ocr, file_id) SELECT '', "
+            "CASE file_name WHEN 'clip002.mp4' THEN '' ELSE 'kapadokya gezisi' END, "
+            "CASE file_name WHEN 'clip002.mp4' THEN 'kapadokya' ELSE '' END, id "
+            "FROM files WHERE file_name LIKE 'clip%';"
+            "INSERT OR REPLACE INTO settings (key, value) VALUES ('plugin.speech.enabled', '1'), "
+            "('plugin.text.enabled', '1'), ('plugin.visual.enabled', '0')");
   }
 
   json offered() {
     return script(
-        "return [...document.querySelectorAll('.klasor-onerileri button')].map(b => b.textContent.trim())");
+        "return [...document.querySelectorAll('.klasor-onerileri button')].map(b => "
+        "b.textContent.trim())");
   }
 };
 
@@ -49,9 +51,13 @@ TEST_F(FolderNames, TheSharedWordComesFirstAndTabTakesIt) {
   ASSERT_TRUE(wait_for("document.querySelectorAll('.kart-secili').length === 3"))
       << script("return document.querySelector('.ana-sutun').outerHTML.slice(0, 2000)").dump();
   press("5");
-  ASSERT_TRUE(wait_for("document.querySelector('.klasor-onerileri button')?.textContent === 'Kapadokya'"))
+  ASSERT_TRUE(
+      wait_for("document.querySelector('.klasor-onerileri button')?.textContent === 'Kapadokya'"))
       << offered().dump()
-      << script("return [...document.querySelectorAll('.kart-secili .kart-ad')].map(e => e.textContent)").dump()
+      << script(
+             "return [...document.querySelectorAll('.kart-secili .kart-ad')].map(e => "
+             "e.textContent)")
+             .dump()
       << invoke("sense_onerileri", {{"fileIds", {1, 2, 3}}}).dump()
       << corvak::testing::read_file(home_.path() / "state/Corvak/corvak.log").substr(0, 3000);
   const json names = offered();

@@ -10,10 +10,14 @@ class Guide : public App {
  protected:
   // The interface language as the settings leave it, the page reloaded in it.
   void use_language(const std::string& id) {
-    script("window.__eski = true; localStorage.setItem('corvak.language', arguments[0]); location.reload();",
-           {id});
-    ASSERT_TRUE(wait_for("!window.__eski && window.__CORVAK_IPC__ && document.readyState === 'complete' && "
-                         "document.documentElement.lang === '" + id + "'"))
+    script(
+        "window.__eski = true; localStorage.setItem('corvak.language', arguments[0]); "
+        "location.reload();",
+        {id});
+    ASSERT_TRUE(
+        wait_for("!window.__eski && window.__CORVAK_IPC__ && document.readyState === 'complete' && "
+                 "document.documentElement.lang === '" +
+                 id + "'"))
         << script("return document.documentElement.lang").dump();
   }
   // What the Help menu's item sends the page when it is chosen.
@@ -37,7 +41,8 @@ class Guide : public App {
       for (const auto& h : handles()) {
         if (h.get<std::string>() == main) continue;
         switch_to(h.get<std::string>());
-        if (script("return location.href").get<std::string>().find("/kilavuz/") != std::string::npos &&
+        if (script("return location.href").get<std::string>().find("/kilavuz/") !=
+                std::string::npos &&
             script("return document.readyState") == "complete")
           return h.get<std::string>();
       }
@@ -67,13 +72,15 @@ class Guide : public App {
     // A word of one of chapter 5's section headings, read from its own page.
     ASSERT_TRUE(wait_for("document.querySelectorAll('[data-guide-sec] a').length === 16"));
     script("location.href = document.querySelectorAll('[data-guide-sec] a')[4].href");
-    ASSERT_TRUE(wait_for("location.href.includes('/guide/find-the-shot-youre-looking-for/') && "
-                         "document.readyState === 'complete' && document.getElementById('quick-filters')"))
+    ASSERT_TRUE(
+        wait_for("location.href.includes('/guide/find-the-shot-youre-looking-for/') && "
+                 "document.readyState === 'complete' && document.getElementById('quick-filters')"))
         << script("return location.href").dump();
     const std::string heading =
         script("return document.getElementById('quick-filters').textContent").get<std::string>();
     const std::string word =
-        script("return arguments[0].split(/\\s+/).sort((a, b) => b.length - a.length)[0]", {heading})
+        script("return arguments[0].split(/\\s+/).sort((a, b) => b.length - a.length)[0]",
+               {heading})
             .get<std::string>();
     ASSERT_FALSE(word.empty()) << heading;
     // Typed into the search box as a reader would.
@@ -85,7 +92,8 @@ class Guide : public App {
     EXPECT_EQ(script("return document.getElementById('guide-q').value"), word);
     EXPECT_TRUE(wait_for("document.querySelector('.guide').classList.contains('is-finding')"));
     const json shown = script(
-        "return [...document.querySelectorAll('[data-guide-sec]:not([hidden]) .no')].map(e => +e.textContent)");
+        "return [...document.querySelectorAll('[data-guide-sec]:not([hidden]) .no')].map(e => "
+        "+e.textContent)");
     EXPECT_NE(std::find(shown.begin(), shown.end(), json(5)), shown.end())
         << word << " " << shown.dump();
     EXPECT_LT(shown.size(), 16u) << word << " " << shown.dump();
@@ -143,8 +151,9 @@ TEST_F(Guide, ThePagesFallbackBrowsingWindowOnAGuidePageBecomesTheGuideWindow) {
   ASSERT_FALSE(guide.empty()) << invoke("plugin:window|set_focus", {{"label", "kilavuz"}}).dump()
                               << log();
   switch_to(guide);
-  ASSERT_TRUE(wait_for("location.href === 'corvak://localhost/kilavuz/ko/guide/index.html' && "
-                       "document.readyState === 'complete'"))
+  ASSERT_TRUE(
+      wait_for("location.href === 'corvak://localhost/kilavuz/ko/guide/index.html' && "
+               "document.readyState === 'complete'"))
       << script("return location.href").dump();
   EXPECT_EQ(script("return document.title"), "가이드 · Corvak");
   // The main window still shows the application, not the guide.

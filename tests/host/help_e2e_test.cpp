@@ -33,7 +33,8 @@ class HelpWindow : public App {
     FAIL() << id << ": " << answer.dump();
   }
   std::string text_of(const std::string& css) {
-    const json text = script("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", {css});
+    const json text = script(
+        "const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", {css});
     return text.is_string() ? text.get<std::string>() : "";
   }
   void close_dialogs() {
@@ -53,14 +54,16 @@ class HelpWindow : public App {
 
 TEST_F(HelpWindow, AboutShowsTheRunningVersionAndTheNoticesTheBuildCollected) {
   menu("hakkinda");
-  ASSERT_TRUE(wait_for("document.querySelector('.hakkinda-surum') && "
-                       "/^Version /.test(document.querySelector('.hakkinda-surum').textContent)"));
+  ASSERT_TRUE(
+      wait_for("document.querySelector('.hakkinda-surum') && "
+               "/^Version /.test(document.querySelector('.hakkinda-surum').textContent)"));
   const json version = invoke("uygulama_surumu")["ok"];
   const std::string shown = text_of(".hakkinda-surum");
   EXPECT_TRUE(shown.starts_with("Version " + version[0].get<std::string>() + " · ")) << shown;
   settled_screenshot("help-about");
 
-  click_xpath("//div[contains(@class,'hakkinda')]//button[normalize-space()='Open Source Licenses']");
+  click_xpath(
+      "//div[contains(@class,'hakkinda')]//button[normalize-space()='Open Source Licenses']");
   ASSERT_TRUE(wait_for("document.querySelector('.lisans-liste')"));
   EXPECT_NE(text_of(".lisans-liste").find("THIRD-PARTY-NOTICES.md"), std::string::npos);
   ASSERT_TRUE(wait_for("document.querySelector('.lisans-metin h3')"));
@@ -71,7 +74,8 @@ TEST_F(HelpWindow, AboutShowsTheRunningVersionAndTheNoticesTheBuildCollected) {
   // Help → Open Source Licenses opens the same notices.
   menu("yardim-acik-kaynak");
   ASSERT_TRUE(wait_for("document.querySelector('.lisans-liste button')"));
-  EXPECT_NE(text_of(".lisans-liste").find("licenses/"), std::string::npos) << text_of(".lisans-liste");
+  EXPECT_NE(text_of(".lisans-liste").find("licenses/"), std::string::npos)
+      << text_of(".lisans-liste");
 }
 
 TEST_F(HelpWindow, SystemInformationAndTheTroubleshootingView) {
@@ -82,7 +86,8 @@ TEST_F(HelpWindow, SystemInformationAndTheTroubleshootingView) {
   EXPECT_GT(report.size(), std::string("Corvak 0.9.1\n").size()) << report;
   settled_screenshot("help-system-information");
 
-  click_xpath("//div[contains(@class,'sistem-bilgisi')]//button[normalize-space()='Troubleshooting…']");
+  click_xpath(
+      "//div[contains(@class,'sistem-bilgisi')]//button[normalize-space()='Troubleshooting…']");
   ASSERT_TRUE(wait_for("document.querySelector('.gunluk-metin')"));
   const std::string lines = text_of(".gunluk-metin");
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 199) << lines.substr(0, 400);
@@ -90,9 +95,11 @@ TEST_F(HelpWindow, SystemInformationAndTheTroubleshootingView) {
   settled_screenshot("help-troubleshooting");
 
   click_xpath("//div[contains(@class,'sorun-giderme')]//button[normalize-space()='Show log file']");
-  EXPECT_TRUE(logged("dosya yöneticisinde gösterilecek: file://")) << log().substr(log().size() - 2000);
+  EXPECT_TRUE(logged("dosya yöneticisinde gösterilecek: file://"))
+      << log().substr(log().size() - 2000);
   EXPECT_NE(log().find("Corvak/corvak.log"), std::string::npos);
-  click_xpath("//div[contains(@class,'sorun-giderme')]//button[normalize-space()='Show library folder']");
+  click_xpath(
+      "//div[contains(@class,'sorun-giderme')]//button[normalize-space()='Show library folder']");
   EXPECT_TRUE(logged("masaüstüne açılacak: ~/data/com.nalvoworks.corvak"))
       << log().substr(log().size() - 2000);
   EXPECT_EQ(script("return document.querySelectorAll('.sorun-giderme [role=alert]').length"), 0);
@@ -106,7 +113,9 @@ TEST_F(HelpWindow, SupportWritesTheMailDraftToTheDesktop) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   click_xpath("//div[contains(@class,'destek')]//button[normalize-space()='Write an e-mail']");
   ASSERT_TRUE(wait_for("document.querySelector('.destek [role=status]')"));
-  EXPECT_TRUE(logged("masaüstüne açılacak: mailto:destek@corvak.app?subject=Corvak%20support&body=What%20happened"))
+  EXPECT_TRUE(
+      logged("masaüstüne açılacak: "
+             "mailto:destek@corvak.app?subject=Corvak%20support&body=What%20happened"))
       << log().substr(log().size() - 2000);
   settled_screenshot("help-support");
 }
@@ -118,19 +127,28 @@ TEST_F(HelpWindow, SettingsReadsTheKeyboardAndShowsAndZeroesTheWorkStageCounters
   ASSERT_TRUE(wait_for("document.querySelector('.klavye-metin')"));
   const std::string diagnosis = text_of(".klavye-metin");
   EXPECT_TRUE(diagnosis.starts_with("\tpencere: Corvak · anahtar mı: ")) << diagnosis;
-  EXPECT_NE(diagnosis.find("— menü: keyEquivalent v/a/z olan öğeler —"), std::string::npos) << diagnosis;
+  EXPECT_NE(diagnosis.find("— menü: keyEquivalent v/a/z olan öğeler —"), std::string::npos)
+      << diagnosis;
   script("document.querySelector('.klavye-teshisi').scrollIntoView({block: 'center'})");
   settled_screenshot("settings-keyboard-diagnostics");
 
-  click_xpath("//section[contains(@class,'performans-sayaclari')]//button[normalize-space()='Show counters']");
+  click_xpath(
+      "//section[contains(@class,'performans-sayaclari')]//button[normalize-space()='Show "
+      "counters']");
   ASSERT_TRUE(wait_for("document.querySelectorAll('.performans-tablo tbody tr').length === 17"));
-  EXPECT_EQ(script("return [...document.querySelectorAll('.performans-tablo tbody th')].map(e => e.textContent)"),
-            json({"probe", "thumb", "filmstrip", "proxy", "audio", "speech", "ocr", "visual", "atlas", "hash",
-                  "visual_kodla", "speech_hazirlik", "tarama", "kamera", "oksuz", "dizin", "link_isaret"}));
+  EXPECT_EQ(script("return [...document.querySelectorAll('.performans-tablo tbody th')].map(e => "
+                   "e.textContent)"),
+            json({"probe", "thumb", "filmstrip", "proxy", "audio", "speech", "ocr", "visual",
+                  "atlas", "hash", "visual_kodla", "speech_hazirlik", "tarama", "kamera", "oksuz",
+                  "dizin", "link_isaret"}));
   script("document.querySelector('.performans-sayaclari').scrollIntoView({block: 'center'})");
   settled_screenshot("settings-work-stage-counters");
-  click_xpath("//section[contains(@class,'performans-sayaclari')]//button[normalize-space()='Reset counters']");
-  ASSERT_TRUE(wait_for("[...document.querySelectorAll('.performans-tablo tbody td')].every(e => e.textContent === '0')"));
+  click_xpath(
+      "//section[contains(@class,'performans-sayaclari')]//button[normalize-space()='Reset "
+      "counters']");
+  ASSERT_TRUE(
+      wait_for("[...document.querySelectorAll('.performans-tablo tbody td')].every(e => "
+               "e.textContent === '0')"));
   // zeroed in the ledger file as well
   std::string ledger;
   for (int i = 0; i < 50 && ledger.empty(); ++i) {
@@ -148,8 +166,9 @@ class InstalledHelpWindow : public HelpWindow {
   void prepare_home() override {
     HelpWindow::prepare_home();
     // Stripped: the debug information of a sanitizer build is most of its size.
-    const std::string command = "cmake --install '" + std::string(CORVAK_BINARY_DIR) + "' --strip --prefix '" +
-                                prefix().string() + "' > '" + (home_.path() / "install.log").string() + "' 2>&1";
+    const std::string command = "cmake --install '" + std::string(CORVAK_BINARY_DIR) +
+                                "' --strip --prefix '" + prefix().string() + "' > '" +
+                                (home_.path() / "install.log").string() + "' 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << read_file(home_.path() / "install.log");
     ASSERT_TRUE(fs::exists(prefix() / "share/corvak/THIRD-PARTY-NOTICES.md"));
     ASSERT_TRUE(fs::exists(prefix() / "share/applications/corvak.desktop"));
@@ -168,7 +187,8 @@ TEST_F(InstalledHelpWindow, TheInstalledProgramListsTheInstalledNotices) {
   EXPECT_EQ(listed[0]["bayt"], fs::file_size(prefix() / "share/corvak/THIRD-PARTY-NOTICES.md"));
   // the resources kept in the source tree are installed beside the collected ones
   bool place_data = false;
-  for (const auto& entry : listed) place_data = place_data || entry["ad"] == "licenses/place-data.md";
+  for (const auto& entry : listed)
+    place_data = place_data || entry["ad"] == "licenses/place-data.md";
   EXPECT_TRUE(place_data) << listed.dump();
   ASSERT_TRUE(wait_for("document.querySelector('.lisans-metin h3')"));
   settled_screenshot("help-installed-notices");

@@ -21,15 +21,17 @@ class InClipSearch : public App {
     const json imported = driver.import_folder(1, card);
     ASSERT_TRUE(imported.contains("ok")) << imported.dump() << driver.log();
     // Every clip was read and heard already: the search answers from that.
-    driver.send({{"id", 2},
-                 {"sql", "INSERT OR REPLACE INTO settings (key, value) VALUES ('plugin.text.enabled', '1'), "
-                         "('plugin.speech.enabled', '1'), ('plugin.visual.enabled', '0');"
-                         "INSERT INTO moments (file_id, start_ms, kind, text, source, model) "
-                         "SELECT id, 2000, 'ocr', 'DENİZ FENERİ', 'ai', 'vision-tr' FROM files;"
-                         "INSERT INTO moments (file_id, start_ms, kind, text, source, model) "
-                         "SELECT id, 6000, 'transcript', 'denizde yüzüyoruz', 'ai', 'w@turbo-b3-s4' FROM files;"
-                         "INSERT INTO moments (file_id, start_ms, kind, text, source, model) "
-                         "SELECT id, 4000, 'transcript', 'dağa çıkıyoruz', 'ai', 'w@turbo-b3-s4' FROM files"}});
+    driver.send(
+        {{"id", 2},
+         {"sql",
+          "INSERT OR REPLACE INTO settings (key, value) VALUES ('plugin.text.enabled', '1'), "
+          "('plugin.speech.enabled', '1'), ('plugin.visual.enabled', '0');"
+          "INSERT INTO moments (file_id, start_ms, kind, text, source, model) "
+          "SELECT id, 2000, 'ocr', 'DENİZ FENERİ', 'ai', 'vision-tr' FROM files;"
+          "INSERT INTO moments (file_id, start_ms, kind, text, source, model) "
+          "SELECT id, 6000, 'transcript', 'denizde yüzüyoruz', 'ai', 'w@turbo-b3-s4' FROM files;"
+          "INSERT INTO moments (file_id, start_ms, kind, text, source, model) "
+          "SELECT id, 4000, 'transcript', 'dağa çıkıyoruz', 'ai', 'w@turbo-b3-s4' FROM files"}});
     const json stored = driver.answer(2);
     ASSERT_TRUE(stored.contains("ok")) << stored.dump();
     EXPECT_EQ(driver.close(), 0);
@@ -38,9 +40,11 @@ class InClipSearch : public App {
 
 TEST_F(InClipSearch, SKeyScopesTheBoxAndTheStoredMomentsAreFound) {
   ASSERT_TRUE(wait_for("document.querySelectorAll('.izgara .kart').length === 2")) << log();
-  const std::string first = script("return document.querySelector('.izgara .kart .kart-ad').textContent");
+  const std::string first =
+      script("return document.querySelector('.izgara .kart .kart-ad').textContent");
   click_xpath("//button[contains(@class,'kart')][.//*[text()='" + first + "']]");
-  const json keys = json::array({{{"type", "keyDown"}, {"value", "s"}}, {{"type", "keyUp"}, {"value", "s"}}});
+  const json keys =
+      json::array({{{"type", "keyDown"}, {"value", "s"}}, {{"type", "keyUp"}, {"value", "s"}}});
   http(port_, "POST", session_ + "/actions",
        {{"actions", json::array({{{"type", "key"}, {"id", "klavye"}, {"actions", keys}}})}});
   ASSERT_TRUE(wait_for("document.querySelector('.arama-klip')")) << log();
@@ -53,7 +57,10 @@ TEST_F(InClipSearch, SKeyScopesTheBoxAndTheStoredMomentsAreFound) {
   EXPECT_EQ(script("return [...document.querySelectorAll('.klipte-an')].map(n => n.textContent)"),
             json::array({"0:02", "0:06"}));
   // The answer's count is shown, and nothing failed.
-  EXPECT_EQ(script("return document.querySelector('.klipte-panel').innerText.includes('2 moments found')"), true)
+  EXPECT_EQ(
+      script(
+          "return document.querySelector('.klipte-panel').innerText.includes('2 moments found')"),
+      true)
       << script("return document.querySelector('.klipte-panel').innerText").dump();
   EXPECT_EQ(script("return document.querySelectorAll('.klipte-panel [role=alert]').length"), 0)
       << script("return document.querySelector('.klipte-panel').innerText").dump();

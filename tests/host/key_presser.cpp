@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
       codes.push_back(code);
     }
     for (const KeyCode c : codes) XTestFakeKeyEvent(d, c, True, CurrentTime);
-    for (auto c = codes.rbegin(); c != codes.rend(); ++c) XTestFakeKeyEvent(d, *c, False, CurrentTime);
+    for (auto c = codes.rbegin(); c != codes.rend(); ++c)
+      XTestFakeKeyEvent(d, *c, False, CurrentTime);
     XSync(d, False);
     // menus open and move between presses, as after a person's
     usleep(150'000);

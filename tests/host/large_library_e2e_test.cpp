@@ -19,29 +19,34 @@ class LargeLibrary : public App {
   void prepare_home() override {
     corvak::testing::DriverSession driver(home_.path(), "CORVAK_DRIVER_SQL=1");
     ASSERT_TRUE(driver.started());
-    driver.send({{"id", 1},
-                 {"sql",
-                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                      std::to_string(kClips) +
-                      ") INSERT INTO files (path, file_name, size, mtime, created_at, width, height, "
-                      "duration_ms, codec, fps) SELECT '/media/none/KART/C' || i || '.MOV', 'C' || i || "
-                      "'.MOV', 1000000 + i, 1700000000 + i, 0, 1920, 1080, 10000, 'h264', 25 FROM n"}});
+    driver.send(
+        {{"id", 1},
+         {"sql",
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+              std::to_string(kClips) +
+              ") INSERT INTO files (path, file_name, size, mtime, created_at, width, height, "
+              "duration_ms, codec, fps) SELECT '/media/none/KART/C' || i || '.MOV', 'C' || i || "
+              "'.MOV', 1000000 + i, 1700000000 + i, 0, 1920, 1080, 10000, 'h264', 25 FROM n"}});
     const json answer = driver.answer(1);
     ASSERT_TRUE(answer.contains("ok")) << answer.dump() << driver.log();
     EXPECT_EQ(driver.close(), 0);
   }
 
-  int drawn_cards() { return script("return document.querySelectorAll('.izgara .kart').length").get<int>(); }
+  int drawn_cards() {
+    return script("return document.querySelectorAll('.izgara .kart').length").get<int>();
+  }
 };
 
 TEST_F(LargeLibrary, TheGridDrawsTheRowsInViewAndFollowsTheScrollAndTheCursor) {
   // The newest clip comes first.
-  ASSERT_TRUE(wait_for("document.querySelector('.izgara .kart[data-id=\"" + std::to_string(kClips) + "\"]')"))
+  ASSERT_TRUE(wait_for("document.querySelector('.izgara .kart[data-id=\"" + std::to_string(kClips) +
+                       "\"]')"))
       << log();
   ASSERT_TRUE(wait_for("!document.getElementById('startup-root')"));
   EXPECT_LT(drawn_cards(), 200);
   // The undrawn rows keep their height: the scroll bar spans the whole library.
-  EXPECT_GT(script("return document.querySelector('.izgara').scrollHeight").get<double>(), kClips / 8 * 100.0);
+  EXPECT_GT(script("return document.querySelector('.izgara').scrollHeight").get<double>(),
+            kClips / 8 * 100.0);
   settled_screenshot("large-library-top");
 
   script("const g = document.querySelector('.izgara'); g.scrollTop = g.scrollHeight;");
@@ -53,10 +58,11 @@ TEST_F(LargeLibrary, TheGridDrawsTheRowsInViewAndFollowsTheScrollAndTheCursor) {
   click_xpath("//button[@data-id='1']");
   ASSERT_TRUE(wait_for("document.activeElement && document.activeElement.dataset.id === '1'"));
   http(port_, "POST", session_ + "/actions",
-       {{"actions", json::array({{{"type", "key"},
-                                  {"id", "klavye"},
-                                  {"actions", json::array({{{"type", "keyDown"}, {"value", "\uE011"}},
-                                                           {{"type", "keyUp"}, {"value", "\uE011"}}})}}})}});
+       {{"actions",
+         json::array({{{"type", "key"},
+                       {"id", "klavye"},
+                       {"actions", json::array({{{"type", "keyDown"}, {"value", "\uE011"}},
+                                                {{"type", "keyUp"}, {"value", "\uE011"}}})}}})}});
   EXPECT_TRUE(wait_for("document.activeElement && document.activeElement.dataset.id === '" +
                        std::to_string(kClips) + "'"));
   settled_screenshot("large-library-home");
@@ -96,7 +102,9 @@ TEST_F(LargeLibrary, TheListingsFirstScreenArrivesOnItsChannelBeforeTheAnswer) {
   EXPECT_EQ(seen["same"], true) << seen;
   EXPECT_EQ(seen["first"], kClips) << seen;
   // Once whole, the status bar counts the library the rows came from.
-  EXPECT_TRUE(wait_for("[...document.querySelectorAll('.imza-bari span')].some((s) => /^20,?000 /.test(s.textContent))"))
+  EXPECT_TRUE(
+      wait_for("[...document.querySelectorAll('.imza-bari span')].some((s) => /^20,?000 "
+               "/.test(s.textContent))"))
       << script("return document.querySelector('.imza-bari').textContent");
   settled_screenshot("large-library-whole");
 }

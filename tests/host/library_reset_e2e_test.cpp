@@ -28,31 +28,42 @@ class LibraryReset : public App {
            "]?.querySelector('.sayi')?.textContent ?? '')";
   }
   json sidebar() {
-    return script("return [...document.querySelectorAll('.kova-listesi .kova')].map(b => b.textContent)");
+    return script(
+        "return [...document.querySelectorAll('.kova-listesi .kova')].map(b => b.textContent)");
   }
-  static constexpr const char* kSettings = "document.querySelector('[role=dialog][aria-labelledby]')?.innerText.includes('Clean up the library')";
+  static constexpr const char* kSettings =
+      "document.querySelector('[role=dialog][aria-labelledby]')?.innerText.includes('Clean up the "
+      "library')";
   // Whether the outcome line lies inside the visible part of Settings' scrolling body.
   bool outcome_in_sight() {
     return script(
-               "const p = document.querySelector('.ayar-bolum [role=status]'); if (!p) return false;"
-               "let box = p.parentElement; while (box && box.scrollHeight <= box.clientHeight) box = box.parentElement;"
-               "const r = p.getBoundingClientRect(), v = (box ?? document.documentElement).getBoundingClientRect();"
-               "return r.top >= v.top && r.bottom <= v.bottom && r.bottom <= window.innerHeight;") == true;
+               "const p = document.querySelector('.ayar-bolum [role=status]'); if (!p) return "
+               "false;"
+               "let box = p.parentElement; while (box && box.scrollHeight <= box.clientHeight) box "
+               "= box.parentElement;"
+               "const r = p.getBoundingClientRect(), v = (box ?? "
+               "document.documentElement).getBoundingClientRect();"
+               "return r.top >= v.top && r.bottom <= v.bottom && r.bottom <= "
+               "window.innerHeight;") == true;
   }
-  static constexpr const char* kDone = "The library was reset. A backup of the old library was kept.";
+  static constexpr const char* kDone =
+      "The library was reset. A backup of the old library was kept.";
 };
 
 TEST_F(LibraryReset, ResetsReadTheLibraryAgainAndTheOutcomeStaysInSettings) {
-  ASSERT_TRUE(wait_for(count_at(1) + " === '3' && " + count_at(2) + " === '1' && " + count_at(3) + " === '2'"))
+  ASSERT_TRUE(wait_for(count_at(1) + " === '3' && " + count_at(2) + " === '1' && " + count_at(3) +
+                       " === '2'"))
       << sidebar().dump() << log();
   press(",", kCtrl);
   ASSERT_TRUE(wait_for(kSettings)) << script("return document.body.innerText").dump();
 
   click_xpath("//button[normalize-space()='Reset decisions']");
-  ASSERT_TRUE(wait_for(count_at(2) + " === '0' && " + count_at(3) + " === '0' && " + count_at(0) + " === '3'"))
+  ASSERT_TRUE(wait_for(count_at(2) + " === '0' && " + count_at(3) + " === '0' && " + count_at(0) +
+                       " === '3'"))
       << sidebar().dump() << log();
   ASSERT_TRUE(wait_for("document.body.innerText.includes('" + std::string(kDone) + "')"));
-  EXPECT_EQ(script("return document.querySelectorAll('.kart.kart-reject, .kart.kart-maybe').length"), 0);
+  EXPECT_EQ(
+      script("return document.querySelectorAll('.kart.kart-reject, .kart.kart-maybe').length"), 0);
   EXPECT_TRUE(outcome_in_sight());
   settled_screenshot("reset-decisions-done");
 
@@ -60,7 +71,8 @@ TEST_F(LibraryReset, ResetsReadTheLibraryAgainAndTheOutcomeStaysInSettings) {
   ASSERT_TRUE(wait_for("document.querySelector('[role=alertdialog]')"));
   click_xpath("//div[@role='alertdialog']//button[normalize-space()='Clear library']");
   // an empty library shows its first-start view in place of the grid and its counters
-  ASSERT_TRUE(wait_for("document.querySelectorAll('.kart').length === 0 && " + count_at(1) + " !== '3'"))
+  ASSERT_TRUE(
+      wait_for("document.querySelectorAll('.kart').length === 0 && " + count_at(1) + " !== '3'"))
       << sidebar().dump() << log();
   const json stats = invoke("library_stats");
   ASSERT_TRUE(stats.contains("ok")) << stats.dump();

@@ -48,27 +48,37 @@ std::string quick_check(const fs::path& catalogue) {
 }
 
 // Clicks the button of the open dialog (or confirmation) with this text.
-constexpr const char* kInDialog = "//div[@role='dialog' or @role='alertdialog']//button[normalize-space()='";
+constexpr const char* kInDialog =
+    "//div[@role='dialog' or @role='alertdialog']//button[normalize-space()='";
 
 class LibrarySafety : public App {
  protected:
   void prepare_home() override {
-    corvak::testing::scan_three_lavfi_clips_into_home(home_.path(), "UPDATE files SET note = 'ilk not' WHERE file_name = 'clip000.mp4'");
+    corvak::testing::scan_three_lavfi_clips_into_home(
+        home_.path(), "UPDATE files SET note = 'ilk not' WHERE file_name = 'clip000.mp4'");
   }
-  void click_in_dialog(const std::string& label) { click_xpath(std::string(kInDialog) + label + "']"); }
+  void click_in_dialog(const std::string& label) {
+    click_xpath(std::string(kInDialog) + label + "']");
+  }
   void open_jobs_dialog() {
     press(",", kCtrl);
     ASSERT_TRUE(wait_for("!!document.querySelector('#yedekler-satir')")) << log();
     click_xpath("//button[normalize-space()='Open jobs and backups']");
-    ASSERT_TRUE(wait_for("!!document.querySelector('.isler-dialog') && !document.querySelector('.isler-dialog')?.innerText.includes('Loading')"))
+    ASSERT_TRUE(
+        wait_for("!!document.querySelector('.isler-dialog') && "
+                 "!document.querySelector('.isler-dialog')?.innerText.includes('Loading')"))
         << log();
   }
-  // Restores through the summary and the replacing question; true once the page has the new library.
+  // Restores through the summary and the replacing question; true once the page has the new
+  // library.
   void confirm_restore() {
-    ASSERT_TRUE(wait_for("document.querySelector('[role=alertdialog]')?.innerText.includes('Restore this backup?')"))
+    ASSERT_TRUE(wait_for(
+        "document.querySelector('[role=alertdialog]')?.innerText.includes('Restore this backup?')"))
         << script("return document.body.innerText").dump();
     click_in_dialog("Continue");
-    ASSERT_TRUE(wait_for("document.querySelector('[role=alertdialog]')?.innerText.includes('Replace the current library?')"));
+    ASSERT_TRUE(
+        wait_for("document.querySelector('[role=alertdialog]')?.innerText.includes('Replace the "
+                 "current library?')"));
     click_in_dialog("Replace library");
   }
   fs::path backup_file() const { return home_.path() / "yedekler" / "kitaplik.db"; }
@@ -86,8 +96,10 @@ TEST_F(BackupAndRestore, ABackupMadeInTheDialogBringsTheLibraryBack) {
   ASSERT_TRUE(wait_for(count_at(1) + " === '3' && " + count_at(3) + " === '0'")) << log();
   open_jobs_dialog();
   settled_screenshot("safety-jobs-dialog");
-  click_xpath("//div[contains(@class,'isler-dialog')]//button[normalize-space()='Back up the library…']");
-  ASSERT_TRUE(wait_for("document.querySelector('.isler-dialog')?.innerText.includes('Backup saved with 3 clips')"))
+  click_xpath(
+      "//div[contains(@class,'isler-dialog')]//button[normalize-space()='Back up the library…']");
+  ASSERT_TRUE(wait_for(
+      "document.querySelector('.isler-dialog')?.innerText.includes('Backup saved with 3 clips')"))
       << script("return document.querySelector('.isler-dialog')?.innerText").dump() << log();
   settled_screenshot("safety-backup-saved");
   ASSERT_TRUE(fs::exists(backup_file()));
@@ -95,7 +107,9 @@ TEST_F(BackupAndRestore, ABackupMadeInTheDialogBringsTheLibraryBack) {
   const json state = invoke("backup_state");
   ASSERT_TRUE(state.contains("ok")) << state.dump();
   ASSERT_TRUE(state["ok"]["son"].is_number()) << state.dump();
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
   EXPECT_LE(std::abs(now - state["ok"]["son"].get<std::int64_t>()), 120) << state.dump();
   EXPECT_EQ(quick_check(backup_file()), "ok");
 
@@ -109,21 +123,26 @@ TEST_F(BackupAndRestore, ABackupMadeInTheDialogBringsTheLibraryBack) {
   ASSERT_TRUE(wait_for(count_at(3) + " === '1'")) << log();
 
   open_jobs_dialog();
-  click_xpath("//div[contains(@class,'isler-dialog')]//button[normalize-space()='Restore from a file…']");
+  click_xpath(
+      "//div[contains(@class,'isler-dialog')]//button[normalize-space()='Restore from a file…']");
   confirm_restore();
   // The start-up cover pass holds the change flag for its round (about a
   // minute on a loaded machine): a restore asked for meanwhile is refused
   // with "Try again in a moment" and the question stays open, so the user
   // tries again, as here.
-  const std::string closed = "!document.querySelector('.isler-dialog') && !document.querySelector('[role=alertdialog]')";
-  const std::string busy = "!!document.querySelector('[role=alertdialog]')?.innerText.includes('Try again in a moment')";
-  for (int tries = 0; tries < 60 && wait_for("(" + closed + ") || " + busy) && script("return " + busy) == true;
+  const std::string closed =
+      "!document.querySelector('.isler-dialog') && !document.querySelector('[role=alertdialog]')";
+  const std::string busy =
+      "!!document.querySelector('[role=alertdialog]')?.innerText.includes('Try again in a moment')";
+  for (int tries = 0;
+       tries < 60 && wait_for("(" + closed + ") || " + busy) && script("return " + busy) == true;
        ++tries) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     click_in_dialog("Replace library");
   }
   ASSERT_TRUE(wait_for(closed)) << script("return document.body.innerText").dump() << log();
-  ASSERT_TRUE(wait_for(count_at(3) + " === '0' && " + count_at(1) + " === '3' && document.querySelectorAll('.kart').length === 3"))
+  ASSERT_TRUE(wait_for(count_at(3) + " === '0' && " + count_at(1) +
+                       " === '3' && document.querySelectorAll('.kart').length === 3"))
       << log();
   EXPECT_EQ(script("return document.querySelectorAll('.kart.kart-reject').length"), 0);
   settled_screenshot("safety-restored");
@@ -161,9 +180,12 @@ TEST_F(SnapshotRestore, ASnapshotBringsAChangedNoteBack) {
   ASSERT_TRUE(changed.contains("ok")) << changed.dump();
   ASSERT_EQ(note_of(live, "clip000.mp4"), "yeni not");
 
-  click_xpath("//ul[contains(@class,'isler-liste')]//li[contains(., 'ilk kurgu')]//button[normalize-space()='Restore']");
+  click_xpath(
+      "//ul[contains(@class,'isler-liste')]//li[contains(., 'ilk "
+      "kurgu')]//button[normalize-space()='Restore']");
   confirm_restore();
-  ASSERT_TRUE(wait_for("!document.querySelector('.isler-dialog') && !document.querySelector('[role=alertdialog]')"))
+  ASSERT_TRUE(wait_for(
+      "!document.querySelector('.isler-dialog') && !document.querySelector('[role=alertdialog]')"))
       << script("return document.body.innerText").dump() << log();
   ASSERT_TRUE(wait_for(count_at(1) + " === '3'")) << log();
   EXPECT_EQ(note_of(live, "clip000.mp4"), "ilk not");
@@ -182,7 +204,9 @@ class DamagedAtStart : public LibrarySafety {
     corvak::testing::ScopedEnv state_home("XDG_STATE_HOME", (home_.path() / "state").string());
     auto opened = db::open_catalogue(data() / "corvak.db");
     ASSERT_TRUE(opened) << opened.error().text();
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
     const auto snapshot = corvak::isler::take_job_snapshot(*opened, now - 3600, std::nullopt);
     ASSERT_TRUE(snapshot.has_value()) << read_file(home_.path() / "state/Corvak/corvak.log");
     snapshot_ = snapshot->yol;
@@ -198,7 +222,8 @@ class DamagedAtStart : public LibrarySafety {
     const fs::path path = data() / "corvak.db";
     const auto size = fs::file_size(path);
     constexpr std::uintmax_t kPage = 4096;
-    for (std::uintmax_t at = (size / 2 / kPage) * kPage; at + kPage <= size && quick_check(path) == "ok"; at += kPage) {
+    for (std::uintmax_t at = (size / 2 / kPage) * kPage;
+         at + kPage <= size && quick_check(path) == "ok"; at += kPage) {
       std::fstream raw(path, std::ios::in | std::ios::out | std::ios::binary);
       raw.seekp(static_cast<std::streamoff>(at));
       const std::string garbage(kPage, '\x5a');
@@ -213,23 +238,32 @@ class DamagedAtStart : public LibrarySafety {
 TEST_F(DamagedAtStart, TheSnapshotIsOfferedAndTheNoticeRestoresABackupFile) {
   ASSERT_TRUE(damaged_);
   // the empty library in place of the damaged one has no update answer yet
-  ASSERT_TRUE(invoke("set_setting", {{"key", "updates.check_enabled"}, {"value", "0"}}).contains("ok"));
+  ASSERT_TRUE(
+      invoke("set_setting", {{"key", "updates.check_enabled"}, {"value", "0"}}).contains("ok"));
   fs::path set_aside;
   for (const auto& entry : fs::directory_iterator(data()))
     // the set-aside library, not its -wal or -shm moved beside it
-    if (entry.path().filename().string().starts_with("Corvak-bozuk-") && entry.path().extension() == ".db")
+    if (entry.path().filename().string().starts_with("Corvak-bozuk-") &&
+        entry.path().extension() == ".db")
       set_aside = entry.path();
   ASSERT_FALSE(set_aside.empty()) << log();
 
-  ASSERT_TRUE(wait_for("document.querySelector('[role=dialog]')?.innerText.includes('The library was damaged') && "
-                       "document.querySelector('[role=dialog]')?.innerText.includes('holds 3 clips')"))
+  ASSERT_TRUE(wait_for(
+      "document.querySelector('[role=dialog]')?.innerText.includes('The library was damaged') && "
+      "document.querySelector('[role=dialog]')?.innerText.includes('holds 3 clips')"))
       << script("return document.body.innerText").dump() << log();
-  EXPECT_EQ(script("return document.querySelector('[role=dialog]').innerText.includes(arguments[0])", json::array({set_aside.string()})), true);
+  EXPECT_EQ(
+      script("return document.querySelector('[role=dialog]').innerText.includes(arguments[0])",
+             json::array({set_aside.string()})),
+      true);
   settled_screenshot("safety-damaged-offer");
   click_in_dialog("Restore snapshot");
-  ASSERT_TRUE(wait_for("document.querySelector('[role=alertdialog]')?.innerText.includes('Restore the snapshot?')"));
+  ASSERT_TRUE(wait_for(
+      "document.querySelector('[role=alertdialog]')?.innerText.includes('Restore the snapshot?')"));
   click_in_dialog("Replace library");
-  ASSERT_TRUE(wait_for("!document.querySelector('[role=alertdialog]') && document.querySelectorAll('.kart').length === 3"))
+  ASSERT_TRUE(
+      wait_for("!document.querySelector('[role=alertdialog]') && "
+               "document.querySelectorAll('.kart').length === 3"))
       << script("return document.body.innerText").dump() << log();
   EXPECT_EQ(script("return " + count_at(1)), "3");
   settled_screenshot("safety-damaged-restored");
@@ -239,9 +273,12 @@ TEST_F(DamagedAtStart, TheSnapshotIsOfferedAndTheNoticeRestoresABackupFile) {
   // The critical notice's button asks for a backup file and restores it.
   script("document.querySelector('button.zil').click()");
   ASSERT_TRUE(wait_for("!!document.querySelector('.bildirim-panel')"));
-  click_xpath("//div[contains(@class,'bildirim-panel')]//button[normalize-space()='Restore a backup']");
+  click_xpath(
+      "//div[contains(@class,'bildirim-panel')]//button[normalize-space()='Restore a backup']");
   confirm_restore();
-  ASSERT_TRUE(wait_for("!document.querySelector('[role=alertdialog]') && document.querySelectorAll('.kart').length === 3"))
+  ASSERT_TRUE(
+      wait_for("!document.querySelector('[role=alertdialog]') && "
+               "document.querySelectorAll('.kart').length === 3"))
       << script("return document.body.innerText").dump() << log();
   EXPECT_TRUE(log().find("katalog yedekten yüklendi") != std::string::npos) << log();
   EXPECT_EQ(quick_check(data() / "corvak.db"), "ok");
@@ -259,7 +296,8 @@ class StoragePage : public App {
     ASSERT_EQ(clips.size(), 3u) << "ffmpeg could not make clips";
     // the cut leaves a spare piece beyond the ones asked for
     for (const auto& entry : fs::directory_iterator(card))
-      if (std::find(clips.begin(), clips.end(), entry.path()) == clips.end()) fs::remove(entry.path());
+      if (std::find(clips.begin(), clips.end(), entry.path()) == clips.end())
+        fs::remove(entry.path());
     corvak::testing::DriverSession driver(home_.path());
     ASSERT_TRUE(driver.started());
     const json answer = driver.import_folder(1, card);
@@ -271,19 +309,23 @@ class StoragePage : public App {
     EXPECT_EQ(driver.close(), 0);
   }
   // Full cover files with their inode numbers and change times (the smaller card covers are made at
-  // start only). A file made again may take the inode number its old self freed, so the time says it is new.
+  // start only). A file made again may take the inode number its old self freed, so the time says
+  // it is new.
   std::map<std::string, std::pair<ino_t, std::int64_t>> covers() const {
     std::map<std::string, std::pair<ino_t, std::int64_t>> found;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(data() / "thumbs", ec)) {
       struct stat st {};
       const std::string name = entry.path().filename().string();
-      if (name.ends_with(".jpg") && !name.ends_with(".kart.jpg") && ::stat(entry.path().c_str(), &st) == 0)
-        found[name] = {st.st_ino, std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
+      if (name.ends_with(".jpg") && !name.ends_with(".kart.jpg") &&
+          ::stat(entry.path().c_str(), &st) == 0)
+        found[name] = {st.st_ino,
+                       std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
     }
     return found;
   }
-  static constexpr const char* kThumbsRow = "document.querySelector('[data-onbellek=thumbs] .depolama-boyut')?.textContent ?? ''";
+  static constexpr const char* kThumbsRow =
+      "document.querySelector('[data-onbellek=thumbs] .depolama-boyut')?.textContent ?? ''";
 };
 
 // The clips have frame sheets, which gave them their covers: clearing the covers leaves the sheets,
@@ -292,10 +334,12 @@ TEST_F(StoragePage, ClearingTheCoversEmptiesTheirFolderAndMakesThemAgain) {
   ASSERT_TRUE(wait_for("document.querySelectorAll('.kart img.kart-kapak').length === 3")) << log();
   const auto before = covers();
   // the usage question can come back over a home the driver filled; it is answered as at start
-  if (script("return !!document.querySelector('.olcum-soru')") == true) click_xpath("//button[normalize-space()='No, thanks']");
+  if (script("return !!document.querySelector('.olcum-soru')") == true)
+    click_xpath("//button[normalize-space()='No, thanks']");
   ASSERT_TRUE(wait_for("!document.querySelector('.olcum-soru')"));
   press(",", kCtrl);
-  ASSERT_TRUE(wait_for("(" + std::string(kThumbsRow) + ").includes('files') && !(" + kThumbsRow + ").startsWith('0 B')"))
+  ASSERT_TRUE(wait_for("(" + std::string(kThumbsRow) + ").includes('files') && !(" + kThumbsRow +
+                       ").startsWith('0 B')"))
       << script("return document.querySelector('.depolama')?.innerText").dump() << log();
   const json measured = invoke("cache_summary");
   ASSERT_TRUE(measured.contains("ok")) << measured.dump();
@@ -310,7 +354,8 @@ TEST_F(StoragePage, ClearingTheCoversEmptiesTheirFolderAndMakesThemAgain) {
   const std::string size_before = shown.substr(0, shown.find(" ·"));
 
   click_xpath("//li[@data-onbellek='thumbs']//button");
-  ASSERT_TRUE(wait_for("document.querySelector('.depolama')?.innerText.includes('" + size_before + " freed.')"))
+  ASSERT_TRUE(wait_for("document.querySelector('.depolama')?.innerText.includes('" + size_before +
+                       " freed.')"))
       << script("return document.querySelector('.depolama')?.innerText").dump() << log();
   // every cover is a new file: the old ones were removed and made again, and the cards show them
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
@@ -326,10 +371,16 @@ TEST_F(StoragePage, ClearingTheCoversEmptiesTheirFolderAndMakesThemAgain) {
     after = covers();
   }
   EXPECT_TRUE(all_new()) << log();
-  ASSERT_TRUE(wait_for("!document.querySelector('.depolama')?.innerText.includes('Making the covers again') && "
-                       "document.querySelectorAll('.kart img.kart-kapak').length === 3 && "
-                       "[...document.querySelectorAll('.kart img.kart-kapak')].every(i => i.complete && i.naturalWidth > 0)"))
-      << script("return document.querySelector('.depolama')?.innerText + ' || ' + [...document.querySelectorAll('.kart')].map(k => k.outerHTML.slice(0, 300)).join(' | ')").dump();
+  ASSERT_TRUE(wait_for(
+      "!document.querySelector('.depolama')?.innerText.includes('Making the covers again') && "
+      "document.querySelectorAll('.kart img.kart-kapak').length === 3 && "
+      "[...document.querySelectorAll('.kart img.kart-kapak')].every(i => i.complete && "
+      "i.naturalWidth > 0)"))
+      << script(
+             "return document.querySelector('.depolama')?.innerText + ' || ' + "
+             "[...document.querySelectorAll('.kart')].map(k => k.outerHTML.slice(0, 300)).join(' | "
+             "')")
+             .dump();
   ASSERT_TRUE(wait_for("!(" + std::string(kThumbsRow) + ").startsWith('0 B')"));
   settled_screenshot("safety-storage-after");
 }

@@ -29,15 +29,16 @@ class LinkProject : public App {
     // The delivery as an export records it: copies and their rows.
     auto db = corvak::db::Connection::open(data() / "corvak.db", corvak::db::OpenMode::ReadWrite);
     ASSERT_TRUE(db);
-    ASSERT_TRUE(db->exec("INSERT INTO exports (id, dest_root, mode, ran_at, count) VALUES (1, '/t', 'copy', 1, 3)"));
+    ASSERT_TRUE(db->exec(
+        "INSERT INTO exports (id, dest_root, mode, ran_at, count) VALUES (1, '/t', 'copy', 1, 3)"));
     fs::create_directories(delivery());
     for (const auto& clip : clips) {
       const fs::path copy = delivery() / clip.filename();
       fs::copy_file(clip, copy);
-      ASSERT_TRUE(db->execute(
-          "INSERT INTO export_items (export_id, file_id, old_path, new_path) "
-          "SELECT 1, id, path, ?2 FROM files WHERE path = ?1",
-          clip.string(), copy.string()));
+      ASSERT_TRUE(
+          db->execute("INSERT INTO export_items (export_id, file_id, old_path, new_path) "
+                      "SELECT 1, id, path, ?2 FROM files WHERE path = ?1",
+                      clip.string(), copy.string()));
       auto id = db->query_int64("SELECT id FROM files WHERE path = ?1", clip.string());
       ASSERT_TRUE(id);
       ids_.push_back(*id);
@@ -45,7 +46,8 @@ class LinkProject : public App {
   }
 
   void click(const std::string& xpath) {
-    const json found = http(port_, "POST", session_ + "/element", {{"using", "xpath"}, {"value", xpath}});
+    const json found =
+        http(port_, "POST", session_ + "/element", {{"using", "xpath"}, {"value", xpath}});
     ASSERT_TRUE(found.contains("value") && found["value"].is_object()) << found.dump();
     const std::string id = found["value"].begin().value().get<std::string>();
     http(port_, "POST", session_ + "/element/" + id + "/click", json::object());
@@ -76,20 +78,24 @@ TEST_F(LinkProject, TheDialogWritesAProjectIntoTheDeliveryFolder) {
   ASSERT_TRUE(wait_for("document.querySelector('.app')")) << log();
   script("window.dispatchEvent(new CustomEvent('corvak:link-proje', {detail: arguments[0]}))",
          json::array({{{"ids", ids_}, {"hedef", delivery().string()}}}));
-  ASSERT_TRUE(wait_for("document.querySelector('.link-proje')")) << script("return document.body.innerText").dump();
+  ASSERT_TRUE(wait_for("document.querySelector('.link-proje')"))
+      << script("return document.body.innerText").dump();
   settled_screenshot("link-project-form");
   click("//label[normalize-space()='DaVinci Resolve']/input");
   click("//button[normalize-space()='Create project']");
   ASSERT_TRUE(wait_for("document.querySelector('.link-proje .sonuc-satirlar')"))
       << script("return document.body.innerText").dump() << log();
   settled_screenshot("link-project-written");
-  const std::string text = script("return document.querySelector('.link-proje .sonuc-satirlar').innerText").get<std::string>();
+  const std::string text =
+      script("return document.querySelector('.link-proje .sonuc-satirlar').innerText")
+          .get<std::string>();
   EXPECT_NE(text.find("Written: Trip.fcpxml"), std::string::npos) << text;
   EXPECT_NE(text.find("Clips: 3 · scenes: 0 · timelines: 1"), std::string::npos) << text;
   ASSERT_TRUE(fs::exists(delivery() / "Trip.fcpxml"));
   EXPECT_TRUE(fs::exists(delivery() / "Trip — Resolve.csv"));
   const std::string lint = "xmllint --noout --dtdvalid '" + std::string(CORVAK_SOURCE_DIR) +
-                           "/tests/fixtures/link/fcpxml.dtd' '" + (delivery() / "Trip.fcpxml").string() + "'";
+                           "/tests/fixtures/link/fcpxml.dtd' '" +
+                           (delivery() / "Trip.fcpxml").string() + "'";
   EXPECT_EQ(std::system(lint.c_str()), 0);
 
   // The same delivery again, for another application.
@@ -109,7 +115,8 @@ TEST_F(LinkProject, AProjectJoinsTheDeliverysHashHistoryUnderTheNameShown) {
   for (const auto& e : fs::directory_iterator(delivery())) {
     std::ifstream in(e.path(), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    records.push_back({std::nullopt, e.path().filename().string(), corvak::hex16(corvak::xxh64_of(bytes)), bytes.size()});
+    records.push_back({std::nullopt, e.path().filename().string(),
+                       corvak::hex16(corvak::xxh64_of(bytes)), bytes.size()});
   }
   ASSERT_TRUE(corvak::mhl::write_mhl_manifest(delivery(), records, 1741947302, std::nullopt,
                                               corvak::mhl::mhl_ignore_patterns(delivery())));
@@ -130,7 +137,9 @@ TEST_F(LinkProject, AProjectJoinsTheDeliverysHashHistoryUnderTheNameShown) {
   ASSERT_TRUE(wait_for("document.querySelector('.link-proje .sonuc-satirlar')"))
       << script("return document.body.innerText").dump() << log();
   settled_screenshot("link-project-safe-name");
-  const std::string text = script("return document.querySelector('.link-proje .sonuc-satirlar').innerText").get<std::string>();
+  const std::string text =
+      script("return document.querySelector('.link-proje .sonuc-satirlar').innerText")
+          .get<std::string>();
   EXPECT_NE(text.find("Written: Tek -1- & -bir-.fcpxml"), std::string::npos) << text;
   ASSERT_TRUE(fs::exists(delivery() / "Tek -1- & -bir-.fcpxml"));
   click("//button[normalize-space()='Done']");
@@ -158,17 +167,20 @@ TEST_F(LinkProject, AnotherToolsHistoryWithFoldersAndARenameVerifiesWhole) {
     std::ifstream in(delivery() / path, std::ios::binary);
     return corvak::hex16(corvak::xxh64_of(std::string((std::istreambuf_iterator<char>(in)), {})));
   };
-  auto entry = [&](const std::string& path, const std::string& action, const std::string& previous = "") {
-    return "<hash><path>" + path + "</path><xxh64 action=\"" + action + "\">" + hash_of(path) + "</xxh64>" +
-           (previous.empty() ? "" : "<previousPath>" + previous + "</previousPath>") + "</hash>";
+  auto entry = [&](const std::string& path, const std::string& action,
+                   const std::string& previous = "") {
+    return "<hash><path>" + path + "</path><xxh64 action=\"" + action + "\">" + hash_of(path) +
+           "</xxh64>" + (previous.empty() ? "" : "<previousPath>" + previous + "</previousPath>") +
+           "</hash>";
   };
   auto manifest = [](const std::string& name, const std::string& hashes) {
-    std::ofstream(name) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                           "<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\"><creatorinfo>"
-                           "<creationdate>2026-12-28T09:00:00+00:00</creationdate><hostname>dit</hostname>"
-                           "<tool version=\"1.1\">reference</tool></creatorinfo><processinfo><process>in-place"
-                           "</process></processinfo><hashes>"
-                        << hashes << "</hashes></hashlist>\n";
+    std::ofstream(name)
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\"><creatorinfo>"
+           "<creationdate>2026-12-28T09:00:00+00:00</creationdate><hostname>dit</hostname>"
+           "<tool version=\"1.1\">reference</tool></creatorinfo><processinfo><process>in-place"
+           "</process></processinfo><hashes>"
+        << hashes << "</hashes></hashlist>\n";
   };
   const fs::path history = delivery() / "ascmhl";
   fs::create_directories(history);

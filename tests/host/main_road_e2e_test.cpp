@@ -40,7 +40,8 @@ class Road : public App {
     auto clips = corvak::testing::make_lavfi_clips(folder, count);
     ASSERT_EQ(clips.size(), static_cast<std::size_t>(count)) << "ffmpeg could not make clips";
     for (const auto& entry : fs::directory_iterator(folder))
-      if (std::find(clips.begin(), clips.end(), entry.path()) == clips.end()) fs::remove(entry.path());
+      if (std::find(clips.begin(), clips.end(), entry.path()) == clips.end())
+        fs::remove(entry.path());
     corvak::testing::DriverSession driver(home_.path());
     ASSERT_TRUE(driver.started());
     const json imported = driver.import_folder(1, folder);
@@ -49,17 +50,21 @@ class Road : public App {
   }
   std::optional<TmpfsMount> data_volume_;
   std::string text_of(const std::string& selector) {
-    const json t = script("const e = document.querySelector(arguments[0]); return e ? e.textContent : null", {selector});
+    const json t =
+        script("const e = document.querySelector(arguments[0]); return e ? e.textContent : null",
+               {selector});
     return t.is_string() ? t.get<std::string>() : "";
   }
   // A pointer press of one button at a point of the window's page, as a user's mouse would.
   void mouse(int x, int y, int button) {
-    const json actions = json::array({{{"type", "pointer"},
-                                       {"id", "maus"},
-                                       {"parameters", {{"pointerType", "mouse"}}},
-                                       {"actions", json::array({{{"type", "pointerMove"}, {"x", x}, {"y", y}, {"origin", "viewport"}},
-                                                                {{"type", "pointerDown"}, {"button", button}},
-                                                                {{"type", "pointerUp"}, {"button", button}}})}}});
+    const json actions = json::array(
+        {{{"type", "pointer"},
+          {"id", "maus"},
+          {"parameters", {{"pointerType", "mouse"}}},
+          {"actions",
+           json::array({{{"type", "pointerMove"}, {"x", x}, {"y", y}, {"origin", "viewport"}},
+                        {{"type", "pointerDown"}, {"button", button}},
+                        {{"type", "pointerUp"}, {"button", button}}})}}});
     http(port_, "POST", session_ + "/actions", {{"actions", actions}});
     http(port_, "DELETE", session_ + "/actions");
   }
@@ -68,9 +73,11 @@ class Road : public App {
   // frame put the page a little lower on the screen).
   long differing_pixels_near(const std::string& a, const std::string& b, int x, int y) {
     const std::string out = (home_.path() / "compare.txt").string();
-    const std::string box = "360x400+" + std::to_string(std::max(0, x - 20)) + "+" + std::to_string(std::max(0, y - 20));
-    const std::string cmd = "compare -metric AE \\( '" + a + "' -crop " + box + " +repage \\) \\( '" + b +
-                            "' -crop " + box + " +repage \\) null: 2> '" + out + "'";
+    const std::string box = "360x400+" + std::to_string(std::max(0, x - 20)) + "+" +
+                            std::to_string(std::max(0, y - 20));
+    const std::string cmd = "compare -metric AE \\( '" + a + "' -crop " + box +
+                            " +repage \\) \\( '" + b + "' -crop " + box +
+                            " +repage \\) null: 2> '" + out + "'";
     (void)std::system(cmd.c_str());
     return std::atol(read_file(out).c_str());
   }
@@ -96,7 +103,7 @@ TEST_F(FreshLibrary, ASearchSaysWhichChannelsItCouldNotLookInto) {
       << script("return document.querySelector('.arama').innerText").dump() << log();
   settled_screenshot("main-road-not-searched");
   const std::string lines = text_of(".arama-aranmayan");
-    // speech and pictures lack their models here; each is named with its reason
+  // speech and pictures lack their models here; each is named with its reason
   EXPECT_NE(lines.find("Speech not searched: "), std::string::npos) << lines;
   EXPECT_NE(lines.find("Pictures not searched: "), std::string::npos) << lines;
 }
@@ -113,12 +120,16 @@ TEST_F(FreshLibrary, TheModelFilesLinkOpensTheDownloadPageAndPluginsNameTheMissi
   EXPECT_TRUE(logged) << log();
 
   for (const auto& [language, plugins, speech] :
-       {std::tuple{"en", "Plugins", "Speech model (1.8 GB)"}, std::tuple{"de", "Plug-ins", "Sprachmodell (1,8 GB)"}}) {
+       {std::tuple{"en", "Plugins", "Speech model (1.8 GB)"},
+        std::tuple{"de", "Plug-ins", "Sprachmodell (1,8 GB)"}}) {
     script("localStorage.setItem('corvak.language', arguments[0]); location.reload()", {language});
     ASSERT_TRUE(wait_for(std::string("document.documentElement.lang === '") + language +
                          "' && document.querySelector('.workspace-header')"));
-    click_xpath(std::string("//header[contains(@class,'workspace-header')]//button[normalize-space()='") + plugins + "']");
-    ASSERT_TRUE(wait_for("document.querySelector('.eklenti-sense-modeller')")) << script("return document.body.innerText").dump();
+    click_xpath(
+        std::string("//header[contains(@class,'workspace-header')]//button[normalize-space()='") +
+        plugins + "']");
+    ASSERT_TRUE(wait_for("document.querySelector('.eklenti-sense-modeller')"))
+        << script("return document.body.innerText").dump();
     settled_screenshot(std::string("main-road-plugins-") + language);
     const std::string missing = text_of(".eklenti-eksik-modeller");
     EXPECT_NE(missing.find(speech), std::string::npos) << language << ": " << missing;
@@ -139,7 +150,8 @@ TEST_F(FreshLibrary, ThePluginsButtonKeepsNoRingAfterItsPanelCloses) {
       "XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue; return [document.activeElement "
       "=== b, getComputedStyle(b).outlineStyle]; })()";
   click_xpath(button);
-  ASSERT_TRUE(wait_for("document.querySelector('.eklenti-liste')")) << script("return document.body.innerText").dump();
+  ASSERT_TRUE(wait_for("document.querySelector('.eklenti-liste')"))
+      << script("return document.body.innerText").dump();
   click_xpath("//*[@role='dialog']//button[contains(@class,'kapat-dugmesi')]");
   ASSERT_TRUE(wait_for("!document.querySelector('.eklenti-liste')"));
   settled_screenshot("main-road-plugins-closed");
@@ -156,7 +168,8 @@ TEST_F(FreshLibrary, ThePluginsButtonKeepsNoRingAfterItsPanelCloses) {
 TEST_F(FreshLibrary, ARightClickOnThePageBackgroundOpensNoMenu) {
   ASSERT_TRUE(wait_for("document.querySelectorAll('.izgara .kart').length === 3")) << log();
   // An empty stretch of the page, low in the main column, below the one row of cards.
-  const json at = script("return [Math.round(window.innerWidth * 0.6), Math.round(window.innerHeight - 80)]");
+  const json at =
+      script("return [Math.round(window.innerWidth * 0.6), Math.round(window.innerHeight - 80)]");
   ASSERT_TRUE(at.is_array()) << at;
   const int x = at[0].get<int>(), y = at[1].get<int>();
   script("window.__menus = 0; window.addEventListener('contextmenu', () => window.__menus++)");
@@ -166,15 +179,18 @@ TEST_F(FreshLibrary, ARightClickOnThePageBackgroundOpensNoMenu) {
   const std::string after = screenshot("main-road-right-click-background");
   // The right click reached the page, and nothing opened where it was made.
   EXPECT_EQ(script("return window.__menus"), 1);
-  EXPECT_LT(differing_pixels_near(before, after, x, y), 50) << "something opened on a right-click: see " << after;
+  EXPECT_LT(differing_pixels_near(before, after, x, y), 50)
+      << "something opened on a right-click: see " << after;
   press("\uE00C");
 }
 
 TEST_F(FreshLibrary, TheSettingsLanguageListFitsAtTwoWindowSizes) {
   for (const auto& [width, height] : {std::pair{1600, 1000}, std::pair{900, 500}}) {
-    http(port_, "POST", session_ + "/window/rect", {{"x", 0}, {"y", 0}, {"width", width}, {"height", height}});
+    http(port_, "POST", session_ + "/window/rect",
+         {{"x", 0}, {"y", 0}, {"width", width}, {"height", height}});
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    click_xpath("//header[contains(@class,'workspace-header')]//button[normalize-space()='Settings']");
+    click_xpath(
+        "//header[contains(@class,'workspace-header')]//button[normalize-space()='Settings']");
     ASSERT_TRUE(wait_for("document.querySelector('#settings-language')"));
     // Sections fill in late and push the foot down: scroll to it until it stands still.
     script_async(
@@ -188,13 +204,15 @@ TEST_F(FreshLibrary, TheSettingsLanguageListFitsAtTwoWindowSizes) {
     settled_screenshot("main-road-settings-language-" + size);
     const json fits = script(
         "const list = document.querySelector('#settings-language').getBoundingClientRect();"
-        "const last = [...document.querySelectorAll('#settings-language option')].at(-1).getBoundingClientRect();"
+        "const last = [...document.querySelectorAll('#settings-language "
+        "option')].at(-1).getBoundingClientRect();"
         "return {options: document.querySelectorAll('#settings-language option').length,"
         " inside: last.bottom <= list.bottom + 1 && list.bottom <= window.innerHeight,"
         " developer: !!document.querySelector('.ayar-gelistirici #settings-language'),"
         " list: [list.top, list.bottom, list.height], window: window.innerHeight,"
         " modal: document.querySelector('.modal.ayarlar').getBoundingClientRect().bottom,"
-        " scroll: [document.querySelector('.modal.ayarlar').scrollTop, document.querySelector('.modal.ayarlar').scrollHeight,"
+        " scroll: [document.querySelector('.modal.ayarlar').scrollTop, "
+        "document.querySelector('.modal.ayarlar').scrollHeight,"
         "          document.querySelector('.modal.ayarlar').clientHeight]}");
     EXPECT_EQ(fits["options"], 8) << size;
     EXPECT_EQ(fits["inside"], true) << size << " " << fits;
@@ -213,7 +231,8 @@ class FirstStart : public Road {
 TEST_F(FirstStart, TheMeasurementQuestionStaysUntilAnsweredAndTheUpdateQuestionFollows) {
   ASSERT_TRUE(wait_for("document.querySelector('.olcum-soru')"));
   // Forget the update answer the harness stores, then start the page afresh.
-  ASSERT_TRUE(invoke("set_setting", {{"key", "updates.check_enabled"}, {"value", ""}}).contains("ok"));
+  ASSERT_TRUE(
+      invoke("set_setting", {{"key", "updates.check_enabled"}, {"value", ""}}).contains("ok"));
   script("location.reload()");
   ASSERT_TRUE(wait_for("document.querySelector('.olcum-soru')"));
   press("\uE00C");
@@ -223,7 +242,8 @@ TEST_F(FirstStart, TheMeasurementQuestionStaysUntilAnsweredAndTheUpdateQuestionF
   EXPECT_EQ(script("return !!document.querySelector('.olcum-soru')"), true);
   EXPECT_EQ(script("return !!document.querySelector('.guncelleme-soru')"), false);
   click_xpath("//div[contains(@class,'olcum-soru')]//button[normalize-space()='No, thanks']");
-  ASSERT_TRUE(wait_for("!document.querySelector('.olcum-soru') && document.querySelector('.guncelleme-soru')"));
+  ASSERT_TRUE(wait_for(
+      "!document.querySelector('.olcum-soru') && document.querySelector('.guncelleme-soru')"));
   settled_screenshot("main-road-update-question-after");
   EXPECT_EQ(invoke("alpha_measurement_status")["ok"]["onay"], false);
 }
@@ -232,13 +252,15 @@ TEST_F(FirstStart, TheMeasurementQuestionStaysUntilAnsweredAndTheUpdateQuestionF
 class CardOnMediaRoot : public Road {
  protected:
   std::vector<std::string> extra_env() override {
-    return {"CORVAK_TEST_MEDIA_ROOT=" + media_.path().string(), "CORVAK_TEST_DIALOG=" + target_->path().string()};
+    return {"CORVAK_TEST_MEDIA_ROOT=" + media_.path().string(),
+            "CORVAK_TEST_DIALOG=" + target_->path().string()};
   }
   // The import screen open on the card, its counts read.
   void open_card() {
     click(".workspace-header .bar-sol button");
     click("[data-yol=" + json(card_->path().string()).dump() + "] button");
-    ASSERT_TRUE(wait_for("document.querySelector('[data-kart] .kart-sayi')")) << script("return document.body.innerText").dump();
+    ASSERT_TRUE(wait_for("document.querySelector('[data-kart] .kart-sayi')"))
+        << script("return document.body.innerText").dump();
   }
   TempDir fixtures_, media_;
   std::optional<TmpfsMount> target_;
@@ -271,12 +293,14 @@ TEST_F(OffloadedCard, AfterItsOffloadTheCardShowsAsTakenNotNew) {
   settled_screenshot("main-road-card-before");
   // Offloaded only: the catalogue learns nothing, the offload's own record tells.
   click("[data-eylem=\"diske-al\"]");
-  ASSERT_TRUE(wait_for_tenths("document.querySelector('[data-sonuc=\"offload_apply\"]')", 3000)) << log();
+  ASSERT_TRUE(wait_for_tenths("document.querySelector('[data-sonuc=\"offload_apply\"]')", 3000))
+      << log();
   settled_screenshot("main-road-card-offloaded");
   EXPECT_EQ(script("return document.querySelector('[data-sonuc] .hata-metni')"), nullptr);
   click("[data-sonuc] button.primary");
-  ASSERT_TRUE(wait_for("document.querySelector('[data-kart] .kart-sayi') && "
-                       "document.querySelector('[data-kart] .kart-sayi').textContent.includes('copied')"))
+  ASSERT_TRUE(
+      wait_for("document.querySelector('[data-kart] .kart-sayi') && "
+               "document.querySelector('[data-kart] .kart-sayi').textContent.includes('copied')"))
       << script("return document.querySelector('.iceaktar').innerText").dump();
   settled_screenshot("main-road-card-taken");
   const std::string counts = text_of("[data-kart] .kart-sayi");
@@ -302,14 +326,16 @@ class PulledCard : public CardOnMediaRoot {
       for (std::size_t k = 0; k < bytes.size(); k += 61) bytes[k] = static_cast<char>(k * 7 + i);
       std::ofstream(folder / ("C" + std::to_string(1000 + i) + ".MP4"), std::ios::binary) << bytes;
     }
-    card_ = std::make_unique<FatCardImage>(fixtures_.path() / "tree", media_.path() / "CARD02", "160M");
+    card_ =
+        std::make_unique<FatCardImage>(fixtures_.path() / "tree", media_.path() / "CARD02", "160M");
     if (!card_->mounted()) GTEST_SKIP() << card_->why_not();
     Road::SetUp();
   }
   std::size_t copies() const {
     std::size_t n = 0;
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(target_->path(), ec), end; !ec && it != end; it.increment(ec))
+    for (fs::recursive_directory_iterator it(target_->path(), ec), end; !ec && it != end;
+         it.increment(ec))
       if (it->is_regular_file() && it->path().extension() == ".MP4") ++n;
     return n;
   }
@@ -335,7 +361,8 @@ TEST_F(PulledCard, PutBackItsResumedCopyShowsUntilItEndsAndNoWaitingNoticeStays)
   }
   ASSERT_TRUE(some) << log();
   card_->pull();
-  ASSERT_TRUE(wait_for_tenths("document.querySelector('[data-sonuc=\"offload_apply\"]')", 3000)) << log();
+  ASSERT_TRUE(wait_for_tenths("document.querySelector('[data-sonuc=\"offload_apply\"]')", 3000))
+      << log();
   settled_screenshot("main-road-card-pulled");
   EXPECT_NE(bell_text().find("A transfer is waiting for CARD02"), std::string::npos);
 
@@ -353,7 +380,11 @@ TEST_F(PulledCard, PutBackItsResumedCopyShowsUntilItEndsAndNoWaitingNoticeStays)
       " return !!row && !row.textContent.includes('Not connected'); })()",
       100))
       << text_of(".iceaktar");
-  ASSERT_TRUE(wait_for_tenths("document.querySelector('[data-sonuc=\"offload_apply\"]') && !document.querySelector('.iceaktar [data-ilerleme]')", 3000)) << log();
+  ASSERT_TRUE(
+      wait_for_tenths("document.querySelector('[data-sonuc=\"offload_apply\"]') && "
+                      "!document.querySelector('.iceaktar [data-ilerleme]')",
+                      3000))
+      << log();
   settled_screenshot("main-road-card-resumed-done");
   EXPECT_EQ(script("return document.querySelector('[data-sonuc] .hata-metni')"), nullptr)
       << text_of("[data-sonuc]");

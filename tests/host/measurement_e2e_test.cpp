@@ -21,13 +21,17 @@ TEST_F(MeasurementWindow, TheFirstRunQuestionSwitchesMeasurementOnAndSettingsSho
   const json status = invoke("alpha_measurement_status")["ok"];
   EXPECT_EQ(status["onay"], true) << status;
   ASSERT_TRUE(status["kimlik"].is_string()) << status;
-  EXPECT_TRUE(std::regex_match(status["kimlik"].get<std::string>(), std::regex("[0-9a-f]{32}"))) << status;
+  EXPECT_TRUE(std::regex_match(status["kimlik"].get<std::string>(), std::regex("[0-9a-f]{32}")))
+      << status;
 
   click_xpath("//button[normalize-space()='Settings']");
   ASSERT_TRUE(wait_for("document.querySelector('.olcum-onay input[role=switch]:checked')"));
-  click_xpath("//section[contains(@class,'olcum-onay')]//button[normalize-space()='Show what would be sent']");
+  click_xpath(
+      "//section[contains(@class,'olcum-onay')]//button[normalize-space()='Show what would be "
+      "sent']");
   ASSERT_TRUE(wait_for("document.querySelector('.olcum-onizleme')"));
-  const std::string preview = script("return document.querySelector('.olcum-onizleme').textContent").get<std::string>();
+  const std::string preview =
+      script("return document.querySelector('.olcum-onizleme').textContent").get<std::string>();
   const json doc = json::parse(preview);
   EXPECT_EQ(doc["kimlik"], status["kimlik"]);
   EXPECT_EQ(doc["surum"], "0.9.1");

@@ -23,13 +23,17 @@ class NativeSpace : public App {
 
   void prepare_home() override {
     fs::create_directories(clip().parent_path());
-    const std::string make = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=d=10:s=640x360:r=25 "
-                             "-c:v libx264 -preset ultrafast -pix_fmt yuv420p '" + clip().string() + "'";
+    const std::string make =
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=d=10:s=640x360:r=25 "
+        "-c:v libx264 -preset ultrafast -pix_fmt yuv420p '" +
+        clip().string() + "'";
     ASSERT_EQ(std::system(make.c_str()), 0) << "ffmpeg could not make the clip";
     corvak::testing::DriverSession driver(home_.path());
     ASSERT_TRUE(driver.started());
     ASSERT_TRUE(driver.import_folder(1, clip().parent_path()).contains("ok")) << driver.log();
-    ASSERT_TRUE(driver.call(2, "set_setting", {{"key", "oynatici.yerel"}, {"value", native_setting()}}).contains("ok"));
+    ASSERT_TRUE(
+        driver.call(2, "set_setting", {{"key", "oynatici.yerel"}, {"value", native_setting()}})
+            .contains("ok"));
     EXPECT_EQ(driver.close(), 0);
     after_import();
   }
@@ -62,15 +66,19 @@ class NativeSpace : public App {
     return last;
   }
   std::string where() {
-    return script("return document.querySelector('.space') ? document.querySelector('.space').innerHTML.slice(0, 600) : 'closed'").dump() +
-           "\nstatus " + invoke("yerel_durum").dump() + "\nevents " + script("return JSON.stringify((window.__yerel || []).slice(-4))").dump() +
-           "\n" + log();
+    return script(
+               "return document.querySelector('.space') ? "
+               "document.querySelector('.space').innerHTML.slice(0, 600) : 'closed'")
+               .dump() +
+           "\nstatus " + invoke("yerel_durum").dump() + "\nevents " +
+           script("return JSON.stringify((window.__yerel || []).slice(-4))").dump() + "\n" + log();
   }
   // Where the page placed the native surface, in order.
   std::string placements() {
     std::string out;
     const std::string all = log();
-    for (std::size_t at = all.find("YEREL-KONUM"); at != std::string::npos; at = all.find("YEREL-KONUM", at + 1))
+    for (std::size_t at = all.find("YEREL-KONUM"); at != std::string::npos;
+         at = all.find("YEREL-KONUM", at + 1))
       out += all.substr(at, all.find('\n', at) - at) + "\n";
     return out + invoke("yerel_durum").dump();
   }
@@ -79,25 +87,29 @@ class NativeSpace : public App {
     const json rect = http(port_, "GET", session_ + "/window/rect")["value"];
     const int inner = script("return window.innerHeight").get<int>();
     const int ox = rect.value("x", 0), oy = rect.value("y", 0) + rect.value("height", 0) - inner;
-    const json box = script("const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left, r.top, r.width, r.height].map(Math.round)", {css});
+    const json box = script(
+        "const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left, "
+        "r.top, r.width, r.height].map(Math.round)",
+        {css});
     return {ox + box[0].get<int>(), oy + box[1].get<int>(), box[2].get<int>(), box[3].get<int>()};
   }
   // How many pixels of a rectangle differ between two screenshots.
   long differing(const std::string& a, const std::string& b, const std::array<int, 4>& r) {
-    const std::string geometry = std::to_string(r[2]) + "x" + std::to_string(r[3]) + "+" + std::to_string(r[0]) + "+" +
-                                 std::to_string(r[1]);
+    const std::string geometry = std::to_string(r[2]) + "x" + std::to_string(r[3]) + "+" +
+                                 std::to_string(r[0]) + "+" + std::to_string(r[1]);
     const std::string out = (home_.path() / "ae.txt").string();
-    const std::string cmd = "compare -metric AE -fuzz 3% \\( '" + a + "' -crop " + geometry + " +repage \\) \\( '" + b +
-                            "' -crop " + geometry + " +repage \\) null: 2> '" + out + "'";
+    const std::string cmd = "compare -metric AE -fuzz 3% \\( '" + a + "' -crop " + geometry +
+                            " +repage \\) \\( '" + b + "' -crop " + geometry +
+                            " +repage \\) null: 2> '" + out + "'";
     (void)std::system(cmd.c_str());
     return std::atol(read_file(out).c_str());
   }
   // How many distinct colours a rectangle of a screenshot holds.
   long colours_in(const std::string& shot, const std::array<int, 4>& r) {
     const std::string out = (home_.path() / "renkler.txt").string();
-    const std::string cmd = "convert '" + shot + "' -crop " + std::to_string(r[2]) + "x" + std::to_string(r[3]) + "+" +
-                            std::to_string(r[0]) + "+" + std::to_string(r[1]) + " +repage -format '%k' info: > '" +
-                            out + "'";
+    const std::string cmd = "convert '" + shot + "' -crop " + std::to_string(r[2]) + "x" +
+                            std::to_string(r[3]) + "+" + std::to_string(r[0]) + "+" +
+                            std::to_string(r[1]) + " +repage -format '%k' info: > '" + out + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     return std::atol(read_file(out).c_str());
   }
@@ -108,7 +120,8 @@ TEST_F(NativeSpace, TheSpaceViewShowsTheClipInTheNativePlayerAndClosesIt) {
   listen_native_events();
   press(" ");
   ASSERT_TRUE(wait_for("document.querySelector('.space .sp-yerel-yuzey')")) << where();
-  EXPECT_FALSE(script("return !!document.querySelector('.space video')") == true) << "the web video plays as well";
+  EXPECT_FALSE(script("return !!document.querySelector('.space video')") == true)
+      << "the web video plays as well";
   ASSERT_TRUE(wait_for("window.__yerel.some(e => e.ad === 'yerel-hazir')")) << where();
   ASSERT_TRUE(wait_for("window.__yerel.some(e => e.veri.goruntu_hazir === true)")) << where();
   const json opened = status();
@@ -120,16 +133,20 @@ TEST_F(NativeSpace, TheSpaceViewShowsTheClipInTheNativePlayerAndClosesIt) {
   EXPECT_NE(log().find(" gorunur=true"), std::string::npos) << log();
 
   // the clip's test picture shows through the page inside the surface
-  ASSERT_TRUE(wait_for("document.querySelector('.space .sp-sure').textContent.endsWith('0:10')")) << where();
+  ASSERT_TRUE(wait_for("document.querySelector('.space .sp-sure').textContent.endsWith('0:10')"))
+      << where();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const std::string shot = settled_screenshot("native-space-view");
-  EXPECT_GT(colours_in(shot, surface), 200) << "no picture in the native surface (" << surface[0] << "," << surface[1]
-                                            << " " << surface[2] << "x" << surface[3] << ")\n" << placements();
+  EXPECT_GT(colours_in(shot, surface), 200)
+      << "no picture in the native surface (" << surface[0] << "," << surface[1] << " "
+      << surface[2] << "x" << surface[3] << ")\n"
+      << placements();
 
   // K pauses, an arrow steps one frame of 25 per second through the native player
   if (status().value("oynuyor", false)) press("k");
   ASSERT_TRUE(wait_for("window.__yerel.length > 0")) << where();
-  for (int i = 0; i < 50 && status().value("oynuyor", true); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 50 && status().value("oynuyor", true); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_FALSE(status().value("oynuyor", true)) << where();
   const double before = settled_position();
   press("\uE014");
@@ -179,9 +196,10 @@ TEST_F(NativeSpace, TheLensViewShowsTheClipInTheNativePlayer) {
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   const auto surface = on_screen(".lenvor .sp-yerel-yuzey");
   const std::string shot = settled_screenshot("native-lens-view");
-  EXPECT_GT(colours_in(shot, surface), 200) << "no picture in the Lens view's native surface (" << surface[0] << ","
-                                            << surface[1] << " " << surface[2] << "x" << surface[3] << ")\n"
-                                            << placements();
+  EXPECT_GT(colours_in(shot, surface), 200)
+      << "no picture in the Lens view's native surface (" << surface[0] << "," << surface[1] << " "
+      << surface[2] << "x" << surface[3] << ")\n"
+      << placements();
   // leaving the Lens view closes the native player
   press("m");
   ASSERT_TRUE(wait_for("!document.querySelector('.lenvor')")) << where();
@@ -218,7 +236,8 @@ class PicturelessSpace : public NativeSpace {
       unsigned char head[8];
       file.seekg(static_cast<std::streamoff>(at));
       if (!file.read(reinterpret_cast<char*>(head), 8)) break;
-      const std::uint64_t size = (std::uint64_t{head[0]} << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
+      const std::uint64_t size =
+          (std::uint64_t{head[0]} << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
       if (size < 8) break;
       if (std::string(reinterpret_cast<char*>(head + 4), 4) == "mdat") {
         std::string noise(size - 8, '\0');
@@ -245,10 +264,12 @@ TEST_F(PicturelessSpace, TheWebVideoTakesOverWhenNoPictureCame) {
   const auto waited = std::chrono::steady_clock::now() - opened;
   // given up by the picture's timer, not by an error of the player
   EXPECT_GE(waited, std::chrono::milliseconds(5000)) << where();
-  EXPECT_TRUE(script("return window.__yerel.some(e => e.ad === 'yerel-hazir') && !window.__yerel.some(e => e.ad === 'yerel-hata')") == true)
+  EXPECT_TRUE(script("return window.__yerel.some(e => e.ad === 'yerel-hazir') && "
+                     "!window.__yerel.some(e => e.ad === 'yerel-hata')") == true)
       << where();
   EXPECT_FALSE(script("return !!document.querySelector('.space .sp-yerel-yuzey')") == true);
-  EXPECT_FALSE(script("return window.__yerel.some(e => e.veri.goruntu_hazir === true)") == true) << where();
+  EXPECT_FALSE(script("return window.__yerel.some(e => e.veri.goruntu_hazir === true)") == true)
+      << where();
   // the native player given up is closed, not left running under the web video
   const json closed = status_once_closed();
   EXPECT_EQ(closed.value("acilis", -1), 0) << closed.dump();

@@ -17,7 +17,8 @@ class Relink : public App {
 
   void prepare_home() override {
     const fs::path card = home_.path() / "kart";
-    ASSERT_EQ(corvak::testing::make_exact_lavfi_clips(card, 3).size(), 3u) << "ffmpeg could not make clips";
+    ASSERT_EQ(corvak::testing::make_exact_lavfi_clips(card, 3).size(), 3u)
+        << "ffmpeg could not make clips";
     corvak::testing::DriverSession driver(home_.path());
     ASSERT_TRUE(driver.started());
     ASSERT_TRUE(driver.import_folder(1, card).contains("ok")) << driver.log();
@@ -26,7 +27,9 @@ class Relink : public App {
   }
 
   // The folder chooser answers the moved folder without showing itself.
-  std::vector<std::string> extra_env() override { return {"CORVAK_TEST_DIALOG=" + moved().string()}; }
+  std::vector<std::string> extra_env() override {
+    return {"CORVAK_TEST_DIALOG=" + moved().string()};
+  }
 
   // A screenshot once the page has drawn what it last changed.
   void drawn_screenshot(const std::string& name) {
@@ -49,22 +52,29 @@ TEST_F(Relink, TheMissingFilesNoticeFindsTheMovedClipsAgain) {
   // The notice's toast goes away after a few seconds, which a loaded machine
   // can spend before the click: the action is taken from the bell's panel,
   // where the notice stays until it is dealt with.
-  ASSERT_TRUE(wait_until("document.querySelector('.zil .zil-karar')")) << script("return document.body.innerText").dump() << log();
+  ASSERT_TRUE(wait_until("document.querySelector('.zil .zil-karar')"))
+      << script("return document.body.innerText").dump() << log();
   click_xpath("//button[contains(concat(' ', @class, ' '), ' zil ')]");
   const std::string row =
-      "[...document.querySelectorAll('.bildirim-panel .bildirim-satir')].find(r => r.textContent.includes(\"3 files can't be reached.\"))";
+      "[...document.querySelectorAll('.bildirim-panel .bildirim-satir')].find(r => "
+      "r.textContent.includes(\"3 files can't be reached.\"))";
   ASSERT_TRUE(wait_until(row + "?.querySelector('button')?.textContent === 'Find files'"))
       << script("return document.body.innerText").dump() << log();
   drawn_screenshot("relink-missing");
-  click_xpath("//div[contains(@class,'bildirim-panel')]//li[contains(., \"3 files can't be reached.\")]//button[normalize-space()='Find files']");
+  click_xpath(
+      "//div[contains(@class,'bildirim-panel')]//li[contains(., \"3 files can't be "
+      "reached.\")]//button[normalize-space()='Find files']");
   // The panel stays open, so the outcome is its newest row rather than a toast.
   const bool told = wait_until(
-      "[...document.querySelectorAll('.bildirim-panel .bildirim-metin')].some(t => t.textContent.includes('3 clips found again.'))");
+      "[...document.querySelectorAll('.bildirim-panel .bildirim-metin')].some(t => "
+      "t.textContent.includes('3 clips found again.'))");
   // The scanned folder followed its clips.
-  EXPECT_TRUE(wait_until("[...document.querySelectorAll('.kaynak-ad')].some(n => n.textContent === 'tasindi')"))
+  EXPECT_TRUE(wait_until(
+      "[...document.querySelectorAll('.kaynak-ad')].some(n => n.textContent === 'tasindi')"))
       << script("return document.body.innerText").dump();
   drawn_screenshot("relink-done");
-  ASSERT_TRUE(told) << script("return document.body.innerText").dump() << invoke("missing_count") << log();
+  ASSERT_TRUE(told) << script("return document.body.innerText").dump() << invoke("missing_count")
+                    << log();
   EXPECT_EQ(invoke("missing_count"), json({{"ok", 0}})) << log();
 }
 

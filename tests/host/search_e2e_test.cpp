@@ -22,7 +22,8 @@ class Search : public App {
     auto clips = corvak::testing::make_lavfi_clips(card, 3);
     ASSERT_EQ(clips.size(), 3u) << "ffmpeg could not make clips";
     for (const auto& entry : fs::directory_iterator(card))
-      if (std::find(clips.begin(), clips.end(), entry.path()) == clips.end()) fs::remove(entry.path());
+      if (std::find(clips.begin(), clips.end(), entry.path()) == clips.end())
+        fs::remove(entry.path());
     std::sort(clips.begin(), clips.end());
     fs::rename(clips[0], card / "deniz_kenari.mp4");
 
@@ -31,15 +32,23 @@ class Search : public App {
     const json imported = driver.import_folder(1, card);
     ASSERT_TRUE(imported.contains("ok")) << imported.dump() << driver.log();
     const json listed = driver.call(2, "list_videos",
-                                    {{"sort", "mtime"}, {"dir", "desc"}, {"query", ""},
-                                     {"filter", "all"}, {"tag", ""}, {"collection", 0},
-                                     {"scope", "all"}, {"anchor", 0}, {"filters", json::array()}});
+                                    {{"sort", "mtime"},
+                                     {"dir", "desc"},
+                                     {"query", ""},
+                                     {"filter", "all"},
+                                     {"tag", ""},
+                                     {"collection", 0},
+                                     {"scope", "all"},
+                                     {"anchor", 0},
+                                     {"filters", json::array()}});
     ASSERT_TRUE(listed.contains("ok") && listed["ok"].size() == 3) << listed.dump();
     std::int64_t noted = 0;
     for (const json& row : listed["ok"])
-      if (row.value("file_name", "") == clips[1].filename().string()) noted = row["id"].get<std::int64_t>();
+      if (row.value("file_name", "") == clips[1].filename().string())
+        noted = row["id"].get<std::int64_t>();
     ASSERT_NE(noted, 0) << listed.dump();
-    const json note = driver.call(3, "set_note", {{"ids", {noted}}, {"note", "deniz fenerinin önü"}});
+    const json note =
+        driver.call(3, "set_note", {{"ids", {noted}}, {"note", "deniz fenerinin önü"}});
     ASSERT_TRUE(note.contains("ok")) << note.dump();
     EXPECT_EQ(driver.close(), 0);
   }
@@ -54,9 +63,10 @@ TEST_F(Search, TypedWordFindsTheClipsThatHoldIt) {
 
   // Both hold the word whole (a name, a note): certain, so the first screen
   // shows them without asking for more.
-  const bool found = wait_for("document.querySelectorAll('.izgara .kart').length === 2 && "
-                              "document.querySelectorAll('.izgara .kart .kanit').length >= 2 && "
-                              "!!document.querySelector('.arama-son')");
+  const bool found = wait_for(
+      "document.querySelectorAll('.izgara .kart').length === 2 && "
+      "document.querySelectorAll('.izgara .kart .kanit').length >= 2 && "
+      "!!document.querySelector('.arama-son')");
   settled_screenshot("search-deniz-dark");
   ASSERT_TRUE(found) << script("return document.querySelector('.ana-sutun').innerText").dump()
                      << log();
@@ -112,24 +122,29 @@ TEST_F(Search, MarkedAnswerIsMeasuredByTheExam) {
   http(port_, "POST", session_ + "/element/" + box + "/value", {{"text", "deniz"}});
   ASSERT_TRUE(wait_for("document.querySelectorAll('.izgara .kart').length === 2")) << log();
   click_xpath("//button[contains(@class,'kart')][.//*[text()='deniz_kenari.mp4']]");
-  const json keys = json::array({{{"type", "keyDown"}, {"value", "d"}}, {{"type", "keyUp"}, {"value", "d"}}});
+  const json keys =
+      json::array({{{"type", "keyDown"}, {"value", "d"}}, {{"type", "keyUp"}, {"value", "d"}}});
   http(port_, "POST", session_ + "/actions",
        {{"actions", json::array({{{"type", "key"}, {"id", "klavye"}, {"actions", keys}}})}});
-  ASSERT_TRUE(wait_for("[...document.querySelectorAll('.izgara .kart')].some(c => "
-                       "c.querySelector('.kart-ad').textContent === 'deniz_kenari.mp4' && "
-                       "c.querySelector('.kanit-dogru'))"))
+  ASSERT_TRUE(
+      wait_for("[...document.querySelectorAll('.izgara .kart')].some(c => "
+               "c.querySelector('.kart-ad').textContent === 'deniz_kenari.mp4' && "
+               "c.querySelector('.kanit-dogru'))"))
       << script("return document.querySelector('.ana-sutun').innerText").dump() << log();
   settled_screenshot("search-truth-mark");
 
   click_xpath("//button[normalize-space()='Settings']");
-  ASSERT_TRUE(wait_for("document.querySelector('section.sinav')?.innerText.includes('1 marked searches')"))
+  ASSERT_TRUE(
+      wait_for("document.querySelector('section.sinav')?.innerText.includes('1 marked searches')"))
       << script("return document.body.innerText").dump();
   click_xpath("//section[contains(@class,'sinav')]//button[normalize-space()='Run the exam']");
   ASSERT_TRUE(wait_for("document.querySelector('[data-olcu=\"exam.top1\"]')"))
       << script("return document.querySelector('section.sinav').innerText").dump() << log();
-  EXPECT_EQ(script("return document.querySelector('[data-olcu=\"exam.queries\"]').textContent"), "1");
+  EXPECT_EQ(script("return document.querySelector('[data-olcu=\"exam.queries\"]').textContent"),
+            "1");
   // found among the two clips that hold the word, and replayed as it was run
-  EXPECT_EQ(script("return /^deniz rank [12]$/.test(document.querySelector('.sinav-kotuler li').textContent)"),
+  EXPECT_EQ(script("return /^deniz rank [12]$/.test(document.querySelector('.sinav-kotuler "
+                   "li').textContent)"),
             true);
   EXPECT_EQ(script("return !!document.querySelector('.sinav-tekrar')"), true);
   script("document.querySelector('section.sinav').scrollIntoView()");

@@ -18,9 +18,10 @@ class SenseMeasureWindow : public App {
     // What the tagger writes: every clip tagged, close-ups on all three.
     corvak::testing::scan_three_lavfi_clips_into_home(
         home_.path(),
-        "INSERT INTO sense_etiketlenen (file_id, surum) SELECT id, '" + version + "' FROM files;"
-        "INSERT INTO sense_etiket (file_id, anahtar) SELECT id, 'sense_yakin' FROM files;"
-        "INSERT OR REPLACE INTO settings (key, value) VALUES ('plugin.visual.enabled', '1')");
+        "INSERT INTO sense_etiketlenen (file_id, surum) SELECT id, '" + version +
+            "' FROM files;"
+            "INSERT INTO sense_etiket (file_id, anahtar) SELECT id, 'sense_yakin' FROM files;"
+            "INSERT OR REPLACE INTO settings (key, value) VALUES ('plugin.visual.enabled', '1')");
   }
 
   std::string shown_clip() {
@@ -36,7 +37,10 @@ TEST_F(SenseMeasureWindow, ClipsAnsweredFromTheKeyboardReachTheReport) {
   ASSERT_TRUE(wait_for("document.querySelector('.sinav')?.innerText.includes('Look again')"));
   click_xpath("//button[normalize-space()='Measure Sense']");
   ASSERT_TRUE(wait_for("document.querySelector('.sense-olcum-ad')"))
-      << script("return document.querySelector('.sense-olcum')?.innerText ?? document.body.innerText").dump() << log();
+      << script(
+             "return document.querySelector('.sense-olcum')?.innerText ?? document.body.innerText")
+             .dump()
+      << log();
   EXPECT_EQ(script("return document.querySelector('.sense-olcum-sayac').textContent"), "1 / 3");
 
   // Indoor close-up, then indoor medium shot (a wrong close-up), then an outdoor close-up.
@@ -45,19 +49,23 @@ TEST_F(SenseMeasureWindow, ClipsAnsweredFromTheKeyboardReachTheReport) {
     const std::string before = shown_clip();
     press(answers[i][0]);
     press(answers[i][1]);
-    ASSERT_TRUE(wait_for("document.querySelectorAll('.sense-secenek[aria-pressed=\"true\"]').length === 2"))
+    ASSERT_TRUE(
+        wait_for("document.querySelectorAll('.sense-secenek[aria-pressed=\"true\"]').length === 2"))
         << script("return document.querySelector('.sense-olcum').innerText").dump();
     if (i == 0) settled_screenshot("sense-measure-question");
     press("\uE007");  // Enter
     if (i < 2)
-      ASSERT_TRUE(wait_for("document.querySelector('.sense-olcum-ad')?.textContent !== " + json(before).dump()))
+      ASSERT_TRUE(wait_for("document.querySelector('.sense-olcum-ad')?.textContent !== " +
+                           json(before).dump()))
           << script("return document.querySelector('.sense-olcum').innerText").dump() << log();
   }
   ASSERT_TRUE(wait_for("document.querySelector('.sense-rapor-tablo')"))
       << script("return document.querySelector('.sense-olcum').innerText").dump() << log();
-  EXPECT_EQ(script("return [...document.querySelector('tr[data-cip=\"sense_yakin\"]').querySelectorAll('td')]"
-                   ".map(td => td.textContent)"),
-            json::array({"Close-up", "%67 · 2/3", "%100", "Too few"}));
+  EXPECT_EQ(
+      script("return "
+             "[...document.querySelector('tr[data-cip=\"sense_yakin\"]').querySelectorAll('td')]"
+             ".map(td => td.textContent)"),
+      json::array({"Close-up", "%67 · 2/3", "%100", "Too few"}));
   settled_screenshot("sense-measure-report");
 
   const json stored = invoke("sense_olcum_durumu");

@@ -15,7 +15,8 @@ class ShotLists : public App {
  protected:
   void prepare_home() override {
     const fs::path card = home_.path() / "kart";
-    ASSERT_EQ(corvak::testing::make_exact_lavfi_clips(card, 2).size(), 2u) << "ffmpeg could not make clips";
+    ASSERT_EQ(corvak::testing::make_exact_lavfi_clips(card, 2).size(), 2u)
+        << "ffmpeg could not make clips";
     // The driver stays up until the covers, made after the import's answer, are there.
     corvak::testing::DriverSession driver(home_.path());
     ASSERT_TRUE(driver.started());
@@ -38,8 +39,10 @@ TEST_F(ShotLists, AVlogListFromItsTemplateTakesADroppedCard) {
   // The page in Turkish, as the template's slot names are checked in it.
   // The mark tells the old page from the reloaded one.
   script("window.__eski = true; localStorage.setItem('corvak.language', 'tr'); location.reload();");
-  ASSERT_TRUE(wait_for("!window.__eski && document.querySelectorAll('.kart img.kart-kapak').length === 2 && "
-                       "[...document.querySelectorAll('.kart img.kart-kapak')].every(i => i.complete && i.naturalWidth > 0)"))
+  ASSERT_TRUE(wait_for(
+      "!window.__eski && document.querySelectorAll('.kart img.kart-kapak').length === 2 && "
+      "[...document.querySelectorAll('.kart img.kart-kapak')].every(i => i.complete && "
+      "i.naturalWidth > 0)"))
       << script("return document.body.innerText").dump() << log();
   click_xpath("//nav//button[normalize-space()='Çekim listeleri']");
   ASSERT_TRUE(wait_for("document.querySelector('.cekim-penceresi .cekim-yeni select')"))
@@ -48,22 +51,29 @@ TEST_F(ShotLists, AVlogListFromItsTemplateTakesADroppedCard) {
       "const s = document.querySelector('.cekim-penceresi .cekim-yeni select'); s.value = 'vlog';"
       "s.dispatchEvent(new Event('change', {bubbles: true}));");
   click_xpath("//aside//button[normalize-space()='Oluştur']");
-  ASSERT_TRUE(wait_for("[...document.querySelectorAll('li.kutucuk input')].map(i => i.value).join('|') === "
-                       "'açılış|yol|ana konu|b-roll|kapanış'"))
+  ASSERT_TRUE(
+      wait_for("[...document.querySelectorAll('li.kutucuk input')].map(i => i.value).join('|') === "
+               "'açılış|yol|ana konu|b-roll|kapanış'"))
       << script("return document.querySelector('.cekim-penceresi').innerText").dump() << log();
 
   // The card is dragged onto the first slot with the page's own drag data.
   script(
-      "const card = document.querySelector('.kart'); const slot = document.querySelector('li.kutucuk');"
+      "const card = document.querySelector('.kart'); const slot = "
+      "document.querySelector('li.kutucuk');"
       "const data = new DataTransfer();"
-      "card.dispatchEvent(new DragEvent('dragstart', {bubbles: true, cancelable: true, dataTransfer: data}));"
-      "slot.dispatchEvent(new DragEvent('dragover', {bubbles: true, cancelable: true, dataTransfer: data}));"
-      "slot.dispatchEvent(new DragEvent('drop', {bubbles: true, cancelable: true, dataTransfer: data}));"
+      "card.dispatchEvent(new DragEvent('dragstart', {bubbles: true, cancelable: true, "
+      "dataTransfer: data}));"
+      "slot.dispatchEvent(new DragEvent('dragover', {bubbles: true, cancelable: true, "
+      "dataTransfer: data}));"
+      "slot.dispatchEvent(new DragEvent('drop', {bubbles: true, cancelable: true, dataTransfer: "
+      "data}));"
       "card.dispatchEvent(new DragEvent('dragend', {bubbles: true, dataTransfer: data}));");
   ASSERT_TRUE(wait_for("document.querySelector('li.kutucuk img.kart-kapak')?.naturalWidth > 0"))
       << script("return document.querySelector('.cekim-penceresi').innerText").dump() << log();
-  const std::string dropped = script("return document.querySelector('.kart .kart-ad').textContent").get<std::string>();
-  EXPECT_EQ(script("return document.querySelector('li.kutucuk .kutucuk-klip').textContent"), dropped);
+  const std::string dropped =
+      script("return document.querySelector('.kart .kart-ad').textContent").get<std::string>();
+  EXPECT_EQ(script("return document.querySelector('li.kutucuk .kutucuk-klip').textContent"),
+            dropped);
   settled_screenshot("shot-list-vlog");
 
   // The catalogue holds the clip in the list's first slot.

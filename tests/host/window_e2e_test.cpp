@@ -82,9 +82,11 @@ TEST_F(App, ALongArrayAnswerArrivesWholeInRunsThatAreHandedOutOnce) {
       "  for (let i = 0; i < rows.length && wrong < 0; i++) {"
       "    const want = {i, ad: 'ışık,]} \"\\\\\"' + i, ic: [i, {x: '],['}], n: null};"
       "    if (JSON.stringify(rows[i]) !== JSON.stringify(want)) wrong = i; }"
-      "  for (let i = 0; i < 50 && order.length < 3; i++) await new Promise((r) => setTimeout(r, 100));"
+      "  for (let i = 0; i < 50 && order.length < 3; i++) await new Promise((r) => setTimeout(r, "
+      "100));"
       "  ipc.unlisten('deneme-uzun-yanit', id);"
-      "  done({n: rows.length, wrong, first: rows[0], asked: posted.filter((c) => c === '__deneme_uzun_yanit').length,"
+      "  done({n: rows.length, wrong, first: rows[0], asked: posted.filter((c) => c === "
+      "'__deneme_uzun_yanit').length,"
       "        runs: posted.filter((c) => c === '__yanit_parcasi').length, order});"
       "}, (e) => { h.postMessage = post; done({err: String(e)}); }); });";
   // About 19 MB: a few runs of whole elements.
@@ -92,7 +94,8 @@ TEST_F(App, ALongArrayAnswerArrivesWholeInRunsThatAreHandedOutOnce) {
   ASSERT_FALSE(long_answer.contains("err")) << long_answer;
   EXPECT_EQ(long_answer["n"], 250000) << long_answer;
   EXPECT_EQ(long_answer["wrong"], -1) << long_answer;
-  EXPECT_EQ(long_answer["first"], json::parse(R"({"i":0,"ad":"ışık,]} \"\\\"0","ic":[0,{"x":"],["}],"n":null})"));
+  EXPECT_EQ(long_answer["first"],
+            json::parse(R"({"i":0,"ad":"ışık,]} \"\\\"0","ic":[0,{"x":"],["}],"n":null})"));
   EXPECT_GE(long_answer["runs"].get<int>(), 3) << long_answer;
   EXPECT_EQ(long_answer["asked"], 1) << long_answer;
   // What the command sent before it answered came before the answer.
@@ -110,8 +113,10 @@ TEST_F(App, ALongArrayAnswerArrivesWholeInRunsThatAreHandedOutOnce) {
   // asked for again, past the end or under another token gets nothing.
   const std::string raw =
       "const [command, args, done] = arguments; window.webkit.messageHandlers.corvak"
-      ".postMessage(JSON.stringify({cmd: command, args})).then((r) => done(r), (e) => done({thrown: String(e)}));";
-  const json marker = json::parse(script_async(raw, {"__deneme_uzun_yanit", {{"sayi", 250000}}}).get<std::string>());
+      ".postMessage(JSON.stringify({cmd: command, args})).then((r) => done(r), (e) => "
+      "done({thrown: String(e)}));";
+  const json marker = json::parse(
+      script_async(raw, {"__deneme_uzun_yanit", {{"sayi", 250000}}}).get<std::string>());
   ASSERT_TRUE(marker.contains("runs")) << marker.dump().substr(0, 200);
   const std::string token = marker["runs"]["token"];
   const int n = marker["runs"]["n"];
@@ -121,7 +126,8 @@ TEST_F(App, ALongArrayAnswerArrivesWholeInRunsThatAreHandedOutOnce) {
   const auto run = [&](const json& args) { return script_async(raw, {"__yanit_parcasi", args}); };
   const json first = run({{"token", token}, {"i", 0}});
   ASSERT_TRUE(first.is_string()) << first;
-  EXPECT_TRUE(first.get<std::string>().starts_with(R"({"i":0,"ad":)")) << first.get<std::string>().substr(0, 80);
+  EXPECT_TRUE(first.get<std::string>().starts_with(R"({"i":0,"ad":)"))
+      << first.get<std::string>().substr(0, 80);
   EXPECT_EQ(run({{"token", token}, {"i", 0}}), nullptr);
   EXPECT_EQ(run({{"token", token}, {"i", n}}), nullptr);
   EXPECT_EQ(run({{"token", token}, {"i", "1"}}), nullptr);
@@ -134,14 +140,17 @@ TEST_F(App, ALongArrayAnswerArrivesWholeInRunsThatAreHandedOutOnce) {
   EXPECT_EQ(run({{"token", token}, {"i", 1}}), nullptr);
 
   // A page not our own gets no run, even with a live token.
-  const json again = json::parse(script_async(raw, {"__deneme_uzun_yanit", {{"sayi", 250000}}}).get<std::string>());
+  const json again = json::parse(
+      script_async(raw, {"__deneme_uzun_yanit", {{"sayi", 250000}}}).get<std::string>());
   ASSERT_TRUE(again.contains("runs")) << again.dump().substr(0, 200);
   script("location.href = 'about:blank'");
   for (int i = 0; i < 50 && script("return location.href") != "about:blank"; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_EQ(script("return location.href"), "about:blank");
-  const json foreign = script_async(raw, {"__yanit_parcasi", {{"token", again["runs"]["token"]}, {"i", 0}}});
-  EXPECT_EQ(json::parse(foreign.get<std::string>()), json({{"err", "Command __yanit_parcasi not allowed by ACL"}}));
+  const json foreign =
+      script_async(raw, {"__yanit_parcasi", {{"token", again["runs"]["token"]}, {"i", 0}}});
+  EXPECT_EQ(json::parse(foreign.get<std::string>()),
+            json({{"err", "Command __yanit_parcasi not allowed by ACL"}}));
 }
 
 TEST_F(App, EventsFromAWorkerThreadArriveInOrder) {
@@ -290,8 +299,9 @@ TEST_F(App, FilesCopiedToTheClipboardReadBackAsTheirAddresses) {
             json({{"ok", {{"kopyalanan", 1}, {"eksik", 0}}}}));
   const auto read = [&](const std::string& target) {
     const fs::path out = home_.path() / "pano.txt";
-    const std::string cmd = "DISPLAY=" + display_ + " timeout 10 xclip -o -selection clipboard -t " +
-                            target + " > '" + out.string() + "'";
+    const std::string cmd = "DISPLAY=" + display_ +
+                            " timeout 10 xclip -o -selection clipboard -t " + target + " > '" +
+                            out.string() + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << target;
     return read_file(out);
   };

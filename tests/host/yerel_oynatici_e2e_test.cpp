@@ -17,13 +17,17 @@ class NativePlayer : public App {
     const fs::path media = home_.path() / "media";
     fs::create_directories(media);
     clip_ = media / "testsrc.mp4";
-    const std::string make = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=d=20:s=640x360:r=25 "
-                             "-c:v libx264 -preset ultrafast -pix_fmt yuv420p '" + clip_.string() + "'";
+    const std::string make =
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=d=20:s=640x360:r=25 "
+        "-c:v libx264 -preset ultrafast -pix_fmt yuv420p '" +
+        clip_.string() + "'";
     ASSERT_EQ(std::system(make.c_str()), 0) << "ffmpeg could not make the clip";
     // The neighbour: one flat colour, easy to tell from the test picture.
     neighbour_ = media / "renk.mp4";
-    const std::string flat = "ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=0x2050d0:s=640x360:d=5:r=25 "
-                             "-c:v libx264 -preset ultrafast -pix_fmt yuv420p '" + neighbour_.string() + "'";
+    const std::string flat =
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=0x2050d0:s=640x360:d=5:r=25 "
+        "-c:v libx264 -preset ultrafast -pix_fmt yuv420p '" +
+        neighbour_.string() + "'";
     ASSERT_EQ(std::system(flat.c_str()), 0) << "ffmpeg could not make the neighbour";
     corvak::testing::scan_into_home_catalogue(home_.path(), media, 2, "SELECT 1");
   }
@@ -31,19 +35,19 @@ class NativePlayer : public App {
   // How many pixels of the crop (screen coordinates) differ between two
   // pictures by more than a small fuzz.
   long differing(const std::string& a, const std::string& b, int x, int y, int w, int h) {
-    const std::string geometry = std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) +
-                                 "+" + std::to_string(y);
+    const std::string geometry = std::to_string(w) + "x" + std::to_string(h) + "+" +
+                                 std::to_string(x) + "+" + std::to_string(y);
     const std::string out = (home_.path() / "ae.txt").string();
     const std::string cmd = "compare -metric AE -fuzz 3% \\( '" + a + "' -crop " + geometry +
-                            " +repage \\) \\( '" + b + "' -crop " + geometry + " +repage \\) null: 2> '" +
-                            out + "'";
+                            " +repage \\) \\( '" + b + "' -crop " + geometry +
+                            " +repage \\) null: 2> '" + out + "'";
     (void)std::system(cmd.c_str());
     return std::atol(read_file(out).c_str());
   }
   std::string solid(const std::string& colour, int w, int h) {
     const std::string file = (home_.path() / "solid.png").string();
-    const std::string cmd = "convert -size " + std::to_string(w) + "x" + std::to_string(h) + " xc:'" +
-                            colour + "' '" + file + "'";
+    const std::string cmd = "convert -size " + std::to_string(w) + "x" + std::to_string(h) +
+                            " xc:'" + colour + "' '" + file + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     return file;
   }
@@ -54,14 +58,16 @@ class NativePlayer : public App {
 TEST_F(NativePlayer, APlayingClipShowsUnderThePageAndReportsItsPosition) {
   script(
       "window.__yerel = []; for (const n of ['yerel-hazir', 'yerel-an', 'yerel-hata'])"
-      "  window.__CORVAK_IPC__.listen(n, m => window.__yerel.push({ad: n, veri: m.payload, t: performance.now()}));");
+      "  window.__CORVAK_IPC__.listen(n, m => window.__yerel.push({ad: n, veri: m.payload, t: "
+      "performance.now()}));");
   // The page keeps the rectangle see-through and draws one control over it.
   script(
       "document.documentElement.style.background = 'transparent';"
       "document.body.style.background = 'transparent';"
       "document.getElementById('root').style.visibility = 'hidden';"
       "const mark = document.createElement('div'); mark.id = 'ust-isaret';"
-      "Object.assign(mark.style, {position: 'fixed', left: (arguments[0] + 20) + 'px', top: (arguments[1] + 20) + 'px',"
+      "Object.assign(mark.style, {position: 'fixed', left: (arguments[0] + 20) + 'px', top: "
+      "(arguments[1] + 20) + 'px',"
       "  width: '60px', height: '60px', background: '#ff00ff', zIndex: 10});"
       "document.body.appendChild(mark);",
       {kX, kY});
@@ -78,8 +84,9 @@ TEST_F(NativePlayer, APlayingClipShowsUnderThePageAndReportsItsPosition) {
   ASSERT_EQ(invoke("yerel_konum", place), json({{"ok", nullptr}}));
   ASSERT_EQ(invoke("yerel_komut", {{"tur", "oynat"}}), json({{"ok", nullptr}}));
 
-  ASSERT_TRUE(wait_for("window.__yerel.filter(e => e.ad === 'yerel-an' && e.veri.oynuyor && "
-                       "e.veri.goruntu_hazir).length >= 8"))
+  ASSERT_TRUE(
+      wait_for("window.__yerel.filter(e => e.ad === 'yerel-an' && e.veri.oynuyor && "
+               "e.veri.goruntu_hazir).length >= 8"))
       << script("return window.__yerel.slice(-3)").dump() << log();
   const json events = script("return window.__yerel");
   int ready = 0;
@@ -100,23 +107,28 @@ TEST_F(NativePlayer, APlayingClipShowsUnderThePageAndReportsItsPosition) {
       playing.push_back(e);
   ASSERT_GE(playing.size(), 8u);
   const std::size_t last = playing.size() - 1;
-  const double mean_gap = (playing[last]["t"].get<double>() - playing[1]["t"].get<double>()) / (last - 1);
+  const double mean_gap =
+      (playing[last]["t"].get<double>() - playing[1]["t"].get<double>()) / (last - 1);
   const json timeline = script(
-      "return window.__yerel.map(e => [e.ad.slice(6), Math.round(e.t), e.veri.an, e.veri.oynuyor, e.veri.goruntu_hazir].join(' ')).join('; ')");
+      "return window.__yerel.map(e => [e.ad.slice(6), Math.round(e.t), e.veri.an, e.veri.oynuyor, "
+      "e.veri.goruntu_hazir].join(' ')).join('; ')");
   EXPECT_GT(mean_gap, 150) << timeline;
   // The clip's own clock between reports, which a busy page cannot bunch up.
   const double mean_step =
-      (playing[last]["veri"]["an"].get<double>() - playing[1]["veri"]["an"].get<double>()) / (last - 1);
+      (playing[last]["veri"]["an"].get<double>() - playing[1]["veri"]["an"].get<double>()) /
+      (last - 1);
   EXPECT_GT(mean_step, 0.18) << timeline;
   for (std::size_t i = 2; i <= last; ++i)
-    EXPECT_GE(playing[i]["veri"]["an"].get<double>(), playing[i - 1]["veri"]["an"].get<double>()) << i;
+    EXPECT_GE(playing[i]["veri"]["an"].get<double>(), playing[i - 1]["veri"]["an"].get<double>())
+        << i;
   EXPECT_GT(playing[last]["veri"]["an"].get<double>(), playing[1]["veri"]["an"].get<double>());
   const json status = invoke("yerel_durum");
   EXPECT_EQ(status["ok"]["acilis"], 1) << status.dump();
   EXPECT_NEAR(status["ok"]["sure"].get<double>(), 20.0, 0.2) << status.dump();
   EXPECT_EQ(status["ok"]["hazir"], true);
-  EXPECT_TRUE(log().find("YEREL-KONUM yuzey=Space x=120 y=140 w=640 h=360 gorunur=true NSView.frame=(120,140,640,360)") !=
-              std::string::npos) << log();
+  EXPECT_TRUE(log().find("YEREL-KONUM yuzey=Space x=120 y=140 w=640 h=360 gorunur=true "
+                         "NSView.frame=(120,140,640,360)") != std::string::npos)
+      << log();
 
   // Where the page's origin is on the X screen: the window's inner area ends
   // at the window's bottom edge (no window manager, no decorations).
@@ -133,11 +145,13 @@ TEST_F(NativePlayer, APlayingClipShowsUnderThePageAndReportsItsPosition) {
   EXPECT_GT(differing(first, second, px, py, pw, ph), 500) << "the picture did not move";
   const std::string background = solid("#0e0f11", pw, ph);
   const std::string crop = (home_.path() / "crop.png").string();
-  ASSERT_EQ(std::system(("convert '" + first + "' -crop " + std::to_string(pw) + "x" + std::to_string(ph) + "+" +
-                         std::to_string(px) + "+" + std::to_string(py) + " +repage '" + crop + "'")
+  ASSERT_EQ(std::system(("convert '" + first + "' -crop " + std::to_string(pw) + "x" +
+                         std::to_string(ph) + "+" + std::to_string(px) + "+" + std::to_string(py) +
+                         " +repage '" + crop + "'")
                             .c_str()),
             0);
-  EXPECT_GT(differing(crop, background, 0, 0, pw, ph), pw * ph / 2) << "no picture inside the rectangle";
+  EXPECT_GT(differing(crop, background, 0, 0, pw, ph), pw * ph / 2)
+      << "no picture inside the rectangle";
   // The page's square shows over the moving picture, in both screenshots.
   EXPECT_EQ(pixel(first, ox + kX + 50, oy + kY + 50), "#FF00FF");
   EXPECT_EQ(pixel(second, ox + kX + 50, oy + kY + 50), "#FF00FF");
@@ -155,12 +169,14 @@ TEST_F(NativePlayer, APlayingClipShowsUnderThePageAndReportsItsPosition) {
   // The first seek after playing may land one frame late; the second is exact.
   show_frame();
   show_frame();
-  const std::vector<std::pair<int, int>> points = {{30, 200}, {150, 100}, {260, 300}, {400, 200}, {600, 330}};
+  const std::vector<std::pair<int, int>> points = {
+      {30, 200}, {150, 100}, {260, 300}, {400, 200}, {600, 330}};
   auto colours = [&](const std::string& shot) {
     std::vector<std::array<int, 3>> out;
     for (auto [x, y] : points) {
       const std::string hex = pixel(shot, ox + kX + x, oy + kY + y).substr(1);
-      out.push_back({std::stoi(hex.substr(0, 2), nullptr, 16), std::stoi(hex.substr(2, 2), nullptr, 16),
+      out.push_back({std::stoi(hex.substr(0, 2), nullptr, 16),
+                     std::stoi(hex.substr(2, 2), nullptr, 16),
                      std::stoi(hex.substr(4, 2), nullptr, 16)});
     }
     return out;
@@ -173,7 +189,8 @@ TEST_F(NativePlayer, APlayingClipShowsUnderThePageAndReportsItsPosition) {
     return json{{"boyut", 2}, {"veri", values}, {"alt", {0, 0, 0}}, {"ust", {1, 1, 1}}};
   };
   auto near = [](int a, int b) { return std::abs(a - b) <= 6; };
-  auto same = [&](const std::vector<std::array<int, 3>>& a, const std::vector<std::array<int, 3>>& b) {
+  auto same = [&](const std::vector<std::array<int, 3>>& a,
+                  const std::vector<std::array<int, 3>>& b) {
     for (std::size_t p = 0; p < a.size(); ++p)
       for (int c = 0; c < 3; ++c)
         if (!near(a[p][c], b[p][c])) return false;
@@ -203,7 +220,8 @@ TEST_F(NativePlayer, APlayingClipShowsUnderThePageAndReportsItsPosition) {
     return false;
   };
   EXPECT_TRUE(shows(cube(true), [](int c) { return 2 - c; })) << "red and blue were not swapped";
-  EXPECT_TRUE(shows(cube(false), [](int c) { return c; })) << "the identity cube changed the picture";
+  EXPECT_TRUE(shows(cube(false), [](int c) { return c; }))
+      << "the identity cube changed the picture";
 
   // Stepping to a prepared neighbour, kept (direction 1) with motion allowed:
   // it is ready at once with its picture, and after the transition the
@@ -211,17 +229,25 @@ TEST_F(NativePlayer, APlayingClipShowsUnderThePageAndReportsItsPosition) {
   ASSERT_EQ(invoke("yerel_komut", {{"tur", "lut"}, {"lut", nullptr}}), json({{"ok", nullptr}}));
   ASSERT_EQ(invoke("yerel_hazirla", {{"yollar", {neighbour_.string()}}}), json({{"ok", nullptr}}));
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  json step = {{"x", 0}, {"y", 0}, {"w", 0}, {"h", 0}, {"yol", neighbour_.string()}, {"acilis", 2},
-               {"gecisYon", 1}, {"hareketAz", false}};
+  json step = {{"x", 0},
+               {"y", 0},
+               {"w", 0},
+               {"h", 0},
+               {"yol", neighbour_.string()},
+               {"acilis", 2},
+               {"gecisYon", 1},
+               {"hareketAz", false}};
   ASSERT_EQ(invoke("yerel_ac", step), json({{"ok", nullptr}}));
   screenshot("yerel-oynatici-gecis");
   ASSERT_TRUE(wait_for("window.__yerel.some(e => e.ad === 'yerel-hazir' && e.veri.acilis === 2)"));
-  EXPECT_EQ(script("return window.__yerel.find(e => e.ad === 'yerel-hazir' && e.veri.acilis === 2).veri.goruntu_hazir"),
+  EXPECT_EQ(script("return window.__yerel.find(e => e.ad === 'yerel-hazir' && e.veri.acilis === "
+                   "2).veri.goruntu_hazir"),
             true);
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   const std::string stepped = screenshot("yerel-oynatici-komsu");
   for (const auto& c : colours(stepped))
-    EXPECT_TRUE(near(c[0], 0x20) && near(c[1], 0x50) && near(c[2], 0xd0)) << c[0] << "," << c[1] << "," << c[2];
+    EXPECT_TRUE(near(c[0], 0x20) && near(c[1], 0x50) && near(c[2], 0xd0))
+        << c[0] << "," << c[1] << "," << c[2];
 
   ASSERT_EQ(invoke("yerel_kapat"), json({{"ok", nullptr}}));
   const json closed = invoke("yerel_durum");

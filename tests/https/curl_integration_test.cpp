@@ -40,7 +40,8 @@ TEST_F(PostJson, StatusesOfTheServerBecomeTheAnswer) {
 
 TEST_F(PostJson, NoServerAndRefusedAddresses) {
   // Nothing listens on port 1 of this machine: curl cannot connect.
-  EXPECT_EQ(post_json("http://127.0.0.1:1/", "{}"), std::unexpected(std::string("curl error status: exit status: 7")));
+  EXPECT_EQ(post_json("http://127.0.0.1:1/", "{}"),
+            std::unexpected(std::string("curl error status: exit status: 7")));
   EXPECT_EQ(post_json("http://example.org/", "{}"),
             std::unexpected(std::string("yalnız https adreslerine istek gönderilir")));
 }

@@ -10,11 +10,18 @@ namespace {
 
 TEST(ReplyConfirmsReceipt, OnlyAnObjectWithReceivedTrue) {
   const std::pair<const char*, bool> rows[] = {
-      {R"({"received":true})", true},   {R"({"ok":1,"received":true})", true}, {R"({"received":"true"})", false},
-      {R"({"received":1})", false},     {R"({"received":false})", false},     {"[true]", false},
-      {"", false},                      {"received", false},                  {R"({"other":true})", false},
+      {R"({"received":true})", true},
+      {R"({"ok":1,"received":true})", true},
+      {R"({"received":"true"})", false},
+      {R"({"received":1})", false},
+      {R"({"received":false})", false},
+      {"[true]", false},
+      {"", false},
+      {"received", false},
+      {R"({"other":true})", false},
   };
-  for (const auto& [body, confirmed] : rows) EXPECT_EQ(reply_confirms_receipt(body), confirmed) << body;
+  for (const auto& [body, confirmed] : rows)
+    EXPECT_EQ(reply_confirms_receipt(body), confirmed) << body;
 }
 
 TEST(CurlReply, BodyBeforeTheLastLineFeedStatusAfterIt) {
@@ -41,7 +48,8 @@ TEST(CurlReply, BodyBeforeTheLastLineFeedStatusAfterIt) {
       {"\xED\xA0\x80\n200", std::unexpected("invalid utf-8 sequence of 1 bytes from index 0")},
       {"\n200\xE2\x82", std::unexpected("incomplete utf-8 byte sequence from index 4")},
   };
-  for (const auto& row : rows) EXPECT_EQ(curl_detail::read_reply(row.output), row.expected) << row.output;
+  for (const auto& row : rows)
+    EXPECT_EQ(curl_detail::read_reply(row.output), row.expected) << row.output;
 }
 
 // Desktop proxy settings given by the test, counting how often they are read.
@@ -58,8 +66,9 @@ class GivenProxySettings : public SystemProxySettings {
 class CurlCommand : public testing::HomeTest {
  protected:
   // Whatever the machine has set is put back afterwards.
-  testing::ScopedEnv https_lower{"https_proxy", std::nullopt}, https_upper{"HTTPS_PROXY", std::nullopt},
-      all_lower{"all_proxy", std::nullopt}, all_upper{"ALL_PROXY", std::nullopt};
+  testing::ScopedEnv https_lower{"https_proxy", std::nullopt},
+      https_upper{"HTTPS_PROXY", std::nullopt}, all_lower{"all_proxy", std::nullopt},
+      all_upper{"ALL_PROXY", std::nullopt};
   std::vector<std::string> args_for(std::string_view url) {
     auto c = curl_command(url, settings);
     EXPECT_TRUE(c.has_value()) << url;
@@ -76,12 +85,15 @@ TEST_F(CurlCommand, HttpsOnlyWithTheDesktopProxyWhenTheEnvironmentNamesNone) {
   EXPECT_EQ(args_for("HTTPS://example.org/feed"), https_base);
   EXPECT_EQ(settings.reads, 1);
 
-  settings.reading = ProxyReading{{"HTTPSEnable", "1"}, {"HTTPSProxy", "proxy.lan"}, {"HTTPSPort", "8080"}};
+  settings.reading =
+      ProxyReading{{"HTTPSEnable", "1"}, {"HTTPSProxy", "proxy.lan"}, {"HTTPSPort", "8080"}};
   Args with_proxy = https_base;
   with_proxy.insert(with_proxy.end(), {"--proxy", "http://proxy.lan:8080"});
   EXPECT_EQ(args_for("https://example.org/"), with_proxy);
 
-  settings.reading = ProxyReading{{"HTTPSEnable", "0"}, {"HTTPSProxy", "proxy.lan"}, {"SOCKSEnable", "1"},
+  settings.reading = ProxyReading{{"HTTPSEnable", "0"},
+                                  {"HTTPSProxy", "proxy.lan"},
+                                  {"SOCKSEnable", "1"},
                                   {"SOCKSProxy", "socks.lan"}};
   Args with_socks = https_base;
   with_socks.insert(with_socks.end(), {"--proxy", "socks5h://socks.lan"});
@@ -97,13 +109,16 @@ TEST_F(CurlCommand, HttpsOnlyWithTheDesktopProxyWhenTheEnvironmentNamesNone) {
 
 TEST_F(CurlCommand, PlainHttpOnlyToThisMachine) {
   settings.reading = ProxyReading{{"HTTPSEnable", "1"}, {"HTTPSProxy", "proxy.lan"}};
-  const Args loopback = {"-q", "--proto", "=http,https", "--proto-redir", "=https", "--noproxy", "*"};
-  for (const char* url : {"http://127.0.0.1:8080/v1", "HTTP://LOCALHOST/x", "http://[::1]:9/", "http://localhost?x"}) {
+  const Args loopback = {"-q",        "--proto", "=http,https", "--proto-redir", "=https",
+                         "--noproxy", "*"};
+  for (const char* url : {"http://127.0.0.1:8080/v1", "HTTP://LOCALHOST/x", "http://[::1]:9/",
+                          "http://localhost?x"}) {
     EXPECT_EQ(args_for(url), loopback) << url;
   }
   EXPECT_EQ(settings.reads, 0);
-  for (const char* url : {"http://example.org/update", "http://127.0.0.1@example.org/", "http://localhost.example.org/",
-                          "http://127.0.0.1:80x/", "ftp://127.0.0.1/", "file:///etc/passwd", "-K/etc/x", ""}) {
+  for (const char* url : {"http://example.org/update", "http://127.0.0.1@example.org/",
+                          "http://localhost.example.org/", "http://127.0.0.1:80x/",
+                          "ftp://127.0.0.1/", "file:///etc/passwd", "-K/etc/x", ""}) {
     auto c = curl_command(url, settings);
     ASSERT_FALSE(c.has_value()) << url;
     EXPECT_EQ(c.error(), "yalnız https adreslerine istek gönderilir");
@@ -115,10 +130,11 @@ TEST(ProxySettings, GnomeManualModeSwitchesKindsOn) {
     return std::string("org.gnome.system.proxy mode '") + mode + "'\n" +
            "org.gnome.system.proxy.http host 'ignored.lan'\n"
            "org.gnome.system.proxy.http port 3128\n"
-           "org.gnome.system.proxy.https host '" + https_host + "'\n" +
+           "org.gnome.system.proxy.https host '" +
+           https_host + "'\n" +
            "org.gnome.system.proxy.https port 8080\n"
-           "org.gnome.system.proxy.socks host '" + socks_host + "'\n" +
-           "org.gnome.system.proxy.socks port 0\n";
+           "org.gnome.system.proxy.socks host '" +
+           socks_host + "'\n" + "org.gnome.system.proxy.socks port 0\n";
   };
   const std::pair<std::string, std::optional<std::string>> rows[] = {
       {listing("manual", "proxy.lan", "socks.lan"), "http://proxy.lan:8080"},
@@ -127,7 +143,8 @@ TEST(ProxySettings, GnomeManualModeSwitchesKindsOn) {
       {listing("auto", "proxy.lan", ""), std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& [text, proxy] : rows) EXPECT_EQ(proxy_from_reading(proxy_reading_from_gsettings(text)), proxy) << text;
+  for (const auto& [text, proxy] : rows)
+    EXPECT_EQ(proxy_from_reading(proxy_reading_from_gsettings(text)), proxy) << text;
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 
 #include "db/migration.h"
 #include "db/sqlite.h"
-#include "iceaktar/phone_helper.h"
 #include "iceaktar/browse.h"
+#include "iceaktar/phone_helper.h"
 #include "iceaktar/taken.h"
 #include "mhl/mhl.h"
 #include "runtime/error_text.h"
@@ -82,13 +82,14 @@ std::string unprivileged(const std::function<std::string()>& body) {
 
 struct CardCase {
   const char* name;
-  std::vector<std::string> tree;  // below the browsed folder; "…/" is a folder
+  std::vector<std::string> tree;   // below the browsed folder; "…/" is a folder
   std::vector<std::string> cards;  // "ad|yol below the browsed folder|alt|video|tavan"
 };
 
 TEST(FolderBrowsing, CardsOfRealTrees) {
   std::vector<std::string> six_hundred;
-  for (int i = 0; i < 600; ++i) six_hundred.push_back("X/A/B/v" + std::to_string(1000 + i) + ".mp4");
+  for (int i = 0; i < 600; ++i)
+    six_hundred.push_back("X/A/B/v" + std::to_string(1000 + i) + ".mp4");
   const std::vector<CardCase> cases = {
       {"chain down to the one folder with videos",
        {"X/A/B/v1.mp4", "X/A/B/v2.MOV"},
@@ -104,8 +105,8 @@ TEST(FolderBrowsing, CardsOfRealTrees) {
        {"X/A/GX01.MP4", "X/A/GL01.LRV", "X/A/GX01.THM", "Y/GL02.LRV"},
        {"X \u203A A|X/A|0|1|0"}},
       {"folders that never become cards",
-       {"G/.git/", "G/v.mp4", "Lib.photoslibrary/v.mp4", "node_modules/v.mp4",
-        "Applications/v.mp4", "bin/v.mp4", "Empty/notes.txt"},
+       {"G/.git/", "G/v.mp4", "Lib.photoslibrary/v.mp4", "node_modules/v.mp4", "Applications/v.mp4",
+        "bin/v.mp4", "Empty/notes.txt"},
        {}},
       {"Applications inside a card's tree leaves it incomplete",
        {"X/A/B/v1.mp4", "X/Applications/v2.mp4"},
@@ -151,9 +152,10 @@ TEST(FolderBrowsing, CountsNewBytesDatesAndTheCover) {
   set_time(dir.path() / "X/c.mp4", 1700000300);
   auto db = catalogue();
   // b is catalogued unchanged; a is catalogued with another size, so it is new.
-  ASSERT_TRUE(db.execute("INSERT INTO files (path, file_name, size, mtime, created_at) VALUES "
-                         "(?1, 'b.mp4', 12, 1700000100, 0), (?2, 'a.mp4', 99, 1700000300, 0)",
-                         (dir.path() / "X/b.mp4").string(), (dir.path() / "X/a.mp4").string()));
+  ASSERT_TRUE(
+      db.execute("INSERT INTO files (path, file_name, size, mtime, created_at) VALUES "
+                 "(?1, 'b.mp4', 12, 1700000100, 0), (?2, 'a.mp4', 99, 1700000300, 0)",
+                 (dir.path() / "X/b.mp4").string(), (dir.path() / "X/a.mp4").string()));
   const auto rows = browse(db, dir.path());
   ASSERT_EQ(rows.size(), 1u);
   const auto json = browse_row_json(rows[0]);
@@ -188,7 +190,8 @@ TEST(FolderBrowsing, FilesTakenAsVerifiedCopiesAreNotNew) {
     const std::string command = "touch -d @" + std::to_string(secs) + " '" + p.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
   };
-  for (const char* name : {"a", "b", "c", "d", "e"}) set_time(card / "DCIM" / (std::string(name) + ".mp4"), 1700000000);
+  for (const char* name : {"a", "b", "c", "d", "e"})
+    set_time(card / "DCIM" / (std::string(name) + ".mp4"), 1700000000);
   // The offload copied a and c and listed both in its hash list; c was changed at the copy since.
   make_tree(sub, {"DCIM/a.mp4", "DCIM/c.mp4"});
   write_file(sub / "DCIM/c.mp4", "other bytes");
@@ -216,7 +219,8 @@ TEST(FolderBrowsing, FilesTakenAsVerifiedCopiesAreNotNew) {
   std::erase_if(*entries, [&](const BrowseEntry& e) { return e.yol != (card / "DCIM").string(); });
   ASSERT_EQ(entries->size(), 1u);
   const auto offloaded = find_offloaded_copies(*entries, roots);
-  EXPECT_EQ(offloaded, (OffloadedCopies{{(card / "DCIM/a.mp4").string(), (sub / "DCIM/a.mp4").string()}}));
+  EXPECT_EQ(offloaded,
+            (OffloadedCopies{{(card / "DCIM/a.mp4").string(), (sub / "DCIM/a.mp4").string()}}));
   auto rows = browse_rows(db, *entries, offloaded);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].video, 5u);
@@ -230,9 +234,12 @@ TEST(FolderBrowsing, FilesTakenAsVerifiedCopiesAreNotNew) {
 
   // Once every file has its copy the card has nothing new, and names the one folder.
   make_tree(sub, {"DCIM/c.mp4", "DCIM/b.mp4", "DCIM/d.mp4", "DCIM/e.mp4"});
-  for (const char* name : {"b", "c", "d", "e"}) set_time(sub / "DCIM" / (std::string(name) + ".mp4"), 1700000000);
-  records = {{1700000000, "DCIM/a.mp4", "0123456789abcdef", 5}, {1700000000, "DCIM/b.mp4", "1", 5},
-             {1700000000, "DCIM/c.mp4", "fedcba9876543210", 5}, {1700000000, "DCIM/d.mp4", "3", 5},
+  for (const char* name : {"b", "c", "d", "e"})
+    set_time(sub / "DCIM" / (std::string(name) + ".mp4"), 1700000000);
+  records = {{1700000000, "DCIM/a.mp4", "0123456789abcdef", 5},
+             {1700000000, "DCIM/b.mp4", "1", 5},
+             {1700000000, "DCIM/c.mp4", "fedcba9876543210", 5},
+             {1700000000, "DCIM/d.mp4", "3", 5},
              {1700000000, "DCIM/e.mp4", "4", 5}};
   ASSERT_TRUE(mhl::write_mhl_manifest(sub, records, 1700000200, std::nullopt, {}).has_value());
   rows = browse_rows(db, *entries, find_offloaded_copies(*entries, roots));
@@ -242,9 +249,10 @@ TEST(FolderBrowsing, FilesTakenAsVerifiedCopiesAreNotNew) {
   // A copy counts only while it stands as it was copied: the target emptied,
   // a copy rewritten or the whole target gone make its file new again, and
   // the catalogue's row of the copy, left behind as missing, does not count.
-  ASSERT_TRUE(db.execute("INSERT INTO files (path, file_name, size, mtime, created_at) VALUES "
-                         "(?1, 'a.mp4', 5, 1700000001, 0)",
-                         (sub / "DCIM/a.mp4").string()));
+  ASSERT_TRUE(
+      db.execute("INSERT INTO files (path, file_name, size, mtime, created_at) VALUES "
+                 "(?1, 'a.mp4', 5, 1700000001, 0)",
+                 (sub / "DCIM/a.mp4").string()));
   const auto taken_after = [&](const std::function<void()>& change) {
     change();
     return browse_rows(db, *entries, find_offloaded_copies(*entries, roots))[0];
@@ -260,7 +268,10 @@ TEST(FolderBrowsing, FilesTakenAsVerifiedCopiesAreNotNew) {
   row = taken_after([&] { fs::remove_all(sub / "DCIM"); });
   EXPECT_EQ(row.alinan, 1u);  // b's copy elsewhere; a's catalogued one went with the target
   EXPECT_EQ(row.hedef, other.string());
-  row = taken_after([&] { fs::remove_all(dir.path() / "Target"); fs::remove_all(other); });
+  row = taken_after([&] {
+    fs::remove_all(dir.path() / "Target");
+    fs::remove_all(other);
+  });
   EXPECT_EQ(row.alinan, 0u);
   EXPECT_EQ(row.yeni, 5u);
   EXPECT_EQ(row.yeni_bayt, 25);
@@ -296,7 +307,8 @@ TEST(FolderBrowsing, FailuresNameTheirKind) {
     if (!entries) return out + "|" + entries.error();
     std::vector<std::string> cards;
     for (const auto& e : *entries)
-      cards.push_back(e.ad + (e.okunamadi ? ":okunamadi" : "") + ":" + std::to_string(e.files.size()));
+      cards.push_back(e.ad + (e.okunamadi ? ":okunamadi" : "") + ":" +
+                      std::to_string(e.files.size()));
     std::ranges::sort(cards);
     for (const auto& c : cards) out += "|" + c;
     return out;
@@ -369,9 +381,11 @@ class PhoneBrowsing : public ::testing::Test {
 };
 
 TEST_F(PhoneBrowsing, ListsDistinctVideosNewestFirstAndFolders) {
-  ASSERT_TRUE(db_.execute("INSERT INTO files (path, file_name, size, mtime, created_at, deleted_at)"
-                          " VALUES ('/x/IMG_2.MOV', 'IMG_2.MOV', 5000000000, 1, 0, 5)"));
-  EXPECT_EQ(names("iphone:P1"), (std::vector<std::string>{"IMG_0.MOV+", "IMG_2.MOV", "IMG_1.MOV+"}));
+  ASSERT_TRUE(
+      db_.execute("INSERT INTO files (path, file_name, size, mtime, created_at, deleted_at)"
+                  " VALUES ('/x/IMG_2.MOV', 'IMG_2.MOV', 5000000000, 1, 0, 5)"));
+  EXPECT_EQ(names("iphone:P1"),
+            (std::vector<std::string>{"IMG_0.MOV+", "IMG_2.MOV", "IMG_1.MOV+"}));
   EXPECT_EQ(names("iphone:P1/101"), (std::vector<std::string>{"IMG_2.MOV", "IMG_1.MOV+"}));
   EXPECT_EQ(names("iphone:P1/101/IMG_2.MOV"), std::vector<std::string>{});
 
@@ -397,8 +411,9 @@ TEST_F(PhoneBrowsing, ListsDistinctVideosNewestFirstAndFolders) {
 TEST_F(PhoneBrowsing, InexactSizesMatchAnyLargerFileOfTheName) {
   const iceaktar::PhoneFile inexact{"D", "BIG.MOV", 4294967295, 0, 0, false};
   EXPECT_FALSE(known_phone_file(db_, inexact));
-  ASSERT_TRUE(db_.execute("INSERT INTO files (path, file_name, size, mtime, created_at) VALUES "
-                          "('/x/BIG.MOV', 'BIG.MOV', 4294967294, 1, 0)"));
+  ASSERT_TRUE(
+      db_.execute("INSERT INTO files (path, file_name, size, mtime, created_at) VALUES "
+                  "('/x/BIG.MOV', 'BIG.MOV', 4294967294, 1, 0)"));
   EXPECT_FALSE(known_phone_file(db_, inexact));
   ASSERT_TRUE(db_.execute("UPDATE files SET size = 6000000000"));
   EXPECT_TRUE(known_phone_file(db_, inexact));

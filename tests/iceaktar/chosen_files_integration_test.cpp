@@ -32,9 +32,12 @@ json ok(const json& answer) {
 std::set<std::string> names_below(const fs::path& folder) {
   std::set<std::string> names;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator(); ++it) {
-    if (it->is_directory() && it->path().filename() == "ascmhl") it.disable_recursion_pending();
-    else if (it->is_regular_file()) names.insert(it->path().filename().string());
+  for (auto it = fs::recursive_directory_iterator(folder, ec);
+       it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_directory() && it->path().filename() == "ascmhl")
+      it.disable_recursion_pending();
+    else if (it->is_regular_file())
+      names.insert(it->path().filename().string());
   }
   return names;
 }
@@ -57,7 +60,9 @@ class ChosenFiles : public ::testing::Test {
     ASSERT_TRUE(target_->mounted());
   }
   fs::path shoot() const { return work_.path() / "Shoot"; }
-  json roots(const json& only) const { return json::array({json{{"path", shoot().string()}, {"only", only}}}); }
+  json roots(const json& only) const {
+    return json::array({json{{"path", shoot().string()}, {"only", only}}});
+  }
   json offload(const json& only, const std::string& folder) const {
     return {{"kokler", roots(only)}, {"hedef", (target_->path() / folder).string()}};
   }
@@ -78,10 +83,12 @@ class ChosenFiles : public ::testing::Test {
 TEST_F(ChosenFiles, OnlyWithFilesTakesExactlyThoseAndAFolderIsNotFound) {
   testing::DriverSession driver(home_.path());
   ASSERT_TRUE(driver.started());
-  const std::string c1 = (shoot() / "A/C0001.MP4").string(), c3 = (shoot() / "B/C0003.MP4").string();
+  const std::string c1 = (shoot() / "A/C0001.MP4").string(),
+                    c3 = (shoot() / "B/C0003.MP4").string();
 
   // Imported in place: the two chosen files and nothing else.
-  driver.send({{"id", 1}, {"cmd", "import_batch"}, {"args", {{"kokler", roots({c1, c3})}, {"adet", 2}}}});
+  driver.send(
+      {{"id", 1}, {"cmd", "import_batch"}, {"args", {{"kokler", roots({c1, c3})}, {"adet", 2}}}});
   const json imported = ok(driver.answer(1, 10min));
   EXPECT_EQ(imported["fresh"], 2) << imported.dump();
   EXPECT_EQ(listed(ok(driver.call(2, "list_videos", videos()))), (std::set<std::string>{c1, c3}));
@@ -100,7 +107,9 @@ TEST_F(ChosenFiles, OnlyWithFilesTakesExactlyThoseAndAFolderIsNotFound) {
   EXPECT_EQ(hashed, (std::set<std::string>{"A/C0001.MP4", "A/C0001.XML", "B/C0003.MP4"}));
 
   // A folder is not a file of the root: it is reported and nothing is copied.
-  driver.send({{"id", 4}, {"cmd", "offload_apply"}, {"args", offload({(shoot() / "A").string()}, "Folder")}});
+  driver.send({{"id", 4},
+               {"cmd", "offload_apply"},
+               {"args", offload({(shoot() / "A").string()}, "Folder")}});
   const json folder = ok(driver.answer(4, 10min));
   EXPECT_EQ(folder["kopyalandi"], 0) << folder.dump();
   ASSERT_EQ(folder["eksik"].size(), 1u) << folder.dump();
@@ -121,7 +130,11 @@ TEST_F(ChosenFiles, ACardIsTakenOnlyWhileItsCopiesStand) {
       if (c["ad"] == "A") return c;
     return json();
   };
-  driver.send({{"id", ++id}, {"cmd", "offload_ve_aktar"}, {"args", offload({(shoot() / "A/C0001.MP4").string(), (shoot() / "A/C0002.MP4").string()}, "Yedek")}});
+  driver.send(
+      {{"id", ++id},
+       {"cmd", "offload_ve_aktar"},
+       {"args", offload({(shoot() / "A/C0001.MP4").string(), (shoot() / "A/C0002.MP4").string()},
+                        "Yedek")}});
   const json done = ok(driver.answer(id, 10min));
   ASSERT_EQ(done["offload"]["kopyalandi"], 3) << done.dump();
   ASSERT_EQ(done["aktarim_hatasi"], nullptr) << done.dump();
@@ -137,7 +150,11 @@ TEST_F(ChosenFiles, ACardIsTakenOnlyWhileItsCopiesStand) {
   EXPECT_FALSE(a.contains("alinan")) << a.dump();
 
   // Copied again, then the target unmounted: new again as well.
-  driver.send({{"id", ++id}, {"cmd", "offload_ve_aktar"}, {"args", offload({(shoot() / "A/C0001.MP4").string(), (shoot() / "A/C0002.MP4").string()}, "Yedek2")}});
+  driver.send(
+      {{"id", ++id},
+       {"cmd", "offload_ve_aktar"},
+       {"args", offload({(shoot() / "A/C0001.MP4").string(), (shoot() / "A/C0002.MP4").string()},
+                        "Yedek2")}});
   ASSERT_EQ(ok(driver.answer(id, 10min))["offload"]["kopyalandi"], 3);
   EXPECT_EQ(card_a()["alinan"], 2);
   target_.reset();

@@ -53,9 +53,9 @@ class VolumeEjectTest : public testing::CatalogueStateTest {
 
 TEST_F(VolumeEjectTest, OnlyAMountedVolumeInAMediaRootIsAccepted) {
   fs::create_directories(media_.path() / "LEFTOVER");
-  for (const std::string path : {media_.path().string(), std::string("/home/x"),
-                                 std::string("Volumes/CARD"), (media_.path() / "LEFTOVER").string(),
-                                 std::string("/")}) {
+  for (const std::string path :
+       {media_.path().string(), std::string("/home/x"), std::string("Volumes/CARD"),
+        (media_.path() / "LEFTOVER").string(), std::string("/")}) {
     const auto answer = iceaktar::eject_volume(*state_, path);
     ASSERT_FALSE(answer) << path;
     EXPECT_NE(answer.error().find("error.backend.volume_not_removable"), std::string::npos) << path;
@@ -84,8 +84,9 @@ TEST_F(VolumeEjectTest, APathInsideEjectsItsVolumeAndOurOwnHolderIsStopped) {
   EXPECT_EQ(*answer, "CARD");
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
   EXPECT_FALSE(is_mount_point(card.path()));
-  EXPECT_NE(log_text().find("disk çıkarılırken kendi sürecimiz durduruluyor: " + std::to_string(holder)),
-            std::string::npos);
+  EXPECT_NE(
+      log_text().find("disk çıkarılırken kendi sürecimiz durduruluyor: " + std::to_string(holder)),
+      std::string::npos);
   EXPECT_FALSE(state_->mutation_running.load());
   EXPECT_EQ(state_->user_jobs_running.load(), 0u);
 }
@@ -104,18 +105,22 @@ TEST_F(VolumeEjectTest, AnotherProcessHoldingTheVolumeIsNamed) {
     ::_exit(0);
   }
   pid_t grandchild = 0;
-  ASSERT_EQ(::read(pipe_fds[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
+  ASSERT_EQ(::read(pipe_fds[0], &grandchild, sizeof grandchild),
+            static_cast<ssize_t>(sizeof grandchild));
   ::close(pipe_fds[0]);
   ::close(pipe_fds[1]);
   // Wait (generously) until the grandchild sits in the card as sleep.
-  for (int i = 0; i < 6000 && iceaktar::volume_holders_text(card.path()).find("sleep") == std::string::npos; ++i)
+  for (int i = 0;
+       i < 6000 && iceaktar::volume_holders_text(card.path()).find("sleep") == std::string::npos;
+       ++i)
     ::usleep(10000);
 
   const auto answer = iceaktar::eject_volume(*state_, card.path().string());
   ::kill(grandchild, SIGKILL);
   ::waitpid(middle, nullptr, 0);
   ASSERT_FALSE(answer);
-  EXPECT_NE(answer.error().find("error.backend.volume_eject_busy"), std::string::npos) << answer.error();
+  EXPECT_NE(answer.error().find("error.backend.volume_eject_busy"), std::string::npos)
+      << answer.error();
   EXPECT_NE(answer.error().find("sleep"), std::string::npos) << answer.error();
   EXPECT_TRUE(is_mount_point(card.path()));
   EXPECT_NE(log_text().find("disk çıkarılamadı: "), std::string::npos);

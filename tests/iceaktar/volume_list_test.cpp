@@ -27,8 +27,8 @@ TEST(DfTable, MountPointsWithBlanksAndLaterLinesWin) {
 }
 
 TEST(PhoneEntries, MarkersAndCounts) {
-  const std::vector<PhoneFile> three{{"100APPLE", "a.mov", 10}, {"101APPLE", "b.mov", 20},
-                                     {"100APPLE", "c.mov", 30}};
+  const std::vector<PhoneFile> three{
+      {"100APPLE", "a.mov", 10}, {"101APPLE", "b.mov", 20}, {"100APPLE", "c.mov", 30}};
   const struct {
     PhoneDevice device;
     bool link_on;
@@ -38,7 +38,10 @@ TEST(PhoneEntries, MarkersAndCounts) {
       {{"ABC", "P", "iPhone", three, true, true}, true, "iphone:ABC#kilitli", "apple"},
       {{"ABC", "P", "iPhone", three, true, true}, false, "iphone:ABC#link-kapali", "apple"},
       {{"ABC", "P", "iPhone", std::nullopt, false, true}, true, "iphone:ABC#okunuyor", "apple"},
-      {{"CAM", "C", "camera", std::vector<PhoneFile>{}, false, false}, true, "iphone:CAM#ptp", "android"},
+      {{"CAM", "C", "camera", std::vector<PhoneFile>{}, false, false},
+       true,
+       "iphone:CAM#ptp",
+       "android"},
       {{"ABC", "P", "iPhone", std::vector<PhoneFile>{}, false, true}, true, "iphone:ABC", "apple"},
       {{"ABC", "P", "iPhone", three, false, true}, true, "iphone:ABC", "apple"},
   };

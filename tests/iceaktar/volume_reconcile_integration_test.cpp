@@ -72,7 +72,8 @@ TEST_F(VolumeReconcileTest, AnotherCardAtTheSamePathSetsTheFirstAsideUntilItRetu
   EXPECT_EQ(text("SELECT trash_path FROM trashed"), aside + "/.Trash-0/files/c.mov");
   EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE path = '" + mount_ + "2/a.mov'"), 1);
   EXPECT_EQ(text("SELECT uuid || ',' || ad || ',' || tur || ',' || son_gorulme FROM birimler "
-                 "WHERE yol = '" + aside + "'"),
+                 "WHERE yol = '" +
+                 aside + "'"),
             std::string(kFirstUuid) + ",X,kart,150");
   EXPECT_EQ(text("SELECT uuid FROM birimler WHERE yol = '" + mount_ + "'"), kSecondUuid);
 
@@ -93,9 +94,10 @@ TEST_F(VolumeReconcileTest, SameContentUnderANewUuidAndNoUuidAtAll) {
   ASSERT_TRUE(card.mounted()) << card.why_not();
   write_bytes(card.path() / "a.mov", 500);
   add_file(mount_ + "/a.mov", 500);
-  must(db().execute("INSERT INTO birimler (yol, ad, uuid, tur, son_gorulme) VALUES (?1, 'X', ?2, "
-                    "'kart', 1)",
-                    mount_, std::string(kFirstUuid)));
+  must(
+      db().execute("INSERT INTO birimler (yol, ad, uuid, tur, son_gorulme) VALUES (?1, 'X', ?2, "
+                   "'kart', 1)",
+                   mount_, std::string(kFirstUuid)));
   EXPECT_EQ(reconcile(kSecondUuid, 10), 0);  // the files are there: the same disk
   EXPECT_EQ(text("SELECT uuid FROM birimler WHERE yol = '" + mount_ + "'"), kSecondUuid);
   // A blank uuid counts as none and keeps the stored one.
@@ -106,21 +108,25 @@ TEST_F(VolumeReconcileTest, SameContentUnderANewUuidAndNoUuidAtAll) {
 
 TEST_F(VolumeReconcileTest, TheSameCardUnderAnotherPathTakesItsRowsAlong) {
   const std::string other = (media_.path() / "X 1").string();
-  must(db().execute("INSERT INTO birimler (yol, ad, uuid, tur, son_gorulme) VALUES (?1, 'X', ?2, "
-                    "'kart', 1)",
-                    mount_, std::string(kFirstUuid)));
+  must(
+      db().execute("INSERT INTO birimler (yol, ad, uuid, tur, son_gorulme) VALUES (?1, 'X', ?2, "
+                   "'kart', 1)",
+                   mount_, std::string(kFirstUuid)));
   add_file(mount_ + "/DCIM/a.mov", 10);
   testing::ImageMount card("ext4", std::string("-q -U ") + kFirstUuid, other);
   ASSERT_TRUE(card.mounted()) << card.why_not();
   // X is not mounted now: its rows follow the card, and its row goes.
-  EXPECT_EQ(iceaktar::reconcile_volume_identity(db(), other, "X 1", std::string(kFirstUuid), "kart", 5), 1);
+  EXPECT_EQ(
+      iceaktar::reconcile_volume_identity(db(), other, "X 1", std::string(kFirstUuid), "kart", 5),
+      1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE path = '" + other + "/DCIM/a.mov'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM birimler"), 1);
   EXPECT_EQ(text("SELECT yol FROM birimler"), other);
 }
 
 TEST(VolumeIdentityText, SeparationPathTakesEightAlphanumerics) {
-  EXPECT_EQ(iceaktar::separation_path("/media/u/CAM", "1A2B3C4D-0000-1111"), "/media/u/CAM (1A2B3C4D)");
+  EXPECT_EQ(iceaktar::separation_path("/media/u/CAM", "1A2B3C4D-0000-1111"),
+            "/media/u/CAM (1A2B3C4D)");
   EXPECT_EQ(iceaktar::separation_path("/media/u/CAM", "AB-12-cd-3"), "/media/u/CAM (AB12cd3)");
 }
 

@@ -6,8 +6,8 @@
 
 #include <fstream>
 
-#include "iceaktar/volume_watcher.h"
 #include "app/app.h"
+#include "iceaktar/volume_watcher.h"
 #include "makine/job_table.h"
 #include "platform/volumes.h"
 #include "runtime/files.h"
@@ -61,9 +61,10 @@ class VolumeWatcherTest : public testing::CatalogueStateTest {
 
 TEST_F(VolumeWatcherTest, InsertedVolumesAreToldLoggedAndRecorded) {
   // Another card was known at CARD's path: its clip is set aside when this one comes.
-  must(db().execute("INSERT INTO birimler (yol, ad, uuid, tur, son_gorulme) VALUES (?1, 'CARD', "
-                    "'0ld0ld00-1111', 'kart', 1)",
-                    (media_.path() / "CARD").string()));
+  must(
+      db().execute("INSERT INTO birimler (yol, ad, uuid, tur, son_gorulme) VALUES (?1, 'CARD', "
+                   "'0ld0ld00-1111', 'kart', 1)",
+                   (media_.path() / "CARD").string()));
   add_file((media_.path() / "CARD/DCIM/old.mov").string(), 100);
 
   iceaktar::VolumeWatcher watcher(app_, services_);
@@ -76,11 +77,14 @@ TEST_F(VolumeWatcherTest, InsertedVolumesAreToldLoggedAndRecorded) {
   ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m"), 0);
   watcher.round();
 
-  EXPECT_EQ(take_shown(), (std::vector<std::string>{"CARD inserted — ready to import", "DISK inserted"}));
+  EXPECT_EQ(take_shown(),
+            (std::vector<std::string>{"CARD inserted — ready to import", "DISK inserted"}));
   EXPECT_NE(log_text().find("birim takıldı: CARD, DISK — okunamayan klipler yeniden sırada"),
             std::string::npos);
   EXPECT_EQ(events_named("katalog-akti"), std::vector<nlohmann::json>{1});
-  EXPECT_EQ(count("SELECT COUNT(*) FROM birimler WHERE yol = '" + card.path().string() + "' AND uuid <> '0ld0ld00-1111'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM birimler WHERE yol = '" + card.path().string() +
+                  "' AND uuid <> '0ld0ld00-1111'"),
+            1);
 
   // Nothing new: nothing told. Out and in again within 10 s: told once.
   watcher.round();
@@ -123,7 +127,8 @@ TEST_F(VolumeWatcherTest, PullingARunningOffloadsSourceMarksItsJobRow) {
     (*m)->running_transfer = row;
   }
   if (auto r = transfer::transfer_registry().lock()) {
-    auto job = transfer::new_transfer_job("job-1", "offload_apply", nlohmann::json::object(), "/t", 0);
+    auto job =
+        transfer::new_transfer_job("job-1", "offload_apply", nlohmann::json::object(), "/t", 0);
     job.volumes.push_back({card.path().string(), std::nullopt, "CARD", false});
     (*r)->jobs.push_back(std::move(job));
   }
@@ -141,8 +146,9 @@ TEST_F(VolumeWatcherTest, PullingARunningOffloadsSourceMarksItsJobRow) {
   card.pull();
   watcher.round();
   EXPECT_EQ(kopan(), "CARD");
-  EXPECT_EQ(take_shown(), std::vector<std::string>{
-                              "CARD was removed — it picks up where it left off when you reconnect it"});
+  EXPECT_EQ(take_shown(),
+            std::vector<std::string>{
+                "CARD was removed — it picks up where it left off when you reconnect it"});
   ASSERT_TRUE(card.insert());
   watcher.round();
   EXPECT_EQ(kopan(), std::nullopt);
@@ -157,9 +163,10 @@ TEST_F(VolumeWatcherTest, CleanUpQueueKeepsOnlyWhatWaitsForAVolume) {
   const std::string gone = (media_.path() / "GONE/x").string();
   const std::string mounted = (card.path() / "x").string();
   fs::create_directory(mounted);
-  testing::write_file(file, transfer::serialize_cleanup_queue({{"/media/nobody/OLD/x", now - 31 * 86400},
-                                                               {gone, now - 86400},
-                                                               {mounted, now - 86400}}));
+  testing::write_file(file,
+                      transfer::serialize_cleanup_queue({{"/media/nobody/OLD/x", now - 31 * 86400},
+                                                         {gone, now - 86400},
+                                                         {mounted, now - 86400}}));
   iceaktar::process_cleanup_queue();
   auto queue = transfer::parse_cleanup_queue(testing::read_file(file));
   ASSERT_TRUE(queue);

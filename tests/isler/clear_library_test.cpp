@@ -22,7 +22,9 @@ TEST_F(ClearLibraryTest, AnInMemoryCatalogueIsClearedWithoutACopy) {
     auto memory = db::Connection::open_in_memory();
     ASSERT_TRUE(memory);
     ASSERT_TRUE(db::migrate_catalogue(*memory, db::PreMigrationBackup::NotWanted));
-    must(memory->exec("INSERT INTO files (id, path, file_name, size, created_at) VALUES (1, '/f/a.mov', 'a.mov', 1, 0)"));
+    must(
+        memory->exec("INSERT INTO files (id, path, file_name, size, created_at) VALUES (1, "
+                     "'/f/a.mov', 'a.mov', 1, 0)"));
     **lock = std::move(*memory);
   }
   auto cleared = clear_library(*app);

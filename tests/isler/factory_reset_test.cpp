@@ -35,15 +35,16 @@ TEST_F(FactoryResetTest, OnlyPathsThatStayInsideOurFoldersMayGo) {
   const Row rows[] = {
       {data(), true},
       {data() / "thumbs", true},
-      {data() / "yok" / "hic", true},        // nothing there: nothing to harm
-      {data() / "baglanti", true},           // the link itself, inside the data folder
-      {data() / "baglanti" / "ic", false},   // through the link: outside
+      {data() / "yok" / "hic", true},       // nothing there: nothing to harm
+      {data() / "baglanti", true},          // the link itself, inside the data folder
+      {data() / "baglanti" / "ic", false},  // through the link: outside
       {logs / "corvak.log", true},
       {home() / "disari", false},
       {data().parent_path(), false},
       {fs::path(data().string() + "-eski") / "x", false},
   };
-  for (const Row& row : rows) EXPECT_EQ(belongs_to_application(row.path, data(), logs), row.belongs) << row.path;
+  for (const Row& row : rows)
+    EXPECT_EQ(belongs_to_application(row.path, data(), logs), row.belongs) << row.path;
 }
 
 TEST_F(FactoryResetTest, ABusyOrUnstoppableCatalogueDeletesNothing) {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "db/catalogue_open.h"
 #include "app/app.h"
+#include "db/catalogue_open.h"
 #include "runtime/files.h"
 #include "support/temp_dir.h"
 

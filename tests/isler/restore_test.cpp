@@ -6,7 +6,6 @@
 #include <chrono>
 #include <thread>
 
-#include "search/state_reader.h"
 #include "db/migration_steps.h"
 #include "db/settings.h"
 #include "fixture_support.h"
@@ -16,6 +15,7 @@
 #include "isler/swap.h"
 #include "makine/worker_gate.h"
 #include "runtime/error_text.h"
+#include "search/state_reader.h"
 
 namespace corvak::isler {
 namespace {
@@ -209,8 +209,9 @@ TEST_F(RestoreTest, ReadConnectionsFollowTheRestoredCatalogue) {
   ASSERT_EQ(state.catalogue_generation.load(), generation);
   {
     auto lock = state.catalogue.lock();
-    must((*lock)->exec("INSERT INTO files (path, file_name, size, mtime, created_at) VALUES "
-                       "('/sonra', 'sonra', 1, 1, 1)"));
+    must(
+        (*lock)->exec("INSERT INTO files (path, file_name, size, mtime, created_at) VALUES "
+                      "('/sonra', 'sonra', 1, 1, 1)"));
   }
   EXPECT_EQ(live_count(state), 8);
   EXPECT_EQ(reader_counts(state, files), (std::vector<std::int64_t>{8, 8}));

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/app_state.h"
 #include "fixture_support.h"
 #include "isler/snapshots.h"
-#include "app/app_state.h"
 
 namespace corvak::isler {
 namespace {

@@ -25,17 +25,19 @@ bool make_clip(const fs::path& file, const std::string& extra = "") {
 // The real runner, counting the runs and whether each was a single decode.
 struct CountingRunner {
   std::atomic<int> decodes{0}, seeks{0};
-  ScopedFfmpegRunner scope{[this](std::string_view label, const Command& command, std::uint64_t limit) {
-    bool select = false;
-    for (const auto& a : command.args) select = select || a.starts_with("select=");
-    (select ? decodes : seeks).fetch_add(1);
-    return run_limited_command(label, command, limit);
-  }};
+  ScopedFfmpegRunner scope{
+      [this](std::string_view label, const Command& command, std::uint64_t limit) {
+        bool select = false;
+        for (const auto& a : command.args) select = select || a.starts_with("select=");
+        (select ? decodes : seeks).fetch_add(1);
+        return run_limited_command(label, command, limit);
+      }};
 };
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
   std::ranges::sort(names);
   return names;
 }
@@ -72,11 +74,13 @@ TEST_F(RealFrames, AWaitedGrabRunsAtNormalPriorityAndABackgroundOneStaysLow) {
     const fs::path out = root() / (c.niced ? "low" : "waited");
     fs::create_directories(out);
     std::vector<Command> seen;
-    ScopedFfmpegRunner scope{[&](std::string_view label, const Command& command, std::uint64_t limit) {
-      seen.push_back(command);
-      return run_limited_command(label, command, limit);
-    }};
-    const auto got = extract_frames_ffmpeg(clip, out, {2.0}, "scale=64:-2", "t", std::nullopt, c.priority);
+    ScopedFfmpegRunner scope{
+        [&](std::string_view label, const Command& command, std::uint64_t limit) {
+          seen.push_back(command);
+          return run_limited_command(label, command, limit);
+        }};
+    const auto got =
+        extract_frames_ffmpeg(clip, out, {2.0}, "scale=64:-2", "t", std::nullopt, c.priority);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_TRUE(fs::exists(got[0].first));
     ASSERT_EQ(seen.size(), 1u);
@@ -94,7 +98,8 @@ TEST_F(RealFrames, APqClipTakesTheHdrChainInItsDecode) {
   const fs::path out = root() / "out";
   fs::create_directories(out);
   CountingRunner runner;
-  const auto got = extract_frames_ffmpeg(clip, out, {0.5, 1.5, 2.5}, "scale=64:-2", "t", "smpte2084");
+  const auto got =
+      extract_frames_ffmpeg(clip, out, {0.5, 1.5, 2.5}, "scale=64:-2", "t", "smpte2084");
   EXPECT_EQ(got.size(), 3u);
   EXPECT_EQ(runner.decodes.load(), 1);
   EXPECT_EQ(runner.seeks.load(), 0);

@@ -24,11 +24,14 @@ using corvak::testing::TempDir;
 std::size_t files_in(const fs::path& folder) {
   std::error_code ec;
   std::size_t n = 0;
-  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); ++it) ++n;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); ++it)
+    ++n;
   return n;
 }
 
-bool single_decode(const FfmpegArgs& a) { return corvak::testing::arg_after(a, "-vf").starts_with("select="); }
+bool single_decode(const FfmpegArgs& a) {
+  return corvak::testing::arg_after(a, "-vf").starts_with("select=");
+}
 
 // The output pattern of a single decode, with "%03d" made into `number`.
 fs::path numbered(const FfmpegArgs& a, int number) {
@@ -48,8 +51,8 @@ std::string showinfo(const std::vector<double>& times) {
   std::string err = "Input #0, mov\n";
   int n = 0;
   for (double t : times)
-    err += "[Parsed_showinfo_1 @ 0x5] n:   " + std::to_string(n++) + " pts:  1 pts_time:" +
-           std::to_string(t) + "  duration: 1\n";
+    err += "[Parsed_showinfo_1 @ 0x5] n:   " + std::to_string(n++) +
+           " pts:  1 pts_time:" + std::to_string(t) + "  duration: 1\n";
   err += "[Parsed_showinfo_1 @ 0x5] config in time_base: 1/25\n";
   return err;
 }
@@ -83,7 +86,8 @@ TEST(FrameList, TakesOnlyFilesOfTheFolderWithAKnownIndex) {
   TempDir tmp;
   const fs::path f = tmp / "kare-x-1-1";
   fs::create_directories(f / "sub");
-  for (const char* name : {"0.jpg", "1.jpg", "2.jpg", "+1.png"}) corvak::testing::write_file(f / name, "j");
+  for (const char* name : {"0.jpg", "1.jpg", "2.jpg", "+1.png"})
+    corvak::testing::write_file(f / name, "j");
   corvak::testing::write_file(tmp / "0.jpg", "j");
   const std::vector<double> times = {1.0, 2.0};
   const std::string F = f.string();
@@ -97,7 +101,7 @@ TEST(FrameList, TakesOnlyFilesOfTheFolderWithAKnownIndex) {
     std::string name;
     double actual;
   };
-  const std::vector<Want> want = {{0, "0.jpg", 1.0}, {1, "1.jpg", 2.0}, {0, "0.jpg", 0.0},
+  const std::vector<Want> want = {{0, "0.jpg", 1.0},   {1, "1.jpg", 2.0}, {0, "0.jpg", 0.0},
                                   {1, "+1.png", 2.25}, {1, "1.jpg", 2.0}, {1, "1.jpg", 2.0}};
   ASSERT_EQ(listed.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
@@ -124,7 +128,8 @@ TEST(FfmpegFrames, FewOrLateTimesTakeOneSeekEach) {
     for (std::size_t i = 0; i < times.size(); ++i) {
       const auto& a = calls[before + i];
       EXPECT_FALSE(single_decode(a));
-      EXPECT_EQ(corvak::testing::arg_after(a, "-ss"), std::to_string(times[i]).substr(0, std::to_string(times[i]).find('.') + 4));
+      EXPECT_EQ(corvak::testing::arg_after(a, "-ss"),
+                std::to_string(times[i]).substr(0, std::to_string(times[i]).find('.') + 4));
       EXPECT_EQ(corvak::testing::arg_after(a, "-vf"), "scale=64:-2") << "no HDR chain on a seek";
       EXPECT_TRUE(corvak::testing::has_arg(a, "-noaccurate_seek"));
       EXPECT_EQ(got[i].second, times[i]);
@@ -143,7 +148,8 @@ TEST(FfmpegFrames, ASingleDecodeGivesTheShownTimesOrIsTakenAgainPerTime) {
       return std::expected<RunOutput, RunFailure>(RunOutput{"", "", true});
     }
     for (std::size_t k = 1; k <= written; ++k) corvak::testing::touch(numbered(a, int(k)));
-    return std::expected<RunOutput, RunFailure>(RunOutput{"", showinfo({1.04, 2.0, 3.08, 4.0}), true});
+    return std::expected<RunOutput, RunFailure>(
+        RunOutput{"", showinfo({1.04, 2.0, 3.08, 4.0}), true});
   });
   // Four times read, four files: paired in order.
   written = 4;
@@ -191,7 +197,8 @@ TEST(FfmpegFrames, OnlyPqAndHlgClipsGoThroughTheHdrChain) {
     (void)extract_frames_ffmpeg("/k/c.mp4", tmp.path(), {1, 2, 3}, "scale=64:-2", "t", r.transfer);
     const std::string chain = corvak::testing::arg_after(ffmpeg.calls().at(before), "-vf");
     EXPECT_EQ(chain.find(kHdrChain) != std::string::npos, r.hdr) << r.transfer.value_or("none");
-    EXPECT_TRUE(chain.ends_with("showinfo," + (r.hdr ? std::string(kHdrChain) + "," : "") + "scale=64:-2"));
+    EXPECT_TRUE(
+        chain.ends_with("showinfo," + (r.hdr ? std::string(kHdrChain) + "," : "") + "scale=64:-2"));
   }
 }
 
@@ -224,8 +231,11 @@ TEST_F(ExtractedFrames, FfmpegResultsFillTheNearestMissingSlotAndNothingElseStay
     corvak::testing::touch(numbered(a, 2));
     return std::expected<RunOutput, RunFailure>(RunOutput{"", showinfo({3.40, 5.0}), true});
   });
-  FrameRequest request{.clip = "/k/c.mp4", .base = tmp / "frames", .times = {3.0, 4.0, 5.0},
-                       .longest_side = 320, .label = "ocr"};
+  FrameRequest request{.clip = "/k/c.mp4",
+                       .base = tmp / "frames",
+                       .times = {3.0, 4.0, 5.0},
+                       .longest_side = 320,
+                       .label = "ocr"};
   FrameSet set = extract_frames_atlas(request);
   ASSERT_EQ(set.frames.size(), 2u);
   EXPECT_EQ(set.frames[0].requested, 3.0);
@@ -234,8 +244,10 @@ TEST_F(ExtractedFrames, FfmpegResultsFillTheNearestMissingSlotAndNothingElseStay
   EXPECT_EQ(set.missing, std::vector<double>{4.0});
   ASSERT_EQ(set.folders.size(), 1u);
   EXPECT_EQ(files_in(set.folders[0]), 2u) << "the stray file is removed";
-  EXPECT_TRUE(corvak::testing::arg_after(ffmpeg.calls()[0], "-vf")
-                  .ends_with(",scale=320:-2:force_original_aspect_ratio=decrease:in_range=auto:out_range=pc"));
+  EXPECT_TRUE(
+      corvak::testing::arg_after(ffmpeg.calls()[0], "-vf")
+          .ends_with(
+              ",scale=320:-2:force_original_aspect_ratio=decrease:in_range=auto:out_range=pc"));
   const fs::path folder = set.folders[0];
   discard_frame_files(set);
   EXPECT_FALSE(fs::exists(folder));
@@ -245,16 +257,24 @@ TEST_F(ExtractedFrames, FfmpegResultsFillTheNearestMissingSlotAndNothingElseStay
 TEST_F(ExtractedFrames, NothingProducedLeavesNoFolderAndEveryTimeMissing) {
   TempDir tmp;
   FakeFfmpeg ffmpeg;  // every run fails
-  FrameSet set = extract_frames_atlas(
-      {.clip = "/k/c.mp4", .base = tmp.path(), .times = {1.0, 2.0}, .longest_side = 64, .label = "v"});
+  FrameSet set = extract_frames_atlas({.clip = "/k/c.mp4",
+                                       .base = tmp.path(),
+                                       .times = {1.0, 2.0},
+                                       .longest_side = 64,
+                                       .label = "v"});
   EXPECT_TRUE(set.frames.empty());
   EXPECT_EQ(set.missing, (std::vector<double>{1.0, 2.0}));
   EXPECT_EQ(files_in(tmp.path()), 0u);
-  EXPECT_TRUE(extract_frames_atlas({.clip = "/k/c.mp4", .base = tmp.path(), .label = "v"}).missing.empty());
+  EXPECT_TRUE(
+      extract_frames_atlas({.clip = "/k/c.mp4", .base = tmp.path(), .label = "v"}).missing.empty());
   // Without ffmpeg filling in, nothing is asked of it.
   const std::size_t before = ffmpeg.calls().size();
-  set = extract_frames_atlas({.clip = "/k/c.mp4", .base = tmp.path(), .times = {1.0},
-                              .longest_side = 64, .label = "v", .ffmpeg_fills = false});
+  set = extract_frames_atlas({.clip = "/k/c.mp4",
+                              .base = tmp.path(),
+                              .times = {1.0},
+                              .longest_side = 64,
+                              .label = "v",
+                              .ffmpeg_fills = false});
   EXPECT_EQ(ffmpeg.calls().size(), before);
   EXPECT_EQ(set.missing, std::vector<double>{1.0});
 }

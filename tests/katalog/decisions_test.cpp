@@ -229,8 +229,9 @@ TEST(StateDecisionFile, TheReleasedActionIsOnDiskForAnotherConnection) {
   auto opened = db::Connection::open(file, db::OpenMode::ReadWriteCreate);
   ASSERT_TRUE(opened) << opened.error().message;
   ASSERT_TRUE(db::migrate_catalogue(*opened, db::PreMigrationBackup::NotWanted));
-  ASSERT_TRUE(opened->exec("PRAGMA journal_mode = WAL; INSERT INTO files (id, path, file_name, "
-                           "size, created_at) VALUES (1, '/m/a.mov', 'a.mov', 1, 1)"));
+  ASSERT_TRUE(
+      opened->exec("PRAGMA journal_mode = WAL; INSERT INTO files (id, path, file_name, "
+                   "size, created_at) VALUES (1, '/m/a.mov', 'a.mov', 1, 1)"));
   auto group = set_states_in_savepoint(*opened, {{{1}, "keep"}}, {}, 200);
   ASSERT_TRUE(group) << group.error();
   auto other = db::Connection::open(file, db::OpenMode::ReadOnly);

@@ -34,11 +34,13 @@ TEST_F(CardFileStates, APulledCardIsOfflineAndKeepsTheTrackedSets) {
   testing::FatCardImage card(root() / "agac", root() / "media" / "KART", "2M");
   if (!card.mounted()) GTEST_SKIP() << card.why_not();
   const std::int64_t on_card = add_file((card.path() / "DCIM/A001.MOV").string(), 4);
-  const std::int64_t deleted = add_file((card.path() / "DCIM/A002.MOV").string(), 4);  // gone from the card
+  const std::int64_t deleted =
+      add_file((card.path() / "DCIM/A002.MOV").string(), 4);  // gone from the card
   const std::vector<std::int64_t> ids = {on_card, deleted};
 
-  EXPECT_EQ(file_states_of(state_->catalogue, ids),
-            (std::vector<FileState>{{on_card, false, false, false}, {deleted, true, false, false}}));
+  EXPECT_EQ(
+      file_states_of(state_->catalogue, ids),
+      (std::vector<FileState>{{on_card, false, false, false}, {deleted, true, false, false}}));
   EXPECT_EQ(kayip_izci::missing_file_ids(), kayip_izci::FileIdSet{deleted});
   EXPECT_EQ(count_missing_files(state_->catalogue), 1);
 
@@ -54,8 +56,9 @@ TEST_F(CardFileStates, APulledCardIsOfflineAndKeepsTheTrackedSets) {
 
   ASSERT_TRUE(card.insert());
   kayip_izci::replace_unreadable_file_ids({});
-  EXPECT_EQ(file_states_of(state_->catalogue, ids),
-            (std::vector<FileState>{{on_card, false, false, false}, {deleted, true, false, false}}));
+  EXPECT_EQ(
+      file_states_of(state_->catalogue, ids),
+      (std::vector<FileState>{{on_card, false, false, false}, {deleted, true, false, false}}));
 }
 
 }  // namespace

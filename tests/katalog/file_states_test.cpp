@@ -94,11 +94,13 @@ TEST_F(FileStates, ABrokenLockLeavesTheSetsAlone) {
 
 class Sessions : public testing::CatalogueStateTest {
  protected:
-  void clip(std::optional<std::int64_t> captured, std::optional<std::int64_t> mtime, bool live = true) {
+  void clip(std::optional<std::int64_t> captured, std::optional<std::int64_t> mtime,
+            bool live = true) {
     must(db().execute(
         "INSERT INTO files (path, file_name, size, captured_at, mtime, deleted_at, created_at) "
         "VALUES (?1, 'c', 1, ?2, ?3, ?4, 0)",
-        "/v/" + std::to_string(++n_), captured, mtime, live ? std::nullopt : std::optional<std::int64_t>(1)));
+        "/v/" + std::to_string(++n_), captured, mtime,
+        live ? std::nullopt : std::optional<std::int64_t>(1)));
   }
   int n_ = 0;
 };
@@ -106,13 +108,13 @@ class Sessions : public testing::CatalogueStateTest {
 TEST_F(Sessions, ClipsAnHourAndAHalfApartShareASession) {
   using search::Session;
   clip(1000, 5);
-  clip(6400, 0);                  // 5400 s later: same session
-  clip(std::nullopt, 11801);      // 5401 s later, by its file time: a new one
+  clip(6400, 0);              // 5400 s later: same session
+  clip(std::nullopt, 11801);  // 5401 s later, by its file time: a new one
   clip(11900, 1);
-  clip(50000, 50000);             // alone: no session
+  clip(50000, 50000);  // alone: no session
   clip(std::nullopt, 0);
   clip(0, 0);
-  clip(50001, 1, false);          // removed
+  clip(50001, 1, false);  // removed
   EXPECT_EQ(search::capture_times(db()),
             (std::vector<Session>{{11801, 11900, 2}, {1000, 6400, 2}}));
   must(db().exec("DELETE FROM files"));

@@ -60,24 +60,33 @@ TEST(FolderNameRanking, GatesAndScores) {
   const double two_sources = std::pow(2.0, 1.1);
   const Case cases[] = {
       {"half of four at lift 2.0 passes the gate but scores 1.0",
-       {ev("Plaj", "gorsel", 1.0, 2, 0.5, 2.0)}, 4, {}},
-      {"lift 2.5 scores exactly 1.25", {ev("Plaj", "gorsel", 1.0, 2, 0.5, 2.5)}, 4,
+       {ev("Plaj", "gorsel", 1.0, 2, 0.5, 2.0)},
+       4,
+       {}},
+      {"lift 2.5 scores exactly 1.25",
+       {ev("Plaj", "gorsel", 1.0, 2, 0.5, 2.5)},
+       4,
        {{"Plaj", 2, {"gorsel"}, 1.25}}},
       {"lift 1.99 fails the gate", {ev("Plaj", "gorsel", 1.0, 2, 0.5, 1.99)}, 4, {}},
       {"a subject of two clips never stands alone", {ev("Plaj", "gorsel", 1.0, 2, 1.0, 30)}, 2, {}},
       {"speech alone never", {ev("Kapadokya", "ses", 0.8, 3, 1.0, 30)}, 3, {}},
       {"on-screen text alone never", {ev("Kapadokya", "yazi", 0.95, 3, 1.0, 30)}, 3, {}},
       {"speech and text together",
-       {ev("Kapadokya", "ses", 0.8, 3, 1.0, 3.0), ev("Kapadokya", "yazi", 0.8, 3, 1.0, 3.0)}, 3,
+       {ev("Kapadokya", "ses", 0.8, 3, 1.0, 3.0), ev("Kapadokya", "yazi", 0.8, 3, 1.0, 3.0)},
+       3,
        {{"Kapadokya", 3, {"ses", "yazi"}, 0.8 * 3.0 * two_sources}}},
-      {"a place alone, lift capped at 8", {ev("Kaş", "meta", 1.0, 4, 1.0, 40)}, 4,
+      {"a place alone, lift capped at 8",
+       {ev("Kaş", "meta", 1.0, 4, 1.0, 40)},
+       4,
        {{"Kaş", 4, {"meta"}, 8.0 * 1.8}}},
       {"a place below lift 1.25", {ev("Kaş", "meta", 1.0, 4, 1.0, 1.2)}, 4, {}},
       {"the subject's spelling wins over speech in any case",
-       {ev("plaj ", "ses", 0.8, 2, 2.0 / 3, 50), ev("Plaj", "gorsel", 1.0, 3, 1.0, 37.75)}, 3,
+       {ev("plaj ", "ses", 0.8, 2, 2.0 / 3, 50), ev("Plaj", "gorsel", 1.0, 3, 1.0, 37.75)},
+       3,
        {{"Plaj", 3, {"ses", "gorsel"}, 0.9 * 8.0 * two_sources}}},
       {"a NaN lift never wins the maximum",
-       {ev("Plaj", "gorsel", 1.0, 3, 1.0, NAN), ev("Plaj", "ses", 0.8, 3, 1.0, 2.0)}, 3,
+       {ev("Plaj", "gorsel", 1.0, 3, 1.0, NAN), ev("Plaj", "ses", 0.8, 3, 1.0, 2.0)},
+       3,
        {{"Plaj", 3, {"gorsel", "ses"}, 0.9 * 2.0 * two_sources}}},
   };
   for (const auto& c : cases) {
@@ -94,7 +103,7 @@ TEST(FolderNameRanking, GatesAndScores) {
 
 TEST(FolderNameRanking, OnlyTheThreeWidestNamesInOrder) {
   const std::vector<NameEvidence> five = {
-      ev("E", "gorsel", 1.0, 3, 0.5, 8), ev("D", "gorsel", 1.0, 4, 0.6, 3),
+      ev("E", "gorsel", 1.0, 3, 0.5, 8),   ev("D", "gorsel", 1.0, 4, 0.6, 3),
       ev("C", "gorsel", 1.0, 5, 0.7, 2.5), ev("B", "gorsel", 1.0, 6, 0.8, 2.5),
       ev("A", "gorsel", 1.0, 6, 0.8, 2.5),
   };
@@ -103,7 +112,8 @@ TEST(FolderNameRanking, OnlyTheThreeWidestNamesInOrder) {
   EXPECT_EQ(rows[0].ad, "A");
   EXPECT_EQ(rows[1].ad, "B");
   EXPECT_EQ(rows[2].ad, "C");
-  EXPECT_EQ(json(rows[0]).dump(), R"({"ad":"A","klip_sayisi":6,"kaynaklar":["gorsel"],"puan":2.0})");
+  EXPECT_EQ(json(rows[0]).dump(),
+            R"({"ad":"A","klip_sayisi":6,"kaynaklar":["gorsel"],"puan":2.0})");
 }
 
 TEST(SubjectEvidence, LiftNamesAndOrder) {
@@ -188,12 +198,20 @@ TEST(PlaceEvidence, SharedTownCountryOrNothing) {
     std::optional<std::pair<std::string, std::uint64_t>> found;
     double coverage;
   } cases[] = {
-      {"five in one town, one without coordinates", {kas, kas, kas, kas, kas, kNone},
-       std::pair<std::string, std::uint64_t>{"Kaş", 5}, 5.0 / 6},
-      {"two towns of one country", {kas, plaj, kas}, std::pair<std::string, std::uint64_t>{"Türkiye", 3}, 1.0},
+      {"five in one town, one without coordinates",
+       {kas, kas, kas, kas, kas, kNone},
+       std::pair<std::string, std::uint64_t>{"Kaş", 5},
+       5.0 / 6},
+      {"two towns of one country",
+       {kas, plaj, kas},
+       std::pair<std::string, std::uint64_t>{"Türkiye", 3},
+       1.0},
       {"two countries", {kas, thrace}, std::nullopt, 0},
       {"one unplaced clip spoils it", {kas, kas, kUnplaced}, std::nullopt, 0},
-      {"one placed clip of two", {kas, kNone}, std::pair<std::string, std::uint64_t>{"Kaş", 1}, 0.5},
+      {"one placed clip of two",
+       {kas, kNone},
+       std::pair<std::string, std::uint64_t>{"Kaş", 1},
+       0.5},
       {"one placed clip of three", {kas, kNone, kNone}, std::nullopt, 0},
       {"nothing placed", {kNone, kNone}, std::nullopt, 0},
   };
@@ -224,7 +242,8 @@ class FolderNames : public testing::ClipCatalogueTest {
     version_ = sense::sense_tagger_version();
   }
   void switches(const char* visual, const char* speech, const char* text) {
-    sql(std::string("INSERT OR REPLACE INTO settings (key, value) VALUES ('plugin.visual.enabled', '") +
+    sql(std::string(
+            "INSERT OR REPLACE INTO settings (key, value) VALUES ('plugin.visual.enabled', '") +
         visual + "'), ('plugin.speech.enabled', '" + speech + "'), ('plugin.text.enabled', '" +
         text + "')");
   }
@@ -242,8 +261,8 @@ class FolderNames : public testing::ClipCatalogueTest {
           ", 'sense_konu_" + subject + "')");
   }
   void say(std::int64_t id, const std::string& kind, const std::string& text) {
-    sql("INSERT INTO moments (file_id, start_ms, kind, text, source) VALUES (" + std::to_string(id) +
-        ", 0, '" + kind + "', '" + text + "', 'ai')");
+    sql("INSERT INTO moments (file_id, start_ms, kind, text, source) VALUES (" +
+        std::to_string(id) + ", 0, '" + kind + "', '" + text + "', 'ai')");
     sql("INSERT INTO search_fts (core, speech, ocr, file_id) VALUES ('', " +
         std::string(kind == "transcript" ? "'" + text + "', ''" : "'', '" + text + "'") + ", " +
         std::to_string(id) + ")");
@@ -269,7 +288,8 @@ TEST_F(FolderNames, BeachTripNamedBySubjectAndSpeech) {
   EXPECT_EQ(rows[0].ad, "Plaj");
   EXPECT_EQ(rows[0].kaynaklar, (std::vector<std::string>{"ses", "gorsel"}));
   EXPECT_NEAR(rows[0].puan, 15.43, 0.005);
-  EXPECT_EQ(json(suggest_folder_names(db(), trip, std::string_view("en"), world_))[0]["ad"], "Beach");
+  EXPECT_EQ(json(suggest_folder_names(db(), trip, std::string_view("en"), world_))[0]["ad"],
+            "Beach");
 }
 
 TEST_F(FolderNames, OlderTagsCountInNOnlyAndUnknownConceptsAreIgnored) {
@@ -327,7 +347,9 @@ TEST_F(FolderNames, SpeechOnOnScreenTextOffReadsOnlySpeech) {
   ASSERT_EQ(text_only.size(), 1u);
   EXPECT_EQ(text_only[0].name, "Kapadokya") << "capitalised from the only form";
   EXPECT_EQ(text_only[0].speech_clips, 0u);
-  EXPECT_TRUE(speech_text_evidence(db(), std::vector<std::int64_t>{ids[0]}, "tr", true, true, world_).empty());
+  EXPECT_TRUE(
+      speech_text_evidence(db(), std::vector<std::int64_t>{ids[0]}, "tr", true, true, world_)
+          .empty());
 }
 
 TEST_F(FolderNames, PlaceNamesInTextsFollowTheGazetteerAndLanguageOfEachCall) {
@@ -361,7 +383,8 @@ TEST_F(FolderNames, QueueGroups) {
   for (int i = 0; i < 6; ++i) tag(queue[i], "forest", version_);
   auto rows = queue_folder_suggestions(db(), "tr", true, world_);
   ASSERT_EQ(rows.size(), 2u) << json(rows).dump();
-  EXPECT_EQ(json(rows[0]).dump(), R"({"ad":"Kaş","klip_sayisi":10,"kaynaklar":["meta"],"puan":1.0})");
+  EXPECT_EQ(json(rows[0]).dump(),
+            R"({"ad":"Kaş","klip_sayisi":10,"kaynaklar":["meta"],"puan":1.0})");
   EXPECT_EQ(rows[1].ad, "Orman");
   EXPECT_DOUBLE_EQ(rows[1].puan, 0.6);
   EXPECT_EQ(json(suggest_folder_names(db(), {}, "tr", world_)), json(rows));

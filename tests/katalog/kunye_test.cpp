@@ -18,7 +18,10 @@ TEST(ClipStreams, AudioTracksReadTheirFieldsAsTheCardShowsThem) {
     std::string expected;  // the track as JSON
   };
   const std::vector<Case> cases{
-      {{{"codec_type", "audio"}, {"codec_name", "pcm_s24le"}, {"channels", 2}, {"sample_rate", "48000"}},
+      {{{"codec_type", "audio"},
+        {"codec_name", "pcm_s24le"},
+        {"channels", 2},
+        {"sample_rate", "48000"}},
        R"({"kodek":"pcm_s24le","kanal":2,"hz":48000,"bit":24})"},
       {{{"codec_type", "audio"}, {"codec_name", "pcm_s12"}, {"sample_rate", "+44100"}},
        R"({"kodek":"pcm_s12","kanal":0,"hz":44100,"bit":null})"},
@@ -34,7 +37,10 @@ TEST(ClipStreams, AudioTracksReadTheirFieldsAsTheCardShowsThem) {
        R"({"kodek":"flac","kanal":0,"hz":0,"bit":24})"},
       {{{"codec_type", "audio"}, {"codec_name", "alac"}, {"bits_per_raw_sample", 16}},
        R"({"kodek":"alac","kanal":0,"hz":0,"bit":null})"},
-      {{{"codec_type", "audio"}, {"codec_name", " unknown "}, {"channels", -1}, {"sample_rate", "99999999999"}},
+      {{{"codec_type", "audio"},
+        {"codec_name", " unknown "},
+        {"channels", -1},
+        {"sample_rate", "99999999999"}},
        R"({"kodek":null,"kanal":0,"hz":0,"bit":null})"},
   };
   for (const auto& c : cases) {
@@ -50,20 +56,28 @@ TEST(ClipStreams, AudioTracksReadTheirFieldsAsTheCardShowsThem) {
 
 TEST(ClipStreams, TextFieldsAndThePrimaryVideoStream) {
   const json stream = {{"profile", "unknown"}, {"a", " Main "}, {"b", "Unknown"},
-                       {"c", "   "},         {"d", 4},        {"e", nullptr}};
+                       {"c", "   "},           {"d", 4},        {"e", nullptr}};
   EXPECT_EQ(stream_text_field(stream, "profile"), std::nullopt);
   EXPECT_EQ(stream_text_field(stream, "a"), "Main");
   EXPECT_EQ(stream_text_field(stream, "b"), "Unknown");
-  for (const char* f : {"c", "d", "e", "missing"}) EXPECT_EQ(stream_text_field(stream, f), std::nullopt) << f;
+  for (const char* f : {"c", "d", "e", "missing"})
+    EXPECT_EQ(stream_text_field(stream, f), std::nullopt) << f;
   EXPECT_EQ(stream_text_field(json::array(), "a"), std::nullopt);
 
   const json output = {
       {"streams",
-       json::array({{{"codec_type", "video"}, {"codec_name", "mjpeg"}, {"width", 8}, {"height", 8},
+       json::array({{{"codec_type", "video"},
+                     {"codec_name", "mjpeg"},
+                     {"width", 8},
+                     {"height", 8},
                      {"disposition", {{"attached_pic", 1}}}},
                     {{"codec_type", "audio"}, {"codec_name", "aac"}, {"channels", 1}},
-                    {{"codec_type", "video"}, {"codec_name", "h264"}, {"profile", "High"},
-                     {"color_primaries", "bt709"}, {"field_order", "progressive"}, {"width", 64},
+                    {{"codec_type", "video"},
+                     {"codec_name", "h264"},
+                     {"profile", "High"},
+                     {"color_primaries", "bt709"},
+                     {"field_order", "progressive"},
+                     {"width", 64},
                      {"height", 48}},
                     {{"codec_type", "data"}, {"codec_tag_string", "gpmd"}},
                     {{"codec_type", "audio"}, {"codec_name", "pcm_s16le"}, {"channels", 2}}})}};
@@ -112,8 +126,8 @@ class ClipDetailTest : public ::testing::Test {
     ASSERT_TRUE((*held)->exec(sql)) << sql;
   }
   ojson detail(std::int64_t id, db::CameraClock* clock = nullptr) {
-    auto got = clip_detail({.catalogue = &*catalogue_, .ffprobe = "/usr/bin/ffprobe", .clock = clock},
-                           id, "en");
+    auto got = clip_detail(
+        {.catalogue = &*catalogue_, .ffprobe = "/usr/bin/ffprobe", .clock = clock}, id, "en");
     EXPECT_TRUE(got) << got.error();
     return got ? ojson(*got) : ojson();
   }

@@ -8,10 +8,10 @@
 
 #include <set>
 
-#include "komut/katalog/katalog_fixture.h"
 #include "katalog/annotations.h"
 #include "katalog/collections.h"
 #include "katalog/undo_commands.h"
+#include "komut/katalog/katalog_fixture.h"
 #include "makine/models.h"
 #include "runtime/error_text.h"
 #include "search/clip_catalogue.h"

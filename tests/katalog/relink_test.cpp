@@ -23,23 +23,26 @@ class Relink : public testing::CatalogueStateTest {
   void TearDown() override { set_test_media_root({}); }
   fs::path found_dir() const { return root() / "yeni"; }
   // A video in the folder the user names, with its modification second.
-  fs::path found(const std::string& name, const std::string& content, std::int64_t mtime = 1'700'000'000) {
+  fs::path found(const std::string& name, const std::string& content,
+                 std::int64_t mtime = 1'700'000'000) {
     const fs::path path = write_file(fs::path("yeni") / name, content);
     const timespec times[2] = {{mtime, 0}, {mtime, 0}};
     EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     return path;
   }
   // A catalogued file that is gone from where the row says it is.
-  std::int64_t gone(const std::string& name, std::int64_t size, std::optional<std::string> content_id,
-                    std::int64_t mtime = 1'700'000'000) {
+  std::int64_t gone(const std::string& name, std::int64_t size,
+                    std::optional<std::string> content_id, std::int64_t mtime = 1'700'000'000) {
     const std::string path = (root() / "eski" / name).string();
-    must(db().execute(
-        "INSERT INTO files (path, file_name, size, mtime, content_id, created_at) VALUES (?1, ?2, ?3, ?4, ?5, 0)",
-        path, name, size, mtime, content_id));
+    must(
+        db().execute("INSERT INTO files (path, file_name, size, mtime, content_id, created_at) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, 0)",
+                     path, name, size, mtime, content_id));
     return db().last_insert_rowid();
   }
   std::string path_of(std::int64_t id) {
-    return db().query_optional_text("SELECT path || ' ' || file_name FROM files WHERE id = ?1", id)
+    return db()
+        .query_optional_text("SELECT path || ' ' || file_name FROM files WHERE id = ?1", id)
         .value_or(std::nullopt)
         .value_or("?");
   }
@@ -48,9 +51,10 @@ class Relink : public testing::CatalogueStateTest {
     return db::compute_content_id(probe, static_cast<std::int64_t>(content.size())).value_or("?");
   }
   std::expected<RelinkCounts, std::string> run(std::vector<std::uint64_t>* reported = nullptr) {
-    return relink(state_->catalogue, found_dir().string(), [reported](std::uint64_t done, std::uint64_t) {
-      if (reported) reported->push_back(done);
-    });
+    return relink(state_->catalogue, found_dir().string(),
+                  [reported](std::uint64_t done, std::uint64_t) {
+                    if (reported) reported->push_back(done);
+                  });
   }
   int probes_ = 0;
 };
@@ -68,7 +72,7 @@ TEST_F(Relink, ContentFindsAMovedFileWhateverItsName) {
   const std::int64_t moved = gone("a.mov", 4, identity("AAAA"));
   const std::int64_t other = gone("ayni.mov", 4, identity("BBBB"));
   found("yeni-ad.mov", "AAAA");
-  found("ayni.mov", "CCCC");  // same name, other content
+  found("ayni.mov", "CCCC");    // same name, other content
   found("notlar.txt", "AAAA");  // not a video
   EXPECT_EQ(run(), (RelinkCounts{.missing = 2, .relinked = 1, .still_missing = 1}));
   EXPECT_EQ(path_of(moved), (found_dir() / "yeni-ad.mov").string() + " yeni-ad.mov");
@@ -83,7 +87,7 @@ TEST_F(Relink, WithoutContentOnlyAUniqueSizeAndSecondMatches) {
   const std::int64_t off = gone("o.mov", 7, std::nullopt, 1'600'000'200);
   found("u2.mov", "55555", 1'600'000'000);
   found("p1.mov", "666666", 1'600'000'100);
-  found("p2.mov", "777777", 1'600'000'100);  // same size and second: ambiguous
+  found("p2.mov", "777777", 1'600'000'100);   // same size and second: ambiguous
   found("o2.mov", "8888888", 1'600'000'201);  // one second off
   EXPECT_EQ(run(), (RelinkCounts{.missing = 3, .relinked = 1, .still_missing = 2}));
   EXPECT_EQ(path_of(unique), (found_dir() / "u2.mov").string() + " u2.mov");
@@ -103,7 +107,8 @@ TEST_F(Relink, APathHeldByAnotherRowIsCountedAndLeftMissing) {
   const fs::path there = found("a.mov", "AAAA");
   add_file(there.string(), 4);
   must(db().execute("UPDATE files SET deleted_at = 3 WHERE path = ?1", there.string()));
-  EXPECT_EQ(run(), (RelinkCounts{.missing = 1, .relinked = 0, .still_missing = 1, .zaten_katalogda = 1}));
+  EXPECT_EQ(run(),
+            (RelinkCounts{.missing = 1, .relinked = 0, .still_missing = 1, .zaten_katalogda = 1}));
   EXPECT_EQ(path_of(row), (root() / "eski/a.mov").string() + " a.mov");
 }
 
@@ -151,8 +156,9 @@ TEST(RelinkWalk, VideosBelowTheFolderWithoutSideFilesOrLinkedFolders) {
   fs::create_directory_symlink(top / "elsewhere", top / "a/link");
   auto found = walk_relink_folder(top.string());
   std::ranges::sort(found);
-  EXPECT_EQ(found, (std::vector<std::string>{(top / "a/A001.MP4").string(), (top / "b/c/B.mov").string(),
-                                             (top / "elsewhere/L.mov").string()}));
+  EXPECT_EQ(found,
+            (std::vector<std::string>{(top / "a/A001.MP4").string(), (top / "b/c/B.mov").string(),
+                                      (top / "elsewhere/L.mov").string()}));
   EXPECT_TRUE(walk_relink_folder((top / "missing").string()).empty());
 }
 

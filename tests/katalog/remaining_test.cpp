@@ -18,7 +18,8 @@ class Remaining : public testing::CatalogueStateTest {
   fs::path source(const std::string& name) {
     const fs::path folder = root() / name;
     fs::create_directories(folder);
-    must(db().execute("INSERT INTO sources (path, last_scan_at) VALUES (?1, ?2)", folder.string(), ++scans_));
+    must(db().execute("INSERT INTO sources (path, last_scan_at) VALUES (?1, ?2)", folder.string(),
+                      ++scans_));
     return folder;
   }
   std::expected<RemainingFiles, std::string> report() { return remaining_files(state_->catalogue); }
@@ -50,10 +51,18 @@ TEST_F(Remaining, KindsFollowTheExtensionInAnyLetterCase) {
   const struct {
     std::string name;
     std::string_view kind;
-  } cases[] = {{"a.lrv", "kamera_onizlemesi"}, {"a.SEC", "kamera_onizlemesi"}, {"a.Json", "metadata"},
-               {"clip.MOV", "video"},          {"a.braw", "video"},             {"a.HEIC", "fotograf"},
-               {"a.jpe", "bilinmeyen"},        {"README", "bilinmeyen"},        {"a.", "bilinmeyen"},
-               {"a.CR3", "ham_fotograf"},      {"a.\xff", "bilinmeyen"},        {"a.tar.gz", "bilinmeyen"}};
+  } cases[] = {{"a.lrv", "kamera_onizlemesi"},
+               {"a.SEC", "kamera_onizlemesi"},
+               {"a.Json", "metadata"},
+               {"clip.MOV", "video"},
+               {"a.braw", "video"},
+               {"a.HEIC", "fotograf"},
+               {"a.jpe", "bilinmeyen"},
+               {"README", "bilinmeyen"},
+               {"a.", "bilinmeyen"},
+               {"a.CR3", "ham_fotograf"},
+               {"a.\xff", "bilinmeyen"},
+               {"a.tar.gz", "bilinmeyen"}};
   for (const auto& c : cases) EXPECT_EQ(remaining_kind(c.name), c.kind) << c.name;
 }
 
@@ -98,12 +107,15 @@ TEST_F(Remaining, ALinkCycleIsWalkedOnce) {
 }
 
 TEST_F(Remaining, CapabilityRowsByReasonLargestFirst) {
-  auto clip = [&](const std::string& name, std::int64_t size, const char* failed, const char* reason) {
-    must(db().execute(std::string("INSERT INTO files (path, file_name, size, created_at, ") + failed + ", " +
-                          failed + "_neden) VALUES (?1, ?2, ?3, 0, 0, ?4)",
-                      "/v/" + name, name, size, reason ? std::optional<std::string>(reason) : std::nullopt));
+  auto clip = [&](const std::string& name, std::int64_t size, const char* failed,
+                  const char* reason) {
+    must(db().execute(std::string("INSERT INTO files (path, file_name, size, created_at, ") +
+                          failed + ", " + failed + "_neden) VALUES (?1, ?2, ?3, 0, 0, ?4)",
+                      "/v/" + name, name, size,
+                      reason ? std::optional<std::string>(reason) : std::nullopt));
   };
-  for (int i = 0; i < 6; ++i) clip("k" + std::to_string(i) + ".mov", 5, "yetenek_katalog", "kodek_desteklenmiyor");
+  for (int i = 0; i < 6; ++i)
+    clip("k" + std::to_string(i) + ".mov", 5, "yetenek_katalog", "kodek_desteklenmiyor");
   clip("bos.mov", 0, "yetenek_onizleme", "atlas_dusdu");  // empty first
   clip("arac.mov", 5, "yetenek_cozumleme", "arac_yok");
   clip("neden-yok.mov", 5, "yetenek_onizleme", nullptr);

@@ -84,11 +84,11 @@ TEST_F(RemovalTest, OnlyCopiesNoLiveClipNamesGoAndOnlyInsideTheProxiesFolder) {
   const auto foreign = copy("yabanci.mp4", outside_);
   const auto escaping = proxies_ / ".." / "proxies-eski" / "yabanci.mp4";
   set_proxy(1, shared);
-  set_proxy(2, shared);                       // shared by two removed clips
+  set_proxy(2, shared);  // shared by two removed clips
   set_proxy(3, kept);
-  set_proxy(4, kept);                         // 4 stays in the library
-  set_proxy(5, proxies_ / "zaten-yok.mp4");   // already gone from disk
-  set_proxy(6, escaping);                     // a row naming a file outside the cache
+  set_proxy(4, kept);                        // 4 stays in the library
+  set_proxy(5, proxies_ / "zaten-yok.mp4");  // already gone from disk
+  set_proxy(6, escaping);                    // a row naming a file outside the cache
   const auto removed = remove({1, 2, 3, 5, 6}, 900);
   EXPECT_EQ(removed.copies.size(), 4u);  // shared twice, the missing one and the foreign one
   EXPECT_FALSE(fs::exists(shared));

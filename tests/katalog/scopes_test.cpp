@@ -7,8 +7,8 @@
 #include <map>
 #include <set>
 
-#include "komut/katalog/katalog_fixture.h"
 #include "katalog/views.h"
+#include "komut/katalog/katalog_fixture.h"
 
 namespace corvak::katalog {
 namespace {
@@ -26,7 +26,8 @@ class ScopesTest : public KatalogTest {
   std::map<std::int64_t, Combo> build_every_combination() {
     sql("INSERT INTO collections (id, name, created_at) VALUES (1, 'K', 1);"
         "INSERT INTO cekim_listeleri (id, ad, sira, created_at) VALUES (1, 'L', 0, 1);"
-        "INSERT INTO exports (id, dest_root, mode, ran_at, count) VALUES (1, '/out', 'copy', 1, 1)");
+        "INSERT INTO exports (id, dest_root, mode, ran_at, count) VALUES (1, '/out', 'copy', 1, "
+        "1)");
     std::map<std::int64_t, Combo> combos;
     std::int64_t id = 0;
     for (const char* state : {"", "keep", "maybe", "reject", "cleared"})
@@ -56,8 +57,8 @@ class ScopesTest : public KatalogTest {
 
   std::set<std::int64_t> selected(const std::string& condition) {
     std::set<std::int64_t> ids;
-    for (const auto& r : rows("SELECT f.id FROM files f WHERE f.deleted_at IS NULL AND (" +
-                              condition + ")"))
+    for (const auto& r :
+         rows("SELECT f.id FROM files f WHERE f.deleted_at IS NULL AND (" + condition + ")"))
       ids.insert(std::stoll(r));
     return ids;
   }
@@ -75,8 +76,8 @@ TEST_F(ScopesTest, TheFixedTextsAndUnknownKeywords) {
       {"maybe", state + " = 'maybe'"},
       {"reject", state + " = 'reject'"},
       {"reviewed", state + " IS NOT NULL"},
-      {"folders", std::string(foldered_sql) + " AND COALESCE(" + state +
-                      ", '') NOT IN ('reject', 'maybe')"},
+      {"folders",
+       std::string(foldered_sql) + " AND COALESCE(" + state + ", '') NOT IN ('reject', 'maybe')"},
       {"teslim", "EXISTS (SELECT 1 FROM export_items ei WHERE ei.file_id = f.id) AND NOT (" +
                      std::string(foldered_sql) + ") AND (" + state + " IS NULL OR " + state +
                      " NOT IN ('maybe','reject'))"},
@@ -84,7 +85,8 @@ TEST_F(ScopesTest, TheFixedTextsAndUnknownKeywords) {
                      ") AND COALESCE(" + state + ", '') NOT IN ('maybe', 'reject')"},
       {"liste_maybe", state + " = 'maybe' AND " + std::string(slot_sql)},
   };
-  for (const auto& [keyword, text] : exact) EXPECT_EQ(scope_condition_sql(keyword), text) << keyword;
+  for (const auto& [keyword, text] : exact)
+    EXPECT_EQ(scope_condition_sql(keyword), text) << keyword;
   for (const char* unknown : {"Maybe", " maybe", "maybe ", "", "ALL", "klasorlenen", "x"})
     EXPECT_EQ(scope_condition_sql(unknown), std::nullopt) << '"' << unknown << '"';
 }
@@ -133,11 +135,11 @@ TEST_F(ScopesTest, FiveBucketsPartitionTheLiveClipsAsTheRulesSay) {
 TEST_F(ScopesTest, AllJoinedWithAnyScopeSelectsEveryLiveClip) {
   const auto combos = build_every_combination();
   const auto every = scope("all");
-  for (const char* other :
-       {"maybe", "reject", "reviewed", "folders", "teslim", "sirada", "liste_maybe", "liste_sirada"})
-    EXPECT_EQ(selected("(" + *scope_condition_sql("all") + ") OR (" + *scope_condition_sql(other) +
-                       ")"),
-              every)
+  for (const char* other : {"maybe", "reject", "reviewed", "folders", "teslim", "sirada",
+                            "liste_maybe", "liste_sirada"})
+    EXPECT_EQ(
+        selected("(" + *scope_condition_sql("all") + ") OR (" + *scope_condition_sql(other) + ")"),
+        every)
         << other;
 }
 

@@ -23,9 +23,10 @@ class ShotListTest : public KatalogTest {
   }
   // "id:sira:ad:file" of the list's slots in position order.
   Lines slots(std::int64_t liste) {
-    return rows("SELECT id || ':' || sira || ':' || ad || ':' || COALESCE(file_id, '-') FROM "
-                "cekim_kutucuklari WHERE liste_id = " +
-                std::to_string(liste) + " ORDER BY sira, id");
+    return rows(
+        "SELECT id || ':' || sira || ':' || ad || ':' || COALESCE(file_id, '-') FROM "
+        "cekim_kutucuklari WHERE liste_id = " +
+        std::to_string(liste) + " ORDER BY sira, id");
   }
 };
 
@@ -36,8 +37,8 @@ TEST_F(ShotListTest, ListNamesAreNumberedNeverRefused) {
   EXPECT_EQ(rows("SELECT id, ad, sira FROM cekim_listeleri ORDER BY id"),
             (Lines{"1 trip 1", "2 Trip 2 2", "3 Trip 3 3"}));
   const std::vector<std::pair<std::string, std::string>> renames = {
-      {"Trip", "Trip 3"},   // trip and Trip 2 belong to other lists
-      {"Trip 3", "Trip 3"}, // its own name is kept
+      {"Trip", "Trip 3"},    // trip and Trip 2 belong to other lists
+      {"Trip 3", "Trip 3"},  // its own name is kept
       {" Yaz ", "Yaz"},
   };
   for (const auto& [asked, stored] : renames) {
@@ -110,11 +111,13 @@ TEST_F(ShotListTest, DeletionsRecordTheirSnapshotsInGroupsOfTheirOwn) {
   ASSERT_TRUE(delete_shot_list(db(), liste, 202));
   ASSERT_TRUE(delete_shot_list(db(), liste, 203));
   EXPECT_EQ(one("SELECT COUNT(*) FROM cekim_kutucuklari"), "0");
-  EXPECT_EQ(undo_rows(),
-            (Lines{"1 kutucuk_sil k1 "
-                   R"({"id":2,"liste_created_at":100,"sira":2,"ad":"b","file_id":2} -)",
-                   "2 cekim_listesi_sil k1 "
-                   R"({"ad":"Gün","sira":1,"created_at":100,"sablon":"vlog","kutucuklar":[[1,1,"a",null],[3,2,"c",null]]} -)"}));
+  EXPECT_EQ(
+      undo_rows(),
+      (Lines{
+          "1 kutucuk_sil k1 "
+          R"({"id":2,"liste_created_at":100,"sira":2,"ad":"b","file_id":2} -)",
+          "2 cekim_listesi_sil k1 "
+          R"({"ad":"Gün","sira":1,"created_at":100,"sablon":"vlog","kutucuklar":[[1,1,"a",null],[3,2,"c",null]]} -)"}));
 }
 
 TEST_F(ShotListTest, ReaderGivesListsWithTheirSlotsAndClips) {
@@ -160,10 +163,12 @@ TEST_F(PlacementTest, PlacingSwapsMovesOrDisplaces) {
        "UPDATE cekim_kutucuklari SET file_id = 7 WHERE id = 5;",
        {"1:1:1:-", "2:2:2:7", "3:3:3:-", "4:4:4:-", "5:5:5:9"},
        {"1 kutucuk 7 5:1:100 2:1:100", "1 kutucuk 9 2:1:100 5:1:100"}},
-      {"displaced clip leaves the list", "UPDATE cekim_kutucuklari SET file_id = 9 WHERE id = 2;",
+      {"displaced clip leaves the list",
+       "UPDATE cekim_kutucuklari SET file_id = 9 WHERE id = 2;",
        {"1:1:1:-", "2:2:2:7", "3:3:3:-", "4:4:4:-", "5:5:5:-"},
        {"1 kutucuk 7 - 2:1:100", "1 kutucuk 9 2:1:100 -"}},
-      {"the same slot writes nothing", "UPDATE cekim_kutucuklari SET file_id = 7 WHERE id = 2;",
+      {"the same slot writes nothing",
+       "UPDATE cekim_kutucuklari SET file_id = 7 WHERE id = 2;",
        {"1:1:1:-", "2:2:2:7", "3:3:3:-", "4:4:4:-", "5:5:5:-"},
        {}},
   };
@@ -212,7 +217,11 @@ TEST_F(PlacementTest, DroppedClipsFillTheEmptySlotsBehindTheTarget) {
        {8, 9, 10},
        {0, 0},
        {"1:1:1:-", "2:2:2:8", "3:3:3:9", "4:4:4:12", "5:5:5:10"}},
-      {"nothing dropped", fourth, {}, {0, 0}, {"1:1:1:-", "2:2:2:-", "3:3:3:-", "4:4:4:12", "5:5:5:-"}},
+      {"nothing dropped",
+       fourth,
+       {},
+       {0, 0},
+       {"1:1:1:-", "2:2:2:-", "3:3:3:-", "4:4:4:12", "5:5:5:-"}},
   };
   for (const auto& c : cases) {
     sql("UPDATE cekim_kutucuklari SET file_id = NULL; DELETE FROM eylemler; DELETE FROM "

@@ -56,7 +56,7 @@ TEST_F(UndoCommandsTest, PeekAndHistoryLabelTheFirstKindOfEachGroup) {
   EXPECT_EQ(peek(), "state 2 null");
   add_row(3, "state", "1", "NULL", "'keep'", "NULL");
   add_row(3, "collection", "1", "NULL", "'4'", "'0'");
-  EXPECT_EQ(peek(), "state 1 ");  // a common NULL reads as ""
+  EXPECT_EQ(peek(), "state 1 ");                        // a common NULL reads as ""
   sql("UPDATE files SET deleted_at = 5 WHERE id = 1");  // out of sight: group 3 has no live row
   EXPECT_EQ(peek(), "state 1 reject");
 
@@ -81,8 +81,7 @@ TEST_F(UndoCommandsTest, UndoToRevertsEveryGroupDownToTheChosenOne) {
   title_group(4, 2, "b", "c");
   auto done = undo_to(db(), 2, 20);
   ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(to_json(*done).dump(),
-            R"({"adim":3,"ids":[2,3],"atlanan":0,"basarisiz":0,"copte":0})");
+  EXPECT_EQ(to_json(*done).dump(), R"({"adim":3,"ids":[2,3],"atlanan":0,"basarisiz":0,"copte":0})");
   EXPECT_EQ(rows("SELECT title FROM files ORDER BY id"),
             (std::vector<std::string>{"b", "a", "a", "-"}));
   EXPECT_EQ(undo_history(db(), 11, 0).value().size(), 1u);
@@ -130,8 +129,7 @@ TEST_F(UndoCommandsTest, AFailingUndoClosesItsGroup) {
   add_row(3, "scene", "2", "NULL", "'{not json'", "NULL");
   auto done = undo_to(db(), 1, 21);
   ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(to_json(*done).dump(),
-            R"({"adim":1,"ids":[1],"atlanan":0,"basarisiz":1,"copte":0})");
+  EXPECT_EQ(to_json(*done).dump(), R"({"adim":1,"ids":[1],"atlanan":0,"basarisiz":1,"copte":0})");
   EXPECT_NE(log_lines("hata").back().find("geçmişten geri alma: adım atlanıyor: "),
             std::string::npos);
 

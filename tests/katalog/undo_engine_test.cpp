@@ -67,7 +67,8 @@ TEST_F(UndoEngineTest, EachKindRestoresOrSkipsItsItem) {
        "UPDATE files SET note = ' yeni\t' WHERE id = 1;" +
            row("note", "1", "NULL", "'eski'", "'yeni'"),
        R"({"tur":"note","adet":1,"ids":[1],"atlanan":0,"copte":0})",
-       "SELECT note FROM files WHERE id = 1", {"eski"}},
+       "SELECT note FROM files WHERE id = 1",
+       {"eski"}},
       {"a collection whose name was reused comes back numbered with its members at the end",
        "INSERT INTO collections (id, name, created_at) VALUES (5, 'interviews', 1), (6, "
        "'Interviews 2', 1);" +
@@ -99,13 +100,15 @@ TEST_F(UndoEngineTest, EachKindRestoresOrSkipsItsItem) {
            row("kutuphaneden_cikar", "1", "NULL", "NULL", "'900'") +
            row("kutuphaneden_cikar", "2", "NULL", "NULL", "'900'"),
        R"({"tur":"kutuphaneden_cikar","adet":1,"ids":[1,2],"atlanan":1,"copte":0})",
-       "SELECT id, COALESCE(deleted_at, '-') FROM files WHERE id <= 2", {"1 -", "2 900"}},
+       "SELECT id, COALESCE(deleted_at, '-') FROM files WHERE id <= 2",
+       {"1 -", "2 900"}},
       {"an unknown kind is skipped and logged while the title beside it is restored",
        "UPDATE files SET title = 'Yeni' WHERE id = 1;" +
            row("frobnicate", "1", "NULL", "NULL", "NULL") +
            row("title", "1", "NULL", "'Eski'", "'Yeni'"),
        R"({"tur":"frobnicate","adet":1,"ids":[1,1],"atlanan":1,"copte":0})",
-       "SELECT title FROM files WHERE id = 1", {"Eski"}},
+       "SELECT title FROM files WHERE id = 1",
+       {"Eski"}},
       {"clips trashed later are out of sight and keep their rows live",
        "UPDATE files SET deleted_at = 950 WHERE id IN (2, 3);"
        "INSERT INTO decisions (file_id, kind, value, created_at) VALUES (1, 'state', 'keep', 1);" +
@@ -138,26 +141,29 @@ TEST_F(UndoEngineTest, EachKindRestoresOrSkipsItsItem) {
            row("kutucuk_sil", "NULL", "3",
                R"('{"id":20,"liste_created_at":77,"sira":1,"ad":"x","file_id":1}')", "NULL"),
        R"({"tur":"kutucuk_sil","adet":0,"ids":[],"atlanan":1,"copte":0})",
-       "SELECT COUNT(*) FROM cekim_kutucuklari", {"0"}},
+       "SELECT COUNT(*) FROM cekim_kutucuklari",
+       {"0"}},
       {"a swap is undone into the slots both clips held",
-       slot_list + "UPDATE cekim_kutucuklari SET file_id = 1 WHERE id = 12;"
-                   "UPDATE cekim_kutucuklari SET file_id = 2 WHERE id = 13;" +
+       slot_list +
+           "UPDATE cekim_kutucuklari SET file_id = 1 WHERE id = 12;"
+           "UPDATE cekim_kutucuklari SET file_id = 2 WHERE id = 13;" +
            row("kutucuk", "2", "NULL", "'12:3:77'", "'13:3:77'") +
            row("kutucuk", "1", "NULL", "'13:3:77'", "'12:3:77'"),
        R"({"tur":"kutucuk","adet":2,"ids":[2,1],"atlanan":0,"copte":0})",
-       "SELECT id, file_id FROM cekim_kutucuklari ORDER BY id", {"12 2", "13 1"}},
+       "SELECT id, file_id FROM cekim_kutucuklari ORDER BY id",
+       {"12 2", "13 1"}},
       {"a slot reference of another list's id is skipped",
        slot_list + row("kutucuk", "1", "NULL", "'12:3:76'", "NULL"),
        R"({"tur":"kutucuk","adet":0,"ids":[1],"atlanan":1,"copte":0})",
-       "SELECT COUNT(*) FROM cekim_kutucuklari WHERE file_id IS NOT NULL", {"0"}},
+       "SELECT COUNT(*) FROM cekim_kutucuklari WHERE file_id IS NOT NULL",
+       {"0"}},
       {"a changed clip range gets its old values back",
        "INSERT INTO clips (id, file_id, start_ms, end_ms, is_whole_file, title) VALUES (40, 1, "
        "5, 9, 0, 'yeni');" +
            row("scene", "1", "NULL",
                R"('{"id":40,"file_id":1,"start_ms":1,"end_ms":2,"title":"eski"}')",
                R"('{"id":40,"file_id":1,"start_ms":5,"end_ms":9,"title":"yeni"}')") +
-           row("scene", "2", "NULL", "NULL",
-               R"('{"id":41,"file_id":2,"start_ms":5,"end_ms":9}')"),
+           row("scene", "2", "NULL", "NULL", R"('{"id":41,"file_id":2,"start_ms":5,"end_ms":9}')"),
        R"({"tur":"scene","adet":2,"ids":[1,2],"atlanan":0,"copte":0})",
        "SELECT id, start_ms, end_ms, COALESCE(title, '-') FROM clips WHERE is_whole_file = 0",
        {"40 1 2 eski"}},
@@ -165,7 +171,8 @@ TEST_F(UndoEngineTest, EachKindRestoresOrSkipsItsItem) {
        "INSERT INTO settings (key, value) VALUES ('recall.tanima.kapali', '7');" +
            row("recall_tanima", "NULL", "7", "NULL", "'7'"),
        R"({"tur":"recall_tanima","adet":1,"ids":[],"atlanan":0,"copte":0})",
-       "SELECT value FROM settings WHERE key = 'recall.tanima.kapali'", {"0"}},
+       "SELECT value FROM settings WHERE key = 'recall.tanima.kapali'",
+       {"0"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,7 +194,8 @@ TEST_F(UndoEngineTest, EachKindRestoresOrSkipsItsItem) {
 }
 
 TEST_F(UndoEngineTest, AnUnreadableRangeSnapshotFailsTheWholeUndo) {
-  sql("UPDATE files SET title = 'Yeni' WHERE id = 1;" + row("title", "1", "NULL", "'Eski'", "'Yeni'") +
+  sql("UPDATE files SET title = 'Yeni' WHERE id = 1;" +
+      row("title", "1", "NULL", "'Eski'", "'Yeni'") +
       row("scene", "2", "NULL", "'{not json'", "NULL"));
   auto undone = undo_group(db(), 1, 20);
   ASSERT_FALSE(undone);

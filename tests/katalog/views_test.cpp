@@ -17,9 +17,10 @@ class ViewsTest : public KatalogTest {
             const std::string& path = "") {
     const std::string i = std::to_string(id);
     sql("INSERT INTO files (id, path, file_name, size, created_at, duration_ms, deleted_at) "
-        "VALUES (" + i + ", '" + (path.empty() ? "/m/" + i + ".mov" : path) + "', '" + i +
-        ".mov', 10, 1, " + (duration_ms ? std::to_string(*duration_ms) : "NULL") + ", " +
-        (removed ? "9" : "NULL") + ")");
+        "VALUES (" +
+        i + ", '" + (path.empty() ? "/m/" + i + ".mov" : path) + "', '" + i + ".mov', 10, 1, " +
+        (duration_ms ? std::to_string(*duration_ms) : "NULL") + ", " + (removed ? "9" : "NULL") +
+        ")");
   }
 };
 

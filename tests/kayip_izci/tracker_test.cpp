@@ -29,10 +29,12 @@ std::vector<std::string> roots_of(const DirectoryCounts& counts) {
 
 TEST(WatchRoots, FoldClimbAndCap) {
   DirectoryCounts card;
-  for (int i = 0; i < 200; ++i) card["/media/ana/CARD/DCIM/" + std::to_string(100 + i) + "GOPRO"] = 3;
+  for (int i = 0; i < 200; ++i)
+    card["/media/ana/CARD/DCIM/" + std::to_string(100 + i) + "GOPRO"] = 3;
   EXPECT_EQ(roots_of(card), (std::vector<std::string>{"/media/ana/CARD/DCIM"}));
 
-  DirectoryCounts nested{{"/home/ana/Videos", 1}, {"/home/ana/Videos/a", 2}, {"/home/ana/Videosx", 1}};
+  DirectoryCounts nested{
+      {"/home/ana/Videos", 1}, {"/home/ana/Videos/a", 2}, {"/home/ana/Videosx", 1}};
   EXPECT_EQ(roots_of(nested), (std::vector<std::string>{"/home/ana/Videos", "/home/ana/Videosx"}));
 
   // Seventy volumes with files at their top: they cannot climb, so the 64
@@ -66,13 +68,14 @@ class CheckChangedPaths : public ::testing::Test {
     replace_unreadable_file_ids({});
     fs::create_directories(dir_.path() / "a/b");
     for (const char* f : {"a/b/c.mov", "a/bc.mov", "a/b/d.mov"}) write_file(dir_.path() / f, "x");
-    index_ = {{dir_.path() / "a/b/c.mov", 1}, {dir_.path() / "a/bc.mov", 2}, {dir_.path() / "a/b/d.mov", 3}};
+    index_ = {{dir_.path() / "a/b/c.mov", 1},
+              {dir_.path() / "a/bc.mov", 2},
+              {dir_.path() / "a/b/d.mov", 3}};
   }
   std::vector<FileState> check(const std::string& changed, bool volume_mounted = true) {
-    return check_changed_paths(index_, {dir_.path() / changed},
-                               [volume_mounted](VolumeAvailabilityMemo&, const fs::path&) {
-                                 return volume_mounted;
-                               });
+    return check_changed_paths(
+        index_, {dir_.path() / changed},
+        [volume_mounted](VolumeAvailabilityMemo&, const fs::path&) { return volume_mounted; });
   }
   TempDir dir_;
   PathIndex index_;
@@ -151,10 +154,12 @@ TEST(TrackerForms, StatesJsonSetsAndLiveFiles) {
 
   auto db = db::Connection::open_in_memory();
   ASSERT_TRUE(db && db::migrate_catalogue(*db, db::PreMigrationBackup::NotWanted));
-  ASSERT_TRUE(db->exec(
-      "INSERT INTO files (id, path, file_name, size, mtime, created_at, content_id, deleted_at) VALUES "
-      "(1, '/x/a.mov', 'a.mov', 10, 1, 0, 'k1', NULL), (2, '/x/b.mov', 'b.mov', 20, 1, 0, NULL, 9), "
-      "(3, '/x/c.mov', 'c.mov', 30, 1, 0, NULL, NULL)"));
+  ASSERT_TRUE(
+      db->exec("INSERT INTO files (id, path, file_name, size, mtime, created_at, content_id, "
+               "deleted_at) VALUES "
+               "(1, '/x/a.mov', 'a.mov', 10, 1, 0, 'k1', NULL), (2, '/x/b.mov', 'b.mov', 20, 1, 0, "
+               "NULL, 9), "
+               "(3, '/x/c.mov', 'c.mov', 30, 1, 0, NULL, NULL)"));
   const auto live = load_live_files(*db);
   ASSERT_TRUE(live.has_value());
   ASSERT_EQ(live->size(), 2u);

@@ -62,7 +62,8 @@ class InClipPictureTest : public testing::CatalogueStateTest {
     use_program(CORVAK_SOURCE_DIR + "/tests/fixtures/klipte_ara/score_engine.py");
   }
   static void use_program(std::string path) {
-    makine::set_image_engine_environment({[path] { return std::optional<std::string>(path); }, [] { return false; }});
+    makine::set_image_engine_environment(
+        {[path] { return std::optional<std::string>(path); }, [] { return false; }});
   }
   std::vector<std::string> grabbed() const {
     std::vector<std::string> out;
@@ -72,7 +73,8 @@ class InClipPictureTest : public testing::CatalogueStateTest {
   }
   std::expected<nlohmann::ordered_json, std::string> search(const InClipArgs& args,
                                                             std::function<void()> before = {}) {
-    const FieldRunner runner = [before](const std::function<Outcomes()>& work) -> std::expected<Outcomes, std::string> {
+    const FieldRunner runner =
+        [before](const std::function<Outcomes()>& work) -> std::expected<Outcomes, std::string> {
       if (before) before();
       return work();
     };
@@ -84,9 +86,11 @@ class InClipPictureTest : public testing::CatalogueStateTest {
       if (name == "klipte-ara-isaret") out.push_back(payload);
     return out;
   }
-  static std::vector<std::pair<std::int64_t, bool>> ms_and_closest(const nlohmann::ordered_json& answer) {
+  static std::vector<std::pair<std::int64_t, bool>> ms_and_closest(
+      const nlohmann::ordered_json& answer) {
     std::vector<std::pair<std::int64_t, bool>> out;
-    for (const auto& m : answer["isaretler"]) out.emplace_back(m["ms"].get<std::int64_t>(), m["yaklasik"].get<bool>());
+    for (const auto& m : answer["isaretler"])
+      out.emplace_back(m["ms"].get<std::int64_t>(), m["yaklasik"].get<bool>());
     return out;
   }
   std::int64_t clip_ = 0;
@@ -94,19 +98,22 @@ class InClipPictureTest : public testing::CatalogueStateTest {
 
 // Coarse frames 1.5, 4.5 and 7.5 s all below the match threshold; each has a
 // better fine neighbour.
-const json kLowScores = {{"1500", 0.01}, {"4500", 0.03}, {"7500", 0.02},
+const json kLowScores = {{"1500", 0.01},  {"4500", 0.03}, {"7500", 0.02},
                          {"1200", 0.015}, {"4800", 0.05}, {"7200", 0.06}};
 
 TEST_F(InClipPictureTest, TheBestThreeAreRefinedAndTheCacheSavesEveryGrabNextTime) {
   fake_model(kLowScores);
   // A vector of an earlier model goes before anything is read.
-  must(db().execute("INSERT INTO moments (file_id, start_ms, kind, vec, source, model) VALUES (?1, 1500, 'visual', "
-                    "zeroblob(3072), 'clip_search', 'eski-model')",
-                    clip_));
+  must(
+      db().execute("INSERT INTO moments (file_id, start_ms, kind, vec, source, model) VALUES (?1, "
+                   "1500, 'visual', "
+                   "zeroblob(3072), 'clip_search', 'eski-model')",
+                   clip_));
   auto answer = search({clip_, "goruntu", "deniz", 7});
   ASSERT_TRUE(answer) << answer.error() << log_text();
   // Falling score; all three are closest moments only.
-  EXPECT_EQ(ms_and_closest(*answer), (std::vector<std::pair<std::int64_t, bool>>{{7200, true}, {4800, true}, {1200, true}}));
+  EXPECT_EQ(ms_and_closest(*answer),
+            (std::vector<std::pair<std::int64_t, bool>>{{7200, true}, {4800, true}, {1200, true}}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM moments WHERE model = 'eski-model'"), 0);
 
   // Three coarse marks while scanning, then each replaced by its neighbour.
@@ -114,15 +121,20 @@ TEST_F(InClipPictureTest, TheBestThreeAreRefinedAndTheCacheSavesEveryGrabNextTim
   ASSERT_EQ(events.size(), 6u);
   std::vector<std::pair<std::int64_t, json>> sent;
   for (const auto& e : events) sent.emplace_back(e["ms"].get<std::int64_t>(), e["onceki_ms"]);
-  EXPECT_EQ(sent, (std::vector<std::pair<std::int64_t, json>>{
-                      {4500, nullptr}, {7500, nullptr}, {1500, nullptr}, {4800, 4500}, {7200, 7500}, {1200, 1500}}));
+  EXPECT_EQ(sent, (std::vector<std::pair<std::int64_t, json>>{{4500, nullptr},
+                                                              {7500, nullptr},
+                                                              {1500, nullptr},
+                                                              {4800, 4500},
+                                                              {7200, 7500},
+                                                              {1200, 1500}}));
   EXPECT_EQ(events[3]["istek"], 7);
   EXPECT_EQ(events[3]["kanit"], nullptr);
 
   // Every grabbed frame is cached once; a second search grabs nothing.
   const auto first = grabbed();
   EXPECT_EQ(first.front(), "1500");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM moments WHERE source = 'clip_search' AND model = 'siglip2-base-p16-384@s3'"),
+  EXPECT_EQ(count("SELECT COUNT(*) FROM moments WHERE source = 'clip_search' AND model = "
+                  "'siglip2-base-p16-384@s3'"),
             static_cast<std::int64_t>(first.size()));
   auto again = search({clip_, "goruntu", "deniz", 8});
   ASSERT_TRUE(again) << again.error();
@@ -137,23 +149,26 @@ TEST_F(InClipPictureTest, MatchesAreSentAtOnceAndATextMatchDropsClosestMoments) 
   fake_model({{"4500", 0.2}, {"4200", 0.3}});
   auto answer = search({clip_, "goruntu", "deniz", 1});
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(ms_and_closest(*answer),
-            (std::vector<std::pair<std::int64_t, bool>>{{4200, false}, {3000, true}, {9000, true}}));
+  EXPECT_EQ(ms_and_closest(*answer), (std::vector<std::pair<std::int64_t, bool>>{
+                                         {4200, false}, {3000, true}, {9000, true}}));
 
   // Equal scores refine to the later neighbour: 1.5 s to 3.0 s, 7.5 s to 9.0 s.
   // Without a field: the stored text match stays, the closest moments go.
-  must(db().execute("INSERT INTO moments (file_id, start_ms, kind, text, source, model) VALUES (?1, 9000, 'ocr', "
-                    "'Deniz', 'ai', 'vision-tr')",
-                    clip_));
+  must(db().execute(
+      "INSERT INTO moments (file_id, start_ms, kind, text, source, model) VALUES (?1, 9000, 'ocr', "
+      "'Deniz', 'ai', 'vision-tr')",
+      clip_));
   auto merged = search({clip_, std::nullopt, "deniz", 2});
   ASSERT_TRUE(merged) << merged.error();
-  EXPECT_EQ(ms_and_closest(*merged), (std::vector<std::pair<std::int64_t, bool>>{{4200, false}, {9000, false}}));
+  EXPECT_EQ(ms_and_closest(*merged),
+            (std::vector<std::pair<std::int64_t, bool>>{{4200, false}, {9000, false}}));
   // With no match anywhere, the closest moments stay, in time order.
   fake_model(json::object());
   must(db().execute("DELETE FROM moments WHERE source = 'clip_search'"));
   auto none = search({clip_, std::nullopt, "orman", 3});
   ASSERT_TRUE(none) << none.error();
-  EXPECT_EQ(ms_and_closest(*none), (std::vector<std::pair<std::int64_t, bool>>{{3000, true}, {6000, true}, {9000, true}}));
+  EXPECT_EQ(ms_and_closest(*none),
+            (std::vector<std::pair<std::int64_t, bool>>{{3000, true}, {6000, true}, {9000, true}}));
 }
 
 TEST_F(InClipPictureTest, ANewerSearchOrACancelStopsItBeforeTheNextFrame) {
@@ -164,9 +179,12 @@ TEST_F(InClipPictureTest, ANewerSearchOrACancelStopsItBeforeTheNextFrame) {
     bool cancelled;
   };
   const std::vector<Case> cases = {
-      {"a newer search of the clip", [](std::int64_t id) { register_in_clip_search(id, 99); }, true},
-      {"a cancel without istek", [](std::int64_t id) { EXPECT_TRUE(cancel_in_clip_search(id, std::nullopt)); }, true},
-      {"a cancel of another istek", [](std::int64_t id) { EXPECT_FALSE(cancel_in_clip_search(id, 6)); }, false},
+      {"a newer search of the clip", [](std::int64_t id) { register_in_clip_search(id, 99); },
+       true},
+      {"a cancel without istek",
+       [](std::int64_t id) { EXPECT_TRUE(cancel_in_clip_search(id, std::nullopt)); }, true},
+      {"a cancel of another istek",
+       [](std::int64_t id) { EXPECT_FALSE(cancel_in_clip_search(id, 6)); }, false},
   };
   for (const auto& c : cases) {
     const auto before = grabbed().size();
@@ -209,13 +227,15 @@ TEST_F(InClipPictureTest, FramesGrabbedSideBySideAreScoredInPassOrder) {
   ASSERT_GT(scored.size(), coarse.size());
   EXPECT_EQ(std::vector<std::string>(scored.begin(), scored.begin() + coarse.size()), coarse);
   std::vector<std::int64_t> fine;
-  for (auto it = scored.begin() + coarse.size(); it != scored.end(); ++it) fine.push_back(std::stoll(*it));
+  for (auto it = scored.begin() + coarse.size(); it != scored.end(); ++it)
+    fine.push_back(std::stoll(*it));
   EXPECT_TRUE(std::ranges::is_sorted(fine));
   // Each frame is grabbed once, under its own time.
   EXPECT_EQ(ffmpeg.calls().size(), scored.size());
   EXPECT_EQ(ms_and_closest(*answer),
             (std::vector<std::pair<std::int64_t, bool>>{{7200, true}, {4800, true}, {1200, true}}));
-  if (std::thread::hardware_concurrency() > 1) EXPECT_GT(most.load(), 1) << "the grabs ran one after another";
+  if (std::thread::hardware_concurrency() > 1)
+    EXPECT_GT(most.load(), 1) << "the grabs ran one after another";
 }
 
 TEST_F(InClipPictureTest, ACancelDuringAPassStartsNoLaterGrabAndLeavesNoFrame) {
@@ -275,9 +295,11 @@ TEST_F(InClipPictureTest, MissingEngineOrModelMakesThePictureUnsearchable) {
   auto given = search({clip_, "goruntu", "deniz", 1});
   ASSERT_FALSE(given);
   EXPECT_NE(given.error().find("klipte.needs_visual"), std::string::npos);
-  must(db().execute("INSERT INTO moments (file_id, start_ms, kind, text, source, model) VALUES (?1, 0, 'ocr', '', 'ai', "
-                    "'vision-tr')",
-                    clip_));
+  must(
+      db().execute("INSERT INTO moments (file_id, start_ms, kind, text, source, model) VALUES (?1, "
+                   "0, 'ocr', '', 'ai', "
+                   "'vision-tr')",
+                   clip_));
   auto open = search({clip_, std::nullopt, "deniz", 2});
   ASSERT_TRUE(open) << open.error();
   EXPECT_EQ(open->at("isaretler").size(), 0u);
@@ -298,7 +320,8 @@ TEST_F(InClipPictureTest, TheRealEngineScoresAndCachesEveryFrame) {
     EXPECT_EQ(m["kanal"], "goruntu");
     EXPECT_EQ(m["yaklasik"].get<bool>(), m["skor"].get<double>() < 0.065);
   }
-  const auto cached = count("SELECT COUNT(*) FROM moments WHERE source = 'clip_search' AND length(vec) = 3072");
+  const auto cached =
+      count("SELECT COUNT(*) FROM moments WHERE source = 'clip_search' AND length(vec) = 3072");
   EXPECT_GE(cached, 3 + 11);
   EXPECT_EQ(count("SELECT COUNT(*) FROM moments WHERE source = 'clip_search'"), cached);
 }

@@ -42,12 +42,14 @@ TEST(InClipFrameTimes, CoarseTimesFollowTheDuration) {
 TEST(InClipFrameTimes, FineWindowsEndAtTheDurationAndListEachTimeOnce) {
   // NULL duration: assumed 6.0 s, so the window around 4.5 stops at 6.0.
   const auto fine = in_ms(fine_frame_times({1.5, 4.5}, std::nullopt));
-  const std::vector<std::int64_t> expected = {0,    300,  600,  900,  1200, 1500, 1800, 2100, 2400, 2700,
-                                              3000, 3300, 3600, 3900, 4200, 4500, 4800, 5100, 5400, 5700, 6000};
+  const std::vector<std::int64_t> expected = {0,    300,  600,  900,  1200, 1500, 1800,
+                                              2100, 2400, 2700, 3000, 3300, 3600, 3900,
+                                              4200, 4500, 4800, 5100, 5400, 5700, 6000};
   EXPECT_EQ(fine, expected);
   // Anchors whose windows overlap by a hair of rounding still list a time once.
   const auto overlapping = in_ms(fine_frame_times({1.5, 1.8}, 10000));
-  for (std::size_t i = 1; i < overlapping.size(); ++i) EXPECT_LT(overlapping[i - 1], overlapping[i]);
+  for (std::size_t i = 1; i < overlapping.size(); ++i)
+    EXPECT_LT(overlapping[i - 1], overlapping[i]);
   EXPECT_EQ(overlapping.front(), 0);
   EXPECT_EQ(overlapping.back(), 3300);
   // A short clip: the window never passes its end.
@@ -59,8 +61,8 @@ InClipMark picture(std::int64_t ms, float skor) {
 }
 
 TEST(InClipRefinement, TheBestNeighbourWithinOneAndAHalfSecondsWins) {
-  const std::vector<InClipMark> fine = {picture(3000, 0.04F), picture(4200, 0.09F), picture(4800, 0.09F),
-                                        picture(6100, 0.5F)};
+  const std::vector<InClipMark> fine = {picture(3000, 0.04F), picture(4200, 0.09F),
+                                        picture(4800, 0.09F), picture(6100, 0.5F)};
   // Equal scores: the later one in list order; 6100 is 1600 ms away.
   EXPECT_EQ(best_fine_mark(fine, picture(4500, 0.03F)), picture(4800, 0.09F));
   EXPECT_EQ(best_fine_mark(fine, picture(10000, 0.03F)), std::nullopt);
@@ -76,25 +78,42 @@ TEST(InClipMerge, TextMatchesDropClosestMomentsAndTimeOrdersTheAnswer) {
     std::vector<std::int64_t> expected_ms;
   };
   const std::vector<Case> cases = {
-      {"a text match drops every closest moment", {text}, {picture(1500, 0.03F), picture(4500, 0.02F)}, false, {9000}},
-      {"a real picture match stays beside it", {text}, {picture(7500, 0.2F), picture(1500, 0.03F)}, false, {7500, 9000}},
-      {"with no match the closest moments stay", {}, {picture(4500, 0.04F), picture(1500, 0.03F)}, false, {1500, 4500}},
-      {"a given field keeps its own order", {}, {picture(4500, 0.5F), picture(1500, 0.3F), picture(7500, 0.01F)}, true,
+      {"a text match drops every closest moment",
+       {text},
+       {picture(1500, 0.03F), picture(4500, 0.02F)},
+       false,
+       {9000}},
+      {"a real picture match stays beside it",
+       {text},
+       {picture(7500, 0.2F), picture(1500, 0.03F)},
+       false,
+       {7500, 9000}},
+      {"with no match the closest moments stay",
+       {},
+       {picture(4500, 0.04F), picture(1500, 0.03F)},
+       false,
+       {1500, 4500}},
+      {"a given field keeps its own order",
+       {},
+       {picture(4500, 0.5F), picture(1500, 0.3F), picture(7500, 0.01F)},
+       true,
        {4500, 1500, 7500}},
   };
   for (const auto& c : cases) {
     std::vector<std::int64_t> got;
-    for (const auto& m : merge_in_clip_marks(c.stored, c.analysed, c.field_given)) got.push_back(m.ms);
+    for (const auto& m : merge_in_clip_marks(c.stored, c.analysed, c.field_given))
+      got.push_back(m.ms);
     EXPECT_EQ(got, c.expected_ms) << c.name;
   }
 }
 
 TEST(InClipAnswer, KeysComeInTheirOrderAndKanitOnlyWhenPresent) {
-  const auto answer = in_clip_answer_json(7, 12, {InClipMark{2000, 1.0F, "a", false, "yazi"}, picture(1500, 0.5F)},
-                                          {{"konusma", "x"}});
-  EXPECT_EQ(answer.dump(),
-            R"({"istek":7,"clip_id":12,"isaretler":[{"ms":2000,"skor":1.0,"kanit":"a","yaklasik":false,"kanal":"yazi"},)"
-            R"({"ms":1500,"skor":0.5,"yaklasik":false,"kanal":"goruntu"}],"aranamayan":[{"kanal":"konusma","sebep":"x"}]})");
+  const auto answer = in_clip_answer_json(
+      7, 12, {InClipMark{2000, 1.0F, "a", false, "yazi"}, picture(1500, 0.5F)}, {{"konusma", "x"}});
+  EXPECT_EQ(
+      answer.dump(),
+      R"({"istek":7,"clip_id":12,"isaretler":[{"ms":2000,"skor":1.0,"kanit":"a","yaklasik":false,"kanal":"yazi"},)"
+      R"({"ms":1500,"skor":0.5,"yaklasik":false,"kanal":"goruntu"}],"aranamayan":[{"kanal":"konusma","sebep":"x"}]})");
   EXPECT_EQ(in_clip_answer_json(std::nullopt, 3, {}, {}).dump(),
             R"({"istek":null,"clip_id":3,"isaretler":[],"aranamayan":[]})");
 }
@@ -140,9 +159,11 @@ TEST_F(ClipSearchCacheTest, VectorsAreKeptPerTimeAndModelAndForeignOnesDropped) 
   EXPECT_FALSE(store_clip_search_vector(db(), clip, 7500, "m1", bad));
   EXPECT_FALSE(store_clip_search_vector(db(), clip, 7500, "m1", std::vector<float>(768, 0.0F)));
   // A blob of a length that is no float list is skipped when loading.
-  must(db().execute("INSERT INTO moments (file_id, start_ms, kind, vec, source, model) VALUES (?1, 9000, 'visual', "
-                    "x'0102', 'clip_search', 'm1')",
-                    clip));
+  must(
+      db().execute("INSERT INTO moments (file_id, start_ms, kind, vec, source, model) VALUES (?1, "
+                   "9000, 'visual', "
+                   "x'0102', 'clip_search', 'm1')",
+                   clip));
   auto loaded = load_clip_search_vectors(db(), clip, "m1");
   ASSERT_TRUE(loaded);
   ASSERT_EQ(loaded->size(), 2u);

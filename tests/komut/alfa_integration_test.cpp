@@ -34,9 +34,9 @@ class AlfaCommands : public ::testing::Test {
   }
   // Runs SQL that fails (integer overflow) unless `condition` holds.
   bool holds(const std::string& condition) {
-    session.send({{"id", ++id},
-                  {"sql", "SELECT CASE WHEN " + condition +
-                              " THEN 1 ELSE abs(-9223372036854775808) END"}});
+    session.send(
+        {{"id", ++id},
+         {"sql", "SELECT CASE WHEN " + condition + " THEN 1 ELSE abs(-9223372036854775808) END"}});
     return session.answer(id).contains("ok");
   }
   // The counters stored since the last look (the preview stores memory first).
@@ -73,11 +73,16 @@ TEST_F(AlfaCommands, StatusFollowsTheSettings) {
   };
   for (const Row& row : rows) {
     sql("DELETE FROM settings WHERE key LIKE 'alpha.%'");
-    if (row.consent) sql(std::string("INSERT INTO settings VALUES ('alpha.measurement', '") + row.consent + "')");
-    sql(std::string("INSERT INTO settings VALUES ('alpha.measurement_sent_at', '") + row.sent_at + "')");
+    if (row.consent)
+      sql(std::string("INSERT INTO settings VALUES ('alpha.measurement', '") + row.consent + "')");
+    sql(std::string("INSERT INTO settings VALUES ('alpha.measurement_sent_at', '") + row.sent_at +
+        "')");
     const json status = ok("alpha_measurement_status");
-    EXPECT_EQ(status, (json{{"uygun", true}, {"onay", row.onay}, {"kimlik", nullptr},
-                            {"son_gonderim", row.son}, {"sonraki_gonderim", row.sonraki}}))
+    EXPECT_EQ(status, (json{{"uygun", true},
+                            {"onay", row.onay},
+                            {"kimlik", nullptr},
+                            {"son_gonderim", row.son},
+                            {"sonraki_gonderim", row.sonraki}}))
         << (row.consent ? row.consent : "-") << " " << row.sent_at;
   }
 }
@@ -89,7 +94,8 @@ TEST_F(AlfaCommands, SwitchingKeepsOneIdentityAndOffClearsWhatWasStored) {
 
   const json first = ok("alpha_measurement_set", {{"acik", true}});
   ASSERT_TRUE(first["kimlik"].is_string()) << first.dump();
-  EXPECT_TRUE(std::regex_match(first["kimlik"].get<std::string>(), std::regex("[0-9a-f]{32}"))) << first.dump();
+  EXPECT_TRUE(std::regex_match(first["kimlik"].get<std::string>(), std::regex("[0-9a-f]{32}")))
+      << first.dump();
   EXPECT_EQ(first["onay"], true);
   EXPECT_EQ(first["sonraki_gonderim"], first["son_gonderim"].get<std::int64_t>() + 86400);
   sql("UPDATE settings SET value = '1000' WHERE key = 'alpha.measurement_sent_at'");
@@ -117,13 +123,20 @@ TEST_F(AlfaCommands, PagePairsBecomeCountersByTheirRules) {
   ok("alpha_measurement_set", {{"acik", true}});
   (void)counters();  // what start-up counted is out of the way
   const json pairs = json::array({
-      json::array({"komut.ara", 120}),        json::array({"komut.Ara", 120}),
-      json::array({"komut.ab", 120}),         json::array({"ozellik.duello", 0}),
-      json::array({"ozellik.duello", 50000}), json::array({"kaydirma_kare", 50000}),
-      json::array({"uyari.notify.Disk-Full", 7}), json::array({"donma_ms", 1500}),
-      json::array({"ortam.tema.koyu", 1}),    json::array({"ortam.tema.mor", 1}),
-      json::array({"eleme.tus.space", 2}),    json::array({"soru.fayda.6", 1}),
-      json::array({"katalog_acilis_ms", 9000}), json::array({"bilinmeyen", 4}),
+      json::array({"komut.ara", 120}),
+      json::array({"komut.Ara", 120}),
+      json::array({"komut.ab", 120}),
+      json::array({"ozellik.duello", 0}),
+      json::array({"ozellik.duello", 50000}),
+      json::array({"kaydirma_kare", 50000}),
+      json::array({"uyari.notify.Disk-Full", 7}),
+      json::array({"donma_ms", 1500}),
+      json::array({"ortam.tema.koyu", 1}),
+      json::array({"ortam.tema.mor", 1}),
+      json::array({"eleme.tus.space", 2}),
+      json::array({"soru.fayda.6", 1}),
+      json::array({"katalog_acilis_ms", 9000}),
+      json::array({"bilinmeyen", 4}),
   });
   EXPECT_EQ(ok("alpha_on_yuz_sayaclari", {{"sayaclar", pairs}}), nullptr);
   EXPECT_EQ(counters(), (json{{"donma.ms.lt2000", 1},
@@ -149,7 +162,8 @@ TEST_F(AlfaCommands, PagePairsBecomeCountersByTheirRules) {
       json::array({json::array({"kaydirma_gec", 1}), json::array({"kaydirma_gec"})}),
       json::array({json::array({"kaydirma_gec", 1}), json::array({"kaydirma_gec", 1, 2})}),
   };
-  for (const json& bad : bad_rows) EXPECT_TRUE(err("alpha_on_yuz_sayaclari", {{"sayaclar", bad}}).is_string());
+  for (const json& bad : bad_rows)
+    EXPECT_TRUE(err("alpha_on_yuz_sayaclari", {{"sayaclar", bad}}).is_string());
   EXPECT_TRUE(err("alpha_on_yuz_sayaclari", json::object()).is_string());
   EXPECT_EQ(counters(), json::object());
 }
@@ -157,10 +171,14 @@ TEST_F(AlfaCommands, PagePairsBecomeCountersByTheirRules) {
 // One send of the page: the start, a freeze, the lenvor view opening and
 // waiting, playbacks watched and stalled, grid scroll frames and a notice.
 const json kPageSend = json::array({
-    json::array({"katalog_acilis_ms", 1400}), json::array({"donma_ms", 1200}),
-    json::array({"lenvor_acilis_ms", 180}),   json::array({"lenvor_bekleme", 2}),
-    json::array({"oynatma_izlenen", 3}),      json::array({"oynatma_takilma", 1}),
-    json::array({"kaydirma_kare", 240}),      json::array({"kaydirma_gec", 7}),
+    json::array({"katalog_acilis_ms", 1400}),
+    json::array({"donma_ms", 1200}),
+    json::array({"lenvor_acilis_ms", 180}),
+    json::array({"lenvor_bekleme", 2}),
+    json::array({"oynatma_izlenen", 3}),
+    json::array({"oynatma_takilma", 1}),
+    json::array({"kaydirma_kare", 240}),
+    json::array({"kaydirma_gec", 7}),
     json::array({"uyari.transfer.wrong_disk", 1}),
 });
 
@@ -213,7 +231,8 @@ TEST_F(AlfaCommands, PreviewIsTheIndentedSummary) {
   EXPECT_EQ(doc.dump(2), text);
   std::vector<std::string> members;
   for (const auto& [key, _] : doc.items()) members.push_back(key);
-  EXPECT_EQ(members, (std::vector<std::string>{"kimlik", "surum", "donanim", "katalog", "gun", "gonderim", "sayaclar"}));
+  EXPECT_EQ(members, (std::vector<std::string>{"kimlik", "surum", "donanim", "katalog", "gun",
+                                               "gonderim", "sayaclar"}));
   EXPECT_EQ(doc["surum"], "0.9.1");
   EXPECT_EQ(doc["katalog"], "0-99");
   EXPECT_EQ(doc["gun"], 1);
@@ -231,12 +250,14 @@ TEST(AlfaExit, TheRunsCountsAreStoredAtExitOnlyWithConsent) {
     {
       DriverSession first(home.path());
       first.call(1, "alpha_measurement_set", {{"acik", row.consent}});
-      first.call(2, "alpha_on_yuz_sayaclari", {{"sayaclar", json::array({json::array({"eleme.geri_al", 2})})}});
+      first.call(2, "alpha_on_yuz_sayaclari",
+                 {{"sayaclar", json::array({json::array({"eleme.geri_al", 2})})}});
       ASSERT_EQ(first.close(), 0);
     }
     DriverSession second(home.path());
     second.call(2, "alpha_measurement_set", {{"acik", true}});
-    const json preview = json::parse(second.call(3, "alpha_measurement_preview")["ok"].get<std::string>());
+    const json preview =
+        json::parse(second.call(3, "alpha_measurement_preview")["ok"].get<std::string>());
     EXPECT_EQ(preview["sayaclar"].value("eleme.geri_al", 0), row.stored ? 2 : 0) << row.consent;
   }
 }
@@ -248,8 +269,11 @@ TEST_F(AlfaCommands, PerformanceReportAndReset) {
   EXPECT_EQ(report[16]["op"], "link_isaret");
   EXPECT_EQ(ok("reset_perf"), nullptr);
   for (const json& row : ok("perf_report"))
-    EXPECT_EQ(row, (json{{"op", row["op"]}, {"count", 0}, {"total_ms", 0}, {"avg_ms", 0}, {"duvar_ms", 0}}));
-  const std::string ledger = corvak::testing::read_file(home.path() / "data" / "com.nalvoworks.corvak" / "performans.tsv");
+    EXPECT_EQ(
+        row,
+        (json{{"op", row["op"]}, {"count", 0}, {"total_ms", 0}, {"avg_ms", 0}, {"duvar_ms", 0}}));
+  const std::string ledger =
+      corvak::testing::read_file(home.path() / "data" / "com.nalvoworks.corvak" / "performans.tsv");
   EXPECT_EQ(std::count(ledger.begin(), ledger.end(), '\n'), 17) << ledger;
   EXPECT_TRUE(ledger.starts_with("probe\t0\t0\t0\nthumb\t0\t0\t0\n")) << ledger;
 }
@@ -267,7 +291,8 @@ TEST_F(AlfaCommands, BenchmarkCountsWhatItsStepsProduce) {
   EXPECT_EQ(steps[0]["birim"], "satır");
   EXPECT_EQ(steps[1]["birim"], "bayt");
   EXPECT_EQ(steps[4]["birim"], "eşleşme");
-  EXPECT_EQ(steps[7]["aciklama"], "db::stats — üst çubuk sayaçları. Her karardan sonra tazeleniyor.");
+  EXPECT_EQ(steps[7]["aciklama"],
+            "db::stats — üst çubuk sayaçları. Her karardan sonra tazeleniyor.");
 }
 
 TEST_F(AlfaCommands, BenchmarkOnAnEmptyCatalogue) {
@@ -276,9 +301,14 @@ TEST_F(AlfaCommands, BenchmarkOnAnEmptyCatalogue) {
   EXPECT_GT(result["veritabani_bayt"].get<std::int64_t>(), 0);
   ASSERT_EQ(result["adimlar"].size(), 8u);
   const std::pair<const char*, std::int64_t> steps[] = {
-      {"Listeleme sorgusu (tümü)", 0}, {"JSON'a çevirme", 2},     {"Gelen kutusu sorgusu", 0},
-      {"Filtreli sorgu (iki koşul)", 0}, {"Metin araması", 0},    {"Ada göre sıralama", 0},
-      {"Kopya listesi", 0},            {"İstatistikler", 1},
+      {"Listeleme sorgusu (tümü)", 0},
+      {"JSON'a çevirme", 2},
+      {"Gelen kutusu sorgusu", 0},
+      {"Filtreli sorgu (iki koşul)", 0},
+      {"Metin araması", 0},
+      {"Ada göre sıralama", 0},
+      {"Kopya listesi", 0},
+      {"İstatistikler", 1},
   };
   for (std::size_t i = 0; i < 8; ++i) {
     const json& step = result["adimlar"][i];

@@ -14,12 +14,12 @@
 #include <nlohmann/json.hpp>
 
 #include "db/sqlite.h"
-#include "support/file_column.h"
 #include "derived_media_key/derived_media_key.h"
 #include "karma/karma.h"
 #include "support/driver_run.h"
-#include "support/lavfi.h"
 #include "support/driver_session.h"
+#include "support/file_column.h"
+#include "support/lavfi.h"
 #include "support/temp_dir.h"
 
 namespace corvak {
@@ -27,7 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-
 
 std::string real_atlas() { return CORVAK_BINARY_DIR + "/bin/corvak-atlas"; }
 
@@ -39,11 +38,15 @@ std::string digest_of(const fs::path& file) {
 json atlas_answer(const fs::path& clip, const fs::path& scratch) {
   fs::create_directories(scratch);
   const fs::path in = scratch / "in.jsonl", out = scratch / "out.jsonl";
-  json job = {{"alt", nullptr},   {"id", 1},
-              {"kapak", (scratch / "k.jpg").string()}, {"model", nullptr},
-              {"out", (scratch / "a.jpg").string()},   {"src", clip.string()}};
+  json job = {{"alt", nullptr},
+              {"id", 1},
+              {"kapak", (scratch / "k.jpg").string()},
+              {"model", nullptr},
+              {"out", (scratch / "a.jpg").string()},
+              {"src", clip.string()}};
   corvak::testing::write_file(in, job.dump() + "\n");
-  const std::string command = "'" + real_atlas() + "' < '" + in.string() + "' > '" + out.string() + "'";
+  const std::string command =
+      "'" + real_atlas() + "' < '" + in.string() + "' > '" + out.string() + "'";
   if (std::system(command.c_str()) != 0) return json();
   return json::parse(corvak::testing::read_file(out), nullptr, false);
 }
@@ -130,7 +133,8 @@ TEST(SheetsThroughTheDriver, TheStartUpPassMeasuresWhatTheLastRunLeftUnmeasured)
   ASSERT_TRUE(driver.started());
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(measured_within(std::chrono::minutes(3)), "1.0") << driver.log();
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(15)) << "measured before the pass was due";
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(15))
+      << "measured before the pass was due";
   EXPECT_EQ(driver.close(), 0);
 }
 
@@ -139,8 +143,9 @@ fs::path helper_folder(const fs::path& root, int status) {
   const fs::path folder = root / ("helpers-" + std::to_string(status));
   fs::create_directories(folder);
   const fs::path script = folder / "corvak-atlas";
-  corvak::testing::write_file(script, "#!/bin/sh\necho \"$@\" >> '" + (folder / "started").string() +
-                                          "'\nexit " + std::to_string(status) + "\n");
+  corvak::testing::write_file(script, "#!/bin/sh\necho \"$@\" >> '" +
+                                          (folder / "started").string() + "'\nexit " +
+                                          std::to_string(status) + "\n");
   fs::permissions(script, fs::perms::owner_all);
   return folder;
 }
@@ -164,7 +169,8 @@ TEST(SheetFormatThroughTheDriver, TheTestRunsOnceAndItsAnswerIsKept) {
   const fs::path picture = home.data() / "atlas" / "sinama.heic";
   EXPECT_EQ(tested, (json{{"id", 2}, {"ok", picture.string()}})) << driver.log();
   EXPECT_GT(fs::exists(picture) ? fs::file_size(picture) : 0, 0u);
-  EXPECT_EQ(driver.call(3, "atlas_bicim_sonucu", {{"destekli", true}}), (json{{"id", 3}, {"ok", nullptr}}));
+  EXPECT_EQ(driver.call(3, "atlas_bicim_sonucu", {{"destekli", true}}),
+            (json{{"id", 3}, {"ok", nullptr}}));
   EXPECT_EQ(driver.call(4, "get_setting", {{"key", "atlas_bicim"}})["ok"], "heic");
   EXPECT_EQ(driver.call(5, "atlas_bicim_sonucu", {{"destekli", false}})["ok"], nullptr);
   EXPECT_EQ(driver.call(6, "get_setting", {{"key", "atlas_bicim"}})["ok"], "jpg");

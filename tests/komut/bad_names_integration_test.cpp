@@ -73,7 +73,8 @@ TEST(NamesNotUtf8, AnImportRefusesTheClipAndCountsItAsLeftOut) {
   const auto paths = catalogued_paths(home);
   EXPECT_EQ(paths.size(), 2u);
   expect_no_replaced_name(paths);
-  EXPECT_NE(run.log.find("dosya adı geçerli UTF-8 değil, alınmadı: "), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find("dosya adı geçerli UTF-8 değil, alınmadı: "), std::string::npos)
+      << run.log;
 }
 
 TEST(NamesNotUtf8, AnOffloadLeavesTheClipOnTheCardWithItsReason) {
@@ -81,9 +82,9 @@ TEST(NamesNotUtf8, AnOffloadLeavesTheClipOnTheCardWithItsReason) {
   if (!target.mounted()) GTEST_SKIP() << "a tmpfs target needs root";
   DriverHome home;
   const fs::path card = make_card(home.path());
-  const auto run = home.run({request(
-      1, "offload_ve_aktar",
-      {{"kokler", json::array({json{{"path", card.string()}}})}, {"hedef", target.path().string()}})});
+  const auto run = home.run({request(1, "offload_ve_aktar",
+                                     {{"kokler", json::array({json{{"path", card.string()}}})},
+                                      {"hedef", target.path().string()}})});
   const json answer = testing::answer_ok(run.answer(1));
   const json& offload = answer["offload"];
   EXPECT_EQ(offload["kopyalandi"], 2) << offload.dump();

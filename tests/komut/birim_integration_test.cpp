@@ -63,8 +63,8 @@ TEST_F(VolumeCommands, NothingMountedListsTheStartUpDiskAlone) {
       for (const auto& [k, v] : parsed["ok"][0].items()) keys.push_back(k);
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"yol", "ad", "tur", "kapasite", "bos", "video",
-                                            "video_bayt", "klasor", "taranmadi", "bilinen",
-                                            "bagli", "uuid", "dosya_sistemi", "acilis"}));
+                                            "video_bayt", "klasor", "taranmadi", "bilinen", "bagli",
+                                            "uuid", "dosya_sistemi", "acilis"}));
   EXPECT_EQ(session.close(), 0);
 }
 
@@ -131,7 +131,8 @@ TEST_F(VolumeCommands, StartUpRunsTheVolumeWatcher) {
     std::this_thread::sleep_for(100ms);
   ::umount2(disk.c_str(), MNT_DETACH);
   EXPECT_TRUE(seen) << session.log();
-  EXPECT_EQ(session.log().find("işçi bu sürümde yok, başlatılmadı: corvak-makine-birim"), std::string::npos);
+  EXPECT_EQ(session.log().find("işçi bu sürümde yok, başlatılmadı: corvak-makine-birim"),
+            std::string::npos);
   EXPECT_EQ(session.close(), 0);
 }
 
@@ -150,7 +151,9 @@ TEST_F(VolumeCommands, EjectRefusesOutsidePathsAndEjectsACard) {
         << answer.dump();
   }
   // The refusals left the mutation flag clear: the next eject runs.
-  session.send({{"id", ++id}, {"cmd", "eject_volume"}, {"args", {{"path", (card.path() / "DCIM/100GOPRO").string()}}}});
+  session.send({{"id", ++id},
+                {"cmd", "eject_volume"},
+                {"args", {{"path", (card.path() / "DCIM/100GOPRO").string()}}}});
   const json answer = session.answer(id, 300s);
   EXPECT_EQ(answer.value("ok", json()), "CARD") << answer.dump();
   EXPECT_FALSE(is_mount_point(card.path()));
@@ -159,21 +162,34 @@ TEST_F(VolumeCommands, EjectRefusesOutsidePathsAndEjectsACard) {
 
 TEST_F(VolumeCommands, PhonesFollowTheVolumesWithTheirStateInThePath) {
   json files = json::array();
-  for (const char* path : {"DCIM/100APPLE/IMG_1.MOV", "DCIM/101APPLE/IMG_2.MOV", "DCIM/100APPLE/IMG_3.MOV"}) {
+  for (const char* path :
+       {"DCIM/100APPLE/IMG_1.MOV", "DCIM/101APPLE/IMG_2.MOV", "DCIM/100APPLE/IMG_3.MOV"}) {
     const fs::path source = home_.path() / "fix" / fs::path(path).filename();
     write_bytes(source, 100);
-    files.push_back({{"path", path}, {"source", source.string()}, {"type", "movie"}, {"duration", 0.5}});
+    files.push_back(
+        {{"path", path}, {"source", source.string()}, {"type", "movie"}, {"duration", 0.5}});
   }
-  const json scenario = {
-      {"devices", json::array({{{"key", "a"}, {"uuid", "APL"}, {"name", "Saha"}, {"kind", "iPhone"},
-                                {"vendor", 1452}, {"files", files}},
-                               {{"key", "l"}, {"uuid", "LCK"}, {"name", "Kilitli"}, {"kind", "iPhone"},
-                                {"vendor", 1452}, {"access", "passcode"}},
-                               {{"key", "c"}, {"uuid", "CAM"}, {"name", "Kamera"}, {"kind", "camera"},
-                                {"vendor", 1200}}})},
-      {"events", json::array()}};
+  const json scenario = {{"devices", json::array({{{"key", "a"},
+                                                   {"uuid", "APL"},
+                                                   {"name", "Saha"},
+                                                   {"kind", "iPhone"},
+                                                   {"vendor", 1452},
+                                                   {"files", files}},
+                                                  {{"key", "l"},
+                                                   {"uuid", "LCK"},
+                                                   {"name", "Kilitli"},
+                                                   {"kind", "iPhone"},
+                                                   {"vendor", 1452},
+                                                   {"access", "passcode"}},
+                                                  {{"key", "c"},
+                                                   {"uuid", "CAM"},
+                                                   {"name", "Kamera"},
+                                                   {"kind", "camera"},
+                                                   {"vendor", 1200}}})},
+                         {"events", json::array()}};
   std::ofstream(home_.path() / "scenario.json") << scenario.dump();
-  testing::ScopedEnv simulator("CORVAK_TELEFON_SIMULASYON", (home_.path() / "scenario.json").string());
+  testing::ScopedEnv simulator("CORVAK_TELEFON_SIMULASYON",
+                               (home_.path() / "scenario.json").string());
   testing::DriverSession session(home_.path());
   const std::vector<std::string> wanted{"iphone:APL", "iphone:CAM#ptp", "iphone:LCK#kilitli"};
   json rows;

@@ -30,11 +30,16 @@ TEST(IphoneKarekod, AnswerDrawsAReadableCode) {
 
   const auto svg = home.path() / "kod.svg";
   const auto png = home.path() / "kod.png";
-  corvak::testing::write_file(svg, "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 37 37\" width=\"370\" "
-                                   "height=\"370\"><rect width=\"37\" height=\"37\" fill=\"#fff\"/><path d=\"" +
-                                       answer["yol"].get<std::string>() + "\" fill=\"#000\"/></svg>");
-  ASSERT_EQ(std::system(("rsvg-convert -b white -o '" + png.string() + "' '" + svg.string() + "'").c_str()), 0);
-  EXPECT_EQ(corvak::testing::command_output("zbarimg --raw -q '" + png.string() + "'"), "https://nalvoworks.example/corvakgo\n");
+  corvak::testing::write_file(
+      svg,
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 37 37\" width=\"370\" "
+      "height=\"370\"><rect width=\"37\" height=\"37\" fill=\"#fff\"/><path d=\"" +
+          answer["yol"].get<std::string>() + "\" fill=\"#000\"/></svg>");
+  ASSERT_EQ(std::system(
+                ("rsvg-convert -b white -o '" + png.string() + "' '" + svg.string() + "'").c_str()),
+            0);
+  EXPECT_EQ(corvak::testing::command_output("zbarimg --raw -q '" + png.string() + "'"),
+            "https://nalvoworks.example/corvakgo\n");
 }
 
 }  // namespace

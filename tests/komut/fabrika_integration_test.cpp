@@ -23,8 +23,8 @@ std::string today() {
   const auto now = std::chrono::system_clock::now();
   const std::chrono::year_month_day ymd{std::chrono::floor<std::chrono::days>(now)};
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                static_cast<unsigned>(ymd.day()));
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
   return buf;
 }
 
@@ -42,7 +42,8 @@ void touch(const fs::path& path, const std::string& text = "x") {
 }
 
 // Runs one driver until the reset has ended it; the answer of the reset.
-json reset_once(const fs::path& home, const std::function<void(const fs::path& data)>& prepare = {}) {
+json reset_once(const fs::path& home,
+                const std::function<void(const fs::path& data)>& prepare = {}) {
   DriverSession session(home);
   const fs::path data = home / "data" / "com.nalvoworks.corvak";
   // Any answered command means start-up (and the catalogue) is done.
@@ -57,16 +58,18 @@ json reset_once(const fs::path& home, const std::function<void(const fs::path& d
 TEST(FactoryReset, OnlyModelsPluginsBackupsAndTheMarkerStay) {
   corvak::testing::PrivateKeyring keyring;
   if (auto why = keyring.start(); !why.empty()) GTEST_SKIP() << why;
-  auto store = corvak::libsecret_store(std::string(corvak::eslik_kopru::kPhoneSecretSchema),
-                                       std::string(corvak::eslik_kopru::kPhoneSecretAccount), "deneme");
+  auto store =
+      corvak::libsecret_store(std::string(corvak::eslik_kopru::kPhoneSecretSchema),
+                              std::string(corvak::eslik_kopru::kPhoneSecretAccount), "deneme");
   ASSERT_TRUE(store->write(R"([{"id":"t1","ad":"telefon","anahtar":"00"}])"));
 
   TempDir home;
   TempDir elsewhere;
   touch(elsewhere.path() / "kalsin.jpg");
   const json answer = reset_once(home.path(), [&](const fs::path& data) {
-    for (const char* f : {"filmstrips/a.jpg", "proxies/b.mov", "work/c", "isler/1/job.json", "models/x",
-                          "plugins/p/manifest.json", "dagınık.txt", "Corvak-sifirlama-oncesi-x.txt", "atlas/1.jpg"})
+    for (const char* f :
+         {"filmstrips/a.jpg", "proxies/b.mov", "work/c", "isler/1/job.json", "models/x",
+          "plugins/p/manifest.json", "dagınık.txt", "Corvak-sifirlama-oncesi-x.txt", "atlas/1.jpg"})
       touch(data / f);
     fs::remove_all(data / "thumbs");
     fs::create_directory_symlink(elsewhere.path(), data / "thumbs");
@@ -75,15 +78,20 @@ TEST(FactoryReset, OnlyModelsPluginsBackupsAndTheMarkerStay) {
 
   const fs::path data = home.path() / "data" / "com.nalvoworks.corvak";
   const std::string backup = "Corvak-sifirlama-oncesi-" + today() + ".db";
-  EXPECT_EQ(names_in(data), (std::set<std::string>{"models", "plugins", backup, "fabrika-sifirlama.isaret"}));
+  EXPECT_EQ(names_in(data),
+            (std::set<std::string>{"models", "plugins", backup, "fabrika-sifirlama.isaret"}));
   EXPECT_TRUE(fs::exists(data / "models" / "x"));
   EXPECT_TRUE(fs::exists(data / "plugins" / "p" / "manifest.json"));
-  EXPECT_TRUE(fs::exists(elsewhere.path() / "kalsin.jpg")) << "a link goes, never what it points to";
+  EXPECT_TRUE(fs::exists(elsewhere.path() / "kalsin.jpg"))
+      << "a link goes, never what it points to";
 
   const std::string log = read_file(home.path() / "state" / "Corvak" / "corvak.log");
-  EXPECT_EQ(log.find("sıfırlama öncesi yedek"), std::string::npos) << "lines from before the deletion are gone:\n" << log;
+  EXPECT_EQ(log.find("sıfırlama öncesi yedek"), std::string::npos)
+      << "lines from before the deletion are gone:\n"
+      << log;
   EXPECT_NE(log.find("fabrika ayarları: "), std::string::npos) << log;
-  EXPECT_NE(log.find("fabrika ayarlarına dönüldü, uygulama yeniden başlıyor"), std::string::npos) << log;
+  EXPECT_NE(log.find("fabrika ayarlarına dönüldü, uygulama yeniden başlıyor"), std::string::npos)
+      << log;
 
   auto left = store->read();
   ASSERT_TRUE(left) << left.error();
@@ -95,7 +103,8 @@ TEST(FactoryReset, BackupsOfOneDayAreNumbered) {
   for (int i = 0; i < 3; ++i) ASSERT_EQ(reset_once(home.path()), (json{{"ok", nullptr}})) << i;
   const fs::path data = home.path() / "data" / "com.nalvoworks.corvak";
   const std::string base = "Corvak-sifirlama-oncesi-" + today();
-  EXPECT_EQ(names_in(data), (std::set<std::string>{base + ".db", base + "-2.db", base + "-3.db", "fabrika-sifirlama.isaret"}));
+  EXPECT_EQ(names_in(data), (std::set<std::string>{base + ".db", base + "-2.db", base + "-3.db",
+                                                   "fabrika-sifirlama.isaret"}));
 }
 
 }  // namespace

@@ -23,7 +23,11 @@ const std::string kSendError = R"(corvak:error:{"key":"feedback.error_send"})";
 const std::string kNoUrlError = R"(corvak:error:{"key":"feedback.error_no_url"})";
 
 json payload(const std::string& metin, const std::string& details = "") {
-  return {{"tur", "feedback"}, {"metin", metin}, {"surum", "x"}, {"macos_surumu", "y"}, {"gunluk_ozeti", details}};
+  return {{"tur", "feedback"},
+          {"metin", metin},
+          {"surum", "x"},
+          {"macos_surumu", "y"},
+          {"gunluk_ozeti", details}};
 }
 
 std::string read_file(const fs::path& path) { return corvak::testing::read_file(path); }
@@ -45,7 +49,8 @@ std::string xxhsum_of(const std::string& bytes, const fs::path& scratch) {
 }
 
 std::size_t chars(const std::string& s) {
-  return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return static_cast<std::size_t>(std::count_if(
+      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 class Session {
@@ -88,8 +93,10 @@ TEST(CrashRecord, SavedPrivatelyScrubbedStampedAndReplaced) {
   EXPECT_EQ(stored["surum"], "0.9.1");
   EXPECT_TRUE(stored["macos_surumu"].get<std::string>().starts_with("Linux")) << stored.dump();
   EXPECT_EQ(stored["metin"], "JS Hatası: <e-posta> <yol>.MOV, bitti");
-  EXPECT_EQ(stored["gunluk_ozeti"].get<std::string>().find(home_text), std::string::npos) << stored.dump();
-  EXPECT_NE(read_file(folder / "corvak.log").find("ön yüz çökmesi (kayıt) — JS Hatası: "), std::string::npos);
+  EXPECT_EQ(stored["gunluk_ozeti"].get<std::string>().find(home_text), std::string::npos)
+      << stored.dump();
+  EXPECT_NE(read_file(folder / "corvak.log").find("ön yüz çökmesi (kayıt) — JS Hatası: "),
+            std::string::npos);
 
   const json shown = s.call("check_crash_report");
   EXPECT_EQ(shown["ok"]["surum"], "0.9.1") << shown.dump();
@@ -107,7 +114,8 @@ TEST(CrashRecord, SavedPrivatelyScrubbedStampedAndReplaced) {
   EXPECT_EQ(s.call("check_crash_report"), (json{{"ok", nullptr}}));
   EXPECT_EQ(s.call("delete_crash_report"), (json{{"ok", nullptr}}));
 
-  const json partial = s.call("save_crash_report", {{"payload", {{"tur", "crash"}, {"metin", "m"}}}});
+  const json partial =
+      s.call("save_crash_report", {{"payload", {{"tur", "crash"}, {"metin", "m"}}}});
   EXPECT_TRUE(partial.contains("err")) << partial.dump();
   EXPECT_FALSE(fs::exists(record));
 }
@@ -128,16 +136,39 @@ TEST(CrashRecord, OnlyWholeRecordsAreOfferedAndOlderOnesSayWhy) {
       {"empty", "", nullptr},
       {"not json", "{tur", nullptr},
       {"four texts", R"(["crash","m","1","Linux x"])", nullptr},
-      {"no details", R"({"tur":"crash","metin":"m","surum":"1","macos_surumu":"Linux x"})", nullptr},
-      {"a number", R"({"tur":"crash","metin":5,"surum":"1","macos_surumu":"Linux x","gunluk_ozeti":""})", nullptr},
-      {"five texts", "[\"crash\",\"m\",\"1\",\"Linux 6\",\"d\"]  \n",
-       {{"tur", "crash"}, {"metin", "m"}, {"surum", "1"}, {"macos_surumu", "Linux 6"}, {"gunluk_ozeti", "d"}}},
-      {"extra member", R"({"x":1,"tur":"crash","metin":"m","surum":"1","macos_surumu":"Linux","gunluk_ozeti":""})",
-       {{"tur", "crash"}, {"metin", "m"}, {"surum", "1"}, {"macos_surumu", "Linux"}, {"gunluk_ozeti", ""}}},
-      {"empty system", R"(["crash","m","1","",""])",
-       {{"tur", "crash"}, {"metin", "m"}, {"surum", old}, {"macos_surumu", old}, {"gunluk_ozeti", ""}}},
-      {"other system", R"(["crash","m","1","macOS 14",""])",
-       {{"tur", "crash"}, {"metin", "m"}, {"surum", old}, {"macos_surumu", old}, {"gunluk_ozeti", ""}}},
+      {"no details", R"({"tur":"crash","metin":"m","surum":"1","macos_surumu":"Linux x"})",
+       nullptr},
+      {"a number",
+       R"({"tur":"crash","metin":5,"surum":"1","macos_surumu":"Linux x","gunluk_ozeti":""})",
+       nullptr},
+      {"five texts",
+       "[\"crash\",\"m\",\"1\",\"Linux 6\",\"d\"]  \n",
+       {{"tur", "crash"},
+        {"metin", "m"},
+        {"surum", "1"},
+        {"macos_surumu", "Linux 6"},
+        {"gunluk_ozeti", "d"}}},
+      {"extra member",
+       R"({"x":1,"tur":"crash","metin":"m","surum":"1","macos_surumu":"Linux","gunluk_ozeti":""})",
+       {{"tur", "crash"},
+        {"metin", "m"},
+        {"surum", "1"},
+        {"macos_surumu", "Linux"},
+        {"gunluk_ozeti", ""}}},
+      {"empty system",
+       R"(["crash","m","1","",""])",
+       {{"tur", "crash"},
+        {"metin", "m"},
+        {"surum", old},
+        {"macos_surumu", old},
+        {"gunluk_ozeti", ""}}},
+      {"other system",
+       R"(["crash","m","1","macOS 14",""])",
+       {{"tur", "crash"},
+        {"metin", "m"},
+        {"surum", old},
+        {"macos_surumu", old},
+        {"gunluk_ozeti", ""}}},
   };
   for (const Row& row : rows) {
     fs::remove(folder / "crash_pending.json");
@@ -154,28 +185,35 @@ TEST(Feedback, TheServiceGetsOneSortedBodyWithItsDeliveryKey) {
   Session s(home.path(), "CORVAK_SERVICE_BASE_URL=" + server.base());
   EXPECT_EQ(s.call("feedback_url"), (json{{"ok", server.base() + "/v1/feedback"}}));
 
-  ASSERT_EQ(s.call("send_feedback", {{"payload", payload("[hata] Başlık\n\nAçıklama", "satır")}}), (json{{"ok", nullptr}}));
+  ASSERT_EQ(s.call("send_feedback", {{"payload", payload("[hata] Başlık\n\nAçıklama", "satır")}}),
+            (json{{"ok", nullptr}}));
   const std::string request = server.last_request();
   EXPECT_TRUE(request.starts_with("POST /v1/feedback ")) << request;
   const std::string body = body_of(request);
   const json sent = json::parse(body);
   std::vector<std::string> names;
   for (auto it = sent.begin(); it != sent.end(); ++it) names.push_back(it.key());
-  EXPECT_EQ(names, (std::vector<std::string>{"gunluk_ozeti", "macos_surumu", "metin", "surum", "teslim", "tur"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"gunluk_ozeti", "macos_surumu", "metin", "surum",
+                                             "teslim", "tur"}));
   EXPECT_TRUE(body.starts_with("{\"gunluk_ozeti\":\"satır\",\"macos_surumu\":\"Linux")) << body;
   EXPECT_EQ(sent["surum"], "0.9.1");
   const std::string key = sent["teslim"];
   EXPECT_TRUE(std::regex_match(key, std::regex("[0-9a-f]{16}"))) << key;
-  const std::string joined = std::string("feedback") + '\x1f' + sent["metin"].get<std::string>() + '\x1f' + "0.9.1" +
-                             '\x1f' + sent["macos_surumu"].get<std::string>() + '\x1f' + "satır";
+  const std::string joined = std::string("feedback") + '\x1f' + sent["metin"].get<std::string>() +
+                             '\x1f' + "0.9.1" + '\x1f' + sent["macos_surumu"].get<std::string>() +
+                             '\x1f' + "satır";
   EXPECT_EQ(key, xxhsum_of(joined, home.path()));
 
-  ASSERT_EQ(s.call("send_feedback", {{"payload", payload("[hata] Başlık\n\nAçıklama", "satır")}}), (json{{"ok", nullptr}}));
+  ASSERT_EQ(s.call("send_feedback", {{"payload", payload("[hata] Başlık\n\nAçıklama", "satır")}}),
+            (json{{"ok", nullptr}}));
   EXPECT_EQ(json::parse(body_of(server.last_request()))["teslim"], key);
-  ASSERT_EQ(s.call("send_feedback", {{"payload", payload("[hata] Başlık\n\nAçıklamb", "satır")}}), (json{{"ok", nullptr}}));
+  ASSERT_EQ(s.call("send_feedback", {{"payload", payload("[hata] Başlık\n\nAçıklamb", "satır")}}),
+            (json{{"ok", nullptr}}));
   EXPECT_NE(json::parse(body_of(server.last_request()))["teslim"], key);
-  ASSERT_EQ(s.call("send_feedback", {{"payload", payload("[hata] Başlık\n\nAçıklam", "asatır")}}), (json{{"ok", nullptr}}));
-  EXPECT_NE(json::parse(body_of(server.last_request()))["teslim"], key) << "text moved between fields";
+  ASSERT_EQ(s.call("send_feedback", {{"payload", payload("[hata] Başlık\n\nAçıklam", "asatır")}}),
+            (json{{"ok", nullptr}}));
+  EXPECT_NE(json::parse(body_of(server.last_request()))["teslim"], key)
+      << "text moved between fields";
 }
 
 TEST(Feedback, LongTextsAreCutByCharactersWithTheMarker) {
@@ -199,7 +237,8 @@ TEST(Feedback, LongTextsAreCutByCharactersWithTheMarker) {
       {"m", a(60001), "m", a(59989) + marker},
   };
   for (const Row& row : rows) {
-    ASSERT_EQ(s.call("send_feedback", {{"payload", payload(row.metin, row.details)}}), (json{{"ok", nullptr}}));
+    ASSERT_EQ(s.call("send_feedback", {{"payload", payload(row.metin, row.details)}}),
+              (json{{"ok", nullptr}}));
     const json sent = json::parse(body_of(server.last_request()));
     EXPECT_EQ(sent["metin"], row.want_metin) << chars(row.metin);
     EXPECT_EQ(sent["gunluk_ozeti"], row.want_details) << chars(row.details);
@@ -211,12 +250,13 @@ TEST(Feedback, AnythingButAConfirmedReceiptIsASendError) {
   LoopbackServer server;
   Session s(home.path(), "CORVAK_SERVICE_BASE_URL=" + server.base());
   const std::pair<int, std::string> replies[] = {
-      {200, R"({"received":false})"}, {200, R"({"ok":true})"}, {200, "true"},
-      {200, "alındı"},                {500, R"({"received":true})"},
+      {200, R"({"received":false})"}, {200, R"({"ok":true})"}, {200, "true"}, {200, "alındı"},
+      {500, R"({"received":true})"},
   };
   for (const auto& [status, reply] : replies) {
     server.answer(status, reply);
-    EXPECT_EQ(s.call("send_feedback", {{"payload", payload("m")}}), (json{{"err", kSendError}})) << status << " " << reply;
+    EXPECT_EQ(s.call("send_feedback", {{"payload", payload("m")}}), (json{{"err", kSendError}}))
+        << status << " " << reply;
   }
   EXPECT_EQ(server.request_count(), 5);
 }
@@ -226,7 +266,8 @@ TEST(Feedback, WithoutAnAddressNothingIsSent) {
   for (const char* base : {"", "'   '"}) {
     TempDir home;
     Session s(home.path(), std::string("CORVAK_SERVICE_BASE_URL=") + base);
-    EXPECT_EQ(s.call("send_feedback", {{"payload", payload("m")}}), (json{{"err", kNoUrlError}})) << base;
+    EXPECT_EQ(s.call("send_feedback", {{"payload", payload("m")}}), (json{{"err", kNoUrlError}}))
+        << base;
   }
   EXPECT_EQ(server.request_count(), 0);
 }

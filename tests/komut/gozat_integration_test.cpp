@@ -41,7 +41,9 @@ std::string err(const json& answer) {
 }
 
 // How many events of the name arrived so far.
-std::size_t event_count(const DriverSession& s, const std::string& name) { return s.events(name).size(); }
+std::size_t event_count(const DriverSession& s, const std::string& name) {
+  return s.events(name).size();
+}
 
 // Waits, generously, for the event of the name after the first `seen` ones.
 std::optional<json> next_event(const DriverSession& s, const std::string& name, std::size_t seen,
@@ -76,8 +78,9 @@ TEST_F(SourceCommands, BrowsingCamerasAndCoversThroughTheDriver) {
                                 std::string(1, static_cast<char>(std::toupper(name[0]))) + "' '" +
                                 (media / "Kart/DCIM" / (std::string(name) + ".mp4")).string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    if (name[0] != 'd') fs::copy_file(media / "Kart/DCIM" / (std::string(name) + ".mp4"),
-                                      media / "Uc" / (std::string(name) + ".mp4"));
+    if (name[0] != 'd')
+      fs::copy_file(media / "Kart/DCIM" / (std::string(name) + ".mp4"),
+                    media / "Uc" / (std::string(name) + ".mp4"));
   }
   write_file(media / "notes.txt", "x");
 
@@ -90,14 +93,17 @@ TEST_F(SourceCommands, BrowsingCamerasAndCoversThroughTheDriver) {
   EXPECT_EQ(cards[0]["video"], 4);
   EXPECT_EQ(cards[0]["yeni"], 4);
   EXPECT_EQ(cards[1]["ad"], "Uc");
-  EXPECT_TRUE(err(s.call(2, "browse_path", {{"path", (media / "gone").string()}})).starts_with("yok: "));
+  EXPECT_TRUE(
+      err(s.call(2, "browse_path", {{"path", (media / "gone").string()}})).starts_with("yok: "));
 
-  const json cameras = ok(s.call(
-      3, "folder_cameras",
-      {{"paths", json::array({(media / "Kart").string(), (media / "Uc").string(), media.string() + "/none"})}}));
+  const json cameras =
+      ok(s.call(3, "folder_cameras",
+                {{"paths", json::array({(media / "Kart").string(), (media / "Uc").string(),
+                                        media.string() + "/none"})}}));
   json by_folder = json::object();
   for (const auto& pair : cameras) by_folder[pair[0].get<std::string>()] = pair[1];
-  EXPECT_EQ(by_folder, (json{{(media / "Kart").string(), "Kamera C"}, {(media / "Uc").string(), "Kamera B"}}));
+  EXPECT_EQ(by_folder,
+            (json{{(media / "Kart").string(), "Kamera C"}, {(media / "Uc").string(), "Kamera B"}}));
   EXPECT_EQ(ok(s.call(4, "folder_cameras", {{"paths", json::array()}})), json::array());
 
   EXPECT_EQ(ok(s.call(5, "iceaktar_kapak", {{"yol", (media / "notes.txt").string()}})), json());
@@ -160,7 +166,8 @@ TEST_F(SourceCommands, TheTrackerReportsCataloguedFilesThatGoAndComeBack) {
   // Files catalogued after start are watched once a window loses focus.
   ok(s.call(2, "__pencere_odagi", {{"odak", false}}));
 
-  const json c_missing = json::parse(R"([{"id":1,"kayip":true,"cevrimdisi":false,"erisilemiyor":false}])");
+  const json c_missing =
+      json::parse(R"([{"id":1,"kayip":true,"cevrimdisi":false,"erisilemiyor":false}])");
   // The watch is set on the tracker's thread: until it is, a deletion goes
   // unseen, so put the file back and try again.
   std::optional<json> first;
@@ -175,7 +182,8 @@ TEST_F(SourceCommands, TheTrackerReportsCataloguedFilesThatGoAndComeBack) {
   write_file(lib / "a/b/c.mov", "clip");
   auto back = next_event(s, "dosya-hali", 1);
   ASSERT_TRUE(back.has_value());
-  EXPECT_EQ(*back, json::parse(R"([{"id":1,"kayip":false,"cevrimdisi":false,"erisilemiyor":false}])"));
+  EXPECT_EQ(*back,
+            json::parse(R"([{"id":1,"kayip":false,"cevrimdisi":false,"erisilemiyor":false}])"));
 
   // Gone again, then another change at its folder: one report, not two.
   fs::remove(lib / "a/b/c.mov");
@@ -188,7 +196,8 @@ TEST_F(SourceCommands, TheTrackerReportsCataloguedFilesThatGoAndComeBack) {
   fs::create_symlink(lib / "a/bc.mov", lib / "a/bc.mov");
   auto unreadable = next_event(s, "dosya-hali", 3);
   ASSERT_TRUE(unreadable.has_value());
-  EXPECT_EQ(*unreadable, json::parse(R"([{"id":2,"kayip":false,"cevrimdisi":false,"erisilemiyor":true}])"));
+  EXPECT_EQ(*unreadable,
+            json::parse(R"([{"id":2,"kayip":false,"cevrimdisi":false,"erisilemiyor":true}])"));
   EXPECT_EQ(event_count(s, "dosya-hali"), 4u);
   EXPECT_EQ(s.close(), 0);
 }
@@ -207,7 +216,8 @@ TEST_F(SourceCommands, TheIncomingWatchOffersNewVideosOnce) {
   EXPECT_EQ(ok(s.call(3, "incoming_media_add", {{"path", folder.string() + "/"}})), added);
   const std::string unreadable = error_key_message("error.backend.folder_unreadable");
   EXPECT_EQ(err(s.call(4, "incoming_media_add", {{"path", home_.path().string()}})), unreadable);
-  EXPECT_EQ(err(s.call(5, "incoming_media_add", {{"path", (folder / "alt").string()}})), unreadable);
+  EXPECT_EQ(err(s.call(5, "incoming_media_add", {{"path", (folder / "alt").string()}})),
+            unreadable);
 
   // Written aside and renamed in, as a copy lands; names judged by extension.
   for (const char* name : {"new.MOV", "two.Mp4", "skip.part", ".mp4", "plain"}) {
@@ -230,8 +240,10 @@ TEST_F(SourceCommands, TheIncomingWatchOffersNewVideosOnce) {
   }
   EXPECT_EQ(names, (std::set<std::string>{"new.MOV", "two.Mp4"}));
 
-  EXPECT_EQ(ok(s.call(7, "incoming_media_probe", {{"path", (folder / "old.mp4").string()}})), json());
-  const json probe = ok(s.call(8, "incoming_media_probe", {{"path", (folder / "alt/new.MOV").string()}}));
+  EXPECT_EQ(ok(s.call(7, "incoming_media_probe", {{"path", (folder / "old.mp4").string()}})),
+            json());
+  const json probe =
+      ok(s.call(8, "incoming_media_probe", {{"path", (folder / "alt/new.MOV").string()}}));
   ASSERT_TRUE(probe.is_object()) << probe.dump();
   EXPECT_EQ(probe["yol"], (folder / "alt/new.MOV").string());
   EXPECT_EQ(probe["en"], 64);

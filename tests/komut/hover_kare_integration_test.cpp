@@ -25,7 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-bool make_clip(const fs::path& file, const std::string& size, const std::string& source = "testsrc2") {
+bool make_clip(const fs::path& file, const std::string& size,
+               const std::string& source = "testsrc2") {
   const std::string command =
       "ffmpeg -nostdin -v error -y -f lavfi -i " + source + "=size=" + size +
       ":rate=25:duration=3 -c:v libx264 -pix_fmt yuv420p '" + file.string() + "'";
@@ -43,8 +44,9 @@ cv::Mat frame_of(const fs::path& clip, double at) {
 // ffmpeg's own upright frame at the time, at the given size.
 cv::Mat ffmpeg_frame(const fs::path& clip, double at, const cv::Size& size, const fs::path& out) {
   const std::string command = "ffmpeg -nostdin -v error -y -ss " + std::to_string(at) + " -i '" +
-                              clip.string() + "' -frames:v 1 -vf scale=" + std::to_string(size.width) +
-                              ":" + std::to_string(size.height) + " '" + out.string() + "'";
+                              clip.string() +
+                              "' -frames:v 1 -vf scale=" + std::to_string(size.width) + ":" +
+                              std::to_string(size.height) + " '" + out.string() + "'";
   if (std::system(command.c_str()) != 0) return {};
   auto bytes = tool::read_file(out.string());
   return bytes ? tool::decode_picture(*bytes).value_or(cv::Mat()) : cv::Mat();
@@ -100,10 +102,12 @@ TEST_F(RealHoverFrames, AFileThatIsNoVideoGivesAReason) {
   EXPECT_FALSE(decoder.error().empty());
 }
 
-std::optional<std::string> column(const fs::path& db_file, const fs::path& clip, const std::string& name) {
+std::optional<std::string> column(const fs::path& db_file, const fs::path& clip,
+                                  const std::string& name) {
   auto db = db::Connection::open(db_file, db::OpenMode::ReadOnly);
   if (!db) return std::nullopt;
-  auto text = db->query_optional_text("SELECT " + name + " FROM files WHERE path = ?1", clip.string());
+  auto text =
+      db->query_optional_text("SELECT " + name + " FROM files WHERE path = ?1", clip.string());
   if (!text || !*text) return std::nullopt;
   return **text;
 }
@@ -127,17 +131,20 @@ TEST(FilmstripsAndHoverThroughTheDriver, AnImportedClipGetsItsStripAndItsFrames)
   ASSERT_TRUE(id);
   EXPECT_EQ(driver.call(2, "prioritize_filmstrips", {{"ids", {std::stoll(*id)}}}),
             (json{{"id", 2}, {"ok", nullptr}}));
-  const std::string want = (home.data() / "filmstrips" / (derived_media_key(clip) + "_strip4.jpg")).string();
+  const std::string want =
+      (home.data() / "filmstrips" / (derived_media_key(clip) + "_strip4.jpg")).string();
   std::optional<std::string> stored;
   for (auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(200))) {
+       std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(200))) {
     stored = column(db_file, clip, "filmstrip_path");
     if (stored) break;
   }
   ASSERT_EQ(stored, want) << driver.log();
   EXPECT_TRUE(fs::is_regular_file(want));
 
-  const json frame = driver.call(3, "hover_kare", {{"yol", clip.string()}, {"sureSn", 6.0}, {"oran", 0.5}});
+  const json frame =
+      driver.call(3, "hover_kare", {{"yol", clip.string()}, {"sureSn", 6.0}, {"oran", 0.5}});
   ASSERT_TRUE(frame.contains("ok")) << frame.dump();
   ASSERT_TRUE(frame["ok"].contains("bytes")) << frame.dump().substr(0, 200);
   const json& bytes = frame["ok"]["bytes"];
@@ -146,9 +153,11 @@ TEST(FilmstripsAndHoverThroughTheDriver, AnImportedClipGetsItsStripAndItsFrames)
   EXPECT_EQ(bytes[1], 0xD8);
   EXPECT_EQ(frame["ok"]["subtype"], nullptr);
   EXPECT_EQ(driver.call(4, "hover_kare_birak"), (json{{"id", 4}, {"ok", nullptr}}));
-  const json gone = driver.call(5, "hover_kare", {{"yol", "/nonexistent.mp4"}, {"sureSn", 1}, {"oran", 0}});
+  const json gone =
+      driver.call(5, "hover_kare", {{"yol", "/nonexistent.mp4"}, {"sureSn", 1}, {"oran", 0}});
   EXPECT_EQ(gone["ok"]["bytes"], json::array()) << gone.dump();
-  const json bad = driver.call(6, "hover_kare", {{"yol", clip.string()}, {"sureSn", "6"}, {"oran", 0}});
+  const json bad =
+      driver.call(6, "hover_kare", {{"yol", clip.string()}, {"sureSn", "6"}, {"oran", 0}});
   ASSERT_TRUE(bad.contains("err")) << bad.dump();
   EXPECT_NE(bad["err"].get<std::string>().find("sureSn"), std::string::npos) << bad.dump();
   EXPECT_EQ(driver.close(), 0);

@@ -3,10 +3,10 @@
 // failures, with a decoder that counts what it is asked.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <limits>
 #include <atomic>
+#include <cmath>
 #include <future>
+#include <limits>
 #include <thread>
 
 #include "komut/hover_kare.h"
@@ -21,9 +21,8 @@ TEST(HoverTime, ThePointerPicksATimeButNeverTheLast50Ms) {
   struct Case {
     double sure, oran, want;
   } cases[] = {
-      {10, 0.5, 5.0},  {10, 1, 9.95}, {10, 2, 9.95},  {10, -1, 0},  {10, nan, 0},
-      {0, 0.5, 0},     {-1, 0.5, 0},  {nan, 0.5, 0},  {inf, 0.5, 0}, {0.03, 0.5, 0},
-      {0.03, 1, 0},    {1, 0, 0},
+      {10, 0.5, 5.0}, {10, 1, 9.95}, {10, 2, 9.95}, {10, -1, 0},    {10, nan, 0}, {0, 0.5, 0},
+      {-1, 0.5, 0},   {nan, 0.5, 0}, {inf, 0.5, 0}, {0.03, 0.5, 0}, {0.03, 1, 0}, {1, 0, 0},
   };
   for (const auto& c : cases)
     EXPECT_NEAR(hover_time(c.sure, c.oran), c.want, 1e-12) << c.sure << " " << c.oran;
@@ -57,7 +56,8 @@ class CountingDecoder final : public HoverDecoder {
 class HoverThread : public corvak::testing::HomeTest {
  protected:
   // Queues the messages, then lets the thread run over them until the end.
-  std::vector<std::string> serve(std::vector<std::variant<std::pair<std::string, double>, HoverRelease>> script) {
+  std::vector<std::string> serve(
+      std::vector<std::variant<std::pair<std::string, double>, HoverRelease>> script) {
     auto [tx, rx] = lib::Channel<HoverMessage>::make();
     std::vector<lib::Channel<HoverBytes>::Receiver> replies;
     for (auto& step : script) {
@@ -70,14 +70,14 @@ class HoverThread : public corvak::testing::HomeTest {
       tx.send(HoverFrameRequest{std::move(reply_tx), path, at});
       replies.push_back(std::move(reply_rx));
     }
-    {
-      auto closing = std::move(tx);
-    }
-    run_hover_frame_thread(rx, [this](const std::string& path)
+    { auto closing = std::move(tx); }
+    run_hover_frame_thread(rx,
+                           [this](const std::string& path)
                                -> std::expected<std::unique_ptr<HoverDecoder>, std::string> {
-      if (path.find("missing") != std::string::npos) return std::unexpected("cannot open");
-      return std::make_unique<CountingDecoder>(path, counts_);
-    });
+                             if (path.find("missing") != std::string::npos)
+                               return std::unexpected("cannot open");
+                             return std::make_unique<CountingDecoder>(path, counts_);
+                           });
     std::vector<std::string> answers;
     for (auto& r : replies) {
       const auto bytes = r.recv().value_or(HoverBytes{});
@@ -89,7 +89,8 @@ class HoverThread : public corvak::testing::HomeTest {
 };
 
 TEST_F(HoverThread, OnlyTheNewestOfThreeQueuedRequestsIsDecoded) {
-  const auto answers = serve({std::pair{"/a.mp4", 1.0}, std::pair{"/a.mp4", 2.0}, std::pair{"/a.mp4", 3.0}});
+  const auto answers =
+      serve({std::pair{"/a.mp4", 1.0}, std::pair{"/a.mp4", 2.0}, std::pair{"/a.mp4", 3.0}});
   EXPECT_EQ(answers, (std::vector<std::string>{"", "", "/a.mp4@3.000000"}));
   EXPECT_EQ(counts_.frames, 1);
 }
@@ -113,11 +114,13 @@ class HoverThreadLive : public HoverThread {
     auto [tx, rx] = lib::Channel<HoverMessage>::make();
     tx_.emplace(std::move(tx));
     thread_ = std::thread([this, rx = std::move(rx)]() mutable {
-      run_hover_frame_thread(rx, [this](const std::string& path)
-                                     -> std::expected<std::unique_ptr<HoverDecoder>, std::string> {
-        if (path.find("missing") != std::string::npos) return std::unexpected("cannot open");
-        return std::make_unique<CountingDecoder>(path, counts_);
-      });
+      run_hover_frame_thread(rx,
+                             [this](const std::string& path)
+                                 -> std::expected<std::unique_ptr<HoverDecoder>, std::string> {
+                               if (path.find("missing") != std::string::npos)
+                                 return std::unexpected("cannot open");
+                               return std::make_unique<CountingDecoder>(path, counts_);
+                             });
     });
   }
   void TearDown() override {

@@ -32,23 +32,24 @@ bool ffmpeg_run(const std::string& args) {
   return std::system(("ffmpeg -nostdin -v error -y " + args).c_str()) == 0;
 }
 
-constexpr const char* kGreySteps = "color=black:s=64x48:r=25:d=2.6,format=yuv420p,geq=lum='4*N':cb=128:cr=128";
+constexpr const char* kGreySteps =
+    "color=black:s=64x48:r=25:d=2.6,format=yuv420p,geq=lum='4*N':cb=128:cr=128";
 
 // Full-range lossless video: the grey of frame n is exactly 4n.
 bool make_full_range_clip(const fs::path& file) {
-  return ffmpeg_run(std::string("-f lavfi -i \"") + kGreySteps + ",setparams=range=pc\" -c:v ffv1 -color_range pc '" +
-                    file.string() + "'");
+  return ffmpeg_run(std::string("-f lavfi -i \"") + kGreySteps +
+                    ",setparams=range=pc\" -c:v ffv1 -color_range pc '" + file.string() + "'");
 }
 // MPEG-2 in a transport stream (starting at 1.44 s), TV range.
 bool make_transport_stream(const fs::path& file) {
-  return ffmpeg_run(std::string("-f lavfi -i \"") + kGreySteps + "\" -c:v mpeg2video -g 1 -qscale:v 1 -f mpegts '" +
-                    file.string() + "'");
+  return ffmpeg_run(std::string("-f lavfi -i \"") + kGreySteps +
+                    "\" -c:v mpeg2video -g 1 -qscale:v 1 -f mpegts '" + file.string() + "'");
 }
 
 // The first pixel's grey level of a picture, -1 when it cannot be read.
 int grey_of(const fs::path& picture) {
-  const std::string command =
-      "ffmpeg -nostdin -v error -i '" + picture.string() + "' -vf format=gray -frames:v 1 -f rawvideo -";
+  const std::string command = "ffmpeg -nostdin -v error -i '" + picture.string() +
+                              "' -vf format=gray -frames:v 1 -f rawvideo -";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return -1;
   const int c = std::fgetc(pipe);
@@ -92,7 +93,8 @@ TEST_F(StillFramesThroughTheDriver, TheFrameShownIsTheFrameSavedAndTheFolderIsRe
   const fs::path named = footage() / "A001_C002.MOV";
   ASSERT_TRUE(make_full_range_clip(mkv));
   ASSERT_TRUE(make_transport_stream(ts));
-  ASSERT_TRUE(ffmpeg_run("-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -c:v mpeg4 '" + named.string() + "'"));
+  ASSERT_TRUE(ffmpeg_run("-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -c:v mpeg4 '" +
+                         named.string() + "'"));
   testing::DriverSession driver(home.path());
   ASSERT_TRUE(driver.started());
   import(driver);
@@ -117,19 +119,24 @@ TEST_F(StillFramesThroughTheDriver, TheFrameShownIsTheFrameSavedAndTheFolderIsRe
   int request = 10;
   for (const auto& c : cases) {
     const std::string name = "f" + std::to_string(request) + ".png";
-    const json saved = driver.call(request++, "kare_kaydet",
-                                   {{"id", c.id}, {"ms", c.ms}, {"hedefYol", (out / name).string()}});
+    const json saved =
+        driver.call(request++, "kare_kaydet",
+                    {{"id", c.id}, {"ms", c.ms}, {"hedefYol", (out / name).string()}});
     ASSERT_TRUE(saved.contains("ok")) << saved.dump() << driver.log();
     EXPECT_EQ(saved["ok"], (real_out / name).string());
-    EXPECT_EQ(frame_number(out / name, c.full_range), c.frame) << "clip " << c.id << " at " << c.ms << " ms";
+    EXPECT_EQ(frame_number(out / name, c.full_range), c.frame)
+        << "clip " << c.id << " at " << c.ms << " ms";
   }
 
-  const json proposal = driver.call(request++, "kare_onerisi", {{"id", named_id}, {"ms", 3'723'960}});
-  EXPECT_EQ(proposal["ok"].dump(), json({{"ad", "A001_C002_1-02-03-24.png"}, {"klasor", real_out.string()}}).dump());
+  const json proposal =
+      driver.call(request++, "kare_onerisi", {{"id", named_id}, {"ms", 3'723'960}});
+  EXPECT_EQ(proposal["ok"].dump(),
+            json({{"ad", "A001_C002_1-02-03-24.png"}, {"klasor", real_out.string()}}).dump());
 
   // Times on the clip's own timeline: the stream's 1.44 s start is taken off.
   const json times = driver.call(request++, "kare_zamanlari", {{"id", ts_id}, {"ms", 1000}});
-  ASSERT_TRUE(times.contains("ok") && times["ok"].is_array() && !times["ok"].empty()) << times.dump();
+  ASSERT_TRUE(times.contains("ok") && times["ok"].is_array() && !times["ok"].empty())
+      << times.dump();
   EXPECT_NEAR(times["ok"].front().get<double>(), 0.0, 1e-6) << times.dump();
   bool has_one_second = false;
   for (const auto& t : times["ok"]) has_one_second |= std::abs(t.get<double>() - 1.0) < 1e-6;
@@ -166,11 +173,11 @@ TEST_F(StillFramesThroughTheDriver, RefusedTargetsAndAFailedGrabLeaveTheFolderAs
   const struct {
     std::string target, error;
   } cases[] = {
-      {(out / "shot.jpg").string(), protect},  {(out / ".png").string(), protect},
-      {(out / "shot.pngx").string(), protect}, {"shot.png", failed},
-      {(out / "old.png").string(), exists},    {(out / "empty.png").string(), exists},
+      {(out / "shot.jpg").string(), protect},   {(out / ".png").string(), protect},
+      {(out / "shot.pngx").string(), protect},  {"shot.png", failed},
+      {(out / "old.png").string(), exists},     {(out / "empty.png").string(), exists},
       {(out / "folder.png").string(), protect}, {(out / "notes.png").string(), protect},
-      {(out / "link.png").string(), protect},  {clip.string(), protect},
+      {(out / "link.png").string(), protect},   {clip.string(), protect},
   };
   int request = 10;
   for (const auto& c : cases) {
@@ -180,15 +187,18 @@ TEST_F(StillFramesThroughTheDriver, RefusedTargetsAndAFailedGrabLeaveTheFolderAs
         << c.target;
   }
   EXPECT_EQ(names_in(out), before);
-  EXPECT_EQ(corvak::testing::read_file(out / "old.png"), std::string("\x89PNG\r\n\x1a\n", 8) + "kept");
+  EXPECT_EQ(corvak::testing::read_file(out / "old.png"),
+            std::string("\x89PNG\r\n\x1a\n", 8) + "kept");
   EXPECT_EQ(corvak::testing::read_file(out / "notes.png"), "my notes");
 
   // The catalogued clip's file now holds no video: every grab fails.
   corvak::testing::write_file(clip, "no longer a video");
-  EXPECT_EQ(driver.call(30, "kare_kaydet", {{"id", id}, {"ms", 1000}, {"hedefYol", (out / "new.png").string()}}),
+  EXPECT_EQ(driver.call(30, "kare_kaydet",
+                        {{"id", id}, {"ms", 1000}, {"hedefYol", (out / "new.png").string()}}),
             (json{{"id", 30}, {"err", failed}}));
   EXPECT_EQ(names_in(out), before) << "no picture and no temporary file";
-  EXPECT_EQ(driver.call(31, "kare_kaydet", {{"id", 999}, {"ms", 0}, {"hedefYol", (out / "x.png").string()}}),
+  EXPECT_EQ(driver.call(31, "kare_kaydet",
+                        {{"id", 999}, {"ms", 0}, {"hedefYol", (out / "x.png").string()}}),
             (json{{"id", 31}, {"err", error_key_message("error.backend.kare_kaynak_yok")}}));
   EXPECT_EQ(driver.close(), 0);
   EXPECT_NE(driver.log().find("kare hedefi reddedildi: PngDegil"), std::string::npos);
@@ -200,9 +210,10 @@ TEST_F(StillFramesThroughTheDriver, WithoutPacketTimesAClipWithoutARateIsStepped
   ASSERT_TRUE(make_full_range_clip(clip));
   // ffprobe that cannot read packets; every other probe is the real one.
   const fs::path helpers = testing::helpers_without_sheets(home.path());
-  corvak::testing::write_file(helpers / "ffprobe",
-                              "#!/bin/bash\nfor a in \"$@\"; do [ \"$a\" = -read_intervals ] && exit 1; done\n"
-                              "exec /usr/bin/ffprobe \"$@\"\n");
+  corvak::testing::write_file(
+      helpers / "ffprobe",
+      "#!/bin/bash\nfor a in \"$@\"; do [ \"$a\" = -read_intervals ] && exit 1; done\n"
+      "exec /usr/bin/ffprobe \"$@\"\n");
   fs::permissions(helpers / "ffprobe", fs::perms::owner_all);
   testing::ScopedEnv env("CORVAK_DRIVER_HELPERS", helpers.string());
   testing::DriverSession driver(home.path());
@@ -213,7 +224,8 @@ TEST_F(StillFramesThroughTheDriver, WithoutPacketTimesAClipWithoutARateIsStepped
   const fs::path out = home.path() / "stills";
   fs::create_directories(out);
   // At 25 fps 1100 ms is frame 27; counted at 30 fps the seek lands on frame 28.
-  const json at_25 = driver.call(2, "kare_kaydet", {{"id", id}, {"ms", 1100}, {"hedefYol", (out / "a.png").string()}});
+  const json at_25 = driver.call(
+      2, "kare_kaydet", {{"id", id}, {"ms", 1100}, {"hedefYol", (out / "a.png").string()}});
   ASSERT_TRUE(at_25.contains("ok")) << at_25.dump() << driver.log();
   EXPECT_EQ(frame_number(out / "a.png", true), 27);
   {
@@ -221,10 +233,12 @@ TEST_F(StillFramesThroughTheDriver, WithoutPacketTimesAClipWithoutARateIsStepped
     ASSERT_TRUE(db);
     ASSERT_TRUE(db->execute("UPDATE files SET fps = NULL WHERE id = ?1", id));
   }
-  const json at_30 = driver.call(3, "kare_kaydet", {{"id", id}, {"ms", 1100}, {"hedefYol", (out / "b.png").string()}});
+  const json at_30 = driver.call(
+      3, "kare_kaydet", {{"id", id}, {"ms", 1100}, {"hedefYol", (out / "b.png").string()}});
   ASSERT_TRUE(at_30.contains("ok")) << at_30.dump() << driver.log();
   EXPECT_EQ(frame_number(out / "b.png", true), 28);
-  EXPECT_EQ(driver.call(4, "kare_zamanlari", {{"id", id}, {"ms", 1100}}), (json{{"id", 4}, {"ok", json::array()}}));
+  EXPECT_EQ(driver.call(4, "kare_zamanlari", {{"id", id}, {"ms", 1100}}),
+            (json{{"id", 4}, {"ok", json::array()}}));
   EXPECT_EQ(driver.close(), 0);
 }
 

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "db/sqlite.h"
+#include "kare/tone_mapping.h"
 #include "komut/kare_yakalama.h"
 #include "komut/uretim/filmstrip.h"
-#include "kare/tone_mapping.h"
 #include "runtime/guarded.h"
 #include "support/fake_ffmpeg.h"
 #include "support/temp_dir.h"
@@ -38,8 +38,11 @@ class FrameTargets : public ::testing::Test {
   std::expected<AcceptedTarget, KareHedefSorunu> check(const std::string& target) {
     return validate_frame_target(clip, target, [this](const fs::path& p) {
       auto held = catalogue.lock();
-      return !held || (*held)->query_int64("SELECT EXISTS(SELECT 1 FROM files WHERE path = ?1 COLLATE NOCASE)",
-                                           p.string()).value_or(1) != 0;
+      return !held ||
+             (*held)->query_int64(
+                        "SELECT EXISTS(SELECT 1 FROM files WHERE path = ?1 COLLATE NOCASE)",
+                        p.string())
+                     .value_or(1) != 0;
     });
   }
   TempDir tmp;
@@ -63,7 +66,8 @@ TEST_F(FrameTargets, EachTargetIsAcceptedOrRefusedForItsReason) {
   fs::create_symlink(folder, fs::path(tmp.path()) / "via");
   {
     auto held = catalogue.lock();
-    ASSERT_TRUE((*held)->execute("INSERT INTO files (path) VALUES (?1)", (real / "Other.PNG").string()));
+    ASSERT_TRUE(
+        (*held)->execute("INSERT INTO files (path) VALUES (?1)", (real / "Other.PNG").string()));
   }
   struct Case {
     std::string target;
@@ -95,14 +99,17 @@ TEST_F(FrameTargets, EachTargetIsAcceptedOrRefusedForItsReason) {
       EXPECT_EQ(got->path, real / fs::path(c.target).filename()) << c.target;
     } else {
       ASSERT_FALSE(got.has_value()) << c.target;
-      EXPECT_EQ(frame_target_problem_name(got.error()), frame_target_problem_name(*c.problem)) << c.target;
+      EXPECT_EQ(frame_target_problem_name(got.error()), frame_target_problem_name(*c.problem))
+          << c.target;
     }
   }
 }
 
 TEST_F(FrameTargets, ThreeReasonsShareTheProtectedKeyAndAPoisonedCatalogueProtectsEverything) {
-  EXPECT_EQ(frame_target_problem_key(KareHedefSorunu::Gecersiz), "error.backend.kare_kaydedilemedi");
-  EXPECT_EQ(frame_target_problem_key(KareHedefSorunu::Yazilamadi), "error.backend.kare_kaydedilemedi");
+  EXPECT_EQ(frame_target_problem_key(KareHedefSorunu::Gecersiz),
+            "error.backend.kare_kaydedilemedi");
+  EXPECT_EQ(frame_target_problem_key(KareHedefSorunu::Yazilamadi),
+            "error.backend.kare_kaydedilemedi");
   EXPECT_EQ(frame_target_problem_key(KareHedefSorunu::Var), "error.backend.kare_hedef_var");
   for (auto p : {KareHedefSorunu::PngDegil, KareHedefSorunu::Kaynak, KareHedefSorunu::Kutuphane,
                  KareHedefSorunu::DosyaDegil})
@@ -119,10 +126,12 @@ TEST_F(FrameTargets, PlacingChecksTheTargetAgainAndNeverReplacesIt) {
   const fs::path temp = folder / ".grab";
   const std::string picture = std::string("\x89PNG\r\n\x1a\n", 8) + "first";
   write_file(temp, picture);
-  ASSERT_TRUE(place_frame(temp, (folder / "new.png").string(), clip, [](const fs::path&) { return false; }));
+  ASSERT_TRUE(place_frame(temp, (folder / "new.png").string(), clip,
+                          [](const fs::path&) { return false; }));
   EXPECT_EQ(corvak::testing::read_file(folder / "new.png"), picture);
   write_file(temp, "second");
-  const auto again = place_frame(temp, (folder / "new.png").string(), clip, [](const fs::path&) { return false; });
+  const auto again =
+      place_frame(temp, (folder / "new.png").string(), clip, [](const fs::path&) { return false; });
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(frame_target_problem_name(again.error()), "Var");
   EXPECT_EQ(corvak::testing::read_file(folder / "new.png"), picture);
@@ -154,17 +163,38 @@ TEST(FrameGrab, OneSoftwareRunAtFullSizeTakingHdrThroughTheToneMapAndCountingOnl
       std::ofstream(args.back(), std::ios::binary) << c.picture;
       return std::expected<RunOutput, RunFailure>(RunOutput{"", "", true});
     });
-    EXPECT_EQ(grab_still_frame("/clips/a.mov", out, c.transfer, c.stream, c.seek), c.success) << c.what;
+    EXPECT_EQ(grab_still_frame("/clips/a.mov", out, c.transfer, c.stream, c.seek), c.success)
+        << c.what;
     const auto calls = ffmpeg.calls();
     ASSERT_EQ(calls.size(), 1u) << c.what;
     EXPECT_EQ(ffmpeg.limits().front(), 90u);
-    const std::string chain = kare::tonemap_filter_for("scale=iw:ih:in_range=auto:out_range=pc", c.transfer);
-    const corvak::testing::FfmpegArgs expected = {
-        "-v", "error", "-y", "-ss", c.seek_text, "-i", "/clips/a.mov", "-map",
-        c.stream ? "0:2" : "0:V:0", "-an", "-sn", "-vf", chain + ",format=rgb24", "-frames:v", "1", "-f", "image2",
-        "-update", "1", "-c:v", "png", out.string()};
+    const std::string chain =
+        kare::tonemap_filter_for("scale=iw:ih:in_range=auto:out_range=pc", c.transfer);
+    const corvak::testing::FfmpegArgs expected = {"-v",
+                                                  "error",
+                                                  "-y",
+                                                  "-ss",
+                                                  c.seek_text,
+                                                  "-i",
+                                                  "/clips/a.mov",
+                                                  "-map",
+                                                  c.stream ? "0:2" : "0:V:0",
+                                                  "-an",
+                                                  "-sn",
+                                                  "-vf",
+                                                  chain + ",format=rgb24",
+                                                  "-frames:v",
+                                                  "1",
+                                                  "-f",
+                                                  "image2",
+                                                  "-update",
+                                                  "1",
+                                                  "-c:v",
+                                                  "png",
+                                                  out.string()};
     EXPECT_EQ(calls[0], expected) << c.what;
-    if (c.transfer == "smpte2084" && zscale) EXPECT_TRUE(chain.starts_with("zscale=t=linear")) << chain;
+    if (c.transfer == "smpte2084" && zscale)
+      EXPECT_TRUE(chain.starts_with("zscale=t=linear")) << chain;
   }
 }
 
@@ -193,7 +223,8 @@ TEST(FrameSeek, TheMomentNamesTheFrameOnTheClipsOwnTimeline) {
     EXPECT_NEAR(got.frame_time, c.frame, 1e-9) << c.what;
     EXPECT_NEAR(got.seek, c.seek, 1e-9) << c.what;
   }
-  EXPECT_NEAR(choose_frame_seek({2.0}, 0, 5).seek, 2.0, 1e-9) << "one packet: no frame length to back off";
+  EXPECT_NEAR(choose_frame_seek({2.0}, 0, 5).seek, 2.0, 1e-9)
+      << "one packet: no frame length to back off";
 }
 
 TEST(FrameSeek, WithoutPacketsTheRateDecidesAQuarterFrameEarly) {
@@ -201,13 +232,11 @@ TEST(FrameSeek, WithoutPacketsTheRateDecidesAQuarterFrameEarly) {
     std::int64_t ms;
     double fps, seek;
   } cases[] = {
-      {1100, 30, 32.75 / 30},
-      {1100, 25, 26.75 / 25},
-      {0, 25, 0},
-      {-500, 30, 0},
-      {30, 25, 0.75 / 25},  // 0.75 frames plus a quarter reaches frame 1
+      {1100, 30, 32.75 / 30}, {1100, 25, 26.75 / 25}, {0, 25, 0},
+      {-500, 30, 0},          {30, 25, 0.75 / 25},  // 0.75 frames plus a quarter reaches frame 1
   };
-  for (const auto& c : cases) EXPECT_NEAR(rate_seek_time(c.ms, c.fps), c.seek, 1e-12) << c.ms << "@" << c.fps;
+  for (const auto& c : cases)
+    EXPECT_NEAR(rate_seek_time(c.ms, c.fps), c.seek, 1e-12) << c.ms << "@" << c.fps;
   EXPECT_EQ(usable_frame_rate(std::nullopt), 30.0);
   EXPECT_EQ(usable_frame_rate(0.0), 30.0);
   EXPECT_EQ(usable_frame_rate(std::numeric_limits<double>::infinity()), 30.0);
@@ -222,10 +251,12 @@ TEST(PacketProbe, TheListIsSortedCleanedAndCarriesTheStartTime) {
   ASSERT_TRUE(got);
   EXPECT_EQ(got->times, (std::vector<double>{1.0, 1.08, 1.12}));
   EXPECT_DOUBLE_EQ(got->start, 1.4);
-  EXPECT_DOUBLE_EQ(packet_times_from_json(R"({"packets":[{"pts_time":"2"}],"format":{"start_time":"x"}})")->start,
-                   0);
-  for (const char* none : {R"({"packets":[]})", R"({"packets":[{"pts_time":"0.1","flags":"D"}]})", "not json",
-                           R"([1,2])"})
+  EXPECT_DOUBLE_EQ(
+      packet_times_from_json(R"({"packets":[{"pts_time":"2"}],"format":{"start_time":"x"}})")
+          ->start,
+      0);
+  for (const char* none : {R"({"packets":[]})", R"({"packets":[{"pts_time":"0.1","flags":"D"}]})",
+                           "not json", R"([1,2])"})
     EXPECT_FALSE(packet_times_from_json(none)) << none;
 }
 
@@ -236,19 +267,26 @@ TEST(FrameNames, TheProposalIsTheStemAndTheTimeCode) {
     const char* code;
   } codes[] = {
       {25, 3'723'960, "1-02-03-24"},
-      {29.97, 1'001, "0-00-01-00"},    // frame 30 at a whole rate of 30 is second 1
-      {29.97, 33'400, "0-00-33-11"},   // frame 1001
+      {29.97, 1'001, "0-00-01-00"},   // frame 30 at a whole rate of 30 is second 1
+      {29.97, 33'400, "0-00-33-11"},  // frame 1001
       {30, -40, "0-00-00-00"},
       {120, 1'900, "0-00-01-108"},
-      {0.5, 10'000, "0-00-05-00"},     // whole rate 1 at least
+      {0.5, 10'000, "0-00-05-00"},  // whole rate 1 at least
   };
-  for (const auto& c : codes) EXPECT_EQ(frame_timecode(c.fps, c.ms), c.code) << c.fps << " " << c.ms;
+  for (const auto& c : codes)
+    EXPECT_EQ(frame_timecode(c.fps, c.ms), c.code) << c.fps << " " << c.ms;
   struct Name {
     std::string file_name, stem;
   } names[] = {
-      {"A001_C002.MOV", "A001_C002"}, {".hidden", "hidden"}, {"a:b.mov", "a-b"}, {"   .mov", "kare"},
-      {"..", "kare"},                 {"", "kare"},          {"clip.tar.mov", "clip.tar"},
-      {" \u00a0x y\u3000.mov", "x y"}, {"no_dot", "no_dot"},
+      {"A001_C002.MOV", "A001_C002"},
+      {".hidden", "hidden"},
+      {"a:b.mov", "a-b"},
+      {"   .mov", "kare"},
+      {"..", "kare"},
+      {"", "kare"},
+      {"clip.tar.mov", "clip.tar"},
+      {" \u00a0x y\u3000.mov", "x y"},
+      {"no_dot", "no_dot"},
       {std::string(199, 'a') + "\u00e7.mov", std::string(199, 'a')},
   };
   for (const auto& n : names) EXPECT_EQ(suggest_frame_name(n.file_name), n.stem) << n.file_name;
@@ -279,12 +317,16 @@ TEST(CopyFrameRate, APathLeavingTheCopiesFolderIsNeverProbed) {
   const fs::path proxies = fs::path(tmp.path()) / "proxies";
   fs::create_directories(proxies);
   const fs::path outside = fs::path(tmp.path()) / "clip.mp4";
-  ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x48:rate=25:duration=1 '" +
-                         outside.string() + "'").c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(
+          ("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x48:rate=25:duration=1 '" +
+           outside.string() + "'")
+              .c_str()),
+      0);
   fs::copy_file(outside, proxies / "copy.mp4");
   EXPECT_NEAR(copy_frame_rate(proxies, proxies / "copy.mp4").value_or(0), 25.0, 1e-9);
-  EXPECT_FALSE(copy_frame_rate(proxies, proxies / ".." / "clip.mp4")) << "a real video, yet outside";
+  EXPECT_FALSE(copy_frame_rate(proxies, proxies / ".." / "clip.mp4"))
+      << "a real video, yet outside";
   EXPECT_FALSE(copy_frame_rate(proxies, outside));
   EXPECT_FALSE(copy_frame_rate(proxies, proxies / "missing.mp4"));
   EXPECT_FALSE(copy_frame_rate(proxies, proxies));

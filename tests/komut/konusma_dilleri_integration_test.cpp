@@ -57,7 +57,8 @@ TEST(SpeechLanguageCommands, StoredListsAreReadNormalisedAndFilledIn) {
     corvak::testing::TempDir home;
     std::vector<json> requests;
     if (c.stored)
-      requests.push_back(sql(1, "INSERT INTO settings (key, value) VALUES ('speech.language', '" + *c.stored + "')"));
+      requests.push_back(sql(
+          1, "INSERT INTO settings (key, value) VALUES ('speech.language', '" + *c.stored + "')"));
     requests.push_back(cmd(2, "speech_languages"));
     requests.push_back(cmd(3, "ocr_language_mismatch"));  // reads the choice as the workers do
     requests.push_back(setting(4, "speech.language"));
@@ -81,15 +82,18 @@ TEST(SpeechLanguageCommands, TheChoiceHoldsTheInterfaceLanguageFirst) {
        cmd(2, "speech_language_rule"), cmd(3, "ocr_language_mismatch"), cmd(4, "ocr_reread"),
        cmd(5, "ocr_reread"), cmd(6, "ocr_language_mismatch")});
   ASSERT_EQ(result.status, 0) << result.log;
-  EXPECT_EQ(result.answer(2)["ok"], json::parse(R"({"uygulama":"en","elle":["de"],"otomatik":true,"esik":0.8})"));
+  EXPECT_EQ(result.answer(2)["ok"],
+            json::parse(R"({"uygulama":"en","elle":["de"],"otomatik":true,"esik":0.8})"));
   EXPECT_EQ(result.answer(3)["ok"], 1);  // clip 2 was read for "de" alone; clip 3 is deleted
   EXPECT_EQ(result.answer(4)["ok"], 1);
   EXPECT_EQ(result.answer(5)["ok"], 0);
   EXPECT_EQ(result.answer(6)["ok"], 0);
-  EXPECT_NE(result.log.find("1 videonun yazısı yeni dil ayarıyla yeniden okunacak"), std::string::npos);
+  EXPECT_NE(result.log.find("1 videonun yazısı yeni dil ayarıyla yeniden okunacak"),
+            std::string::npos);
   auto db = catalogue(home.path());
-  EXPECT_EQ(db.query_optional_text("SELECT group_concat(file_id || ':' || yeniden, ',') FROM (SELECT * FROM "
-                                   "yazi_cozumu ORDER BY file_id)")
+  EXPECT_EQ(db.query_optional_text(
+                  "SELECT group_concat(file_id || ':' || yeniden, ',') FROM (SELECT * FROM "
+                  "yazi_cozumu ORDER BY file_id)")
                 .value_or(std::nullopt),
             "1:0,2:1,3:0");
 }
@@ -111,7 +115,8 @@ TEST(SpeechLanguageCommands, ChangingTheListRetagsPrunesAndCountsMisfits) {
        cmd(6, "set_speech_languages", {{"diller", {"xx", ""}}}), cmd(7, "speech_languages"),
        cmd(8, "set_speech_languages", {{"diller", "de"}})});
   ASSERT_EQ(result.status, 0) << result.log;
-  EXPECT_EQ(result.answer(2)["ok"], 1);  // clip 1 is forced to en and the choice is en, de; 4 is queued
+  EXPECT_EQ(result.answer(2)["ok"],
+            1);  // clip 1 is forced to en and the choice is en, de; 4 is queued
   EXPECT_EQ(result.answer(3)["ok"], "fr:2");
   EXPECT_EQ(result.answer(4)["ok"], json::parse(R"([["fr",2]])"));
   EXPECT_EQ(result.answer(5)["ok"], json::array({"de"}));
@@ -119,17 +124,20 @@ TEST(SpeechLanguageCommands, ChangingTheListRetagsPrunesAndCountsMisfits) {
   EXPECT_EQ(result.answer(7)["ok"], json::array({"en"}));
   EXPECT_TRUE(result.answer(8).contains("err")) << result.answer(8);
   auto db = catalogue(home.path());
-  EXPECT_EQ(db.query_optional_text("SELECT model FROM moments WHERE file_id = 1").value_or(std::nullopt),
-            "whisper-base:en");
+  EXPECT_EQ(
+      db.query_optional_text("SELECT model FROM moments WHERE file_id = 1").value_or(std::nullopt),
+      "whisper-base:en");
 }
 
 TEST(SpeechLanguageCommands, HeardLanguagesAreReadSortedAndWithoutTheChosen) {
   corvak::testing::TempDir home;
-  const auto result = run(home.path(), "tr",
-                          {sql(1, "INSERT INTO settings (key, value) VALUES ('speech.heard_unlisted', "
-                                  "'fr:2,xx:5,de:0,es:7,ja:2,tr:4, it : +3 ,pt')"),
-                           cmd(2, "heard_speech_languages"), cmd(3, "forget_heard_speech_languages"),
-                           cmd(4, "heard_speech_languages"), setting(5, "speech.heard_unlisted")});
+  const auto result =
+      run(home.path(), "tr",
+          {sql(1,
+               "INSERT INTO settings (key, value) VALUES ('speech.heard_unlisted', "
+               "'fr:2,xx:5,de:0,es:7,ja:2,tr:4, it : +3 ,pt')"),
+           cmd(2, "heard_speech_languages"), cmd(3, "forget_heard_speech_languages"),
+           cmd(4, "heard_speech_languages"), setting(5, "speech.heard_unlisted")});
   ASSERT_EQ(result.status, 0) << result.log;
   EXPECT_EQ(result.answer(2)["ok"], json::parse(R"([["es",7],["it",3],["fr",2],["ja",2]])"));
   EXPECT_EQ(result.answer(4)["ok"], json::array());
@@ -151,8 +159,9 @@ TEST(SpeechLanguageCommands, TurkishJoiningOrLeavingRebuildsTheFullTextRows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.language + " " + json(c.lists).dump());
     corvak::testing::TempDir home;
-    std::vector<json> requests = {sql(1, kClips + "INSERT INTO moments (file_id, start_ms, end_ms, kind, text) VALUES "
-                                                  "(1, 0, 900, 'transcript', 'ağaçlar');")};
+    std::vector<json> requests = {
+        sql(1, kClips + "INSERT INTO moments (file_id, start_ms, end_ms, kind, text) VALUES "
+                        "(1, 0, 900, 'transcript', 'ağaçlar');")};
     int id = 10;
     for (const json& list : c.lists) {
       // The index row goes missing before each change: only a rebuild brings it back.
@@ -176,8 +185,9 @@ TEST(SpeechLanguageCommands, AutoDetectionAndRetranscription) {
                        "(1, 0, 900, 'transcript', 'merhaba', 'whisper-base:tr'),"
                        "(2, 0, 900, 'transcript', 'merhaba', 'whisper-base:auto:tr'),"
                        "(3, 0, 900, 'transcript', 'merhaba', 'whisper-base:en');"),
-       cmd(2, "set_speech_auto_detect", {{"acik", false}}), cmd(3, "set_speech_auto_detect", {{"acik", true}}),
-       cmd(4, "speech_retranscribe"), cmd(5, "speech_retranscribe"), cmd(6, "set_speech_auto_detect", {{"acik", 1}}),
+       cmd(2, "set_speech_auto_detect", {{"acik", false}}),
+       cmd(3, "set_speech_auto_detect", {{"acik", true}}), cmd(4, "speech_retranscribe"),
+       cmd(5, "speech_retranscribe"), cmd(6, "set_speech_auto_detect", {{"acik", 1}}),
        setting(7, "speech.otomatik")});
   ASSERT_EQ(result.status, 0) << result.log;
   EXPECT_EQ(result.answer(2)["ok"], 0);  // forced to tr, the only language, no detection: it fits
@@ -186,13 +196,16 @@ TEST(SpeechLanguageCommands, AutoDetectionAndRetranscription) {
   EXPECT_EQ(result.answer(5)["ok"], 0);  // already queued
   EXPECT_TRUE(result.answer(6).contains("err"));
   EXPECT_EQ(result.answer(7)["ok"], "1");
-  EXPECT_NE(result.log.find("1 klip yeni dil ayarıyla yeniden çözülecek (yenilenmesi bekleyen toplam 1;"),
-            std::string::npos)
+  EXPECT_NE(
+      result.log.find("1 klip yeni dil ayarıyla yeniden çözülecek (yenilenmesi bekleyen toplam 1;"),
+      std::string::npos)
       << result.log;
-  EXPECT_NE(result.log.find("0 klip yeni dil ayarıyla yeniden çözülecek (yenilenmesi bekleyen toplam 1;"),
-            std::string::npos);
+  EXPECT_NE(
+      result.log.find("0 klip yeni dil ayarıyla yeniden çözülecek (yenilenmesi bekleyen toplam 1;"),
+      std::string::npos);
   auto db = catalogue(home.path());
-  EXPECT_EQ(db.query_optional_text("SELECT file_id || ':' || neden FROM yenileme_istegi").value_or(std::nullopt),
+  EXPECT_EQ(db.query_optional_text("SELECT file_id || ':' || neden FROM yenileme_istegi")
+                .value_or(std::nullopt),
             "1:dil");
 }
 
@@ -200,26 +213,31 @@ TEST(SpeechLanguageCommands, OldGenerationTranscriptsAreCountedAndQueuedOnce) {
   corvak::testing::TempDir home;
   const auto result = run(
       home.path(), "tr",
-      {sql(1, kClips + "INSERT INTO files (id, path, file_name, size, mtime, created_at) VALUES "
-                       "(4, '/v/d.mov', 'd.mov', 1, 1, 0), (5, '/v/e.mov', 'e.mov', 1, 1, 0);"
-                       "INSERT INTO moments (file_id, start_ms, end_ms, kind, text, model, vec) VALUES "
-                       "(1, 0, 900, 'transcript', 'merhaba', NULL, NULL),"
-                       "(1, 900, 1900, 'transcript', 'dünya', NULL, NULL),"
-                       "(2, 0, 0, 'transcript', '', 'whisper-base:tr', NULL),"
-                       "(3, 0, 900, 'transcript', 'merhaba', NULL, NULL),"
-                       "(4, 0, 900, 'transcript', 'merhaba', 'whisper-base:tr@2', x'50'),"
-                       "(5, 0, 900, 'transcript', 'merhaba', NULL, NULL),"
-                       "(5, 0, 0, 'ocr', 'yazı', NULL, NULL);"
-                       "INSERT INTO yenileme_istegi VALUES (5, 'konusma', 'dil', 0);"),
-       cmd(2, "eski_transkript_sayisi"), cmd(3, "eski_transkriptleri_yenile"), cmd(4, "eski_transkript_sayisi")});
+      {sql(1, kClips +
+                  "INSERT INTO files (id, path, file_name, size, mtime, created_at) VALUES "
+                  "(4, '/v/d.mov', 'd.mov', 1, 1, 0), (5, '/v/e.mov', 'e.mov', 1, 1, 0);"
+                  "INSERT INTO moments (file_id, start_ms, end_ms, kind, text, model, vec) VALUES "
+                  "(1, 0, 900, 'transcript', 'merhaba', NULL, NULL),"
+                  "(1, 900, 1900, 'transcript', 'dünya', NULL, NULL),"
+                  "(2, 0, 0, 'transcript', '', 'whisper-base:tr', NULL),"
+                  "(3, 0, 900, 'transcript', 'merhaba', NULL, NULL),"
+                  "(4, 0, 900, 'transcript', 'merhaba', 'whisper-base:tr@2', x'50'),"
+                  "(5, 0, 900, 'transcript', 'merhaba', NULL, NULL),"
+                  "(5, 0, 0, 'ocr', 'yazı', NULL, NULL);"
+                  "INSERT INTO yenileme_istegi VALUES (5, 'konusma', 'dil', 0);"),
+       cmd(2, "eski_transkript_sayisi"), cmd(3, "eski_transkriptleri_yenile"),
+       cmd(4, "eski_transkript_sayisi")});
   ASSERT_EQ(result.status, 0) << result.log;
   EXPECT_EQ(result.answer(2)["ok"], 2);  // 1 and 2; 3 is deleted, 4 is new, 5 is queued
   EXPECT_EQ(result.answer(3)["ok"], 2);
   EXPECT_EQ(result.answer(4)["ok"], 0);
-  EXPECT_NE(result.log.find("2 klibin konuşması yeni kuşakla (turbo + kelime güveni) yeniden çözülecek"),
-            std::string::npos);
+  EXPECT_NE(
+      result.log.find("2 klibin konuşması yeni kuşakla (turbo + kelime güveni) yeniden çözülecek"),
+      std::string::npos);
   auto db = catalogue(home.path());
-  EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM yenileme_istegi WHERE neden = 'eski-kusak'").value_or(-1), 2);
+  EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM yenileme_istegi WHERE neden = 'eski-kusak'")
+                .value_or(-1),
+            2);
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ TEST_F(PoisonedLanguageCommandsTest, ReadingsFallBackOthersFail) {
   poison_catalogue_lock();
   EXPECT_EQ(call_command(app_, "speech_languages").value_or(nullptr), json::array({ui}));
   EXPECT_EQ(call_command(app_, "heard_speech_languages").value_or(nullptr), json::array());
-  EXPECT_EQ(transcribe::load_speech_languages(*state_), (transcribe::SpeechLanguageChoice{{ui}, true}));
+  EXPECT_EQ(transcribe::load_speech_languages(*state_),
+            (transcribe::SpeechLanguageChoice{{ui}, true}));
   const std::pair<const char*, json> failing[] = {
       {"set_speech_languages", {{"diller", {"de"}}}},
       {"speech_language_rule", json::object()},

@@ -25,7 +25,8 @@ struct StateCase {
 };
 
 std::string record(const std::string& id, const std::optional<std::string>& hedef = std::nullopt) {
-  return R"({"id":")" + id + R"(","ad":"Model A","url":"https://ornek.test/a.onnx","toplam":1000,"etag":null,"hedef":)" +
+  return R"({"id":")" + id +
+         R"(","ad":"Model A","url":"https://ornek.test/a.onnx","toplam":1000,"etag":null,"hedef":)" +
          (hedef ? "\"" + *hedef + "\"" : std::string("null")) + "}";
 }
 
@@ -58,24 +59,33 @@ TEST_P(UnfinishedDownloadCases, OnlyAStoppedPluginDownloadWithBytesIsListed) {
 INSTANTIATE_TEST_SUITE_P(
     StateFiles, UnfinishedDownloadCases,
     ::testing::Values(
-        StateCase{"listed", "a.onnx.durum", record("plugin:ses:a"), "12345", std::nullopt, false, true},
-        StateCase{"empty_partial", "a.onnx.durum", record("plugin:ses:a"), "", std::nullopt, false, false},
-        StateCase{"no_partial", "a.onnx.durum", record("plugin:ses:a"), std::nullopt, std::nullopt, false, false},
-        StateCase{"target_exists", "a.onnx.durum", record("plugin:ses:a"), "12345", "models/a.onnx", false, false},
-        StateCase{"named_target_exists", "x.onnx.durum", record("plugin:ses:a", "b.onnx"), "12", "models/b.onnx",
+        StateCase{"listed", "a.onnx.durum", record("plugin:ses:a"), "12345", std::nullopt, false,
+                  true},
+        StateCase{"empty_partial", "a.onnx.durum", record("plugin:ses:a"), "", std::nullopt, false,
+                  false},
+        StateCase{"no_partial", "a.onnx.durum", record("plugin:ses:a"), std::nullopt, std::nullopt,
                   false, false},
-        StateCase{"named_target_missing", "x.onnx.durum", record("plugin:ses:a", "b.onnx"), "12", "models/x.onnx",
-                  false, true},
+        StateCase{"target_exists", "a.onnx.durum", record("plugin:ses:a"), "12345", "models/a.onnx",
+                  false, false},
+        StateCase{"named_target_exists", "x.onnx.durum", record("plugin:ses:a", "b.onnx"), "12",
+                  "models/b.onnx", false, false},
+        StateCase{"named_target_missing", "x.onnx.durum", record("plugin:ses:a", "b.onnx"), "12",
+                  "models/x.onnx", false, true},
         // A record that points out of the folder is not followed: the file
         // there is never looked at, and the partial download still counts.
-        StateCase{"target_outside_the_folder", "a.onnx.durum", record("plugin:ses:a", "../a.onnx"), "12",
-                  "a.onnx", false, true},
-        StateCase{"not_a_plugin", "a.onnx.durum", record("speech:a"), "12345", std::nullopt, false, false},
-        StateCase{"running", "a.onnx.durum", record("plugin:ses:a"), "12345", std::nullopt, true, false},
-        StateCase{"unreadable_record", "a.onnx.durum", "{\"id\":", "12345", std::nullopt, false, false},
-        StateCase{"repeated_key", "a.onnx.durum", R"({"id":"plugin:ses:a","id":"plugin:ses:a","ad":"A","url":"u","toplam":1})",
+        StateCase{"target_outside_the_folder", "a.onnx.durum", record("plugin:ses:a", "../a.onnx"),
+                  "12", "a.onnx", false, true},
+        StateCase{"not_a_plugin", "a.onnx.durum", record("speech:a"), "12345", std::nullopt, false,
+                  false},
+        StateCase{"running", "a.onnx.durum", record("plugin:ses:a"), "12345", std::nullopt, true,
+                  false},
+        StateCase{"unreadable_record", "a.onnx.durum", "{\"id\":", "12345", std::nullopt, false,
+                  false},
+        StateCase{"repeated_key", "a.onnx.durum",
+                  R"({"id":"plugin:ses:a","id":"plugin:ses:a","ad":"A","url":"u","toplam":1})",
                   "12345", std::nullopt, false, false},
-        StateCase{"other_extension", "a.onnx.durum.eski", record("plugin:ses:a"), "12345", std::nullopt, false, false}),
+        StateCase{"other_extension", "a.onnx.durum.eski", record("plugin:ses:a"), "12345",
+                  std::nullopt, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UnfinishedDownloads, AMissingModelsFolderListsNothing) {
@@ -89,8 +99,9 @@ TEST(UnfinishedDownloads, SeveralAreListedAndOthersAmongThemLeftOut) {
   const fs::path models = home.path() / "models";
   fs::create_directories(models);
   for (const char* name : {"a", "b", "c"}) {
-    testing::write_file(models / (std::string(name) + ".onnx.durum"),
-                        record(std::string(name) == "b" ? "text:b" : "plugin:p:" + std::string(name)));
+    testing::write_file(
+        models / (std::string(name) + ".onnx.durum"),
+        record(std::string(name) == "b" ? "text:b" : "plugin:p:" + std::string(name)));
     testing::write_file(models / (std::string(name) + ".onnx.indiriliyor"), "xyz");
   }
   testing::write_file(models / "ggml.bin", "not a state file");

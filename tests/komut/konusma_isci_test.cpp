@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "transcribe/passes.h"
-#include "transcribe/worker.h"
 #include "makine/channel_state.h"
 #include "makine/engines.h"
 #include "makine/gates.h"
@@ -18,6 +16,8 @@
 #include "support/catalogue_state.h"
 #include "support/fake_helpers.h"
 #include "transcribe/languages.h"
+#include "transcribe/passes.h"
+#include "transcribe/worker.h"
 
 namespace corvak::komut {
 namespace {
@@ -56,12 +56,15 @@ class SpeechWorkerTest : public testing::CatalogueStateTest {
 
   std::int64_t clip(const std::string& path, std::optional<double> db_level) {
     const auto id = add_file(path, 1);
-    must(db().execute("UPDATE files SET audio_db = ?2, audio_peak = ?2 WHERE id = ?1", id, db_level));
+    must(db().execute("UPDATE files SET audio_db = ?2, audio_peak = ?2 WHERE id = ?1", id,
+                      db_level));
     return id;
   }
   std::int64_t markers(std::int64_t id) {
-    return count("SELECT COUNT(*) FROM moments WHERE kind = 'transcript' AND model = 'silence-gate' AND file_id = " +
-                 std::to_string(id));
+    return count(
+        "SELECT COUNT(*) FROM moments WHERE kind = 'transcript' AND model = 'silence-gate' AND "
+        "file_id = " +
+        std::to_string(id));
   }
 
   transcribe::SpeechWorkerContext context() {
@@ -73,19 +76,21 @@ class SpeechWorkerTest : public testing::CatalogueStateTest {
       return sleeps_.size() < sleeps_allowed_;
     };
     auto measuring = [this](std::string name) {
-      return [this, name](const std::shared_ptr<lib::App>& app, lib::AppState& state,
-                          std::optional<std::uint64_t> limit) -> std::expected<std::uint64_t, std::string> {
+      return [this, name](
+                 const std::shared_ptr<lib::App>& app, lib::AppState& state,
+                 std::optional<std::uint64_t> limit) -> std::expected<std::uint64_t, std::string> {
         EXPECT_EQ(app, app_);
         EXPECT_EQ(&state, state_.get());
-        EXPECT_EQ(state.analysis_rounds_running.load(), 1u) << "a pass runs inside the counted cycle";
+        EXPECT_EQ(state.analysis_rounds_running.load(), 1u)
+            << "a pass runs inside the counted cycle";
         calls_.push_back({name, limit});
         return std::unexpected("dropped");
       };
     };
     c.levels = measuring("levels");
     c.traces = measuring("traces");
-    c.speech = [this](const std::shared_ptr<lib::AppState>& state, const transcribe::SpeechLanguageChoice&,
-                      std::optional<std::size_t> limit) {
+    c.speech = [this](const std::shared_ptr<lib::AppState>& state,
+                      const transcribe::SpeechLanguageChoice&, std::optional<std::size_t> limit) {
       EXPECT_EQ(state, state_);
       calls_.push_back({"speech", limit ? std::optional<std::uint64_t>(*limit) : std::nullopt});
       return speech_answer_;
@@ -158,7 +163,8 @@ TEST_P(SpeechWarmUp, ShortCyclesWakeTheWorkers) {
     return inner(state, languages, limit);
   };
   EXPECT_EQ(transcribe::run_speech_worker_cycle(ctx), transcribe::SpeechCycle::Ran);
-  EXPECT_EQ(calls_, (std::vector<PassCall>{{"levels", c.limit}, {"traces", c.limit}, {"speech", c.limit}}));
+  EXPECT_EQ(calls_,
+            (std::vector<PassCall>{{"levels", c.limit}, {"traces", c.limit}, {"speech", c.limit}}));
   EXPECT_EQ(makine::worker_woken_since_last_look(), c.wakes);
 }
 
@@ -166,13 +172,17 @@ TEST_F(SpeechWorkerTest, AWarmUpCycleThatDidNothingDoesNotWakeItself) {
   // The passes found nothing and the speech round was held back by a gate.
   auto ctx = context();
   for (auto* pass : {&ctx.levels, &ctx.traces})
-    *pass = [](const std::shared_ptr<lib::App>&, lib::AppState&, std::optional<std::uint64_t>)
-        -> std::expected<std::uint64_t, std::string> { return 0; };
+    *pass = [](const std::shared_ptr<lib::App>&, lib::AppState&,
+               std::optional<std::uint64_t>) -> std::expected<std::uint64_t, std::string> {
+      return 0;
+    };
   EXPECT_EQ(transcribe::run_speech_worker_cycle(ctx), transcribe::SpeechCycle::Ran);
   EXPECT_FALSE(makine::worker_woken_since_last_look());
   // A level written is work done: the next cycle follows at once.
-  ctx.levels = [](const std::shared_ptr<lib::App>&, lib::AppState&, std::optional<std::uint64_t>)
-      -> std::expected<std::uint64_t, std::string> { return 1; };
+  ctx.levels = [](const std::shared_ptr<lib::App>&, lib::AppState&,
+                  std::optional<std::uint64_t>) -> std::expected<std::uint64_t, std::string> {
+    return 1;
+  };
   EXPECT_EQ(transcribe::run_speech_worker_cycle(ctx), transcribe::SpeechCycle::Ran);
   EXPECT_TRUE(makine::worker_woken_since_last_look());
   (void)makine::sleep_unless_woken(std::chrono::milliseconds(0));
@@ -185,8 +195,11 @@ TEST_F(SpeechWorkerTest, AWarmUpCycleThatDidNothingDoesNotWakeItself) {
 
 INSTANTIATE_TEST_SUITE_P(Durations, SpeechWarmUp,
                          ::testing::Values(WarmUpCase{0, 3, true}, WarmUpCase{2, 1, true},
-                                           WarmUpCase{3, std::nullopt, false}, WarmUpCase{5, std::nullopt, false}),
-                         [](const auto& info) { return "after_" + std::to_string(info.param.durations); });
+                                           WarmUpCase{3, std::nullopt, false},
+                                           WarmUpCase{5, std::nullopt, false}),
+                         [](const auto& info) {
+                           return "after_" + std::to_string(info.param.durations);
+                         });
 
 struct RoundLogCase {
   const char* name;
@@ -194,7 +207,8 @@ struct RoundLogCase {
   std::optional<std::string> line;
 };
 
-class SpeechRoundLog : public SpeechWorkerTest, public ::testing::WithParamInterface<RoundLogCase> {};
+class SpeechRoundLog : public SpeechWorkerTest,
+                       public ::testing::WithParamInterface<RoundLogCase> {};
 
 TEST_P(SpeechRoundLog, TheCycleSaysHowTheSpeechRoundEnded) {
   speech_answer_ = GetParam().answer;
@@ -209,7 +223,8 @@ TEST_P(SpeechRoundLog, TheCycleSaysHowTheSpeechRoundEnded) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, SpeechRoundLog,
     ::testing::Values(
-        RoundLogCase{"error", std::unexpected(std::string("poisoned lock: another task failed inside")),
+        RoundLogCase{"error",
+                     std::unexpected(std::string("poisoned lock: another task failed inside")),
                      "[uyarı] arka plan konuşma dizini: poisoned lock: another task failed inside"},
         RoundLogCase{"two_clips", std::uint64_t{2}, "[bilgi] arka plan konuşma dizini: 2 klip"},
         RoundLogCase{"nothing", std::uint64_t{0}, std::nullopt}),
@@ -219,8 +234,8 @@ TEST_F(SpeechWorkerTest, ALockBrokenDuringTheCycleSkipsTheCleanUpButNotTheSpeech
   (void)clip("/k/quiet.mov", -40.0);  // would be marked by a clean-up
   auto c = context();
   // A pass that fails while holding the catalogue leaves its lock broken.
-  c.traces = [this](const std::shared_ptr<lib::App>&, lib::AppState&, std::optional<std::uint64_t>)
-      -> std::expected<std::uint64_t, std::string> {
+  c.traces = [this](const std::shared_ptr<lib::App>&, lib::AppState&,
+                    std::optional<std::uint64_t>) -> std::expected<std::uint64_t, std::string> {
     poison_catalogue_lock();
     return 0;
   };
@@ -250,15 +265,17 @@ TEST_P(SilenceGate, MarksOnlyLiveSilentClipsWithoutATranscript) {
   const auto id = clip("/k/clip.mov", c.level);
   if (c.removed) must(db().execute("UPDATE files SET deleted_at = 1 WHERE id = ?1", id));
   if (c.transcript)
-    must(db().execute("INSERT INTO moments (file_id, start_ms, end_ms, kind, text, source, model) "
-                      "VALUES (?1, 0, 900, 'transcript', '', ?2, ?3)",
-                      id, c.source, *c.transcript));
+    must(
+        db().execute("INSERT INTO moments (file_id, start_ms, end_ms, kind, text, source, model) "
+                     "VALUES (?1, 0, 900, 'transcript', '', ?2, ?3)",
+                     id, c.source, *c.transcript));
   EXPECT_EQ(transcribe::clean_up_speech_markers(db()), c.marked ? 1u : 0u);
   EXPECT_EQ(markers(id), c.marked ? 1 : 0);
   if (c.marked) {
-    EXPECT_EQ(count("SELECT COUNT(*) FROM moments WHERE file_id = " + std::to_string(id) +
-                    " AND start_ms = 0 AND end_ms = 0 AND text = '' AND source = 'ai' AND vec IS NULL"),
-              1);
+    EXPECT_EQ(
+        count("SELECT COUNT(*) FROM moments WHERE file_id = " + std::to_string(id) +
+              " AND start_ms = 0 AND end_ms = 0 AND text = '' AND source = 'ai' AND vec IS NULL"),
+        1);
     EXPECT_EQ(count_of(log_text(), "[bilgi] sessizlik kapısı: 1 klip işaretlendi\n"), 1u);
   } else {
     EXPECT_EQ(log_text().find("sessizlik kapısı"), std::string::npos);
@@ -275,8 +292,10 @@ INSTANTIATE_TEST_SUITE_P(
                       GateCase{"no_audio_stream", -99.0, false, std::nullopt, "ai", true},
                       GateCase{"not_measured", std::nullopt, false, std::nullopt, "ai", false},
                       GateCase{"removed", -40.0, true, std::nullopt, "ai", false},
-                      GateCase{"whisper_transcript", -40.0, false, "whisper-base:tr@turbo-b3-s4", "ai", false},
-                      GateCase{"user_correction", -40.0, false, "whisper-base:tr@turbo-b3-s4", "kullanici", false},
+                      GateCase{"whisper_transcript", -40.0, false, "whisper-base:tr@turbo-b3-s4",
+                               "ai", false},
+                      GateCase{"user_correction", -40.0, false, "whisper-base:tr@turbo-b3-s4",
+                               "kullanici", false},
                       GateCase{"empty_whisper_marker", -40.0, false, "whisper-bos", "ai", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -286,7 +305,10 @@ TEST_F(SilenceGate, AClipFoundLouderLosesItsMarkerAtTheNextCleanUp) {
   must(db().execute("UPDATE files SET audio_db = -31.9 WHERE id = ?1", id));
   EXPECT_EQ(transcribe::clean_up_speech_markers(db()), 0u);
   EXPECT_EQ(markers(id), 0);
-  EXPECT_EQ(count_of(log_text(), "[bilgi] konuşma kapıları: 1 klip yeniden dinlenecek (frekans 0, sessizlik 1)\n"), 1u);
+  EXPECT_EQ(
+      count_of(log_text(),
+               "[bilgi] konuşma kapıları: 1 klip yeniden dinlenecek (frekans 0, sessizlik 1)\n"),
+      1u);
   // An unmeasured level clears it too; a removed clip keeps its marker while still quiet.
   must(db().execute("UPDATE files SET audio_db = -40 WHERE id = ?1", id));
   ASSERT_EQ(transcribe::clean_up_speech_markers(db()), 1u);
@@ -302,27 +324,34 @@ TEST_F(SilenceGate, AClipFoundLouderLosesItsMarkerAtTheNextCleanUp) {
 TEST_F(SilenceGate, EmptyBandFilterRowsGoAndOnlyThoseCountWithTheSilentOnes) {
   const auto id = loud_;
   for (const char* text : {"''", "'   '", "NULL", "'kelimeler var'"})
-    must(db().execute(std::string("INSERT INTO moments (file_id, start_ms, end_ms, kind, text, source, model) "
-                                  "VALUES (?1, 0, 500, 'transcript', ") +
-                          text + ", 'ai', 'band-filter')",
-                      id));
+    must(db().execute(
+        std::string("INSERT INTO moments (file_id, start_ms, end_ms, kind, text, source, model) "
+                    "VALUES (?1, 0, 500, 'transcript', ") +
+            text + ", 'ai', 'band-filter')",
+        id));
   EXPECT_EQ(transcribe::clean_up_speech_markers(db()), 0u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM moments WHERE model = 'band-filter'"), 1);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM moments WHERE model = 'band-filter' AND text = 'kelimeler var'"), 1)
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM moments WHERE model = 'band-filter' AND text = 'kelimeler var'"),
+      1)
       << "the row with words stays";
-  EXPECT_EQ(count_of(log_text(), "[bilgi] konuşma kapıları: 3 klip yeniden dinlenecek (frekans 3, sessizlik 0)\n"),
-            1u);
+  EXPECT_EQ(
+      count_of(log_text(),
+               "[bilgi] konuşma kapıları: 3 klip yeniden dinlenecek (frekans 3, sessizlik 0)\n"),
+      1u);
 }
 
 TEST_F(SilenceGate, FrequencyGateRowsGoWithoutALogLine) {
   for (int i = 0; i < 2; ++i)
-    must(db().execute("INSERT INTO moments (file_id, start_ms, end_ms, kind, text, source, model) "
-                      "VALUES (?1, 0, 500, 'speech_activity', '', 'ai', 'frequency-gate')",
-                      loud_));
+    must(
+        db().execute("INSERT INTO moments (file_id, start_ms, end_ms, kind, text, source, model) "
+                     "VALUES (?1, 0, 500, 'speech_activity', '', 'ai', 'frequency-gate')",
+                     loud_));
   // A speech-activity row of another model stays.
-  must(db().execute("INSERT INTO moments (file_id, start_ms, end_ms, kind, text, source, model) "
-                    "VALUES (?1, 0, 500, 'speech_activity', '', 'ai', 'silero-vad')",
-                    loud_));
+  must(
+      db().execute("INSERT INTO moments (file_id, start_ms, end_ms, kind, text, source, model) "
+                   "VALUES (?1, 0, 500, 'speech_activity', '', 'ai', 'silero-vad')",
+                   loud_));
   EXPECT_EQ(transcribe::clean_up_speech_markers(db()), 0u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM moments WHERE kind = 'speech_activity'"), 1);
   EXPECT_EQ(log_text().find("konuşma kapıları"), std::string::npos);
@@ -334,8 +363,9 @@ TEST(MeasuringThreads, TwoThirdsOfTheProcessorsBetweenTwoAndSix) {
     std::optional<long> processors;
     std::size_t threads;
   };
-  for (const Row& r : {Row{100, 8, 5}, Row{100, 10, 6}, Row{100, 4, 2}, Row{100, 1, 2}, Row{100, 64, 6},
-                       Row{100, std::nullopt, 2}, Row{1, 8, 1}, Row{3, 10, 3}, Row{0, 8, 0}})
+  for (const Row& r :
+       {Row{100, 8, 5}, Row{100, 10, 6}, Row{100, 4, 2}, Row{100, 1, 2}, Row{100, 64, 6},
+        Row{100, std::nullopt, 2}, Row{1, 8, 1}, Row{3, 10, 3}, Row{0, 8, 0}})
     EXPECT_EQ(transcribe::measuring_thread_count(r.candidates, r.processors), r.threads)
         << r.candidates << " clips, " << r.processors.value_or(-1) << " processors";
 }

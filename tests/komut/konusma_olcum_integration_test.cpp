@@ -14,7 +14,6 @@
 #include <nlohmann/json.hpp>
 
 #include "db/sqlite.h"
-#include "transcribe/passes.h"
 #include "sense/front_of_queue.h"
 #include "support/catalogue_rows.h"
 #include "support/catalogue_state.h"
@@ -22,6 +21,7 @@
 #include "support/driver_session.h"
 #include "support/perf_rows.h"
 #include "support/temp_dir.h"
+#include "transcribe/passes.h"
 
 namespace corvak::komut {
 namespace {
@@ -31,8 +31,9 @@ using json = nlohmann::json;
 
 // A small picture and the sound `audio` (a lavfi source, or none) for `seconds`.
 bool make_clip(const fs::path& file, int seconds, const std::optional<std::string>& audio) {
-  std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=5:duration=" +
-                        std::to_string(seconds);
+  std::string command =
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=5:duration=" +
+      std::to_string(seconds);
   if (audio) command += " -f lavfi -i \"" + *audio + "\" -c:a aac -shortest";
   command += " -c:v mpeg4 '" + file.string() + "'";
   return std::system(command.c_str()) == 0;
@@ -40,8 +41,8 @@ bool make_clip(const fs::path& file, int seconds, const std::optional<std::strin
 
 // A 440 Hz tone at amplitude `a` until `switch_at` seconds and `b` after.
 std::string tone(double a, double b, int switch_at, int seconds) {
-  return "aevalsrc=exprs=if(lt(t\\," + std::to_string(switch_at) + ")\\," + std::to_string(a) + "\\," +
-         std::to_string(b) + ")*sin(2*PI*440*t):s=16000:d=" + std::to_string(seconds);
+  return "aevalsrc=exprs=if(lt(t\\," + std::to_string(switch_at) + ")\\," + std::to_string(a) +
+         "\\," + std::to_string(b) + ")*sin(2*PI*440*t):s=16000:d=" + std::to_string(seconds);
 }
 
 class SpeechMeasuringDriver : public ::testing::Test {
@@ -91,13 +92,14 @@ TEST_F(SpeechMeasuringDriver, LevelsAndTracesOfClipsWithKnownSound) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   // What the pass starts from: nothing measured, one clip ffmpeg cannot
   // open, and two whose preview capability was refused for a reason.
-  ASSERT_TRUE(sql(2, "UPDATE files SET audio_db = NULL, audio_peak = NULL;"
-                     "UPDATE files SET yetenek_onizleme = 0, yetenek_onizleme_neden = 'arac_yok' "
-                     "WHERE file_name = 'e_arac_yok.mov';"
-                     "UPDATE files SET yetenek_onizleme = 0, yetenek_onizleme_neden = 'bozuk' "
-                     "WHERE file_name = 'f_kapali.mov';"
-                     "INSERT INTO files (path, file_name, size, mtime, created_at) VALUES ('" +
-                         (home_.path() / "bozuk.mov").string() + "', 'bozuk.mov', 0, 1, 0)")
+  ASSERT_TRUE(sql(2,
+                  "UPDATE files SET audio_db = NULL, audio_peak = NULL;"
+                  "UPDATE files SET yetenek_onizleme = 0, yetenek_onizleme_neden = 'arac_yok' "
+                  "WHERE file_name = 'e_arac_yok.mov';"
+                  "UPDATE files SET yetenek_onizleme = 0, yetenek_onizleme_neden = 'bozuk' "
+                  "WHERE file_name = 'f_kapali.mov';"
+                  "INSERT INTO files (path, file_name, size, mtime, created_at) VALUES ('" +
+                      (home_.path() / "bozuk.mov").string() + "', 'bozuk.mov', 0, 1, 0)")
                   .contains("ok"));
   std::map<std::string, std::string> ids;
   for (const auto& r : rows("SELECT file_name, id FROM files")) ids[r[0]] = r[1];
@@ -107,19 +109,21 @@ TEST_F(SpeechMeasuringDriver, LevelsAndTracesOfClipsWithKnownSound) {
   };
 
   // Warm-up: the two lowest ids only.
-  const auto lowest = rows(
-      "SELECT file_name FROM files WHERE file_name <> 'f_kapali.mov' ORDER BY id LIMIT 2");
+  const auto lowest =
+      rows("SELECT file_name FROM files WHERE file_name <> 'f_kapali.mov' ORDER BY id LIMIT 2");
   json answer = session_->call(3, "__ses_duzeyleri", {{"sinir", 2}});
   ASSERT_EQ(answer["ok"], 2) << answer.dump() << session_->log();
   EXPECT_EQ(rows("SELECT file_name FROM files WHERE audio_db IS NOT NULL ORDER BY id"), lowest);
 
   const auto audio_wall = [&](int id) {
-    return testing::perf_stage_row(session_->call(id, "perf_report"), "audio").value("duvar_ms", std::uint64_t{0});
+    return testing::perf_stage_row(session_->call(id, "perf_report"), "audio")
+        .value("duvar_ms", std::uint64_t{0});
   };
   const std::uint64_t wall_before = audio_wall(40);
   const auto called = std::chrono::steady_clock::now();
   answer = session_->call(4, "__ses_duzeyleri", json::object());
-  const auto call_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - called);
+  const auto call_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - called);
   ASSERT_EQ(answer["ok"], 3) << answer.dump() << session_->log();
   // The pass adds its own span to the ledger, never more than the call took.
   const std::uint64_t pass_wall = audio_wall(41) - wall_before;
@@ -133,7 +137,8 @@ TEST_F(SpeechMeasuringDriver, LevelsAndTracesOfClipsWithKnownSound) {
   EXPECT_GT(eighty_mean, -50.0);
   EXPECT_EQ(level_of("c_sessiz.mov"), (std::vector<std::string>{"-99.0", "-99.0"}));
   EXPECT_GT(std::stod(level_of("d_yuksek.mov").at(0)), -32.0);
-  EXPECT_EQ(level_of("e_arac_yok.mov"), level_of("d_yuksek.mov")) << "a missing tool does not stop the measure";
+  EXPECT_EQ(level_of("e_arac_yok.mov"), level_of("d_yuksek.mov"))
+      << "a missing tool does not stop the measure";
   EXPECT_EQ(level_of("f_kapali.mov"), (std::vector<std::string>{"NULL", "NULL"}));
   EXPECT_EQ(level_of("bozuk.mov"), (std::vector<std::string>{"NULL", "NULL"}));
   // The unreadable file stays a candidate and is tried again; nothing else is.
@@ -143,27 +148,35 @@ TEST_F(SpeechMeasuringDriver, LevelsAndTracesOfClipsWithKnownSound) {
   std::size_t seen = 0;
   answer = session_->call(6, "__ses_izleri", json::object());
   ASSERT_EQ(answer["ok"], 4) << answer.dump() << session_->log();
-  EXPECT_EQ(rows("SELECT f.file_name, s.surum FROM ses_izi s JOIN files f ON f.id = s.file_id ORDER BY f.file_name"),
-            (std::vector<std::vector<std::string>>{
-                {"a_uzun.mov", "4"}, {"b_seksen.mov", "4"}, {"d_yuksek.mov", "4"}, {"e_arac_yok.mov", "4"}}));
+  EXPECT_EQ(rows("SELECT f.file_name, s.surum FROM ses_izi s JOIN files f ON f.id = s.file_id "
+                 "ORDER BY f.file_name"),
+            (std::vector<std::vector<std::string>>{{"a_uzun.mov", "4"},
+                                                   {"b_seksen.mov", "4"},
+                                                   {"d_yuksek.mov", "4"},
+                                                   {"e_arac_yok.mov", "4"}}));
   // The ids announced since the last look, sorted.
   auto ready_ids = [&](std::size_t& from) {
     const auto all = session_->events("ses-izi-hazir");
     std::vector<std::string> got;
-    for (std::size_t i = from; i < all.size(); ++i) got.push_back(std::to_string(all[i]["id"].get<std::int64_t>()));
+    for (std::size_t i = from; i < all.size(); ++i)
+      got.push_back(std::to_string(all[i]["id"].get<std::int64_t>()));
     from = all.size();
     std::sort(got.begin(), got.end());
     return got;
   };
-  std::vector<std::string> expected{ids["a_uzun.mov"], ids["b_seksen.mov"], ids["d_yuksek.mov"], ids["e_arac_yok.mov"]};
+  std::vector<std::string> expected{ids["a_uzun.mov"], ids["b_seksen.mov"], ids["d_yuksek.mov"],
+                                    ids["e_arac_yok.mov"]};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(ready_ids(seen), expected);
 
   // A row of an older version is drawn again and replaced.
-  ASSERT_TRUE(sql(7, "UPDATE ses_izi SET surum = 3, zarf = x'00' WHERE file_id = " + ids["d_yuksek.mov"]).contains("ok"));
+  ASSERT_TRUE(
+      sql(7, "UPDATE ses_izi SET surum = 3, zarf = x'00' WHERE file_id = " + ids["d_yuksek.mov"])
+          .contains("ok"));
   answer = session_->call(8, "__ses_izleri", json::object());
   ASSERT_EQ(answer["ok"], 1) << answer.dump();
-  EXPECT_EQ(one("SELECT surum || ':' || (length(zarf) > 1) FROM ses_izi WHERE file_id = " + ids["d_yuksek.mov"]),
+  EXPECT_EQ(one("SELECT surum || ':' || (length(zarf) > 1) FROM ses_izi WHERE file_id = " +
+                ids["d_yuksek.mov"]),
             "4:1");
   EXPECT_EQ(ready_ids(seen), (std::vector<std::string>{ids["d_yuksek.mov"]}));
   EXPECT_TRUE(fs::exists(data() / "proxies" / "ses" / (ids["d_yuksek.mov"] + ".m4a")));
@@ -178,10 +191,12 @@ TEST_F(SpeechMeasuringDriver, UnfinishedDownloadsListsWhatThePageMayResume) {
   // Written after the start, whose housekeeping sweeps records of unknown addresses.
   const fs::path models = data() / "models";
   fs::create_directories(models);
-  testing::write_file(models / "a.onnx.durum",
-                      R"({"toplam":5000,"url":"https://ornek.test/a","ad":"Ses ortamı","id":"plugin:ses:a"})");
+  testing::write_file(
+      models / "a.onnx.durum",
+      R"({"toplam":5000,"url":"https://ornek.test/a","ad":"Ses ortamı","id":"plugin:ses:a"})");
   testing::write_file(models / "a.onnx.indiriliyor", std::string(1234, 'a'));
-  testing::write_file(models / "b.onnx.durum", R"({"id":"plugin:ses:b","ad":"B","url":"u","toplam":9})");
+  testing::write_file(models / "b.onnx.durum",
+                      R"({"id":"plugin:ses:b","ad":"B","url":"u","toplam":9})");
   testing::write_file(models / "b.onnx.indiriliyor", "");
   answer = session_->call(2, "unfinished_downloads", json::object());
   ASSERT_TRUE(answer.contains("ok")) << answer.dump();
@@ -191,7 +206,8 @@ TEST_F(SpeechMeasuringDriver, UnfinishedDownloadsListsWhatThePageMayResume) {
   std::string raw;
   for (std::string line; std::getline(out, line);)
     if (line.starts_with(R"({"id":2,)")) raw = line;
-  EXPECT_EQ(raw, R"({"id":2,"ok":[{"id":"plugin:ses:a","ad":"Ses ortamı","inen":1234,"toplam":5000}]})");
+  EXPECT_EQ(raw,
+            R"({"id":2,"ok":[{"id":"plugin:ses:a","ad":"Ses ortamı","inen":1234,"toplam":5000}]})");
 }
 
 // The trace pass over a catalogue in memory: its events and what it skips.
@@ -204,12 +220,13 @@ TEST_F(SoundTracePass, EachStoredTraceIsAnnouncedAndAFailedWriteIsNot) {
   const auto refused = add_file(clip.string() + ".kopya", 1);
   fs::copy_file(clip, clip.string() + ".kopya");
   const auto no_sound = add_file(clip.string() + ".sessiz", 1);
-  must(db().execute("UPDATE files SET audio_db = -97.9, audio_peak = -90 WHERE id = ?1", quiet_but_there));
+  must(db().execute("UPDATE files SET audio_db = -97.9, audio_peak = -90 WHERE id = ?1",
+                    quiet_but_there));
   must(db().execute("UPDATE files SET audio_db = -20, audio_peak = -10 WHERE id = ?1", refused));
   must(db().execute("UPDATE files SET audio_db = -99, audio_peak = -99 WHERE id = ?1", no_sound));
-  must(db().execute(
-      "CREATE TEMP TRIGGER refuse_trace BEFORE INSERT ON ses_izi WHEN NEW.file_id = " + std::to_string(refused) +
-      " BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  must(
+      db().execute("CREATE TEMP TRIGGER refuse_trace BEFORE INSERT ON ses_izi WHEN NEW.file_id = " +
+                   std::to_string(refused) + " BEGIN SELECT RAISE(ABORT, 'refused'); END"));
 
   const auto written = transcribe::build_sound_traces(app_, *state_, std::nullopt);
   ASSERT_TRUE(written) << written.error();

@@ -42,7 +42,8 @@ class TranscriptCommandsTest : public ::testing::Test {
     // Without a speech model speech follows its switch; the search of a
     // corrected word needs it on.
     sql("INSERT OR REPLACE INTO settings (key, value) VALUES ('plugin.speech.enabled', '1')");
-    auto db = db::Connection::open(testing::driver_data_dir(home_.path()) / "corvak.db", db::OpenMode::ReadOnly);
+    auto db = db::Connection::open(testing::driver_data_dir(home_.path()) / "corvak.db",
+                                   db::OpenMode::ReadOnly);
     ASSERT_TRUE(db.has_value());
     auto id = db->query_int64("SELECT id FROM files WHERE file_name = 'A001_C002.MOV'");
     ASSERT_TRUE(id.has_value());
@@ -66,15 +67,17 @@ class TranscriptCommandsTest : public ::testing::Test {
   int id_ = 10;
 };
 
-const std::string kTwoSentences = std::string(
-    "UPDATE files SET duration_ms = 10000 WHERE file_name = 'A001_C002.MOV';"
-    "INSERT INTO moments (file_id, start_ms, end_ms, kind, text, source, model) VALUES ") +
+const std::string kTwoSentences =
+    std::string(
+        "UPDATE files SET duration_ms = 10000 WHERE file_name = 'A001_C002.MOV';"
+        "INSERT INTO moments (file_id, start_ms, end_ms, kind, text, source, model) VALUES ") +
     "(" + kClip + ", 0, 1500, 'transcript', 'A', 'ai', 'whisper-base:en@turbo-b3-s4'), (" + kClip +
     ", 2000, 3000, 'transcript', '  B\r\n', 'ai', 'whisper-base:en@turbo-b3-s4');";
-const std::string kRawSegments = std::string("INSERT INTO ham_desifre (file_id, model, bolutler) VALUES (") + kClip +
-                                 ", 'whisper-base:en@turbo-b3-s4', '[{\"metin\":\"A\",\"baslangic\":0,\"bitis\":1500,"
-                                 "\"kelimeler\":[]},[\" \",4000,4000,[]],{\"metin\":\"B\",\"baslangic\":2000,"
-                                 "\"bitis\":3000,\"kelimeler\":[]}]');";
+const std::string kRawSegments =
+    std::string("INSERT INTO ham_desifre (file_id, model, bolutler) VALUES (") + kClip +
+    ", 'whisper-base:en@turbo-b3-s4', '[{\"metin\":\"A\",\"baslangic\":0,\"bitis\":1500,"
+    "\"kelimeler\":[]},[\" \",4000,4000,[]],{\"metin\":\"B\",\"baslangic\":2000,"
+    "\"bitis\":3000,\"kelimeler\":[]}]');";
 
 TEST_F(TranscriptCommandsTest, ExportsWriteEachFormWhereTheDialogAnswers) {
   // Folder answers keep the offered name; the fourth answer cancels.
@@ -83,7 +86,8 @@ TEST_F(TranscriptCommandsTest, ExportsWriteEachFormWhereTheDialogAnswers) {
   sql(kTwoSentences + kRawSegments +
       "INSERT INTO files (id, path, file_name, size, mtime, created_at) VALUES "
       "(901, '/v/empty.mov', 'empty.mov', 1, 1, 0), (902, '/v/', '', 1, 1, 0);"
-      "INSERT INTO ham_desifre (file_id, model, bolutler) VALUES (901, 'm', '[{\"metin\":\"X\",\"baslangic\":0,"
+      "INSERT INTO ham_desifre (file_id, model, bolutler) VALUES (901, 'm', "
+      "'[{\"metin\":\"X\",\"baslangic\":0,"
       "\"bitis\":900,\"kelimeler\":[]}]');"
       "INSERT INTO moments (file_id, start_ms, end_ms, kind, text, source) VALUES "
       "(902, 100, 900, 'transcript', 'only sentences', 'ai');");
@@ -98,8 +102,9 @@ TEST_F(TranscriptCommandsTest, ExportsWriteEachFormWhereTheDialogAnswers) {
   EXPECT_EQ(testing::read_file(out() / "A001_C002.txt"), "A\n\nB");
   EXPECT_EQ(ok(call("konusma_disa_kaydet", {{"fileId", id}, {"bicim", "vtt"}})),
             json::parse(R"({"kaydedildi":true,"ham_yok":false})"));
-  EXPECT_EQ(testing::read_file(out() / "A001_C002.vtt"),
-            "WEBVTT\n\n1\n00:00:00.000 --> 00:00:01.500\nA\n\n2\n00:00:02.000 --> 00:00:03.000\nB\n\n");
+  EXPECT_EQ(
+      testing::read_file(out() / "A001_C002.vtt"),
+      "WEBVTT\n\n1\n00:00:00.000 --> 00:00:01.500\nA\n\n2\n00:00:02.000 --> 00:00:03.000\nB\n\n");
   // Nothing to export: no panel, so the cancelling answer is still unused.
   EXPECT_EQ(ok(call("konusma_disa_kaydet", {{"fileId", 901}, {"bicim", "txt"}})),
             json::parse(R"({"kaydedildi":false,"ham_yok":false})"));
@@ -109,7 +114,8 @@ TEST_F(TranscriptCommandsTest, ExportsWriteEachFormWhereTheDialogAnswers) {
   testing::write_file(out() / "kept.srt", std::string(4096, 'x'));
   EXPECT_EQ(ok(call("konusma_disa_kaydet", {{"fileId", 902}, {"bicim", "srt"}})),
             json::parse(R"({"kaydedildi":true,"ham_yok":true})"));
-  EXPECT_EQ(testing::read_file(out() / "kept.srt"), "1\n00:00:00,100 --> 00:00:00,900\nonly sentences\n\n");
+  EXPECT_EQ(testing::read_file(out() / "kept.srt"),
+            "1\n00:00:00,100 --> 00:00:00,900\nonly sentences\n\n");
   // A clip whose file name gives no stem is offered as "konusma".
   EXPECT_EQ(ok(call("konusma_disa_kaydet", {{"fileId", 902}, {"bicim", "txt"}})),
             json::parse(R"({"kaydedildi":true,"ham_yok":true})"));
@@ -119,7 +125,8 @@ TEST_F(TranscriptCommandsTest, ExportsWriteEachFormWhereTheDialogAnswers) {
   EXPECT_EQ(files, 5u);
   // A write that cannot happen is the system's error, not a success.
   const json failed = call("konusma_disa_kaydet", {{"fileId", id}, {"bicim", "srt"}});
-  EXPECT_NE(failed.value("err", "").find("No such file or directory"), std::string::npos) << failed.dump();
+  EXPECT_NE(failed.value("err", "").find("No such file or directory"), std::string::npos)
+      << failed.dump();
   // The dialog answers are used up: further panels count as cancelled.
   EXPECT_EQ(ok(call("konusma_disa_kaydet", {{"fileId", id}, {"bicim", "srt"}})),
             json::parse(R"({"kaydedildi":false,"ham_yok":false})"));
@@ -128,41 +135,61 @@ TEST_F(TranscriptCommandsTest, ExportsWriteEachFormWhereTheDialogAnswers) {
 TEST_F(TranscriptCommandsTest, TheViewShowsFittedSentencesAndACorrectionReachesSearchAndTwins) {
   start("");
   const std::string c = std::to_string(clip_);
-  sql("UPDATE files SET content_id = 'ikiz' WHERE id = " + c + ";"
+  sql("UPDATE files SET content_id = 'ikiz' WHERE id = " + c +
+      ";"
       "INSERT INTO files (id, path, file_name, size, mtime, created_at, content_id) VALUES "
-      "(903, '/v/none.mov', 'none.mov', 1, 1, 0, NULL), (904, '/v/quiet.mov', 'quiet.mov', 1, 1, 0, NULL),"
+      "(903, '/v/none.mov', 'none.mov', 1, 1, 0, NULL), (904, '/v/quiet.mov', 'quiet.mov', 1, 1, "
+      "0, NULL),"
       "(905, '/v/twin.mov', 'twin.mov', 1, 1, 0, 'ikiz');"
       "INSERT INTO moments (file_id, start_ms, end_ms, kind, text, vec, source, model) VALUES "
       "(904, 0, 0, 'transcript', '', X'', 'ai', 'silence-gate'),"
-      "(" + c + ", 12000, NULL, 'transcript', 'We roll at noon', X'5A3C28', 'ai', 'whisper-base:auto:tr@turbo-b3-s4'),"
-      "(" + c + ", 15000, 16000, 'transcript', 'Second line', NULL, 'ai', 'whisper-base:auto:tr@turbo-b3-s4'),"
-      "(" + c + ", 12400, 14100, 'speech_activity', NULL, NULL, 'ai', 'silero-vad-v5.1.2'),"
-      "(905, 12000, NULL, 'transcript', 'We roll at noon', X'5A3C28', 'ai', 'whisper-base:auto:tr@turbo-b3-s4');");
+      "(" +
+      c +
+      ", 12000, NULL, 'transcript', 'We roll at noon', X'5A3C28', 'ai', "
+      "'whisper-base:auto:tr@turbo-b3-s4'),"
+      "(" +
+      c +
+      ", 15000, 16000, 'transcript', 'Second line', NULL, 'ai', "
+      "'whisper-base:auto:tr@turbo-b3-s4'),"
+      "(" +
+      c +
+      ", 12400, 14100, 'speech_activity', NULL, NULL, 'ai', 'silero-vad-v5.1.2'),"
+      "(905, 12000, NULL, 'transcript', 'We roll at noon', X'5A3C28', 'ai', "
+      "'whisper-base:auto:tr@turbo-b3-s4');");
   EXPECT_EQ(ok(call("klip_konusmasi", {{"fileId", 903}})),
             json::parse(R"({"hal":"yok","cumleler":[],"dil":null,"dil_kipi":null})"));
   EXPECT_EQ(ok(call("klip_konusmasi", {{"fileId", 904}})),
             json::parse(R"({"hal":"bos","cumleler":[],"dil":null,"dil_kipi":null})"));
-  EXPECT_EQ(ok(call("klip_konusmasi", {{"fileId", clip_}})),
-            json::parse(R"({"hal":"var","cumleler":[[12400,"We roll at noon",[90,60,40],14250,12000],)"
-                        R"([15000,"Second line",null,16000,15000]],"dil":"tr","dil_kipi":"algila"})"));
+  EXPECT_EQ(
+      ok(call("klip_konusmasi", {{"fileId", clip_}})),
+      json::parse(R"({"hal":"var","cumleler":[[12400,"We roll at noon",[90,60,40],14250,12000],)"
+                  R"([15000,"Second line",null,16000,15000]],"dil":"tr","dil_kipi":"algila"})"));
 
-  EXPECT_EQ(ok(call("konusma_duzelt", {{"fileId", clip_}, {"ms", 12000}, {"metin", "  We  roll\tat   dawn "}})), true);
-  EXPECT_EQ(ok(call("konusma_duzelt", {{"fileId", clip_}, {"ms", 99}, {"metin", "nothing here"}})), false);
+  EXPECT_EQ(ok(call("konusma_duzelt",
+                    {{"fileId", clip_}, {"ms", 12000}, {"metin", "  We  roll\tat   dawn "}})),
+            true);
+  EXPECT_EQ(ok(call("konusma_duzelt", {{"fileId", clip_}, {"ms", 99}, {"metin", "nothing here"}})),
+            false);
   const json view = ok(call("klip_konusmasi", {{"fileId", clip_}}));
   EXPECT_EQ(view["cumleler"][0], json::parse(R"([12400,"We roll at dawn",[],14250,12000])"));
   EXPECT_EQ(ok(call("klip_konusmasi", {{"fileId", 905}}))["cumleler"][0][1], "We roll at dawn");
-  const json found = ok(call("search", {{"terimler", {"dawn"}}, {"suzgecler", json::array()}, {"istek", 1}}));
-  EXPECT_NE(std::find(found["ids"].begin(), found["ids"].end(), json(clip_)), found["ids"].end()) << found.dump();
+  const json found =
+      ok(call("search", {{"terimler", {"dawn"}}, {"suzgecler", json::array()}, {"istek", 1}}));
+  EXPECT_NE(std::find(found["ids"].begin(), found["ids"].end(), json(clip_)), found["ids"].end())
+      << found.dump();
   // A sentence corrected to nothing leaves the view.
-  EXPECT_EQ(ok(call("konusma_duzelt", {{"fileId", clip_}, {"ms", 15000}, {"metin", " \n "}})), true);
+  EXPECT_EQ(ok(call("konusma_duzelt", {{"fileId", clip_}, {"ms", 15000}, {"metin", " \n "}})),
+            true);
   EXPECT_EQ(ok(call("klip_konusmasi", {{"fileId", clip_}}))["cumleler"].size(), 1u);
   session_->close();
 
-  auto db = db::Connection::open(testing::driver_data_dir(home_.path()) / "corvak.db", db::OpenMode::ReadOnly);
+  auto db = db::Connection::open(testing::driver_data_dir(home_.path()) / "corvak.db",
+                                 db::OpenMode::ReadOnly);
   ASSERT_TRUE(db.has_value());
-  EXPECT_EQ(db->query_optional_text("SELECT group_concat(file_id || ':' || source || ':' || (vec IS NULL) || ':' || "
-                                    "length(vec), ',') FROM (SELECT * FROM moments WHERE start_ms = 12000 AND kind = "
-                                    "'transcript' ORDER BY file_id)")
+  EXPECT_EQ(db->query_optional_text(
+                  "SELECT group_concat(file_id || ':' || source || ':' || (vec IS NULL) || ':' || "
+                  "length(vec), ',') FROM (SELECT * FROM moments WHERE start_ms = 12000 AND kind = "
+                  "'transcript' ORDER BY file_id)")
                 .value_or(std::nullopt),
             c + ":kullanici:0:0,905:kullanici:0:0");
 }

@@ -39,29 +39,37 @@ class SpeechRoundTest : public ::testing::Test {
     testing::write_file(helpers_ / "whisper-cli", testing::kFakeWhisper);
     fs::permissions(helpers_ / "whisper-cli", fs::perms::owner_all);
     testing::write_file(helpers_ / "json.auto", kSentenceJson);
-    testing::write_file(helpers_ / "stderr",
-                        "whisper_full: processing 'x' (16000 samples)\nauto-detected language: tr (p = 0.95)\n");
+    testing::write_file(
+        helpers_ / "stderr",
+        "whisper_full: processing 'x' (16000 samples)\nauto-detected language: tr (p = 0.95)\n");
   }
 
   void start() {
     fs::create_directories(home_.path() / "kart");
-    ASSERT_TRUE(testing::make_pcm24_mov(home_.path() / "kart" / "A001_C001.MOV")) << "ffmpeg could not make the clip";
-    session_.emplace(home_.path(), "CORVAK_TEST_HOOKS=1 CORVAK_DRIVER_SQL=1 CORVAK_DRIVER_HELPERS='" + helpers_.string() + "'");
+    ASSERT_TRUE(testing::make_pcm24_mov(home_.path() / "kart" / "A001_C001.MOV"))
+        << "ffmpeg could not make the clip";
+    session_.emplace(home_.path(),
+                     "CORVAK_TEST_HOOKS=1 CORVAK_DRIVER_SQL=1 CORVAK_DRIVER_HELPERS='" +
+                         helpers_.string() + "'");
     ASSERT_TRUE(session_->started());
     // The stand-in needs no model file: speech is switched on by hand, through
     // the switch itself, so no worker's earlier reading of it stands in.
-    const json switched = session_->call(89, "set_plugin_enabled", {{"id", "speech"}, {"on", true}});
+    const json switched =
+        session_->call(89, "set_plugin_enabled", {{"id", "speech"}, {"on", true}});
     ASSERT_TRUE(switched.contains("ok")) << switched.dump();
     const json imported = session_->import_folder(1, home_.path() / "kart");
     ASSERT_TRUE(imported.contains("ok")) << imported.dump();
     // The clip's pictures count as analysed, so speech does not wait for them.
     session_->send({{"id", 90},
-                    {"sql", "INSERT INTO embeddings (file_id, model, dim, vec) SELECT id, "
-                            "'siglip2-base-p16-384@s3', 1, x'00' FROM files"}});
+                    {"sql",
+                     "INSERT INTO embeddings (file_id, model, dim, vec) SELECT id, "
+                     "'siglip2-base-p16-384@s3', 1, x'00' FROM files"}});
     ASSERT_TRUE(session_->answer(90).contains("ok"));
   }
 
-  std::string log() const { return testing::read_file(home_.path() / "state" / "Corvak" / "corvak.log"); }
+  std::string log() const {
+    return testing::read_file(home_.path() / "state" / "Corvak" / "corvak.log");
+  }
   fs::path data() const { return testing::driver_data_dir(home_.path()); }
 
   testing::TempDir home_;
@@ -86,17 +94,23 @@ TEST_F(SpeechRoundTest, TheWholeAudioIsTranscribedAndStored) {
                       " -l auto -ojf -bs 3 -bo 3 -mc 0 --suppress-nst -t "),
             std::string::npos)
       << runs;
-  EXPECT_NE(runs.find(" --dtw large.v3.turbo -nfa -f " + base + ".wav -of " + base + "\n"), std::string::npos) << runs;
+  EXPECT_NE(runs.find(" --dtw large.v3.turbo -nfa -f " + base + ".wav -of " + base + "\n"),
+            std::string::npos)
+      << runs;
   EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 1);
   EXPECT_EQ(std::stoi(testing::read_file(helpers_ / "nice")), std::min(::nice(0) + 10, 19));
 
   const std::string clip = std::to_string(*id);
   auto rows = db->query_optional_text(
-      "SELECT group_concat(text || '|' || model || '|' || hex(vec), ';') FROM moments WHERE kind = 'transcript' "
-      "AND file_id = " + clip);
+      "SELECT group_concat(text || '|' || model || '|' || hex(vec), ';') FROM moments WHERE kind = "
+      "'transcript' "
+      "AND file_id = " +
+      clip);
   ASSERT_TRUE(rows);
   EXPECT_EQ(*rows, "deniz kenarında yürüyoruz|whisper-base:auto:tr@turbo-b3-s4|5A5A5A");
-  auto raw = db->query_optional_text("SELECT group_concat(model || '|' || bolutler, ';') FROM ham_desifre WHERE file_id = " + clip);
+  auto raw = db->query_optional_text(
+      "SELECT group_concat(model || '|' || bolutler, ';') FROM ham_desifre WHERE file_id = " +
+      clip);
   ASSERT_TRUE(raw && *raw);
   EXPECT_TRUE(raw->value().starts_with("whisper-base:auto:tr@turbo-b3-s4|")) << **raw;
   EXPECT_NE(raw->value().find("\"dtw\""), std::string::npos) << **raw;
@@ -104,9 +118,11 @@ TEST_F(SpeechRoundTest, TheWholeAudioIsTranscribedAndStored) {
   // scanning frames in the same folder meanwhile).
   std::string left;
   for (const auto& e : fs::directory_iterator(data() / "work"))
-    if (e.path().filename().string().starts_with("tam-")) left += e.path().filename().string() + " ";
+    if (e.path().filename().string().starts_with("tam-"))
+      left += e.path().filename().string() + " ";
   EXPECT_EQ(left, "");
-  auto version = db->query_optional_text("SELECT value FROM settings WHERE key = 'speech.filter_version'");
+  auto version =
+      db->query_optional_text("SELECT value FROM settings WHERE key = 'speech.filter_version'");
   ASSERT_TRUE(version);
   EXPECT_EQ(*version, "1");
   // The round's span is in the ledger, and it holds the clip's transcription.
@@ -135,7 +151,7 @@ TEST_F(SpeechRoundTest, NoCandidateMakesNoWorkFolderAndRunsNothing) {
 // stored filter version asks for the stored transcripts to be filtered again.
 struct RoundCase {
   const char* name;
-  bool vad_model;                       // with a helper that cannot start
+  bool vad_model;                      // with a helper that cannot start
   std::optional<std::string> version;  // speech.filter_version before the start
   bool refilter;
   const char* vad_line;
@@ -156,9 +172,10 @@ TEST_P(SpeechRoundWays, EveryClipStillTakesTheWholeAudioWay) {
     testing::write_file(data() / "models" / "silero-vad-v5.1.2.onnx", "model");
   }
   if (c.version) {
-    session_->send({{"id", 91},
-                    {"sql", "INSERT OR REPLACE INTO settings (key, value) VALUES ('speech.filter_version', '" +
-                                *c.version + "')"}});
+    session_->send(
+        {{"id", 91},
+         {"sql", "INSERT OR REPLACE INTO settings (key, value) VALUES ('speech.filter_version', '" +
+                     *c.version + "')"}});
     ASSERT_TRUE(session_->answer(91).contains("ok"));
   }
   const json answer = session_->call(2, "__konusma_turu", json::object());
@@ -171,10 +188,14 @@ TEST_P(SpeechRoundWays, EveryClipStillTakesTheWholeAudioWay) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SpeechRoundWays,
-    ::testing::Values(RoundCase{"no_model_version_1", false, "1", false, "VAD modeli yok, güvenli tam ses yoluna dönüldü"},
-                      RoundCase{"helper_fails_version_0", true, "0", true, "VAD açılamadı, güvenli tam ses yoluna dönüldü: "},
-                      RoundCase{"no_model_version_x", false, "x", true, "VAD modeli yok, güvenli tam ses yoluna dönüldü"},
-                      RoundCase{"helper_fails_version_7", true, "7", false, "VAD açılamadı, güvenli tam ses yoluna dönüldü: "}),
+    ::testing::Values(RoundCase{"no_model_version_1", false, "1", false,
+                                "VAD modeli yok, güvenli tam ses yoluna dönüldü"},
+                      RoundCase{"helper_fails_version_0", true, "0", true,
+                                "VAD açılamadı, güvenli tam ses yoluna dönüldü: "},
+                      RoundCase{"no_model_version_x", false, "x", true,
+                                "VAD modeli yok, güvenli tam ses yoluna dönüldü"},
+                      RoundCase{"helper_fails_version_7", true, "7", false,
+                                "VAD açılamadı, güvenli tam ses yoluna dönüldü: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

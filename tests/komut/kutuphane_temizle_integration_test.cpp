@@ -58,9 +58,11 @@ class ClearLibrary : public ::testing::Test {
 
 TEST_F(ClearLibrary, ClipsAndTheirWorkGoShotListsAndCameraRulesStay) {
   ASSERT_TRUE(call("feedback_url").contains("ok"));
-  sql("INSERT INTO files (id, path, file_name, size, created_at) VALUES (1, '/f/a.mov', 'a.mov', 1, 0), (2, '/f/b.mov', 'b.mov', 1, 0);"
+  sql("INSERT INTO files (id, path, file_name, size, created_at) VALUES (1, '/f/a.mov', 'a.mov', "
+      "1, 0), (2, '/f/b.mov', 'b.mov', 1, 0);"
       "INSERT INTO decisions (file_id, kind, value, created_at) VALUES (1, 'state', 'keep', 1);"
-      "INSERT INTO tags (id, name) VALUES (1, 'gece'); INSERT INTO file_tags (file_id, tag_id, source) VALUES (1, 1, 'ai');"
+      "INSERT INTO tags (id, name) VALUES (1, 'gece'); INSERT INTO file_tags (file_id, tag_id, "
+      "source) VALUES (1, 1, 'ai');"
       "INSERT INTO collections (id, name, created_at) VALUES (1, 'k', 1);"
       "INSERT INTO collection_items (collection_id, file_id) VALUES (1, 1);"
       "INSERT INTO exports (id, dest_root, mode, ran_at, count) VALUES (1, '/t', 'copy', 1, 1);"
@@ -68,25 +70,32 @@ TEST_F(ClearLibrary, ClipsAndTheirWorkGoShotListsAndCameraRulesStay) {
       "INSERT INTO partiler (id, baslangic, ad, kok) VALUES (2, 900, 'Import A', '/f');"
       "INSERT INTO plugin_runs (plugin, name, created_at) VALUES ('p', 'n', 1);"
       "INSERT INTO eylemler (grup, tur, file_id, created_at) VALUES (1, 'karar', 1, 1);"
-      "INSERT INTO trashed (file_id, original_path, trash_path, size, trashed_at) VALUES (2, '/f/b.mov', '/cop/b.mov', 1, 1);"
+      "INSERT INTO trashed (file_id, original_path, trash_path, size, trashed_at) VALUES (2, "
+      "'/f/b.mov', '/cop/b.mov', 1, 1);"
       "INSERT INTO cekim_listeleri (ad, created_at) VALUES ('liste', 1);"
       "INSERT INTO camera_rules (signature, camera_raw) VALUES ('s', 'k');"
       "INSERT INTO settings (key, value) VALUES ('ui.activeFolder', '1'), ('ui.tema', 'acik')");
-  for (const char* f : {"thumbs/1.jpg", "atlas/1.jpg", "proxies/1.mov", "work/x"}) touch(data() / f);
+  for (const char* f : {"thumbs/1.jpg", "atlas/1.jpg", "proxies/1.mov", "work/x"})
+    touch(data() / f);
   for (int day = 1; day <= 4; ++day) {
-    const fs::path old = data() / ("Corvak-sifirlama-oncesi-2020-01-0" + std::to_string(day) + ".db");
+    const fs::path old =
+        data() / ("Corvak-sifirlama-oncesi-2020-01-0" + std::to_string(day) + ".db");
     touch(old);
-    fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(24 * (10 - day)));
+    fs::last_write_time(old,
+                        fs::file_time_type::clock::now() - std::chrono::hours(24 * (10 - day)));
   }
 
   const json answer = call("clear_library");
   ASSERT_TRUE(answer.contains("ok") && answer["ok"].is_string()) << answer.dump();
   const std::string backup = answer["ok"];
-  EXPECT_TRUE(std::regex_search(backup, std::regex("/Corvak-sifirlama-oncesi-\\d{4}-\\d{2}-\\d{2}\\.db$"))) << backup;
+  EXPECT_TRUE(
+      std::regex_search(backup, std::regex("/Corvak-sifirlama-oncesi-\\d{4}-\\d{2}-\\d{2}\\.db$")))
+      << backup;
   EXPECT_TRUE(fs::exists(backup));
 
-  for (const char* table : {"files", "decisions", "tags", "file_tags", "collections", "collection_items", "exports",
-                            "sources", "partiler", "plugin_runs", "eylemler", "trashed"})
+  for (const char* table :
+       {"files", "decisions", "tags", "file_tags", "collections", "collection_items", "exports",
+        "sources", "partiler", "plugin_runs", "eylemler", "trashed"})
     EXPECT_EQ(count(table), 0) << table;
   EXPECT_EQ(count("cekim_listeleri"), 1);
   EXPECT_EQ(count("camera_rules"), 1);
@@ -98,19 +107,22 @@ TEST_F(ClearLibrary, ClipsAndTheirWorkGoShotListsAndCameraRulesStay) {
   std::set<std::string> copies;
   for (const auto& n : names())
     if (n.starts_with("Corvak-sifirlama-oncesi-")) copies.insert(n);
-  EXPECT_EQ(copies, (std::set<std::string>{fs::path(backup).filename().string(), "Corvak-sifirlama-oncesi-2020-01-03.db",
+  EXPECT_EQ(copies, (std::set<std::string>{fs::path(backup).filename().string(),
+                                           "Corvak-sifirlama-oncesi-2020-01-03.db",
                                            "Corvak-sifirlama-oncesi-2020-01-04.db"}));
 
   EXPECT_TRUE(fs::is_directory(data() / "thumbs"));
   EXPECT_TRUE(fs::is_empty(data() / "thumbs"));
-  for (const char* gone : {"atlas", "proxies", "work"}) EXPECT_FALSE(fs::exists(data() / gone)) << gone;
+  for (const char* gone : {"atlas", "proxies", "work"})
+    EXPECT_FALSE(fs::exists(data() / gone)) << gone;
   // The folders moved aside are deleted in the background; wait for that to end.
   const auto aside_left = [&] {
     for (const auto& n : names())
       if (n.starts_with(".silinecek-")) return true;
     return false;
   };
-  for (int i = 0; i < 600 && aside_left(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 600 && aside_left(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(aside_left());
 
   // Clearing an empty library again works the same way.

@@ -18,7 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-constexpr const char* kCube = "TITLE \"Look\"\nLUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
+constexpr const char* kCube =
+    "TITLE \"Look\"\nLUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
 
 void write_bytes(const fs::path& file, const std::string& bytes) {
   fs::create_directories(file.parent_path());
@@ -69,8 +70,9 @@ TEST_F(LutThroughTheDriver, ImportNamesTheCopyAfterTheSourceAndRefusesWhatIsNoCu
     ASSERT_TRUE(answer.contains("ok")) << row.name << answer.dump();
     const std::string yol = answer["ok"]["yol"];
     EXPECT_EQ(fs::path(yol).parent_path(), lut_dir());
-    EXPECT_TRUE(std::regex_match(fs::path(yol).filename().string(),
-                                 std::regex("[1-9][0-9]*" + std::regex_replace(row.suffix, std::regex("\\."), "\\."))))
+    EXPECT_TRUE(std::regex_match(
+        fs::path(yol).filename().string(),
+        std::regex("[1-9][0-9]*" + std::regex_replace(row.suffix, std::regex("\\."), "\\."))))
         << yol;
     EXPECT_EQ(answer["ok"]["metin"], kCube);
     std::ifstream copy(yol, std::ios::binary);
@@ -78,8 +80,9 @@ TEST_F(LutThroughTheDriver, ImportNamesTheCopyAfterTheSourceAndRefusesWhatIsNoCu
   }
   // A folder whose name ends in .cube is no LUT either.
   fs::create_directories(home.path() / "chosen" / "folder.cube");
-  EXPECT_EQ(call("lut_ice_al", {{"kaynak", (home.path() / "chosen" / "folder.cube").string()}})["err"],
-            "lut: .cube dosyası değil");
+  EXPECT_EQ(
+      call("lut_ice_al", {{"kaynak", (home.path() / "chosen" / "folder.cube").string()}})["err"],
+      "lut: .cube dosyası değil");
   struct ::stat st {};
   ASSERT_EQ(::stat(lut_dir().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -92,9 +95,11 @@ TEST_F(LutThroughTheDriver, ImportRefusesTooLargeAndNonTextFiles) {
   const std::string too_big(33'554'433, 'a');
   EXPECT_EQ(call("lut_ice_al", {{"kaynak", source("big.cube", too_big).string()}})["err"],
             "lut: dosya çok büyük");
-  EXPECT_EQ(call("lut_ice_al", {{"kaynak", source("bin.cube", "LUT_3D_SIZE 2\n\xff\xfe").string()}})["err"],
+  EXPECT_EQ(call("lut_ice_al",
+                 {{"kaynak", source("bin.cube", "LUT_3D_SIZE 2\n\xff\xfe").string()}})["err"],
             "lut: metin değil");
-  EXPECT_TRUE(call("lut_ice_al", {{"kaynak", (home.path() / "missing.cube").string()}}).contains("err"));
+  EXPECT_TRUE(
+      call("lut_ice_al", {{"kaynak", (home.path() / "missing.cube").string()}}).contains("err"));
   EXPECT_FALSE(fs::exists(lut_dir())) << "refused imports write nothing";
 }
 
@@ -117,7 +122,8 @@ TEST_F(LutThroughTheDriver, SelectionKeepsOnlyTheChosenCopyAndTheConversionCubes
 
   const std::string chosen = second["ok"]["yol"];
   // A "." component and a doubled slash do not matter.
-  const std::string spelled = (lut_dir() / "." / "").string() + "/" + fs::path(chosen).filename().string();
+  const std::string spelled =
+      (lut_dir() / "." / "").string() + "/" + fs::path(chosen).filename().string();
   const json selected = call("lut_sec", {{"yol", spelled}});
   EXPECT_TRUE(selected.contains("ok") && selected["ok"].is_null()) << selected.dump();
   EXPECT_EQ(folder_names(lut_dir()),
@@ -139,14 +145,19 @@ TEST_F(LutThroughTheDriver, ReadingBackIgnoresStoredNamesThatAreNoCopy) {
   write_bytes(lut_dir() / ".hidden.cube", kCube);
   write_bytes(lut_dir() / "sub" / "a.cube", kCube);
   write_bytes(lut_dir() / "plain.txt", kCube);
-  for (const std::string& stored : {"sub/a.cube", ".hidden.cube", "plain.txt", "gone.cube", "../lut/1-ok.cube"}) {
-    ASSERT_TRUE(sql("INSERT OR REPLACE INTO settings (key, value) VALUES ('preview.lut', '" + stored + "')")
-                    .contains("ok"));
+  for (const std::string& stored :
+       {"sub/a.cube", ".hidden.cube", "plain.txt", "gone.cube", "../lut/1-ok.cube"}) {
+    ASSERT_TRUE(
+        sql("INSERT OR REPLACE INTO settings (key, value) VALUES ('preview.lut', '" + stored + "')")
+            .contains("ok"));
     const json read = call("lut_oku");
     EXPECT_TRUE(read.contains("ok") && read["ok"].is_null()) << stored << read.dump();
   }
-  ASSERT_TRUE(sql("INSERT OR REPLACE INTO settings (key, value) VALUES ('preview.lut', '1-ok.cube')").contains("ok"));
-  EXPECT_EQ(call("lut_oku")["ok"], (json{{"yol", (lut_dir() / "1-ok.cube").string()}, {"metin", kCube}}));
+  ASSERT_TRUE(
+      sql("INSERT OR REPLACE INTO settings (key, value) VALUES ('preview.lut', '1-ok.cube')")
+          .contains("ok"));
+  EXPECT_EQ(call("lut_oku")["ok"],
+            (json{{"yol", (lut_dir() / "1-ok.cube").string()}, {"metin", kCube}}));
   write_bytes(lut_dir() / "1-ok.cube", "\xc3\x28");
   EXPECT_EQ(call("lut_oku")["err"], "lut: metin değil");
 }

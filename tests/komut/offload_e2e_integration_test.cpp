@@ -2,8 +2,8 @@
 // copied to tmpfs targets while the catalogue fills, the same card once more,
 // the card pulled mid-copy and put back, the driver killed mid-copy, targets
 // refused before anything is written, and a second offload waiting its turn.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,16 +26,16 @@
 #include "support/mounts.h"
 #include "support/offload_tree.h"
 #include "support/temp_dir.h"
-#include "transfer/offload.h"
 #include "support/test_paths.h"
+#include "transfer/offload.h"
 
 namespace corvak {
 namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-using testing::DriverSession;
 using testing::count_of;
+using testing::DriverSession;
 using testing::FatCardImage;
 using testing::final_files;
 using testing::is_temporary_copy;
@@ -253,7 +253,8 @@ TEST_F(OffloadE2E, BrowsingTheCardAfterItsOffloadCountsItsClipsAsTakenNotNew) {
   ASSERT_TRUE(driver.started());
   const auto cards_of = [&](int id) {
     std::map<std::string, json> by_name;
-    for (const json& c : ok(driver.call(id, "browse_path", {{"path", card().string()}}))) by_name[c["ad"]] = c;
+    for (const json& c : ok(driver.call(id, "browse_path", {{"path", card().string()}})))
+      by_name[c["ad"]] = c;
     return by_name;
   };
   auto before = cards_of(1);
@@ -263,7 +264,8 @@ TEST_F(OffloadE2E, BrowsingTheCardAfterItsOffloadCountsItsClipsAsTakenNotNew) {
     EXPECT_FALSE(c.contains("alinan")) << c.dump();
   }
   // Offloaded only: nothing is catalogued, the offload's record and hash list tell.
-  driver.send({{"id", 2}, {"cmd", "offload_apply"}, {"args", offload_args(card(), *target / "Yedek")}});
+  driver.send(
+      {{"id", 2}, {"cmd", "offload_apply"}, {"args", offload_args(card(), *target / "Yedek")}});
   const json offload = ok(driver.answer(2, 600s));
   ASSERT_EQ(offload["hedefler"].size(), 1u) << offload.dump();
   const std::string sub = offload["hedefler"][0].get<std::string>();
@@ -593,7 +595,9 @@ TEST_F(OffloadE2E, AHashListRepairWaitsForTheRunningOffloadAndWritesTheNextGener
     testing::write_file(big / "A002" / ("C" + std::to_string(1000 + i) + ".MP4"), bytes);
   }
   const auto target = make_target();
-  driver.send({{"id", 2}, {"cmd", "offload_apply"}, {"args", offload_args(big / "A002", *target / "Yedek")}});
+  driver.send({{"id", 2},
+               {"cmd", "offload_apply"},
+               {"args", offload_args(big / "A002", *target / "Yedek")}});
   wait_for_event(driver, "iceaktar-ilerleme");
   driver.send({{"id", 3},
                {"cmd", "mhl_onar"},

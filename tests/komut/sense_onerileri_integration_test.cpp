@@ -37,13 +37,15 @@ class FolderNameCommand : public ::testing::Test {
         "(1, 0, 'transcript', 'Kapadokya gezisi', 'ai'), (2, 0, 'transcript', 'Kapadokya gezisi', "
         "'ai'), (3, 0, 'ocr', 'KAPADOKYA', 'ai'), (4, 0, 'transcript', 'deniz kenarı', 'ai');"
         "INSERT INTO search_fts (core, speech, ocr, file_id) VALUES "
-        "('', 'kapadokya gezisi', '', 1), ('', 'kapadokya gezisi', '', 2), ('', '', 'kapadokya', 3),"
+        "('', 'kapadokya gezisi', '', 1), ('', 'kapadokya gezisi', '', 2), ('', '', 'kapadokya', "
+        "3),"
         " ('', 'deniz kenari', '', 4);");
   }
   void switches(DriverSession& d, int id, const char* value) {
     sql(d, id,
-        std::string("INSERT OR REPLACE INTO settings (key, value) VALUES ('plugin.visual.enabled', '0'), "
-                    "('plugin.speech.enabled', '") +
+        std::string(
+            "INSERT OR REPLACE INTO settings (key, value) VALUES ('plugin.visual.enabled', '0'), "
+            "('plugin.speech.enabled', '") +
             value + "'), ('plugin.text.enabled', '" + value + "')");
   }
 
@@ -69,12 +71,14 @@ TEST_F(FolderNameCommand, SpeechAndOnScreenTextNameTheClipsTogether) {
 
   // The same in English, and a language code the table does not know.
   for (const char* dil : {"en", "zh"})
-    EXPECT_EQ(testing::answer_ok(d.call(3, "sense_onerileri", {{"fileIds", {1, 2, 3}}, {"dil", dil}})),
-              answer)
+    EXPECT_EQ(
+        testing::answer_ok(d.call(3, "sense_onerileri", {{"fileIds", {1, 2, 3}}, {"dil", dil}})),
+        answer)
         << dil;
   // A word in two of three clips and only in speech is never offered; no clips and a
   // queue without places or subjects: nothing.
-  EXPECT_EQ(testing::answer_ok(d.call(4, "sense_onerileri", {{"fileIds", {1, 2, 4}}})), json::array());
+  EXPECT_EQ(testing::answer_ok(d.call(4, "sense_onerileri", {{"fileIds", {1, 2, 4}}})),
+            json::array());
   EXPECT_EQ(testing::answer_ok(d.call(5, "sense_onerileri", {{"fileIds", json::array()}})),
             json::array());
 }
@@ -85,10 +89,13 @@ TEST_F(FolderNameCommand, SwitchesOffAndMalformedArguments) {
   ten_clips(d);
   sql(d, 902, "UPDATE files SET lat = 38.6, lon = 34.8");
   switches(d, 1, "0");
-  EXPECT_EQ(testing::answer_ok(d.call(2, "sense_onerileri", {{"fileIds", {1, 2, 3}}})), json::array());
-  EXPECT_EQ(testing::answer_ok(d.call(3, "sense_onerileri", {{"fileIds", json::array()}, {"dil", nullptr}})),
+  EXPECT_EQ(testing::answer_ok(d.call(2, "sense_onerileri", {{"fileIds", {1, 2, 3}}})),
             json::array());
-  EXPECT_FALSE(testing::answer_err(d.call(4, "sense_onerileri", {{"fileIds", {1, "iki"}}})).empty());
+  EXPECT_EQ(testing::answer_ok(
+                d.call(3, "sense_onerileri", {{"fileIds", json::array()}, {"dil", nullptr}})),
+            json::array());
+  EXPECT_FALSE(
+      testing::answer_err(d.call(4, "sense_onerileri", {{"fileIds", {1, "iki"}}})).empty());
   EXPECT_FALSE(testing::answer_err(d.call(5, "sense_onerileri", json::object())).empty());
   EXPECT_FALSE(
       testing::answer_err(d.call(6, "sense_onerileri", {{"fileIds", {1}}, {"dil", 7}})).empty());

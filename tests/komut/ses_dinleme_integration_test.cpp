@@ -57,18 +57,23 @@ TEST_F(PlayerTimeLineThroughTheDriver, TheListeningCopyIsHandedOverOnlyFromTheLi
   ASSERT_TRUE(driver.started());
   const std::int64_t id = import_clip(driver, clip);
   ASSERT_GT(id, 0);
-  const auto listen = [&](int request) { return driver.call(request, "ses_dinleme", {{"id", id}}); };
+  const auto listen = [&](int request) {
+    return driver.call(request, "ses_dinleme", {{"id", id}});
+  };
 
   EXPECT_EQ(listen(2)["ok"]["bytes"], json::array()) << "no trace row yet";
   json started;
-  for (auto until = std::chrono::steady_clock::now() + 2min; std::chrono::steady_clock::now() < until;) {
+  for (auto until = std::chrono::steady_clock::now() + 2min;
+       std::chrono::steady_clock::now() < until;) {
     started = driver.call(3, "ses_izi_iste", {{"id", id}});
     if (started["ok"] == true) break;
     std::this_thread::sleep_for(100ms);
   }
   ASSERT_EQ(started["ok"], true) << started.dump() << driver.log();
   ASSERT_TRUE(driver.wait_for(
-      [id](const json& l) { return l.value("event", "") == "ses-izi-hazir" && l["payload"] == json{{"id", id}}; },
+      [id](const json& l) {
+        return l.value("event", "") == "ses-izi-hazir" && l["payload"] == json{{"id", id}};
+      },
       5min))
       << driver.log();
   const fs::path copy = home.data() / "proxies" / "ses" / (std::to_string(id) + ".m4a");
@@ -81,10 +86,12 @@ TEST_F(PlayerTimeLineThroughTheDriver, TheListeningCopyIsHandedOverOnlyFromTheLi
   corvak::testing::write_file(secret, "private");
   const fs::path link = home.data() / "proxies" / "ses" / "link.m4a";
   fs::create_symlink(secret, link);
-  const fs::path sideways = home.data() / "proxies" / "ses" / ".." / "ses" / ".." / ".." / ".." / ".." / "secret.txt";
+  const fs::path sideways =
+      home.data() / "proxies" / "ses" / ".." / "ses" / ".." / ".." / ".." / ".." / "secret.txt";
   int request = 5;
   for (const auto& stored : {secret, link, sideways, home.data() / "proxies" / "ses"}) {
-    run_sql("UPDATE ses_izi SET dinleme = '" + stored.string() + "' WHERE file_id = " + std::to_string(id));
+    run_sql("UPDATE ses_izi SET dinleme = '" + stored.string() +
+            "' WHERE file_id = " + std::to_string(id));
     EXPECT_EQ(listen(request++)["ok"]["bytes"], json::array()) << stored;
   }
   run_sql("UPDATE ses_izi SET dinleme = NULL WHERE file_id = " + std::to_string(id));
@@ -110,14 +117,16 @@ TEST_F(PlayerTimeLineThroughTheDriver, DefectRangesComeInOrderOfTheCurrentVersio
   EXPECT_EQ(driver.call(2, "defolar", {{"id", id}}), (json{{"id", 2}, {"ok", json::array()}}));
 
   const std::string v(makine::kDefectVersion), f = std::to_string(id);
-  run_sql("INSERT INTO defolar (file_id, bas_ms, son_ms, tur, guc, surum) VALUES (" + f + ", 500, 900, 'sarsinti', 0.25, '" +
-          v + "'), (" + f + ", 100, 300, 'bulanik', 0.5, '" + v + "'), (" + f + ", 100, 200, 'bulanik', 1e999, '" + v +
-          "'), (" + f + ", 0, 50, 'bulanik', 0.75, 'old')");
+  run_sql("INSERT INTO defolar (file_id, bas_ms, son_ms, tur, guc, surum) VALUES (" + f +
+          ", 500, 900, 'sarsinti', 0.25, '" + v + "'), (" + f + ", 100, 300, 'bulanik', 0.5, '" +
+          v + "'), (" + f + ", 100, 200, 'bulanik', 1e999, '" + v + "'), (" + f +
+          ", 0, 50, 'bulanik', 0.75, 'old')");
   const json ranges = driver.call(3, "defolar", {{"id", id}});
   EXPECT_EQ(ranges["ok"].dump(), json::parse(R"([
       {"bas_ms":100,"son_ms":200,"tur":"bulanik","guc":null},
       {"bas_ms":100,"son_ms":300,"tur":"bulanik","guc":0.5},
-      {"bas_ms":500,"son_ms":900,"tur":"sarsinti","guc":0.25}])").dump())
+      {"bas_ms":500,"son_ms":900,"tur":"sarsinti","guc":0.25}])")
+                                     .dump())
       << ranges.dump();
   EXPECT_EQ(driver.call(4, "defolar", {{"id", 999}}), (json{{"id", 4}, {"ok", json::array()}}));
   EXPECT_EQ(driver.close(), 0);

@@ -166,7 +166,8 @@ TEST_F(TaramaCommands, PendingLeavesOutCoversAlreadyTriedInVain) {
     // Covers that exist: the start-up clears stored picture paths that lead nowhere.
     const std::filesystem::path covers = home_.path() / "t";
     ASSERT_TRUE(opened->exec(
-        "UPDATE files SET thumb_path = '" + covers.string() + "/' || file_name WHERE content_id = 'abc';"
+        "UPDATE files SET thumb_path = '" + covers.string() +
+        "/' || file_name WHERE content_id = 'abc';"
         "INSERT INTO olcum_denemesi (file_id, gorsel) SELECT id, thumb_path FROM files "
         "WHERE file_name = 'C0001.MP4';"));
     std::filesystem::create_directories(covers);

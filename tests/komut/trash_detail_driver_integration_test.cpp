@@ -12,8 +12,8 @@
 
 #include "db/sqlite.h"
 #include "support/driver_session.h"
-#include "support/scanned_catalogue.h"
 #include "support/lavfi.h"
+#include "support/scanned_catalogue.h"
 #include "support/temp_dir.h"
 
 namespace corvak {
@@ -77,8 +77,7 @@ TEST(TrashAndDetailThroughDriver, RejectsLeaveTheLibraryAndTheCardReadsItsTimeco
   EXPECT_EQ(before["ok"].size(), 11u);
   EXPECT_FALSE(before["ok"].contains("tagged"));
 
-  const json moved =
-      driver.call(2, "rejects_move_to_trash", {{"scopes", json::array({"reject"})}});
+  const json moved = driver.call(2, "rejects_move_to_trash", {{"scopes", json::array({"reject"})}});
   ASSERT_TRUE(moved.contains("ok")) << moved.dump();
   EXPECT_EQ(moved["ok"]["done"], 1);
   EXPECT_EQ(moved["ok"]["korunan"], 1);
@@ -99,8 +98,9 @@ TEST(TrashAndDetailThroughDriver, RejectsLeaveTheLibraryAndTheCardReadsItsTimeco
   const json after = driver.call(3, "library_stats");
   EXPECT_EQ(after["ok"]["count"], 3);
   EXPECT_EQ(after["ok"]["reddedilen"], 1);
-  EXPECT_EQ(after["ok"]["total_size"].get<std::int64_t>() + moved["ok"]["bytes"].get<std::int64_t>(),
-            before["ok"]["total_size"].get<std::int64_t>());
+  EXPECT_EQ(
+      after["ok"]["total_size"].get<std::int64_t>() + moved["ok"]["bytes"].get<std::int64_t>(),
+      before["ok"]["total_size"].get<std::int64_t>());
 
   const json card = driver.call(4, "kunye_ayrintisi", {{"id", tc}});
   ASSERT_TRUE(card.contains("ok")) << card.dump();

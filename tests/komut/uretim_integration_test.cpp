@@ -29,10 +29,11 @@ using namespace uretim::testing_copies;
 // "runs.txt"; while "hold" exists a head render writes its file and hangs.
 fs::path recording_helpers(const fs::path& home) {
   const fs::path helpers = testing::helpers_without_sheets(home);
-  write_script(helpers, "ffmpeg",
-               std::string(kLastArgument) + "echo \"$out\" >> '" + (home / "runs.txt").string() +
-                   "'\ncase \"$out\" in *.bas.mp4.yarim) if [ -e '" + (home / "hold").string() +
-                   "' ]; then : > \"$out\"; exec sleep 60; fi;; esac\nexec /usr/bin/ffmpeg \"$@\"\n");
+  write_script(
+      helpers, "ffmpeg",
+      std::string(kLastArgument) + "echo \"$out\" >> '" + (home / "runs.txt").string() +
+          "'\ncase \"$out\" in *.bas.mp4.yarim) if [ -e '" + (home / "hold").string() +
+          "' ]; then : > \"$out\"; exec sleep 60; fi;; esac\nexec /usr/bin/ffmpeg \"$@\"\n");
   return helpers;
 }
 
@@ -98,11 +99,13 @@ TEST_F(PreviewCopiesThroughTheDriver, AHeadCopyFirstThenTheFullCopyWhichIsHanded
   const json head = driver.call(2, "ensure_proxy", {{"id", id}});
   ASSERT_TRUE(head.contains("ok")) << head.dump() << driver.log();
   const fs::path head_path = head["ok"].get<std::string>();
-  EXPECT_TRUE(std::regex_match(head_path.filename().string(), std::regex("[0-9a-f]{16}-v3\\.bas\\.mp4")))
+  EXPECT_TRUE(
+      std::regex_match(head_path.filename().string(), std::regex("[0-9a-f]{16}-v3\\.bas\\.mp4")))
       << head_path;
   EXPECT_TRUE(fs::is_regular_file(head_path));
 
-  const auto ready = driver.wait_for([](const json& l) { return l.value("event", "") == "proxy-ready"; });
+  const auto ready =
+      driver.wait_for([](const json& l) { return l.value("event", "") == "proxy-ready"; });
   ASSERT_TRUE(ready) << driver.log();
   const fs::path full = home.data() / "proxies" / (derived_media_key(clip) + "-v3.mp4");
   EXPECT_EQ((*ready)["payload"].dump(), json({{"id", id}, {"path", full.string()}}).dump());
@@ -113,12 +116,14 @@ TEST_F(PreviewCopiesThroughTheDriver, AHeadCopyFirstThenTheFullCopyWhichIsHanded
   EXPECT_EQ(driver.call(4, "cancel_proxy", {{"id", id}}), (json{{"id", 4}, {"ok", false}}))
       << "nothing renders now";
   EXPECT_EQ(driver.close(), 0);
-  EXPECT_NE(driver.log().find("önizleme kopyası zaten var: id=" + std::to_string(id)), std::string::npos);
+  EXPECT_NE(driver.log().find("önizleme kopyası zaten var: id=" + std::to_string(id)),
+            std::string::npos);
   EXPECT_EQ(runs_ending(home.path(), ".bas.mp4.yarim"), 1);
   EXPECT_EQ(runs_ending(home.path(), "-v3.mp4.yarim"), 1);
 }
 
-TEST_F(PreviewCopiesThroughTheDriver, ACancelDuringTheHeadRenderStopsBothRequestsAndNoFullCopyStarts) {
+TEST_F(PreviewCopiesThroughTheDriver,
+       ACancelDuringTheHeadRenderStopsBothRequestsAndNoFullCopyStarts) {
   const fs::path clip = footage() / "A002.mts";
   ASSERT_TRUE(make_mpeg2_ts(clip, "640x360"));
   testing::ScopedEnv helpers("CORVAK_DRIVER_HELPERS", recording_helpers(home.path()).string());
@@ -131,7 +136,8 @@ TEST_F(PreviewCopiesThroughTheDriver, ACancelDuringTheHeadRenderStopsBothRequest
   corvak::testing::write_file(home.path() / "hold", "");
   driver.send({{"id", 2}, {"cmd", "ensure_proxy"}, {"args", {{"id", id}}}});
   driver.send({{"id", 3}, {"cmd", "ensure_proxy"}, {"args", {{"id", id}}}});
-  const fs::path hanging = home.data() / "proxies" / (derived_media_key(clip) + "-v3.bas.mp4.yarim");
+  const fs::path hanging =
+      home.data() / "proxies" / (derived_media_key(clip) + "-v3.bas.mp4.yarim");
   ASSERT_TRUE(appears(hanging)) << driver.log();
   // Let the second request reach the head render too.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -140,7 +146,8 @@ TEST_F(PreviewCopiesThroughTheDriver, ACancelDuringTheHeadRenderStopsBothRequest
   EXPECT_EQ(driver.answer(2), (json{{"id", 2}, {"err", failed}}));
   EXPECT_EQ(driver.answer(3), (json{{"id", 3}, {"err", failed}}));
   EXPECT_EQ(driver.close(), 0);
-  EXPECT_NE(driver.log().find("önizleme kopyası iptal edildi, tam kopya başlatılmıyor: id=" + std::to_string(id)),
+  EXPECT_NE(driver.log().find("önizleme kopyası iptal edildi, tam kopya başlatılmıyor: id=" +
+                              std::to_string(id)),
             std::string::npos);
   EXPECT_TRUE(driver.events("proxy-ready").empty());
   EXPECT_TRUE(driver.events("proxy-failed").empty());
@@ -149,7 +156,8 @@ TEST_F(PreviewCopiesThroughTheDriver, ACancelDuringTheHeadRenderStopsBothRequest
   EXPECT_FALSE(fs::exists(hanging));
 }
 
-TEST_F(PreviewCopiesThroughTheDriver, ARequestHoldsBothWorkCountersUntilItAnswersWhateverTheOutcome) {
+TEST_F(PreviewCopiesThroughTheDriver,
+       ARequestHoldsBothWorkCountersUntilItAnswersWhateverTheOutcome) {
   const fs::path clip = footage() / "A004.mts";
   const fs::path gone = footage() / "gone.mts";
   ASSERT_TRUE(make_mpeg2_ts(clip, "320x180"));
@@ -174,12 +182,14 @@ TEST_F(PreviewCopiesThroughTheDriver, ARequestHoldsBothWorkCountersUntilItAnswer
   // While the head copy renders the request holds one unit of each.
   corvak::testing::write_file(home.path() / "hold", "");
   driver.send({{"id", 2}, {"cmd", "ensure_proxy"}, {"args", {{"id", id}}}});
-  const fs::path hanging = home.data() / "proxies" / (derived_media_key(clip) + "-v3.bas.mp4.yarim");
+  const fs::path hanging =
+      home.data() / "proxies" / (derived_media_key(clip) + "-v3.bas.mp4.yarim");
   ASSERT_TRUE(appears(hanging)) << driver.log();
   EXPECT_EQ(counters(), (json{{"user_jobs_running", 1}, {"foreground_requests", 1}}));
   // A cancelled request fails and gives both back.
   EXPECT_EQ(driver.call(3, "cancel_proxy", {{"id", id}}), (json{{"id", 3}, {"ok", true}}));
-  EXPECT_EQ(driver.answer(2), (json{{"id", 2}, {"err", error_key_message("error.backend.preview_failed")}}));
+  EXPECT_EQ(driver.answer(2),
+            (json{{"id", 2}, {"err", error_key_message("error.backend.preview_failed")}}));
   EXPECT_EQ(counters(), idle);
 
   // A source that is gone fails early and gives both back.
@@ -215,11 +225,13 @@ TEST_F(PreviewCopiesThroughTheDriver, UnreachableSourcesAnswerTheirKeys) {
   // The clip's card is not mounted: its folder under /media/<user>/ is absent.
   const passwd* user = ::getpwuid(::geteuid());
   ASSERT_TRUE(user);
-  const fs::path unplugged = fs::path("/media") / user->pw_name / ("corvak-absent-" + std::to_string(::getpid())) / "card.mts";
+  const fs::path unplugged = fs::path("/media") / user->pw_name /
+                             ("corvak-absent-" + std::to_string(::getpid())) / "card.mts";
   {
     auto db = db::Connection::open(db_file, db::OpenMode::ReadWrite);
     ASSERT_TRUE(db);
-    ASSERT_TRUE(db->execute("UPDATE files SET path = ?2 WHERE id = ?1", card_id, unplugged.string()));
+    ASSERT_TRUE(
+        db->execute("UPDATE files SET path = ?2 WHERE id = ?1", card_id, unplugged.string()));
   }
   EXPECT_EQ(driver.call(3, "ensure_proxy", {{"id", gone_id}}),
             (json{{"id", 3}, {"err", error_key_message("error.backend.dosya_bulunamadi")}}));
@@ -245,8 +257,9 @@ TEST_F(PreviewCopiesThroughTheDriver, CopyPathsFollowAMovedDataFolder) {
     const std::int64_t id = imported_id(driver, clip);
     ASSERT_GT(id, 0);
     ASSERT_TRUE(driver.call(2, "ensure_proxy", {{"id", id}}).contains("ok")) << driver.log();
-    ASSERT_TRUE(driver.wait_for([](const json& l) { return l.value("event", "") == "proxy-ready"; }))
-        << driver.log();
+    ASSERT_TRUE(driver.wait_for([](const json& l) {
+      return l.value("event", "") == "proxy-ready";
+    })) << driver.log();
     EXPECT_EQ(driver.close(), 0);
   }
   testing::DriverHome moved;
@@ -255,7 +268,8 @@ TEST_F(PreviewCopiesThroughTheDriver, CopyPathsFollowAMovedDataFolder) {
   ASSERT_TRUE(driver.started());
   EXPECT_EQ(driver.call(1, "cancel_proxy", json::object()), (json{{"id", 1}, {"ok", false}}));
   EXPECT_EQ(driver.close(), 0);
-  EXPECT_NE(driver.log().find("1 kopya yolu taşınmış veri klasörüne göre düzeltildi"), std::string::npos)
+  EXPECT_NE(driver.log().find("1 kopya yolu taşınmış veri klasörüne göre düzeltildi"),
+            std::string::npos)
       << driver.log();
   EXPECT_EQ(column(moved.data() / "corvak.db", clip, "proxy_path"),
             (moved.data() / "proxies" / (derived_media_key(clip) + "-v3.mp4")).string());
@@ -264,7 +278,8 @@ TEST_F(PreviewCopiesThroughTheDriver, CopyPathsFollowAMovedDataFolder) {
 TEST_F(PreviewCopiesThroughTheDriver, RepairMakesAMissingCoverInsteadOfWaitingForItself) {
   const fs::path clip = footage() / "A005.mts";
   ASSERT_TRUE(make_mpeg2_ts(clip, "320x180"));
-  testing::ScopedEnv helpers("CORVAK_DRIVER_HELPERS", testing::helpers_without_sheets(home.path()).string());
+  testing::ScopedEnv helpers("CORVAK_DRIVER_HELPERS",
+                             testing::helpers_without_sheets(home.path()).string());
   testing::DriverSession driver(home.path(), "CORVAK_TEST_HOOKS=1");
   ASSERT_TRUE(driver.started());
   hold_heavy_copies(driver);
@@ -273,7 +288,8 @@ TEST_F(PreviewCopiesThroughTheDriver, RepairMakesAMissingCoverInsteadOfWaitingFo
   {
     auto db = db::Connection::open(home.data() / "corvak.db", db::OpenMode::ReadWrite);
     ASSERT_TRUE(db);
-    ASSERT_TRUE(db->execute("UPDATE files SET thumb_path = NULL, atlas_path = NULL WHERE id = ?1", id));
+    ASSERT_TRUE(
+        db->execute("UPDATE files SET thumb_path = NULL, atlas_path = NULL WHERE id = ?1", id));
   }
   // The cover pass yields to preview work; the repair is none, so its own
   // cover is made while it runs.

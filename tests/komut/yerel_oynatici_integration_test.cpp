@@ -36,9 +36,9 @@ Outcome run_driver(const testing::DriverHome& home, const std::vector<json>& req
   const fs::path in = home.path() / "in.jsonl", out = home.path() / "out.jsonl",
                  err = home.path() / "err.txt";
   std::ofstream(in) << input;
-  const std::string command = "CORVAK_DRIVER_SQL=1 " + home.environment() + "'" + CORVAK_BINARY_DIR +
-                              "/bin/corvak-driver' < '" + in.string() + "' > '" + out.string() +
-                              "' 2> '" + err.string() + "'";
+  const std::string command = "CORVAK_DRIVER_SQL=1 " + home.environment() + "'" +
+                              CORVAK_BINARY_DIR + "/bin/corvak-driver' < '" + in.string() +
+                              "' > '" + out.string() + "' 2> '" + err.string() + "'";
   EXPECT_EQ(std::system(command.c_str()), 0);
   Outcome o;
   std::ifstream lines(out);
@@ -48,7 +48,9 @@ Outcome run_driver(const testing::DriverHome& home, const std::vector<json>& req
   return o;
 }
 
-json frame(double x, double y, double w, double h) { return {{"x", x}, {"y", y}, {"w", w}, {"h", h}}; }
+json frame(double x, double y, double w, double h) {
+  return {{"x", x}, {"y", y}, {"w", w}, {"h", h}};
+}
 
 json with(json base, const json& more) {
   for (auto& [k, v] : more.items()) base[k] = v;
@@ -66,8 +68,8 @@ TEST(NativePlayerThroughTheDriver, RefusalsAndAnswersWithoutAWindow) {
   std::vector<json> requests;
   struct Expect {
     int id;
-    json ok;                 // the answer when it succeeds
-    std::string err;         // else the error text
+    json ok;          // the answer when it succeeds
+    std::string err;  // else the error text
   };
   std::vector<Expect> expected;
   int id = 1;
@@ -83,39 +85,52 @@ TEST(NativePlayerThroughTheDriver, RefusalsAndAnswersWithoutAWindow) {
 
   // Nothing is open: an all-zero snapshot, and closing twice works.
   ask("yerel_durum", json::object(),
-      {0, json{{"acilis", 0}, {"an", 0.0}, {"sure", 0.0}, {"oynuyor", false}, {"hazir", false},
-               {"goruntu_hazir", false}, {"dusen_kare", nullptr}}});
+      {0, json{{"acilis", 0},
+               {"an", 0.0},
+               {"sure", 0.0},
+               {"oynuyor", false},
+               {"hazir", false},
+               {"goruntu_hazir", false},
+               {"dusen_kare", nullptr}}});
   ask("yerel_kapat", json::object(), {0, nullptr});
   ask("yerel_kapat", json::object(), {0, nullptr});
   ask("yerel_hazirla", {{"yollar", {clip.string(), "", "/etc/passwd"}}}, {0, nullptr});
 
   // yerel_ac: the direction, the frame, the path, then the missing window.
-  ask("yerel_ac", with(open, {{"gecisYon", 3}, {"hareketAz", true}}), {0, nullptr, "yerel oynatıcı: geçersiz geçiş yönü"});
+  ask("yerel_ac", with(open, {{"gecisYon", 3}, {"hareketAz", true}}),
+      {0, nullptr, "yerel oynatıcı: geçersiz geçiş yönü"});
   ask("yerel_ac", with(open, {{"w", -1}}), {0, nullptr, "yerel oynatıcı: geçersiz çerçeve"});
   for (const std::string& yol : {stranger.string(), std::string("https://example.com/a.mp4"),
                                  std::string("footage/a.mp4"), home.path().string()})
-    ask("yerel_ac", with(open, {{"yol", yol}}), {0, nullptr, "yerel oynatıcı: oynatılabilir bir katalog dosyası değil"});
-  ask("yerel_ac", with(open, {{"gecisYon", 1}}), {0, nullptr, "yerel oynatıcı: web görünümünün üst görünümü yok"});
+    ask("yerel_ac", with(open, {{"yol", yol}}),
+        {0, nullptr, "yerel oynatıcı: oynatılabilir bir katalog dosyası değil"});
+  ask("yerel_ac", with(open, {{"gecisYon", 1}}),
+      {0, nullptr, "yerel oynatıcı: web görünümünün üst görünümü yok"});
   ask("yerel_konum", with(frame(1, 2, 3, 4), {{"gorunur", true}, {"yuzey", "Space"}}),
       {0, nullptr, "yerel oynatıcı: web görünümünün üst görünümü yok"});
-  ask("yerel_konum", with(frame(1, 2, -3, 4), {{"gorunur", true}}), {0, nullptr, "yerel oynatıcı: geçersiz çerçeve"});
+  ask("yerel_konum", with(frame(1, 2, -3, 4), {{"gorunur", true}}),
+      {0, nullptr, "yerel oynatıcı: geçersiz çerçeve"});
 
   // yerel_komut: refusals are error.unknown; accepted actions do nothing here.
-  for (const json& refused : {json{{"tur", "hiz"}, {"deger", 0}}, json{{"tur", "hiz"}, {"deger", -1}},
-                              json{{"tur", "hiz"}, {"deger", 1e39}}, json{{"tur", "kare"}, {"deger", 2}},
-                              json{{"tur", "kare"}, {"deger", 0.5}}, json{{"tur", "dongu"}, {"deger", 2}},
-                              json{{"tur", "ses"}}, json{{"tur", "ara"}, {"deger", -1}},
-                              json{{"tur", "dur"}}})
+  for (const json& refused :
+       {json{{"tur", "hiz"}, {"deger", 0}}, json{{"tur", "hiz"}, {"deger", -1}},
+        json{{"tur", "hiz"}, {"deger", 1e39}}, json{{"tur", "kare"}, {"deger", 2}},
+        json{{"tur", "kare"}, {"deger", 0.5}}, json{{"tur", "dongu"}, {"deger", 2}},
+        json{{"tur", "ses"}}, json{{"tur", "ara"}, {"deger", -1}}, json{{"tur", "dur"}}})
     ask("yerel_komut", refused, {0, nullptr, kUnknown});
-  for (const json& accepted : {json{{"tur", "oynat"}}, json{{"tur", "ses"}, {"deger", 1.5}},
-                               json{{"tur", "ses"}, {"deger", -2}}, json{{"tur", "hdr"}, {"deger", 0}},
-                               json{{"tur", "hdr"}, {"deger", 1}}, json{{"tur", "hiz"}, {"deger", 2}},
-                               json{{"tur", "doldur"}, {"deger", 1}}, json{{"tur", "lut"}, {"lut", nullptr}}})
+  for (const json& accepted :
+       {json{{"tur", "oynat"}}, json{{"tur", "ses"}, {"deger", 1.5}},
+        json{{"tur", "ses"}, {"deger", -2}}, json{{"tur", "hdr"}, {"deger", 0}},
+        json{{"tur", "hdr"}, {"deger", 1}}, json{{"tur", "hiz"}, {"deger", 2}},
+        json{{"tur", "doldur"}, {"deger", 1}}, json{{"tur", "lut"}, {"lut", nullptr}}})
     ask("yerel_komut", accepted, {0, nullptr});
 
   // The LUT payload's checks.
   auto cube = [](std::uint64_t n, std::size_t values) {
-    return json{{"boyut", n}, {"veri", json(std::vector<double>(values, 0.5))}, {"alt", {0, 0, 0}}, {"ust", {1, 1, 1}}};
+    return json{{"boyut", n},
+                {"veri", json(std::vector<double>(values, 0.5))},
+                {"alt", {0, 0, 0}},
+                {"ust", {1, 1, 1}}};
   };
   ask("yerel_komut", {{"tur", "lut"}, {"lut", cube(65, 823'875)}}, {0, nullptr});
   for (const json& bad : {cube(66, 66 * 66 * 66 * 3), cube(1, 3), cube(2, 23)})

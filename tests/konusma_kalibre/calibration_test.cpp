@@ -51,9 +51,9 @@ TEST(TranscriptCleaning, CollapsesWordAndCharacterLoops) {
       {"No, no. NO! no?", "No,"},
       {"I see I see I see you", "I see you"},
       {"hahahahaha", "ha"},
-      {"2020202020", std::nullopt},  // digits are never units
+      {"2020202020", std::nullopt},            // digits are never units
       {"well hahahahaha  ok", "well ha  ok"},  // runs of spaces survive
-      {"aaaaa", std::nullopt},  // pieces of five characters are left
+      {"aaaaa", std::nullopt},                 // pieces of five characters are left
       {"plain sentence here", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -135,7 +135,8 @@ TEST_F(LabelFilterTest, CountsAndLogsWhatItDropsAndKeeps) {
   EXPECT_EQ(kept[0].text, "OK");
   EXPECT_EQ(kept[1].text, "A real sentence");
   EXPECT_EQ(label_totals(L::Kisa).kept, before.kept + 1);
-  EXPECT_NE(log_text().find("konuşma süzgeci: elenen [etiket:1], VAD konuşma duyduğu için tutulan [kisa:1]"),
+  EXPECT_NE(log_text().find(
+                "konuşma süzgeci: elenen [etiket:1], VAD konuşma duyduğu için tutulan [kisa:1]"),
             std::string::npos)
       << log_text();
   const SegmentLabel mixed[] = {L::Tekrar, L::Etiket, L::Tekrar};
@@ -165,7 +166,8 @@ TEST(AmbienceVerdicts, DropLinesUnderMusicOnlyForAReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    TranscriptSentence s{.start_ms = 1000, .end_ms = 3000, .text = c.text, .word_confidences = c.confidences};
+    TranscriptSentence s{
+        .start_ms = 1000, .end_ms = 3000, .text = c.text, .word_confidences = c.confidences};
     EXPECT_EQ(ambience_verdict(s, c.windows), c.verdict);
   }
 }

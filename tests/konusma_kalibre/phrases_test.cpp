@@ -27,7 +27,8 @@ TEST(PhraseLists, HoldTheirCountsAndOnlyCjkPhrasesAreCompacted) {
 }
 
 TEST(PhraseLists, PunctuationSpacingAndCaseSeparateWordsAlike) {
-  EXPECT_EQ(prepare_phrase("don't forget to subscribe").words, (Words{"don", "t", "forget", "to", "subscribe"}));
+  EXPECT_EQ(prepare_phrase("don't forget to subscribe").words,
+            (Words{"don", "t", "forget", "to", "subscribe"}));
   EXPECT_EQ(prepare_phrase("abonnez-vous"), prepare_phrase("abonnez vous"));
   EXPECT_EQ(prepare_phrase("untertitel:"), prepare_phrase("untertitel"));
   EXPECT_EQ(prepare_phrase("İZLEDİĞİNİZ için").words, (Words{"izlediginiz", "icin"}));

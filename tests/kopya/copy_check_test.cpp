@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "db/migration.h"
-#include "kopya/cleanup_locations.h"
 #include "katalog/undo_engine.h"
+#include "kopya/cleanup_locations.h"
 #include "kopya/duplicates.h"
 #include "support/temp_dir.h"
 

@@ -10,9 +10,9 @@
 
 #include <cerrno>
 
-#include "db/migration.h"
 #include "app/app_state.h"
 #include "app/window_theme.h"
+#include "db/migration.h"
 #include "makine/bookkeeping.h"
 #include "makine/channel_state.h"
 #include "makine/engines.h"
@@ -89,14 +89,17 @@ TEST(MachineCatalogueWorkers, TheSwapDropsTheUnreachableRootsAndRecordsMountedVo
   const std::string gone = (media.path() / "GONE").string();
   ManualClock clock;
   corvak::invalidate_listing_cache();
-  EXPECT_EQ(unreachable_volume_roots(std::vector<std::string>{}, clock), std::vector<std::string>{});
+  EXPECT_EQ(unreachable_volume_roots(std::vector<std::string>{}, clock),
+            std::vector<std::string>{});
   MachineCatalogueWorkers workers;
   workers.invalidate_listing_cache();
-  EXPECT_EQ(unreachable_volume_roots(std::vector<std::string>{gone}, clock), std::vector<std::string>{gone});
+  EXPECT_EQ(unreachable_volume_roots(std::vector<std::string>{gone}, clock),
+            std::vector<std::string>{gone});
   auto state = fresh_state();
   const std::filesystem::path disk = media.path() / "DISK";
   std::filesystem::create_directory(disk);
-  const bool mounted = ::geteuid() == 0 && ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") == 0;
+  const bool mounted =
+      ::geteuid() == 0 && ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") == 0;
   workers.refresh_mounted_volume_identities(**state->catalogue.lock());
   if (mounted) ::umount2(disk.c_str(), MNT_DETACH);
   EXPECT_EQ((**state->catalogue.lock())

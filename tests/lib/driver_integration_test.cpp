@@ -115,13 +115,15 @@ TEST_F(DriverTest, ACommandThatNeedsNoMediaProgramIsAnsweredBeforeTheirProbeEnds
   corvak::testing::DriverSession driver(home_.path(),
                                         "CORVAK_DRIVER_HELPERS='" + helpers.path().string() + "'");
   ASSERT_TRUE(driver.started());
-  EXPECT_EQ(driver.call(1, "mhl_dogrula", {{"yol", folder.path().string()}})["err"], "mhl.kayit_yok");
+  EXPECT_EQ(driver.call(1, "mhl_dogrula", {{"yol", folder.path().string()}})["err"],
+            "mhl.kayit_yok");
   const std::string before = driver.log();
   EXPECT_NE(before.find("açılış "), std::string::npos) << before;
   EXPECT_EQ(before.find("ffmpeg="), std::string::npos) << before;
 
   write_file(release, "");
-  for (int i = 0; i < 600 && driver.log().find("ffmpeg=true ffprobe=true") == std::string::npos; ++i)
+  for (int i = 0; i < 600 && driver.log().find("ffmpeg=true ffprobe=true") == std::string::npos;
+       ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_NE(driver.log().find("ffmpeg=true ffprobe=true"), std::string::npos) << driver.log();
   EXPECT_EQ(driver.close(), 0);
@@ -213,20 +215,19 @@ TEST_F(DriverTest, CommitsCloseTogetherReachThePageAsOneTableEvent) {
     return std::pair<nlohmann::json, int>{{{"id", id}, {"cmd", "__degisim_saati"}}, 0};
   };
   corvak::testing::ScopedEnv hooks("CORVAK_TEST_HOOKS", "1");  // the driver inherits it
-  const auto run = this->run_paced(
-      {
-          {{{"id", 1}, {"sql", "UPDATE files SET note = 'bir' WHERE id = 1"}}, 0},
-          {{{"id", 2}, {"sql", "UPDATE decisions SET value = 'reject' WHERE id = 1"}}, 0},
-          // Neither of these reaches the page: settings are unlisted, a rollback commits nothing.
-          {{{"id", 3}, {"sql", "INSERT INTO settings (key, value) VALUES ('ui.x', '1')"}}, 0},
-          {{{"id", 4}, {"sql", "BEGIN; UPDATE files SET note = 'iki'; ROLLBACK;"}}, 0},
-          stepped(5),  // the gathering delay ends: one event for both tables
-          stepped(6),  // the quiet period after it
-          {{{"id", 7}, {"sql", "UPDATE files SET note = 'uc' WHERE id = 1"}}, 0},
-          stepped(8),
-          // Waits until the event of id 7 went out (its quiet period began).
-          stepped(9),
-      });
+  const auto run = this->run_paced({
+      {{{"id", 1}, {"sql", "UPDATE files SET note = 'bir' WHERE id = 1"}}, 0},
+      {{{"id", 2}, {"sql", "UPDATE decisions SET value = 'reject' WHERE id = 1"}}, 0},
+      // Neither of these reaches the page: settings are unlisted, a rollback commits nothing.
+      {{{"id", 3}, {"sql", "INSERT INTO settings (key, value) VALUES ('ui.x', '1')"}}, 0},
+      {{{"id", 4}, {"sql", "BEGIN; UPDATE files SET note = 'iki'; ROLLBACK;"}}, 0},
+      stepped(5),  // the gathering delay ends: one event for both tables
+      stepped(6),  // the quiet period after it
+      {{{"id", 7}, {"sql", "UPDATE files SET note = 'uc' WHERE id = 1"}}, 0},
+      stepped(8),
+      // Waits until the event of id 7 went out (its quiet period began).
+      stepped(9),
+  });
   ASSERT_EQ(run.status, 0) << run.log;
   for (int id : {1, 2, 3, 4, 7})
     EXPECT_EQ(answer_for(run, id), (nlohmann::json{{"id", id}, {"ok", nullptr}}));
@@ -240,29 +241,35 @@ TEST_F(DriverTest, CommitsCloseTogetherReachThePageAsOneTableEvent) {
 }
 
 TEST_F(DriverTest, AVolumeMountedOutsideTheTestMediaRootIsNotSeen) {
-  const fs::path point = fs::path("/media") / ("corvak-test-" + std::to_string(::getpid())) / "LOOP";
+  const fs::path point =
+      fs::path("/media") / ("corvak-test-" + std::to_string(::getpid())) / "LOOP";
   corvak::testing::ImageMount loop("ext4", "-q", point);
   if (!loop.mounted()) GTEST_SKIP() << loop.why_not();
   const auto run = this->run({{{"id", 1}, {"cmd", "mounted_volumes"}}});
   ASSERT_EQ(run.status, 0) << run.log;
   const auto listed = answer_for(run, 1);
   ASSERT_TRUE(listed["ok"].is_array()) << listed;
-  for (const auto& volume : listed["ok"]) EXPECT_NE(volume.value("yol", ""), point.string()) << listed;
+  for (const auto& volume : listed["ok"])
+    EXPECT_NE(volume.value("yol", ""), point.string()) << listed;
 }
 
 // A repeated key in the arguments these commands read strictly is refused
 // before they run; other commands read their arguments as before.
 TEST_F(DriverTest, ARepeatedKeyInCevapOrSozlukIsRefused) {
   home_.write_input(
-      R"({"id":1,"cmd":"sense_olcum_kaydet","args":{"file_id":1,"cevap":{"mekan":"ic","mekan":"dis"}}})" "\n"
+      R"({"id":1,"cmd":"sense_olcum_kaydet","args":{"file_id":1,"cevap":{"mekan":"ic","mekan":"dis"}}})"
+      "\n"
       R"({"id":2,"cmd":"link_hazirla","args":{"ids":[],"hedef":"/tmp/x","proje":"p","bicim":"fcpxml",)"
-      R"("sozluk":{"secmeler":"S","tumu":"T","tumu":"U"}}})" "\n"
-      R"({"id":3,"cmd":"read_log","args":{"lines":1,"lines":2}})" "\n");
+      R"("sozluk":{"secmeler":"S","tumu":"T","tumu":"U"}}})"
+      "\n"
+      R"({"id":3,"cmd":"read_log","args":{"lines":1,"lines":2}})"
+      "\n");
   const auto run = home_.run_input();
   ASSERT_EQ(run.status, 0) << run.log;
   EXPECT_EQ(answer_for(run, 1)["err"],
             "invalid args `cevap` for command `sense_olcum_kaydet`: duplicate field `mekan`");
-  EXPECT_EQ(answer_for(run, 2)["err"], "invalid args `sozluk` for command `link_hazirla`: duplicate field `tumu`");
+  EXPECT_EQ(answer_for(run, 2)["err"],
+            "invalid args `sozluk` for command `link_hazirla`: duplicate field `tumu`");
   EXPECT_TRUE(answer_for(run, 3).contains("ok")) << answer_for(run, 3);
 }
 

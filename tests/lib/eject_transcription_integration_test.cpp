@@ -11,13 +11,13 @@
 #include "iceaktar/volume_eject.h"
 #include "lib/machine_wiring.h"
 #include "makine/machine_fixture.h"
+#include "mhl/dogrulama.h"
 #include "platform/volumes.h"
 #include "scan/scan_environment.h"
 #include "support/mounts.h"
 #include "support/temp_dir.h"
 #include "transcribe/speech_children.h"
 #include "transfer/environment.h"
-#include "mhl/dogrulama.h"
 
 namespace corvak::makine {
 namespace {
@@ -56,12 +56,14 @@ TEST_F(EjectDuringTranscription, OurWhisperReadingTheCardIsEndedAndTheCardComesO
   fs::permissions(whisper, fs::perms::owner_all);
 
   auto run = std::async(std::launch::async, [&] {
-    return transcribe::start_whisper_with_heavy_slot(Command{whisper.string(), {clip.string()}}, 120s);
+    return transcribe::start_whisper_with_heavy_slot(Command{whisper.string(), {clip.string()}},
+                                                     120s);
   });
   bool reading = false;
   for (int i = 0; i < 1000 && !reading; ++i) {
     for (pid_t pid : transcribe::speech_children())
-      reading = reading || corvak::testing::read_file("/proc/" + std::to_string(pid) + "/comm") == "tail\n";
+      reading = reading ||
+                corvak::testing::read_file("/proc/" + std::to_string(pid) + "/comm") == "tail\n";
     if (!reading) std::this_thread::sleep_for(10ms);
   }
   ASSERT_TRUE(reading) << "the stand-in never ran";
@@ -75,8 +77,11 @@ TEST_F(EjectDuringTranscription, OurWhisperReadingTheCardIsEndedAndTheCardComesO
   EXPECT_FALSE(is_mount_point(card.path()));
   EXPECT_TRUE(outcome.stopped_on_request) << "the clip is not to blame";
   EXPECT_TRUE(transcribe::speech_children().empty());
-  EXPECT_NE(log_text().find("disk çıkarılmadan önce konuşma çözümlemesi durduruldu"), std::string::npos) << log_text();
-  EXPECT_EQ(log_text().find("disk çıkarılırken kendi sürecimiz durduruluyor"), std::string::npos) << log_text();
+  EXPECT_NE(log_text().find("disk çıkarılmadan önce konuşma çözümlemesi durduruldu"),
+            std::string::npos)
+      << log_text();
+  EXPECT_EQ(log_text().find("disk çıkarılırken kendi sürecimiz durduruluyor"), std::string::npos)
+      << log_text();
 }
 
 }  // namespace

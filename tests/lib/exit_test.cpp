@@ -10,12 +10,12 @@
 #include <chrono>
 #include <thread>
 
-#include "db/migration.h"
 #include "app/app.h"
 #include "app/run_markers.h"
-#include "runtime/usage_counts.h"
+#include "db/migration.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
+#include "runtime/usage_counts.h"
 #include "support/temp_dir.h"
 
 namespace corvak::lib {
@@ -73,10 +73,10 @@ TEST_F(ExitTest, ACloseWhileATransferIsLiveIsHeldOncePerFiveSeconds) {
     RequestAnswer answer;
   };
   const Step steps[] = {
-      {0, RequestAnswer::Hold},       // the first request
-      {3000, RequestAnswer::Proceed},  // repeated within 5 s
-      {5000, RequestAnswer::Proceed},  // exactly 5000 ms after the last stamp
-      {5001, RequestAnswer::Hold},     // more than 5000 ms
+      {0, RequestAnswer::Hold},          // the first request
+      {3000, RequestAnswer::Proceed},    // repeated within 5 s
+      {5000, RequestAnswer::Proceed},    // exactly 5000 ms after the last stamp
+      {5001, RequestAnswer::Hold},       // more than 5000 ms
       {-60000, RequestAnswer::Proceed},  // clock set back: elapsed counts as 0
   };
   int held = 0;
@@ -153,7 +153,10 @@ TEST_F(ExitTest, TheOrderlyExitSignalsOnlyOurChildrenCountsTheRunAndRemovesTheMa
   f_.manage_state();
   {
     auto db = f_.app->state()->catalogue.lock();
-    ASSERT_TRUE((*db)->execute("INSERT INTO settings (key, value) VALUES ('alpha.measurement', '1 ')").has_value());
+    ASSERT_TRUE(
+        (*db)
+            ->execute("INSERT INTO settings (key, value) VALUES ('alpha.measurement', '1 ')")
+            .has_value());
   }
 
   const pid_t download_a = start_sleeper(), download_b = start_sleeper();
@@ -172,7 +175,8 @@ TEST_F(ExitTest, TheOrderlyExitSignalsOnlyOurChildrenCountsTheRunAndRemovesTheMa
   hooks.stop_phone_helper = [&] { order.push_back("phone"); };
   hooks.save_paused_channels = [&] { order.push_back("pause"); };
   hooks.memory_peak_mb = [] { return std::uint64_t{2048}; };
-  hooks.persist_usage_measurements = [&](db::Connection&, bool c, std::int64_t) -> std::optional<std::string> {
+  hooks.persist_usage_measurements = [&](db::Connection&, bool c,
+                                         std::int64_t) -> std::optional<std::string> {
     consent = c;
     return std::string("disk dolu");
   };
@@ -187,7 +191,8 @@ TEST_F(ExitTest, TheOrderlyExitSignalsOnlyOurChildrenCountsTheRunAndRemovesTheMa
   EXPECT_EQ(termination_signal(download_b), SIGTERM);
   EXPECT_EQ(termination_signal(registered), SIGTERM);
   int status = 0;
-  EXPECT_EQ(::waitpid(stranger, &status, WNOHANG), 0) << "a child we did not register was signalled";
+  EXPECT_EQ(::waitpid(stranger, &status, WNOHANG), 0)
+      << "a child we did not register was signalled";
   ::kill(stranger, SIGKILL);
   ::waitpid(stranger, &status, 0);
   unregister_child(registered);
@@ -206,7 +211,8 @@ TEST_F(ExitTest, ABusyCatalogueSkipsTheUsageStepWithoutWaiting) {
   f_.manage_state();
   bool called = false;
   ExitHooks hooks;
-  hooks.persist_usage_measurements = [&](db::Connection&, bool, std::int64_t) -> std::optional<std::string> {
+  hooks.persist_usage_measurements = [&](db::Connection&, bool,
+                                         std::int64_t) -> std::optional<std::string> {
     called = true;
     return std::nullopt;
   };
@@ -254,12 +260,16 @@ TEST_F(ExitTest, TheLogIsFoldedOnceAReaderLetsGoAndLeftWhereItNeverDoes) {
     const char* log;
   };
   const std::vector<Case> cases = {
-      {"reader lets go at once", -1, 1, true, "katalog günlüğü çıkışta 2. denemede dosyaya aktarıldı"},
-      {"reader lets go late", -1, 10, true, "katalog günlüğü çıkışta 11. denemede dosyaya aktarıldı"},
+      {"reader lets go at once", -1, 1, true,
+       "katalog günlüğü çıkışta 2. denemede dosyaya aktarıldı"},
+      {"reader lets go late", -1, 10, true,
+       "katalog günlüğü çıkışta 11. denemede dosyaya aktarıldı"},
       {"reader never lets go", -1, 0, false, "deneme): bir okuma sürüyor"},
       // A writer's last commit still under way when the exit comes to the fold.
-      {"writer then reader let go", 5, 1, true, "katalog günlüğü çıkışta 2. denemede dosyaya aktarıldı"},
-      {"writer never lets go", 1000, 1, false, "katalog günlüğü çıkışta dosyaya aktarılmadı: katalog meşgul"},
+      {"writer then reader let go", 5, 1, true,
+       "katalog günlüğü çıkışta 2. denemede dosyaya aktarıldı"},
+      {"writer never lets go", 1000, 1, false,
+       "katalog günlüğü çıkışta dosyaya aktarılmadı: katalog meşgul"},
   };
   int round = 0;
   for (const auto& c : cases) {
@@ -267,8 +277,9 @@ TEST_F(ExitTest, TheLogIsFoldedOnceAReaderLetsGoAndLeftWhereItNeverDoes) {
     const fs::path file = home_.path() / ("corvak-" + std::to_string(++round) + ".db");
     auto writer = db::Connection::open(file, db::OpenMode::ReadWriteCreate);
     ASSERT_TRUE(writer.has_value());
-    ASSERT_TRUE(writer->exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; "
-                             "CREATE TABLE t (x); INSERT INTO t VALUES (1);")
+    ASSERT_TRUE(writer
+                    ->exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; "
+                           "CREATE TABLE t (x); INSERT INTO t VALUES (1);")
                     .has_value());
     auto reader = db::Connection::open(file, db::OpenMode::ReadWrite);
     ASSERT_TRUE(reader.has_value());
@@ -300,7 +311,8 @@ TEST_F(ExitTest, TheLogIsFoldedOnceAReaderLetsGoAndLeftWhereItNeverDoes) {
       f.mono += d;
       ++pauses;
       if (pauses == c.writer_lets_go_after) let_writer_go();
-      if (pauses == writer_pauses + c.reader_lets_go_after) ASSERT_TRUE(reader->exec("COMMIT").has_value());
+      if (pauses == writer_pauses + c.reader_lets_go_after)
+        ASSERT_TRUE(reader->exec("COMMIT").has_value());
     };
     const auto began = f.mono;
     auto hold = run_orderly_exit(*f.app, {}, readings);
@@ -318,8 +330,10 @@ TEST_F(ExitTest, TheLogIsFoldedOnceAReaderLetsGoAndLeftWhereItNeverDoes) {
     EXPECT_EQ(fs::exists(wal) && fs::file_size(wal) == 0, c.folded) << fs::file_size(wal);
     // Retries stop at their limit, not at the reader.
     EXPECT_LE(f.mono - began, kFoldRetryLimit + kFoldRetryStep);
-    EXPECT_NE(read_file(log_file_path()).find(c.log), std::string::npos) << read_file(log_file_path());
-    if (!c.folded && pauses < writer_pauses + c.reader_lets_go_after) ASSERT_TRUE(reader->exec("COMMIT").has_value());
+    EXPECT_NE(read_file(log_file_path()).find(c.log), std::string::npos)
+        << read_file(log_file_path());
+    if (!c.folded && pauses < writer_pauses + c.reader_lets_go_after)
+      ASSERT_TRUE(reader->exec("COMMIT").has_value());
     // The copy of the file alone holds both rows once folded.
     if (c.folded) {
       const fs::path copy = home_.path() / "copy.db";
@@ -338,8 +352,9 @@ TEST(BucketMeasureKey, PicksTheFirstThresholdAboveOrTheLast) {
     std::uint64_t value;
     const char* key;
   };
-  for (const Row& row : {Row{0, "oturum.dk.lt10"}, Row{45, "oturum.dk.lt60"}, Row{60, "oturum.dk.lt240"},
-                         Row{720, "oturum.dk.ge720"}, Row{12 * 60, "oturum.dk.ge720"}}) {
+  for (const Row& row :
+       {Row{0, "oturum.dk.lt10"}, Row{45, "oturum.dk.lt60"}, Row{60, "oturum.dk.lt240"},
+        Row{720, "oturum.dk.ge720"}, Row{12 * 60, "oturum.dk.ge720"}}) {
     const auto before = usage_count(row.key);
     bucket_measure_key("oturum.dk", row.value, minutes);
     EXPECT_EQ(usage_count(row.key), before + 1) << row.value;

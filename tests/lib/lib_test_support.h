@@ -14,11 +14,13 @@
 namespace corvak::lib::testing {
 
 struct PendingCall {
-  std::shared_ptr<std::promise<CommandResult>> promise = std::make_shared<std::promise<CommandResult>>();
+  std::shared_ptr<std::promise<CommandResult>> promise =
+      std::make_shared<std::promise<CommandResult>>();
   std::future<CommandResult> future = promise->get_future();
 };
 
-inline CommandCall make_call(std::shared_ptr<App> app, std::string name, nlohmann::json args, PendingCall& pending) {
+inline CommandCall make_call(std::shared_ptr<App> app, std::string name, nlohmann::json args,
+                             PendingCall& pending) {
   CommandCall call;
   call.name = std::move(name);
   call.args = std::move(args);
@@ -30,7 +32,8 @@ inline CommandCall make_call(std::shared_ptr<App> app, std::string name, nlohman
 
 // Dispatches and waits for the one answer; a ready-written JSON text is read
 // back into a value, as the page reads it.
-inline CommandResult call_command(std::shared_ptr<App> app, std::string name, nlohmann::json args = nlohmann::json::object(),
+inline CommandResult call_command(std::shared_ptr<App> app, std::string name,
+                                  nlohmann::json args = nlohmann::json::object(),
                                   std::span<const Command> table = command_table()) {
   PendingCall pending;
   dispatch_or_reject(make_call(std::move(app), std::move(name), std::move(args), pending), table);

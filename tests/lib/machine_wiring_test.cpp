@@ -2,8 +2,8 @@
 // wired, land in the machine's job table and snapshot.
 #include <gtest/gtest.h>
 
-#include "makine/machine_fixture.h"
 #include "lib/machine_wiring.h"
+#include "makine/machine_fixture.h"
 #include "mhl/dogrulama.h"
 #include "mhl/transfer_side.h"
 #include "scan/scan_environment.h"
@@ -58,8 +58,9 @@ TEST_F(WiringTest, TransferStageAndPauseComeFromTheMachine) {
 // the side the wiring installs: its stage words, its pause and the exit.
 TEST_F(WiringTest, HashListWorkSeesTheEnginesStagesPauseAndExit) {
   start_transfer(JobKind::MhlDogrulama, "Teslim", now_ms());
-  const std::pair<mhl::CopyStage, const char*> stages[] = {
-      {mhl::CopyStage::Copy, "kopya"}, {mhl::CopyStage::Disk, "disk"}, {mhl::CopyStage::Verify, "dogrulama"}};
+  const std::pair<mhl::CopyStage, const char*> stages[] = {{mhl::CopyStage::Copy, "kopya"},
+                                                           {mhl::CopyStage::Disk, "disk"},
+                                                           {mhl::CopyStage::Verify, "dogrulama"}};
   for (const auto& [stage, word] : stages) {
     mhl::report_copy_stage("B002.mov", stage, 7, 9);
     auto snapshot = assemble_machine_snapshot();

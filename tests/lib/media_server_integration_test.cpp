@@ -141,8 +141,10 @@ TEST(MediaServer, GrantsCrossOriginReadsToThePageAlone) {
     EXPECT_EQ(reply.head.find("Access-Control-Allow-Origin"), std::string::npos) << other;
   }
 
-  const std::string ask = "Access-Control-Request-Method: GET\r\nAccess-Control-Request-Headers: range\r\n";
-  auto preflight = fetch(origin, target, "Origin: corvak://localhost\r\n" + ask, 0, std::nullopt, "OPTIONS");
+  const std::string ask =
+      "Access-Control-Request-Method: GET\r\nAccess-Control-Request-Headers: range\r\n";
+  auto preflight =
+      fetch(origin, target, "Origin: corvak://localhost\r\n" + ask, 0, std::nullopt, "OPTIONS");
   EXPECT_TRUE(preflight.head.starts_with("HTTP/1.1 204")) << preflight.head;
   EXPECT_NE(preflight.head.find(grant), std::string::npos);
   EXPECT_NE(preflight.head.find("Access-Control-Allow-Headers: Range"), std::string::npos);

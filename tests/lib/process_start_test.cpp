@@ -109,17 +109,19 @@ TEST_F(ProcessStartTest, AnEarlierUpdatesFoldersBesideTheInstallAreRemoved) {
   const fs::path apps = home_.path() / "opt";
   const fs::path install = apps / "Corvak.app";
   fs::create_directories(install / "bin");
-  for (const char* name : {".Corvak.app.eski-1765900000", ".corvak-guncelleme-1765900000", ".Corvak.app.eski-",
-                           ".Other.app.eski-1", "Corvak.app.eski-1", ".corvak-guncelleme", "notes.txt"}) {
+  for (const char* name :
+       {".Corvak.app.eski-1765900000", ".corvak-guncelleme-1765900000", ".Corvak.app.eski-",
+        ".Other.app.eski-1", "Corvak.app.eski-1", ".corvak-guncelleme", "notes.txt"}) {
     fs::create_directories(apps / name / "inside");
     write_file(apps / name / "inside" / "f", "x");
   }
   remove_install_leftovers(install);
   std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(apps)) left.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(apps))
+    left.push_back(entry.path().filename().string());
   std::ranges::sort(left);
-  EXPECT_EQ(left, (std::vector<std::string>{".Other.app.eski-1", ".corvak-guncelleme", "Corvak.app", "Corvak.app.eski-1",
-                                            "notes.txt"}));
+  EXPECT_EQ(left, (std::vector<std::string>{".Other.app.eski-1", ".corvak-guncelleme", "Corvak.app",
+                                            "Corvak.app.eski-1", "notes.txt"}));
   EXPECT_TRUE(fs::exists(install / "bin"));
 }
 

@@ -9,10 +9,10 @@
 #include <chrono>
 #include <future>
 
-#include "db/migration.h"
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/dispatcher.h"
+#include "db/migration.h"
 #include "lib/lib_test_support.h"
 #include "support/temp_dir.h"
 
@@ -21,7 +21,8 @@ namespace {
 
 std::shared_ptr<AppState> state_over(App& app, db::Connection connection) {
   auto [tx, rx] = IncomingMediaChannel::make();
-  auto state = std::make_shared<AppState>(std::move(tx), "/nonexistent/thumbs", std::move(connection));
+  auto state =
+      std::make_shared<AppState>(std::move(tx), "/nonexistent/thumbs", std::move(connection));
   app.manage(state);
   return state;
 }
@@ -46,7 +47,8 @@ class ReaderConnection : public ::testing::Test {
     auto db = state_->catalogue.lock();
     ASSERT_TRUE(db);
     ASSERT_TRUE((*db)->execute(
-        "INSERT INTO files (path, file_name, size, mtime, created_at) VALUES (?1, ?1, 1, 1, 0)", path));
+        "INSERT INTO files (path, file_name, size, mtime, created_at) VALUES (?1, ?1, 1, 1, 0)",
+        path));
   }
 
   corvak::testing::TempDir dir_;
@@ -64,14 +66,16 @@ TEST_F(ReaderConnection, ReadsWhatTheSharedConnectionCommittedAndWritesNothing) 
   EXPECT_EQ((*reader)->query_int64("SELECT COUNT(*) FROM files"), 2);
   EXPECT_FALSE((*reader)->exec("DELETE FROM files"));
   // Temp tables of its own are allowed: the filter counts write theirs there.
-  EXPECT_TRUE((*reader)->exec("CREATE TEMP TABLE t (id INTEGER PRIMARY KEY); INSERT INTO t VALUES (1)"));
+  EXPECT_TRUE(
+      (*reader)->exec("CREATE TEMP TABLE t (id INTEGER PRIMARY KEY); INSERT INTO t VALUES (1)"));
 }
 
 TEST_F(ReaderConnection, OnceTheFileIsKnownItOpensWhileAnotherHoldsTheLock) {
   ASSERT_TRUE(open_reader_connection(call_of(app_)));
   auto held = state_->catalogue.lock();
   ASSERT_TRUE(held);
-  auto opened = std::async(std::launch::async, [&] { return open_reader_connection(call_of(app_)); });
+  auto opened =
+      std::async(std::launch::async, [&] { return open_reader_connection(call_of(app_)); });
   ASSERT_EQ(opened.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   auto reader = opened.get();
   ASSERT_TRUE(reader) << reader.error();

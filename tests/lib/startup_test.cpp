@@ -7,18 +7,18 @@
 #include <future>
 #include <thread>
 
+#include "app/outcome_counts.h"
+#include "app/panic_hook.h"
+#include "app/run_markers.h"
+#include "app/threads.h"
 #include "db/migration.h"
 #include "db/migration_steps.h"
 #include "isler/swap.h"
 #include "lib/catalogue_workers.h"
-#include "app/panic_hook.h"
 #include "lib/phase_timer.h"
-#include "app/run_markers.h"
-#include "app/threads.h"
-#include "app/outcome_counts.h"
-#include "runtime/usage_counts.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
+#include "runtime/usage_counts.h"
 #include "support/temp_dir.h"
 
 namespace corvak::lib {
@@ -43,14 +43,17 @@ TEST(PhaseTimer, ListsOnlyPhasesOfAMillisecondOrMoreInOrder) {
   ManualClock clock;
   PhaseTimer timer(clock.fn());
   const std::pair<const char*, std::chrono::microseconds> phases[] = {
-      {"araç yoklaması", 95ms}, {"tek örnek kilidi", 900us}, {"çökme izi", 1ms},     {"katalog açma", 640ms},
-      {"depo bakımı", 0us},     {"işçiler", 71ms},           {"odak", 999us},
+      {"araç yoklaması", 95ms}, {"tek örnek kilidi", 900us}, {"çökme izi", 1ms},
+      {"katalog açma", 640ms},  {"depo bakımı", 0us},        {"işçiler", 71ms},
+      {"odak", 999us},
   };
   for (auto [name, took] : phases) {
     clock.advance(took);
     timer.mark(name);
   }
-  EXPECT_EQ(timer.final_line(), "açılış 808ms — araç yoklaması 95ms · çökme izi 1ms · katalog açma 640ms · işçiler 71ms");
+  EXPECT_EQ(
+      timer.final_line(),
+      "açılış 808ms — araç yoklaması 95ms · çökme izi 1ms · katalog açma 640ms · işçiler 71ms");
 }
 
 TEST(PhaseTimer, AllPhasesUnderAMillisecond) {
@@ -80,7 +83,8 @@ TEST_F(RunMarkersTest, AnUncleanEndIsCountedOnceWithItsTrimmedWord) {
   EXPECT_EQ(usage_count("oturum.acilis"), runs + 1);
   EXPECT_EQ(previous_run_activity(), "import");
   EXPECT_EQ(read_file(data() / kRunningMarkerName), "acilis");
-  EXPECT_NE(read_file(log_file_path()).find("önceki oturum düzgün kapanmadı — son durum: import"), std::string::npos);
+  EXPECT_NE(read_file(log_file_path()).find("önceki oturum düzgün kapanmadı — son durum: import"),
+            std::string::npos);
   EXPECT_TRUE(run_start_time().has_value());
 }
 
@@ -122,7 +126,10 @@ TEST(PanicHook, TwoPanicsCreateTheMarkerOnceAndKeepTheLatestText) {
   panic_detail::reset_for_tests();
   std::vector<CrashRecord> records;
   set_panic_services({.write_crash_report = [&](const CrashRecord& r) { records.push_back(r); },
-                      .try_recent_events = [] { return std::optional<std::vector<std::string>>({"bir", "iki"}); },
+                      .try_recent_events =
+                          [] {
+                            return std::optional<std::vector<std::string>>({"bir", "iki"});
+                          },
                       .describe_system = [] { return std::string("Linux test"); }});
 
   EXPECT_FALSE(run_catching_panic([] { throw std::runtime_error("ilk"); }));
@@ -164,7 +171,8 @@ TEST(PanicHook, TheCrashRecordCarriesTheRecentOutcomeEvents) {
   EXPECT_FALSE(run_catching_panic([] { throw std::runtime_error("x"); }));
   ASSERT_EQ(records.size(), 1u);
   EXPECT_TRUE(records[0].gunluk_ozeti.ends_with(
-      "\n\nSon olaylar:\nproxy.basarisiz ffmpeg.1 diger_diger_bilinmiyor_bilinmiyor diger bilinmiyor bilinmiyor yok"))
+      "\n\nSon olaylar:\nproxy.basarisiz ffmpeg.1 diger_diger_bilinmiyor_bilinmiyor diger "
+      "bilinmiyor bilinmiyor yok"))
       << records[0].gunluk_ozeti;
   set_panic_services({});
   outcome_detail::reset_for_tests();
@@ -183,7 +191,8 @@ TEST(PanicHook, WorkerThreadsSurviveTheirPanics) {
               }).has_value());
   done.get_future().wait();
   // The report runs after the body's scope unwound; give it its moment.
-  for (int i = 0; i < 200 && !fs::exists(panic_marker_path()); ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 200 && !fs::exists(panic_marker_path()); ++i)
+    std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(fs::exists(panic_marker_path()));
 }
 
@@ -209,7 +218,9 @@ class SetupTest : public ::testing::Test {
   StartupHooks hooks() {
     StartupHooks h;
     h.alerts.already_open = [this] { alerts_.push_back("already_open"); };
-    h.alerts.catalogue_error = [this](bool newer) { alerts_.push_back(newer ? "newer" : "catalogue"); };
+    h.alerts.catalogue_error = [this](bool newer) {
+      alerts_.push_back(newer ? "newer" : "catalogue");
+    };
     h.alerts.fatal = [this](const std::string& text) { alerts_.push_back("fatal: " + text); };
     return h;
   }
@@ -236,7 +247,8 @@ TEST_F(SetupTest, ACatalogueThatCannotBeOpenedRaisesItsAlertAndEndsWithOne) {
   const auto result = setup_app(app, h);
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(alerts_, std::vector<std::string>{"newer"});
-  EXPECT_NE(corvak::testing::read_file(log_file_path()).find("[hata] katalog açılamadı: katalog daha yeni"),
+  EXPECT_NE(corvak::testing::read_file(log_file_path())
+                .find("[hata] katalog açılamadı: katalog daha yeni"),
             std::string::npos);
 }
 

@@ -20,13 +20,17 @@ namespace fs = std::filesystem;
 TEST(EscapeXmlText, EntitiesReferencesAndDroppedCharacters) {
   EXPECT_EQ(escape_xml_text("A&B<\"x\">'y'"), "A&amp;B&lt;&quot;x&quot;&gt;&apos;y&apos;");
   EXPECT_EQ(escape_xml_text("a\r\nb\tc"), "a&#10;b&#9;c");
-  EXPECT_EQ(escape_xml_text(std::string("a\x01\x1f" "b", 4)), "ab");
+  EXPECT_EQ(escape_xml_text(std::string("a\x01\x1f"
+                                        "b",
+                                        4)),
+            "ab");
   EXPECT_EQ(escape_xml_text("x\xEF\xBF\xBEy\xEF\xBF\xBFz"), "xyz");
   EXPECT_EQ(escape_xml_text("Çekim \x7F"), "Çekim \x7F");
 }
 
 TEST(FileUrlOfPath, PercentEncodesEveryOtherByte) {
-  EXPECT_EQ(file_url_of_path("/Volumes/Kart 1/Çekim.mov"), "file:///Volumes/Kart%201/%C3%87ekim.mov");
+  EXPECT_EQ(file_url_of_path("/Volumes/Kart 1/Çekim.mov"),
+            "file:///Volumes/Kart%201/%C3%87ekim.mov");
   EXPECT_EQ(file_url_of_path("/a/%#?~_-.b"), "file:///a/%25%23%3F~_-.b");
 }
 
@@ -46,7 +50,8 @@ TEST_F(UniqueFileTest, TakesTheFirstFreeNumberedName) {
   EXPECT_EQ(create("name", "xml"), "name.xml");
   touch("name 2.xml");
   EXPECT_EQ(create("name", "xml"), "name 3.xml");
-  EXPECT_EQ(create("other", "xml"), "other.xml");  // the plain name first even when numbers are free
+  EXPECT_EQ(create("other", "xml"),
+            "other.xml");  // the plain name first even when numbers are free
 }
 
 TEST_F(UniqueFileTest, GivesUpAfter999AndNeverReplaces) {
@@ -72,7 +77,8 @@ TEST(QuoteCsvField, DoublesQuotesAndFlattensLines) {
 
 TEST(AddKeyword, FoldsAsciiCaseAndSeparators) {
   std::vector<std::string> list;
-  for (const char* k : {"GoPro", "gopro", "GOPRO", "a,b", "a b", " a ;  b ", "", " , ", "Çay", "çay"})
+  for (const char* k :
+       {"GoPro", "gopro", "GOPRO", "a,b", "a b", " a ;  b ", "", " , ", "Çay", "çay"})
     add_keyword(list, k);
   EXPECT_EQ(list, (std::vector<std::string>{"GoPro", "a b", "Çay", "çay"}));
 }
@@ -83,7 +89,8 @@ TEST(LinkKeywords, FoldersTagsCameraThenRecording) {
   clip.tags = {"drone", "day 1"};
   clip.camera = "GoPro HERO12";
   clip.recording = "GX0012";
-  EXPECT_EQ(link_keywords(clip, "  "), (std::vector<std::string>{"Day 1", "drone", "GoPro HERO12", "GoPro GX0012"}));
+  EXPECT_EQ(link_keywords(clip, "  "),
+            (std::vector<std::string>{"Day 1", "drone", "GoPro HERO12", "GoPro GX0012"}));
   EXPECT_EQ(link_keywords(clip, " Kayıt ").back(), "Kayıt GX0012");
 }
 

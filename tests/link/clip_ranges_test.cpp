@@ -20,7 +20,8 @@ class ClipRangesTest : public testing::LinkTest {
     return rows("SELECT grup, tur, file_id, onceki, sonraki FROM eylemler ORDER BY id");
   }
   std::int64_t add(std::int64_t file, std::int64_t start, std::int64_t end) {
-    const json answer = call("add_clip_range", {{"fileId", file}, {"startMs", start}, {"endMs", end}});
+    const json answer =
+        call("add_clip_range", {{"fileId", file}, {"startMs", start}, {"endMs", end}});
     EXPECT_TRUE(answer.is_number_integer()) << answer.dump();
     return answer.is_number_integer() ? answer.get<std::int64_t>() : 0;
   }
@@ -34,10 +35,10 @@ TEST_F(ClipRangesTest, AddingClampsIntoTheClipAndLeavesOneUndoRowEach) {
     std::string stored;
   };
   const std::vector<Case> cases = {
-      {ten, 9000, 4000, "4000 9000"},       // reversed ends are swapped
-      {ten, -500, 12'000, "0 10000"},       // kept inside the clip
-      {unknown, -500, 12'000, "0 12000"},   // no upper bound without a duration
-      {ten, 3000, 3000, "3000 3000"},       // zero length is a range
+      {ten, 9000, 4000, "4000 9000"},      // reversed ends are swapped
+      {ten, -500, 12'000, "0 10000"},      // kept inside the clip
+      {unknown, -500, 12'000, "0 12000"},  // no upper bound without a duration
+      {ten, 3000, 3000, "3000 3000"},      // zero length is a range
   };
   std::vector<std::string> undo;
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -91,25 +92,30 @@ TEST_F(ClipRangesTest, MovingWritesOnlyWhenTheClampedTimesDiffer) {
   const std::int64_t file = add_clip("/c/a.mp4", 10'000);
   const std::int64_t id = add(file, 1000, 2000);
   const auto moved = [&](std::int64_t start, std::int64_t end) {
-    return call("update_clip_range", {{"id", id}, {"fileId", file}, {"startMs", start}, {"endMs", end}});
+    return call("update_clip_range",
+                {{"id", id}, {"fileId", file}, {"startMs", start}, {"endMs", end}});
   };
   EXPECT_EQ(moved(2000, 1000), json(nullptr));  // the same range, reversed
   EXPECT_EQ(undo_rows().size(), 1u);
   EXPECT_EQ(moved(8000, 15'000), json(nullptr));
-  EXPECT_EQ(rows("SELECT start_ms, end_ms FROM clips WHERE id = 1"), std::vector<std::string>{"8000 10000"});
+  EXPECT_EQ(rows("SELECT start_ms, end_ms FROM clips WHERE id = 1"),
+            std::vector<std::string>{"8000 10000"});
   EXPECT_EQ(moved(9999, 10'500), json(nullptr));
-  EXPECT_EQ(undo_rows().back(),
-            R"(3 scene 1 {"id":1,"file_id":1,"start_ms":8000,"end_ms":10000,"title":null,"note":null} )"
-            R"({"id":1,"file_id":1,"start_ms":9999,"end_ms":10000,"title":null,"note":null})");
+  EXPECT_EQ(
+      undo_rows().back(),
+      R"(3 scene 1 {"id":1,"file_id":1,"start_ms":8000,"end_ms":10000,"title":null,"note":null} )"
+      R"({"id":1,"file_id":1,"start_ms":9999,"end_ms":10000,"title":null,"note":null})");
   EXPECT_EQ(moved(10'000, 9999), json(nullptr));  // clamps to what is stored
   EXPECT_EQ(undo_rows().size(), 3u);
 
   const std::int64_t other = add_clip("/c/b.mp4", 10'000);
-  EXPECT_EQ(call("update_clip_range", {{"id", id}, {"fileId", other}, {"startMs", 0}, {"endMs", 1}}),
-            (json{{"err", kFailed}}));
+  EXPECT_EQ(
+      call("update_clip_range", {{"id", id}, {"fileId", other}, {"startMs", 0}, {"endMs", 1}}),
+      (json{{"err", kFailed}}));
   EXPECT_EQ(call("update_clip_range", {{"id", 77}, {"fileId", file}, {"startMs", 0}, {"endMs", 1}}),
             (json{{"err", kFailed}}));
-  EXPECT_EQ(rows("SELECT start_ms, end_ms FROM clips WHERE id = 1"), std::vector<std::string>{"9999 10000"});
+  EXPECT_EQ(rows("SELECT start_ms, end_ms FROM clips WHERE id = 1"),
+            std::vector<std::string>{"9999 10000"});
   EXPECT_EQ(undo_rows().size(), 3u);
 }
 
@@ -123,18 +129,20 @@ TEST_F(ClipRangesTest, DetailsAreTrimmedAndAnUnchangedPairWritesNothing) {
   EXPECT_EQ(details("  Gün batımı\u00a0", " kıyı "), json(nullptr));
   EXPECT_EQ(rows("SELECT title, note FROM clips WHERE id = 1"),
             std::vector<std::string>{"Gün batımı kıyı"});
-  EXPECT_EQ(undo_rows().back(),
-            R"(2 scene 1 {"id":1,"file_id":1,"start_ms":1000,"end_ms":2000,"title":null,"note":null} )"
-            R"({"id":1,"file_id":1,"start_ms":1000,"end_ms":2000,"title":"Gün batımı","note":"kıyı"})");
+  EXPECT_EQ(
+      undo_rows().back(),
+      R"(2 scene 1 {"id":1,"file_id":1,"start_ms":1000,"end_ms":2000,"title":null,"note":null} )"
+      R"({"id":1,"file_id":1,"start_ms":1000,"end_ms":2000,"title":"Gün batımı","note":"kıyı"})");
   EXPECT_EQ(details("\tGün batımı ", "kıyı  "), json(nullptr));  // the stored pair, padded
   EXPECT_EQ(undo_rows().size(), 2u);
   EXPECT_EQ(details("   ", "kıyı"), json(nullptr));  // a blank title is none
   EXPECT_EQ(rows("SELECT title IS NULL, note FROM clips WHERE id = 1"),
             std::vector<std::string>{"1 kıyı"});
   EXPECT_EQ(undo_rows().size(), 3u);
-  EXPECT_EQ(call("update_clip_range_details", {{"id", id}, {"fileId", file}, {"title", "x"}})["err"],
-            "invalid args `note` for command `update_clip_range_details`: command "
-            "update_clip_range_details missing required key note");
+  EXPECT_EQ(
+      call("update_clip_range_details", {{"id", id}, {"fileId", file}, {"title", "x"}})["err"],
+      "invalid args `note` for command `update_clip_range_details`: command "
+      "update_clip_range_details missing required key note");
 }
 
 TEST_F(ClipRangesTest, DeletingChecksTheFileAndKeepsTheWholeRangeForUndo) {
@@ -146,8 +154,9 @@ TEST_F(ClipRangesTest, DeletingChecksTheFileAndKeepsTheWholeRangeForUndo) {
   EXPECT_EQ(count("SELECT count(*) FROM clips"), 1);
   EXPECT_EQ(call("delete_clip_range", {{"id", id}, {"fileId", file}}), json(nullptr));
   EXPECT_EQ(count("SELECT count(*) FROM clips"), 0);
-  EXPECT_EQ(undo_rows().back(),
-            R"(2 scene 1 {"id":1,"file_id":1,"start_ms":1000,"end_ms":2000,"title":"Giriş","note":"not"} -)");
+  EXPECT_EQ(
+      undo_rows().back(),
+      R"(2 scene 1 {"id":1,"file_id":1,"start_ms":1000,"end_ms":2000,"title":"Giriş","note":"not"} -)");
   EXPECT_EQ(call("delete_clip_range", {{"id", id}, {"fileId", file}}), (json{{"err", kFailed}}));
 }
 
@@ -157,9 +166,10 @@ TEST_F(ClipRangesTest, TheCompanionsRangeCarriesItsTextIntoTheUndoRow) {
   ASSERT_TRUE(id) << id.error();
   EXPECT_EQ(rows("SELECT start_ms, end_ms, title, note FROM clips"),
             std::vector<std::string>{"3000 4000  Sahne  -"});
-  EXPECT_EQ(rows("SELECT sonraki, created_at FROM eylemler"),
-            std::vector<std::string>{
-                R"({"id":1,"file_id":1,"start_ms":3000,"end_ms":4000,"title":" Sahne ","note":null} 50)"});
+  EXPECT_EQ(
+      rows("SELECT sonraki, created_at FROM eylemler"),
+      std::vector<std::string>{
+          R"({"id":1,"file_id":1,"start_ms":3000,"end_ms":4000,"title":" Sahne ","note":null} 50)"});
   EXPECT_FALSE(write_clip_range_text(db(), 9, 0, 1, "x", std::nullopt, 50));
 }
 

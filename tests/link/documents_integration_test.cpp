@@ -48,12 +48,14 @@ class DocumentsTest : public ::testing::Test {
 
 TEST_F(DocumentsTest, FcpxmlDocumentsAreValid) {
   for (const auto& selection : selections())
-    EXPECT_EQ(validate(write_fcpxml(selection, testing::kEnglish).text, "fcpxml.dtd"), "") << selection.name;
+    EXPECT_EQ(validate(write_fcpxml(selection, testing::kEnglish).text, "fcpxml.dtd"), "")
+        << selection.name;
 }
 
 TEST_F(DocumentsTest, XmemlDocumentsAreValid) {
   for (const auto& selection : selections())
-    EXPECT_EQ(validate(write_xmeml_project(selection, testing::kEnglish).text, "xmeml.dtd"), "") << selection.name;
+    EXPECT_EQ(validate(write_xmeml_project(selection, testing::kEnglish).text, "xmeml.dtd"), "")
+        << selection.name;
 }
 
 TEST_F(DocumentsTest, TheDtdsRejectABrokenDocument) {
@@ -71,7 +73,9 @@ TEST_F(DocumentsTest, AudioProbeCountsChannelsOfEveryStream) {
   const std::string make =
       "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=1 "
       "-f lavfi -i sine=duration=1 -f lavfi -i sine=duration=1 -map 0 -map 1 -map 2 "
-      "-c:v mpeg4 -c:a pcm_s16le -ac 2 '" + two_streams.string() + "' && "
+      "-c:v mpeg4 -c:a pcm_s16le -ac 2 '" +
+      two_streams.string() +
+      "' && "
       "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=1 -c:v mpeg4 '" +
       silent.string() + "'";
   ASSERT_EQ(std::system(make.c_str()), 0);
@@ -83,8 +87,10 @@ TEST_F(DocumentsTest, AudioProbeCountsChannelsOfEveryStream) {
 
 TEST_F(DocumentsTest, StartTimecodesAreReadFromTheCopyWhenNoneIsStored) {
   const fs::path copy = dir_.path() / "tc.mov";
-  const std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=30000/1001:duration=1 "
-                           "-c:v mpeg4 -timecode '01:00:00;00' '" + copy.string() + "'";
+  const std::string make =
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=30000/1001:duration=1 "
+      "-c:v mpeg4 -timecode '01:00:00;00' '" +
+      copy.string() + "'";
   ASSERT_EQ(std::system(make.c_str()), 0);
   std::vector<LinkClip> clips(3);
   for (auto& c : clips) {

@@ -54,12 +54,15 @@ TEST(HighlightTimes, ReadFromTheChildrenOfUdta) {
       {"MANL at 16", box("GPMF", gpmf_with_mark(16, 4242)), {4242}},
       {"no Highlights", box("GPMF", be32(4242) + std::string(12, '\0') + "MANL"), {}},
       {"marks after Highlights", box("GPMF", three_gpmf_marks), {700, 900}},
-      {"one time in both", box("HMMT", hmmt(1, {2500})) + box("GPMF", gpmf_with_mark(16, 2500)),
+      {"one time in both",
+       box("HMMT", hmmt(1, {2500})) + box("GPMF", gpmf_with_mark(16, 2500)),
        {2500}},
       {"several boxes add up",
-       box("HMMT", hmmt(1, {9000})) + box("free", "xx") + box("HMMT", hmmt(1, {100})), {100, 9000}},
+       box("HMMT", hmmt(1, {9000})) + box("free", "xx") + box("HMMT", hmmt(1, {100})),
+       {100, 9000}},
       {"a child below 8 bytes ends the walk",
-       box("HMMT", hmmt(1, {100})) + be32(4) + "HMMT" + box("HMMT", hmmt(1, {200})), {100}},
+       box("HMMT", hmmt(1, {100})) + be32(4) + "HMMT" + box("HMMT", hmmt(1, {200})),
+       {100}},
       {"a large-size child", large_box("HMMT", hmmt(1, {300})), {300}},
   };
   for (const Case& c : cases) EXPECT_EQ(highlight_times(c.udta), c.times) << c.what;
@@ -132,8 +135,8 @@ class MarkerPassTest : public testing::LinkTest {
     const auto path = root() / "kart" / name;
     std::filesystem::create_directories(path.parent_path());
     corvak::testing::write_file(
-        path, box("ftyp", "isom") + box("moov", box("mvhd", std::string(20, '\0')) +
-                                                    box("udta", udta_payload)));
+        path, box("ftyp", "isom") +
+                  box("moov", box("mvhd", std::string(20, '\0')) + box("udta", udta_payload)));
     return add_file(path.string(), 1);
   }
   std::size_t event_count() {
@@ -154,8 +157,9 @@ TEST_F(MarkerPassTest, NewMarkersAreStoredSpacedLoggedAndAnnouncedOnce) {
   EXPECT_EQ(call("link_kamera_isaretleri", {{"id", a}}).dump(),
             R"([{"an_ms":5000,"kamera":"GoPro"},{"an_ms":9000,"kamera":"GoPro"}])");
   EXPECT_EQ(call("link_kamera_isaretleri", {{"id", plain}}), json::array());
-  EXPECT_EQ(rows("SELECT an_ms FROM link_kamera_isaretleri WHERE file_id = " + std::to_string(spaced)),
-            (std::vector<std::string>{"3000", "4001"}));
+  EXPECT_EQ(
+      rows("SELECT an_ms FROM link_kamera_isaretleri WHERE file_id = " + std::to_string(spaced)),
+      (std::vector<std::string>{"3000", "4001"}));
   EXPECT_EQ(rows("SELECT file_id, surum FROM link_kamera_bakilan ORDER BY file_id"),
             (std::vector<std::string>{"1 1", "2 1", "3 1"}));
   EXPECT_EQ(count_of(log_text(), "Link: 3 kamera işareti eklendi"), 1u) << log_text();
@@ -192,7 +196,8 @@ TEST_F(MarkerPassTest, WithTheLinkPluginOffNothingIsReadOrAnswered) {
             (json{{"err", error_key_message("error.plugin.disabled")}}));
   sql("UPDATE settings SET value = '1' WHERE key = 'plugin.link.enabled'");
   pass();
-  EXPECT_EQ(call("link_kamera_isaretleri", {{"id", a}}).dump(), R"([{"an_ms":5000,"kamera":"GoPro"}])");
+  EXPECT_EQ(call("link_kamera_isaretleri", {{"id", a}}).dump(),
+            R"([{"an_ms":5000,"kamera":"GoPro"}])");
 }
 
 TEST_F(MarkerPassTest, TheStartUpPassRunsOnlyWithTheTransferTurn) {

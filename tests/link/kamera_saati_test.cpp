@@ -21,8 +21,8 @@ class CameraClockTest : public testing::LinkTest {
  protected:
   std::int64_t clip(const std::string& camera, std::int64_t captured_at) {
     const std::int64_t id = add_file("/kart/" + std::to_string(++made_) + ".mp4", 1);
-    must(db().execute("UPDATE files SET camera_raw = ?2, captured_at = ?3 WHERE id = ?1", id, camera,
-                      captured_at));
+    must(db().execute("UPDATE files SET camera_raw = ?2, captured_at = ?3 WHERE id = ?1", id,
+                      camera, captured_at));
     return id;
   }
   json set(const std::string& key, std::int64_t fark) {
@@ -76,9 +76,11 @@ TEST_F(CameraClockTest, WhileATransferHoldsTheTurnNothingIsRewritten) {
   {
     auto transfer = lib::FlagHold::try_take(transfer::transfer_running_flag());
     ASSERT_TRUE(transfer);
-    EXPECT_EQ(set("GoPro1", 120), (json{{"err", error_key_message("error.backend.busy_mutation")}}));
-    EXPECT_EQ(exact("kamera_saatleri"),
-              R"([{"anahtar":"GoPro1","ad":"GoPro1","adet":2,"fark":60,"oneri":null,"oneri_kaynagi":null}])");
+    EXPECT_EQ(set("GoPro1", 120),
+              (json{{"err", error_key_message("error.backend.busy_mutation")}}));
+    EXPECT_EQ(
+        exact("kamera_saatleri"),
+        R"([{"anahtar":"GoPro1","ad":"GoPro1","adet":2,"fark":60,"oneri":null,"oneri_kaynagi":null}])");
     EXPECT_EQ(captured(late), kBase + 10);  // not applied while the transfer runs
   }
   EXPECT_EQ(captured(a), kBase + 60);
@@ -111,9 +113,11 @@ TEST_F(CameraClockTest, AClipThatChangedToAnotherKeyOfTheCameraIsNotShiftedTwice
   must(db().execute("UPDATE files SET camera_raw = 'hero-b' WHERE id = ?1", a));
   EXPECT_EQ(set("hero-a", 900), json(1));
   EXPECT_EQ(captured(a), kBase + 900);
-  EXPECT_EQ(rows("SELECT value FROM settings WHERE key = 'plugin.link.saat_kayit.hero-b'"),
-            std::vector<std::string>{"[[" + std::to_string(a) + "," + std::to_string(kBase) + ",900]]"});
-  EXPECT_TRUE(rows("SELECT value FROM settings WHERE key = 'plugin.link.saat_kayit.hero-a'").empty());
+  EXPECT_EQ(
+      rows("SELECT value FROM settings WHERE key = 'plugin.link.saat_kayit.hero-b'"),
+      std::vector<std::string>{"[[" + std::to_string(a) + "," + std::to_string(kBase) + ",900]]"});
+  EXPECT_TRUE(
+      rows("SELECT value FROM settings WHERE key = 'plugin.link.saat_kayit.hero-a'").empty());
 }
 
 TEST_F(CameraClockTest, ATimeRewrittenByANewScanIsCorrectedFromItsNewValue) {
@@ -141,8 +145,12 @@ TEST_F(CameraClockTest, TheOffsetSetLastWinsAcrossKeys) {
     const char* text;
     std::optional<std::int64_t> value;
   };
-  for (const Case& c : std::vector<Case>{{"42", 42}, {" -7\t", -7}, {"+5", 5}, {"+-5", std::nullopt},
-                                         {"", std::nullopt}, {"1.5", std::nullopt},
+  for (const Case& c : std::vector<Case>{{"42", 42},
+                                         {" -7\t", -7},
+                                         {"+5", 5},
+                                         {"+-5", std::nullopt},
+                                         {"", std::nullopt},
+                                         {"1.5", std::nullopt},
                                          {"99999999999999999999", std::nullopt}})
     EXPECT_EQ(parse_clock_number(c.text), c.value) << c.text;
 }

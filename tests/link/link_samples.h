@@ -8,14 +8,17 @@
 
 namespace corvak::link::testing {
 
-inline bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+inline bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 inline int occurrences(const std::string& text, const std::string& part) {
   int n = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
 }
 
-inline const Sozluk kEnglish{"Selects", "All", "Recording", "Shot list", "Out of focus", "Camera shake"};
+inline const Sozluk kEnglish{"Selects",   "All",          "Recording",
+                             "Shot list", "Out of focus", "Camera shake"};
 
 inline LinkClip sample_clip(std::int64_t id, double fps, std::int64_t duration_ms) {
   LinkClip clip;

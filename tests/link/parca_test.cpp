@@ -37,10 +37,10 @@ TEST(ChapterNameParts, ReadTheFamilyChapterAndRecording) {
 class ChapterTest : public testing::LinkTest {
  protected:
   std::int64_t file(const std::string& folder, const std::string& name, std::int64_t duration) {
-    must(db().execute(
-        "INSERT INTO files (path, file_name, size, mtime, created_at, duration_ms) "
-        "VALUES (?1, ?2, 1, 1, 0, ?3)",
-        folder + "/" + name, name, duration));
+    must(
+        db().execute("INSERT INTO files (path, file_name, size, mtime, created_at, duration_ms) "
+                     "VALUES (?1, ?2, 1, 1, 0, ?3)",
+                     folder + "/" + name, name, duration));
     return db().last_insert_rowid();
   }
   json parca(std::int64_t id) { return call("link_parca", {{"id", id}}); }
@@ -51,7 +51,7 @@ TEST_F(ChapterTest, ChaptersOfOneFolderFormOneRecording) {
   const std::int64_t second = file("/kart/DCIM", "GP010001.MP4", 2000);
   const std::int64_t third = file("/kart/DCIM", "GP020001.MP4", 3500);
   file("/kart/DCIM/alt", "GP030001.MP4", 9000);  // a subfolder is another place
-  file("/kart/DCIM", "GX010001.MP4", 9000);       // another family
+  file("/kart/DCIM", "GX010001.MP4", 9000);      // another family
   const std::string group = R"({"kayit":"0001","sira":2,"toplam":3,"sure_ms":6500,"ids":[)" +
                             std::to_string(first) + "," + std::to_string(second) + "," +
                             std::to_string(third) + "]}";
@@ -86,11 +86,13 @@ TEST_F(ChapterTest, FamiliesRepeatsAndLikeWildcardsStayApart) {
 
 TEST_F(ChapterTest, TheDefaultProgramIsOneOfThreeWords) {
   EXPECT_EQ(call("link_ayar_oku"), json(nullptr));
-  EXPECT_EQ(call("link_ayar_yaz", {{"program", "Resolve"}}), (json{{"err", "bilinmeyen program: Resolve"}}));
+  EXPECT_EQ(call("link_ayar_yaz", {{"program", "Resolve"}}),
+            (json{{"err", "bilinmeyen program: Resolve"}}));
   EXPECT_EQ(call("link_ayar_yaz", {{"program", ""}}), (json{{"err", "bilinmeyen program: "}}));
   EXPECT_EQ(call("link_ayar_yaz", {{"program", "fcp"}}), json(nullptr));
   EXPECT_EQ(call("link_ayar_oku"), json("fcp"));
-  EXPECT_EQ(call("link_ayar_yaz", {{"program", "premiere "}}), (json{{"err", "bilinmeyen program: premiere "}}));
+  EXPECT_EQ(call("link_ayar_yaz", {{"program", "premiere "}}),
+            (json{{"err", "bilinmeyen program: premiere "}}));
   EXPECT_EQ(call("link_ayar_oku"), json("fcp"));
   EXPECT_EQ(call("link_ayar_yaz", {{"program", nullptr}}), json(nullptr));
   EXPECT_EQ(call("link_ayar_oku"), json(nullptr));

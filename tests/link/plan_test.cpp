@@ -7,7 +7,8 @@
 namespace corvak::link {
 namespace {
 
-LinkClip clip(std::int64_t id, ClipState state = ClipState::None, std::vector<std::string> folders = {}) {
+LinkClip clip(std::int64_t id, ClipState state = ClipState::None,
+              std::vector<std::string> folders = {}) {
   LinkClip c;
   c.file_id = id;
   c.name = "c" + std::to_string(id);
@@ -72,12 +73,13 @@ TEST(PlanLinkSequences, SelectsFoldersAndShotLists) {
                      clip(3, ClipState::None, {"Day 1", "Drone"}), clip(4, ClipState::Maybe)};
   selection.shot_lists = {{"A", {4, 99, 1, 4}}, {"B", {99}}};
   const auto plan = plan_link_sequences(selection, kWords);
-  EXPECT_EQ(names(plan), (std::vector<std::string>{"Selects — All", "Selects — Day 1", "Selects — Drone",
-                                                   "Shot list — A"}));
+  EXPECT_EQ(names(plan), (std::vector<std::string>{"Selects — All", "Selects — Day 1",
+                                                   "Selects — Drone", "Shot list — A"}));
   EXPECT_EQ(ids(plan[0]), (std::vector<std::int64_t>{1, 3}));
   EXPECT_EQ(ids(plan[1]), (std::vector<std::int64_t>{1, 3}));
   EXPECT_EQ(ids(plan[3]), (std::vector<std::int64_t>{4, 1, 4}));  // slot order, states ignored
-  EXPECT_EQ(distinct_clip_folders(selection.clips), (std::vector<std::string>{"Day 1", "Day 2", "Drone"}));
+  EXPECT_EQ(distinct_clip_folders(selection.clips),
+            (std::vector<std::string>{"Day 1", "Day 2", "Drone"}));
 }
 
 TEST(PlanLinkSequences, WithoutSelectsOnlyShotListsRemain) {
@@ -87,7 +89,8 @@ TEST(PlanLinkSequences, WithoutSelectsOnlyShotListsRemain) {
   selection.selects = false;
   selection.clips[0].state = ClipState::Keep;
   selection.shot_lists = {{"A", {1}}};
-  EXPECT_EQ(names(plan_link_sequences(selection, kWords)), (std::vector<std::string>{"Shot list — A"}));
+  EXPECT_EQ(names(plan_link_sequences(selection, kWords)),
+            (std::vector<std::string>{"Shot list — A"}));
 }
 
 TEST(PlanLinkSequences, RepeatedNamesSkipNamesThePlanAlreadyHas) {

@@ -20,7 +20,10 @@ TEST(SafeProjectName, ReplacesSeparatorsAndControlsAndTrims) {
     std::string in, want;
   } cases[] = {
       {"Trip/Day:1", "Trip-Day-1"},
-      {"a\\b\tc\x7f" "d\xC2\x85" "e", "a-b-c-d-e"},
+      {"a\\b\tc\x7f"
+       "d\xC2\x85"
+       "e",
+       "a-b-c-d-e"},
       {"...", "Corvak"},
       {"  . .hidden  ", ".hidden"},
       {" ..x ", "x"},
@@ -74,13 +77,15 @@ class ProjectFilesTest : public ::testing::Test {
 
 TEST_F(ProjectFilesTest, WritesUnderAFreeNameAndCounts) {
   auto s = selection({false, false});
-  s.clips[0].ranges = {{std::nullopt, std::nullopt, 0, 500}, {std::nullopt, std::nullopt, 600, 900}};
+  s.clips[0].ranges = {{std::nullopt, std::nullopt, 0, 500},
+                       {std::nullopt, std::nullopt, 600, 900}};
   s.skipped = {7};
   s.shot_lists = {{"both", {1, 2}}, {"half", {1, 9}}, {"none", {8}}};
   auto first = write_project_files(s, dir_.path(), ProjectFormat::Fcpxml, testing::kEnglish);
   ASSERT_TRUE(first);
-  EXPECT_EQ(to_json(*first).dump(), R"({"yol":")" + (dir_.path() / "Trip.fcpxml").string() +
-                                        R"(","klip":2,"sahne":2,"dizgi":3,"atlanan":1,"liste_eksik":1,"kisalar":null})");
+  EXPECT_EQ(to_json(*first).dump(),
+            R"({"yol":")" + (dir_.path() / "Trip.fcpxml").string() +
+                R"(","klip":2,"sahne":2,"dizgi":3,"atlanan":1,"liste_eksik":1,"kisalar":null})");
   auto second = write_project_files(s, dir_.path(), ProjectFormat::Xmeml, testing::kEnglish);
   ASSERT_TRUE(second);
   EXPECT_EQ(fs::path(second->yol).filename(), "Trip.xml");
@@ -100,7 +105,8 @@ TEST_F(ProjectFilesTest, FailuresLeaveNothingBehind) {
   const fs::path locked = dir_.path() / "locked";
   fs::create_directory(locked);
   ::chmod(locked.c_str(), 0500);
-  auto refused = write_project_files(selection({false}), locked, ProjectFormat::Fcpxml, testing::kEnglish);
+  auto refused =
+      write_project_files(selection({false}), locked, ProjectFormat::Fcpxml, testing::kEnglish);
   ::chmod(locked.c_str(), 0700);
   if (::geteuid() != 0) {
     ASSERT_FALSE(refused);
@@ -113,14 +119,14 @@ TEST_F(ProjectFilesTest, FailuresLeaveNothingBehind) {
 
 TEST_F(ProjectFilesTest, ShortsOnlyForAMixOfVerticalAndOtherClips) {
   for (const auto& mix : {std::vector<bool>{true, true}, std::vector<bool>{false, false}}) {
-    auto result = write_link_project(selection(mix), dir_.path(), ProjectFormat::Fcpxml, testing::kEnglish,
-                                     std::string("{project} shorts"));
+    auto result = write_link_project(selection(mix), dir_.path(), ProjectFormat::Fcpxml,
+                                     testing::kEnglish, std::string("{project} shorts"));
     ASSERT_TRUE(result);
     EXPECT_FALSE(result->kisalar);
     EXPECT_EQ(result->klip, 2);
   }
-  auto no_template = write_link_project(selection({true, false}), dir_.path(), ProjectFormat::Fcpxml,
-                                        testing::kEnglish, std::nullopt);
+  auto no_template = write_link_project(selection({true, false}), dir_.path(),
+                                        ProjectFormat::Fcpxml, testing::kEnglish, std::nullopt);
   ASSERT_TRUE(no_template);
   EXPECT_FALSE(no_template->kisalar);
   EXPECT_FALSE(fs::exists(dir_.path() / "Trip shorts"));

@@ -15,10 +15,18 @@ std::string utf8_of(const std::string& bytes) {
   // Back from UTF-16LE (the sheet's characters are all in the basic plane).
   std::string out;
   for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
-    const unsigned u = static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (u < 0x80) out.push_back(static_cast<char>(u));
-    else if (u < 0x800) { out.push_back(static_cast<char>(0xC0 | u >> 6)); out.push_back(static_cast<char>(0x80 | (u & 0x3F))); }
-    else { out.push_back(static_cast<char>(0xE0 | u >> 12)); out.push_back(static_cast<char>(0x80 | (u >> 6 & 0x3F))); out.push_back(static_cast<char>(0x80 | (u & 0x3F))); }
+    const unsigned u =
+        static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (u < 0x80)
+      out.push_back(static_cast<char>(u));
+    else if (u < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | u >> 6));
+      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xE0 | u >> 12));
+      out.push_back(static_cast<char>(0x80 | (u >> 6 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    }
   }
   return out;
 }
@@ -62,7 +70,10 @@ TEST(ResolveSheet, CharactersOutsideTheBasicPlaneAsSurrogatePairs) {
 
 TEST(ResolveSheet, NamedAfterTheProjectAndNeverReplaced) {
   corvak::testing::TempDir dir;
-  const auto write = [&] { write_resolve_sheet(sheet_selection(), testing::kEnglish, dir.path(), dir.path() / "Trip.fcpxml"); };
+  const auto write = [&] {
+    write_resolve_sheet(sheet_selection(), testing::kEnglish, dir.path(),
+                        dir.path() / "Trip.fcpxml");
+  };
   write();
   write();
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "Trip — Resolve.csv"));

@@ -49,9 +49,9 @@ TEST(ClockRounding, QuarterHoursForGpsHalfHoursOrMinutesForPhones) {
     std::int64_t value, gps, phone;
   };
   const std::vector<Case> cases = {
-      {3600, 3600, 3600}, {3659, 3600, 3600}, {3680, 3680, 3600}, {560, 560, 540},
-      {590, 590, 600},    {1790, 1800, 1800}, {2160, 2160, 2160}, {-3590, -3600, -3600},
-      {-2160, -2160, -2160}, {450, 450, 480}, {-30, 0, 0},
+      {3600, 3600, 3600},    {3659, 3600, 3600}, {3680, 3680, 3600}, {560, 560, 540},
+      {590, 590, 600},       {1790, 1800, 1800}, {2160, 2160, 2160}, {-3590, -3600, -3600},
+      {-2160, -2160, -2160}, {450, 450, 480},    {-30, 0, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(round_gps_estimate(c.value), c.gps) << c.value;
@@ -87,8 +87,8 @@ TEST(PhoneEstimate, LinesTheCameraUpWithPhoneClips) {
     std::int64_t behind;
     std::optional<std::int64_t> estimate;
   };
-  for (const Case& c : std::vector<Case>{{1790, 1800}, {2160, 2160}, {-2160, -2160}, {560, std::nullopt},
-                                         {20, std::nullopt}}) {
+  for (const Case& c : std::vector<Case>{
+           {1790, 1800}, {2160, 2160}, {-2160, -2160}, {560, std::nullopt}, {20, std::nullopt}}) {
     const Footage f = footage(6, c.behind);
     EXPECT_EQ(estimate_from_phones(f.camera, f.phones), c.estimate) << c.behind;
   }
@@ -136,7 +136,8 @@ TEST(SuggestCameraClock, AGoodGpsAgreementStopsThePhoneMethod) {
 
 class EstimateRowsTest : public testing::LinkTest {
  protected:
-  void clip(const std::string& camera, std::int64_t t, std::optional<std::int64_t> gps = std::nullopt) {
+  void clip(const std::string& camera, std::int64_t t,
+            std::optional<std::int64_t> gps = std::nullopt) {
     const std::int64_t id = add_file("/kart/" + std::to_string(++made_) + ".mp4", 1);
     must(db().execute(
         "UPDATE files SET camera_raw = ?2, captured_at = ?3, duration_ms = 60500, gps_saati = ?4 "
@@ -154,14 +155,16 @@ TEST_F(EstimateRowsTest, RowsComeBusiestFirstWithTheirSuggestion) {
   clip("GoPro1", kT0 + 40 * kDay);
   for (int i = 0; i < 5; ++i) clip("FX3", kT0 + i * 1000, kT0 + i * 1000 - 7200 + i);
   clip(" ", kT0);  // blank keys do not count
-  EXPECT_EQ(exact("kamera_saatleri"),
-            R"([{"anahtar":"GoPro1","ad":"GoPro1","adet":7,"fark":0,"oneri":1800,"oneri_kaynagi":"telefon"},)"
-            R"({"anahtar":"iPhone 15","ad":"iPhone 15","adet":6,"fark":0,"oneri":null,"oneri_kaynagi":null},)"
-            R"({"anahtar":"FX3","ad":"FX3","adet":5,"fark":0,"oneri":-7200,"oneri_kaynagi":"gps"}])");
+  EXPECT_EQ(
+      exact("kamera_saatleri"),
+      R"([{"anahtar":"GoPro1","ad":"GoPro1","adet":7,"fark":0,"oneri":1800,"oneri_kaynagi":"telefon"},)"
+      R"({"anahtar":"iPhone 15","ad":"iPhone 15","adet":6,"fark":0,"oneri":null,"oneri_kaynagi":null},)"
+      R"({"anahtar":"FX3","ad":"FX3","adet":5,"fark":0,"oneri":-7200,"oneri_kaynagi":"gps"}])");
   // Once set, the camera agrees with the phones and no suggestion is left.
   EXPECT_EQ(call("kamera_saati_yaz", {{"anahtar", "GoPro1"}, {"fark", 1800}}), nlohmann::json(7));
-  EXPECT_EQ(exact("kamera_saatleri").substr(0, 90),
-            R"([{"anahtar":"GoPro1","ad":"GoPro1","adet":7,"fark":1800,"oneri":null,"oneri_kaynagi":null})");
+  EXPECT_EQ(
+      exact("kamera_saatleri").substr(0, 90),
+      R"([{"anahtar":"GoPro1","ad":"GoPro1","adet":7,"fark":1800,"oneri":null,"oneri_kaynagi":null})");
 }
 
 }  // namespace

@@ -30,14 +30,17 @@ class GatherTest : public testing::LinkTest {
   }
   void deliver(std::int64_t id, const std::string& copy, int export_id = 1, int ek = 0,
                std::optional<std::string> klasorler = std::nullopt) {
-    must(db().execute(
-        "INSERT INTO export_items (export_id, file_id, old_path, new_path, ek, klasorler) VALUES (?1, ?2, 'x', ?3, ?4, ?5)",
-        export_id, id, copy, ek, klasorler));
+    must(
+        db().execute("INSERT INTO export_items (export_id, file_id, old_path, new_path, ek, "
+                     "klasorler) VALUES (?1, ?2, 'x', ?3, ?4, ?5)",
+                     export_id, id, copy, ek, klasorler));
   }
-  void range(std::int64_t id, std::int64_t start, std::optional<std::int64_t> end, const char* title = nullptr) {
-    must(db().execute(
-        "INSERT INTO clips (file_id, start_ms, end_ms, is_whole_file, title) VALUES (?1, ?2, ?3, 0, ?4)", id, start,
-        end, title ? std::optional<std::string>(title) : std::nullopt));
+  void range(std::int64_t id, std::int64_t start, std::optional<std::int64_t> end,
+             const char* title = nullptr) {
+    must(
+        db().execute("INSERT INTO clips (file_id, start_ms, end_ms, is_whole_file, title) VALUES "
+                     "(?1, ?2, ?3, 0, ?4)",
+                     id, start, end, title ? std::optional<std::string>(title) : std::nullopt));
   }
   LinkSelection gather(const std::vector<std::int64_t>& ids) {
     auto got = gather_link_clips(db(), ids, "Trip", kAny);
@@ -62,7 +65,8 @@ TEST_F(GatherTest, OnlyLiveClipsWithACopyAndOneFrameGiveAClip) {
   const auto half_frame = delivered("f.mov", 20);
   const auto s = gather({ok, no_copy, ok, too_short, unknown_length, removed, 999, half_frame});
   EXPECT_EQ(clip_ids(s), (std::vector<std::int64_t>{ok, half_frame}));
-  EXPECT_EQ(s.skipped, (std::vector<std::int64_t>{no_copy, too_short, unknown_length, removed, 999}));
+  EXPECT_EQ(s.skipped,
+            (std::vector<std::int64_t>{no_copy, too_short, unknown_length, removed, 999}));
   EXPECT_EQ(s.name, "Trip");
   EXPECT_TRUE(s.selects);
 }
@@ -83,11 +87,20 @@ TEST_F(GatherTest, LongRequestsRunInChunksOfIds) {
 TEST_F(GatherTest, CommandsAnswerABrokenLockWithItsText) {
   poison_catalogue_lock();
   const nlohmann::json words = {{"secmeler", "S"}, {"tumu", "T"}};
-  EXPECT_EQ(call("link_kayip", {{"ids", {1}}}), (nlohmann::json{{"err", "poisoned lock: another task failed inside"}}));
-  EXPECT_EQ(call("link_hazirla", {{"ids", {1}}, {"hedef", root().string()}, {"proje", "P"}, {"bicim", "fcpxml"},
-                                  {"sozluk", words}, {"kisalar", nullptr}}),
+  EXPECT_EQ(call("link_kayip", {{"ids", {1}}}),
             (nlohmann::json{{"err", "poisoned lock: another task failed inside"}}));
-  EXPECT_EQ(call("link_hazirla", {{"ids", {1}}, {"hedef", "/"}, {"proje", "P"}, {"bicim", "fcpxml"}, {"sozluk", {{"tumu", "T"}}}}),
+  EXPECT_EQ(call("link_hazirla", {{"ids", {1}},
+                                  {"hedef", root().string()},
+                                  {"proje", "P"},
+                                  {"bicim", "fcpxml"},
+                                  {"sozluk", words},
+                                  {"kisalar", nullptr}}),
+            (nlohmann::json{{"err", "poisoned lock: another task failed inside"}}));
+  EXPECT_EQ(call("link_hazirla", {{"ids", {1}},
+                                  {"hedef", "/"},
+                                  {"proje", "P"},
+                                  {"bicim", "fcpxml"},
+                                  {"sozluk", {{"tumu", "T"}}}}),
             (nlohmann::json{{"err", "sozluk: eksik alan secmeler"}}));
 }
 
@@ -108,7 +121,8 @@ TEST_F(GatherTest, TheNewestCopyIsTheClipsPath) {
   deliver(id, "/out/second-ek0.mov", 2, 0);
   EXPECT_EQ(gather({id}).clips.at(0).path, "/out/second-ek0.mov");
   const auto rejected = delivered("r.mov");
-  auto only_other = gather_link_clips(db(), {id, rejected}, "", [](const std::string& p) { return p != "/out/r.mov"; });
+  auto only_other = gather_link_clips(db(), {id, rejected}, "",
+                                      [](const std::string& p) { return p != "/out/r.mov"; });
   ASSERT_TRUE(only_other);
   EXPECT_EQ(only_other->skipped, (std::vector<std::int64_t>{rejected}));
 }
@@ -118,8 +132,8 @@ TEST_F(GatherTest, RangesScenesAndPointMarkers) {
   range(id, 6000, 4000, "swapped");
   range(id, 5000, 5000, "point");
   range(id, 2000, std::nullopt);
-  range(id, 7000, 9000);   // cut at the duration
-  range(id, 8500, 9000);   // starts after it: dropped
+  range(id, 7000, 9000);  // cut at the duration
+  range(id, 8500, 9000);  // starts after it: dropped
   range(id, -300, 100, "  ");
   const auto clip = gather({id}).clips.at(0);
   ASSERT_EQ(clip.ranges.size(), 3u);
@@ -136,33 +150,53 @@ TEST_F(GatherTest, CameraMarkersNearARangeOrMarkerAreDropped) {
   const auto id = delivered("a.mov", 20'000);
   range(id, 1000, 3000);
   range(id, 12'000, 12'000);
-  for (auto [at, name] : std::initializer_list<std::pair<int, const char*>>{
-           {2000, "at 1000 after"}, {2001, "at 1001 after"}, {2900, "near the last"}, {5000, "alone"},
-           {12'500, "near a point"}, {25'000, "past the end"}})
-    must(db().execute("INSERT INTO link_kamera_isaretleri (file_id, an_ms, kamera) VALUES (?1, ?2, ?3)", id, at, name));
+  for (auto [at, name] :
+       std::initializer_list<std::pair<int, const char*>>{{2000, "at 1000 after"},
+                                                          {2001, "at 1001 after"},
+                                                          {2900, "near the last"},
+                                                          {5000, "alone"},
+                                                          {12'500, "near a point"},
+                                                          {25'000, "past the end"}})
+    must(db().execute(
+        "INSERT INTO link_kamera_isaretleri (file_id, an_ms, kamera) VALUES (?1, ?2, ?3)", id, at,
+        name));
   std::vector<std::string> kept;
   const auto s = gather({id});
-  for (const auto& m : s.clips.at(0).markers) kept.push_back(m.title.value_or("-") + "@" + std::to_string(m.start_ms));
+  for (const auto& m : s.clips.at(0).markers)
+    kept.push_back(m.title.value_or("-") + "@" + std::to_string(m.start_ms));
   EXPECT_EQ(kept, (std::vector<std::string>{"at 1001 after@2001", "alone@5000", "-@12000"}));
 }
 
 TEST_F(GatherTest, DecisionsFoldersTagsAndSound) {
   const auto a = delivered("a.mov"), b = delivered("b.mov"), c = delivered("c.mov");
   sql("INSERT INTO decisions (file_id, kind, value, created_at) VALUES "
-      "(" + std::to_string(a) + ", 'rating', '2', 0), (" + std::to_string(a) + ", 'rating', ' 4 ', 0), "
-      "(" + std::to_string(b) + ", 'rating', '4.5', 0), (" + std::to_string(c) + ", 'rating', '6', 0), "
-      "(" + std::to_string(a) + ", 'state', 'keep', 0), (" + std::to_string(b) + ", 'state', 'Keep', 0), "
-      "(" + std::to_string(c) + ", 'state', 'reject', 0)");
+      "(" +
+      std::to_string(a) + ", 'rating', '2', 0), (" + std::to_string(a) +
+      ", 'rating', ' 4 ', 0), "
+      "(" +
+      std::to_string(b) + ", 'rating', '4.5', 0), (" + std::to_string(c) +
+      ", 'rating', '6', 0), "
+      "(" +
+      std::to_string(a) + ", 'state', 'keep', 0), (" + std::to_string(b) +
+      ", 'state', 'Keep', 0), "
+      "(" +
+      std::to_string(c) + ", 'state', 'reject', 0)");
   sql("INSERT INTO collections (id, name, created_at) VALUES (1, 'Zeta', 0), (2, 'Alpha', 0); "
-      "INSERT INTO collection_items (collection_id, file_id) VALUES (1, " + std::to_string(a) + "), (2, " +
-      std::to_string(a) + "), (1, " + std::to_string(b) + ")");
-  sql("INSERT INTO tags (id, name) VALUES (1, 'drone'), (2, 'a'); INSERT INTO file_tags (file_id, tag_id) VALUES (" +
+      "INSERT INTO collection_items (collection_id, file_id) VALUES (1, " +
+      std::to_string(a) + "), (2, " + std::to_string(a) + "), (1, " + std::to_string(b) + ")");
+  sql("INSERT INTO tags (id, name) VALUES (1, 'drone'), (2, 'a'); INSERT INTO file_tags (file_id, "
+      "tag_id) VALUES (" +
       std::to_string(a) + ", 1), (" + std::to_string(a) + ", 2)");
   deliver(b, "/out/b2.mov", 2, 0, std::string(""));
-  deliver(c, "/out/c2.mov", 2, 0, std::string("Day 1\x1f \x1f" "Drone"));
+  deliver(c, "/out/c2.mov", 2, 0,
+          std::string("Day 1\x1f \x1f"
+                      "Drone"));
   sql("UPDATE files SET audio_db = -98.0, audio_channels = 2 WHERE id = " + std::to_string(a));
-  sql("UPDATE files SET audio_db = -97.9, audio_channels = 24, width = 1080, height = 1920 WHERE id = " + std::to_string(b));
-  sql("UPDATE files SET audio_channels = 0, note = '  ', title = '  Sunset ' WHERE id = " + std::to_string(c));
+  sql("UPDATE files SET audio_db = -97.9, audio_channels = 24, width = 1080, height = 1920 WHERE "
+      "id = " +
+      std::to_string(b));
+  sql("UPDATE files SET audio_channels = 0, note = '  ', title = '  Sunset ' WHERE id = " +
+      std::to_string(c));
   const auto s = gather({a, b, c});
   ASSERT_EQ(s.clips.size(), 3u);
   const auto& [ca, cb, cc] = std::tie(s.clips[0], s.clips[1], s.clips[2]);
@@ -172,8 +206,9 @@ TEST_F(GatherTest, DecisionsFoldersTagsAndSound) {
   EXPECT_EQ(ca.state, ClipState::Keep);
   EXPECT_EQ(cb.state, ClipState::None);
   EXPECT_EQ(cc.state, ClipState::Reject);
-  EXPECT_EQ(ca.folders, (std::vector<std::string>{"Alpha", "Zeta"}));  // collections when no folders were recorded
-  EXPECT_TRUE(cb.folders.empty());                                     // an empty record means none
+  EXPECT_EQ(ca.folders, (std::vector<std::string>{
+                            "Alpha", "Zeta"}));  // collections when no folders were recorded
+  EXPECT_TRUE(cb.folders.empty());               // an empty record means none
   EXPECT_EQ(cc.folders, (std::vector<std::string>{"Day 1", "Drone"}));
   EXPECT_EQ(ca.tags, (std::vector<std::string>{"a", "drone"}));
   EXPECT_TRUE(ca.no_audio);
@@ -189,10 +224,12 @@ TEST_F(GatherTest, DecisionsFoldersTagsAndSound) {
 
 TEST_F(GatherTest, DefectsOnlyWhenSwitchedOn) {
   const auto id = delivered("a.mov", 5000);
-  must(db().execute(
-      "INSERT INTO defolar (file_id, bas_ms, son_ms, tur, guc, surum) VALUES (?1, 1000, 2000, 'bulanik', 0.5, '2'), "
-      "(?1, 4000, 9000, 'sarsinti', 0.7, '2'), (?1, 6000, 7000, 'bulanik', 0.1, '2'), (?1, 0, 100, 'bulanik', 0.1, '1')",
-      id));
+  must(
+      db().execute("INSERT INTO defolar (file_id, bas_ms, son_ms, tur, guc, surum) VALUES (?1, "
+                   "1000, 2000, 'bulanik', 0.5, '2'), "
+                   "(?1, 4000, 9000, 'sarsinti', 0.7, '2'), (?1, 6000, 7000, 'bulanik', 0.1, '2'), "
+                   "(?1, 0, 100, 'bulanik', 0.1, '1')",
+                   id));
   EXPECT_TRUE(gather({id}).clips.at(0).defects.empty());
   must(db::write_setting(db(), kDefectMarkersKey, " 1 "));
   const auto defects = gather({id}).clips.at(0).defects;
@@ -203,13 +240,19 @@ TEST_F(GatherTest, DefectsOnlyWhenSwitchedOn) {
 
 TEST_F(GatherTest, ClipOrderShotListsAndSentences) {
   const auto late = delivered("a.mov"), early_b = delivered("b.mov"), early_a = delivered("a2.mov");
-  sql("UPDATE files SET captured_at = 100 WHERE id IN (" + std::to_string(early_a) + "," + std::to_string(early_b) + ")");
+  sql("UPDATE files SET captured_at = 100 WHERE id IN (" + std::to_string(early_a) + "," +
+      std::to_string(early_b) + ")");
   sql("UPDATE files SET captured_at = 200 WHERE id = " + std::to_string(late));
-  sql("INSERT INTO cekim_listeleri (id, ad, sira, created_at) VALUES (1, 'Opening', 0, 0), (2, 'Empty', 1, 0); "
-      "INSERT INTO cekim_kutucuklari (liste_id, sira, ad, file_id) VALUES (1, 1, 'x', " + std::to_string(late) +
-      "), (1, 2, 'y', NULL), (1, 3, 'z', " + std::to_string(early_b) + "), (2, 1, 'w', NULL)");
-  must(db().execute("INSERT INTO moments (file_id, start_ms, end_ms, kind, text) VALUES (?1, 500, 900, 'transcript', 'Hello'), "
-                    "(?1, 100, 200, 'transcript', '  '), (?1, 50, 80, 'caption', 'no')", late));
+  sql("INSERT INTO cekim_listeleri (id, ad, sira, created_at) VALUES (1, 'Opening', 0, 0), (2, "
+      "'Empty', 1, 0); "
+      "INSERT INTO cekim_kutucuklari (liste_id, sira, ad, file_id) VALUES (1, 1, 'x', " +
+      std::to_string(late) + "), (1, 2, 'y', NULL), (1, 3, 'z', " + std::to_string(early_b) +
+      "), (2, 1, 'w', NULL)");
+  must(
+      db().execute("INSERT INTO moments (file_id, start_ms, end_ms, kind, text) VALUES (?1, 500, "
+                   "900, 'transcript', 'Hello'), "
+                   "(?1, 100, 200, 'transcript', '  '), (?1, 50, 80, 'caption', 'no')",
+                   late));
   const auto s = gather({late, early_b, early_a});
   EXPECT_EQ(clip_ids(s), (std::vector<std::int64_t>{early_a, early_b, late}));
   ASSERT_EQ(s.shot_lists.size(), 1u);
@@ -250,13 +293,14 @@ TEST_F(GatherTest, TheDataKindReport) {
   s.clips[1].note = "x";
   s.clips[1].rating = 3;
   s.clips[1].portrait = true;
-  EXPECT_EQ(link_report(s).dump(),
-            R"({"satirlar":[{"veri":"klasor","adet":1,"fcpxml":"tam","xmeml":"tam","yan":"tam"},)"
-            R"({"veri":"sahne","adet":1,"fcpxml":"tam","xmeml":"tam","yan":"tam"},)"
-            R"({"veri":"an","adet":1,"fcpxml":"tam","xmeml":"tam","yan":"tam"},)"
-            R"({"veri":"not","adet":2,"fcpxml":"tam","xmeml":"tam","yan":"tam"},)"
-            R"({"veri":"etiket","adet":1,"fcpxml":"tam","xmeml":"kismi","yan":"tam"},)"
-            R"({"veri":"puan","adet":1,"fcpxml":"yok","xmeml":"yok","yan":"tam"}],"klip":2,"atlanan":1,"dikey":1,"yatay":1})");
+  EXPECT_EQ(
+      link_report(s).dump(),
+      R"({"satirlar":[{"veri":"klasor","adet":1,"fcpxml":"tam","xmeml":"tam","yan":"tam"},)"
+      R"({"veri":"sahne","adet":1,"fcpxml":"tam","xmeml":"tam","yan":"tam"},)"
+      R"({"veri":"an","adet":1,"fcpxml":"tam","xmeml":"tam","yan":"tam"},)"
+      R"({"veri":"not","adet":2,"fcpxml":"tam","xmeml":"tam","yan":"tam"},)"
+      R"({"veri":"etiket","adet":1,"fcpxml":"tam","xmeml":"kismi","yan":"tam"},)"
+      R"({"veri":"puan","adet":1,"fcpxml":"yok","xmeml":"yok","yan":"tam"}],"klip":2,"atlanan":1,"dikey":1,"yatay":1})");
 }
 
 }  // namespace

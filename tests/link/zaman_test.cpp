@@ -19,9 +19,9 @@ TEST(FrameRateRational, MapsMeasuredRatesToTheStandardTable) {
     Rate want;
   } cases[] = {
       {29.97, k2997},
-      {29.98, {100, 3000}},    // too far from 29.97, within half a percent of 30
+      {29.98, {100, 3000}},  // too far from 29.97, within half a percent of 30
       {23.98, {1001, 24000}},
-      {12, {1001, 24000}},     // relatively nearer 23.976 than 24
+      {12, {1001, 24000}},  // relatively nearer 23.976 than 24
       {1000, {100, 24000}},
       {25.0, k25},
       {59.94, k5994},
@@ -36,7 +36,7 @@ TEST(FrameRateRational, MapsMeasuredRatesToTheStandardTable) {
 TEST(ClipFrameRate, TableRatesWhenCloseElseTheClipsOwnReducedRate) {
   const struct {
     std::optional<double> fps;
-    Rate clip;  // what a clip is described at
+    Rate clip;   // what a clip is described at
     Rate xmeml;  // what an XMEML file carries
   } cases[] = {
       {29.97, k2997, k2997},
@@ -54,7 +54,7 @@ TEST(ClipFrameRate, TableRatesWhenCloseElseTheClipsOwnReducedRate) {
       {20, {1, 20}, {100, 2000}},
       {90, {1, 90}, {100, 9000}},
       {15000.0 / 1001, {1001, 15000}, {1001, 15000}},  // the 1000/1001 family keeps ntsc
-      {29.41234, {250, 7353}, {100, 2900}},             // a variable rate's average, to 1/1000
+      {29.41234, {250, 7353}, {100, 2900}},            // a variable rate's average, to 1/1000
       {1000, {1, 1000}, {100, 100000}},
       {std::nullopt, {100, 3000}, {100, 3000}},
       {1.0, {100, 3000}, {100, 3000}},
@@ -79,8 +79,12 @@ TEST(FramesFromMs, RoundsHalvesUpAndClampsNegatives) {
   EXPECT_EQ(frames_from_ms(-500, k25), 0);
   EXPECT_EQ(frames_from_ms(1990, k25), 50);
   // 128-bit intermediates: no overflow near the top of the range.
-  EXPECT_EQ(frames_from_ms(std::numeric_limits<std::int64_t>::max() / 10, {100, 24000}),
-            static_cast<std::int64_t>((static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max() / 10) * 24000 + 50000) / 100000));
+  EXPECT_EQ(
+      frames_from_ms(std::numeric_limits<std::int64_t>::max() / 10, {100, 24000}),
+      static_cast<std::int64_t>(
+          (static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max() / 10) * 24000 +
+           50000) /
+          100000));
 }
 
 TEST(FcpxmlTime, WholeSecondsOrUnreducedFractions) {

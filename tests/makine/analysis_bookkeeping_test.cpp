@@ -201,9 +201,11 @@ TEST_F(BookkeepingTest, BackgroundChannelsWaitWhileUserWorkRunsAndGoOnAfterwards
     const char* reason;
   };
   const std::vector<Case> cases = {
-      {"preview work alone (a still frame)", &lib::AppState::foreground_requests, false, "onizleme"},
+      {"preview work alone (a still frame)", &lib::AppState::foreground_requests, false,
+       "onizleme"},
       {"foreground work (a transfer)", &lib::AppState::user_jobs_running, false, "onizleme"},
-      {"foreground work during a catalogue change", &lib::AppState::user_jobs_running, true, "tasima"},
+      {"foreground work during a catalogue change", &lib::AppState::user_jobs_running, true,
+       "tasima"},
   };
   // The pass gate of speech and text recognition blocks until the work ends.
   for (const auto& c : cases) {
@@ -247,7 +249,8 @@ TEST_F(BookkeepingTest, BackgroundChannelsWaitWhileUserWorkRunsAndGoOnAfterwards
 TEST_F(BookkeepingTest, ASwitchedOffPluginTurnsItsChannelOffWithinFiveSeconds) {
   EXPECT_TRUE(channel_enabled(*state_, "konusma"));
   with_db([](db::Connection& db) {
-    return db.execute("INSERT OR REPLACE INTO settings (key, value) VALUES ('plugin.speech.enabled', '0')");
+    return db.execute(
+        "INSERT OR REPLACE INTO settings (key, value) VALUES ('plugin.speech.enabled', '0')");
   });
   EXPECT_TRUE(channel_enabled(*state_, "konusma")) << "cached";
   advance_ms(5'000);
@@ -258,11 +261,12 @@ TEST_F(BookkeepingTest, ASwitchedOffPluginTurnsItsChannelOffWithinFiveSeconds) {
 // Holds the catalogue lock on another thread, as a long write at start-up does.
 class CatalogueHolder {
  public:
-  explicit CatalogueHolder(lib::AppState& state) : thread_([this, &state] {
-    auto db = state.catalogue.lock();
-    held_.set_value();
-    release_.get_future().wait();
-  }) {
+  explicit CatalogueHolder(lib::AppState& state)
+      : thread_([this, &state] {
+          auto db = state.catalogue.lock();
+          held_.set_value();
+          release_.get_future().wait();
+        }) {
     held_.get_future().wait();
   }
   ~CatalogueHolder() {

@@ -2,11 +2,11 @@
 // it once, never waits for a cache someone holds, and the next use loads again.
 #include <gtest/gtest.h>
 
+#include "machine_fixture.h"
 #include "makine/candidates.h"
 #include "makine/monitor.h"
 #include "metin_vektor.h"
 #include "sense/frame_vector_cache.h"
-#include "machine_fixture.h"
 
 namespace corvak::makine {
 namespace {
@@ -20,8 +20,9 @@ class FrameVectorReleaseTest : public testing::MachineTest {
     set_idle_release(sense::release_idle_frame_vectors);
     sense::drop_frame_vector_cache();
     with_db([](db::Connection& db) {
-      ASSERT_TRUE(db.exec("INSERT INTO files (id, path, file_name, size, mtime, created_at) "
-                          "VALUES (1, '/a.mov', 'a.mov', 1, 1, 0)"));
+      ASSERT_TRUE(
+          db.exec("INSERT INTO files (id, path, file_name, size, mtime, created_at) "
+                  "VALUES (1, '/a.mov', 'a.mov', 1, 1, 0)"));
       auto insert = db.prepare(
           "INSERT INTO embeddings (file_id, start_ms, model, dim, vec) VALUES (1, 0, ?1, 2, ?2)");
       ASSERT_TRUE(insert);

@@ -49,7 +49,8 @@ class ImageEngineTest : public corvak::testing::HomeTest {
     auto pressure = pressure_;
     set_image_engine_environment({[] {
                                     return std::optional<std::string>(
-                                        CORVAK_SOURCE_DIR + "/tests/fixtures/makine/fake_image_engine.py");
+                                        CORVAK_SOURCE_DIR +
+                                        "/tests/fixtures/makine/fake_image_engine.py");
                                   },
                                   [pressure] { return pressure->load(); }});
     set_mono_clock(std::make_shared<FastClock>());
@@ -121,7 +122,8 @@ TEST_F(ImageEngineTest, AWarmEngineThatHangsIsKilledAfterThirtySecondsAndTheRequ
     reset_image_engine_for_tests();
     set_image_engine_environment({[] {
                                     return std::optional<std::string>(
-                                        CORVAK_SOURCE_DIR + "/tests/fixtures/makine/fake_image_engine.py");
+                                        CORVAK_SOURCE_DIR +
+                                        "/tests/fixtures/makine/fake_image_engine.py");
                                   },
                                   [] { return false; }});
     fs::remove(folder() / "starts");
@@ -185,7 +187,8 @@ TEST_F(ImageEngineTest, ABadReadyLineRunsTheDeepModelCheckOncePerRun) {
 
 TEST_F(ImageEngineTest, NoEngineWithoutProgramModelOrLeaveToRun) {
   auto fake = [] {
-    return std::optional<std::string>(CORVAK_SOURCE_DIR + "/tests/fixtures/makine/fake_image_engine.py");
+    return std::optional<std::string>(CORVAK_SOURCE_DIR +
+                                      "/tests/fixtures/makine/fake_image_engine.py");
   };
   set_image_engine_environment({[] { return std::optional<std::string>(); }, [] { return false; }});
   EXPECT_FALSE(image_engine_request(image()).has_value()) << "no program";
@@ -222,7 +225,8 @@ TEST_F(ImageEngineTest, ARunningRoundKeepsItsEngineThroughTheEmptyQueueAndIdleCl
   } cases[] = {
       {"a pass's queue ran empty", [] { close_idle_engines(); }, true},
       {"the idle reaper", [] { (void)reap_idle_engines(); }, true},
-      {"room for other heavy work", [] { (void)close_idle_engine_of_kind(HeavyKind::Gorsel, 5); }, false},
+      {"room for other heavy work", [] { (void)close_idle_engine_of_kind(HeavyKind::Gorsel, 5); },
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.closer);

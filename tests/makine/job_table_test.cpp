@@ -168,15 +168,16 @@ TEST_F(JobTableTest, AHeldProgressCountGoesOnceTheIntervalHasPassed) {
   report_progress(app_.get(), {"A001.mov", "offload", 1, 4});
   advance_ms(50);
   report_progress(app_.get(), {"A002.mov", "offload", 2, 4});  // the newer count replaces it
-  flush_held_progress();  // not due yet
+  flush_held_progress();                                       // not due yet
   ASSERT_EQ(events("progress").size(), 1u);
   advance_ms(100);
   flush_held_progress();
   flush_held_progress();  // sent once
   auto sent = events("progress");
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[1].payload,
-            (nlohmann::json{{"done", 2}, {"total", 4}, {"current", "A002.mov"}, {"phase", "offload"}}));
+  EXPECT_EQ(
+      sent[1].payload,
+      (nlohmann::json{{"done", 2}, {"total", 4}, {"current", "A002.mov"}, {"phase", "offload"}}));
 
   // A report that goes on its own drops what was held before it.
   advance_ms(300);

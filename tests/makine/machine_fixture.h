@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app.h"
 #include "db/migration.h"
 #include "db/settings.h"
 #include "db/sqlite.h"
-#include "app/app.h"
 #include "makine/channel_state.h"
 #include "makine/clock.h"
 #include "makine/gates.h"

@@ -3,8 +3,8 @@
 #include "machine_fixture.h"
 
 #include <fcntl.h>
-#include <algorithm>
 #include <unistd.h>
+#include <algorithm>
 
 #include "makine/models.h"
 
@@ -109,14 +109,19 @@ TEST_F(ModelsTest, TheKnownSourcesArePinnedToTheirRevisionsAndDigests) {
     std::uint64_t size;
     std::optional<std::string> sha256;
   };
-  const std::string text = "https://huggingface.co/intfloat/multilingual-e5-small/resolve/"
-                           "614241f622f53c4eeff9890bdc4f31cfecc418b3/onnx/";
-  const std::string speech = "https://huggingface.co/ggerganov/whisper.cpp/resolve/"
-                             "5359861c739e955e79d9a303bcbc70fb988958b1/";
-  const std::string visual = "https://huggingface.co/onnx-community/siglip2-base-patch16-384/resolve/main/";
+  const std::string text =
+      "https://huggingface.co/intfloat/multilingual-e5-small/resolve/"
+      "614241f622f53c4eeff9890bdc4f31cfecc418b3/onnx/";
+  const std::string speech =
+      "https://huggingface.co/ggerganov/whisper.cpp/resolve/"
+      "5359861c739e955e79d9a303bcbc70fb988958b1/";
+  const std::string visual =
+      "https://huggingface.co/onnx-community/siglip2-base-patch16-384/resolve/main/";
   const std::vector<Row> rows = {
-      {text + "model.onnx", 470268510, "ca456c06b3a9505ddfd9131408916dd79290368331e7d76bb621f1cba6bc8665"},
-      {text + "tokenizer.json", 17082730, "0b44a9d7b51c3c62626640cda0e2c2f70fdacdc25bbbd68038369d14ebdf4c39"},
+      {text + "model.onnx", 470268510,
+       "ca456c06b3a9505ddfd9131408916dd79290368331e7d76bb621f1cba6bc8665"},
+      {text + "tokenizer.json", 17082730,
+       "0b44a9d7b51c3c62626640cda0e2c2f70fdacdc25bbbd68038369d14ebdf4c39"},
       {speech + "ggml-large-v3-turbo-q5_0.bin", 574041195,
        "394221709cd5ad1f40c46e6031ca61bce88931e6e088c188294c6d5a55ffa7e2"},
       {speech + "ggml-large-v3-turbo-encoder.mlmodelc.zip", 1173393014,
@@ -124,7 +129,8 @@ TEST_F(ModelsTest, TheKnownSourcesArePinnedToTheirRevisionsAndDigests) {
       {visual + "onnx/vision_model.onnx", 372975112, std::nullopt},
       {visual + "onnx/text_model_fp16.onnx", 564862230, std::nullopt},
       {visual + "tokenizer.json", 34363039, std::nullopt},
-      {"https://raw.githubusercontent.com/snakers4/silero-vad/v5.1.2/src/silero_vad/data/silero_vad.onnx",
+      {"https://raw.githubusercontent.com/snakers4/silero-vad/v5.1.2/src/silero_vad/data/"
+       "silero_vad.onnx",
        2327524, "2623a2953f6ff3d2c1e61740c6cdb7168133479b267dfef114a4a3cc5bdd788f"},
   };
   for (const auto& row : rows) {
@@ -138,7 +144,8 @@ TEST_F(ModelsTest, TheKnownSourcesArePinnedToTheirRevisionsAndDigests) {
   for (auto& s : speech_model_sources()) sources.push_back(s);
   for (auto& s : visual_model_sources()) sources.push_back(s);
   for (const auto& source : sources)
-    EXPECT_TRUE(std::ranges::any_of(rows, [&](const Row& r) { return r.url == source.url; })) << source.url;
+    EXPECT_TRUE(std::ranges::any_of(rows, [&](const Row& r) { return r.url == source.url; }))
+        << source.url;
 }
 
 TEST_F(ModelsTest, TheDeepCheckKeepsAFileOfTheRightDigestAndDropsItOnceAByteFlips) {

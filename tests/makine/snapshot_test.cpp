@@ -15,7 +15,9 @@ using testing::start_transfer;
 class SnapshotTest : public MachineTest {
  protected:
   // Every channel has its helper and models unless a test says otherwise.
-  SnapshotTest() { set_channel_tools_check([](std::string_view) { return true; }); }
+  SnapshotTest() {
+    set_channel_tools_check([](std::string_view) { return true; });
+  }
   ~SnapshotTest() override { set_channel_tools_check({}); }
   MachineSnapshot snapshot() {
     auto snap = assemble_machine_snapshot();

@@ -6,11 +6,11 @@
 
 #include <filesystem>
 
+#include "dil_kaydi/registry.h"
+#include "makine/candidates.h"
 #include "makine/clock.h"
 #include "makine/image_engine.h"
-#include "makine/candidates.h"
 #include "makine/models.h"
-#include "dil_kaydi/registry.h"
 #include "support/temp_home.h"
 #include "support/test_paths.h"
 
@@ -27,19 +27,20 @@ class VisualModelClient : public corvak::testing::HomeTest {
     makine::reset_image_engine_for_tests();
     for (const char* name : {"vision.onnx", "text.onnx", "tokenizer.json", "manifest.json"})
       corvak::testing::write_file((fs::create_directories(folder()), folder() / name), "model");
-    makine::set_image_engine_environment(
-        {[] {
-           return std::optional<std::string>(CORVAK_SOURCE_DIR +
-                                             "/tests/fixtures/makine/fake_image_engine.py");
-         },
-         [] { return false; }});
+    makine::set_image_engine_environment({[] {
+                                            return std::optional<std::string>(
+                                                CORVAK_SOURCE_DIR +
+                                                "/tests/fixtures/makine/fake_image_engine.py");
+                                          },
+                                          [] { return false; }});
   }
   void TearDown() override { makine::reset_image_engine_for_tests(); }
 
   static fs::path folder() { return makine::visual_model_dir(); }
   // The engine answers every request with `reply`.
   static void answer(const nlohmann::json& reply) {
-    corvak::testing::write_file(folder() / "davranis", nlohmann::json{{"reply", reply}}.dump() + "\n");
+    corvak::testing::write_file(folder() / "davranis",
+                                nlohmann::json{{"reply", reply}}.dump() + "\n");
   }
   static nlohmann::json unit_reply() {
     nlohmann::json vec = nlohmann::json::array();
@@ -114,9 +115,11 @@ TEST_F(VisualModelClient, UnusableRepliesGiveNoVector) {
     const char* warning;  // nullptr: none logged
     const char* reason;   // what the caller is told
   } cases[] = {
-      {{{"ok", true}, {"vec", nlohmann::json::array()}}, "görüntü motoru geçersiz vektör döndü: boş vektör",
+      {{{"ok", true}, {"vec", nlohmann::json::array()}},
+       "görüntü motoru geçersiz vektör döndü: boş vektör",
        "görüntü motoru geçersiz vektör döndü"},
-      {{{"ok", true}, {"vec", {1.0, 2.0}}}, "görüntü motoru geçersiz vektör döndü: boyut 2, beklenen 768",
+      {{{"ok", true}, {"vec", {1.0, 2.0}}},
+       "görüntü motoru geçersiz vektör döndü: boyut 2, beklenen 768",
        "görüntü motoru geçersiz vektör döndü"},
       {{{"ok", false}, {"hata", "yok"}}, nullptr, "yok"},
       {{{"ok", false}, {"error", "resim açılamadı"}}, nullptr, "resim açılamadı"},
@@ -145,9 +148,11 @@ class RealVisualModel : public corvak::testing::HomeTest {
     makine::reset_image_engine_for_tests();
     fs::create_directories(folder());
     for (const char* name : {"vision.onnx", "text.onnx", "tokenizer.json", "manifest.json"})
-      fs::copy_file(CORVAK_BINARY_DIR + "/tests/embedder-data/visual_model/" + name, folder() / name);
+      fs::copy_file(CORVAK_BINARY_DIR + "/tests/embedder-data/visual_model/" + name,
+                    folder() / name);
     makine::set_image_engine_environment(
-        {[] { return std::optional<std::string>(CORVAK_BINARY_DIR + "/bin/corvak-embedder"); }, [] { return false; }});
+        {[] { return std::optional<std::string>(CORVAK_BINARY_DIR + "/bin/corvak-embedder"); },
+         [] { return false; }});
   }
   void TearDown() override { makine::reset_image_engine_for_tests(); }
   static fs::path folder() { return makine::visual_model_dir(); }
@@ -155,10 +160,11 @@ class RealVisualModel : public corvak::testing::HomeTest {
 
 TEST_F(RealVisualModel, FramesAndTextsShareTheSpaceOf768Floats) {
   const fs::path frame = root() / "kare.jpg";
-  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=640x360 -frames:v 1 '" +
-                         frame.string() + "'")
-                            .c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=640x360 -frames:v 1 '" +
+                   frame.string() + "'")
+                      .c_str()),
+      0);
   const auto image = embed_image(frame);
   ASSERT_TRUE(image) << log_text();
   EXPECT_EQ(image->size(), 768u);

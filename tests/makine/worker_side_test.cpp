@@ -7,14 +7,14 @@
 
 #include "../lib/lib_test_support.h"
 
+#include "app/outcome_counts.h"
 #include "makine/bookkeeping.h"
 #include "makine/failures.h"
 #include "makine/monitor.h"
 #include "makine/thread_stop.h"
 #include "makine/vectors.h"
-#include "app/outcome_counts.h"
-#include "runtime/usage_counts.h"
 #include "makine/worker_gate.h"
+#include "runtime/usage_counts.h"
 
 namespace corvak::makine {
 namespace {
@@ -88,7 +88,8 @@ TEST_F(WorkerSideTest, AFailedAnalysisIsAnOutcomeOfItsSenseStage) {
   };
   const auto id = add_file(write_file("o.mov", "x"));
   with_db([&](db::Connection& db) {
-    EXPECT_TRUE(db.execute("UPDATE files SET codec = 'hevc', pix_fmt = 'yuv420p10le' WHERE id = ?1", id));
+    EXPECT_TRUE(
+        db.execute("UPDATE files SET codec = 'hevc', pix_fmt = 'yuv420p10le' WHERE id = ?1", id));
     return 0;
   });
   for (const Row& row : rows) {

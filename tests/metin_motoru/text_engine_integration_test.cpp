@@ -117,8 +117,10 @@ TEST_F(TextEngineTest, ATextThatIsNotUtf8GoesOutAsAUtf8Line) {
   auto answered = text_engine_request("passage", Texts{"deniz\xff\xfe kenar\xc3", "kum"}, {});
   ASSERT_TRUE(answered.has_value()) << answered.error();
   EXPECT_EQ(answered->size(), 2u);
-  EXPECT_NE(requests().find("1 {\"op\":\"passage\",\"text\":\"deniz\xef\xbf\xbd\xef\xbf\xbd kenar\xef\xbf\xbd\"}"),
-            std::string::npos)
+  EXPECT_NE(
+      requests().find(
+          "1 {\"op\":\"passage\",\"text\":\"deniz\xef\xbf\xbd\xef\xbf\xbd kenar\xef\xbf\xbd\"}"),
+      std::string::npos)
       << requests();
   EXPECT_EQ(requests().find("(not UTF-8)"), std::string::npos);
   ASSERT_TRUE(text_engine_request("query", Texts{"dalga"}, {}).has_value());

@@ -7,9 +7,9 @@
 #include <limits>
 #include <random>
 
+#include "makine/generations.h"
 #include "metin_motoru/text_engine_support.h"
 #include "metin_vektor.h"
-#include "makine/generations.h"
 #include "support/catalogue_state.h"
 
 namespace corvak::metin_vektor {

@@ -24,7 +24,9 @@ TEST(MhlVerification, FoldersWithoutReadableHistoryHaveNoHashList) {
   EXPECT_EQ(mhl_dogrula({{"yol", dir.path().string()}}).error(), "mhl.kayit_yok");
   fs::create_directories(dir / "ascmhl");
   // Entries without a path list no file (an md5 one is a file: it is checked).
-  write_file(dir / "ascmhl" / "0001_x.mhl", "<hashlist><hashes><hash><path> </path><md5>0</md5></hash><hash><md5>0</md5></hash></hashes></hashlist>");
+  write_file(dir / "ascmhl" / "0001_x.mhl",
+             "<hashlist><hashes><hash><path> "
+             "</path><md5>0</md5></hash><hash><md5>0</md5></hash></hashes></hashlist>");
   EXPECT_EQ(mhl_dogrula({{"yol", dir.path().string()}}).error(), "mhl.kayit_yok");
   EXPECT_EQ(host.ended, (std::vector<std::uint64_t>{7, 7}));  // the row goes on every path
   // The flag was given back: a later job runs.
@@ -36,22 +38,30 @@ TEST(MhlVerification, SortsFilesIntoTheirStates) {
   TempDir dir;
   const fs::path root = dir / "teslim";
   RecordingHost host;
-  make_history(root, {{"a.mov", "intact"}, {"b/flipped.mov", "original bytes"}, {"c.mov", "gone"},
-                      {"d.mov", "dir"}, {"link.mov", "linked"}});
+  make_history(root, {{"a.mov", "intact"},
+                      {"b/flipped.mov", "original bytes"},
+                      {"c.mov", "gone"},
+                      {"d.mov", "dir"},
+                      {"link.mov", "linked"}});
   write_file(dir / "outside", "outside");
   write_file(dir / "target", "linked");
   // Listed by a later manifest of another tool: an upper-case hash, a path that
   // climbs out (whose target would match if it were read), an absolute one.
-  write_file(root / "ascmhl" / "0002_other.mhl",
-             "<hashlist xmlns=\"urn:ASC:MHL:v2.0\" version=\"2.0\"><hashes>"
-             "<hash><path>upper.mov</path><xxh64>" + [] {
-               std::string h = hash_of("upper");
-               for (auto& c : h) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-               return h;
-             }() + "</xxh64></hash>"
-             "<hash><path>../outside</path><xxh64>" + hash_of("outside") + "</xxh64></hash>"
-             "<hash><path>/etc/hostname</path><xxh64>0000000000000000</xxh64></hash>"
-             "</hashes></hashlist>");
+  write_file(
+      root / "ascmhl" / "0002_other.mhl",
+      "<hashlist xmlns=\"urn:ASC:MHL:v2.0\" version=\"2.0\"><hashes>"
+      "<hash><path>upper.mov</path><xxh64>" +
+          [] {
+            std::string h = hash_of("upper");
+            for (auto& c : h) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            return h;
+          }() +
+          "</xxh64></hash>"
+          "<hash><path>../outside</path><xxh64>" +
+          hash_of("outside") +
+          "</xxh64></hash>"
+          "<hash><path>/etc/hostname</path><xxh64>0000000000000000</xxh64></hash>"
+          "</hashes></hashlist>");
   write_file(root / "upper.mov", "upper");
   write_file(root / "b/flipped.mov", "original bytez");
   fs::remove(root / "c.mov");
@@ -62,11 +72,12 @@ TEST(MhlVerification, SortsFilesIntoTheirStates) {
 
   auto result = mhl_dogrula({{"yol", root.string()}});
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(result->dump(),
-            R"({"toplam":8,"saglam":3,"degismis":[{"sira":3,"yol":"b/flipped.mov"}],)"
-            R"("eksik":[{"sira":4,"yol":"c.mov"}],)"
-            R"("okunamayan":[{"sira":0,"yol":"../outside"},{"sira":1,"yol":"/etc/hostname"},{"sira":5,"yol":"d.mov"}],)"
-            R"("durduruldu":false,"denetlenmeyen":[]})");
+  EXPECT_EQ(
+      result->dump(),
+      R"({"toplam":8,"saglam":3,"degismis":[{"sira":3,"yol":"b/flipped.mov"}],)"
+      R"("eksik":[{"sira":4,"yol":"c.mov"}],)"
+      R"("okunamayan":[{"sira":0,"yol":"../outside"},{"sira":1,"yol":"/etc/hostname"},{"sira":5,"yol":"d.mov"}],)"
+      R"("durduruldu":false,"denetlenmeyen":[]})");
   EXPECT_EQ(host.display_names, std::vector<std::string>{root.string()});
   ASSERT_FALSE(host.steps.empty());
   EXPECT_EQ(host.steps.front(), (std::array<std::uint64_t, 3>{7, 0, 8}));
@@ -93,8 +104,8 @@ TEST(MhlVerification, ComparesWithTheOriginalEntryNotALaterFailedOne) {
   make_history(dir.path(), {{"a.mov", "first"}});
   write_file(dir / "a.mov", "changed");
   // A later copy recorded the changed bytes; the history marks them failed.
-  auto later = write_mhl_manifest(dir.path(), {{std::nullopt, "a.mov", hash_of("changed"), 7}}, 1741947400,
-                                  std::nullopt, {});
+  auto later = write_mhl_manifest(dir.path(), {{std::nullopt, "a.mov", hash_of("changed"), 7}},
+                                  1741947400, std::nullopt, {});
   ASSERT_TRUE(later);
   ASSERT_EQ(later->failed.size(), 1u);
   auto result = mhl_dogrula({{"yol", dir.path().string()}});
@@ -114,7 +125,9 @@ TEST(MhlVerification, OneJobAtATimeAndTheQueueErrorGivesTheFlagBack) {
     released.wait();
     return 3;
   };
-  auto first = std::async(std::launch::async, [&] { return mhl_dogrula({{"yol", dir.path().string()}}); });
+  auto first = std::async(std::launch::async, [&] {
+    return mhl_dogrula({{"yol", dir.path().string()}});
+  });
   entered.get_future().wait();
   EXPECT_EQ(mhl_dogrula({{"yol", dir.path().string()}}).error(), kBusy);
   release.set_value();
@@ -146,8 +159,9 @@ TEST(MhlVerification, AStopDuringALargeFileEndsWithinOneRead) {
   transfer::set_environment(env);
   auto result = mhl_dogrula({{"yol", dir.path().string()}});
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(result->dump(),
-            R"({"toplam":2,"saglam":0,"degismis":[],"eksik":[],"okunamayan":[],"durduruldu":true,"denetlenmeyen":[]})");
+  EXPECT_EQ(
+      result->dump(),
+      R"({"toplam":2,"saglam":0,"degismis":[],"eksik":[],"okunamayan":[],"durduruldu":true,"denetlenmeyen":[]})");
   EXPECT_LT(reads.load(), 12);
   // The next job starts with the stop request cleared.
   transfer::set_environment({});

@@ -15,7 +15,8 @@ using corvak::testing::TempHome;
 using namespace corvak::mhl::testing;
 
 std::vector<HashFormat> all_formats() {
-  return {HashFormat::C4, HashFormat::Md5, HashFormat::Sha1, HashFormat::Xxh128, HashFormat::Xxh3, HashFormat::Xxh64};
+  return {HashFormat::C4,     HashFormat::Md5,  HashFormat::Sha1,
+          HashFormat::Xxh128, HashFormat::Xxh3, HashFormat::Xxh64};
 }
 
 std::string text_in(HashFormat format, const std::string& bytes) {
@@ -38,15 +39,18 @@ TEST(MhlHashFormats, DigestsMatchOtherToolsValues) {
       {HashFormat::Xxh64, "44bc2cf5ad770999"},
       {HashFormat::Xxh3, "78af5f94892f3950"},
       {HashFormat::Xxh128, "06b05ab6733a618578af5f94892f3950"},
-      {HashFormat::C4, "c45S4rnaTNWonxss1u8LzsaJdEph1AJhWUF4sh2waXKMsutyfAxg4ybUeuXVWS9HdNcEypmeXn8FZGonD4w1rj9DZp"},
+      {HashFormat::C4,
+       "c45S4rnaTNWonxss1u8LzsaJdEph1AJhWUF4sh2waXKMsutyfAxg4ybUeuXVWS9HdNcEypmeXn8FZGonD4w1rj9DZ"
+       "p"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text_in(c.format, "abc"), c.abc) << hash_format_name(c.format);
     EXPECT_EQ(hash_format_named(hash_format_name(c.format)), c.format);
   }
   // The published id of no bytes, through the streaming path and the one-shot one.
-  EXPECT_EQ(text_in(HashFormat::C4, ""),
-            "c459dsjfscH38cYeXXYogktxf4Cd9ibshE3BHUo6a58hBXmRQdZrAkZzsWcbWtDg5oQstpDuni4Hirj75GEmTc1sFT");
+  EXPECT_EQ(
+      text_in(HashFormat::C4, ""),
+      "c459dsjfscH38cYeXXYogktxf4Cd9ibshE3BHUo6a58hBXmRQdZrAkZzsWcbWtDg5oQstpDuni4Hirj75GEmTc1sFT");
   EXPECT_EQ(text_in(HashFormat::C4, "abc"), c4_id("abc"));
   EXPECT_EQ(text_in(HashFormat::Xxh128, ""), "99aa06d3014798d86001c324468d497f");
   EXPECT_EQ(hash_format_named("sha256"), std::nullopt);
@@ -57,7 +61,8 @@ TEST(MhlHashFormats, DigestsMatchOtherToolsValues) {
                                     "900150983CD24FB0D6963F7D28E17F72"));
   const std::string id = c4_id("abc");
   std::string other_case = id;
-  other_case[5] = static_cast<char>(std::islower(static_cast<unsigned char>(id[5])) ? std::toupper(id[5]) : std::tolower(id[5]));
+  other_case[5] = static_cast<char>(
+      std::islower(static_cast<unsigned char>(id[5])) ? std::toupper(id[5]) : std::tolower(id[5]));
   EXPECT_TRUE(recorded_hash_matches(HashFormat::C4, id, id));
   EXPECT_FALSE(recorded_hash_matches(HashFormat::C4, id, other_case));
   EXPECT_FALSE(recorded_hash_matches(HashFormat::Xxh64, "", ""));
@@ -71,20 +76,22 @@ TEST(MhlHashFormats, AFileIsReadOnceForEveryFormat) {
   const auto digests = hash_file_in_formats(dir / "big", all_formats(), nullptr, nullptr);
   ASSERT_TRUE(digests);
   const auto formats = all_formats();
-  for (std::size_t i = 0; i < formats.size(); ++i) EXPECT_EQ((*digests)[i], text_in(formats[i], bytes)) << i;
+  for (std::size_t i = 0; i < formats.size(); ++i)
+    EXPECT_EQ((*digests)[i], text_in(formats[i], bytes)) << i;
   EXPECT_EQ((*digests)[5], hash_of(bytes));
   EXPECT_EQ(hash_file_in_formats(dir / "gone", all_formats(), nullptr, nullptr).error().kind,
             FingerprintFailure::Kind::Unreadable);
-  EXPECT_EQ(hash_file_in_formats(dir / "big", all_formats(), nullptr, [] { return false; }).error().kind,
-            FingerprintFailure::Kind::Stopped);
+  EXPECT_EQ(
+      hash_file_in_formats(dir / "big", all_formats(), nullptr, [] { return false; }).error().kind,
+      FingerprintFailure::Kind::Stopped);
 }
 
 // A second generation in the manner of another offload tool: each file in
 // one format of its own.
-std::string hash_element(const std::string& path, const std::string& format, const std::string& value,
-                         const std::string& action = "original") {
-  return "<hash><path size=\"1\">" + path + "</path><" + format + " action=\"" + action + "\">" + value + "</" +
-         format + "></hash>";
+std::string hash_element(const std::string& path, const std::string& format,
+                         const std::string& value, const std::string& action = "original") {
+  return "<hash><path size=\"1\">" + path + "</path><" + format + " action=\"" + action + "\">" +
+         value + "</" + format + "></hash>";
 }
 
 void write_generation(const fs::path& root, int number, const std::string& hashes) {
@@ -92,10 +99,14 @@ void write_generation(const fs::path& root, int number, const std::string& hashe
   std::snprintf(prefix, sizeof prefix, "%04d", number);
   const std::string name = std::string(prefix) + "_teslim_2025-03-15_100000Z.mhl";
   write_file(root / "ascmhl" / name,
-             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hashlist xmlns=\"urn:ASC:MHL:v2.0\" version=\"2.0\">"
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hashlist xmlns=\"urn:ASC:MHL:v2.0\" "
+             "version=\"2.0\">"
              "<creatorinfo><creationdate>2025-03-15T10:00:00Z</creationdate><hostname>h</hostname>"
-             "<tool version=\"1\">other</tool></creatorinfo><processinfo><process>in-place</process></processinfo>"
-             "<hashes>" + hashes + "</hashes></hashlist>\n");
+             "<tool "
+             "version=\"1\">other</tool></creatorinfo><processinfo><process>in-place</process></"
+             "processinfo>"
+             "<hashes>" +
+                 hashes + "</hashes></hashlist>\n");
 }
 
 struct MixedHistory {
@@ -104,8 +115,10 @@ struct MixedHistory {
   fs::path root = dir / "teslim";
   MixedHistory() {
     make_history(root, {{"ours.mov", "our bytes"}});
-    const std::vector<std::pair<std::string, std::string>> files = {
-        {"x128.mov", "eXtra one"}, {"m5.mov", "md5 file"}, {"c4.mov", "see four"}, {"odd.mov", "odd"}};
+    const std::vector<std::pair<std::string, std::string>> files = {{"x128.mov", "eXtra one"},
+                                                                    {"m5.mov", "md5 file"},
+                                                                    {"c4.mov", "see four"},
+                                                                    {"odd.mov", "odd"}};
     for (const auto& [name, bytes] : files) write_file(root / name, bytes);
     write_generation(root, 2,
                      hash_element("x128.mov", "xxh128", text_in(HashFormat::Xxh128, "eXtra one")) +
@@ -157,17 +170,21 @@ TEST(MhlVerificationFormats, TheNewestGenerationsHashesCountAndFailedOnesNever) 
   // Generation 2 records the new bytes of a.mov in two formats; generation 3
   // a "failed" look at b.mov, which must not become its reference.
   write_generation(root, 2,
-                   "<hash><path>a.mov</path><md5 action=\"original\">" + text_in(HashFormat::Md5, "second take") +
-                       "</md5><sha1 action=\"original\">" + text_in(HashFormat::Sha1, "second take") +
-                       "</sha1></hash>");
-  write_generation(root, 3, hash_element("b.mov", "xxh3", text_in(HashFormat::Xxh3, "bea"), "failed"));
+                   "<hash><path>a.mov</path><md5 action=\"original\">" +
+                       text_in(HashFormat::Md5, "second take") +
+                       "</md5><sha1 action=\"original\">" +
+                       text_in(HashFormat::Sha1, "second take") + "</sha1></hash>");
+  write_generation(root, 3,
+                   hash_element("b.mov", "xxh3", text_in(HashFormat::Xxh3, "bea"), "failed"));
   auto result = mhl_dogrula({{"yol", root.string()}});
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ((*result)["saglam"], 2) << result->dump();
   // One of the two formats differing is enough to call it changed.
   write_generation(root, 4,
-                   "<hash><path>a.mov</path><md5 action=\"verified\">" + text_in(HashFormat::Md5, "second take") +
-                       "</md5><sha1 action=\"verified\">" + text_in(HashFormat::Sha1, "other") + "</sha1></hash>");
+                   "<hash><path>a.mov</path><md5 action=\"verified\">" +
+                       text_in(HashFormat::Md5, "second take") +
+                       "</md5><sha1 action=\"verified\">" + text_in(HashFormat::Sha1, "other") +
+                       "</sha1></hash>");
   result = mhl_dogrula({{"yol", root.string()}});
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ((*result)["degismis"].dump(), R"([{"sira":0,"yol":"a.mov"}])");
@@ -197,11 +214,14 @@ TEST(MhlRepairFormats, ACopyIsCheckedInTheFormatTheHistoryHoldsAndRecordedInIt) 
   write_file(source, "md5 file");
   make_history(root, {{"ours.mov", "ours"}});
   write_file(root / "m5.mov", "md5 fil3");
-  write_file(root / "_Corvak_kayit.csv",
-             "# Corvak teslim kaydı\nTeslim,Yeni ad,Eski konum,Klasor,Karar,Etiketler,Isaretler,Not\n" +
-                 csv_field("2025-03-14") + "," + csv_field("m5.mov") + "," + csv_field(source.string()) + ",,,,,\n");
+  write_file(
+      root / "_Corvak_kayit.csv",
+      "# Corvak teslim kaydı\nTeslim,Yeni ad,Eski konum,Klasor,Karar,Etiketler,Isaretler,Not\n" +
+          csv_field("2025-03-14") + "," + csv_field("m5.mov") + "," + csv_field(source.string()) +
+          ",,,,,\n");
   const std::string md5 = text_in(HashFormat::Md5, "md5 file");
-  write_generation(root, 2, hash_element("m5.mov", "md5", md5) + hash_element("odd.mov", "sha256", "00"));
+  write_generation(root, 2,
+                   hash_element("m5.mov", "md5", md5) + hash_element("odd.mov", "sha256", "00"));
   auto repaired = mhl_onar({{"yol", root.string()}, {"dosyalar", {"m5.mov", "odd.mov"}}});
   ASSERT_TRUE(repaired) << repaired.error();
   EXPECT_EQ((*repaired)["onarilan"].dump(), R"(["m5.mov"])");

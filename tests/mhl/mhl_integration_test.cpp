@@ -16,7 +16,8 @@ using corvak::testing::TempHome;
 const fs::path kSchemas = fs::path(CORVAK_SOURCE_DIR) / "tests" / "fixtures" / "ascmhl";
 
 bool validates(const fs::path& schema, const fs::path& file) {
-  const std::string command = "xmllint --noout --schema '" + schema.string() + "' '" + file.string() + "'";
+  const std::string command =
+      "xmllint --noout --schema '" + schema.string() + "' '" + file.string() + "'";
   return std::system(command.c_str()) == 0;
 }
 
@@ -31,10 +32,11 @@ TEST(MhlSchema, ManifestsAndChainValidate) {
                                    {1741900000, "çekim/İstanbul 東京.mov", "0123456789abcdef", 7}},
                                   1741947302, "Corvak offload · a & b", {});
   ASSERT_TRUE(first) << first.error().message;
-  auto second = write_mhl_manifest(root,
-                                   {{std::nullopt, "old \"quoted\".mov", "00000000000000FF", 3},
-                                    {std::nullopt, "çekim/İstanbul 東京.mov", "1111111111111111", 7}},
-                                   1741947400, std::nullopt, mhl_ignore_patterns(root));
+  auto second =
+      write_mhl_manifest(root,
+                         {{std::nullopt, "old \"quoted\".mov", "00000000000000FF", 3},
+                          {std::nullopt, "çekim/İstanbul 東京.mov", "1111111111111111", 7}},
+                         1741947400, std::nullopt, mhl_ignore_patterns(root));
   ASSERT_TRUE(second) << second.error().message;
   EXPECT_TRUE(validates(kSchemas / "ASCMHL.xsd", first->manifest));
   EXPECT_TRUE(validates(kSchemas / "ASCMHL.xsd", second->manifest));

@@ -18,11 +18,13 @@ class Delivery {
   using Files = std::vector<std::pair<std::string, std::string>>;
   explicit Delivery(const Files& files) {
     fs::create_directories(sources());
-    std::string log = "# Corvak teslim kaydı\nTeslim,Yeni ad,Eski konum,Klasor,Karar,Etiketler,Isaretler,Not\n";
+    std::string log =
+        "# Corvak teslim kaydı\nTeslim,Yeni ad,Eski konum,Klasor,Karar,Etiketler,Isaretler,Not\n";
     for (const auto& [rel, bytes] : files) {
       const fs::path source = sources() / fs::path(rel).filename();
       write_file(source, bytes);
-      log += csv_field("2025-03-14") + "," + csv_field(rel) + "," + csv_field(source.string()) + ",,,,,\n";
+      log += csv_field("2025-03-14") + "," + csv_field(rel) + "," + csv_field(source.string()) +
+             ",,,,,\n";
     }
     if (!files.empty()) make_history(root(), files);
     write_file(root() / "_Corvak_kayit.csv", log);
@@ -64,7 +66,9 @@ TEST(MhlRepair, CopiesCorruptAndMissingFilesBackAndRecordsThem) {
   fs::remove(d.root() / "b/c.mov");
 
   const auto result = d.repair({"a.mov", "b/c.mov"});
-  EXPECT_EQ(result.dump(), R"({"onarilan":["a.mov","b/c.mov"],"atlanan":[],"mhl_hatasi":null,"durduruldu":false})");
+  EXPECT_EQ(
+      result.dump(),
+      R"({"onarilan":["a.mov","b/c.mov"],"atlanan":[],"mhl_hatasi":null,"durduruldu":false})");
   EXPECT_EQ(read_file(d.root() / "a.mov"), "alpha bytes");
   EXPECT_EQ(read_file(d.root() / "b/c.mov"), "charlie bytes");
   // The corrupt copy is kept; the missing file had nothing to set aside.
@@ -75,8 +79,9 @@ TEST(MhlRepair, CopiesCorruptAndMissingFilesBackAndRecordsThem) {
   const auto names = d.manifests();
   ASSERT_EQ(names.size(), 2u);
   const std::string text = read_file(d.root() / "ascmhl" / names[1]);
-  EXPECT_NE(text.find("<comment>Corvak: failed copies re-copied from source and re-verified</comment>"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find("<comment>Corvak: failed copies re-copied from source and re-verified</comment>"),
+      std::string::npos);
   EXPECT_NE(text.find("<pattern>_Corvak_*.csv</pattern>"), std::string::npos);
   EXPECT_EQ(text.find("action=\"original\""), std::string::npos);
   EXPECT_NE(text.find("action=\"verified\""), std::string::npos);
@@ -89,32 +94,36 @@ TEST(MhlRepair, CopiesCorruptAndMissingFilesBackAndRecordsThem) {
 
 TEST(MhlRepair, SkipsWhatItCannotRepairSafelyAndWritesNoManifestThen) {
   RecordingHost host;
-  Delivery d(Delivery::Files{{"edited.mov", "as delivered"}, {"nolog.mov", "n"}, {"card.mov", "c"}, {"gone.mov", "g"}});
+  Delivery d(Delivery::Files{
+      {"edited.mov", "as delivered"}, {"nolog.mov", "n"}, {"card.mov", "c"}, {"gone.mov", "g"}});
   write_file(d.root() / "edited.mov", "corrupt");
   write_file(d.sources() / "edited.mov", "edited since");
   // Rewrite the log: one source on a card that is not mounted, one removed, none for nolog.
   write_file(d.root() / "_Corvak_kayit.csv",
              "Teslim,Yeni ad,Eski konum\n"
-             "x,edited.mov," + (d.sources() / "edited.mov").string() + "\n"
-             "x,card.mov,/media/kim/CARD_07/DCIM/card.mov\n"
-             "x,gone.mov," + (d.sources() / "gone.mov").string() + "\n");
+             "x,edited.mov," +
+                 (d.sources() / "edited.mov").string() +
+                 "\n"
+                 "x,card.mov,/media/kim/CARD_07/DCIM/card.mov\n"
+                 "x,gone.mov," +
+                 (d.sources() / "gone.mov").string() + "\n");
   fs::remove(d.sources() / "gone.mov");
 
   const auto result = d.repair({"unlisted.mov", "nolog.mov", "card.mov", "gone.mov", "edited.mov"});
-  EXPECT_EQ(result.dump(),
-            R"({"onarilan":[],"atlanan":[)"
-            R"({"yol":"unlisted.mov","neden":"basarisiz","disk":null},)"
-            R"({"yol":"nolog.mov","neden":"kaynak_yok","disk":null},)"
-            R"({"yol":"card.mov","neden":"kaynak_yok","disk":"CARD_07"},)"
-            R"({"yol":"gone.mov","neden":"kaynak_yok","disk":null},)"
-            R"({"yol":"edited.mov","neden":"kaynak_degismis","disk":null}],)"
-            R"("mhl_hatasi":null,"durduruldu":false})");
+  EXPECT_EQ(result.dump(), R"({"onarilan":[],"atlanan":[)"
+                           R"({"yol":"unlisted.mov","neden":"basarisiz","disk":null},)"
+                           R"({"yol":"nolog.mov","neden":"kaynak_yok","disk":null},)"
+                           R"({"yol":"card.mov","neden":"kaynak_yok","disk":"CARD_07"},)"
+                           R"({"yol":"gone.mov","neden":"kaynak_yok","disk":null},)"
+                           R"({"yol":"edited.mov","neden":"kaynak_degismis","disk":null}],)"
+                           R"("mhl_hatasi":null,"durduruldu":false})");
   EXPECT_EQ(read_file(d.root() / "edited.mov"), "corrupt");
   EXPECT_FALSE(has_hidden_temp(d.root()));
   EXPECT_EQ(d.manifests().size(), 1u);
 
   Delivery empty(Delivery::Files{});
-  EXPECT_EQ(mhl_onar({{"yol", (empty.dir() / "elsewhere").string()}, {"dosyalar", {"a"}}}).error(), "mhl.kayit_yok");
+  EXPECT_EQ(mhl_onar({{"yol", (empty.dir() / "elsewhere").string()}, {"dosyalar", {"a"}}}).error(),
+            "mhl.kayit_yok");
 }
 
 TEST(MhlRepair, StoresAFourthCorruptCopyUnderTheNextNumber) {
@@ -165,12 +174,14 @@ TEST(MhlRepair, AVerifiedCopyThatCannotTakeItsNameStaysVisible) {
     fs::rename(file, trash / "clip.mov");
     return true;
   });
-  mhl_onarim_detail::set_before_final_rename_hook([](const fs::path& target) { write_file(target, "someone else"); });
+  mhl_onarim_detail::set_before_final_rename_hook(
+      [](const fs::path& target) { write_file(target, "someone else"); });
   const auto result = d.repair({"clip.mov"});
   set_repair_trash(nullptr);
   mhl_onarim_detail::set_before_final_rename_hook(nullptr);
-  EXPECT_EQ(result["atlanan"].dump(),
-            R"([{"yol":"clip.mov","neden":"basarisiz","disk":null,"kopya":"clip (onarılan).mov"}])");
+  EXPECT_EQ(
+      result["atlanan"].dump(),
+      R"([{"yol":"clip.mov","neden":"basarisiz","disk":null,"kopya":"clip (onarılan).mov"}])");
   EXPECT_EQ(read_file(d.root() / "clip (onarılan).mov"), "good bytes");
   EXPECT_EQ(read_file(trash / "clip.mov"), "bad bytes!");
   EXPECT_EQ(read_file(d.root() / "clip.mov"), "someone else");
@@ -183,12 +194,14 @@ TEST(MhlRepair, AStopDuringACopyKeepsWhatWasRepairedBefore) {
   fs::remove(d.root() / "a.mov");
   fs::remove(d.root() / "big.mov");
   transfer::Environment env;
-  env.report_stage = [](const std::string& name, std::string_view word, std::uint64_t, std::uint64_t) {
+  env.report_stage = [](const std::string& name, std::string_view word, std::uint64_t,
+                        std::uint64_t) {
     if (name == "big.mov" && word == transfer::kStageCopy) request_mhl_stop();
   };
   transfer::set_environment(env);
   const auto result = d.repair({"a.mov", "big.mov"});
-  EXPECT_EQ(result.dump(), R"({"onarilan":["a.mov"],"atlanan":[],"mhl_hatasi":null,"durduruldu":true})");
+  EXPECT_EQ(result.dump(),
+            R"({"onarilan":["a.mov"],"atlanan":[],"mhl_hatasi":null,"durduruldu":true})");
   EXPECT_FALSE(fs::exists(d.root() / "big.mov"));
   EXPECT_FALSE(has_hidden_temp(d.root()));
   EXPECT_EQ(d.manifests().size(), 2u);
@@ -210,7 +223,8 @@ TEST(MhlRepair, ReadsDeliveryLogs) {
              "x,/eski/yer/Baska/c.mov,/src/c.mov\n"
              "x,only-two\n"
              "x,empty-source,\n");
-  write_file(root / "gun1" / "derin" / "_Corvak_ikinci.csv", "x,d.mov,/src/d.mov\nx,../b.mov,/src/b2.mov\n");
+  write_file(root / "gun1" / "derin" / "_Corvak_ikinci.csv",
+             "x,d.mov,/src/d.mov\nx,../b.mov,/src/b2.mov\n");
   write_file(root / "_Corvak_.csv.txt", "x,e.mov,/src/e.mov\n");
   const auto logs = collect_delivery_logs(root, 4);
   ASSERT_EQ(logs.size(), 2u);

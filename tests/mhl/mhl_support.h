@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "karma/karma.h"
-#include "mhl/mhl.h"
 #include "mhl/dogrulama.h"
+#include "mhl/mhl.h"
 #include "mhl/transfer_side.h"
 #include "support/temp_dir.h"
 #include "transfer/environment.h"
@@ -21,7 +21,8 @@ using corvak::testing::write_file;
 inline std::string hash_of(const std::string& bytes) { return hex16(xxh64_of(bytes)); }
 
 // Writes the files and one manifest that lists them with their hashes.
-inline void make_history(const fs::path& root, const std::vector<std::pair<std::string, std::string>>& files,
+inline void make_history(const fs::path& root,
+                         const std::vector<std::pair<std::string, std::string>>& files,
                          std::uint64_t now = 1741947302) {
   std::vector<MhlRecord> records;
   for (const auto& [rel, bytes] : files) {

@@ -32,9 +32,10 @@ TEST(MhlWriter, FirstWriteGivesGenerationOneWithExactTextAndChain) {
   TempDir dir;
   const fs::path root = dir / "A001";
   fs::create_directories(root);
-  auto written = write_mhl_manifest(
-      root, {record("clip.mov", "00000000000000ff", 3, 1741900000), record("b/c.mov", "0123456789abcdef", 7)},
-      kNow, "Corvak offload · A001", {});
+  auto written = write_mhl_manifest(root,
+                                    {record("clip.mov", "00000000000000ff", 3, 1741900000),
+                                     record("b/c.mov", "0123456789abcdef", 7)},
+                                    kNow, "Corvak offload · A001", {});
   ASSERT_TRUE(written) << written.error().message;
   EXPECT_TRUE(written->failed.empty());
   EXPECT_EQ(written->manifest, root / "ascmhl" / "0001_A001_2025-03-14_101502Z.mhl");
@@ -58,11 +59,13 @@ TEST(MhlWriter, FirstWriteGivesGenerationOneWithExactTextAndChain) {
             "  <hashes>\n"
             "    <hash>\n"
             "      <path size=\"3\" lastmodificationdate=\"2025-03-13T21:06:40Z\">clip.mov</path>\n"
-            "      <xxh64 action=\"original\" hashdate=\"2025-03-14T10:15:02Z\">00000000000000ff</xxh64>\n"
+            "      <xxh64 action=\"original\" "
+            "hashdate=\"2025-03-14T10:15:02Z\">00000000000000ff</xxh64>\n"
             "    </hash>\n"
             "    <hash>\n"
             "      <path size=\"7\">b/c.mov</path>\n"
-            "      <xxh64 action=\"original\" hashdate=\"2025-03-14T10:15:02Z\">0123456789abcdef</xxh64>\n"
+            "      <xxh64 action=\"original\" "
+            "hashdate=\"2025-03-14T10:15:02Z\">0123456789abcdef</xxh64>\n"
             "    </hash>\n"
             "  </hashes>\n"
             "</hashlist>\n");
@@ -72,9 +75,11 @@ TEST(MhlWriter, FirstWriteGivesGenerationOneWithExactTextAndChain) {
             "<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\">\n"
             "  <hashlist sequencenr=\"1\">\n"
             "    <path>0001_A001_2025-03-14_101502Z.mhl</path>\n"
-            "    <c4>" + c4_id(text) + "</c4>\n"
-            "  </hashlist>\n"
-            "</ascmhldirectory>\n");
+            "    <c4>" +
+                c4_id(text) +
+                "</c4>\n"
+                "  </hashlist>\n"
+                "</ascmhldirectory>\n");
 }
 
 TEST(MhlWriter, NumbersAfterTheHighestGenerationAndChainsOnlyNumberedManifests) {
@@ -92,8 +97,10 @@ TEST(MhlWriter, NumbersAfterTheHighestGenerationAndChainsOnlyNumberedManifests) 
 
   const std::string chain = read_file(folder / "ascmhl_chain.xml");
   EXPECT_EQ(chain.find("notes.mhl"), std::string::npos);
-  const auto first = chain.find("<hashlist sequencenr=\"1\">\n    <path>0001_x.mhl</path>\n    <c4>" + c4_id("one"));
-  const auto seventh = chain.find("<hashlist sequencenr=\"7\">\n    <path>0007_y.mhl</path>\n    <c4>" + c4_id("seven"));
+  const auto first = chain.find(
+      "<hashlist sequencenr=\"1\">\n    <path>0001_x.mhl</path>\n    <c4>" + c4_id("one"));
+  const auto seventh = chain.find(
+      "<hashlist sequencenr=\"7\">\n    <path>0007_y.mhl</path>\n    <c4>" + c4_id("seven"));
   const auto eighth = chain.find("<hashlist sequencenr=\"8\">\n    <path>" + name);
   ASSERT_NE(first, std::string::npos) << chain;
   ASSERT_NE(seventh, std::string::npos) << chain;
@@ -116,9 +123,10 @@ TEST(MhlWriter, AnAlteredEarlierManifestKeepsTheChainAsItWas) {
   auto second = write_mhl_manifest(dir.path(), {record("b", "2")}, kNow + 1, std::nullopt, {});
   ASSERT_FALSE(second);
   const std::string old_name = first->manifest.filename();
-  EXPECT_EQ(second.error().message,
-            "manifest yazıldı ama zincire eklenemedi (0002_" + dir.path().filename().string() +
-                "_2025-03-14_101503Z.mhl): önceki manifest değişmiş, zincir güncellenmedi: " + old_name);
+  EXPECT_EQ(
+      second.error().message,
+      "manifest yazıldı ama zincire eklenemedi (0002_" + dir.path().filename().string() +
+          "_2025-03-14_101503Z.mhl): önceki manifest değişmiş, zincir güncellenmedi: " + old_name);
   EXPECT_EQ(read_file(chain), chain_before);
   EXPECT_EQ(names_in(dir / "ascmhl").size(), 3u);  // both manifests and the chain
 }
@@ -126,23 +134,29 @@ TEST(MhlWriter, AnAlteredEarlierManifestKeepsTheChainAsItWas) {
 TEST(MhlWriter, ComparesWithTheHistoryAndReportsMismatches) {
   TempHome home;
   TempDir dir;
-  ASSERT_TRUE(write_mhl_manifest(dir.path(), {record("a", "00000000000000AB"), record("b", "0000000000000001")},
+  ASSERT_TRUE(write_mhl_manifest(dir.path(),
+                                 {record("a", "00000000000000AB"), record("b", "0000000000000001")},
                                  kNow, std::nullopt, {}));
-  auto again = write_mhl_manifest(dir.path(), {record("a", "00000000000000ab"), record("b", "0000000000000002")},
-                                  kNow + 1, std::nullopt, {});
+  auto again = write_mhl_manifest(
+      dir.path(), {record("a", "00000000000000ab"), record("b", "0000000000000002")}, kNow + 1,
+      std::nullopt, {});
   ASSERT_TRUE(again) << again.error().message;
   const std::string text = read_file(again->manifest);
-  EXPECT_NE(text.find("<xxh64 action=\"verified\" hashdate=\"2025-03-14T10:15:03Z\">00000000000000ab"),
-            std::string::npos);
-  EXPECT_NE(text.find("<xxh64 action=\"failed\" hashdate=\"2025-03-14T10:15:03Z\">0000000000000002"),
-            std::string::npos);
-  EXPECT_EQ(again->failed, (std::vector<MhlMismatch>{{"b", "0000000000000001", "0000000000000002"}}));
+  EXPECT_NE(
+      text.find("<xxh64 action=\"verified\" hashdate=\"2025-03-14T10:15:03Z\">00000000000000ab"),
+      std::string::npos);
+  EXPECT_NE(
+      text.find("<xxh64 action=\"failed\" hashdate=\"2025-03-14T10:15:03Z\">0000000000000002"),
+      std::string::npos);
+  EXPECT_EQ(again->failed,
+            (std::vector<MhlMismatch>{{"b", "0000000000000001", "0000000000000002"}}));
   // The reference stays the original entry, so a later check finds the change.
   const auto hashes = read_mhl_hashes(dir / "ascmhl");
   EXPECT_EQ(hashes.at("a"), "00000000000000AB");
   EXPECT_EQ(hashes.at("b"), "0000000000000001");
   // A third copy with the bad content is still failed against the original.
-  auto third = write_mhl_manifest(dir.path(), {record("b", "0000000000000002")}, kNow + 2, std::nullopt, {});
+  auto third =
+      write_mhl_manifest(dir.path(), {record("b", "0000000000000002")}, kNow + 2, std::nullopt, {});
   ASSERT_TRUE(third);
   EXPECT_EQ(third->failed.size(), 1u);
 }
@@ -150,8 +164,12 @@ TEST(MhlWriter, ComparesWithTheHistoryAndReportsMismatches) {
 TEST(MhlWriter, PathsRoundTripThroughTheXmlAndControlCharactersAreLeftOut) {
   TempHome home;
   TempDir dir;
-  const std::vector<std::string> kept = {"a & b.mov", "<x>.mov", "say \"hi\".mov", "it's.mov",
-                                         "çekim/İstanbul 東京.mov", "with space/and\ttab.mov",
+  const std::vector<std::string> kept = {"a & b.mov",
+                                         "<x>.mov",
+                                         "say \"hi\".mov",
+                                         "it's.mov",
+                                         "çekim/İstanbul 東京.mov",
+                                         "with space/and\ttab.mov",
                                          "line\nbreak.mov"};
   std::vector<MhlRecord> records;
   for (const auto& p : kept) records.push_back(record(p, "0000000000000001"));
@@ -172,7 +190,8 @@ TEST(MhlWriter, WritesNothingWhenNoRecordCanBeWritten) {
   auto none = write_mhl_manifest(root, {}, kNow, std::nullopt, {});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message, "yazılacak kayıt yok");
-  auto all_out = write_mhl_manifest(root, {record("a\x02", "1"), record("b\r", "2")}, kNow, std::nullopt, {});
+  auto all_out =
+      write_mhl_manifest(root, {record("a\x02", "1"), record("b\r", "2")}, kNow, std::nullopt, {});
   ASSERT_FALSE(all_out);
   EXPECT_TRUE(all_out.error().message.starts_with("yazılacak kayıt yok"));
   EXPECT_FALSE(fs::exists(root));
@@ -181,27 +200,31 @@ TEST(MhlWriter, WritesNothingWhenNoRecordCanBeWritten) {
 TEST(MhlReader, OrdersManifestsByGenerationNumberAndSkipsFailedEntries) {
   TempDir dir;
   auto manifest = [](std::string body) {
-    return "<?xml version=\"1.0\"?><hashlist xmlns=\"urn:ASC:MHL:v2.0\" version=\"2.0\"><hashes>" + body +
-           "</hashes></hashlist>";
+    return "<?xml version=\"1.0\"?><hashlist xmlns=\"urn:ASC:MHL:v2.0\" version=\"2.0\"><hashes>" +
+           body + "</hashes></hashlist>";
   };
   auto hash = [](std::string path, std::string digest, std::string action = "original") {
     return "<hash><path size=\"1\">" + path + "</path><xxh64 action=\"" + action + "\">" + digest +
            "</xxh64></hash>";
   };
   // 10000 sorts before 9999 by text; by number it is the newer one.
-  write_file(dir / "9999_r.mhl", manifest(hash("p", "0000000000000009") + hash("q", "00000000000000aa", "failed")));
-  write_file(dir / "10000_r.mhl", manifest(hash("p", "0000000000000010") + hash("q", "00000000000000bb")));
+  write_file(dir / "9999_r.mhl",
+             manifest(hash("p", "0000000000000009") + hash("q", "00000000000000aa", "failed")));
+  write_file(dir / "10000_r.mhl",
+             manifest(hash("p", "0000000000000010") + hash("q", "00000000000000bb")));
   // Another tool: a prefixed namespace, an md5-only block, and surrounding white space.
-  write_file(dir / "0001_other.mhl",
-             "<m:hashlist xmlns:m=\"urn:ASC:MHL:v2.0\" version=\"2.0\"><m:hashes>"
-             "<m:hash><m:path>o</m:path><m:xxh64> ABCDEF0123456789 </m:xxh64></m:hash>"
-             "<m:hash><m:path>md5only</m:path><m:md5>d41d8cd98f00b204e9800998ecf8427e</m:md5></m:hash>"
-             "</m:hashes></m:hashlist>");
+  write_file(
+      dir / "0001_other.mhl",
+      "<m:hashlist xmlns:m=\"urn:ASC:MHL:v2.0\" version=\"2.0\"><m:hashes>"
+      "<m:hash><m:path>o</m:path><m:xxh64> ABCDEF0123456789 </m:xxh64></m:hash>"
+      "<m:hash><m:path>md5only</m:path><m:md5>d41d8cd98f00b204e9800998ecf8427e</m:md5></m:hash>"
+      "</m:hashes></m:hashlist>");
   write_file(dir / "0002_broken.mhl", "<hashlist><hashes><hash><path>x</path>");
   write_file(dir / "0003_notutf8.mhl", manifest(hash("bad\xff", "1")));
   const auto hashes = read_mhl_hashes(dir.path());
-  EXPECT_EQ(hashes, (std::map<std::string, std::string>{
-                        {"o", "ABCDEF0123456789"}, {"p", "0000000000000009"}, {"q", "00000000000000bb"}}));
+  EXPECT_EQ(hashes,
+            (std::map<std::string, std::string>{
+                {"o", "ABCDEF0123456789"}, {"p", "0000000000000009"}, {"q", "00000000000000bb"}}));
 
   EXPECT_EQ(manifest_generation("10000_r.mhl"), 10000u);
   EXPECT_EQ(manifest_generation("+12_r.mhl"), 12u);
@@ -213,34 +236,40 @@ TEST(MhlReader, OrdersManifestsByGenerationNumberAndSkipsFailedEntries) {
 TEST(MhlReader, ARenameMovesTheReferenceAndFolderEntriesAreNoFiles) {
   TempDir dir;
   auto manifest = [](std::string body) {
-    return "<?xml version=\"1.0\"?><hashlist xmlns=\"urn:ASC:MHL:v2.0\" version=\"2.0\"><hashes>" + body +
-           "</hashes></hashlist>";
+    return "<?xml version=\"1.0\"?><hashlist xmlns=\"urn:ASC:MHL:v2.0\" version=\"2.0\"><hashes>" +
+           body + "</hashes></hashlist>";
   };
-  auto hash = [](std::string path, std::string digest, std::string action, std::string previous = "") {
-    return "<hash><path>" + path + "</path><xxh64 action=\"" + action + "\">" + digest + "</xxh64>" +
-           (previous.empty() ? "" : "<previousPath>" + previous + "</previousPath>") + "</hash>";
+  auto hash = [](std::string path, std::string digest, std::string action,
+                 std::string previous = "") {
+    return "<hash><path>" + path + "</path><xxh64 action=\"" + action + "\">" + digest +
+           "</xxh64>" + (previous.empty() ? "" : "<previousPath>" + previous + "</previousPath>") +
+           "</hash>";
   };
   const auto xxh64 = [](std::string value) { return MhlEntry{{{"xxh64", std::move(value)}}}; };
   write_file(dir / "0001_r.mhl",
-             manifest(hash("a", "000000000000000a", "original") + hash("b", "000000000000000b", "original") +
+             manifest(hash("a", "000000000000000a", "original") +
+                      hash("b", "000000000000000b", "original") +
                       "<directoryhash><path>d</path><content/><structure/></directoryhash>"));
-  write_file(dir / "0002_r.mhl",
-             manifest(
-                 // A rename whose new look failed keeps the old reference under the new name.
-                 hash("a2", "00000000000000ff", "failed", "a") +
-                 // A rename from a path the history never listed adds the new one.
-                 hash("n", "000000000000000c", "original", "never") +
-                 // A folder renamed is no file either.
-                 "<directoryhash><path>d2</path><content/><structure/><previousPath>d</previousPath>"
-                 "</directoryhash>"));
+  write_file(
+      dir / "0002_r.mhl",
+      manifest(
+          // A rename whose new look failed keeps the old reference under the new name.
+          hash("a2", "00000000000000ff", "failed", "a") +
+          // A rename from a path the history never listed adds the new one.
+          hash("n", "000000000000000c", "original", "never") +
+          // A folder renamed is no file either.
+          "<directoryhash><path>d2</path><content/><structure/><previousPath>d</previousPath>"
+          "</directoryhash>"));
   EXPECT_EQ(read_mhl_entries(dir.path()),
-            (std::map<std::string, MhlEntry>{
-                {"a2", xxh64("000000000000000a")}, {"b", xxh64("000000000000000b")}, {"n", xxh64("000000000000000c")}}));
+            (std::map<std::string, MhlEntry>{{"a2", xxh64("000000000000000a")},
+                                             {"b", xxh64("000000000000000b")},
+                                             {"n", xxh64("000000000000000c")}}));
 }
 
 TEST(MhlFormat, C4Ids) {
-  EXPECT_EQ(c4_id(""),
-            "c459dsjfscH38cYeXXYogktxf4Cd9ibshE3BHUo6a58hBXmRQdZrAkZzsWcbWtDg5oQstpDuni4Hirj75GEmTc1sFT");
+  EXPECT_EQ(
+      c4_id(""),
+      "c459dsjfscH38cYeXXYogktxf4Cd9ibshE3BHUo6a58hBXmRQdZrAkZzsWcbWtDg5oQstpDuni4Hirj75GEmTc1sFT");
   for (const std::string& bytes : std::vector<std::string>{"a", "foo", std::string(1 << 16, 'x')}) {
     const auto id = c4_id(bytes);
     EXPECT_EQ(id.size(), 90u);
@@ -264,8 +293,10 @@ TEST(MhlFormat, TimesNamesPatternsAndCsvFields) {
 
   const std::vector<std::string> fixed = {".DS_Store", "ascmhl", "ascmhl/", "_Corvak_*.csv"};
   EXPECT_EQ(mhl_ignore_patterns("/"), fixed);
-  const std::vector<std::pair<std::string, std::string>> names = {
-      {"/d/a[1]", "a\\[1\\]"}, {"/d/!a!b", "\\!a!b"}, {"/d/#x#", "\\#x#"}, {"/d/x*?\\y", "x\\*\\?\\\\y"}};
+  const std::vector<std::pair<std::string, std::string>> names = {{"/d/a[1]", "a\\[1\\]"},
+                                                                  {"/d/!a!b", "\\!a!b"},
+                                                                  {"/d/#x#", "\\#x#"},
+                                                                  {"/d/x*?\\y", "x\\*\\?\\\\y"}};
   for (const auto& [root, quoted] : names) {
     auto expected = fixed;
     expected.push_back(quoted + "*.fcpxml");
@@ -287,25 +318,27 @@ TEST(MhlWriter, ANewGenerationCarriesTheIgnoreListOnWithoutPatternsCoveringListe
     pugi::xml_document doc;
     doc.load_file(manifest.c_str());
     std::vector<std::string> out;
-    for (const auto& p : doc.select_nodes("//processinfo/ignore/pattern")) out.push_back(p.node().child_value());
+    for (const auto& p : doc.select_nodes("//processinfo/ignore/pattern"))
+      out.push_back(p.node().child_value());
     return out;
   };
-  auto first = write_mhl_manifest(root, {{std::nullopt, "Day 1/A.mov", "0123456789abcdef", 1}}, 1, std::nullopt,
-                                  {".DS_Store", "ascmhl", "ascmhl/", "_Corvak_*.csv", "Teslim*.fcpxml", "Teslim*.xml",
-                                   "*.tmp", "cache/", "Day 1/*.mov"});
+  auto first = write_mhl_manifest(
+      root, {{std::nullopt, "Day 1/A.mov", "0123456789abcdef", 1}}, 1, std::nullopt,
+      {".DS_Store", "ascmhl", "ascmhl/", "_Corvak_*.csv", "Teslim*.fcpxml", "Teslim*.xml", "*.tmp",
+       "cache/", "Day 1/*.mov"});
   ASSERT_TRUE(first);
   // "Day 1/*.mov" covers the file the same generation lists: dropped at once.
   EXPECT_EQ(patterns_of(first->manifest),
-            (std::vector<std::string>{".DS_Store", "ascmhl", "ascmhl/", "_Corvak_*.csv", "Teslim*.fcpxml",
-                                      "Teslim*.xml", "*.tmp", "cache/"}));
+            (std::vector<std::string>{".DS_Store", "ascmhl", "ascmhl/", "_Corvak_*.csv",
+                                      "Teslim*.fcpxml", "Teslim*.xml", "*.tmp", "cache/"}));
   auto second = write_mhl_manifest(root,
                                    {{std::nullopt, "Teslim 2.fcpxml", "1111111111111111", 1},
                                     {std::nullopt, "cache/x.bin", "2222222222222222", 1}},
                                    2, std::nullopt, {"extra"}, "in-place");
   ASSERT_TRUE(second);
   EXPECT_EQ(patterns_of(second->manifest),
-            (std::vector<std::string>{".DS_Store", "ascmhl", "ascmhl/", "_Corvak_*.csv", "Teslim*.xml", "*.tmp",
-                                      "extra"}));
+            (std::vector<std::string>{".DS_Store", "ascmhl", "ascmhl/", "_Corvak_*.csv",
+                                      "Teslim*.xml", "*.tmp", "extra"}));
   EXPECT_NE(read_file(second->manifest).find("<process>in-place</process>"), std::string::npos);
   EXPECT_NE(read_file(first->manifest).find("<process>transfer</process>"), std::string::npos);
 }

@@ -17,14 +17,16 @@ const std::string kOcr = corvak::testing::tool_path("corvak-ocr");
 const std::string kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 
 std::string turkish_frame() {
-  return ffmpeg_media("o-merhaba.png", "-f lavfi -i \"color=white:size=1920x1080,drawtext=fontfile=" + kFont +
-                                           ":text='MERHABA DÜNYA 2024':fontsize=96:x=200:y=400:fontcolor=black\" "
-                                           "-frames:v 1")
+  return ffmpeg_media("o-merhaba.png",
+                      "-f lavfi -i \"color=white:size=1920x1080,drawtext=fontfile=" + kFont +
+                          ":text='MERHABA DÜNYA 2024':fontsize=96:x=200:y=400:fontcolor=black\" "
+                          "-frames:v 1")
       .string();
 }
 
 TEST(OcrTool, SupportedListWinsAndReadsNothing) {
-  auto r = run_program({kOcr, "--diller", "en-US", "--destekli-diller"}, "this would be a request\n");
+  auto r =
+      run_program({kOcr, "--diller", "en-US", "--destekli-diller"}, "this would be a request\n");
   EXPECT_EQ(r.status, 0);
   auto lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 1u);
@@ -34,7 +36,8 @@ TEST(OcrTool, SupportedListWinsAndReadsNothing) {
 
 TEST(OcrTool, ReadsTurkishTextAndAnswersFailuresInOrder) {
   std::string frame = turkish_frame();
-  std::string input = frame + "\n   \n  /nope/a\tb\"c.png  \ntespit:/nope/x.png\ntespit:" + frame + "\n";
+  std::string input =
+      frame + "\n   \n  /nope/a\tb\"c.png  \ntespit:/nope/x.png\ntespit:" + frame + "\n";
   auto r = run_program({kOcr, "--diller", "tr"}, input);
   EXPECT_EQ(r.status, 0);
   auto lines = lines_of(r.out);
@@ -47,8 +50,10 @@ TEST(OcrTool, ReadsTurkishTextAndAnswersFailuresInOrder) {
   EXPECT_EQ(read["dil"], "tr-TR");
   EXPECT_EQ(read["algila"], false);
   std::string os = read["os"];
-  EXPECT_EQ(lines[1], "{\"path\":\"/nope/a b\\\"c.png\",\"text\":\"\",\"hata\":\"goruntu acilamadi\",\"os\":\"" + os +
-                          "\"}");
+  EXPECT_EQ(
+      lines[1],
+      "{\"path\":\"/nope/a b\\\"c.png\",\"text\":\"\",\"hata\":\"goruntu acilamadi\",\"os\":\"" +
+          os + "\"}");
   EXPECT_EQ(lines[2], "{\"path\":\"/nope/x.png\",\"hata\":\"goruntu acilamadi\"}");
   json boxes = json::parse(lines[3]);
   ASSERT_EQ(boxes["kutular"].size(), 1u);

@@ -7,7 +7,8 @@
 namespace corvak::ocr {
 namespace {
 
-const std::vector<std::string> kSupported = {"en-US", "de-DE", "de-AT", "tr-TR", "zh-Hans", "zh-Hant"};
+const std::vector<std::string> kSupported = {"en-US", "de-DE",   "de-AT",
+                                             "tr-TR", "zh-Hans", "zh-Hant"};
 
 TEST(OcrLanguages, ArgumentMapsToSupportedTagsInOrder) {
   struct Row {
@@ -43,7 +44,7 @@ TEST(OcrLanguages, EveryRegistryTagHasOneModel) {
 
 TEST(OcrText, KeptLinesFollowConfidenceLengthAndHeight) {
   std::vector<TextLine> lines = {
-      {"  MERHABA\n", 0.9, 0.05}, {"a", 0.99, 0.05},  {"ab", 0.4, 0.05},   {"low", 0.39, 0.05},
+      {"  MERHABA\n", 0.9, 0.05}, {"a", 0.99, 0.05}, {"ab", 0.4, 0.05},   {"low", 0.39, 0.05},
       {"tiny", 0.9, 0.004},       {"ğü", 0.9, 0.05}, {" \n ", 0.9, 0.05},
   };
   EXPECT_EQ(join_kept_lines(lines), "MERHABA ab ğü");
@@ -55,7 +56,10 @@ TEST(OcrText, ReadingsMergeIntoEachWordOnce) {
       // grey: part of the word over dark bars, and a shape taken for a word
       {{"RA", 0.96, 0.1, 1}, {"mm", 0.57, 0.1, 1}},
       // least channel: the whole word, again a shape, and a second line
-      {{"ZEBRA", 0.96, 0.1, 1}, {"ae", 0.79, 0.1, 1}, {"34", 0.95, 0.08, 2}, {"ABC", 0.96, 0.08, 2}},
+      {{"ZEBRA", 0.96, 0.1, 1},
+       {"ae", 0.79, 0.1, 1},
+       {"34", 0.95, 0.08, 2},
+       {"ABC", 0.96, 0.08, 2}},
       // largest channel: the same words again, one of them with a stop
       {{"ZEBRA.", 0.9, 0.1, 1}, {"34", 0.9, 0.08, 1}},
   };
@@ -75,13 +79,14 @@ TEST(OcrText, AReadingOfTheSamePlaceOrAMarkBesideOneSignIsNoWord) {
       // the same place again: shorter and wrong, as long and less sure
       {{"GARP", 0.86, 0.08, 1, cv::Rect(300, 198, 140, 42)}, {"CARPIT", 0.9, 0.08, 1, word}},
       // marks beside one sign, and a word of its own elsewhere
-      {{"\u201c4", 0.91, 0.08, 1, left}, {"\u00bbA", 0.9, 0.08, 1, cv::Rect(10, 10, 20, 20)},
+      {{"\u201c4", 0.91, 0.08, 1, left},
+       {"\u00bbA", 0.9, 0.08, 1, cv::Rect(10, 10, 20, 20)},
        {"NORTH", 0.95, 0.08, 2, cv::Rect(300, 300, 150, 40)}},
   };
   EXPECT_EQ(join_kept_lines(merge_readings(readings)), "CARPET NORTH");
   // One reading's own words never drop each other, and a lone letter still counts.
-  const std::vector<std::vector<ReadWord>> one = {
-      {{"PLAN", 0.95, 0.08, 1, cv::Rect(0, 0, 100, 40)}, {"B", 0.95, 0.08, 1, cv::Rect(60, 0, 30, 40)}}};
+  const std::vector<std::vector<ReadWord>> one = {{{"PLAN", 0.95, 0.08, 1, cv::Rect(0, 0, 100, 40)},
+                                                   {"B", 0.95, 0.08, 1, cv::Rect(60, 0, 30, 40)}}};
   EXPECT_EQ(join_kept_lines(merge_readings(one)), "PLAN B");
 }
 
@@ -117,7 +122,8 @@ TEST(OcrText, FramesAreReadAtMost480OnTheShorterSideAndInColourPlanes) {
 // the thin strip (which a plain opening wipes out too) stay white.
 TEST(OcrText, BrightStrokesLeaveOnlyTheLettersOverBars) {
   cv::Mat hi(480, 853, CV_8UC1, cv::Scalar(40));
-  for (int x = 0; x < 853; x += 120) hi(cv::Rect(x, 0, std::min(120, 853 - x), 280)).setTo((x / 120) % 2 ? 120 : 191);
+  for (int x = 0; x < 853; x += 120)
+    hi(cv::Rect(x, 0, std::min(120, 853 - x), 280)).setTo((x / 120) % 2 ? 120 : 191);
   // Three letter strokes, 7 px wide, their feet 4 px above the band, across a bar edge.
   for (int x : {215, 235, 255}) hi(cv::Rect(x, 230, 7, 46)).setTo(255);
   const cv::Mat strokes = bright_strokes(hi);
@@ -129,8 +135,12 @@ TEST(OcrText, BrightStrokesLeaveOnlyTheLettersOverBars) {
   struct Ground {
     int y, x;
     const char* what;
-  } grounds[] = {{100, 60, "bar"},        {100, 120, "bar edge"},   {278, 225, "strip under the letters"},
-                 {250, 228, "between letters"}, {400, 400, "band"}, {282, 230, "band edge"}};
+  } grounds[] = {{100, 60, "bar"},
+                 {100, 120, "bar edge"},
+                 {278, 225, "strip under the letters"},
+                 {250, 228, "between letters"},
+                 {400, 400, "band"},
+                 {282, 230, "band edge"}};
   for (const auto& g : grounds) EXPECT_GE(strokes.at<uint8_t>(g.y, g.x), 250) << g.what;
   // Nothing brighter than its ground, or only the ripple of a coding: nothing dark.
   cv::Mat ripple(120, 200, CV_8UC1, cv::Scalar(90));

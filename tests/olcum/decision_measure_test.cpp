@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "makine/clock.h"
-#include "search/search_measurement.h"
 #include "runtime/usage_counts.h"
+#include "search/search_measurement.h"
 
 namespace corvak::katalog {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "lib/command_handlers.h"
 #include "olcum/builtin_benchmark.h"
-#include "search/search_measurement.h"
 #include "runtime/usage_counts.h"
+#include "search/search_measurement.h"
 
 namespace corvak {
 namespace {
@@ -26,8 +26,9 @@ TEST(PageCounters, MilestonesAndFeatureNamesFromThePage) {
   (void)take_usage_counts();
   (void)take_usage_milestones();
   const std::vector<PageCounterPair> pairs = {
-      {"huni.ilk_karar", 5}, {"huni.bilinmeyen", 1}, {"ozellik.yok_boyle", 1}, {"activity.durdur", 20000},
-      {"eleme.yuzey.izgara", 0}, {"ortam.dil.tr", 1}, {"ortam.dil.turk", 1}, {"soru.kurgu.denemedim", 1}};
+      {"huni.ilk_karar", 5},      {"huni.bilinmeyen", 1},     {"ozellik.yok_boyle", 1},
+      {"activity.durdur", 20000}, {"eleme.yuzey.izgara", 0},  {"ortam.dil.tr", 1},
+      {"ortam.dil.turk", 1},      {"soru.kurgu.denemedim", 1}};
   count_page_pairs(pairs);
   EXPECT_EQ(take_usage_milestones(), std::vector<std::string>{"ilk_karar"});
   const std::map<std::string, std::uint64_t> want = {{"activity.durdur", 10000},
@@ -46,7 +47,8 @@ TEST(PageCounters, AWrongResultCountsOnceWithItsDecile) {
   const auto* command = lib::built_command("alpha_arama_yanlis");
   ASSERT_NE(command, nullptr);
   for (int klip : {4, 4, 5, 6}) {
-    lib::CommandCall call{"alpha_arama_yanlis", nlohmann::json{{"klip", klip}}, std::nullopt, nullptr, {}};
+    lib::CommandCall call{
+        "alpha_arama_yanlis", nlohmann::json{{"klip", klip}}, std::nullopt, nullptr, {}};
     EXPECT_TRUE(command->handler(call).has_value());
   }
   const std::map<std::string, std::uint64_t> want = {{"arama.yanlis.7", 1}, {"arama.yanlis.na", 1}};

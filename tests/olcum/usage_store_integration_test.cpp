@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "app/outcome_counts.h"
 #include "db/migration.h"
 #include "db/settings.h"
+#include "https/curl.h"
 #include "karma/karma.h"
-#include "app/outcome_counts.h"
-#include "runtime/usage_counts.h"
 #include "olcum/usage_sender.h"
 #include "olcum/usage_store.h"
-#include "https/curl.h"
 #include "runtime/guarded.h"
+#include "runtime/usage_counts.h"
 #include "support/loopback_http.h"
 #include "support/temp_home.h"
 
@@ -31,8 +31,8 @@ class UsageStore : public testing::HomeTest {
     sender_detail::reset_battery_window();
     (void)take_usage_counts();
     (void)take_usage_milestones();
-    set_measurement_readings({[this] { return unix_now; }, [this] { return uptime; }, [] { return false; },
-                              [] { return false; }});
+    set_measurement_readings({[this] { return unix_now; }, [this] { return uptime; },
+                              [] { return false; }, [] { return false; }});
   }
   void TearDown() override {
     set_measurement_readings(system_measurement_readings());
@@ -43,7 +43,8 @@ class UsageStore : public testing::HomeTest {
   std::int64_t count(std::string_view sql) { return *db().query_int64(sql); }
   void queue_events(int from, int to) {
     with_pending_outcome_events([&](PendingOutcomeEvents& queue) {
-      for (int i = from; i < to; ++i) queue.emplace_back("k" + std::to_string(i), R"({"n":)" + std::to_string(i) + "}");
+      for (int i = from; i < to; ++i)
+        queue.emplace_back("k" + std::to_string(i), R"({"n":)" + std::to_string(i) + "}");
     });
   }
   void consent() {
@@ -107,11 +108,14 @@ TEST_F(UsageStore, CountsAddUpEventsKeepTheNewestFiveHundredAndTheirFirstText) {
   queue_events(0, 600);
   ASSERT_TRUE(persist_usage_measurements(db(), true, 20001));
   EXPECT_EQ(count("SELECT COUNT(*) FROM alfa_olay"), 500);
-  EXPECT_EQ(*db().query_optional_text("SELECT anahtar FROM alfa_olay ORDER BY rowid LIMIT 1"), "k100");
+  EXPECT_EQ(*db().query_optional_text("SELECT anahtar FROM alfa_olay ORDER BY rowid LIMIT 1"),
+            "k100");
 
-  with_pending_outcome_events([](PendingOutcomeEvents& q) { q.emplace_back("k599", R"({"yeni":1})"); });
+  with_pending_outcome_events(
+      [](PendingOutcomeEvents& q) { q.emplace_back("k599", R"({"yeni":1})"); });
   ASSERT_TRUE(persist_usage_measurements(db(), true, 20001));
-  EXPECT_EQ(*db().query_optional_text("SELECT json FROM alfa_olay WHERE anahtar = 'k599'"), R"({"n":599})");
+  EXPECT_EQ(*db().query_optional_text("SELECT json FROM alfa_olay WHERE anahtar = 'k599'"),
+            R"({"n":599})");
 }
 
 TEST_F(UsageStore, MilestonesAreCountedOnceInTheirBucket) {
@@ -119,17 +123,23 @@ TEST_F(UsageStore, MilestonesAreCountedOnceInTheirBucket) {
     std::int64_t since_first;
     const char* bucket;
   };
-  const Row rows[] = {{599, "lt10"}, {600, "lt60"}, {86399, "lt1440"}, {604799, "lt10080"}, {604800, "ge10080"}};
+  const Row rows[] = {
+      {599, "lt10"}, {600, "lt60"}, {86399, "lt1440"}, {604799, "lt10080"}, {604800, "ge10080"}};
   for (const Row& row : rows) {
     (void)db().exec("DELETE FROM settings WHERE key LIKE 'alpha.%'");
-    ASSERT_TRUE(db::write_setting(db(), "alpha.ilk_acilis", std::to_string(kNow - row.since_first)));
+    ASSERT_TRUE(
+        db::write_setting(db(), "alpha.ilk_acilis", std::to_string(kNow - row.since_first)));
     record_usage_milestone("ilk_karar");
     ASSERT_TRUE(persist_usage_measurements(db(), true, 20000));
     record_usage_milestone("ilk_karar");
     ASSERT_TRUE(persist_usage_measurements(db(), true, 20000));
     const std::string key = std::string("huni.ilk_karar.") + row.bucket;
-    EXPECT_EQ(count("SELECT COALESCE(SUM(deger), 0) FROM alfa_olcum WHERE anahtar LIKE 'huni.%'"), 1) << key;
-    EXPECT_EQ(*db().query_optional_text("SELECT anahtar FROM alfa_olcum WHERE anahtar LIKE 'huni.%'"), key);
+    EXPECT_EQ(count("SELECT COALESCE(SUM(deger), 0) FROM alfa_olcum WHERE anahtar LIKE 'huni.%'"),
+              1)
+        << key;
+    EXPECT_EQ(
+        *db().query_optional_text("SELECT anahtar FROM alfa_olcum WHERE anahtar LIKE 'huni.%'"),
+        key);
     EXPECT_EQ(db::read_setting(db(), "alpha.huni.ilk_karar"), std::to_string(kNow));
     (void)db().exec("DELETE FROM alfa_olcum");
   }
@@ -141,10 +151,12 @@ TEST_F(UsageStore, SummaryTakesTheFirstThousandValidKeysAndTheParsedEvents) {
   for (int i = 0; i < 1200; ++i) {
     char key[16];
     std::snprintf(key, sizeof key, "k.%04d", i);
-    ASSERT_TRUE(db().execute("INSERT INTO alfa_olcum (anahtar, deger) VALUES (?1, 1)", std::string(key)));
+    ASSERT_TRUE(
+        db().execute("INSERT INTO alfa_olcum (anahtar, deger) VALUES (?1, 1)", std::string(key)));
   }
   ASSERT_TRUE(db().exec("INSERT INTO alfa_olcum VALUES ('A.kotu', 5), ('bos', 0), ('eksi', -3)"));
-  ASSERT_TRUE(db().exec("INSERT INTO alfa_olay VALUES ('e1', '{\"a\":1}'), ('e2', 'bozuk'), ('e3', '[2]')"));
+  ASSERT_TRUE(db().exec(
+      "INSERT INTO alfa_olay VALUES ('e1', '{\"a\":1}'), ('e2', 'bozuk'), ('e3', '[2]')"));
   ASSERT_TRUE(db().exec("INSERT INTO alfa_olcum_gun VALUES (7), (5)"));
   auto summary = build_measurement_summary(db(), "Linux deneme");
   ASSERT_TRUE(summary) << summary.error();
@@ -156,8 +168,8 @@ TEST_F(UsageStore, SummaryTakesTheFirstThousandValidKeysAndTheParsedEvents) {
   const auto doc = summary_json(*summary);
   std::vector<std::string> members;
   for (const auto& [key, _] : doc.items()) members.push_back(key);
-  EXPECT_EQ(members, (std::vector<std::string>{"kimlik", "surum", "donanim", "katalog", "gun", "gonderim",
-                                               "sayaclar", "olaylar"}));
+  EXPECT_EQ(members, (std::vector<std::string>{"kimlik", "surum", "donanim", "katalog", "gun",
+                                               "gonderim", "sayaclar", "olaylar"}));
   EXPECT_EQ(doc["gonderim"], hex16(xxh64_of(std::string(32, 'a') + ":123")));
   EXPECT_EQ(doc["katalog"], "0-99");
   EXPECT_EQ(doc["gun"], 2);
@@ -189,10 +201,12 @@ TEST_F(UsageStore, SenderNeedsTheFirstSendTimeAndADayBetweenSends) {
   unix_now = kNow + 1;
   EXPECT_EQ(usage_sender_cycle(env(), state), std::nullopt);
   EXPECT_EQ(server.request_count(), 1);
-  EXPECT_TRUE(server.last_request().starts_with("POST /v1/measurement HTTP/1.1\r\n")) << server.last_request();
+  EXPECT_TRUE(server.last_request().starts_with("POST /v1/measurement HTTP/1.1\r\n"))
+      << server.last_request();
   EXPECT_EQ(count("SELECT COUNT(*) FROM alfa_olcum"), 0);
   EXPECT_EQ(db::read_setting(db(), "alpha.measurement_sent_at"), std::to_string(kNow + 1));
-  EXPECT_NE(log_text().find("alfa ölçümü gönderildi: 1 sayaç, 1 gün"), std::string::npos) << log_text();
+  EXPECT_NE(log_text().find("alfa ölçümü gönderildi: 1 sayaç, 1 gün"), std::string::npos)
+      << log_text();
 }
 
 TEST_F(UsageStore, AnUnconfirmedSendWaitsSixHoursAndAConfirmedOneSubtractsWhatWasSent) {
@@ -203,7 +217,8 @@ TEST_F(UsageStore, AnUnconfirmedSendWaitsSixHoursAndAConfirmedOneSubtractsWhatWa
   UsageSenderState state;
   EXPECT_EQ(usage_sender_cycle(env(), state), "sunucu ölçümü aldığını doğrulamadı");
   EXPECT_EQ(state.next_try, kNow + 21600);
-  EXPECT_NE(log_text().find("alfa ölçümü gönderilemedi: sunucu ölçümü aldığını doğrulamadı"), std::string::npos);
+  EXPECT_NE(log_text().find("alfa ölçümü gönderilemedi: sunucu ölçümü aldığını doğrulamadı"),
+            std::string::npos);
 
   server.answer(200, R"({"received":true})");
   unix_now = kNow + 21599;
@@ -215,11 +230,13 @@ TEST_F(UsageStore, AnUnconfirmedSendWaitsSixHoursAndAConfirmedOneSubtractsWhatWa
   unix_now = kNow + 21600;
   EXPECT_EQ(usage_sender_cycle(env(), state), std::nullopt);
   EXPECT_EQ(server.request_count(), 2);
-  const auto sent = nlohmann::json::parse(server.last_request().substr(server.last_request().find("\r\n\r\n") + 4));
+  const auto sent = nlohmann::json::parse(
+      server.last_request().substr(server.last_request().find("\r\n\r\n") + 4));
   EXPECT_EQ(sent["sayaclar"], (nlohmann::json{{"a.b", 4}}));
   EXPECT_EQ(count("SELECT deger FROM alfa_olcum WHERE anahtar = 'a.b'"), 3);
 
-  const std::pair<std::string, std::string> bases[] = {{"", "ölçüm adresi yok"}, {"   ", "ölçüm adresi yok"}};
+  const std::pair<std::string, std::string> bases[] = {{"", "ölçüm adresi yok"},
+                                                       {"   ", "ölçüm adresi yok"}};
   for (const auto& [base, error] : bases) {
     auto e = env();
     e.base_url = [base] { return base; };

@@ -22,10 +22,14 @@ namespace fs = std::filesystem;
 
 TEST(CardCoverPath, OnlyCoverPicturesHaveACardCover) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/t/A1.jpg", "/t/A1.kart.jpg"},  {"/t/A1.heic", "/t/A1.kart.jpg"},
-      {"/t/X.kart.jpg", ""},            {"/t/X.kart.yarim.jpg", ""},
-      {"/t/X.JPG", ""},                 {"/t/X.HEIC", ""},
-      {"/t/X.png", ""},                 {"/t/\xff\xfe.jpg", ""},
+      {"/t/A1.jpg", "/t/A1.kart.jpg"},
+      {"/t/A1.heic", "/t/A1.kart.jpg"},
+      {"/t/X.kart.jpg", ""},
+      {"/t/X.kart.yarim.jpg", ""},
+      {"/t/X.JPG", ""},
+      {"/t/X.HEIC", ""},
+      {"/t/X.png", ""},
+      {"/t/\xff\xfe.jpg", ""},
       {"/t/a.b.jpg", "/t/a.b.kart.jpg"}};
   for (const auto& [source, cover] : cases) {
     const auto got = card_cover_path(source);
@@ -38,12 +42,12 @@ class CardCovers : public ::testing::Test {
   // A plain picture of the given size, drawn by the same program the pass uses.
   void picture(const std::string& name, int w, int h) {
     const std::string coder = name.ends_with(".heic") ? "heic:" : "jpeg:";
-    const auto made = run_tool_capture(
-        "deneme resmi",
-        Command{"/usr/bin/convert",
-                {"-size", std::to_string(w) + "x" + std::to_string(h), "gradient:red-blue",
-                 coder + (dir_ / name).string()}},
-        60);
+    const auto made =
+        run_tool_capture("deneme resmi",
+                         Command{"/usr/bin/convert",
+                                 {"-size", std::to_string(w) + "x" + std::to_string(h),
+                                  "gradient:red-blue", coder + (dir_ / name).string()}},
+                         60);
     ASSERT_TRUE(made && made->success) << name << (made ? made->err : "");
   }
   std::string size_of(const fs::path& picture) {
@@ -76,13 +80,14 @@ TEST_F(CardCovers, APassMakesSmallCoversOnceAndLeavesNothingElseBehind) {
   EXPECT_EQ(size_of(dir_ / "small.kart.jpg"), "JPEG 300x200");  // never enlarged
   EXPECT_EQ(size_of(dir_ / "tall.kart.jpg"), "JPEG 200x512");
   const auto quality = run_tool_capture(
-      "kalite", Command{"/usr/bin/identify", {"-format", "%Q", (dir_ / "big.kart.jpg").string()}}, 60);
+      "kalite", Command{"/usr/bin/identify", {"-format", "%Q", (dir_ / "big.kart.jpg").string()}},
+      60);
   ASSERT_TRUE(quality && quality->success);
   EXPECT_EQ(quality->out, "80");
   // The broken picture gets no cover, and no working folder stays.
-  EXPECT_EQ(entries(), (std::set<std::string>{"big.jpg", "big.kart.jpg", "small.heic",
-                                               "small.kart.jpg", "tall.jpg", "tall.kart.jpg",
-                                               "broken.jpg", "notes.txt"}));
+  EXPECT_EQ(entries(),
+            (std::set<std::string>{"big.jpg", "big.kart.jpg", "small.heic", "small.kart.jpg",
+                                   "tall.jpg", "tall.kart.jpg", "broken.jpg", "notes.txt"}));
 
   const auto before = regular_file_identity(dir_ / "big.kart.jpg");
   EXPECT_EQ(make_card_covers(dir_), 0u);
@@ -98,10 +103,10 @@ TEST_F(CardCovers, OldAndOutdatedCoversAreMadeAgain) {
     bool remade;
   };
   // At the cut-off or before it a cover is stale; after it, only a newer source counts.
-  for (const Case c : {Case{1'793'600'000, kCardCoverStaleUntil, true},
-                       Case{1'793'600'000, kCardCoverStaleUntil + 1, false},
-                       Case{1'800'000'100, 1'800'000'000, true},
-                       Case{1'800'000'000, 1'800'000'000, false}}) {
+  for (const Case c :
+       {Case{1'793'600'000, kCardCoverStaleUntil, true},
+        Case{1'793'600'000, kCardCoverStaleUntil + 1, false},
+        Case{1'800'000'100, 1'800'000'000, true}, Case{1'800'000'000, 1'800'000'000, false}}) {
     set_mtime(dir_ / "a.jpg", c.source);
     set_mtime(cover, c.cover);
     const auto before = regular_file_identity(cover);
@@ -133,18 +138,22 @@ TEST_F(CardCovers, ACoverThatIsNotTheExpectedFileIsNeverReplaced) {
   expected->size += 1;
   fs::create_directory(dir_ / "w");
   fs::rename(made, dir_ / "w" / "kart.yarim.jpg");
-  EXPECT_FALSE(install_card_cover(dir_ / "w" / "kart.yarim.jpg", dir_ / "other.kart.jpg", expected));
+  EXPECT_FALSE(
+      install_card_cover(dir_ / "w" / "kart.yarim.jpg", dir_ / "other.kart.jpg", expected));
   EXPECT_TRUE(fs::exists(dir_ / "other.kart.jpg"));
   EXPECT_FALSE(fs::exists(dir_ / "w" / "eski.kart.jpg"));
   // With no cover expected, an existing one is never overwritten either.
-  EXPECT_FALSE(install_card_cover(dir_ / "w" / "kart.yarim.jpg", dir_ / "other.kart.jpg", std::nullopt));
+  EXPECT_FALSE(
+      install_card_cover(dir_ / "w" / "kart.yarim.jpg", dir_ / "other.kart.jpg", std::nullopt));
 }
 
 // The reader is chosen by the name's ending, never by what the bytes look like.
 TEST_F(CardCovers, APictureIsReadOnlyAsWhatItsNameSays) {
   const auto drawn = run_tool_capture(
       "png resmi",
-      Command{"/usr/bin/convert", {"-size", "64x64", "xc:red", "png:" + (dir_ / "disguised.jpg").string()}}, 60);
+      Command{"/usr/bin/convert",
+              {"-size", "64x64", "xc:red", "png:" + (dir_ / "disguised.jpg").string()}},
+      60);
   ASSERT_TRUE(drawn && drawn->success);
   EXPECT_EQ(make_card_covers(dir_), 0u);
   EXPECT_EQ(entries(), std::set<std::string>{"disguised.jpg"});

@@ -53,7 +53,8 @@ class CoverRule : public testing::CatalogueStateTest {
   // Dark covers; every sample of a clip at its middle is sharp.
   static std::expected<RunOutput, RunFailure> scene(const FfmpegArgs& a) {
     const std::string input = arg_after(a, "-i");
-    if (input.ends_with(".mp4.jpg")) return RunOutput{testing::grey_read_answer(testing::uniform_gray(5)), "", true};
+    if (input.ends_with(".mp4.jpg"))
+      return RunOutput{testing::grey_read_answer(testing::uniform_gray(5)), "", true};
     if (input.ends_with(".mp4")) return testing::wrote_candidate(a, testing::striped_gray());
     return RunOutput{testing::grey_read_answer(testing::striped_gray()), "", true};
   }

@@ -11,13 +11,13 @@
 #include <nlohmann/json.hpp>
 
 #include "db/sqlite.h"
-#include "support/file_column.h"
 #include "derived_media_key/derived_media_key.h"
 #include "onbellek/kucuk_resim.h"
 #include "support/catalogue_state.h"
 #include "support/driver_run.h"
-#include "support/lavfi.h"
 #include "support/driver_session.h"
+#include "support/file_column.h"
+#include "support/lavfi.h"
 #include "support/mounts.h"
 #include "support/temp_dir.h"
 
@@ -26,7 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-
 
 TEST(CoversThroughTheDriver, AnImportGivesEveryClipACoverNearItsMiddle) {
   testing::DriverHome home;

@@ -209,7 +209,8 @@ TEST_F(ThumbnailPass, TheMaintenanceAfterAnImportAnswersWhileItsCoversAreStillBe
   const auto id = clip("a.mp4");
   auto door = std::make_shared<CoverDoor>();
   FakeFfmpeg ffmpeg([door](const FfmpegArgs& a) -> std::expected<RunOutput, RunFailure> {
-    if (!testing::has_arg(a, "-filter_complex")) return failing(a);  // only the cover samples succeed
+    if (!testing::has_arg(a, "-filter_complex"))
+      return failing(a);  // only the cover samples succeed
     door->pass();
     return testing::wrote_candidate(a, testing::striped_gray());
   });

@@ -17,21 +17,23 @@ class PreviewPathRepair : public testing::CatalogueStateTest {
   fs::path data() const { return root(); }
   fs::path thumbs() const { return root() / "thumbs"; }
   // An empty file under the current data folder.
-  std::string place(const std::string& relative) {
-    return write_file(relative, "x").string();
-  }
-  std::int64_t add_row(const std::optional<std::string>& thumb, const std::optional<std::string>& atlas,
+  std::string place(const std::string& relative) { return write_file(relative, "x").string(); }
+  std::int64_t add_row(const std::optional<std::string>& thumb,
+                       const std::optional<std::string>& atlas,
                        const std::optional<std::string>& strip) {
     const std::int64_t id = add_file("/v/clip" + std::to_string(++rows_) + ".mov", 10);
-    must(db().execute("UPDATE files SET thumb_path = ?2, atlas_path = ?3, filmstrip_path = ?4 WHERE id = ?1",
-                      id, thumb, atlas, strip));
+    must(db().execute(
+        "UPDATE files SET thumb_path = ?2, atlas_path = ?3, filmstrip_path = ?4 WHERE id = ?1", id,
+        thumb, atlas, strip));
     return id;
   }
   std::string paths_of(std::int64_t id) {
-    auto stmt = db().prepare("SELECT thumb_path, atlas_path, filmstrip_path FROM files WHERE id = ?1");
+    auto stmt =
+        db().prepare("SELECT thumb_path, atlas_path, filmstrip_path FROM files WHERE id = ?1");
     EXPECT_TRUE(stmt && stmt->bind_all(id) && stmt->step().value_or(false));
     std::string out;
-    for (int c = 0; c < 3; ++c) out += (c ? " | " : "") + stmt->column_optional_text(c).value_or("NULL");
+    for (int c = 0; c < 3; ++c)
+      out += (c ? " | " : "") + stmt->column_optional_text(c).value_or("NULL");
     return out;
   }
   int rows_ = 0;
@@ -46,16 +48,16 @@ TEST_F(PreviewPathRepair, EachStoredPathIsKeptFoundAgainOrCleared) {
     std::string stored;
     std::optional<std::string> expected;
   } cases[] = {
-      {cover, cover},                                                  // present: kept
-      {"/eski/ev/veri/thumbs/0123456789abcdef.jpg", cover},            // moved data folder
-      {"/eski/ev/veri/thumbs/gone.jpg", std::nullopt},                 // nowhere
-      {"relative.jpg", "relative.jpg"},                                // relative under thumbs
-      {"missing.jpg", std::nullopt},                                   // relative, gone
-      {"/eski/atlas/x/atlas/y.jpg", sheet},                            // the deepest anchor
-      {"/eski/veri/atlas/fedcba9876543210.jpg", moved_sheet},          // a moved sheet
-      {"/eski/thumbs/../atlas/y.jpg", sheet},                          // anchor after the ".."
-      {"/eski/thumbs/x/../0123456789abcdef.jpg", std::nullopt},        // ".." after the anchor
-      {"/eski/veri/0123456789abcdef.jpg", std::nullopt},               // no anchor
+      {cover, cover},                                            // present: kept
+      {"/eski/ev/veri/thumbs/0123456789abcdef.jpg", cover},      // moved data folder
+      {"/eski/ev/veri/thumbs/gone.jpg", std::nullopt},           // nowhere
+      {"relative.jpg", "relative.jpg"},                          // relative under thumbs
+      {"missing.jpg", std::nullopt},                             // relative, gone
+      {"/eski/atlas/x/atlas/y.jpg", sheet},                      // the deepest anchor
+      {"/eski/veri/atlas/fedcba9876543210.jpg", moved_sheet},    // a moved sheet
+      {"/eski/thumbs/../atlas/y.jpg", sheet},                    // anchor after the ".."
+      {"/eski/thumbs/x/../0123456789abcdef.jpg", std::nullopt},  // ".." after the anchor
+      {"/eski/veri/0123456789abcdef.jpg", std::nullopt},         // no anchor
   };
   for (const auto& c : cases)
     EXPECT_EQ(relocate_preview_path(c.stored, thumbs(), data()), c.expected) << c.stored;
@@ -108,13 +110,15 @@ TEST_F(PreviewPathRepair, AFailingWriteChangesNoRowAndIsLogged) {
   place("thumbs/cccc.jpg");
   const std::int64_t first = add_row("/eski/thumbs/cccc.jpg", std::nullopt, std::nullopt);
   const std::int64_t second = add_row("/eski/thumbs/cccc.jpg", std::nullopt, std::nullopt);
-  must(db().exec("CREATE TRIGGER stop_second BEFORE UPDATE ON files WHEN NEW.id = " +
-                 std::to_string(second) + " BEGIN SELECT RAISE(ABORT, 'ikinci satır yazılamaz'); END"));
+  must(db().exec(
+      "CREATE TRIGGER stop_second BEFORE UPDATE ON files WHEN NEW.id = " + std::to_string(second) +
+      " BEGIN SELECT RAISE(ABORT, 'ikinci satır yazılamaz'); END"));
   run_preview_path_repair(*state_);
   EXPECT_EQ(paths_of(first), "/eski/thumbs/cccc.jpg | NULL | NULL");
   EXPECT_EQ(paths_of(second), "/eski/thumbs/cccc.jpg | NULL | NULL");
   EXPECT_FALSE(db().in_transaction());
-  EXPECT_NE(log_text().find("önizleme yolları düzeltilemedi: ikinci satır yazılamaz"), std::string::npos)
+  EXPECT_NE(log_text().find("önizleme yolları düzeltilemedi: ikinci satır yazılamaz"),
+            std::string::npos)
       << log_text();
 }
 
@@ -122,8 +126,9 @@ TEST_F(PreviewPathRepair, ABrokenLockIsOneWarning) {
   add_row("/eski/thumbs/dddd.jpg", std::nullopt, std::nullopt);
   poison_catalogue_lock();
   run_preview_path_repair(*state_);
-  EXPECT_NE(log_text().find("önizleme yolları denetlenemedi: poisoned lock: another task failed inside"),
-            std::string::npos)
+  EXPECT_NE(
+      log_text().find("önizleme yolları denetlenemedi: poisoned lock: another task failed inside"),
+      std::string::npos)
       << log_text();
 }
 

@@ -29,16 +29,19 @@ class PreviewSweeps : public testing::CatalogueStateTest {
     EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
     return path;
   }
-  std::int64_t clip_with(const std::optional<std::string>& thumb, const std::optional<std::string>& atlas,
+  std::int64_t clip_with(const std::optional<std::string>& thumb,
+                         const std::optional<std::string>& atlas,
                          const std::optional<std::string>& strip) {
     const std::int64_t id = add_file("/v/c" + std::to_string(++clips_) + ".mov", 1);
-    must(db().execute("UPDATE files SET thumb_path = ?2, atlas_path = ?3, filmstrip_path = ?4 WHERE id = ?1",
-                      id, thumb, atlas, strip));
+    must(db().execute(
+        "UPDATE files SET thumb_path = ?2, atlas_path = ?3, filmstrip_path = ?4 WHERE id = ?1", id,
+        thumb, atlas, strip));
     return id;
   }
   std::set<std::string> names_in(const std::string& folder) {
     std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(root() / folder)) names.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(root() / folder))
+      names.insert(e.path().filename().string());
     return names;
   }
   int clips_ = 0;
@@ -46,15 +49,15 @@ class PreviewSweeps : public testing::CatalogueStateTest {
 
 TEST_F(PreviewSweeps, OnlyUnreferencedSettledPicturesOfThumbsAndSheetsGo) {
   const auto kept = old_file("thumbs/aaaa.jpg");
-  old_file("thumbs/aaaa.kart.jpg");          // card cover of a referenced cover
+  old_file("thumbs/aaaa.kart.jpg");  // card cover of a referenced cover
   const auto removed_row = old_file("thumbs/bbbb.jpg");
   old_file("thumbs/orphan.jpg");
-  old_file("thumbs/orphan.kart.jpg");        // its card cover is no one's either
+  old_file("thumbs/orphan.kart.jpg");  // its card cover is no one's either
   old_file("thumbs/CACHEDIR.TAG");
-  old_file("thumbs/cccc.aday2.jpg");         // cover candidates being chosen
+  old_file("thumbs/cccc.aday2.jpg");  // cover candidates being chosen
   old_file("thumbs/.corvak-1.2.corvak-gecici");
   old_file("thumbs/dddd.kare3.jpg");
-  write_file("thumbs/fresh.jpg", "new");     // written after the paths were read
+  write_file("thumbs/fresh.jpg", "new");  // written after the paths were read
   const auto sheet = old_file("atlas/aaaa.jpg");
   old_file("atlas/orphan.jpg");
   old_file("atlas/CACHEDIR.TAG");
@@ -88,8 +91,8 @@ TEST_F(PreviewSweeps, NothingGoesWhileNoRowHasAPictureOrTheLockIsBroken) {
 }
 
 TEST_F(PreviewSweeps, OldPreviewCopiesGoOnceTheirSuccessorExists) {
-  for (const char* name : {"a-v3.mp4", "a-v2.mp4", "b-v2.mov", "c.mp4", "CACHEDIR.TAG",
-                           ".corvak-ab.1.corvak-gecici"})
+  for (const char* name :
+       {"a-v3.mp4", "a-v2.mp4", "b-v2.mov", "c.mp4", "CACHEDIR.TAG", ".corvak-ab.1.corvak-gecici"})
     old_file(std::string("proxies/") + name);
   fs::create_directories(root() / "proxies/ses");
   EXPECT_EQ(sweep_old_preview_copies(thumbs()).files, 2u);  // a-v2 (a-v3 exists) and c

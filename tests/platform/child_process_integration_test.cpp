@@ -50,8 +50,10 @@ TEST(ChildProcessStart, LimitsAndHandedDescriptorsHoldFromTheFirstInstruction) {
   options.pass_fds = {{data, 3}};
   options.cgroup_procs_fd = group;
   auto child = ChildProcess::spawn(
-      Command{"/bin/sh", {"-c", "cat <&3; grep -E '^Max (open files|cpu time)' /proc/self/limits | tr -s ' '; "
-                                "ps -o pgid= -p $$ | tr -d ' '; echo $$"}},
+      Command{"/bin/sh",
+              {"-c",
+               "cat <&3; grep -E '^Max (open files|cpu time)' /proc/self/limits | tr -s ' '; "
+               "ps -o pgid= -p $$ | tr -d ' '; echo $$"}},
       options);
   ASSERT_TRUE(child.has_value()) << child.error();
   const int out = child->release_stdout();
@@ -60,7 +62,8 @@ TEST(ChildProcessStart, LimitsAndHandedDescriptorsHoldFromTheFirstInstruction) {
   ASSERT_TRUE(child->wait().has_value());
   ASSERT_TRUE(text.has_value());
   const std::string pid = std::to_string(child->pid());
-  EXPECT_EQ(*text, "handed\nMax cpu time 77 77 seconds \nMax open files 64 64 files \n" + pid + "\n" + pid + "\n");
+  EXPECT_EQ(*text, "handed\nMax cpu time 77 77 seconds \nMax open files 64 64 files \n" + pid +
+                       "\n" + pid + "\n");
   char written[8] = {};
   EXPECT_EQ(::pread(group, written, sizeof written, 0), 2);
   EXPECT_STREQ(written, "0\n");

@@ -24,8 +24,8 @@ fs::path folder_with_a_file(const fs::path& at) {
 
 TEST(LeftTestFolders, AreRemovedOnlyWhenEveryTestPassed) {
   TempDir root;
-  const std::vector<fs::path> left = {folder_with_a_file(root / "one"), folder_with_a_file(root / "two"),
-                                      root / "never-made"};
+  const std::vector<fs::path> left = {folder_with_a_file(root / "one"),
+                                      folder_with_a_file(root / "two"), root / "never-made"};
   remove_left_folders(left, /*all_passed=*/false);
   EXPECT_TRUE(fs::exists(left[0] / "inner" / "a.txt"));
   EXPECT_TRUE(fs::exists(left[1] / "inner" / "a.txt"));
@@ -41,8 +41,9 @@ TEST(LeftTestFolders, OneWithAVolumeMountedBelowItIsKept) {
     const char* below;
   };
   // The kernel lists mount points with spaces and tabs escaped.
-  for (const Case c : {Case{"held", "vol"}, Case{"held", "deep/er/vol"}, Case{"held with space", "vol"},
-                       Case{"held\twith tab", "vol"}, Case{"held", ""}}) {
+  for (const Case c :
+       {Case{"held", "vol"}, Case{"held", "deep/er/vol"}, Case{"held with space", "vol"},
+        Case{"held\twith tab", "vol"}, Case{"held", ""}}) {
     TempDir root;
     const fs::path held = folder_with_a_file(root / c.folder);
     // A sibling whose name the mount point merely starts with goes as usual.

@@ -54,8 +54,9 @@ TEST(DataVolumeSpaceTest, TheReserveItselfIsTooLittle) {
             error_key_message("error.backend.disk_full", {{"free", "5"}}));
   EXPECT_EQ(data_volume_space_verdict(4300000000),
             error_key_message("error.backend.disk_full", {{"free", "4"}}));
-  EXPECT_NE(testing::read_file(dir / "Corvak" / "corvak.log").find("dahili diskte yer kalmadı (4.3 GB)"),
-            std::string::npos);
+  EXPECT_NE(
+      testing::read_file(dir / "Corvak" / "corvak.log").find("dahili diskte yer kalmadı (4.3 GB)"),
+      std::string::npos);
 }
 
 TEST(PathNamesTest, NamesAncestorsAndHex) {

@@ -93,8 +93,8 @@ TEST_F(ProcessesTest, OwnChildrenAreThoseOfEveryThreadButNotGrandchildren) {
   }).join();
   ASSERT_GT(of_ended_thread, 0);
   const fs::path pid_file = root() / "grandchild.pid";
-  ChildProcess shell =
-      start(Command{"/bin/sh", {"-c", "/bin/sleep 30 & echo $! > '" + pid_file.string() + "'; wait"}});
+  ChildProcess shell = start(
+      Command{"/bin/sh", {"-c", "/bin/sleep 30 & echo $! > '" + pid_file.string() + "'; wait"}});
   pid_t grandchild = -1;
   for (int i = 0; i < 500 && grandchild <= 0; ++i) {
     std::this_thread::sleep_for(10ms);

@@ -25,9 +25,8 @@ TEST(VolumeLookups, VolumeNames) {
     const char* path;
     const char* name;
   } cases[] = {
-      {"/media/u/CARD/DCIM/a.mov", "CARD"}, {"/media/u/CARD", "CARD"},
-      {"/mnt/DISK/x", "DISK"},              {"/run/media/u/My Card/a", "My Card"},
-      {"/home/x/Movies", "Movies"},         {"/", "/"},
+      {"/media/u/CARD/DCIM/a.mov", "CARD"},  {"/media/u/CARD", "CARD"},    {"/mnt/DISK/x", "DISK"},
+      {"/run/media/u/My Card/a", "My Card"}, {"/home/x/Movies", "Movies"}, {"/", "/"},
   };
   for (const auto& c : cases) EXPECT_EQ(volume_name_of(c.path), c.name) << c.path;
 }
@@ -55,7 +54,8 @@ TEST(VolumeLookups, AvailabilityOfPathsOnVolumes) {
       {"/home/nobody/gone/a.mov", true},  // only removable volumes are tested
       {"/", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(volume_available_cached(memo, c.path), c.available) << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(volume_available_cached(memo, c.path), c.available) << c.path;
   // The answer per root is kept for the caller's pass.
   EXPECT_EQ(memo.at(media.path() / "LEFTOVER"), false);
   memo[media.path() / "GONE"] = true;

@@ -51,7 +51,8 @@ TEST_F(CapabilitySwitchTest, SpeechOffTerminatesRunningAnalyses) {
   std::thread analysis([&] {
     outcome = transcribe::start_whisper_with_heavy_slot(Command{"/bin/sleep", {"60"}}, 60s);
   });
-  for (int i = 0; i < 500 && transcribe::speech_children().empty(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && transcribe::speech_children().empty(); ++i)
+    std::this_thread::sleep_for(10ms);
   ASSERT_FALSE(transcribe::speech_children().empty());
   apply_capability_switch("speech", false);
   analysis.join();

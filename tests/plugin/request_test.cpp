@@ -41,11 +41,12 @@ TEST(PluginRequest, TheWholeRequestIsCompactInItsFixedOrder) {
   r.clips = {clip_of(plain_row())};
   auto text = write_plugin_request(r);
   ASSERT_TRUE(text.has_value()) << text.error();
-  EXPECT_EQ(*text,
-            R"({"api":1,"op":"analyze","scope":"clip","plugin_dir":"/d/plugins/p","work_dir":"/d/work/w",)"
-            R"("batch":{"index":0,"count":1},"runtimes":{},"clips":[{"id":7,"name":"A001.mov",)"
-            R"("shot_at":1700000000,"size":1234,"vertical":false,"duplicate":false,"exported":false,)"
-            R"("evidence":{"speech":false,"ocr":false,"visual":false,"technical":false}}]})");
+  EXPECT_EQ(
+      *text,
+      R"({"api":1,"op":"analyze","scope":"clip","plugin_dir":"/d/plugins/p","work_dir":"/d/work/w",)"
+      R"("batch":{"index":0,"count":1},"runtimes":{},"clips":[{"id":7,"name":"A001.mov",)"
+      R"("shot_at":1700000000,"size":1234,"vertical":false,"duplicate":false,"exported":false,)"
+      R"("evidence":{"speech":false,"ocr":false,"visual":false,"technical":false}}]})");
 
   r.batch_index = 1;
   r.batch_count = 3;
@@ -53,10 +54,11 @@ TEST(PluginRequest, TheWholeRequestIsCompactInItsFixedOrder) {
   r.model_path = "/d/plugins/p/m.onnx";
   r.proposal_kinds = std::vector<std::string>{"tag", "note"};
   r.clips.clear();
-  EXPECT_EQ(*write_plugin_request(r),
-            R"({"api":1,"op":"analyze","scope":"clip","plugin_dir":"/d/plugins/p","work_dir":"/d/work/w",)"
-            R"("batch":{"index":1,"count":3},"runtimes":{"ffmpeg":"/usr/bin/ffmpeg","ffprobe":"/usr/bin/ffprobe"},)"
-            R"("model_path":"/d/plugins/p/m.onnx","proposal_kinds":["tag","note"],"clips":[]})");
+  EXPECT_EQ(
+      *write_plugin_request(r),
+      R"({"api":1,"op":"analyze","scope":"clip","plugin_dir":"/d/plugins/p","work_dir":"/d/work/w",)"
+      R"("batch":{"index":1,"count":3},"runtimes":{"ffmpeg":"/usr/bin/ffmpeg","ffprobe":"/usr/bin/ffprobe"},)"
+      R"("model_path":"/d/plugins/p/m.onnx","proposal_kinds":["tag","note"],"clips":[]})");
 }
 
 TEST(PluginRequest, ClipMembersFollowTheRowAndTheNeeds) {
@@ -83,31 +85,35 @@ TEST(PluginRequest, ClipMembersFollowTheRowAndTheNeeds) {
   std::map<std::int64_t, std::vector<SimilarClip>> similar = {{7, {{9, 0.8f}}}};
   std::map<std::int64_t, bool> has_visual = {{7, true}};
   std::vector<std::string> frames;
-  auto clip = next_plugin_clip(full,
-                               PluginClipContext{.needs = {.transcript = true, .text = true, .visual = true},
-                                                 .sharpness_ranks = &ranks,
-                                                 .similarity = &similar,
-                                                 .has_visual = &has_visual},
-                               frames);
+  auto clip = next_plugin_clip(
+      full,
+      PluginClipContext{.needs = {.transcript = true, .text = true, .visual = true},
+                        .sharpness_ranks = &ranks,
+                        .similarity = &similar,
+                        .has_visual = &has_visual},
+      frames);
   ASSERT_TRUE(clip.has_value()) << clip.error();
-  EXPECT_EQ(clip->dump(),
-            R"({"id":7,"name":"A001.mov","title":"Sahil","shot_at":1700000000,"duration_ms":10000,"width":1080,)"
-            R"("height":1920,"fps":30.0,"codec":"hevc","size":1234,"vertical":true,"camera":"Telefon",)"
-            R"("sharpness":0.8,"audio_db":-20.5,"duplicate":true,"state":"maybe","rating":4,"note":"n",)"
-            R"("tags":["a","b"],"collections":["c"],"exported":true,)"
-            R"("evidence":{"speech":true,"ocr":false,"visual":true,"technical":true},)"
-            R"("visual_similarity":[{"clip":9,"similarity":0.8}],"transcript":"merhaba","text":"   "})");
+  EXPECT_EQ(
+      clip->dump(),
+      R"({"id":7,"name":"A001.mov","title":"Sahil","shot_at":1700000000,"duration_ms":10000,"width":1080,)"
+      R"("height":1920,"fps":30.0,"codec":"hevc","size":1234,"vertical":true,"camera":"Telefon",)"
+      R"("sharpness":0.8,"audio_db":-20.5,"duplicate":true,"state":"maybe","rating":4,"note":"n",)"
+      R"("tags":["a","b"],"collections":["c"],"exported":true,)"
+      R"("evidence":{"speech":true,"ocr":false,"visual":true,"technical":true},)"
+      R"("visual_similarity":[{"clip":9,"similarity":0.8}],"transcript":"merhaba","text":"   "})");
 
   // Without the needs nothing of the evidence is sent.
   const ordered_json bare = clip_of(full);
-  for (const char* member : {"transcript", "text", "visual_similarity", "frames"}) EXPECT_FALSE(bare.contains(member)) << member;
+  for (const char* member : {"transcript", "text", "visual_similarity", "frames"})
+    EXPECT_FALSE(bare.contains(member)) << member;
   EXPECT_EQ(bare["evidence"]["speech"], false);
 
   struct Vertical {
     std::optional<std::int64_t> w, h;
     bool vertical;
   };
-  for (const auto& c : {Vertical{1080, 1920, true}, Vertical{1080, 1080, false}, Vertical{1080, std::nullopt, false}}) {
+  for (const auto& c : {Vertical{1080, 1920, true}, Vertical{1080, 1080, false},
+                        Vertical{1080, std::nullopt, false}}) {
     PluginClipRow r = plain_row();
     r.width = c.w;
     r.height = c.h;
@@ -149,8 +155,10 @@ class PluginFramesTest : public testing::HomeTest {};
 
 TEST_F(PluginFramesTest, FramesComeFromTheClipIntoTheWorkFolderOnlyWithTheNeed) {
   const auto clip = root() / "clip.mp4";
-  const std::string make = "/usr/bin/ffmpeg -v error -f lavfi -i testsrc=duration=2:size=320x240:rate=25 -pix_fmt yuv420p '" +
-                           clip.string() + "'";
+  const std::string make =
+      "/usr/bin/ffmpeg -v error -f lavfi -i testsrc=duration=2:size=320x240:rate=25 -pix_fmt "
+      "yuv420p '" +
+      clip.string() + "'";
   ASSERT_EQ(std::system(make.c_str()), 0);
   PluginClipRow r = plain_row();
   r.path = clip.string();
@@ -158,13 +166,16 @@ TEST_F(PluginFramesTest, FramesComeFromTheClipIntoTheWorkFolderOnlyWithTheNeed) 
   const auto work = root() / "work" / "w";
   std::filesystem::create_directories(work);
 
-  auto refused = prepare_plugin_frames(r, PluginClipContext{.work_dir = work, .plugin_id = "p", .frames = 2});
+  auto refused =
+      prepare_plugin_frames(r, PluginClipContext{.work_dir = work, .plugin_id = "p", .frames = 2});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "Eklenti kare izni istemeden kare verisi hazırlanmaya çalışıldı.");
 
   std::vector<std::string> made;
   auto record = next_plugin_clip(
-      r, PluginClipContext{.needs = {.frames = true}, .work_dir = work, .plugin_id = "p", .frames = 2}, made);
+      r,
+      PluginClipContext{.needs = {.frames = true}, .work_dir = work, .plugin_id = "p", .frames = 2},
+      made);
   ASSERT_TRUE(record.has_value()) << record.error();
   ASSERT_EQ(made.size(), 2u);
   EXPECT_EQ((*record)["frames"], ordered_json(made));
@@ -182,7 +193,8 @@ TEST(PluginRequest, ListTextsAndRowsReadBack) {
   auto db = db::Connection::open_in_memory();
   ASSERT_TRUE(db.has_value());
   auto stmt = db->prepare(
-      "SELECT 5, '/p/x.mov', 'x.mov', NULL, 99, 10, 2500, 640, 480, 25.0, 'h264', 'Cam', 0.3, -12.0, 1, "
+      "SELECT 5, '/p/x.mov', 'x.mov', NULL, 99, 10, 2500, 640, 480, 25.0, 'h264', 'Cam', 0.3, "
+      "-12.0, 1, "
       "'reject', 2, 'not', 'b, a', 'k', 0, 'söz', NULL");
   ASSERT_TRUE(stmt.has_value());
   ASSERT_TRUE(*stmt->step());
@@ -201,7 +213,8 @@ TEST(PluginRequest, ListTextsAndRowsReadBack) {
 }
 
 TEST(PluginRequest, MeanVectorsAreMadeUnitLength) {
-  const auto means = unit_mean_vectors({{1, {{6.0f, 8.0f}, 2}}, {2, {{0.0f, 0.0f}, 3}}, {3, {{1.0f}, 0}}});
+  const auto means =
+      unit_mean_vectors({{1, {{6.0f, 8.0f}, 2}}, {2, {{0.0f, 0.0f}, 3}}, {3, {{1.0f}, 0}}});
   ASSERT_EQ(means.size(), 2u);
   EXPECT_NEAR(means.at(1)[0], 0.6f, 1e-6);
   EXPECT_NEAR(means.at(1)[1], 0.8f, 1e-6);

@@ -47,7 +47,8 @@ TEST(PluginResponse, ReadingAndCheckingInOrder) {
        "Eklenti 'delete' istedi. Eklentiler dosya sistemi veya dışa aktarma işlemi yapamaz."},
       {"{\"color\":1,\"delete\":[11]}", "Eklenti desteklenmeyen 'color' çıktısını verdi."},
       {"{\"actions\":[{\"clip\":11,\"tag\":\"x\",\"color\":\"red\",\"delete\":true}]}",
-       "Eklenti 'delete' istedi. Eklentiler klip silemez, taşıyamaz, karar veremez — bu kullanıcının işi."},
+       "Eklenti 'delete' istedi. Eklentiler klip silemez, taşıyamaz, karar veremez — bu "
+       "kullanıcının işi."},
       {"{\"actions\":[{\"clip\":11,\"tag\":\"x\",\"color\":\"red\"}]}",
        "Eklenti desteklenmeyen 'color' işlemini istedi."},
       {"{\"actions\":[{\"clip\":11,\"tag\":\"x\",\"note\":\"y\"}]}",
@@ -77,7 +78,8 @@ TEST(PluginResponse, ActionsBecomeProposalsWithinTheirLimits) {
   const std::string tag61(61, 't');
   const std::string text = R"({"message":"tamam","actions":[
     {"clip":11,"tag":"sahil","kanit":"kum ve deniz"},
-    {"clip":11,"tag":")" + tag61 + R"("},
+    {"clip":11,"tag":")" + tag61 +
+                           R"("},
     {"clip":11,"rating":7},
     {"clip":12,"rating":-2},
     {"clip":11,"note":"\u0001\u0002"},
@@ -127,7 +129,9 @@ TEST(PluginResponse, CleaningCountsCharactersNotBytes) {
   const std::vector<Case> cases = {
       {"  a\tb\nc  ", 10, "a b c"},
       {"\x01\x7f", 10, std::nullopt},
-      {"a\xc2\x85" "b", 10, "a b"},
+      {"a\xc2\x85"
+       "b",
+       10, "a b"},
       {std::string(60, 'x'), 60, std::string(60, 'x')},
       {"ğğğ", 3, "ğğğ"},
       {"ğğğğ", 3, std::nullopt},

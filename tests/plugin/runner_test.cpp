@@ -46,7 +46,10 @@ class PluginRunTest : public testing::HomeTest {
   void TearDown() override { forget_plugin_cancel("demo"); }
 
   std::string request(std::size_t padding = 0) const {
-    json r = {{"api", 1}, {"plugin_dir", plugin_.string()}, {"work_dir", work_.string()}, {"clips", json::array()}};
+    json r = {{"api", 1},
+              {"plugin_dir", plugin_.string()},
+              {"work_dir", work_.string()},
+              {"clips", json::array()}};
     if (padding) r["pad"] = std::string(padding, 'p');
     return r.dump();
   }
@@ -60,8 +63,9 @@ class PluginRunTest : public testing::HomeTest {
     if (!paths) return std::unexpected("check: " + paths.error());
     auto command = build_sandbox_command(plugin_ / "run", plugin_, *paths);
     if (!command) return std::unexpected("build: " + command.error());
-    return run_plugin_process("demo", *command, std::move(req), timeout, context,
-                              [this](makine::ProgressRecord r) { progress_.push_back(std::move(r)); });
+    return run_plugin_process(
+        "demo", *command, std::move(req), timeout, context,
+        [this](makine::ProgressRecord r) { progress_.push_back(std::move(r)); });
   }
 
   fs::path plugin_, work_;
@@ -77,7 +81,8 @@ TEST_F(PluginRunTest, OutcomesInTheirOrder) {
     const char* log;  // a piece the log must hold, or null
   };
   const std::vector<Case> cases = {
-      {"answer", "cat >/dev/null\necho '{\"status\":\"success\"}'\n", 0, "{\"status\":\"success\"}\n", nullptr},
+      {"answer", "cat >/dev/null\necho '{\"status\":\"success\"}'\n", 0,
+       "{\"status\":\"success\"}\n", nullptr},
       {"five mebibytes after success", "cat >/dev/null\nhead -c 5242880 /dev/zero\nexit 0\n", 0,
        std::unexpected("Eklenti çıktısı 4 MB sınırını aştı."), nullptr},
       {"stderr past its limit", "cat >/dev/null\nhead -c 614400 /dev/zero | tr '\\0' e >&2\n", 0,
@@ -109,11 +114,11 @@ TEST_F(PluginRunTest, StandardOutputOfExactlyTheLimitComesBackWhole) {
 }
 
 TEST_F(PluginRunTest, ProgressLinesCountOnFromEarlierBatches) {
-  auto out = run(
-      "cat >/dev/null\n"
-      "echo '@progress 3/10' >&2\necho '@progress 900/10' >&2\n"
-      "echo '@progress -1/10' >&2\necho '@progress 3/10/20' >&2\nexit 1\n",
-      request(), 60, {"eklenti:demo", 200, 450});
+  auto out =
+      run("cat >/dev/null\n"
+          "echo '@progress 3/10' >&2\necho '@progress 900/10' >&2\n"
+          "echo '@progress -1/10' >&2\necho '@progress 3/10/20' >&2\nexit 1\n",
+          request(), 60, {"eklenti:demo", 200, 450});
   EXPECT_EQ(out, std::unexpected(std::string("@progress -1/10\n@progress 3/10/20")));
   ASSERT_EQ(progress_.size(), 2u);
   for (const auto& r : progress_) {
@@ -147,33 +152,49 @@ TEST_F(PluginRunTest, TheProgramRunsUnderItsLimitsAndFilter) {
   // (PTRACE_TRACEME) succeeds and the others fail with EFAULT, EINVAL or
   // EBADF, never EPERM; getpid is the control that goes through.
   const std::vector<std::pair<const char*, long>> refused = {
-      {"ptrace", SYS_ptrace}, {"mount", SYS_mount}, {"keyctl", SYS_keyctl}, {"bpf", SYS_bpf},
-      {"perf_event_open", SYS_perf_event_open}, {"userfaultfd", SYS_userfaultfd}, {"unshare", SYS_unshare},
-      {"setns", SYS_setns}, {"init_module", SYS_init_module}};
-  std::string calls = "cat >/dev/null\ngrep '^Seccomp:' /proc/self/status\n"
-                      "grep -E '^Max (cpu time|open files|address space)' /proc/self/limits | tr -s ' ' | sed 's/ $//'\n";
+      {"ptrace", SYS_ptrace},
+      {"mount", SYS_mount},
+      {"keyctl", SYS_keyctl},
+      {"bpf", SYS_bpf},
+      {"perf_event_open", SYS_perf_event_open},
+      {"userfaultfd", SYS_userfaultfd},
+      {"unshare", SYS_unshare},
+      {"setns", SYS_setns},
+      {"init_module", SYS_init_module}};
+  std::string calls =
+      "cat >/dev/null\ngrep '^Seccomp:' /proc/self/status\n"
+      "grep -E '^Max (cpu time|open files|address space)' /proc/self/limits | tr -s ' ' | sed 's/ "
+      "$//'\n";
   for (const auto& [name, nr] : refused)
-    calls += fill_in("perl -e '$r = syscall({}, 0, 0, 0, 0, 0); print \"{} $r \", $!+0, \"\\n\"'\n", nr, name);
-  calls += fill_in("perl -e '$r = syscall({}); print \"getpid \", ($r > 0 ? \"ok\" : \"no\"), \"\\n\"'\n", SYS_getpid);
+    calls += fill_in("perl -e '$r = syscall({}, 0, 0, 0, 0, 0); print \"{} $r \", $!+0, \"\\n\"'\n",
+                     nr, name);
+  calls += fill_in(
+      "perl -e '$r = syscall({}); print \"getpid \", ($r > 0 ? \"ok\" : \"no\"), \"\\n\"'\n",
+      SYS_getpid);
   // A namespace asked through clone is refused too (unshare(1) uses unshare);
   // a plain fork through clone goes through.
-  calls += fill_in("perl -e '$r = syscall({}, {}, 0, 0, 0, 0); exit 0 if $r == 0; waitpid($r, 0) if $r > 0; "
-                   "print \"clone-newuser $r \", $!+0, \"\\n\"'\n",
-                   SYS_clone, CLONE_NEWUSER | SIGCHLD);
-  calls += fill_in("perl -e '$r = syscall({}, {}, 0, 0, 0, 0); exit 0 if $r == 0; waitpid($r, 0); "
-                   "print \"clone-fork \", ($r > 0 ? \"ok\" : \"no\"), \"\\n\"'\n",
-                   SYS_clone, SIGCHLD);
+  calls += fill_in(
+      "perl -e '$r = syscall({}, {}, 0, 0, 0, 0); exit 0 if $r == 0; waitpid($r, 0) if $r > 0; "
+      "print \"clone-newuser $r \", $!+0, \"\\n\"'\n",
+      SYS_clone, CLONE_NEWUSER | SIGCHLD);
+  calls += fill_in(
+      "perl -e '$r = syscall({}, {}, 0, 0, 0, 0); exit 0 if $r == 0; waitpid($r, 0); "
+      "print \"clone-fork \", ($r > 0 ? \"ok\" : \"no\"), \"\\n\"'\n",
+      SYS_clone, SIGCHLD);
   calls += "if unshare -U true 2>/dev/null; then echo unshare-ran; fi\n";
   auto out = run(calls, request(), 20);
   ASSERT_TRUE(out.has_value()) << out.error();
   EXPECT_NE(out->find("Seccomp:\t2\n"), std::string::npos) << *out;
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  EXPECT_NE(out->find(fill_in("Max cpu time {} {} seconds\n", 20 * cores + 1, 20 * cores + 1)), std::string::npos)
+  EXPECT_NE(out->find(fill_in("Max cpu time {} {} seconds\n", 20 * cores + 1, 20 * cores + 1)),
+            std::string::npos)
       << *out;
   EXPECT_NE(out->find("Max open files 1024 1024 files\n"), std::string::npos) << *out;
-  EXPECT_NE(out->find("Max address space 17179869184 17179869184 bytes\n"), std::string::npos) << *out;
+  EXPECT_NE(out->find("Max address space 17179869184 17179869184 bytes\n"), std::string::npos)
+      << *out;
   for (const auto& [name, nr] : refused)
-    EXPECT_NE(out->find(fill_in("{} -1 {}\n", name, EPERM)), std::string::npos) << name << "\n" << *out;
+    EXPECT_NE(out->find(fill_in("{} -1 {}\n", name, EPERM)), std::string::npos) << name << "\n"
+                                                                                << *out;
   EXPECT_NE(out->find("getpid ok\n"), std::string::npos) << *out;
   EXPECT_NE(out->find(fill_in("clone-newuser -1 {}\n", EPERM)), std::string::npos) << *out;
   EXPECT_NE(out->find("clone-fork ok\n"), std::string::npos) << *out;
@@ -186,7 +207,10 @@ std::size_t bomb_sleepers_left() {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string cmdline = testing::read_file(entry.path() / "cmdline");
-    if (cmdline == std::string("sleep\0" "3131\0", 11)) ++left;
+    if (cmdline == std::string("sleep\0"
+                               "3131\0",
+                               11))
+      ++left;
   }
   return left;
 }
@@ -194,8 +218,10 @@ std::size_t bomb_sleepers_left() {
 void expect_no_group_left() {
   for (const char* root : {"/sys/fs/cgroup", "/sys/fs/cgroup/pids", "/sys/fs/cgroup/unified"}) {
     std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec))
-      EXPECT_FALSE(entry.path().filename().string().starts_with(fill_in("corvak-eklenti-{}-", ::getpid())))
+    for (const auto& entry :
+         fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec))
+      EXPECT_FALSE(
+          entry.path().filename().string().starts_with(fill_in("corvak-eklenti-{}-", ::getpid())))
           << entry.path();
   }
 }
@@ -204,15 +230,18 @@ TEST_F(PluginRunTest, AForkBombEndsAtTheProcessLimit) {
   // A thousand sleepers would outlive the run's time limit; the limit stops
   // the loop long before, and the sandbox takes the started ones down.
   const auto started = std::chrono::steady_clock::now();
-  auto out = run("cat >/dev/null\ni=0\nwhile [ $i -lt 1000 ]; do sleep 300 & i=$((i+1)); done\necho all-started\n",
-                 request(), 120);
+  auto out =
+      run("cat >/dev/null\ni=0\nwhile [ $i -lt 1000 ]; do sleep 300 & i=$((i+1)); done\necho "
+          "all-started\n",
+          request(), 120);
   ASSERT_FALSE(out.has_value()) << *out;
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
   if (::geteuid() == 0) {
     // Root is not held by RLIMIT_NPROC: the run's pids group is what stops it,
     // and the run says so.
     EXPECT_EQ(out.error(), "Eklenti süreç sınırına (256) ulaştı.");
-    EXPECT_NE(log_text().find("eklenti 'demo' süreç sınırına (256) ulaştı"), std::string::npos) << log_text();
+    EXPECT_NE(log_text().find("eklenti 'demo' süreç sınırına (256) ulaştı"), std::string::npos)
+        << log_text();
   } else {
     EXPECT_NE(out.error().find("fork"), std::string::npos) << out.error();
   }
@@ -225,7 +254,8 @@ TEST_F(PluginRunTest, ABombEndsTheRunAtOnceWhateverTheMainProcessDoesNext) {
   if (::geteuid() != 0) GTEST_SKIP() << "only a run's pids group (made as root) reports its limit";
   // Forks until the first refusal; each child waits as `sleep 3131`.
   const std::string bomb =
-      "perl -e 'while (1) { my $p = fork; last unless defined $p; if ($p == 0) { exec \"sleep\", \"3131\"; } }'\n";
+      "perl -e 'while (1) { my $p = fork; last unless defined $p; if ($p == 0) { exec \"sleep\", "
+      "\"3131\"; } }'\n";
   struct Case {
     const char* name;
     std::string after;  // what the main process does once its bomb is refused
@@ -242,9 +272,11 @@ TEST_F(PluginRunTest, ABombEndsTheRunAtOnceWhateverTheMainProcessDoesNext) {
     SCOPED_TRACE(c.name);
     const auto started = std::chrono::steady_clock::now();
     auto out = run("cat >/dev/null\n" + bomb + c.after, request(), 120);
-    const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const auto took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("bomb whose main process %s ended after %.2f s\n", c.name, took);
-    EXPECT_EQ(out, std::unexpected(std::string("Eklenti süreç sınırına (256) ulaştı."))) << shown(out);
+    EXPECT_EQ(out, std::unexpected(std::string("Eklenti süreç sınırına (256) ulaştı.")))
+        << shown(out);
     // Far inside the run's time limit, which is what held the run before.
     EXPECT_LT(took, 30.0);
     EXPECT_EQ(bomb_sleepers_left(), 0u);

@@ -22,17 +22,28 @@ TEST(RunScope, TheTableOfIdsAndManifestScopes) {
     std::string scope_or_error;
     Ids kept;
   } rows[] = {
-      {{"selected"}, std::vector<std::int64_t>{5, 5, 7}, "selected", std::vector<std::int64_t>{5, 7}},
+      {{"selected"},
+       std::vector<std::int64_t>{5, 5, 7},
+       "selected",
+       std::vector<std::int64_t>{5, 7}},
       {{}, std::vector<std::int64_t>{5}, "clip", std::vector<std::int64_t>{5}},
       {{"selected"}, std::vector<std::int64_t>{5}, "selected", std::vector<std::int64_t>{5}},
-      {{"archive"}, std::vector<std::int64_t>{5}, "Bu eklenti tek klip üzerinde çalışmak için izin istemedi.", {}},
-      {{}, std::nullopt,
-       "Bu eski eklenti çalışma kapsamı bildirmiyor. Çalıştırmadan önce en az bir klip seç.", {}},
+      {{"archive"},
+       std::vector<std::int64_t>{5},
+       "Bu eklenti tek klip üzerinde çalışmak için izin istemedi.",
+       {}},
+      {{},
+       std::nullopt,
+       "Bu eski eklenti çalışma kapsamı bildirmiyor. Çalıştırmadan önce en az bir klip seç.",
+       {}},
       {{"archive"}, std::nullopt, "archive", std::nullopt},
       {{"clip"}, std::nullopt, "Bu eklenti tüm arşiv üzerinde çalışmak için izin istemedi.", {}},
       {{"selected"}, std::vector<std::int64_t>{}, "Seçili klip kapsamı boş olamaz.", {}},
       {{}, std::vector<std::int64_t>{}, "selected", std::vector<std::int64_t>{}},
-      {{"clip"}, std::vector<std::int64_t>{1, 2}, "Bu eklenti seçili klipler üzerinde çalışmak için izin istemedi.", {}},
+      {{"clip"},
+       std::vector<std::int64_t>{1, 2},
+       "Bu eklenti seçili klipler üzerinde çalışmak için izin istemedi.",
+       {}},
       {{"moon"}, std::vector<std::int64_t>{1}, "error.plugin.bad_scope", {}},
   };
   for (const auto& row : rows) {
@@ -50,8 +61,10 @@ TEST(RunScope, ProposalKindsOnceEachAndByteForByte) {
   using Kinds = std::optional<std::vector<std::string>>;
   EXPECT_EQ(parse_proposal_kinds(std::nullopt).value(), Kinds());
   EXPECT_EQ(parse_proposal_kinds(Kinds({"tag", "tag", "note"})).value(), Kinds({"tag", "note"}));
-  EXPECT_EQ(parse_proposal_kinds(Kinds({"note", "Tag"})).error(), "Eklenti desteklenmeyen 'Tag' öneri türüyle çağrıldı.");
-  EXPECT_EQ(parse_proposal_kinds(Kinds(std::vector<std::string>{})).error(), "En az bir öneri türü seçilmelidir.");
+  EXPECT_EQ(parse_proposal_kinds(Kinds({"note", "Tag"})).error(),
+            "Eklenti desteklenmeyen 'Tag' öneri türüyle çağrıldı.");
+  EXPECT_EQ(parse_proposal_kinds(Kinds(std::vector<std::string>{})).error(),
+            "En az bir öneri türü seçilmelidir.");
 }
 
 RunClip clip(std::int64_t id, std::optional<double> sharpness = std::nullopt) {
@@ -116,8 +129,9 @@ TEST_F(RunFolders, WorkFolderIsPrivateAndNamedByIdPidAndSequence) {
 
 TEST_F(RunFolders, TheProgramNameMayNotLeaveThePluginFolder) {
   for (const std::string komut : {"bin/run", "a..b", "a\\\\b"}) {
-    write_file(".local/share/com.nalvoworks.corvak/plugins/demo/manifest.json",
-               R"({"id":"demo","name":"D","version":"1","enables":["x"],"komut":")" + komut + R"("})");
+    write_file(
+        ".local/share/com.nalvoworks.corvak/plugins/demo/manifest.json",
+        R"({"id":"demo","name":"D","version":"1","enables":["x"],"komut":")" + komut + R"("})");
     EXPECT_EQ(run_plugin_program("demo", "{}", 5, {}).error(), "Eklenti komutu geçersiz.") << komut;
   }
   write_file(".local/share/com.nalvoworks.corvak/plugins/demo/manifest.json",

@@ -169,9 +169,16 @@ TEST_F(SandboxDriverTest, RefusalsComeBeforeAnyStart) {
        "Eklenti klasörü Corvak plugin kökünün doğrudan çocuğu değil."},
       {"demo", [&](json& r) { r["model_path"] = (plugin_dir("demo") / "model.bin").string(); },
        "Eklenti modeli plugin klasörünün dışında."},
-      {"demo", [&](json& r) { r["runtimes"] = {{"ffmpeg", (home() / "folder").string()}}; },
+      {"demo",
+       [&](json& r) {
+         r["runtimes"] = {{"ffmpeg", (home() / "folder").string()}};
+       },
        "Eklenti runtime yolu bir dosya değil."},
-      {"demo", [&](json& r) { r["runtimes"] = {{"ffmpeg", "/usr/bin/ffmpeg"}, {"x", "/usr/bin/ffmpeg"}}; }, ""},
+      {"demo",
+       [&](json& r) {
+         r["runtimes"] = {{"ffmpeg", "/usr/bin/ffmpeg"}, {"x", "/usr/bin/ffmpeg"}};
+       },
+       ""},
   };
   testing::DriverSession session(home(), "CORVAK_TEST_HOOKS=1");
   ASSERT_TRUE(session.started());
@@ -204,7 +211,8 @@ TEST_F(SandboxDriverTest, PluginCancelEndsTheRunningProgram) {
   lay_program("slow", "run", "#!/bin/sh\ntouch started\nexec sleep 600\n");
   testing::DriverSession session(home(), "CORVAK_TEST_HOOKS=1");
   ASSERT_TRUE(session.started());
-  session.send({{"id", 1}, {"cmd", "__eklenti_sandbox"}, {"args", sandbox("slow", request("slow"))}});
+  session.send(
+      {{"id", 1}, {"cmd", "__eklenti_sandbox"}, {"args", sandbox("slow", request("slow"))}});
   const fs::path started = data() / "work" / "run-1" / "started";
   for (int i = 0; i < 3000 && !fs::exists(started); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -28,7 +28,8 @@ class SandboxInputTest : public testing::HomeTest {
     work_ = app_support_dir() / "work" / "run-1";
   }
   json request() const {
-    return {{"plugin_dir", plugin_.string()}, {"work_dir", work_.string()}, {"clips", json::array()}};
+    return {
+        {"plugin_dir", plugin_.string()}, {"work_dir", work_.string()}, {"clips", json::array()}};
   }
   fs::path plugin_, work_;
 };
@@ -52,7 +53,8 @@ TEST_F(SandboxInputTest, RefusesEveryPathThatLeavesItsPlace) {
       {"work two levels down",
        [&](json& r, fs::path&) { r["work_dir"] = (work_ / "deeper").string(); },
        "Eklenti çalışma klasörü Corvak iş alanının doğrudan çocuğu değil."},
-      {"work is the root", [&](json& r, fs::path&) { r["work_dir"] = (app_support_dir() / "work").string(); },
+      {"work is the root",
+       [&](json& r, fs::path&) { r["work_dir"] = (app_support_dir() / "work").string(); },
        "Eklenti çalışma klasörü Corvak iş alanının doğrudan çocuğu değil."},
       {"plugin not under plugins",
        [&](json& r, fs::path& p) {
@@ -67,14 +69,20 @@ TEST_F(SandboxInputTest, RefusesEveryPathThatLeavesItsPlace) {
        },
        "Eklenti klasörü Corvak plugin kökünün doğrudan çocuğu değil."},
       {"request names another plugin",
-       [&](json& r, fs::path&) { r["plugin_dir"] = (app_support_dir() / "plugins" / "nested").string(); },
+       [&](json& r, fs::path&) {
+         r["plugin_dir"] = (app_support_dir() / "plugins" / "nested").string();
+       },
        "Eklenti sandbox girdisindeki plugin klasörü eşleşmiyor."},
-      {"model link leading out", [&](json& r, fs::path&) { r["model_path"] = (plugin_ / "link-out.onnx").string(); },
+      {"model link leading out",
+       [&](json& r, fs::path&) { r["model_path"] = (plugin_ / "link-out.onnx").string(); },
        "Eklenti modeli plugin klasörünün dışında."},
-      {"model link staying in", [&](json& r, fs::path&) { r["model_path"] = (plugin_ / "link-in.onnx").string(); },
-       ""},
+      {"model link staying in",
+       [&](json& r, fs::path&) { r["model_path"] = (plugin_ / "link-in.onnx").string(); }, ""},
       {"model null", [&](json& r, fs::path&) { r["model_path"] = nullptr; }, ""},
-      {"runtime is a folder", [&](json& r, fs::path&) { r["runtimes"] = {{"ffmpeg", (outside / "dir").string()}}; },
+      {"runtime is a folder",
+       [&](json& r, fs::path&) {
+         r["runtimes"] = {{"ffmpeg", (outside / "dir").string()}};
+       },
        "Eklenti runtime yolu bir dosya değil."},
       {"frame outside the work folder",
        [&](json& r, fs::path&) {
@@ -132,18 +140,21 @@ TEST_F(SandboxInputTest, TwoKeysNamingOneFileGiveOneRule) {
   auto rules = build_sandbox_profile(fs::canonical(plugin_).string(), checked->work_dir,
                                      {checked->runtime_files[0], checked->runtime_files[0]});
   ASSERT_TRUE(rules.has_value()) << rules.error();
-  EXPECT_EQ(std::ranges::count_if(*rules, [&](const SandboxRule& rule) {
-              return rule.path == checked->runtime_files[0];
-            }),
-            1);
+  EXPECT_EQ(
+      std::ranges::count_if(
+          *rules, [&](const SandboxRule& rule) { return rule.path == checked->runtime_files[0]; }),
+      1);
   // The work folder is the only writable place, and it comes last.
-  EXPECT_EQ(std::ranges::count_if(*rules, [](const SandboxRule& r) { return r.access == SandboxRule::Access::Write; }), 1);
+  EXPECT_EQ(
+      std::ranges::count_if(
+          *rules, [](const SandboxRule& r) { return r.access == SandboxRule::Access::Write; }),
+      1);
   EXPECT_EQ(rules->back(), (SandboxRule{SandboxRule::Access::Write, checked->work_dir, {}, true}));
 }
 
 TEST(SandboxPathRule, ControlCharactersAreRefusedAndKindsFollowTheFile) {
-  for (const std::string bad : {std::string("/tmp/a\nb"), std::string("/tmp/\x7f"), std::string("/tmp/\xc2\x85"),
-                                std::string("/tmp/tab\there")}) {
+  for (const std::string bad : {std::string("/tmp/a\nb"), std::string("/tmp/\x7f"),
+                                std::string("/tmp/\xc2\x85"), std::string("/tmp/tab\there")}) {
     SCOPED_TRACE(bad);
     auto rule = sandbox_path_rule(bad);
     ASSERT_FALSE(rule.has_value());
@@ -167,7 +178,8 @@ TEST_F(SandboxInputTest, CommandRunsTheProgramInsideBubblewrapOnly) {
   const auto& a = command->args;
   ASSERT_GE(a.size(), 6u);
   EXPECT_EQ(std::vector<std::string>(a.begin(), a.begin() + 5),
-            (std::vector<std::string>{"--unshare-all", "--die-with-parent", "--new-session", "--cap-drop", "ALL"}));
+            (std::vector<std::string>{"--unshare-all", "--die-with-parent", "--new-session",
+                                      "--cap-drop", "ALL"}));
   EXPECT_EQ(a.back(), fs::canonical(plugin_ / "run").string());
   EXPECT_EQ(a[a.size() - 2], "--");
   EXPECT_NE(std::ranges::find(a, "--clearenv"), a.end());
@@ -192,7 +204,8 @@ TEST_F(SandboxInputTest, CommandRunsTheProgramInsideBubblewrapOnly) {
   auto outside = build_sandbox_command(stray, plugin_, *checked);
   ASSERT_FALSE(outside.has_value());
   EXPECT_EQ(outside.error(), "Eklenti programı plugin klasörünün dışında.");
-  auto overlapping = build_sandbox_command(plugin_ / "run", plugin_, SandboxPaths{plugin_.string(), {}});
+  auto overlapping =
+      build_sandbox_command(plugin_ / "run", plugin_, SandboxPaths{plugin_.string(), {}});
   ASSERT_FALSE(overlapping.has_value());
   EXPECT_EQ(overlapping.error(), "Eklenti çalışma alanı plugin klasörünü kapsayamaz.");
 }
@@ -203,7 +216,8 @@ TEST_F(SandboxInputTest, WithoutAWorkingSandboxNothingRuns) {
   // A bubblewrap that cannot make namespaces fails its probe the way the real
   // one does where user namespaces are off; the plugin must not start anyway.
   const fs::path marker = root() / "ran";
-  const fs::path failing = write_file("fake/bwrap", "#!/bin/sh\ntouch '" + marker.string() + "'\nexit 1\n", true);
+  const fs::path failing =
+      write_file("fake/bwrap", "#!/bin/sh\ntouch '" + marker.string() + "'\nexit 1\n", true);
   for (const std::string program : {(root() / "absent" / "bwrap").string(), failing.string()}) {
     SCOPED_TRACE(program);
     auto command = build_sandbox_command(plugin_ / "run", plugin_, *checked, program);

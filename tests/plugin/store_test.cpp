@@ -94,7 +94,8 @@ TEST_F(PluginStoreTest, ManifestsThatAreNotPlainFilesOfTheFolderAreRefusedAtOnce
   ASSERT_EQ(mkfifo((plugins() / "fifo" / "manifest.json").c_str(), 0644), 0);
   fs::create_directories(plugins() / "zero");
   fs::create_symlink("/dev/zero", plugins() / "zero" / "manifest.json");
-  const fs::path outside = write_file("elsewhere.json", R"({"id":"out","name":"N","version":"1","enables":["x"]})");
+  const fs::path outside =
+      write_file("elsewhere.json", R"({"id":"out","name":"N","version":"1","enables":["x"]})");
   fs::create_directories(plugins() / "out");
   fs::create_symlink(outside, plugins() / "out" / "manifest.json");
   put(plugins() / "big" / "manifest.json", R"({"id":"big","name":")" + std::string(2 << 20, 'n') +
@@ -111,8 +112,10 @@ TEST_F(PluginStoreTest, ManifestsThatAreNotPlainFilesOfTheFolderAreRefusedAtOnce
   const std::string log = log_text();
   for (const char* line : {
            "eklenti atlandı: 'fifo' içindeki manifest.json okunmadı: düz bir dosya değil",
-           "eklenti atlandı: 'zero' içindeki manifest.json okunmadı: eklenti klasörünün dışını gösteriyor",
-           "eklenti atlandı: 'out' içindeki manifest.json okunmadı: eklenti klasörünün dışını gösteriyor",
+           "eklenti atlandı: 'zero' içindeki manifest.json okunmadı: eklenti klasörünün dışını "
+           "gösteriyor",
+           "eklenti atlandı: 'out' içindeki manifest.json okunmadı: eklenti klasörünün dışını "
+           "gösteriyor",
            "eklenti atlandı: 'big' içindeki manifest.json okunmadı: 1048576 bayttan büyük",
        })
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;

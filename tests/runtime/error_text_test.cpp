@@ -13,7 +13,8 @@ TEST(ErrorText, KeysAndSortedParams) {
     std::string expected;
   } cases[] = {
       {{}, R"(corvak:error:{"key":"k"})"},
-      {{{"need", "12"}, {"free", "3"}}, R"(corvak:error:{"key":"k","params":{"free":"3","need":"12"}})"},
+      {{{"need", "12"}, {"free", "3"}},
+       R"(corvak:error:{"key":"k","params":{"free":"3","need":"12"}})"},
       {{{"free", "1"}, {"free", "2"}}, R"(corvak:error:{"key":"k","params":{"free":"2"}})"},
       {{{"ab", "1"}, {"a", "2"}}, R"(corvak:error:{"key":"k","params":{"a":"2","ab":"1"}})"},
   };

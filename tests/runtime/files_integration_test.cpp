@@ -27,8 +27,8 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, CardVolume, ::testing::Values("vfat", "exf
                          [](const auto& info) { return std::string(info.param); });
 
 TEST_P(CardVolume, NoReplaceHoldsWithAndWithoutTheExclusiveRename) {
-  for (auto mode : {files_detail::ForcedFallback::None,
-                    files_detail::ForcedFallback::NoExclusiveRename}) {
+  for (auto mode :
+       {files_detail::ForcedFallback::None, files_detail::ForcedFallback::NoExclusiveRename}) {
     files_detail::force_fallback(mode);
     write_file(mount_ / "A001.MOV", "clip");
     write_file(mount_ / "B001.MOV", "other");

@@ -51,7 +51,8 @@ TEST(TempNames, FormAndUniqueness) {
   EXPECT_TRUE(std::regex_match(a->filename().string(),
                                std::regex(R"(\.corvak-[0-9a-f]{16}\.[0-9a-f]+\.corvak-gecici)")));
   // The writing process is readable back from the upper 32 bits.
-  const std::string tag = a->filename().string().substr(25, a->filename().string().size() - 25 - 14);
+  const std::string tag =
+      a->filename().string().substr(25, a->filename().string().size() - 25 - 14);
   EXPECT_EQ(std::stoull(tag, nullptr, 16) >> 32, static_cast<unsigned long long>(::getpid()));
 }
 
@@ -117,9 +118,12 @@ INSTANTIATE_TEST_SUITE_P(AllRoutes, RenameNoReplace,
                                            ForcedFallback::NoExclusiveRenameNoLinks),
                          [](const auto& info) {
                            switch (info.param) {
-                             case ForcedFallback::None: return "ExclusiveRename";
-                             case ForcedFallback::NoExclusiveRename: return "HardLink";
-                             default: return "Placeholder";
+                             case ForcedFallback::None:
+                               return "ExclusiveRename";
+                             case ForcedFallback::NoExclusiveRename:
+                               return "HardLink";
+                             default:
+                               return "Placeholder";
                            }
                          });
 
@@ -164,8 +168,8 @@ TEST(FolderSafeToWalk, OnlyRealFoldersAtTheirOwnPlace) {
     fs::path path;
     bool safe;
   } cases[] = {
-      {dir / "real", true},       {dir / "missing", true},  {dir / "file", false},
-      {dir / "link", false},      {dir / "real/..", false}, {dir / "via/.", false},
+      {dir / "real", true},  {dir / "missing", true},  {dir / "file", false},
+      {dir / "link", false}, {dir / "real/..", false}, {dir / "via/.", false},
       {"/", false},
   };
   for (const auto& c : cases) EXPECT_EQ(folder_safe_to_walk(c.path), c.safe) << c.path;

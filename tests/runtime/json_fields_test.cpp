@@ -31,7 +31,8 @@ TEST(JsonFields, EmptyOptionalsAreNullAndKeysKeepTheirOrder) {
     std::string ordered;  // ordered_json: the declared order
     std::string sorted;   // nlohmann::json: its own sorted keys, same values
   } cases[] = {
-      {{}, R"({"zeta":"","alfa":null,"icler":[],"tek":null})",
+      {{},
+       R"({"zeta":"","alfa":null,"icler":[],"tek":null})",
        R"({"alfa":null,"icler":[],"tek":null,"zeta":""})"},
       {{"z", 1.5, {{"a", std::nullopt}, {std::nullopt, -3}}, Inner{"b", 7}},
        R"({"zeta":"z","alfa":1.5,"icler":[{"ad":"a","sayi":null},{"ad":null,"sayi":-3}],"tek":{"ad":"b","sayi":7}})",

@@ -25,7 +25,8 @@ TEST_F(LogTest, LineFormatFolderAndFileModes) {
   write_log_line(kLogWarning, "a\nb\r\nc");
   const auto dir = home.path() / ".local/state/Corvak";
   EXPECT_EQ(log_dir(), dir);
-  EXPECT_EQ(read_file(dir / "corvak.log"), "2024-02-29 23:59:59 [uyarı] a \xC2\xB7 b\r \xC2\xB7 c\n");
+  EXPECT_EQ(read_file(dir / "corvak.log"),
+            "2024-02-29 23:59:59 [uyarı] a \xC2\xB7 b\r \xC2\xB7 c\n");
   struct stat st {};
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);

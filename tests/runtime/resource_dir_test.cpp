@@ -9,7 +9,7 @@ namespace {
 TEST(ResourceDir, AProgramInABinFolderHasShareCorvakBesideIt) {
   const struct {
     const char* program;
-    const char* resources;  // nullptr: none
+    const char* resources;       // nullptr: none
     const char* update_install;  // nullptr: not a self-updating install
   } cases[] = {
       // the self-updating install folder

@@ -66,19 +66,24 @@ TEST(StrictJson, CompactWriterNumbersAndStrings) {
 }
 
 TEST(StrictJson, RecordMembersKeepTheirWidths) {
-  auto value = read_strict_json(R"({"u8":256,"neg":-1,"f":1.5,"s":"x","big":18446744073709551615})");
+  auto value =
+      read_strict_json(R"({"u8":256,"neg":-1,"f":1.5,"s":"x","big":18446744073709551615})");
   ASSERT_TRUE(value);
   auto r = StrictRecord::of(*value, "struct R");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->required<std::uint8_t>("u8").error(), "invalid value: integer `256`, expected u8");
   EXPECT_EQ(r->required<std::uint32_t>("neg").error(), "invalid value: integer `-1`, expected u32");
-  EXPECT_EQ(r->required<std::int64_t>("f").error(), "invalid type: floating point `1.5`, expected i64");
-  EXPECT_EQ(r->required<std::int64_t>("big").error(), "invalid value: integer `18446744073709551615`, expected i64");
+  EXPECT_EQ(r->required<std::int64_t>("f").error(),
+            "invalid type: floating point `1.5`, expected i64");
+  EXPECT_EQ(r->required<std::int64_t>("big").error(),
+            "invalid value: integer `18446744073709551615`, expected i64");
   EXPECT_EQ(r->required<std::uint64_t>("big").value(), 18446744073709551615u);
-  EXPECT_EQ(r->required<std::string>("u8").error(), "invalid type: integer `256`, expected a string");
+  EXPECT_EQ(r->required<std::string>("u8").error(),
+            "invalid type: integer `256`, expected a string");
   EXPECT_EQ(r->required<std::string>("nope").error(), "missing field `nope`");
   EXPECT_EQ(r->or_default<std::string>("nope", "d").value(), "d");
-  EXPECT_EQ(StrictRecord::of(nlohmann::json::array(), "struct R").error(), "invalid type: sequence, expected struct R");
+  EXPECT_EQ(StrictRecord::of(nlohmann::json::array(), "struct R").error(),
+            "invalid type: sequence, expected struct R");
   // Where a syntax error lies is named.
   EXPECT_NE(read_strict_json("{\n  \"a\": x}").error().find("line 2, column"), std::string::npos);
 }

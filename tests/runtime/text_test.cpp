@@ -13,10 +13,14 @@ TEST(Utf8, ValidityAndLossyReplacement) {
   } cases[] = {
       {"abc", true, "abc"},
       {"çığ 日本", true, "çığ 日本"},
-      {"a\xff" "b", false, "a\xEF\xBF\xBD" "b"},
-      {"\xE6\x97", false, "\xEF\xBF\xBD"},             // truncated sequence is one piece
+      {"a\xff"
+       "b",
+       false,
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xE6\x97", false, "\xEF\xBF\xBD"},  // truncated sequence is one piece
       {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
+      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;

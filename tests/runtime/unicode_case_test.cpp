@@ -12,7 +12,8 @@ namespace {
 
 // The slow, sure way: a round trip through ICU's UTF-16 strings.
 std::string icu_lower(const std::string& text) {
-  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
+  icu::UnicodeString unicode =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
   unicode.toLower(icu::Locale::getRoot());
   std::string out;
   unicode.toUTF8String(out);
@@ -33,7 +34,10 @@ TEST(LowercaseUnicode, AgreesWithIcuOnEveryAsciiByteAndMixedNames) {
       {"GÜN 5_İZMİR.MP4", "gün 5_i\xCC\x87zmi\xCC\x87r.mp4"},  // root locale: İ keeps its dot
       {"IŞIK", "işik"},
       {"ΟΔΟΣ", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},  // a last sigma takes its final form
-      {"a\xff" "B", "a\xEF\xBF\xBD" "b"},  // a broken byte reads as the replacement character
+      {"a\xff"
+       "B",
+       "a\xEF\xBF\xBD"
+       "b"},  // a broken byte reads as the replacement character
   };
   std::string dotted, lowered;  // grows by half: past the first guess at the length
   for (int i = 0; i < 20; ++i) dotted += "\xC4\xB0", lowered += "i\xCC\x87";

@@ -10,9 +10,14 @@ namespace {
 
 TEST(UsageCounts, OnlyWellFormedKeysAndNonZeroCountsAreAdded) {
   const std::pair<std::string, bool> keys[] = {
-      {"yanprog.kod.corvak_ocr.s11", true}, {std::string(64, 'a'), true}, {std::string(65, 'a'), false},
-      {"", false},                          {"Buyuk", false},              {"tire-li", false},
-      {"boşluk var", false},                {"ç", false},
+      {"yanprog.kod.corvak_ocr.s11", true},
+      {std::string(64, 'a'), true},
+      {std::string(65, 'a'), false},
+      {"", false},
+      {"Buyuk", false},
+      {"tire-li", false},
+      {"boşluk var", false},
+      {"ç", false},
   };
   for (const auto& [key, counted] : keys) {
     add_usage_count(key, 2);
@@ -58,7 +63,8 @@ namespace {
 
 TEST(UsageCounts, ANewKeyIsIgnoredOnceAThousandAreHeld) {
   (void)take_usage_counts();
-  for (std::size_t i = 0; i < kMostUsageKeys; ++i) add_usage_count("anahtar." + std::to_string(i), 1);
+  for (std::size_t i = 0; i < kMostUsageKeys; ++i)
+    add_usage_count("anahtar." + std::to_string(i), 1);
   add_usage_count("anahtar.fazla", 1);
   add_usage_count("anahtar.7", 2);
   const auto held = take_usage_counts();

@@ -18,17 +18,21 @@ TEST(SesortamiWindow, NearestAllowedLength) {
 }
 
 TEST(SesortamiOutput, ConfidenceTexts) {
-  std::pair<double, const char*> rows[] = {{0.996, "1.0"}, {0.104, "0.1"}, {0.5, "0.5"}, {0.27, "0.27"},
-                                           {0.125, "0.13"}, {0.95, "0.95"}};
+  std::pair<double, const char*> rows[] = {{0.996, "1.0"}, {0.104, "0.1"},  {0.5, "0.5"},
+                                           {0.27, "0.27"}, {0.125, "0.13"}, {0.95, "0.95"}};
   for (auto [c, text] : rows) EXPECT_EQ(confidence_text(c), text) << c;
 }
 
 TEST(SesortamiOutput, WindowTextDropsLabelsUnderThreshold) {
-  Pencere p{750, 2250, {{"speech", 0.996}, {"crowd", 0.0999}, {"music", NAN}, {"wind_noise_microphone", 0.104}}};
+  Pencere p{
+      750,
+      2250,
+      {{"speech", 0.996}, {"crowd", 0.0999}, {"music", NAN}, {"wind_noise_microphone", 0.104}}};
   EXPECT_EQ(pencere_text(p), R"([750,2250,{"speech":1.0,"wind_noise_microphone":0.1}])");
   EXPECT_EQ(pencere_text({0, 1500, {{"crowd", 0.05}}}), "[0,1500,{}]");
   EXPECT_EQ(windows_line({}), R"({"ok":true,"pencereler":[]})");
-  EXPECT_EQ(labels_line(), R"({"ok":true,"etiketler":["speech","music","wind_noise_microphone","crowd"]})");
+  EXPECT_EQ(labels_line(),
+            R"({"ok":true,"etiketler":["speech","music","wind_noise_microphone","crowd"]})");
 }
 
 TEST(SesortamiWindows, StartsEveryHalfWindowAndOnlyWhole) {

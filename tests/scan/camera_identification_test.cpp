@@ -73,7 +73,8 @@ TEST(CameraIdentification, SonySidecar) {
   EXPECT_EQ(identify_camera(clip, &make_only, {}, {}, {}), "Sony");
   EXPECT_EQ(identify_camera(clip, nullptr, {}, {}, {}), "Sony");  // by file name
 
-  write_file(dir / "C0001M01.XML", R"(<NonRealTimeMeta><Device manufacturer="Sony" modelName=" ILCE-7M4 "/>)");
+  write_file(dir / "C0001M01.XML",
+             R"(<NonRealTimeMeta><Device manufacturer="Sony" modelName=" ILCE-7M4 "/>)");
   EXPECT_EQ(identify_camera(clip, nullptr, {}, {}, {}), "Sony A7 IV");
   write_file(dir / "C0001M01.XML", R"(<Device modelName="ILME-FX6V" serialNo="1">)");
   EXPECT_EQ(identify_camera(clip, &make_only, {}, {}, {}), "Sony FX6");
@@ -131,7 +132,9 @@ TEST(CameraIdentification, PictureShape) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.width);
-    EXPECT_EQ(identify_camera("/x/a.mp4", nullptr, row.width, row.height, std::string_view(row.codec)), row.camera);
+    EXPECT_EQ(
+        identify_camera("/x/a.mp4", nullptr, row.width, row.height, std::string_view(row.codec)),
+        row.camera);
   }
 }
 

@@ -4,8 +4,8 @@
 
 #include "db/migration.h"
 #include "db/migration_steps.h"
-#include "scan/place_names.h"
 #include "runtime/usage_counts.h"
+#include "scan/place_names.h"
 
 namespace corvak {
 namespace {
@@ -47,7 +47,7 @@ TEST(CatalogueBridge, TheScansPlacesAreTheEmbeddedGazetteers) {
   struct Point {
     std::optional<double> lat, lon;
   };
-  const Point points[] = {{41.0082, 28.9784}, {39.9208, 32.8541}, {48.8566, 2.3522},
+  const Point points[] = {{41.0082, 28.9784}, {39.9208, 32.8541},      {48.8566, 2.3522},
                           {0.0, 0.0},         {std::nullopt, 28.9784}, {-33.8688, 151.2093}};
   bool some_place = false;
   for (const auto& [lat, lon] : points) {

@@ -38,11 +38,13 @@ TEST(ClipPosition, LocationTexts) {
 TEST(ClipPosition, SourcesInOrder) {
   const std::optional<std::string> no_text;
   const std::optional<GpmfFindings> no_gopro;
-  EXPECT_EQ(gather_position({{"location", "0,0"}, {"location-eng", "+40.6892-074.0445/"}}, no_text, no_gopro),
+  EXPECT_EQ(gather_position({{"location", "0,0"}, {"location-eng", "+40.6892-074.0445/"}}, no_text,
+                            no_gopro),
             (GeoPosition{40.6892, -74.0445}));
   EXPECT_EQ(gather_position({{"GPSLatitude", "41.5"}, {"longitude", "29.5"}}, no_text, no_gopro),
             (GeoPosition{41.5, 29.5}));
-  EXPECT_EQ(gather_position({{"latitude", "41.5x"}, {"longitude", "29.5"}}, no_text, no_gopro), std::nullopt);
+  EXPECT_EQ(gather_position({{"latitude", "41.5x"}, {"longitude", "29.5"}}, no_text, no_gopro),
+            std::nullopt);
   EXPECT_EQ(gather_position({{"location", 5}}, std::string("GPS(28.9784,41.0082,12)"), no_gopro),
             (GeoPosition{41.0082, 28.9784}));
   GpmfFindings gopro;
@@ -66,13 +68,15 @@ TEST(ClipSettings, SubtitleLines) {
   EXPECT_EQ(s.iso, 100);
   EXPECT_DOUBLE_EQ(*s.enstantane_sn, 0.001);
   EXPECT_DOUBLE_EQ(*s.diyafram, 2.8);
-  EXPECT_EQ(shooting_settings_from_subtitle("F/2.8, ISO 100, EV 0"), ShootingSettings{});  // no "ss " piece
+  EXPECT_EQ(shooting_settings_from_subtitle("F/2.8, ISO 100, EV 0"),
+            ShootingSettings{});  // no "ss " piece
 
   s = shooting_settings_from_subtitle("iso:400 shutter:1/60.0 fnum:4.0");
   EXPECT_EQ(s.iso, 400);
   EXPECT_DOUBLE_EQ(*s.diyafram, 4.0);
   EXPECT_EQ(shooting_settings_from_subtitle("iso:400 fnum:4.0"), ShootingSettings{});
-  EXPECT_EQ(shooting_settings_from_subtitle("[iso : 10] [shutter : 0.5]"), ShootingSettings{});  // out of range
+  EXPECT_EQ(shooting_settings_from_subtitle("[iso : 10] [shutter : 0.5]"),
+            ShootingSettings{});  // out of range
 }
 
 TEST(ClipSettings, SonyXml) {
@@ -103,16 +107,18 @@ TEST(ClipSettings, SourcesInPrecedence) {
   TempDir dir;
   const auto clip = dir / "C0001.MP4";
   write_file(clip, "");
-  write_file(dir / "C0001M01.XML",
-             R"(<Item name="ISOSensitivity" value="800"/><Item name="LensZoomActualFocalLength" value="24mm"/>)");
+  write_file(
+      dir / "C0001M01.XML",
+      R"(<Item name="ISOSensitivity" value="800"/><Item name="LensZoomActualFocalLength" value="24mm"/>)");
   write_file(dir / "C0001.SRT", "[iso : 100] [shutter : 1/50.0] [fnum : 280]\n");
-  const json tags = {{"com.apple.quicktime.camera.focal_length.35mm_equivalent", " 26 "},
-                     {"com.apple.quicktime.camera.lens_model", "iPhone 15 Pro back camera 6.765mm f/1.78"},
-                     {"com.apple.quicktime.make", "Apple"}};
+  const json tags = {
+      {"com.apple.quicktime.camera.focal_length.35mm_equivalent", " 26 "},
+      {"com.apple.quicktime.camera.lens_model", "iPhone 15 Pro back camera 6.765mm f/1.78"},
+      {"com.apple.quicktime.make", "Apple"}};
   auto subtitle = read_subtitle_sidecar(clip);
   ASSERT_TRUE(subtitle);
   auto s = gather_shooting_settings(clip, tags, json::array(), 25.0, subtitle, std::nullopt);
-  EXPECT_EQ(s.iso, 800);                      // the sidecar over the subtitle
+  EXPECT_EQ(s.iso, 800);                     // the sidecar over the subtitle
   EXPECT_DOUBLE_EQ(*s.enstantane_sn, 0.02);  // only the subtitle has it
   EXPECT_DOUBLE_EQ(*s.diyafram, 1.78);       // the Apple lens text over the subtitle
   EXPECT_EQ(s.odak_mm, 26);                  // Apple over the sidecar
@@ -121,7 +127,8 @@ TEST(ClipSettings, SourcesInPrecedence) {
   GpmfFindings gopro;
   gopro.iso_values = {400, 100, 200, 800};
   gopro.shutter_values = {0.01, 0.02};
-  s = gather_shooting_settings(dir / "GX01.MP4", json::object(), json::array(), std::nullopt, std::nullopt, gopro);
+  s = gather_shooting_settings(dir / "GX01.MP4", json::object(), json::array(), std::nullopt,
+                               std::nullopt, gopro);
   EXPECT_EQ(s.iso, 200);
   EXPECT_DOUBLE_EQ(*s.enstantane_sn, 0.01);
   EXPECT_FALSE(s.odak_mm);

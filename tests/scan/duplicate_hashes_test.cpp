@@ -162,16 +162,19 @@ TEST(DuplicateHashes, PicturesAreMeasuredOnceAndAnUndecodableCoverIsNotRetried) 
   write_file(dir / "kept.mov", std::string(300, 'k'));
   const auto kept = add_row(db, (dir / "kept.mov").string(), 300, 4, (dir / "good.png").string(),
                             std::nullopt, "stored-id");
-  ASSERT_TRUE(db.exec("INSERT INTO gecmis (content_id, file_id, tur, alt, deger, zaman) VALUES "
-                      "('stored-id', " + std::to_string(kept) + ", 'ani', NULL, '/x', 1)"));
+  ASSERT_TRUE(
+      db.exec("INSERT INTO gecmis (content_id, file_id, tur, alt, deger, zaman) VALUES "
+              "('stored-id', " +
+              std::to_string(kept) + ", 'ani', NULL, '/x', 1)"));
 
   auto first = run_duplicate_hash_pass(catalogue.access());
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->candidates, 4u);
   EXPECT_EQ(db.query_optional_text("SELECT content_id FROM files WHERE id = ?1", kept).value(),
             "stored-id");
-  EXPECT_EQ(db.query_optional_text("SELECT content_id FROM gecmis WHERE file_id = ?1", kept).value(),
-            "stored-id");
+  EXPECT_EQ(
+      db.query_optional_text("SELECT content_id FROM gecmis WHERE file_id = ?1", kept).value(),
+      "stored-id");
   auto value = [&](const std::string& col, std::int64_t id) {
     return catalogue.count("SELECT " + col +
                            " IS NOT NULL FROM files WHERE id = " + std::to_string(id));

@@ -66,7 +66,8 @@ TEST(FfprobeHelpers, MissingToolGivesTheFallbacks) {
   EXPECT_EQ(probe_stream_list_using(dir / "x.mp4", missing),
             std::make_pair(std::optional<std::uint32_t>(), std::optional<std::uint32_t>()));
   EXPECT_EQ(read_timecode_tag_using(dir / "x.mp4", missing), std::nullopt);
-  EXPECT_EQ(probe_audio_streams_using(dir / "x.mp4", missing), (AudioStreamChoice{1, std::nullopt}));
+  EXPECT_EQ(probe_audio_streams_using(dir / "x.mp4", missing),
+            (AudioStreamChoice{1, std::nullopt}));
   EXPECT_EQ(probe_audio_streams_and_length_using(dir / "x.mp4", missing).seconds, std::nullopt);
   // Without a count or a choice the output maps the first audio stream.
   EXPECT_EQ(audio_input_args(1, std::nullopt, {}, 1).outputs[0],

@@ -8,8 +8,8 @@
 #include <functional>
 
 #include "app/outcome_counts.h"
-#include "runtime/usage_counts.h"
 #include "runtime/error_text.h"
+#include "runtime/usage_counts.h"
 #include "scan/scan_environment.h"
 #include "scan_catalogue_support.h"
 #include "support/mounts.h"
@@ -263,7 +263,9 @@ TEST(FolderScan, ProbedAndUnreadableClipsAreCountedByMediaClass) {
   PendingOutcomeEvents events;
   with_pending_outcome_events([&](PendingOutcomeEvents& q) { events = std::exchange(q, {}); });
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_NE(events[0].second.find(R"("asama":"tarama","sonuc":"basarisiz","hata_kodu":"bilinmiyor")"), std::string::npos)
+  EXPECT_NE(
+      events[0].second.find(R"("asama":"tarama","sonuc":"basarisiz","hata_kodu":"bilinmiyor")"),
+      std::string::npos)
       << events[0].second;
   EXPECT_NE(events[0].second.find(R"("kapsayici":"mov")"), std::string::npos) << events[0].second;
 }

@@ -14,7 +14,8 @@ using namespace corvak::testing;
 using nlohmann::json;
 
 TEST(GpmfTrack, HasTrackFromStreams) {
-  EXPECT_TRUE(has_gpmf_track(json::parse(R"([{"codec_type":"video"},{"codec_tag_string":"gpmd"}])")));
+  EXPECT_TRUE(
+      has_gpmf_track(json::parse(R"([{"codec_type":"video"},{"codec_tag_string":"gpmd"}])")));
   EXPECT_TRUE(has_gpmf_track(json::parse(R"([{"tags":{"handler_name":"\tGoPro MET  "}}])")));
   EXPECT_FALSE(has_gpmf_track(json::parse(R"([{"codec_tag_string":"GPMD"}])")));
   EXPECT_FALSE(has_gpmf_track(json::parse(R"([{"tags":{"handler_name":7}}, 3])")));
@@ -65,12 +66,16 @@ TEST(GpmfTrack, Gps9StartTime) {
 }
 
 TEST(GpmfTrack, GpsuTimes) {
-  auto gpsu = [](std::string text) { return klv("GPSU", 'U', 16, 1, text + std::string(16 - text.size(), '\0')); };
+  auto gpsu = [](std::string text) {
+    return klv("GPSU", 'U', 16, 1, text + std::string(16 - text.size(), '\0'));
+  };
   auto found = parse(container("STRM", klv_l("GPSF", {3}) + gpsu("240501101500.000")));
   ASSERT_TRUE(found.start_time_found);
   EXPECT_EQ(found.start_time, 1714558500);
-  EXPECT_FALSE(parse(container("STRM", klv_l("GPSF", {3}) + gpsu("240501241500.000"))).start_time_found);
-  EXPECT_FALSE(parse(container("STRM", klv_l("GPSF", {3}) + gpsu("090501101500.000"))).start_time_found);
+  EXPECT_FALSE(
+      parse(container("STRM", klv_l("GPSF", {3}) + gpsu("240501241500.000"))).start_time_found);
+  EXPECT_FALSE(
+      parse(container("STRM", klv_l("GPSF", {3}) + gpsu("090501101500.000"))).start_time_found);
   EXPECT_FALSE(parse(container("STRM", gpsu("240501101500.000"))).start_time_found);  // no fix seen
 }
 
@@ -81,11 +86,15 @@ TEST(GpmfTrack, ExposureStreams) {
   EXPECT_TRUE(found.shutter_values.empty());
 
   // Structures described by TYPE.
-  auto typed = container("STRM", klv("TYPE", 'c', 1, 2, "fL") + klv("ISOE", '?', 8, 1, be32(0x42c80000) + be32(7)));
+  auto typed = container(
+      "STRM", klv("TYPE", 'c', 1, 2, "fL") + klv("ISOE", '?', 8, 1, be32(0x42c80000) + be32(7)));
   EXPECT_EQ(parse(typed).iso_values, (std::vector<double>{100, 7}));
-  EXPECT_EQ(read_gpmf_samples(klv("ISOE", '?', 8, 1, std::string(8, '\0')), std::nullopt), std::nullopt);
-  EXPECT_EQ(read_gpmf_samples(klv("ISOE", 'l', 6, 1, std::string(6, '\0')), std::nullopt), std::nullopt);
-  EXPECT_EQ(read_gpmf_samples(klv("ISOE", 'x', 4, 1, std::string(4, '\0')), std::nullopt), std::nullopt);
+  EXPECT_EQ(read_gpmf_samples(klv("ISOE", '?', 8, 1, std::string(8, '\0')), std::nullopt),
+            std::nullopt);
+  EXPECT_EQ(read_gpmf_samples(klv("ISOE", 'l', 6, 1, std::string(6, '\0')), std::nullopt),
+            std::nullopt);
+  EXPECT_EQ(read_gpmf_samples(klv("ISOE", 'x', 4, 1, std::string(4, '\0')), std::nullopt),
+            std::nullopt);
 }
 
 class GpmfFile : public ::testing::Test {
@@ -98,13 +107,15 @@ class GpmfFile : public ::testing::Test {
 };
 
 TEST_F(GpmfFile, ReadsTheMetadataTrack) {
-  auto found = read(gpmf_file({container("DEVC", klv_l("ISOE", {400})), gps5_stream(std::nullopt)}));
+  auto found =
+      read(gpmf_file({container("DEVC", klv_l("ISOE", {400})), gps5_stream(std::nullopt)}));
   ASSERT_TRUE(found);
   EXPECT_TRUE(found->position_found);
   EXPECT_DOUBLE_EQ(found->lat, 41.0082);
   EXPECT_EQ(found->iso_values, std::vector<double>{400});
 
-  EXPECT_EQ(read(gpmf_file({gps5_stream(std::nullopt)}, 2)), std::nullopt);  // stsc starts at chunk 2
+  EXPECT_EQ(read(gpmf_file({gps5_stream(std::nullopt)}, 2)),
+            std::nullopt);  // stsc starts at chunk 2
   EXPECT_EQ(read(gpmf_file({container("DEVC", klv_l("GPSF", {0}))})), std::nullopt);
   EXPECT_EQ(read("not a box"), std::nullopt);
   EXPECT_EQ(read_gpmf_track(dir_ / "missing.MP4"), std::nullopt);
@@ -115,10 +126,12 @@ TEST_F(GpmfFile, ReadingIsBounded) {
   EXPECT_EQ(read(gpmf_file(samples))->iso_values.size(), 10u);  // no GPS stream: stop after 10
 
   std::vector<std::string> big = {container("DEVC", klv_l("ISOE", {100})),
-                                  std::string(2 << 20, '\0'), container("DEVC", klv_l("ISOE", {200}))};
+                                  std::string(2 << 20, '\0'),
+                                  container("DEVC", klv_l("ISOE", {200}))};
   EXPECT_EQ(read(gpmf_file(big))->iso_values, std::vector<double>{100});
 
-  std::string moov_too_big = box("ftyp", "isom") + be32((32u << 20) + 9) + "moov" + std::string((32u << 20) + 1, '\0');
+  std::string moov_too_big =
+      box("ftyp", "isom") + be32((32u << 20) + 9) + "moov" + std::string((32u << 20) + 1, '\0');
   EXPECT_EQ(read(moov_too_big), std::nullopt);
 }
 

@@ -229,7 +229,8 @@ class CoverRefresh : public CoverFiles {
   FakeFfmpeg::Respond scene(std::string current_cover = testing::uniform_gray(5)) const {
     return [this, current_cover](const FfmpegArgs& a) -> std::expected<RunOutput, RunFailure> {
       const std::string input = arg_after(a, "-i");
-      if (input == item().thumb_path) return RunOutput{testing::grey_read_answer(current_cover), "", true};
+      if (input == item().thumb_path)
+        return RunOutput{testing::grey_read_answer(current_cover), "", true};
       if (input == *item().atlas_path)
         return RunOutput{
             sheet_bytes(

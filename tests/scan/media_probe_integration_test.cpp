@@ -18,20 +18,23 @@ using testing::TempDir;
 using testing::write_file;
 
 // Makes a short clip with ffmpeg's lavfi sources; extra arguments go before the output.
-std::filesystem::path make_clip(const TempDir& dir, const std::string& name, const std::string& extra) {
+std::filesystem::path make_clip(const TempDir& dir, const std::string& name,
+                                const std::string& extra) {
   auto out = dir / name;
-  std::string command = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=1 "
-                        "-f lavfi -i sine=frequency=440:duration=1 -ac 2 -shortest " +
-                        extra + " '" + out.string() + "'";
+  std::string command =
+      "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=1 "
+      "-f lavfi -i sine=frequency=440:duration=1 -ac 2 -shortest " +
+      extra + " '" + out.string() + "'";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   return out;
 }
 
 TEST(MediaProbeRun, ReadsALavfiClip) {
   TempDir dir;
-  auto clip = make_clip(dir, "DJI_0042.MP4",
-                        "-c:v libx264 -pix_fmt yuv420p -metadata creation_time=2024-03-15T11:25:30Z "
-                        "-metadata location=+40.6892-074.0445+010.000/ -timecode 01:00:00:00");
+  auto clip =
+      make_clip(dir, "DJI_0042.MP4",
+                "-c:v libx264 -pix_fmt yuv420p -metadata creation_time=2024-03-15T11:25:30Z "
+                "-metadata location=+40.6892-074.0445+010.000/ -timecode 01:00:00:00");
   auto probe = probe_media(clip);
   ASSERT_EQ(probe.failure, ProbeFailure::None);
   EXPECT_EQ(probe.width, 320);
@@ -51,7 +54,8 @@ TEST(MediaProbeRun, ReadsALavfiClip) {
   EXPECT_EQ(probe.camera_raw, "DJI");
   EXPECT_NEAR(static_cast<double>(probe.duration_ms.value()), 1000, 100);
 
-  auto record = build_media_record(clip, static_cast<std::int64_t>(std::filesystem::file_size(clip)), 1, probe, {});
+  auto record = build_media_record(
+      clip, static_cast<std::int64_t>(std::filesystem::file_size(clip)), 1, probe, {});
   EXPECT_EQ(record.yetenek_katalog, 1);
   EXPECT_TRUE(record.signature.starts_with("brand:isom/512/")) << record.signature;
 }
@@ -75,12 +79,14 @@ TEST(MediaProbeRun, FailureClasses) {
   TempDir dir;
   write_file(dir / "empty.mp4", "");
   EXPECT_EQ(probe_media(dir / "empty.mp4").failure, ProbeFailure::BadMedia);
-  EXPECT_EQ(build_media_record(dir / "empty.mp4", 0, 0, probe_media(dir / "empty.mp4"), {}).yetenek_katalog_neden,
+  EXPECT_EQ(build_media_record(dir / "empty.mp4", 0, 0, probe_media(dir / "empty.mp4"), {})
+                .yetenek_katalog_neden,
             "bos_dosya");
   write_file(dir / "random.mp4", std::string(4096, '\x5a'));
   EXPECT_EQ(probe_media(dir / "random.mp4").failure, ProbeFailure::BadMedia);
   EXPECT_EQ(probe_media(dir / "missing.mp4").failure, ProbeFailure::NotNow);
-  EXPECT_EQ(probe_media_using(dir / "empty.mp4", (dir / "no-ffprobe").string()).failure, ProbeFailure::ToolMissing);
+  EXPECT_EQ(probe_media_using(dir / "empty.mp4", (dir / "no-ffprobe").string()).failure,
+            ProbeFailure::ToolMissing);
 
   auto fake = [&](const std::string& name, const std::string& body) {
     write_file(dir / name, "#!/bin/sh\n" + body + "\n");
@@ -88,8 +94,10 @@ TEST(MediaProbeRun, FailureClasses) {
     return (dir / name).string();
   };
   auto clip = make_clip(dir, "clip.mp4", "");
-  EXPECT_EQ(probe_media_using(clip, fake("huge", "head -c 17000000 /dev/zero")).failure, ProbeFailure::BadMedia);
-  EXPECT_EQ(probe_media_using(clip, fake("notjson", "echo '{not json'")).failure, ProbeFailure::BadMedia);
+  EXPECT_EQ(probe_media_using(clip, fake("huge", "head -c 17000000 /dev/zero")).failure,
+            ProbeFailure::BadMedia);
+  EXPECT_EQ(probe_media_using(clip, fake("notjson", "echo '{not json'")).failure,
+            ProbeFailure::BadMedia);
   auto ok = probe_media_using(clip, fake("tiny", "echo '{\"format\":{\"duration\":\"2.5\"}}'"));
   EXPECT_EQ(ok.failure, ProbeFailure::None);
   EXPECT_EQ(ok.duration_ms, 2500);
@@ -101,20 +109,24 @@ class DamagedContainers : public testing::HomeTest {
   std::filesystem::path three_seconds(const std::string& name, bool front) const {
     const auto out = root() / name;
     const std::string command =
-        "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=3 "
+        "ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+        "testsrc=size=160x120:rate=25:duration=3 "
         "-f lavfi -i sine=frequency=440:duration=3 -c:v libx264 -preset ultrafast -c:a aac " +
         std::string(front ? "-movflags +faststart " : "") + "'" + out.string() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return out;
   }
-  static std::string bytes_of(const std::filesystem::path& file) { return testing::read_file(file); }
+  static std::string bytes_of(const std::filesystem::path& file) {
+    return testing::read_file(file);
+  }
   std::filesystem::path made(const std::string& name, const std::string& bytes) const {
     const auto out = root() / name;
     std::ofstream(out, std::ios::binary) << bytes;
     return out;
   }
   // The same clip with the movie header's timescale set to 0.
-  std::filesystem::path timescale_zero(const std::filesystem::path& clip, const std::string& name) const {
+  std::filesystem::path timescale_zero(const std::filesystem::path& clip,
+                                       const std::string& name) const {
     std::string bytes = bytes_of(clip);
     const auto at = bytes.find("mvhd");
     EXPECT_NE(at, std::string::npos);
@@ -140,14 +152,16 @@ TEST_F(DamagedContainers, AreCataloguedAsDamagedWithTheReasonInTheLog) {
       {made("back-half.mp4", bytes_of(back).substr(0, bytes_of(back).size() / 2)),
        "'mdat' kutusu dosyanın sonunu"},
       // An mdat that runs "to the end" cannot overrun it: the chunk table points past the cut.
-      {made("front-open-half.mp4", [&] {
-         std::string bytes = bytes_of(front);
-         bytes.replace(bytes.find("mdat") - 4, 4, std::string(4, '\0'));
-         return bytes.substr(0, bytes.size() / 2);
-       }()),
+      {made("front-open-half.mp4",
+            [&] {
+              std::string bytes = bytes_of(front);
+              bytes.replace(bytes.find("mdat") - 4, 4, std::string(4, '\0'));
+              return bytes.substr(0, bytes.size() / 2);
+            }()),
        "örnek verisi dosyanın sonundan sonra başlıyor"},
       // Every box whole, but the moov that belongs at the end never written.
-      {made("back-no-moov.mp4", bytes_of(back).substr(0, bytes_of(back).rfind("moov") - 4)), "moov kutusu yok"},
+      {made("back-no-moov.mp4", bytes_of(back).substr(0, bytes_of(back).rfind("moov") - 4)),
+       "moov kutusu yok"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file.filename().string());
@@ -157,7 +171,8 @@ TEST_F(DamagedContainers, AreCataloguedAsDamagedWithTheReasonInTheLog) {
     const auto record = build_media_record(c.file, size, 1, probe, {});
     EXPECT_EQ(record.yetenek_katalog, 0);
     EXPECT_EQ(record.yetenek_katalog_neden, "dosya_bozuk");
-    EXPECT_NE(log_text().find("dosya bozuk: " + c.file.filename().string() + " (" + std::string(c.reason)),
+    EXPECT_NE(log_text().find("dosya bozuk: " + c.file.filename().string() + " (" +
+                              std::string(c.reason)),
               std::string::npos)
         << log_text();
   }
@@ -185,11 +200,14 @@ TEST_F(DamagedContainers, DurationsAgreeWithinASecond) {
     }
     return out;
   };
-  EXPECT_EQ(container_damage(clip, answer("3.000", {{"video", "3.000"}, {"audio", "2.100"}})), std::nullopt);
+  EXPECT_EQ(container_damage(clip, answer("3.000", {{"video", "3.000"}, {"audio", "2.100"}})),
+            std::nullopt);
   EXPECT_EQ(container_damage(clip, answer("4.000", {{"video", "3.000"}})), std::nullopt);
-  EXPECT_EQ(container_damage(clip, answer("3.000", {{"video", nullptr}, {"data", "60.0"}})), std::nullopt);
-  EXPECT_EQ(container_damage(clip, answer("4294967295.000", {{"video", "3.000"}, {"audio", "3.021"}})),
-            "kapsayıcı süresi 4294967295.000 sn, akışların süresi 3.021 sn");
+  EXPECT_EQ(container_damage(clip, answer("3.000", {{"video", nullptr}, {"data", "60.0"}})),
+            std::nullopt);
+  EXPECT_EQ(
+      container_damage(clip, answer("4294967295.000", {{"video", "3.000"}, {"audio", "3.021"}})),
+      "kapsayıcı süresi 4294967295.000 sn, akışların süresi 3.021 sn");
   EXPECT_EQ(container_damage(clip, answer("1.500", {{"audio", "3.000"}})),
             "kapsayıcı süresi 1.500 sn, akışların süresi 3.000 sn");
 }

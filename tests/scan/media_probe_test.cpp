@@ -30,7 +30,8 @@ TEST(MediaProbeJson, FrameRates) {
       {std::nullopt, std::nullopt, 1000, FrameRateKind::Unknown},
       {30, std::nullopt, 1000, FrameRateKind::Constant},
   };
-  for (const auto& row : rows) EXPECT_EQ(frame_rate_varies(row.average, row.real, row.duration_ms), row.kind);
+  for (const auto& row : rows)
+    EXPECT_EQ(frame_rate_varies(row.average, row.real, row.duration_ms), row.kind);
 }
 
 TEST(MediaProbeJson, StreamsAndRotation) {
@@ -49,7 +50,8 @@ TEST(MediaProbeJson, StreamsAndRotation) {
   EXPECT_EQ(stream_rotation(json::parse(R"({"tags":{"rotate":"450"}})")), 90);
   EXPECT_EQ(stream_rotation(json::parse(R"({"tags":{"rotate":-180.4}})")), 180);
 
-  auto probe = media_probe_from_json("/x/clip.mp4", {{"streams", streams}, {"format", {{"duration", "60.0005"}}}});
+  auto probe = media_probe_from_json("/x/clip.mp4",
+                                     {{"streams", streams}, {"format", {{"duration", "60.0005"}}}});
   EXPECT_EQ(probe.duration_ms, 60001);
   EXPECT_EQ(probe.width, 1080);
   EXPECT_EQ(probe.height, 1920);
@@ -72,8 +74,10 @@ TEST(MediaProbeJson, StreamsAndRotation) {
 TEST(MediaProbeJson, CaptureTimes) {
   ScopedEnv tz("TZ", "Europe/Istanbul");
   tzset();
-  EXPECT_EQ(quicktime_creation_date("2024-03-15T14:25:30+0300"), (std::pair<std::int64_t, std::int32_t>{1710501930, 10800}));
-  EXPECT_EQ(quicktime_creation_date("2024-03-15T14:25:30.123Z"), (std::pair<std::int64_t, std::int32_t>{1710512730, 0}));
+  EXPECT_EQ(quicktime_creation_date("2024-03-15T14:25:30+0300"),
+            (std::pair<std::int64_t, std::int32_t>{1710501930, 10800}));
+  EXPECT_EQ(quicktime_creation_date("2024-03-15T14:25:30.123Z"),
+            (std::pair<std::int64_t, std::int32_t>{1710512730, 0}));
   EXPECT_EQ(quicktime_creation_date("2024-03-15T14:25:30+14:30"), std::nullopt);
   EXPECT_EQ(quicktime_creation_date("2024-03-15T14:25:30+14:00")->second, 14 * 3600);
   EXPECT_EQ(quicktime_creation_date("2024-03-15T14:25:30+3:00"), std::nullopt);
@@ -84,9 +88,12 @@ TEST(MediaProbeJson, CaptureTimes) {
   EXPECT_EQ(file_name_time("VID_20241315_142530.mp4"), std::nullopt);
   EXPECT_EQ(file_name_time("VID_20240315-142530.mp4"), std::nullopt);
 
-  auto probe_with = [](json tags) { return media_probe_from_json("/x/VID_20240315_142530.mp4", {{"format", {{"tags", tags}}}}); };
+  auto probe_with = [](json tags) {
+    return media_probe_from_json("/x/VID_20240315_142530.mp4", {{"format", {{"tags", tags}}}});
+  };
   EXPECT_EQ(probe_with(json::object()).captured_at, 1710501930);
-  auto later = probe_with({{"creation_time", "2024-03-16T07:25:30.000000Z"}});  // 20 h after the name time
+  auto later =
+      probe_with({{"creation_time", "2024-03-16T07:25:30.000000Z"}});  // 20 h after the name time
   EXPECT_EQ(later.captured_at, 1710501930);
   EXPECT_EQ(later.container_time, 1710501930 + 20 * 3600);
   auto earlier = probe_with({{"creation_time", "2024-03-14T15:25:30Z"}});
@@ -94,7 +101,8 @@ TEST(MediaProbeJson, CaptureTimes) {
   auto zoned = probe_with({{"com.apple.quicktime.creationdate", "2024-03-15T20:00:00+0300"}});
   EXPECT_EQ(zoned.captured_at, 1710522000);
   EXPECT_EQ(zoned.cekim_saat_dilimi, 10800);
-  EXPECT_EQ(probe_with({{"creation_time", "2024-03-15T11:25:30Z"}}).cekim_saat_dilimi, std::nullopt);
+  EXPECT_EQ(probe_with({{"creation_time", "2024-03-15T11:25:30Z"}}).cekim_saat_dilimi,
+            std::nullopt);
 }
 
 TEST(MediaProbeJson, TagsBrandAndTimecode) {
@@ -115,11 +123,18 @@ TEST(MediaRecord, SignaturesAndCapability) {
     const char* name;
     const char* signature;
   };
-  const Row rows[] = {{"C0001.MTS", "mts|C"},        {"DJI_0042.MP4", "mp4|DJI"}, {"GX010123.MP4", "mp4|GX"},
-                      {"A001_C002_R1AB.mov", "mov|A"}, {"1234.avi", "avi|"},    {"CLIP0001", "|CLIP"},
-                      {"RECORDING_01.mp4", "mp4|RECORDIN"}, {"AB__1.mp4", "mp4|AB"}, {".hidden", "|"},
+  const Row rows[] = {{"C0001.MTS", "mts|C"},
+                      {"DJI_0042.MP4", "mp4|DJI"},
+                      {"GX010123.MP4", "mp4|GX"},
+                      {"A001_C002_R1AB.mov", "mov|A"},
+                      {"1234.avi", "avi|"},
+                      {"CLIP0001", "|CLIP"},
+                      {"RECORDING_01.mp4", "mp4|RECORDIN"},
+                      {"AB__1.mp4", "mp4|AB"},
+                      {".hidden", "|"},
                       {"çekim.MP4", "mp4|"}};
-  for (const auto& row : rows) EXPECT_EQ(camera_signature(row.name, std::nullopt), row.signature) << row.name;
+  for (const auto& row : rows)
+    EXPECT_EQ(camera_signature(row.name, std::nullopt), row.signature) << row.name;
   EXPECT_EQ(camera_signature("C0001.MTS", "qt/0/qt"), "brand:qt/0/qt");
 
   struct Capability {

@@ -55,11 +55,21 @@ TEST(DifferenceHash, OneGreyReadOfTheFirstFrameWithinATimeLimitGivesTheHash) {
     return RunOutput{testing::grey_read_answer(rising, falling), "", true};
   });
   EXPECT_EQ(video_dhashes("/clips/a.jpg"), ~std::uint64_t{0});
-  const FfmpegArgs expected = {"-filter_complex_threads", "1", "-v", "quiet", "-i", "/clips/a.jpg",
-                               "-filter_complex",
-                               "split=2[g][h];[g]scale=128:128,format=gray[grey];[h]scale=9:8,format="
-                               "gray,pad=128:8[hash];[grey][hash]vstack",
-                               "-frames:v", "1", "-f", "rawvideo", "pipe:1"};
+  const FfmpegArgs expected = {
+      "-filter_complex_threads",
+      "1",
+      "-v",
+      "quiet",
+      "-i",
+      "/clips/a.jpg",
+      "-filter_complex",
+      "split=2[g][h];[g]scale=128:128,format=gray[grey];[h]scale=9:8,format="
+      "gray,pad=128:8[hash];[grey][hash]vstack",
+      "-frames:v",
+      "1",
+      "-f",
+      "rawvideo",
+      "pipe:1"};
   EXPECT_EQ(ffmpeg.calls().at(0), expected);
   EXPECT_EQ(ffmpeg.limits().at(0), 30u);
   // A failed run, and one that answers less than both pictures, give none.

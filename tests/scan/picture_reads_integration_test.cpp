@@ -24,10 +24,11 @@ namespace fs = std::filesystem;
 class GreyPictureReads : public testing::HomeTest {
  protected:
   // One frame of a lavfi source written by ffmpeg with `options`.
-  fs::path picture(const std::string& name, const std::string& source, const std::string& options = "") {
+  fs::path picture(const std::string& name, const std::string& source,
+                   const std::string& options = "") {
     const fs::path file = root() / name;
-    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i " + source + " -frames:v 1 " +
-                                options + " '" + file.string() + "'";
+    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i " + source +
+                                " -frames:v 1 " + options + " '" + file.string() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return file;
   }
@@ -52,7 +53,8 @@ TEST_F(GreyPictureReads, BothPicturesHaveTheBytesOfTwoSeparateRuns) {
       picture("grey-tall.jpg", "testsrc2=size=101x999", "-pix_fmt gray"),
       picture("tiny.png", "testsrc=size=5x3"),
       picture("alpha.png", "testsrc2=size=1280x720", "-pix_fmt rgba"),
-      picture("clip.mp4", "testsrc2=size=320x180:rate=25:duration=1", "-c:v libx264 -pix_fmt yuv420p"),
+      picture("clip.mp4", "testsrc2=size=320x180:rate=25:duration=1",
+              "-c:v libx264 -pix_fmt yuv420p"),
   };
   for (const fs::path& file : files) {
     const auto read = read_grey_picture(file);

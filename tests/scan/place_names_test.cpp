@@ -171,8 +171,20 @@ TEST(PlaceNames, ABorderNumberTakesAtMostTenBytesAndMustEndInTheData) {
   const std::vector<std::uint8_t> nine_more(9, 0x80);
   const std::vector<std::uint8_t> ten_more(10, 0x80);
   const Row rows[] = {
-      {"ten bytes, the last one ending it", [&] { auto v = nine_more; v.push_back(0x01); return v; }(), true},
-      {"eleven bytes", [&] { auto v = ten_more; v.push_back(0x01); return v; }(), false},
+      {"ten bytes, the last one ending it",
+       [&] {
+         auto v = nine_more;
+         v.push_back(0x01);
+         return v;
+       }(),
+       true},
+      {"eleven bytes",
+       [&] {
+         auto v = ten_more;
+         v.push_back(0x01);
+         return v;
+       }(),
+       false},
       {"ten bytes that all go on", ten_more, false},
       {"cut off", {0x80, 0x80}, false},
       {"nothing", {}, false},
@@ -218,8 +230,8 @@ TEST(PlaceNames, CountsOfOnePlaceMatchTheLabels) {
   std::mt19937 random(11);
   std::uniform_real_distribution<double> lat(40.3, 41.8), lon(25.7, 31.3);
   std::vector<std::pair<double, double>> positions = {
-      {41.0082, 28.9784}, {41.0082, 28.9784}, {41.0051, 28.9751}, {40.9, 30.5},
-      {41.5 + 0.027, 29.0}, {0.0, 0.0}, {0.001, 0.002}, {std::nan(""), 29.0}};
+      {41.0082, 28.9784},   {41.0082, 28.9784}, {41.0051, 28.9751}, {40.9, 30.5},
+      {41.5 + 0.027, 29.0}, {0.0, 0.0},         {0.001, 0.002},     {std::nan(""), 29.0}};
   for (int i = 0; i < 3000; ++i) positions.emplace_back(lat(random), lon(random));
   for (const char* language : {"tr", "en", "de"}) expect_counts_as_labels(g, language, positions);
 }

@@ -30,7 +30,8 @@ class ReadAhead : public ::testing::Test {
  protected:
   int open_file(const std::string& bytes) {
     const auto path = dir / ("f" + std::to_string(files++));
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_GE(fd, 0);
     return fd;
@@ -48,8 +49,9 @@ TEST_F(ReadAhead, EveryUserSeesTheWholeFileInOrderAtEveryBlockEdge) {
     BlockRing ring(2, kBlock, 2);
     std::string seen_on_read, seen_by_second;
     std::thread filler([&] {
-      fill_ring_from(fd, ring, CacheUse::Uncached, nullptr,
-                     [&](std::span<const char> block) { seen_on_read.append(block.data(), block.size()); });
+      fill_ring_from(fd, ring, CacheUse::Uncached, nullptr, [&](std::span<const char> block) {
+        seen_on_read.append(block.data(), block.size());
+      });
     });
     std::thread second([&] {
       while (const auto block = ring.next(1)) {
@@ -130,14 +132,16 @@ TEST_F(ReadAhead, AUserGivingUpEndsTheFillerAndTheOtherUser) {
 // The whole-file reader handing blocks to its caller while the next are read:
 // every byte once, in order, at the edges of its blocks and past its ring.
 TEST_F(ReadAhead, AWholeFileReadAheadGivesEveryByteInOrder) {
-  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kFingerprintReadBytes - 1, kFingerprintReadBytes,
-                                 6 * kFingerprintReadBytes + 3}) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kFingerprintReadBytes - 1,
+                                 kFingerprintReadBytes, 6 * kFingerprintReadBytes + 3}) {
     const std::string bytes = patterned(size);
     const auto path = dir / ("whole" + std::to_string(size));
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     std::string seen;
     const auto read = read_whole_file_ahead(
-        path, CacheUse::Uncached, [&](const char* data, std::size_t n) { seen.append(data, n); }, nullptr, nullptr);
+        path, CacheUse::Uncached, [&](const char* data, std::size_t n) { seen.append(data, n); },
+        nullptr, nullptr);
     ASSERT_TRUE(read) << size << ": " << read.error().reason;
     EXPECT_TRUE(seen == bytes) << size << " bytes, " << seen.size() << " seen";
   }
@@ -146,18 +150,20 @@ TEST_F(ReadAhead, AWholeFileReadAheadGivesEveryByteInOrder) {
 // Why a whole-file read ahead ended early: the file would not open, or the
 // caller stopped it (and then the reading thread stops too, nothing waits).
 TEST_F(ReadAhead, AWholeFileReadAheadSaysWhyItEndedEarly) {
-  const auto missing = read_whole_file_ahead(dir / "none", CacheUse::Cached, [](const char*, std::size_t) {},
-                                             nullptr, nullptr);
+  const auto missing = read_whole_file_ahead(
+      dir / "none", CacheUse::Cached, [](const char*, std::size_t) {}, nullptr, nullptr);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, FingerprintFailure::Kind::Unreadable);
   EXPECT_NE(missing.error().reason.find("açılamadı"), std::string::npos) << missing.error().reason;
 
   const auto path = dir / "long";
   const std::string bytes = patterned(12 * kFingerprintReadBytes);
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   int blocks = 0;
   const auto stopped = read_whole_file_ahead(
-      path, CacheUse::Cached, [&](const char*, std::size_t) { ++blocks; }, nullptr, [&] { return blocks < 2; });
+      path, CacheUse::Cached, [&](const char*, std::size_t) { ++blocks; }, nullptr,
+      [&] { return blocks < 2; });
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().kind, FingerprintFailure::Kind::Stopped);
   EXPECT_EQ(blocks, 2);

@@ -28,7 +28,8 @@ TEST_F(RealFilmstrip, ATestClipGivesTenTilesSideBySide) {
   const fs::path clip = root() / "pattern.mp4";
   ASSERT_TRUE(corvak::testing::make_lavfi_clip(clip, "testsrc2", 4));
   const fs::path folder = root() / "filmstrips";
-  const auto got = make_clip_filmstrip({1, clip.string(), 4000, std::nullopt}, folder, stop_, closing_);
+  const auto got =
+      make_clip_filmstrip({1, clip.string(), 4000, std::nullopt}, folder, stop_, closing_);
   const fs::path strip = filmstrip_file(folder, clip.string());
   ASSERT_EQ(got, (FilmstripResult{1, strip.string()}));
   const auto bytes = tool::read_file(strip.string());
@@ -44,7 +45,8 @@ TEST_F(RealFilmstrip, ATestClipGivesTenTilesSideBySide) {
 TEST_F(RealFilmstrip, AClipFfmpegCannotReadIsMarkedFailedAndLeavesNothing) {
   const fs::path clip = write_file("noise.mp4", std::string(4096, 'x'));
   const fs::path folder = root() / "filmstrips";
-  const auto got = make_clip_filmstrip({2, clip.string(), 4000, std::nullopt}, folder, stop_, closing_);
+  const auto got =
+      make_clip_filmstrip({2, clip.string(), 4000, std::nullopt}, folder, stop_, closing_);
   EXPECT_EQ(got, (FilmstripResult{2, ""}));
   const fs::path strip = filmstrip_file(folder, clip.string());
   EXPECT_FALSE(fs::exists(strip));

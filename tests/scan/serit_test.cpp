@@ -39,16 +39,20 @@ std::string content_of(const fs::path& file) {
 
 // Writes the output (the last argument) with the seek time as its content.
 std::expected<RunOutput, RunFailure> writes_output(const FfmpegArgs& args) {
-  std::ofstream(args.back(), std::ios::binary) << "frame@" << corvak::testing::arg_after(args, "-ss");
+  std::ofstream(args.back(), std::ios::binary)
+      << "frame@" << corvak::testing::arg_after(args, "-ss");
   return RunOutput{"", "", true};
 }
 
-bool is_join_run(const FfmpegArgs& args) { return corvak::testing::has_arg(args, "-filter_complex"); }
+bool is_join_run(const FfmpegArgs& args) {
+  return corvak::testing::has_arg(args, "-filter_complex");
+}
 
 // Nothing but the strip itself (no tile, no half-joined file) in the folder.
 std::vector<std::string> folder_names(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -109,16 +113,30 @@ TEST_F(Filmstrip, ShortClipsSeekAccuratelyAndTheTilesAreJoinedInOrder) {
   ASSERT_TRUE(build_filmstrip(clip_, strip_, std::nullopt, std::nullopt));
   const auto calls = ffmpeg.calls();
   ASSERT_EQ(calls.size(), 11u);
-  const FfmpegArgs first = {"-v",  "quiet", "-y",        "-ss", "0.498",   "-i",
-                            clip_.string(), "-an", "-sn", "-frames:v", "1", "-vf",
-                            kBaseChain,     "-q:v", "4",  filmstrip_tile(strip_, 0).string()};
+  const FfmpegArgs first = {"-v",
+                            "quiet",
+                            "-y",
+                            "-ss",
+                            "0.498",
+                            "-i",
+                            clip_.string(),
+                            "-an",
+                            "-sn",
+                            "-frames:v",
+                            "1",
+                            "-vf",
+                            kBaseChain,
+                            "-q:v",
+                            "4",
+                            filmstrip_tile(strip_, 0).string()};
   EXPECT_EQ(calls[0], first);
   EXPECT_EQ(corvak::testing::arg_after(calls[9], "-ss"), "9.460");
   FfmpegArgs join = {"-v", "quiet", "-y"};
   for (int i = 0; i < 10; ++i) join.insert(join.end(), {"-i", filmstrip_tile(strip_, i).string()});
-  join.insert(join.end(), {"-filter_complex",
-                           "[0:v][1:v][2:v][3:v][4:v][5:v][6:v][7:v][8:v][9:v]hstack=inputs=10[out]",
-                           "-map", "[out]", "-frames:v", "1", "-q:v", "4"});
+  join.insert(
+      join.end(),
+      {"-filter_complex", "[0:v][1:v][2:v][3:v][4:v][5:v][6:v][7:v][8:v][9:v]hstack=inputs=10[out]",
+       "-map", "[out]", "-frames:v", "1", "-q:v", "4"});
   ASSERT_EQ(calls[10].size(), join.size() + 1);
   EXPECT_EQ(FfmpegArgs(calls[10].begin(), calls[10].end() - 1), join);
   const fs::path joined_into = calls[10].back();
@@ -144,7 +162,7 @@ TEST_F(Filmstrip, ClipsOfTwentySecondsOrMoreSeekByKeyFrames) {
       EXPECT_EQ(corvak::testing::has_arg(calls[i], "-noaccurate_seek"), c.fast) << c.ms;
     }
     if (c.ms == 100'000) {
-      const FfmpegArgs head = {"-v", "quiet", "-y", "-fflags", "+fastseek", "-noaccurate_seek",
+      const FfmpegArgs head = {"-v",  "quiet", "-y", "-fflags", "+fastseek", "-noaccurate_seek",
                                "-ss", "4.998"};
       EXPECT_EQ(FfmpegArgs(calls[0].begin(), calls[0].begin() + 8), head);
       EXPECT_EQ(corvak::testing::arg_after(calls[9], "-ss"), "94.960");
@@ -175,8 +193,21 @@ TEST_F(Filmstrip, AnUndecodableFirstTileTakesTheClipsFirstFrame) {
   ASSERT_TRUE(build_filmstrip(clip_, strip_, 100'000, std::nullopt));
   const auto calls = ffmpeg.calls();
   ASSERT_EQ(calls.size(), 12u);
-  const FfmpegArgs first_frame = {"-v", "quiet", "-y", "-ss", "0", "-i", clip_.string(),
-                                  "-an", "-sn", "-frames:v", "1", "-vf", kBaseChain, "-q:v", "4",
+  const FfmpegArgs first_frame = {"-v",
+                                  "quiet",
+                                  "-y",
+                                  "-ss",
+                                  "0",
+                                  "-i",
+                                  clip_.string(),
+                                  "-an",
+                                  "-sn",
+                                  "-frames:v",
+                                  "1",
+                                  "-vf",
+                                  kBaseChain,
+                                  "-q:v",
+                                  "4",
                                   filmstrip_tile(strip_, 0).string()};
   EXPECT_EQ(calls[1], first_frame) << "accurate seek, no fast-seek flags";
 }
@@ -216,7 +247,8 @@ TEST_F(Filmstrip, MakingTheFileCountsOneFilmstripRunWhateverTheResult) {
   auto& stage = performance_stage("filmstrip");
   const auto before = stage.count.load();
   {
-    FakeFfmpeg ffmpeg([](const FfmpegArgs&) { return std::expected<RunOutput, RunFailure>(RunOutput{}); });
+    FakeFfmpeg ffmpeg(
+        [](const FfmpegArgs&) { return std::expected<RunOutput, RunFailure>(RunOutput{}); });
     EXPECT_FALSE(make_filmstrip_file(clip_, strip_, 5'000, std::nullopt));
     EXPECT_EQ(ffmpeg.calls().size(), 2u) << "without hardware decoding there is no second build";
   }
@@ -244,7 +276,8 @@ TEST_F(ClipFilmstrip, AnExistingFileIsGivenWithoutAnyRun) {
 }
 
 TEST_F(ClipFilmstrip, AReachableClipThatFailsIsMarkedWithTheEmptyText) {
-  FakeFfmpeg ffmpeg([](const FfmpegArgs&) { return std::expected<RunOutput, RunFailure>(RunOutput{}); });
+  FakeFfmpeg ffmpeg(
+      [](const FfmpegArgs&) { return std::expected<RunOutput, RunFailure>(RunOutput{}); });
   EXPECT_EQ(make_clip_filmstrip(candidate(8, clip_), folder_, stop_, closing_),
             (FilmstripResult{8, ""}));
   EXPECT_FALSE(makine::is_unreachable_noted(kFilmstripChannel, 8));
@@ -277,8 +310,10 @@ TEST_F(ClipFilmstrip, TwoBuildsOfOneClipAtOnceRunFfmpegForOneOnly) {
     return writes_output(args);
   });
   std::optional<FilmstripResult> a, b;
-  std::thread first([&] { a = make_clip_filmstrip(candidate(11, clip_), folder_, stop_, closing_); });
-  std::thread second([&] { b = make_clip_filmstrip(candidate(11, clip_), folder_, stop_, closing_); });
+  std::thread first(
+      [&] { a = make_clip_filmstrip(candidate(11, clip_), folder_, stop_, closing_); });
+  std::thread second(
+      [&] { b = make_clip_filmstrip(candidate(11, clip_), folder_, stop_, closing_); });
   first.join();
   second.join();
   EXPECT_EQ(a, (FilmstripResult{11, strip_.string()}));

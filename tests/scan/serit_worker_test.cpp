@@ -5,9 +5,9 @@
 
 #include <mutex>
 
+#include "app/app.h"
 #include "db/settings.h"
 #include "komut/tarama/tarama.h"
-#include "app/app.h"
 #include "makine/bookkeeping.h"
 #include "platform/volumes.h"
 #include "scan/serit_worker.h"
@@ -56,8 +56,12 @@ class FilmstripWorker : public corvak::testing::CatalogueStateTest {
     }
     return ids;
   }
-  void set_priority(std::vector<std::int64_t> ids) { **state_->filmstrip_priority.lock() = std::move(ids); }
-  void background(bool on) { must(db::write_setting(db(), kFilmstripBackgroundSetting, on ? "on" : "off")); }
+  void set_priority(std::vector<std::int64_t> ids) {
+    **state_->filmstrip_priority.lock() = std::move(ids);
+  }
+  void background(bool on) {
+    must(db::write_setting(db(), kFilmstripBackgroundSetting, on ? "on" : "off"));
+  }
   std::string stored(std::int64_t id) {
     auto text = db().query_optional_text("SELECT filmstrip_path FROM files WHERE id = ?1", id);
     return text && *text ? **text : "NULL";
@@ -81,7 +85,8 @@ TEST_F(FilmstripWorker, SixPriorityIdsAreTakenFourThenTwoAndThenItIdles) {
   std::ranges::sort(batches_[1]);
   EXPECT_EQ(batches_[1], (std::vector<std::int64_t>{ids[0], ids[1]}));
   EXPECT_EQ(pauses_, (std::vector<std::int64_t>{800, 300, 300, 500, 500}));
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(stored(ids[i]), "/strips/" + std::to_string(ids[i]) + ".jpg");
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(stored(ids[i]), "/strips/" + std::to_string(ids[i]) + ".jpg");
   EXPECT_EQ(stored(ids[6]), "NULL") << "background mode is off";
   EXPECT_TRUE((**state_->filmstrip_priority.lock()).empty());
 }

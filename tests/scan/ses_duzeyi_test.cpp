@@ -3,9 +3,9 @@
 // long clip, clips without sound, failed runs, progress).
 #include <gtest/gtest.h>
 
-#include "scan/ses_duzeyi.h"
 #include "makine/clock.h"
 #include "makine/progress.h"
+#include "scan/ses_duzeyi.h"
 #include "support/catalogue_state.h"
 #include "support/fake_ffmpeg.h"
 
@@ -15,10 +15,11 @@ namespace {
 using corvak::testing::FakeFfmpeg;
 using corvak::testing::FfmpegArgs;
 
-std::string captured(const std::string& duration, const std::string& levels,
-                     bool audio = true) {
+std::string captured(const std::string& duration, const std::string& levels, bool audio = true) {
   return "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from '/m/clip.mov':\n"
-         "  Duration: " + duration + ", start: 0.000000, bitrate: 1130 kb/s\n"
+         "  Duration: " +
+         duration +
+         ", start: 0.000000, bitrate: 1130 kb/s\n"
          "  Stream #0:0[0x1](und): Video: h264 (High) (avc1 / 0x31637661), yuv420p, 320x180\n" +
          (audio ? "  Stream #0:1[0x2](und): Audio: aac (LC) (mp4a / 0x6134706D), 48000 Hz, stereo\n"
                 : "") +
@@ -26,8 +27,10 @@ std::string captured(const std::string& duration, const std::string& levels,
 }
 
 std::string levels(double mean, std::optional<double> max) {
-  std::string text = "[Parsed_volumedetect_0 @ 0x55d1] n_samples: 5760000\n"
-                     "[Parsed_volumedetect_0 @ 0x55d1] mean_volume: " + std::to_string(mean) + " dB\n";
+  std::string text =
+      "[Parsed_volumedetect_0 @ 0x55d1] n_samples: 5760000\n"
+      "[Parsed_volumedetect_0 @ 0x55d1] mean_volume: " +
+      std::to_string(mean) + " dB\n";
   if (max) text += "[Parsed_volumedetect_0 @ 0x55d1] max_volume: " + std::to_string(*max) + " dB\n";
   return text;
 }
@@ -102,20 +105,41 @@ TEST_F(AudioLevels, AQuietFirstMinuteOfALongClipIsHeardAtThreeMorePlaces) {
     std::vector<std::string> starts;
     AudioLevelReport want;
   } cases[] = {
-      {"-31.9 dB is not quiet", captured("00:02:00.00", levels(-31.9, -10)), levels(-5, -1), {},
+      {"-31.9 dB is not quiet",
+       captured("00:02:00.00", levels(-31.9, -10)),
+       levels(-5, -1),
+       {},
        {1, -31.9, -10}},
-      {"-32.0 dB is", captured("00:02:00.00", levels(-32.0, -10)), levels(-12, -2),
-       {"30.000", "60.000", "90.000"}, {1, -12, -2}},
-      {"a louder window without a peak", captured("00:02:00.00", levels(-40, -30)),
-       levels(-12, std::nullopt), {"30.000", "60.000", "90.000"}, {1, -12, -12}},
-      {"quieter windows keep the first", captured("00:02:00.00", levels(-40, -30)),
-       levels(-60, -50), {"30.000", "60.000", "90.000"}, {1, -40, -30}},
-      {"exactly 90 s is not long", captured("00:01:30.00", levels(-50, -30)), levels(-5, -1), {},
+      {"-32.0 dB is",
+       captured("00:02:00.00", levels(-32.0, -10)),
+       levels(-12, -2),
+       {"30.000", "60.000", "90.000"},
+       {1, -12, -2}},
+      {"a louder window without a peak",
+       captured("00:02:00.00", levels(-40, -30)),
+       levels(-12, std::nullopt),
+       {"30.000", "60.000", "90.000"},
+       {1, -12, -12}},
+      {"quieter windows keep the first",
+       captured("00:02:00.00", levels(-40, -30)),
+       levels(-60, -50),
+       {"30.000", "60.000", "90.000"},
+       {1, -40, -30}},
+      {"exactly 90 s is not long",
+       captured("00:01:30.00", levels(-50, -30)),
+       levels(-5, -1),
+       {},
        {1, -50, -30}},
-      {"failed windows are skipped", captured("00:02:00.00", levels(-50, -30)), "garbage", {"30.000", "60.000", "90.000"},
+      {"failed windows are skipped",
+       captured("00:02:00.00", levels(-50, -30)),
+       "garbage",
+       {"30.000", "60.000", "90.000"},
        {1, -50, -30}},
-      {"a mean without a peak reports it twice", captured("00:00:10.00", levels(-45.2, std::nullopt)),
-       "", {}, {1, -45.2, -45.2}},
+      {"a mean without a peak reports it twice",
+       captured("00:00:10.00", levels(-45.2, std::nullopt)),
+       "",
+       {},
+       {1, -45.2, -45.2}},
       {"no audio stream", captured("00:00:10.00", "", false), "", {}, {1, -99, -99}},
   };
   for (const auto& c : cases) {
@@ -131,15 +155,17 @@ TEST_F(AudioLevels, AQuietFirstMinuteOfALongClipIsHeardAtThreeMorePlaces) {
 TEST_F(AudioLevels, TheFirstMeasureAsksForOneMinuteOfSoundOnly) {
   (void)pass(1, answers(captured("00:00:10.00", levels(-20, -3)), ""));
   ASSERT_EQ(calls_.size(), 1u);
-  const FfmpegArgs want = {"-v", "info", "-threads", "1", "-i", "/m/clip.mov", "-t", "60",
-                           "-map", "0:a:0", "-af", "volumedetect", "-vn", "-f", "null", "-"};
+  const FfmpegArgs want = {"-v",  "info", "-threads", "1",     "-i",  "/m/clip.mov",
+                           "-t",  "60",   "-map",     "0:a:0", "-af", "volumedetect",
+                           "-vn", "-f",   "null",     "-"};
   EXPECT_EQ(calls_[0], want);
 }
 
 TEST_F(AudioLevels, AFailingRunIsStillReadButOneThatNeverRanGivesNothing) {
   // ffmpeg exits non-zero when there is no sound to map: it still opened the
   // input, so the clip is stored as silent and not measured again.
-  const std::string no_map = captured("00:00:10.00", "Stream map '0:a:0' matches no streams.\n", false);
+  const std::string no_map =
+      captured("00:00:10.00", "Stream map '0:a:0' matches no streams.\n", false);
   auto failed = pass(1, [&](const FfmpegArgs&) -> std::expected<RunOutput, RunFailure> {
     return RunOutput{"", no_map, false};
   });

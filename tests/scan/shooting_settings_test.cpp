@@ -18,10 +18,17 @@ TEST(NumberReaders, LeadingNumberAndFraction) {
     std::optional<double> fraction;
   };
   const Row rows[] = {
-      {"f/2.8", 2.8, std::nullopt}, {"ISO 800", 800, std::nullopt}, {"24mm", 24, std::nullopt},
-      {"1/50", 1, 0.02},            {"1/50s", 1, 0.02},            {" 1 / 500 ", 1, 0.002},
-      {"1/0", 1, std::nullopt},     {"a/b", std::nullopt, std::nullopt}, {"1.2.3", std::nullopt, std::nullopt},
-      {"", std::nullopt, std::nullopt}, {"/", std::nullopt, std::nullopt},
+      {"f/2.8", 2.8, std::nullopt},
+      {"ISO 800", 800, std::nullopt},
+      {"24mm", 24, std::nullopt},
+      {"1/50", 1, 0.02},
+      {"1/50s", 1, 0.02},
+      {" 1 / 500 ", 1, 0.002},
+      {"1/0", 1, std::nullopt},
+      {"a/b", std::nullopt, std::nullopt},
+      {"1.2.3", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {"/", std::nullopt, std::nullopt},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
@@ -38,10 +45,14 @@ TEST(NumberReaders, DecodeXmlText) {
   EXPECT_EQ(decode_xml_text("  FE 24&amp;70 "), "FE 24&70");
   EXPECT_EQ(decode_xml_text("&lt;a&gt; &quot;b&quot; &apos;c&apos;"), "<a> \"b\" 'c'");
   EXPECT_EQ(decode_xml_text(std::string(80, 'x')), std::string(80, 'x'));
-  EXPECT_EQ(decode_xml_text(std::string(40, 'x') + std::string(40, 'x') + "\xC3\xA7"), std::nullopt);
-  EXPECT_EQ(decode_xml_text(std::string(79, 'x') + "\xC3\xA7").value().size(), 81u);  // 80 characters
+  EXPECT_EQ(decode_xml_text(std::string(40, 'x') + std::string(40, 'x') + "\xC3\xA7"),
+            std::nullopt);
+  EXPECT_EQ(decode_xml_text(std::string(79, 'x') + "\xC3\xA7").value().size(),
+            81u);  // 80 characters
   EXPECT_EQ(decode_xml_text("a\tb"), std::nullopt);
-  EXPECT_EQ(decode_xml_text("a\xC2\x85" "b"), std::nullopt);
+  EXPECT_EQ(decode_xml_text("a\xC2\x85"
+                            "b"),
+            std::nullopt);
   EXPECT_EQ(decode_xml_text("   "), std::nullopt);
 }
 
@@ -55,7 +66,8 @@ TEST(ShootingSettingsLists, MediansAndRanges) {
   EXPECT_EQ(settings.enstantane_sn, std::nullopt);
 
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  settings = shooting_settings_from_lists({nan, 99.5}, {0, -1, 61, nan, 1.0 / 60, 1.0 / 50, 1.0 / 120});
+  settings =
+      shooting_settings_from_lists({nan, 99.5}, {0, -1, 61, nan, 1.0 / 60, 1.0 / 50, 1.0 / 120});
   EXPECT_EQ(settings.iso, 100);  // halves round away from zero
   EXPECT_DOUBLE_EQ(*settings.enstantane_sn, 1.0 / 60);
   EXPECT_FALSE(settings.diyafram || settings.odak_mm || settings.lens);
@@ -122,8 +134,10 @@ TEST(CaptureTimeText, TimestampsAndZones) {
 }
 
 TEST(FillerWords, ExactMatchOnly) {
-  for (const char* word : {"camera", "ve", "mp4", "the", "그리고", "그렇게"}) EXPECT_TRUE(is_filler_word(word)) << word;
-  for (const char* word : {"istanbul", "Camera", "", "için"}) EXPECT_FALSE(is_filler_word(word)) << word;
+  for (const char* word : {"camera", "ve", "mp4", "the", "그리고", "그렇게"})
+    EXPECT_TRUE(is_filler_word(word)) << word;
+  for (const char* word : {"istanbul", "Camera", "", "için"})
+    EXPECT_FALSE(is_filler_word(word)) << word;
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ TEST(SubtitleTelemetry, BracketedAndCallForms) {
        GeoPosition{41.0082, 28.9784}},
       {"[ISO : 100] [Latitude: 41.008200] [LONGTITUDE: 28.978400]", GeoPosition{41.0082, 28.9784}},
       {"GPS(28.9784,41.0082,12)", GeoPosition{41.0082, 28.9784}},
-      {"[latitude: 0.000000] [longitude: 0.000000]\r\n[latitude: 1.5] [longitude: 2.5]\r\n", GeoPosition{1.5, 2.5}},
+      {"[latitude: 0.000000] [longitude: 0.000000]\r\n[latitude: 1.5] [longitude: 2.5]\r\n",
+       GeoPosition{1.5, 2.5}},
       {"[latitude: 95] [longitude: 10]", std::nullopt},
       // A bracketed pair is judged alone: its call form is not tried.
       {"[latitude: 10] [longitude: 200] GPS(28.9784,41.0082,12)", std::nullopt},
@@ -59,14 +60,16 @@ std::optional<std::string> item(std::string_view xml, std::string_view name) {
 }
 
 TEST(SonyXml, ItemsAndAttributes) {
-  const std::string xml = R"(<Item Name="ISOSensitivity" VALUE='800'/><Item name="Empty" value=" "/>)";
+  const std::string xml =
+      R"(<Item Name="ISOSensitivity" VALUE='800'/><Item name="Empty" value=" "/>)";
   EXPECT_EQ(item(xml, "ISOSensitivity"), "800");
   EXPECT_EQ(item(xml, "isosensitivity"), std::nullopt);
   EXPECT_EQ(item(xml, "Empty"), std::nullopt);
   EXPECT_EQ(item("<Item name=\"A\" value=\"1", "A"), std::nullopt);
   EXPECT_EQ(item("<Item name=A value=\"1\">", "A"), std::nullopt);
 
-  const std::string lens = R"(<LensModelName modelName="wrong"/><Lens modelName="FE 24-70mm F2.8 GM"/>)";
+  const std::string lens =
+      R"(<LensModelName modelName="wrong"/><Lens modelName="FE 24-70mm F2.8 GM"/>)";
   EXPECT_EQ(xml_tag_attribute(lens, ascii_lower(lens), "Lens", "modelName"), "FE 24-70mm F2.8 GM");
   EXPECT_EQ(xml_tag_attribute(lens, ascii_lower(lens), "Lens", "serial"), std::nullopt);
   // An attribute name must follow white space: "xname=" is not "name=".
@@ -83,10 +86,13 @@ TEST(SonyXml, LogProfile) {
   EXPECT_EQ(sony_log_profile(sony_xml("s-log3-cine", "s-gamut3-cine")), SonyLogProfile::SLog3);
   EXPECT_EQ(sony_log_profile(sony_xml("S-Log3", "S-Gamut3")), SonyLogProfile::SLog3SGamut3);
   EXPECT_EQ(sony_log_profile(sony_xml("hlg", "s-gamut3")), SonyLogProfile::None);
-  EXPECT_EQ(sony_log_profile(R"(<Item name="CaptureGammaEquation" value="s-log3"/>)"), SonyLogProfile::SLog3);
+  EXPECT_EQ(sony_log_profile(R"(<Item name="CaptureGammaEquation" value="s-log3"/>)"),
+            SonyLogProfile::SLog3);
   // Only 64 bytes after the key are looked at.
-  EXPECT_EQ(sony_log_profile("CaptureGammaEquation" + std::string(70, ' ') + "s-log3"), SonyLogProfile::None);
-  EXPECT_EQ(sony_log_profile("\xff\xfe" + sony_xml("s-log3", "s-gamut3") + "\xc3"), SonyLogProfile::SLog3SGamut3);
+  EXPECT_EQ(sony_log_profile("CaptureGammaEquation" + std::string(70, ' ') + "s-log3"),
+            SonyLogProfile::None);
+  EXPECT_EQ(sony_log_profile("\xff\xfe" + sony_xml("s-log3", "s-gamut3") + "\xc3"),
+            SonyLogProfile::SLog3SGamut3);
 }
 
 TEST(SonyXml, SidecarBesideTheClip) {

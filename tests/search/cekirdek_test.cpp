@@ -10,11 +10,11 @@
 #include <atomic>
 #include <cmath>
 
-#include "search/arama.h"
-#include "search/grading.h"
 #include "makine/candidates.h"
 #include "metin_motoru/text_engine_support.h"
 #include "metin_vektor.h"
+#include "search/arama.h"
+#include "search/grading.h"
 #include "search_core_fixture.h"
 #include "visual.h"
 
@@ -440,7 +440,8 @@ TEST(GradeHit, TheBestEvidenceDecides) {
       {"a clear visual hit", {.clear_visual = true}, Band::Kesin},
       {"a weak visual hit", {.weak_visual = true}, Band::Golge},
       {"a text-vector hit", {.text_vector = true}, Band::Golge},
-      {"full text beats a weak visual hit", {.full_text = true, .weak_visual = true},
+      {"full text beats a weak visual hit",
+       {.full_text = true, .weak_visual = true},
        Band::Sinirda},
       {"a clear visual hit beats a stem", {.full_text = true, .clear_visual = true}, Band::Kesin},
       {"no evidence at all", {}, Band::Sinirda},
@@ -486,10 +487,10 @@ TEST_F(SearchCore, FullTextHitsAreCertainOnlyWithEveryWordWhole) {
       {"stem only", "limanlar", turkish, harbour, search::Band::Sinirda},
       {"correction only", "limam", {}, harbour, search::Band::Sinirda},
       {"several words, all whole", "liman sabahı", turkish, harbour, search::Band::Kesin},
-      {"several words, one only a stem", "liman sabahlar", turkish, harbour,
-       search::Band::Sinirda},
+      {"several words, one only a stem", "liman sabahlar", turkish, harbour, search::Band::Sinirda},
       {"the words in different texts of the clip", "tekne sabah", {}, boat, search::Band::Kesin},
-      {"a condition word lowers nothing", "etiket:tatil liman", turkish, harbour, search::Band::Kesin},
+      {"a condition word lowers nothing", "etiket:tatil liman", turkish, harbour,
+       search::Band::Kesin},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + ": " + c.query);

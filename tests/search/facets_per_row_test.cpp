@@ -149,8 +149,7 @@ TEST_F(FacetsPerRow, EveryKeyCountsWhatItsClauseCountsInEveryContext) {
     // These clips hold only values the tally reads itself.
     ASSERT_TRUE(per_row->has_value());
     const auto keys = search::counted_filter_keys();
-    for (std::size_t k = 0; k < keys.size(); ++k)
-      EXPECT_EQ((**per_row)[k], expected[k]) << keys[k];
+    for (std::size_t k = 0; k < keys.size(); ++k) EXPECT_EQ((**per_row)[k], expected[k]) << keys[k];
     EXPECT_EQ(counted_by_chips(context), expected);
   }
 }

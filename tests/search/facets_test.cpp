@@ -181,8 +181,10 @@ TEST_F(Facets, LibraryWideChipsMatchAPlainCount) {
     if (i % 4 == 2) columns += ", note = '   '";
     if (i % 11 == 5) columns += ", deleted_at = 5";
     const auto id = add("/c" + std::to_string(i) + ".mov", columns);
-    if (i % 3 == 0) sql("INSERT INTO file_tags (file_id, tag_id) VALUES (" + std::to_string(id) + ", 1)");
-    if (i % 5 == 0) sql("INSERT INTO file_tags (file_id, tag_id) VALUES (" + std::to_string(id) + ", 2)");
+    if (i % 3 == 0)
+      sql("INSERT INTO file_tags (file_id, tag_id) VALUES (" + std::to_string(id) + ", 1)");
+    if (i % 5 == 0)
+      sql("INSERT INTO file_tags (file_id, tag_id) VALUES (" + std::to_string(id) + ", 2)");
     if (i % 8 == 3)
       sql("INSERT INTO clips (file_id, start_ms, end_ms, is_whole_file) VALUES (" +
           std::to_string(id) + ", 0, 10, 0)");
@@ -198,7 +200,8 @@ TEST_F(Facets, LibraryWideChipsMatchAPlainCount) {
 
   const std::string state_set =
       "SELECT id, t, gun FROM (SELECT f.id AS id, COALESCE(f.captured_at, f.mtime) AS t, "
-      "strftime('%Y-%m-%d', " + std::string(search::kCaptureDayArguments) + ") AS gun, " +
+      "strftime('%Y-%m-%d', " +
+      std::string(search::kCaptureDayArguments) + ") AS gun, " +
       "(SELECT d.value FROM decisions d WHERE d.file_id = f.id AND d.kind = 'state' ORDER BY d.id "
       "DESC LIMIT 1) AS state FROM files f WHERE f.deleted_at IS NULL) WHERE ";
   auto count = [&](const std::string& sql_text, std::string_view keyword) -> std::int64_t {
@@ -213,15 +216,16 @@ TEST_F(Facets, LibraryWideChipsMatchAPlainCount) {
   for (const std::string keyword : {"all", "reject", "maybe", "sirada", "klasorlenen"}) {
     std::map<std::string, std::int64_t> expected;
     for (const std::string gate : {"has_scenes", "noted", "tagged"})
-      expected["kapi:" + gate] = static_cast<std::int64_t>(matching(search::filter_clause_sql(gate)).size());
+      expected["kapi:" + gate] =
+          static_cast<std::int64_t>(matching(search::filter_clause_sql(gate)).size());
     const std::string in_set =
         state_set + "(" + search::state_filter_clause(keyword, "id", "state", "?1") + ")";
     auto shoots = search::list_shoots(db());
     ASSERT_TRUE(shoots);
     for (const auto& s : *shoots)
       expected["session:" + std::to_string(s.start) + "-" + std::to_string(s.end)] =
-          count("SELECT COUNT(*) FROM (" + in_set + ") WHERE t BETWEEN " +
-                    std::to_string(s.start) + " AND " + std::to_string(s.end),
+          count("SELECT COUNT(*) FROM (" + in_set + ") WHERE t BETWEEN " + std::to_string(s.start) +
+                    " AND " + std::to_string(s.end),
                 keyword);
     auto days = search::count_clips_per_day(db());
     ASSERT_TRUE(days);

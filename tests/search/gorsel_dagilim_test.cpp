@@ -43,12 +43,13 @@ TEST(ScoreCliff, LargestDropWhileBothNeighboursStayAboveTheFloor) {
   };
   const std::vector<Case> cases = {
       {scored({}), 0.065f, std::nullopt},
-      {scored({0.5f}), 0.065f, std::nullopt},            // the walk needs two scores
-      {scored({0.5f, 0.1f}), 0.2f, std::nullopt},        // 0.1 is not above the floor
+      {scored({0.5f}), 0.065f, std::nullopt},      // the walk needs two scores
+      {scored({0.5f, 0.1f}), 0.2f, std::nullopt},  // 0.1 is not above the floor
       {scored({0.40f, 0.38f, 0.20f, 0.19f}), 0.1f, ScoreCliff{2, (0.38f - 0.20f) / 0.38f}},
       {scored({0.40f, 0.38f, 0.20f, 0.19f}), NAN, ScoreCliff{2, (0.38f - 0.20f) / 0.38f}},
-      {scored({0.5f, 0.25f, 0.125f}), -1.0f, ScoreCliff{1, 0.5f}},  // a later equal drop does not replace
-      {scored({0.3f, -0.2f}), -1.0f, std::nullopt},                 // the floor is taken as 0
+      {scored({0.5f, 0.25f, 0.125f}), -1.0f,
+       ScoreCliff{1, 0.5f}},                         // a later equal drop does not replace
+      {scored({0.3f, -0.2f}), -1.0f, std::nullopt},  // the floor is taken as 0
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto got = find_score_cliff(cases[i].sorted, cases[i].floor);
@@ -76,16 +77,20 @@ class SearchScoresTest : public testing::CatalogueStateTest {
     std::vector<float> axis(768, 0.0f);
     axis[0] = 1.0f;
     engine_answers(json{{"ok", true}, {"dim", 768}, {"vec", axis}});
-    makine::set_image_engine_environment(
-        {[] { return std::optional<std::string>(CORVAK_SOURCE_DIR + "/tests/fixtures/makine/fake_image_engine.py"); },
-         [] { return false; }});
+    makine::set_image_engine_environment({[] {
+                                            return std::optional<std::string>(
+                                                CORVAK_SOURCE_DIR +
+                                                "/tests/fixtures/makine/fake_image_engine.py");
+                                          },
+                                          [] { return false; }});
   }
   void TearDown() override {
     makine::reset_image_engine_for_tests();
     visual::drop_frame_vector_cache();
   }
   static void engine_answers(const json& reply) {
-    testing::write_file(makine::visual_model_dir() / "davranis", json{{"reply", reply}}.dump() + "\n");
+    testing::write_file(makine::visual_model_dir() / "davranis",
+                        json{{"reply", reply}}.dump() + "\n");
   }
   // A clip whose one frame scores `score` against the query.
   std::int64_t clip_scoring(const std::string& name, float score, std::size_t dim = 768) {

@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "dil_kaydi/registry.h"
-#include "search/gorsel_sira.h"
 #include "makine/image_engine.h"
 #include "makine/models.h"
+#include "search/gorsel_sira.h"
 #include "support/temp_home.h"
 #include "support/test_paths.h"
 

@@ -11,13 +11,13 @@
 #include <thread>
 
 #include "dil_kaydi/registry.h"
-#include "search/gorsel_sira.h"
 #include "makine/candidates.h"
 #include "makine/engines.h"
+#include "makine/generations.h"
 #include "makine/image_engine.h"
 #include "makine/models.h"
 #include "metin_motoru/text_engine_support.h"
-#include "makine/generations.h"
+#include "search/gorsel_sira.h"
 #include "support/temp_home.h"
 #include "support/test_paths.h"
 
@@ -45,9 +45,12 @@ class VisualOrderingTest : public testing::HomeTest {
   }
   // A reset engine comes back with the real program lookup.
   static void use_fake_engine() {
-    makine::set_image_engine_environment(
-        {[] { return std::optional<std::string>(CORVAK_SOURCE_DIR + "/tests/fixtures/makine/fake_image_engine.py"); },
-         [] { return false; }});
+    makine::set_image_engine_environment({[] {
+                                            return std::optional<std::string>(
+                                                CORVAK_SOURCE_DIR +
+                                                "/tests/fixtures/makine/fake_image_engine.py");
+                                          },
+                                          [] { return false; }});
   }
   void TearDown() override {
     makine::reset_image_engine_for_tests();
@@ -87,7 +90,8 @@ TEST_F(VisualOrderingTest, TheCacheAnswersRepeatsAndKeepsTheLast32Texts) {
   EXPECT_EQ(visual_query_cache_keys().back().second, "ışık");
   EXPECT_EQ(visual_query_cache_keys().back().first, makine::visual_model_id() + "#t2");
 
-  for (int i = 0; i < 31; ++i) ASSERT_TRUE(visual_ordering("metin " + std::to_string(i), tr).vector);
+  for (int i = 0; i < 31; ++i)
+    ASSERT_TRUE(visual_ordering("metin " + std::to_string(i), tr).vector);
   const auto keys = visual_query_cache_keys();
   ASSERT_EQ(keys.size(), kVisualQueryCacheEntries);
   EXPECT_EQ(keys.front().second, "ışık");  // "deniz", the oldest, made room
@@ -111,7 +115,8 @@ TEST_F(VisualOrderingTest, AnAllZeroOrRefusedVectorIsKodlanmadiAndNotCached) {
 
   makine::reset_image_engine_for_tests();
   use_fake_engine();
-  testing::write_file(folder() / "davranis", R"({"reply": {"ok": false, "hata": "yok"}})" "\n");
+  testing::write_file(folder() / "davranis", R"({"reply": {"ok": false, "hata": "yok"}})"
+                                             "\n");
   const auto refused = visual_ordering("başka", languages({"tr"}));
   EXPECT_FALSE(refused.vector);
   EXPECT_EQ(refused.reason, db::kVisualKodlanmadi);
@@ -125,7 +130,8 @@ TEST_F(VisualOrderingTest, AnAllZeroOrRefusedVectorIsKodlanmadiAndNotCached) {
 class SemanticQueryTest : public testing::TextEngineHomeTest {};
 
 TEST_F(SemanticQueryTest, ASupersededSearchWhoseEngineThenFailsEndsSuperseded) {
-  plan(R"({"delay": 60})" "\n");  // the answer never comes in time
+  plan(R"({"delay": 60})"
+       "\n");  // the answer never comes in time
   const std::uint64_t generation = makine::begin_search_generation().held;
   auto running = std::async(std::launch::async, [generation] {
     search::SearchQuery request;
@@ -156,7 +162,8 @@ TEST_F(SemanticQueryTest, AFailingEngineOnlyWarnsAndNoChannelNoVector) {
   EXPECT_EQ(request.text_vector->size(), 384u);
 
   metin_motoru::reset_text_engine_for_tests();
-  plan(R"({"reply": {"ok": false, "hata": "bozuk"}})" "\n");
+  plan(R"({"reply": {"ok": false, "hata": "bozuk"}})"
+       "\n");
   const std::uint64_t generation = makine::begin_search_generation().held;
   EXPECT_TRUE(semantic_text_query(request, true, false, generation));
   EXPECT_FALSE(request.text_vector);

@@ -134,7 +134,8 @@ TEST_F(Evidence, ATextSharedByManyClipsIsDecidedPerSource) {
     std::vector<std::string> got = sources(items, clip);
     std::ranges::sort(got);
     EXPECT_EQ(got, (std::vector<std::string>{"camera", "folder", "tag"}))
-        << "clip " << clip << ": the camera by its condition, the tag and folder by the free word; "
+        << "clip " << clip
+        << ": the camera by its condition, the tag and folder by the free word; "
            "the tag named like the camera is not taken";
   }
   for (const auto& item : items)

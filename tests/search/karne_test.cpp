@@ -25,13 +25,16 @@ TEST_F(ExamConnectionTest, TheExamNeedsNoApplicationLock) {
     auto file = db::open_catalogue(app_support_dir() / db::kCatalogueFileName);
     ASSERT_TRUE(file);
     ASSERT_TRUE(file->exec(
-        "INSERT INTO files (id, path, file_name, size, mtime, created_at) VALUES (7, '/k/orman.mov', "
+        "INSERT INTO files (id, path, file_name, size, mtime, created_at) VALUES (7, "
+        "'/k/orman.mov', "
         "'orman.mov', 1, 1, 0); INSERT INTO arama_gercegi (sorgu, file_id, created_at) VALUES "
         "('orman', 7, 0)"));
   }
   poison_catalogue_lock();
-  EXPECT_EQ(call_command(app_, "mark_search_truth", {{"query", "q"}, {"clipId", 7}, {"dogru", true}}).error(),
-            "poisoned lock: another task failed inside");
+  EXPECT_EQ(
+      call_command(app_, "mark_search_truth", {{"query", "q"}, {"clipId", 7}, {"dogru", true}})
+          .error(),
+      "poisoned lock: another task failed inside");
   auto exam = call_command(app_, "search_exam");
   ASSERT_TRUE(exam) << exam.error();
   const json answer = json::parse(exam->dump());
@@ -53,7 +56,8 @@ TEST(ExamEnvironment, AnyRecordedDifferenceFlagsTheReplay) {
   changed[4].gorsel_model = std::nullopt;
   changed[5].gorsel_model = "siglip@s2";
   changed[6].sozluk_surumu = 8;
-  for (std::size_t i = 0; i < changed.size(); ++i) EXPECT_TRUE(environment_differs(changed[i], base)) << i;
+  for (std::size_t i = 0; i < changed.size(); ++i)
+    EXPECT_TRUE(environment_differs(changed[i], base)) << i;
 }
 
 }  // namespace

@@ -13,13 +13,13 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "search/arama.h"
-#include "search/cekirdek.h"
 #include "db/catalogue_open.h"
 #include "db/read_connections.h"
 #include "db/search_rows.h"
 #include "dil_kaydi/registry.h"
 #include "metin_vektor.h"
+#include "search/arama.h"
+#include "search/cekirdek.h"
 #include "search_core_fixture.h"
 #include "visual.h"
 
@@ -241,7 +241,7 @@ TEST_F(SearchReaderTest, SievingOnTheReaderGivesTheOneConnectionOutcome) {
       const long matches_alone = texts->matches();
       if (one_sieved) ++sieved_beside;
       for (SearchReader* beside : {&reader_, &lending_, &lending_one_}) {
-        SCOPED_TRACE(beside == &reader_     ? "sieving only"
+        SCOPED_TRACE(beside == &reader_    ? "sieving only"
                      : beside == &lending_ ? "lending four"
                                            : "lending one");
         SearchReader* reader = beside->for_search(db(), 1);
@@ -471,8 +471,7 @@ TEST_F(SearchReaderTest, AReaderOfASwappedCatalogueIsNeverUsed) {
     ASSERT_EQ(::rename(candidate.c_str(), file().c_str()), 0);
     db() = open_file(file());
 
-    const std::pair<SearchReader*, const Run*> paths[] = {{&reader_, &run},
-                                                          {&lending_, &words}};
+    const std::pair<SearchReader*, const Run*> paths[] = {{&reader_, &run}, {&lending_, &words}};
     for (const auto& [beside, query] : paths) {
       SearchReader* reader = beside->for_search(db(), c.generation);
       ASSERT_NE(reader, nullptr);

@@ -51,13 +51,24 @@ TEST(TextHasQueryWords, TableOfTextsAndQueries) {
 TEST(QueryWords, AnswerAsTheMatcherOfEachWord) {
   const LanguageSet tr = langs({"tr", "en"});
   const LanguageSet en = langs({"en"});
-  const std::string_view texts[] = {
-      "Kediler bahçede", "İSTANBUL ışıkları", "ISIK", "Işıl ışıl", "araba yolu", "東 京 タワー",
-      "東京タワー", "Café crème", "서울에서 만나요", "", "   ", "a b cat", "DENİZ kenarı", "denizde"};
-  const std::string_view queries[] = {"kedi",      "ışık",     "IŞIK",  "istanbul Işık", "arabada",
-                                      "東京",      "京都",     "タワー", "creme",         "서울",
-                                      "",          " \t ",     "c",     "b",             "deniz kenar",
-                                      "denizde",   "İ",        "x 東京 y"};
+  const std::string_view texts[] = {"Kediler bahçede",
+                                    "İSTANBUL ışıkları",
+                                    "ISIK",
+                                    "Işıl ışıl",
+                                    "araba yolu",
+                                    "東 京 タワー",
+                                    "東京タワー",
+                                    "Café crème",
+                                    "서울에서 만나요",
+                                    "",
+                                    "   ",
+                                    "a b cat",
+                                    "DENİZ kenarı",
+                                    "denizde"};
+  const std::string_view queries[] = {
+      "kedi", "ışık",   "IŞIK",        "istanbul Işık", "arabada", "東京",
+      "京都", "タワー", "creme",       "서울",          "",        " \t ",
+      "c",    "b",      "deniz kenar", "denizde",       "İ",       "x 東京 y"};
   for (const LanguageSet languages : {tr, en}) {
     for (const std::string_view query : queries) {
       const QueryWords words(query, languages);

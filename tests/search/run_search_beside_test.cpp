@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "app/app_state.h"
 #include "db/catalogue_open.h"
 #include "db/search_rows.h"
 #include "search/aktif_arama.h"
 #include "search/run_search.h"
-#include "app/app_state.h"
 #include "support/temp_home.h"
 
 namespace corvak::search {
@@ -65,8 +65,8 @@ class SearchBesideTest : public testing::HomeTest {
   }
   // The answer without its timings, which differ from run to run.
   nlohmann::ordered_json answer(const SearchCase& c) {
-    auto found = run_search(*state_, begin_active_search(std::nullopt), c.terms, c.filters, c.scope,
-                            "tr");
+    auto found =
+        run_search(*state_, begin_active_search(std::nullopt), c.terms, c.filters, c.scope, "tr");
     EXPECT_TRUE(found) << c.what << ": " << (found ? "" : found.error());
     if (!found) return nullptr;
     auto json = search_answer_json(*found);
@@ -140,11 +140,23 @@ TEST_F(SearchBesideTest, AClipWithValuesOfAnotherKindIsCountedAlikeBesideAndAlon
   };
   const Case cases[] = {
       {{"one word", {"deniz"}, {}, std::nullopt},
-       {{"vertical", 1}, {"horizontal", 2}, {"karanlik", 1}, {"no_audio", 0}, {"unanalyzed", 3},
-        {"fps_slowmo", 1}, {"noted", 0}, {"mov", 1}}},
+       {{"vertical", 1},
+        {"horizontal", 2},
+        {"karanlik", 1},
+        {"no_audio", 0},
+        {"unanalyzed", 3},
+        {"fps_slowmo", 1},
+        {"noted", 0},
+        {"mov", 1}}},
       {{"a filter", {"deniz"}, {"karanlik"}, std::nullopt},
-       {{"vertical", 0}, {"horizontal", 1}, {"karanlik", 1}, {"no_audio", 0}, {"unanalyzed", 1},
-        {"fps_slowmo", 0}, {"noted", 0}, {"mov", 0}}},
+       {{"vertical", 0},
+        {"horizontal", 1},
+        {"karanlik", 1},
+        {"no_audio", 0},
+        {"unanalyzed", 1},
+        {"fps_slowmo", 0},
+        {"noted", 0},
+        {"mov", 0}}},
   };
   for (const Case& c : cases) {
     state_->catalogue_readers.set_limit(0);

@@ -8,14 +8,14 @@
 #include <future>
 #include <thread>
 
-#include "db/search_rows.h"
-#include "search/aktif_arama.h"
-#include "search/run_search.h"
-#include "search/clip_listing.h"
 #include "app/app_state.h"
+#include "db/search_rows.h"
+#include "makine/generations.h"
 #include "makine/heavy_slots.h"
 #include "makine/thread_stop.h"
-#include "makine/generations.h"
+#include "search/aktif_arama.h"
+#include "search/clip_listing.h"
+#include "search/run_search.h"
 #include "support/catalogue_state.h"
 
 namespace corvak::search {
@@ -44,9 +44,10 @@ class SearchPipelineTest : public testing::CatalogueStateTest {
   std::vector<std::int64_t> add_clips(std::initializer_list<const char*> names) {
     std::vector<std::int64_t> ids;
     for (const char* name : names) {
-      must(db().execute("INSERT INTO files (path, file_name, size, mtime, created_at) VALUES "
-                        "(?1, ?2, 1, 1, 0)",
-                        std::string("/klipler/") + name, name));
+      must(
+          db().execute("INSERT INTO files (path, file_name, size, mtime, created_at) VALUES "
+                       "(?1, ?2, 1, 1, 0)",
+                       std::string("/klipler/") + name, name));
       ids.push_back(db().last_insert_rowid());
     }
     auto indexed = db::rebuild_search_index(db());
@@ -59,7 +60,8 @@ class SearchPipelineTest : public testing::CatalogueStateTest {
 };
 
 TEST_F(SearchPipelineTest, AClipGoneMeanwhileKeepsItsIdButLeavesNoResult) {
-  const auto ids = add_clips({"deniz kenari.mp4", "deniz feneri.mp4", "deniz yildizi.mp4", "dag.mp4"});
+  const auto ids =
+      add_clips({"deniz kenari.mp4", "deniz feneri.mp4", "deniz yildizi.mp4", "dag.mp4"});
   const auto all = search({"deniz"});
   ASSERT_TRUE(all) << all.error();
   ASSERT_EQ(all->ids.size(), 3u);
@@ -121,9 +123,10 @@ TEST_F(SearchPipelineTest, SpeechIsSearchableOnceOneClipHasATranscript) {
   EXPECT_FALSE(speech().searchable);
 
   const auto ids = add_clips({"konusma.mp4"});
-  must(db().execute("INSERT INTO moments (file_id, start_ms, end_ms, kind, text) VALUES (?1, 0, "
-                    "900, 'transcript', 'merhaba')",
-                    ids[0]));
+  must(
+      db().execute("INSERT INTO moments (file_id, start_ms, end_ms, kind, text) VALUES (?1, 0, "
+                   "900, 'transcript', 'merhaba')",
+                   ids[0]));
   EXPECT_TRUE(speech().searchable);
   EXPECT_FALSE(speech().available);
   EXPECT_EQ(speech().analyzed, 1u);
@@ -177,7 +180,8 @@ TEST(SlowSearchLineTest, OnlyAboveOneSecondWithWholeMilliseconds) {
 }
 
 TEST(ClearVisualIdsTest, TheFirstHitsThatAreResultsInVisualOrder) {
-  const std::vector<makine::ScoreRow> hits = {{5, 0.9f, 0}, {7, 0.8f, 0}, {3, 0.7f, 0}, {9, 0.6f, 0}};
+  const std::vector<makine::ScoreRow> hits = {
+      {5, 0.9f, 0}, {7, 0.8f, 0}, {3, 0.7f, 0}, {9, 0.6f, 0}};
   EXPECT_EQ(clear_visual_ids(hits, 3, {3, 9, 5}), (std::vector<std::int64_t>{5, 3}));
   EXPECT_TRUE(clear_visual_ids(hits, 0, {3, 9, 5}).empty());
   EXPECT_TRUE(clear_visual_ids(hits, 4, {}).empty());

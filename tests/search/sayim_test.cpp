@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "db/migration.h"
-#include "search_core_fixture.h"
-#include "search/sayim.h"
 #include "makine/coverage.h"
 #include "search/facets.h"
+#include "search/sayim.h"
+#include "search_core_fixture.h"
 
 namespace corvak::search {
 namespace {
@@ -44,7 +44,8 @@ class FilterCountsTest : public testing::SearchCoreTest {
     return std::nullopt;
   }
   static std::size_t tag_rows(const std::vector<CountRow>& rows) {
-    return std::ranges::count_if(rows, [](const CountRow& r) { return r.name.starts_with("etiket:"); });
+    return std::ranges::count_if(rows,
+                                 [](const CountRow& r) { return r.name.starts_with("etiket:"); });
   }
   void set(const std::string& key, const std::string& value) {
     sql("INSERT OR REPLACE INTO settings (key, value) VALUES ('" + key + "', '" + value + "')");
@@ -92,8 +93,18 @@ TEST_F(FilterCountsTest, PluginSwitchesAndUnknownKeysDecideWhichRowsCome) {
       {"all on", {{"plugin.speech.enabled", "1"}}, {}, true, true, true},
       {"speech off", {{"plugin.speech.enabled", "0"}}, {}, false, true, true},
       {"speech by default", {}, {}, false, true, true},
-      {"link off", {{"plugin.speech.enabled", "1"}, {"plugin.link.enabled", "0"}}, {}, true, false, true},
-      {"unknown key", {{"plugin.speech.enabled", "1"}}, {"boyle_bir_anahtar_yok"}, true, true, false},
+      {"link off",
+       {{"plugin.speech.enabled", "1"}, {"plugin.link.enabled", "0"}},
+       {},
+       true,
+       false,
+       true},
+      {"unknown key",
+       {{"plugin.speech.enabled", "1"}},
+       {"boyle_bir_anahtar_yok"},
+       true,
+       true,
+       false},
   };
   for (const Case& c : cases) {
     sql("DELETE FROM settings WHERE key LIKE 'plugin.%'");
@@ -244,7 +255,8 @@ TEST_F(FilterCountsTest, LibraryWideChipsKeptBetweenCountingsFollowEveryChange) 
   auto library_rows = [](const std::vector<CountRow>& rows) {
     std::vector<CountRow> out;
     for (const CountRow& r : rows)
-      if (r.name.starts_with("kapi:") || r.name.starts_with("session:") || r.name.starts_with("date:"))
+      if (r.name.starts_with("kapi:") || r.name.starts_with("session:") ||
+          r.name.starts_with("date:"))
         out.push_back(r);
     return out;
   };
@@ -264,8 +276,9 @@ TEST_F(FilterCountsTest, LibraryWideChipsKeptBetweenCountingsFollowEveryChange) 
     EXPECT_EQ(library_rows(*rows), expected) << after;
   };
   auto clip = [&](int n) {
-    return add("/k" + std::to_string(n) + ".mov",
-               "captured_at = " + std::to_string(1'700'000'000 + 600 * n) + ", cekim_saat_dilimi = 0");
+    return add(
+        "/k" + std::to_string(n) + ".mov",
+        "captured_at = " + std::to_string(1'700'000'000 + 600 * n) + ", cekim_saat_dilimi = 0");
   };
 
   // Reopened in place on another catalogue whose counts of changes, data
@@ -304,12 +317,14 @@ TEST_F(FilterCountsTest, LibraryWideChipsKeptBetweenCountingsFollowEveryChange) 
   check("inside a transaction");
   sql("ROLLBACK");
   check("after the rollback");
-  ASSERT_TRUE(other->exec("INSERT INTO files (path, file_name, size, mtime, created_at, captured_at) "
-                          "VALUES ('/o.mov', 'o.mov', 1, 1, 0, 1700001500)"));
+  ASSERT_TRUE(
+      other->exec("INSERT INTO files (path, file_name, size, mtime, created_at, captured_at) "
+                  "VALUES ('/o.mov', 'o.mov', 1, 1, 0, 1700001500)"));
   check("another connection's clip");
-  ASSERT_TRUE(other->execute("INSERT INTO decisions (file_id, kind, value, created_at) VALUES (?1, "
-                             "'state', 'reject', 0)",
-                             a));
+  ASSERT_TRUE(
+      other->execute("INSERT INTO decisions (file_id, kind, value, created_at) VALUES (?1, "
+                     "'state', 'reject', 0)",
+                     a));
   check("another connection's decision", "reject");
   check("the same again", "reject");
   check("back to every state");
@@ -325,8 +340,10 @@ TEST_F(FilterCountsTest, LibraryWideChipsKeptBetweenCountingsFollowEveryChange) 
   setenv("TZ", "<+14>-14", 1);
   tzset();
   check("another local zone");
-  if (before) setenv("TZ", kept.c_str(), 1);
-  else unsetenv("TZ");
+  if (before)
+    setenv("TZ", kept.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "db/search_rows.h"
 #include "clip_catalogue.h"
+#include "db/search_rows.h"
 
 namespace corvak::testing {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "search/telemetri.h"
 #include "makine/clock.h"
-#include "search/search_measurement.h"
 #include "runtime/usage_counts.h"
+#include "search/search_measurement.h"
+#include "search/telemetri.h"
 
 namespace corvak::search {
 namespace {
@@ -36,7 +36,8 @@ class SearchTelemetryTest : public ::testing::Test {
     return usage_count(key) - (it == before_.end() ? 0 : it->second);
   }
   void search(bool found, double ms = 10, std::vector<std::string> keys = {}) {
-    const std::vector<std::int64_t> ids = found ? std::vector<std::int64_t>{1, 2} : std::vector<std::int64_t>{};
+    const std::vector<std::int64_t> ids =
+        found ? std::vector<std::int64_t>{1, 2} : std::vector<std::int64_t>{};
     record_search_telemetry(ids, keys, false, ms);
   }
 
@@ -48,8 +49,8 @@ TEST_F(SearchTelemetryTest, TheGapBetweenTwoSearchesDecidesTheRhythmCounters) {
   struct Case {
     bool first_found;
     std::chrono::seconds gap;
-    const char* key;    // the counter the second search moves, or none
-    bool first_counted; // the first search's pending record was counted
+    const char* key;     // the counter the second search moves, or none
+    bool first_counted;  // the first search's pending record was counted
   };
   const Case cases[] = {
       {true, 1s, nullptr, false},
@@ -58,14 +59,16 @@ TEST_F(SearchTelemetryTest, TheGapBetweenTwoSearchesDecidesTheRhythmCounters) {
       {false, 30s, "arama.bos_sonrasi.yeniden", true},
       {false, 61s, nullptr, true},
   };
-  const char* rhythm[] = {"arama.yeniden_yazildi", "arama.dokunulmadi", "arama.bos_sonrasi.yeniden"};
+  const char* rhythm[] = {"arama.yeniden_yazildi", "arama.dokunulmadi",
+                          "arama.bos_sonrasi.yeniden"};
   for (const Case& c : cases) {
     SetUp();
     search(c.first_found);
     clock_->advance(c.gap);
     search(true);
     for (const char* key : rhythm)
-      EXPECT_EQ(moved(key), c.key && std::string(c.key) == key ? 1u : 0u) << c.gap.count() << " " << key;
+      EXPECT_EQ(moved(key), c.key && std::string(c.key) == key ? 1u : 0u)
+          << c.gap.count() << " " << key;
     EXPECT_EQ(moved("arama.toplam"), c.first_counted ? 1u : 0u) << c.gap.count();
   }
 }
@@ -127,9 +130,9 @@ TEST_F(SearchTelemetryTest, AChipListingCountsNewKeysOnceAndKeepsItsSceneClips) 
 }
 
 TEST(AnalysisFilterKeysTest, OnlyLowercaseAnalysisKeysSortedOnce) {
-  const std::vector<std::string> keys = {"sense_konu_deniz", "blurry", "sense_konu_deniz",
-                                         "Karanlik", "karanlik", "vertical", "sense_",
-                                         "sense_" + std::string(60, 'a')};
+  const std::vector<std::string> keys = {
+      "sense_konu_deniz", "blurry",   "sense_konu_deniz", "Karanlik",
+      "karanlik",         "vertical", "sense_",           "sense_" + std::string(60, 'a')};
   EXPECT_EQ(analysis_filter_keys(keys),
             (std::vector<std::string>{"blurry", "karanlik", "sense_", "sense_konu_deniz"}));
 }

@@ -7,15 +7,15 @@
 #include <future>
 #include <thread>
 
-#include "db/settings.h"
 #include "app/panic_hook.h"
+#include "db/settings.h"
 #include "makine/channel_state.h"
 #include "makine/gates.h"
+#include "makine/generations.h"
 #include "makine/pause_bits.h"
 #include "makine/worker_gate.h"
 #include "metin_motoru/text_engine_support.h"
 #include "metin_vektor.h"
-#include "makine/generations.h"
 #include "search/text_index.h"
 #include "support/catalogue_state.h"
 

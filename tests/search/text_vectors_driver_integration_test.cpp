@@ -24,7 +24,8 @@ bool tiny_model_built() { return fs::exists(kModel) && fs::exists(kTokenizer); }
 // Puts the tiny model in the home's text model folder; the answer is the
 // sizes for "__model_boyutlari".
 json install_tiny_model(const fs::path& home) {
-  const fs::path folder = corvak::testing::driver_data_dir(home) / "models" / "multilingual-e5-small";
+  const fs::path folder =
+      corvak::testing::driver_data_dir(home) / "models" / "multilingual-e5-small";
   fs::create_directories(folder);
   fs::copy_file(kModel, folder / "model.onnx");
   fs::copy_file(kTokenizer, folder / "tokenizer.json");
@@ -84,7 +85,8 @@ TEST(TextVectorsDriver, ATextThatIsNotUtf8IsEmbeddedAndTheEngineServesOn) {
       {{"id", 1}, {"cmd", "__model_boyutlari"}, {"args", {{"boyutlar", sizes}}}},
       {{"id", 2},
        {"sql",
-        "INSERT INTO files (path, file_name, size, mtime, created_at) VALUES ('/v/a.mov', 'a.mov', 1, 1, 0);"
+        "INSERT INTO files (path, file_name, size, mtime, created_at) VALUES ('/v/a.mov', 'a.mov', "
+        "1, 1, 0);"
         "INSERT INTO moments (file_id, start_ms, end_ms, kind, text) VALUES "
         "(1, 0, 900, 'transcript', 'kumsalda yürüyoruz'),"
         "(1, 900, 1800, 'transcript', CAST(X'64656e697aff206bc3' AS TEXT)),"
@@ -94,7 +96,8 @@ TEST(TextVectorsDriver, ATextThatIsNotUtf8IsEmbeddedAndTheEngineServesOn) {
       {{"id", 3}, {"cmd", "__metin_indeksi"}, {"args", json::object()}},
       {{"id", 4}, {"cmd", "__metin_motoru"}, {"args", {{"op", "query"}, {"metinler", {"deniz"}}}}},
   };
-  const auto run = corvak::testing::run_driver(home.path(), requests, "CORVAK_TEST_HOOKS=1 CORVAK_DRIVER_SQL=1");
+  const auto run =
+      corvak::testing::run_driver(home.path(), requests, "CORVAK_TEST_HOOKS=1 CORVAK_DRIVER_SQL=1");
   ASSERT_EQ(run.status, 0) << run.log;
   EXPECT_EQ(run.answer(2)["ok"], nullptr) << run.answer(2);
   EXPECT_EQ(run.answer(3)["ok"], (json{{"saklanan", 3}})) << run.answer(3) << run.log;
@@ -102,10 +105,12 @@ TEST(TextVectorsDriver, ATextThatIsNotUtf8IsEmbeddedAndTheEngineServesOn) {
   ASSERT_TRUE(query.contains("ok")) << query << run.log;
   EXPECT_EQ(query["ok"].size(), 1u) << query;
 
-  auto db = corvak::db::Connection::open(corvak::testing::driver_data_dir(home.path()) / "corvak.db",
-                                         corvak::db::OpenMode::ReadOnly);
+  auto db = corvak::db::Connection::open(
+      corvak::testing::driver_data_dir(home.path()) / "corvak.db", corvak::db::OpenMode::ReadOnly);
   ASSERT_TRUE(db.has_value());
-  EXPECT_EQ(db->query_int64("SELECT COUNT(*) FROM metin_embeddings WHERE length(vec) = 1536").value_or(-1), 3);
+  EXPECT_EQ(db->query_int64("SELECT COUNT(*) FROM metin_embeddings WHERE length(vec) = 1536")
+                .value_or(-1),
+            3);
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ ScoredSenseAxes axes() {
   return a;
 }
 
-std::vector<std::vector<float>> frames(std::initializer_list<std::pair<std::size_t, std::vector<float>>> runs) {
+std::vector<std::vector<float>> frames(
+    std::initializer_list<std::pair<std::size_t, std::vector<float>>> runs) {
   std::vector<std::vector<float>> out;
   for (const auto& [n, frame] : runs)
     for (std::size_t i = 0; i < n; ++i) out.push_back(frame);
@@ -58,12 +59,24 @@ TEST(DecideClipSense, FramesVoteForChips) {
     std::string_view trace_key;
     float share;
   } cases[] = {
-      {"4 of 10 decisive, all close", frames({{4, e(0)}, {6, e(2)}}), {"sense_yakin"}, "sense_yakin", 0.4f},
+      {"4 of 10 decisive, all close",
+       frames({{4, e(0)}, {6, e(2)}}),
+       {"sense_yakin"},
+       "sense_yakin",
+       0.4f},
       {"2 of 10 decisive: traces only", frames({{2, e(0)}, {8, e(2)}}), {}, "sense_genis", 0.0f},
       {"2 to 2 split", frames({{2, e(0)}, {2, e(1)}, {6, e(2)}}), {}, "sense_yakin", 0.2f},
-      {"a lead of exactly 0.01 decides", frames({{1, e(0, 0.01f)}}), {"sense_yakin"}, "sense_yakin", 1.0f},
+      {"a lead of exactly 0.01 decides",
+       frames({{1, e(0, 0.01f)}}),
+       {"sense_yakin"},
+       "sense_yakin",
+       1.0f},
       {"a lead just short of 0.01", frames({{1, e(0, 0.0099f)}}), {}, "sense_yakin", 0.0f},
-      {"4 of 8 lean to selfie", frames({{4, e(13)}, {4, e(14)}}), {"sense_selfie"}, "sense_selfie", 0.5f},
+      {"4 of 8 lean to selfie",
+       frames({{4, e(13)}, {4, e(14)}}),
+       {"sense_selfie"},
+       "sense_selfie",
+       0.5f},
       {"no frame leans to drone", frames({{3, e(18)}}), {}, "sense_drone", 0.0f},
   };
   for (const auto& c : cases) {
@@ -89,14 +102,26 @@ TEST(DecideClipSense, SubjectsFollowLiftOverTheCatalogue) {
     std::vector<std::string> chips;
     std::vector<std::string> traced;
   } cases[] = {
-      {"lifts 0.05 and 0.046: two", {0.10f, 0.09f}, {0.05f, 0.044f},
-       {"sense_konu_a", "sense_konu_b"}, {"sense_konu_a", "sense_konu_b"}},
-      {"lifts 0.05 and 0.044: one", {0.10f, 0.09f}, {0.05f, 0.046f},
-       {"sense_konu_a"}, {"sense_konu_a", "sense_konu_b"}},
-      {"top lift scores only 0.06", {0.06f, 0.10f, 0.06f, 0.07f}, {-0.01f, 0.05f, -0.005f, 0.06f},
-       {"sense_konu_b"}, {"sense_konu_a", "sense_konu_c", "sense_konu_b"}},
-      {"no baselines: lift 0, nothing chosen", {0.5f, 0.4f}, {},
-       {}, {"sense_konu_a", "sense_konu_b"}},
+      {"lifts 0.05 and 0.046: two",
+       {0.10f, 0.09f},
+       {0.05f, 0.044f},
+       {"sense_konu_a", "sense_konu_b"},
+       {"sense_konu_a", "sense_konu_b"}},
+      {"lifts 0.05 and 0.044: one",
+       {0.10f, 0.09f},
+       {0.05f, 0.046f},
+       {"sense_konu_a"},
+       {"sense_konu_a", "sense_konu_b"}},
+      {"top lift scores only 0.06",
+       {0.06f, 0.10f, 0.06f, 0.07f},
+       {-0.01f, 0.05f, -0.005f, 0.06f},
+       {"sense_konu_b"},
+       {"sense_konu_a", "sense_konu_c", "sense_konu_b"}},
+      {"no baselines: lift 0, nothing chosen",
+       {0.5f, 0.4f},
+       {},
+       {},
+       {"sense_konu_a", "sense_konu_b"}},
   };
   for (const auto& c : cases) {
     std::vector<std::vector<float>> concepts;

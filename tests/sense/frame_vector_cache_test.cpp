@@ -84,12 +84,23 @@ TEST_F(SenseFrameCacheTest, MalformedRowsAreSkippedByBothLoaders) {
       "dim INTEGER, vec)");
   const std::string m = "'" + model() + "'";
   sql("INSERT INTO embeddings (file_id, start_ms, model, dim, vec) VALUES "
-      "(" + std::to_string(a) + ", 0, " + m + ", 2, x'0000803f00000000'),"   // {1, 0}
-      "(" + std::to_string(a) + ", 1, " + m + ", 2, x'000000000000'),"       // 6 bytes
-      "(" + std::to_string(a) + ", 2, " + m + ", 2, x''),"                   // empty
-      "(" + std::to_string(a) + ", 3, " + m + ", 2, NULL),"                  // no blob
-      "(" + std::to_string(a) + ", 'x', " + m + ", 2, x'0000803f00000000'),"  // time not a number
-      "(" + std::to_string(a) + ", 5, " + m + ", 2, x'000000000000803f')");  // {0, 1}
+      "(" +
+      std::to_string(a) + ", 0, " + m +
+      ", 2, x'0000803f00000000'),"  // {1, 0}
+      "(" +
+      std::to_string(a) + ", 1, " + m +
+      ", 2, x'000000000000'),"  // 6 bytes
+      "(" +
+      std::to_string(a) + ", 2, " + m +
+      ", 2, x''),"  // empty
+      "(" +
+      std::to_string(a) + ", 3, " + m +
+      ", 2, NULL),"  // no blob
+      "(" +
+      std::to_string(a) + ", 'x', " + m +
+      ", 2, x'0000803f00000000'),"  // time not a number
+      "(" +
+      std::to_string(a) + ", 5, " + m + ", 2, x'000000000000803f')");  // {0, 1}
   EXPECT_EQ(locked_rows(false), (Rows{{a, 0}, {a, 5}}));
   const std::int64_t ids[] = {a};
   auto direct = load_frame_vectors_for_files(db(), model(), ids);
@@ -111,9 +122,11 @@ TEST_F(SenseFrameCacheTest, LostTrackOrAnotherModelLoadsInFull) {
     const char* name;
     std::function<void()> lose_track;
   } cases[] = {
-      {"log overflow", [] {
+      {"log overflow",
+       [] {
          std::vector<std::int64_t> many(db::kChangedFilesCapacity + 1);
-         for (std::size_t i = 0; i < many.size(); ++i) many[i] = 100000 + static_cast<std::int64_t>(i);
+         for (std::size_t i = 0; i < many.size(); ++i)
+           many[i] = 100000 + static_cast<std::int64_t>(i);
          db::record_changed_file_ids(many);
        }},
       {"catalogue replaced", [] { db::clear_changed_file_log(); }},

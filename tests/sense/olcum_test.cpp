@@ -37,7 +37,10 @@ std::vector<std::int64_t> splitmix_order(std::vector<std::int64_t> ids) {
 }
 
 TEST(MeasurementAnswers, ObjectAndArrayFormsGiveTheSameRows) {
-  const Rows five = {{"mekan", "ic"}, {"kadraj", "orta"}, {"sense_selfie", "hayir"}, {"sense_drone", "hayir"},
+  const Rows five = {{"mekan", "ic"},
+                     {"kadraj", "orta"},
+                     {"sense_selfie", "hayir"},
+                     {"sense_drone", "hayir"},
                      {"ornek", "secme"}};
   for (const json& given : {json{{"mekan", "ic"}, {"kadraj", "orta"}}, json::array({"ic", "orta"}),
                             json::array({"ic", "orta", false, false, json::array(), false})}) {
@@ -47,15 +50,24 @@ TEST(MeasurementAnswers, ObjectAndArrayFormsGiveTheSameRows) {
     ASSERT_TRUE(rows) << rows.error();
     EXPECT_EQ(*rows, five) << given.dump();
   }
-  // Subjects in the given order, objects or pairs; a repeated key keeps the later answer when stored.
-  auto full = read_cevap({{"mekan", "dis"}, {"kadraj", "yakin"}, {"selfie", true}, {"drone", true},
-                          {"konular", json::array({json{{"anahtar", "sense_konu_sea"}, {"dogru", false}, {"x", 1}},
-                                                   json::array({"sense_konu_beach", true})})},
-                          {"rastgele", true}});
+  // Subjects in the given order, objects or pairs; a repeated key keeps the later answer when
+  // stored.
+  auto full = read_cevap(
+      {{"mekan", "dis"},
+       {"kadraj", "yakin"},
+       {"selfie", true},
+       {"drone", true},
+       {"konular", json::array({json{{"anahtar", "sense_konu_sea"}, {"dogru", false}, {"x", 1}},
+                                json::array({"sense_konu_beach", true})})},
+       {"rastgele", true}});
   ASSERT_TRUE(full) << full.error();
-  EXPECT_EQ(*answer_rows(*full), (Rows{{"mekan", "dis"}, {"kadraj", "yakin"}, {"sense_selfie", "evet"},
-                                       {"sense_drone", "evet"}, {"sense_konu_sea", "yanlis"},
-                                       {"sense_konu_beach", "dogru"}, {"ornek", "rastgele"}}));
+  EXPECT_EQ(*answer_rows(*full), (Rows{{"mekan", "dis"},
+                                       {"kadraj", "yakin"},
+                                       {"sense_selfie", "evet"},
+                                       {"sense_drone", "evet"},
+                                       {"sense_konu_sea", "yanlis"},
+                                       {"sense_konu_beach", "dogru"},
+                                       {"ornek", "rastgele"}}));
 }
 
 TEST(MeasurementAnswers, RefusalsNameTheAnswer) {
@@ -65,11 +77,17 @@ TEST(MeasurementAnswers, RefusalsNameTheAnswer) {
   } cases[] = {
       {{{"mekan", "orta"}, {"kadraj", "orta"}}, "mekân cevabı tanınmıyor: orta"},
       {{{"mekan", "ic"}, {"kadraj", ""}}, "kadraj cevabı tanınmıyor: "},
-      {{{"mekan", "ic"}, {"kadraj", "yakin"}, {"konular", {{{"anahtar", "sense_ic"}, {"dogru", true}}}}},
+      {{{"mekan", "ic"},
+        {"kadraj", "yakin"},
+        {"konular", {{{"anahtar", "sense_ic"}, {"dogru", true}}}}},
        "konu tanınmıyor: sense_ic"},
-      {{{"mekan", "ic"}, {"kadraj", "yakin"}, {"konular", {{{"anahtar", "sense_konu_nope"}, {"dogru", true}}}}},
+      {{{"mekan", "ic"},
+        {"kadraj", "yakin"},
+        {"konular", {{{"anahtar", "sense_konu_nope"}, {"dogru", true}}}}},
        "konu tanınmıyor: sense_konu_nope"},
-      {{{"mekan", "ic"}, {"kadraj", "yakin"}, {"konular", {{{"anahtar", "sense_konu_"}, {"dogru", true}}}}},
+      {{{"mekan", "ic"},
+        {"kadraj", "yakin"},
+        {"konular", {{{"anahtar", "sense_konu_"}, {"dogru", true}}}}},
        "konu tanınmıyor: sense_konu_"},
   };
   for (const auto& c : cases) {
@@ -85,8 +103,10 @@ TEST(MeasurementAnswers, RefusalsNameTheAnswer) {
   } malformed[] = {
       {{{"kadraj", "orta"}}, "missing field `mekan`"},
       {{{"mekan", "ic"}, {"kadraj", 3}}, "invalid type: integer `3`, expected a string"},
-      {{{"mekan", "ic"}, {"kadraj", "orta"}, {"selfie", "evet"}}, "invalid type: string \"evet\", expected a boolean"},
-      {{{"mekan", "ic"}, {"kadraj", "orta"}, {"konular", {{{"anahtar", "sense_konu_sea"}}}}}, "missing field `dogru`"},
+      {{{"mekan", "ic"}, {"kadraj", "orta"}, {"selfie", "evet"}},
+       "invalid type: string \"evet\", expected a boolean"},
+      {{{"mekan", "ic"}, {"kadraj", "orta"}, {"konular", {{{"anahtar", "sense_konu_sea"}}}}},
+       "missing field `dogru`"},
       {json::array({"ic"}), "invalid length 1, expected struct Cevap with 6 elements"},
       {json::array({"ic", "orta", false, false, json::array(), false, 1}),
        "invalid length 7, expected struct Cevap with 6 elements"},
@@ -117,15 +137,18 @@ class Measurement : public testing::ClipCatalogueTest {
     return ids;
   }
   void tag(std::int64_t id, const std::vector<std::string>& chips) {
-    sql("INSERT OR REPLACE INTO sense_etiketlenen (file_id, surum) VALUES (" + std::to_string(id) + ", '" +
-        version_ + "')");
+    sql("INSERT OR REPLACE INTO sense_etiketlenen (file_id, surum) VALUES (" + std::to_string(id) +
+        ", '" + version_ + "')");
     for (const auto& chip : chips)
-      sql("INSERT OR IGNORE INTO sense_etiket (file_id, anahtar) VALUES (" + std::to_string(id) + ", '" + chip + "')");
+      sql("INSERT OR IGNORE INTO sense_etiket (file_id, anahtar) VALUES (" + std::to_string(id) +
+          ", '" + chip + "')");
   }
   void trace(std::int64_t id, const std::string& key, std::optional<double> share, double margin) {
-    sql("INSERT OR REPLACE INTO sense_karar_izi (file_id, anahtar, oy_payi, ort_marj, surum) VALUES (" +
-        std::to_string(id) + ", '" + key + "', " + (share ? std::to_string(*share) : std::string("NULL")) + ", " +
-        std::to_string(margin) + ", '" + version_ + "')");
+    sql("INSERT OR REPLACE INTO sense_karar_izi (file_id, anahtar, oy_payi, ort_marj, surum) "
+        "VALUES (" +
+        std::to_string(id) + ", '" + key + "', " +
+        (share ? std::to_string(*share) : std::string("NULL")) + ", " + std::to_string(margin) +
+        ", '" + version_ + "')");
   }
   void answer(std::int64_t id, const json& cevap) {
     auto read = read_cevap(cevap);
@@ -151,11 +174,13 @@ class Measurement : public testing::ClipCatalogueTest {
 
 TEST_F(Measurement, SavingReplacesEveryEarlierRowAndAFailureWritesNothing) {
   const auto ids = tagged(1);
-  sql("INSERT INTO sense_olcum VALUES (" + std::to_string(ids[0]) + ", 'mekan', 'dis', 'eski', 1), (" +
-      std::to_string(ids[0]) + ", 'gece', 'evet', 'eski', 1)");
+  sql("INSERT INTO sense_olcum VALUES (" + std::to_string(ids[0]) +
+      ", 'mekan', 'dis', 'eski', 1), (" + std::to_string(ids[0]) + ", 'gece', 'evet', 'eski', 1)");
   answer(ids[0], {{"mekan", "ic"}, {"kadraj", "orta"}});
   EXPECT_EQ(*db().query_int64("SELECT COUNT(*) FROM sense_olcum"), 5);
-  EXPECT_EQ(*db().query_int64("SELECT COUNT(*) FROM sense_olcum WHERE surum = ?1 AND zaman = 100", version_), 5);
+  EXPECT_EQ(*db().query_int64("SELECT COUNT(*) FROM sense_olcum WHERE surum = ?1 AND zaman = 100",
+                              version_),
+            5);
   // A clip without a files row fails on the foreign key and leaves the others as they were.
   auto refused = save_answers(db(), 999, {{"mekan", "ic"}}, version_, 5);
   ASSERT_FALSE(refused);
@@ -163,7 +188,11 @@ TEST_F(Measurement, SavingReplacesEveryEarlierRowAndAFailureWritesNothing) {
   EXPECT_EQ(*db().query_int64("SELECT COUNT(*) FROM sense_olcum"), 5);
   EXPECT_FALSE(db().in_transaction());
 
-  answer(tagged(1)[0], {{"mekan", "ic"}, {"kadraj", "orta"}, {"konular", {{{"anahtar", "sense_konu_sea"}, {"dogru", true}}, {{"anahtar", "sense_konu_beach"}, {"dogru", true}}}}});
+  answer(tagged(1)[0], {{"mekan", "ic"},
+                        {"kadraj", "orta"},
+                        {"konular",
+                         {{{"anahtar", "sense_konu_sea"}, {"dogru", true}},
+                          {{"anahtar", "sense_konu_beach"}, {"dogru", true}}}}});
   EXPECT_EQ(*delete_all_answers(db()), 12);
   EXPECT_EQ(*delete_all_answers(db()), 0);
 }
@@ -235,7 +264,8 @@ TEST_F(Measurement, SubjectsNeedThreeTaggedClipsAndFullTalliesChooseNothing) {
   }
   // Every chip at 15 answered examples: the sample is the first n, all random.
   sql("DELETE FROM sense_etiket");
-  const auto answered = tagged(15, {"sense_yakin", "sense_genis", "sense_ic", "sense_dis", "sense_selfie", "sense_drone"});
+  const auto answered = tagged(
+      15, {"sense_yakin", "sense_genis", "sense_ic", "sense_dis", "sense_selfie", "sense_drone"});
   for (auto id : answered) answer(id, {{"mekan", "ic"}, {"kadraj", "yakin"}});
   const auto fresh = tagged(20, {"sense_drone"});
   std::vector<std::int64_t> pool = fresh;
@@ -257,19 +287,22 @@ TEST_F(Measurement, SubjectsNeedThreeTaggedClipsAndFullTalliesChooseNothing) {
 
 TEST_F(Measurement, SampleFieldsComeFromTheFilesRow) {
   const auto id = tagged(1)[0];
-  sql("UPDATE files SET title = '  Gün batımı ', duration_ms = 4000, thumb_path = '/t.jpg', atlas_path = '/a.jpg', "
-      "atlas_hucre_w = 160, atlas_hucre_h = 90, atlas_sutun = 5, atlas_hucre_sayisi = 20 WHERE id = " +
+  sql("UPDATE files SET title = '  Gün batımı ', duration_ms = 4000, thumb_path = '/t.jpg', "
+      "atlas_path = '/a.jpg', "
+      "atlas_hucre_w = 160, atlas_hucre_h = 90, atlas_sutun = 5, atlas_hucre_sayisi = 20 WHERE id "
+      "= " +
       std::to_string(id));
   const auto bare = tagged(1)[0];
   sql("UPDATE files SET title = '   ' WHERE id = " + std::to_string(bare));
   const json got = sample(2);
   for (const auto& clip : got["klipler"]) {
     if (clip["id"] == id)
-      EXPECT_EQ(clip.dump(), json::parse(R"({"id":)" + std::to_string(id) +
-                                         R"(,"rastgele":true,"konular":[],"ad":"Gün batımı","duration_ms":4000,)"
-                                         R"("thumb_path":"/t.jpg","atlas_path":"/a.jpg","atlas_hucre_w":160,)"
-                                         R"("atlas_hucre_h":90,"atlas_sutun":5,"atlas_hucre_sayisi":20})")
-                                .dump());
+      EXPECT_EQ(clip.dump(),
+                json::parse(R"({"id":)" + std::to_string(id) +
+                            R"(,"rastgele":true,"konular":[],"ad":"Gün batımı","duration_ms":4000,)"
+                            R"("thumb_path":"/t.jpg","atlas_path":"/a.jpg","atlas_hucre_w":160,)"
+                            R"("atlas_hucre_h":90,"atlas_sutun":5,"atlas_hucre_sayisi":20})")
+                    .dump());
     else
       EXPECT_EQ(clip["ad"], "c1.mov");
   }
@@ -280,7 +313,8 @@ TEST_F(Measurement, ReportWithoutAnswers) {
   EXPECT_EQ(r["cevaplanan"], 0);
   EXPECT_EQ(r["en_az_ornek"], 15);
   ASSERT_EQ(r["cipler"].size(), 6u);
-  const char* keys[] = {"sense_yakin", "sense_genis", "sense_selfie", "sense_drone", "sense_ic", "sense_dis"};
+  const char* keys[] = {"sense_yakin", "sense_genis", "sense_selfie",
+                        "sense_drone", "sense_ic",    "sense_dis"};
   for (std::size_t i = 0; i < 6; ++i) {
     const auto& c = r["cipler"][i];
     EXPECT_EQ(c["anahtar"], keys[i]);
@@ -291,19 +325,22 @@ TEST_F(Measurement, ReportWithoutAnswers) {
     EXPECT_EQ(c["esikler"].size(), i == 2 || i == 3 ? 12u : 25u);
     EXPECT_EQ(c["tur"], i == 2 || i == 3 ? "cekim" : "eksen");
   }
-  EXPECT_EQ(r["cipler"][0]["esikler"][0].dump(),
-            R"({"esik":{"oy":0.7,"marj":null,"veren":null},"dogru":0,"yanlis":0,"bulunan":0,"kacan":0,)"
-            R"("kesinlik":null,"duyarlilik":null})");
+  EXPECT_EQ(
+      r["cipler"][0]["esikler"][0].dump(),
+      R"({"esik":{"oy":0.7,"marj":null,"veren":null},"dogru":0,"yanlis":0,"bulunan":0,"kacan":0,)"
+      R"("kesinlik":null,"duyarlilik":null})");
   std::istringstream text(r["metin"].get<std::string>());
   std::vector<std::string> lines;
   for (std::string line; std::getline(text, line);) lines.push_back(line);
   ASSERT_GE(lines.size(), 10u);
   EXPECT_EQ(lines[0], "Sense ölçümü · 0 klip · sürüm " + version_);
   EXPECT_EQ(lines[1],
-            "Eşikler: kadraj kare 0.01 oy 0.7 · mekân kare 0.01 oy 0.7 · oy veren 0.3 · çekim kare 0.015 oy 0.5 · "
+            "Eşikler: kadraj kare 0.01 oy 0.7 · mekân kare 0.01 oy 0.7 · oy veren 0.3 · çekim kare "
+            "0.015 oy 0.5 · "
             "konu ayırt 0.02");
   EXPECT_EQ(lines[2],
-            "P: etiketlenenlerin doğru payı (bütün cevaplar). R: gerçekten olanların etiketlenen payı (rastgele "
+            "P: etiketlenenlerin doğru payı (bütün cevaplar). R: gerçekten olanların etiketlenen "
+            "payı (rastgele "
             "dilim).");
   EXPECT_EQ(lines[3], "Geçme: P ≥ 0.8 ve en az 15 etiketli cevap.");
   EXPECT_EQ(lines[4], "");
@@ -338,7 +375,8 @@ AnsweredClip clip_with(std::map<std::string, std::string> answers, std::set<std:
 
 TEST(MeasureChip, PassingNeedsFifteenJudgedAndEightyPercent) {
   std::vector<AnsweredClip> clips;
-  for (int i = 0; i < 12; ++i) clips.push_back(clip_with({{"kadraj", "yakin"}, {"ornek", "rastgele"}}, {"sense_yakin"}));
+  for (int i = 0; i < 12; ++i)
+    clips.push_back(clip_with({{"kadraj", "yakin"}, {"ornek", "rastgele"}}, {"sense_yakin"}));
   for (int i = 0; i < 2; ++i) clips.push_back(clip_with({{"kadraj", "genis"}}, {"sense_yakin"}));
   EXPECT_EQ(measure_chip("sense_yakin", "", clips).durum, "yetersiz") << "14 judged";
   clips.push_back(clip_with({{"kadraj", "orta"}}, {"sense_yakin"}));  // "orta" is false for close
@@ -366,7 +404,9 @@ TEST(MeasureChip, UnsurePlaceLeavesOnlyTheSpaceChipsOut) {
       {{"mekan", "belirsiz"}, {"kadraj", "yakin"}, {"sense_selfie", "evet"}, {"ornek", "rastgele"}},
       {"sense_ic", "sense_yakin", "sense_selfie"})};
   for (const char* key : {"sense_ic", "sense_dis"})
-    EXPECT_EQ(measure_chip(key, "", clips).esikler[0].dogru + measure_chip(key, "", clips).esikler[0].yanlis, 0)
+    EXPECT_EQ(measure_chip(key, "", clips).esikler[0].dogru +
+                  measure_chip(key, "", clips).esikler[0].yanlis,
+              0)
         << key;
   EXPECT_EQ(measure_chip("sense_yakin", "", clips).esikler[0].dogru, 1);
   EXPECT_EQ(measure_chip("sense_selfie", "", clips).esikler[0].dogru, 1);
@@ -375,9 +415,9 @@ TEST(MeasureChip, UnsurePlaceLeavesOnlyTheSpaceChipsOut) {
 
 TEST(MeasureChip, AxisShareIsOfTheVotesCastOnTheAxis) {
   // 0.35 of frames for close and 0.10 for wide: S = 0.45, share ≈ 0.78.
-  const std::vector<AnsweredClip> clips = {clip_with(
-      {{"kadraj", "yakin"}}, {"sense_yakin"},
-      {{"sense_yakin", {0.35f, 0.015f}}, {"sense_genis", {0.10f, 0.01f}}})};
+  const std::vector<AnsweredClip> clips = {
+      clip_with({{"kadraj", "yakin"}}, {"sense_yakin"},
+                {{"sense_yakin", {0.35f, 0.015f}}, {"sense_genis", {0.10f, 0.01f}}})};
   const auto close = measure_chip("sense_yakin", "", clips);
   const auto row_of = [&](float oy, std::optional<float> marj, std::optional<float> veren) {
     for (const auto& row : close.esikler)
@@ -388,11 +428,12 @@ TEST(MeasureChip, AxisShareIsOfTheVotesCastOnTheAxis) {
   EXPECT_EQ(row_of(0.7f, 0.01f, std::nullopt).dogru, 1);
   EXPECT_EQ(row_of(0.7f, std::nullopt, 0.2f).dogru, 1);
   EXPECT_EQ(row_of(0.7f + 0.1f, 0.01f, std::nullopt).dogru, 0);
-  EXPECT_EQ(row_of(0.7f, 1.5f * 0.01f, std::nullopt).dogru, 1) << "a margin at the threshold is enough";
+  EXPECT_EQ(row_of(0.7f, 1.5f * 0.01f, std::nullopt).dogru, 1)
+      << "a margin at the threshold is enough";
   EXPECT_EQ(row_of(0.7f, 2.0f * 0.01f, std::nullopt).dogru, 0) << "margin 0.015 is below 0.02";
   // A null share never fires in rows with a share.
-  const std::vector<AnsweredClip> unvoted = {
-      clip_with({{"sense_drone", "evet"}}, {"sense_drone"}, {{"sense_drone", {std::nullopt, 1.0f}}})};
+  const std::vector<AnsweredClip> unvoted = {clip_with({{"sense_drone", "evet"}}, {"sense_drone"},
+                                                       {{"sense_drone", {std::nullopt, 1.0f}}})};
   const auto drone = measure_chip("sense_drone", "", unvoted);
   EXPECT_EQ(drone.esikler[0].dogru, 1);
   for (std::size_t r = 1; r < drone.esikler.size(); ++r) EXPECT_EQ(drone.esikler[r].dogru, 0) << r;
@@ -401,8 +442,8 @@ TEST(MeasureChip, AxisShareIsOfTheVotesCastOnTheAxis) {
 TEST(MeasureChip, SubjectsHaveNoRecallAndTiesRecommendTheEarlierRow) {
   std::vector<AnsweredClip> clips;
   for (int i = 0; i < 16; ++i)
-    clips.push_back(clip_with({{"sense_konu_sea", "dogru"}, {"ornek", "rastgele"}}, {"sense_konu_sea"},
-                              {{"sense_konu_sea", {std::nullopt, 0.1f}}}));
+    clips.push_back(clip_with({{"sense_konu_sea", "dogru"}, {"ornek", "rastgele"}},
+                              {"sense_konu_sea"}, {{"sense_konu_sea", {std::nullopt, 0.1f}}}));
   const auto sea = measure_chip("sense_konu_sea", "Deniz", clips);
   for (const auto& row : sea.esikler) {
     EXPECT_EQ(row.dogru, 16);
@@ -411,8 +452,11 @@ TEST(MeasureChip, SubjectsHaveNoRecallAndTiesRecommendTheEarlierRow) {
   EXPECT_EQ(sea.oneri, 0u) << "all four rows tie";
   EXPECT_FALSE(sea.cekimser);
   const std::string text = measurement_report_text(16, "v", {sea});
-  EXPECT_NE(text.find("\nsense_konu_sea (Deniz) — gecti\n  P 1.00 (16/16) · R — (16/16)\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("  marj≥0.020               P 1.00 n16 R — bugün\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nsense_konu_sea (Deniz) — gecti\n  P 1.00 (16/16) · R — (16/16)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  marj≥0.020               P 1.00 n16 R — bugün\n"), std::string::npos)
+      << text;
   EXPECT_NE(text.find("  öneri: marj≥0.020\n"), std::string::npos) << text;
 }
 

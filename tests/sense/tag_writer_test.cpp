@@ -11,8 +11,8 @@
 #include "db/change_notification.h"
 #include "db/settings.h"
 #include "makine/candidates.h"
-#include "metin_vektor.h"
 #include "makine/score_cut.h"
+#include "metin_vektor.h"
 #include "runtime/files.h"
 #include "sense/concept_vectors.h"
 #include "sense/frame_vector_cache.h"
@@ -79,7 +79,8 @@ class SenseTagWriterTest : public testing::HomeTest {
     auto db = catalogue_->lock();
     ASSERT_TRUE((*db)->exec("BEGIN"));
     auto file = (*db)->prepare(
-        "INSERT INTO files (id, path, file_name, size, mtime, created_at) VALUES (?1, ?2, 'c.mov', 1, 1, 0)");
+        "INSERT INTO files (id, path, file_name, size, mtime, created_at) VALUES (?1, ?2, 'c.mov', "
+        "1, 1, 0)");
     auto vec = (*db)->prepare(
         "INSERT INTO embeddings (file_id, start_ms, model, dim, vec) VALUES (?1, ?2, ?3, 8, ?4)");
     ASSERT_TRUE(file && vec);
@@ -110,7 +111,9 @@ class SenseTagWriterTest : public testing::HomeTest {
     return ids ? *ids : std::vector<std::int64_t>{};
   }
   // Counted in what was logged since log_from_.
-  std::size_t logged(const std::string& piece) { return count_of(log_text().substr(log_from_), piece); }
+  std::size_t logged(const std::string& piece) {
+    return count_of(log_text().substr(log_from_), piece);
+  }
   std::size_t log_from_ = 0;
 
   std::unique_ptr<Guarded<db::Connection>> catalogue_;
@@ -125,8 +128,8 @@ TEST_F(SenseTagWriterTest, TagsEachClipOnceWithItsTraces) {
   EXPECT_EQ(count("SELECT count(*) FROM sense_etiketlenen WHERE surum = '" + version_ + "'"), 3);
   EXPECT_TRUE(version_.starts_with("siglip2-base-p16-384@s3|")) << version_;
   EXPECT_TRUE(version_.ends_with("|m3")) << version_;
-  for (const char* key : {"sense_yakin", "sense_genis", "sense_ic", "sense_dis", "sense_selfie",
-                          "sense_drone"})
+  for (const char* key :
+       {"sense_yakin", "sense_genis", "sense_ic", "sense_dis", "sense_selfie", "sense_drone"})
     EXPECT_EQ(count(std::string("SELECT count(*) FROM sense_karar_izi WHERE anahtar = '") + key +
                     "' AND oy_payi IS NOT NULL AND puan IS NULL AND surum = '" + version_ + "'"),
               3)
@@ -170,7 +173,8 @@ TEST_F(SenseTagWriterTest, AnotherVersionIsRetiredAndTaggedAgain) {
   clips(2, 1, 0);  // no vectors, but chips of the current version: kept
   sql("INSERT INTO sense_etiket VALUES (1, 'sense_drone'), (2, 'sense_selfie');"
       "INSERT INTO sense_karar_izi VALUES (1, 'sense_drone', 1.0, 0.5, NULL, 'eski|surum');"
-      "INSERT INTO sense_etiketlenen VALUES (1, 'eski|surum'), (2, '" + version_ + "')");
+      "INSERT INTO sense_etiketlenen VALUES (1, 'eski|surum'), (2, '" +
+      version_ + "')");
   write_sense_tags(*catalogue_);
   EXPECT_EQ(count("SELECT count(*) FROM sense_karar_izi WHERE surum = 'eski|surum'"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM sense_etiketlenen WHERE surum = 'eski|surum'"), 0);
@@ -232,8 +236,9 @@ TEST_F(SenseTagWriterTest, CandidatesAmongGivenFilesFollowTheFullList) {
       {3, "INSERT INTO sense_etiketlenen VALUES (3, 'eski|surum')", true},
       {4, "UPDATE files SET deleted_at = 1 WHERE id = 4", false},
       {5, "UPDATE embeddings SET model = 'baska-model' WHERE file_id = 5", false},
-      {6, "INSERT INTO embeddings (file_id, start_ms, model, dim, vec) "
-          "SELECT 6, 5000, 'baska-model', dim, vec FROM embeddings WHERE file_id = 6 LIMIT 1",
+      {6,
+       "INSERT INTO embeddings (file_id, start_ms, model, dim, vec) "
+       "SELECT 6, 5000, 'baska-model', dim, vec FROM embeddings WHERE file_id = 6 LIMIT 1",
        true},
       {7, "", false},   // no vectors at all
       {99, "", false},  // not in the catalogue
@@ -264,23 +269,32 @@ TEST_F(SenseTagWriterTest, ChangesBetweenBatchesAreSeenByTheNextBatch) {
     std::vector<std::string> lines;
     std::int64_t tagged;
   } cases[] = {
-      {"tagged by another call", 1000,
+      {"tagged by another call",
+       1000,
        [this] { sql("INSERT INTO sense_etiketlenen VALUES (900, '" + version_ + "')"); },
-       {"sense etiketleri: 500 klip, ", "sense etiketleri: 499 klip, "}, 1000},
-      {"the next batch's clips tagged by another call", 1500,
+       {"sense etiketleri: 500 klip, ", "sense etiketleri: 499 klip, "},
+       1000},
+      {"the next batch's clips tagged by another call",
+       1500,
        [this] {
          sql("INSERT INTO sense_etiketlenen SELECT id, '" + version_ +
              "' FROM files WHERE id BETWEEN 501 AND 1000");
        },
-       {"sense etiketleri: 500 klip, ", "sense etiketleri: 500 klip, "}, 1500},
-      {"deleted", 1000,
+       {"sense etiketleri: 500 klip, ", "sense etiketleri: 500 klip, "},
+       1500},
+      {"deleted",
+       1000,
        [this] {
          sql("UPDATE files SET deleted_at = 1 WHERE id = 900");
          db::record_changed_file_ids({900});
        },
-       {"sense etiketleri: 500 klip, ", "sense etiketleri: 499 klip, "}, 999},
-      {"new clips", 600, [this] { clips(601, 10, 1); },
-       {"sense etiketleri: 500 klip, ", "sense etiketleri: 110 klip, "}, 610},
+       {"sense etiketleri: 500 klip, ", "sense etiketleri: 499 klip, "},
+       999},
+      {"new clips",
+       600,
+       [this] { clips(601, 10, 1); },
+       {"sense etiketleri: 500 klip, ", "sense etiketleri: 110 klip, "},
+       610},
   };
   for (const auto& c : cases) {
     sql("DELETE FROM sense_etiket; DELETE FROM sense_karar_izi; DELETE FROM sense_etiketlenen;"

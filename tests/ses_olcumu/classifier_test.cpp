@@ -25,7 +25,8 @@ class SoundClassifier : public testing::HomeTest {
   // A classifier that prints the given answer, whatever file it is given.
   std::string answering(const std::string& answer) {
     const auto canned = write_file("canned.json", answer);
-    return write_file("fake-sesortami", "#!/bin/sh\ncat '" + canned.string() + "'\n", true).string();
+    return write_file("fake-sesortami", "#!/bin/sh\ncat '" + canned.string() + "'\n", true)
+        .string();
   }
   fs::path wav(std::uintmax_t size = 64000) {
     const auto path = write_file("clip.wav", "");
@@ -49,20 +50,26 @@ TEST_F(SoundClassifier, ReadsTheWindowsOrRefusesTheWholeAnswer) {
        std::vector<SceneWindow>{{0, 1500, 0, 0, 0.9f, 0.6f}},
        "1 pencere (0 müzik/kalabalık, 1 konuşma, 1 rüzgâr)"},
       {"two elements", R"({"ok":true,"pencereler":[[0,1500]]})",
-       std::vector<SceneWindow>{{0, 1500, 0, 0, 0, 0}}, "1 pencere (0 müzik/kalabalık, 0 konuşma, 0 rüzgâr)"},
+       std::vector<SceneWindow>{{0, 1500, 0, 0, 0, 0}},
+       "1 pencere (0 müzik/kalabalık, 0 konuşma, 0 rüzgâr)"},
       {"start written 0.0", R"({"ok":true,"pencereler":[[0,1500,{}],[0.0,1500,{}]]})", std::nullopt,
        "okunamadı"},
-      {"largest wind label", R"({"ok":true,"pencereler":[[0,1500,{"wind_noise_microphone":0.3,"wind":0.7}]]})",
-       std::vector<SceneWindow>{{0, 1500, 0, 0, 0, 0.7f}}, "1 pencere (0 müzik/kalabalık, 0 konuşma, 1 rüzgâr)"},
-      {"sorted by start", R"({"ok":true,"pencereler":[[750,2250,{"piano":0.2,"cheering":0.8}],[0,1500]]})",
+      {"largest wind label",
+       R"({"ok":true,"pencereler":[[0,1500,{"wind_noise_microphone":0.3,"wind":0.7}]]})",
+       std::vector<SceneWindow>{{0, 1500, 0, 0, 0, 0.7f}},
+       "1 pencere (0 müzik/kalabalık, 0 konuşma, 1 rüzgâr)"},
+      {"sorted by start",
+       R"({"ok":true,"pencereler":[[750,2250,{"piano":0.2,"cheering":0.8}],[0,1500]]})",
        std::vector<SceneWindow>{{0, 1500, 0, 0, 0, 0}, {750, 2250, 0.2f, 0.8f, 0, 0}},
        "2 pencere (1 müzik/kalabalık, 0 konuşma, 0 rüzgâr)"},
-      {"scores that are not numbers are skipped", R"({"ok":true,"pencereler":[[0,1,{"music":"1","singing":1}]]})",
-       std::vector<SceneWindow>{{0, 1, 1.0f, 0, 0, 0}}, "1 pencere (1 müzik/kalabalık, 0 konuşma, 0 rüzgâr)"},
+      {"scores that are not numbers are skipped",
+       R"({"ok":true,"pencereler":[[0,1,{"music":"1","singing":1}]]})",
+       std::vector<SceneWindow>{{0, 1, 1.0f, 0, 0, 0}},
+       "1 pencere (1 müzik/kalabalık, 0 konuşma, 0 rüzgâr)"},
       {"a failure line", R"({"ok":false,"hata":"ses açılamadı"})", std::nullopt, "okunamadı"},
       {"not JSON", "pencere", std::nullopt, "okunamadı"},
-      {"an end beyond 64 bits", R"({"ok":true,"pencereler":[[0,9223372036854775808]]})", std::nullopt,
-       "okunamadı"},
+      {"an end beyond 64 bits", R"({"ok":true,"pencereler":[[0,9223372036854775808]]})",
+       std::nullopt, "okunamadı"},
   };
   const auto sound = wav();
   for (const auto& row : rows) {
@@ -85,7 +92,8 @@ TEST_F(SoundClassifier, TheTimeLimitGrowsWithTheSound) {
   EXPECT_EQ(classifier_sound_seconds(1280000), 40u);
   EXPECT_EQ(classifier_time_limit(19200000), 210u);
   EXPECT_EQ(classifier_time_limit(0), 60u);
-  auto answer = run_sound_classifier_with(answering(R"({"ok":true,"pencereler":[]})"), wav(1280000));
+  auto answer =
+      run_sound_classifier_with(answering(R"({"ok":true,"pencereler":[]})"), wav(1280000));
   ASSERT_TRUE(answer);
   EXPECT_NE(log_text().find("ses ortamı: 40 sn ses, "), std::string::npos) << log_text();
 }

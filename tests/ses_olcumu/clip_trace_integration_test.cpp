@@ -25,11 +25,12 @@ using Args = std::vector<std::string>;
 
 const Args kPipe = {"-vn", "-sn", "-dn", "-ac", "1", "-ar", "16000", "-f", "s16le", "pipe:1"};
 Args copy_args(const std::string& temp) {
-  return {"-vn", "-sn", "-dn", "-ac", "1", "-ar", "22050", "-c:a", "aac", "-b:a", "40k",
-          "-f", "mp4", "-y", temp};
+  return {"-vn", "-sn",  "-dn", "-ac", "1",   "-ar", "22050", "-c:a",
+          "aac", "-b:a", "40k", "-f",  "mp4", "-y",  temp};
 }
 Args wav_args(const std::string& wav) {
-  return {"-vn", "-sn", "-dn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", "-f", "wav", "-y", wav};
+  return {"-vn",  "-sn",       "-dn", "-ac", "1",  "-ar", "16000",
+          "-c:a", "pcm_s16le", "-f",  "wav", "-y", wav};
 }
 Args joined(std::initializer_list<Args> parts) {
   Args all;
@@ -40,19 +41,29 @@ Args joined(std::initializer_list<Args> parts) {
 TEST(SoundTraceCommand, OneTwoOrThreeOutputsAfterTheInput) {
   const Args head = {"-v", "error", "-nostdin", "-i", "/c/clip.mov"};
   // One stream: every output maps it.
-  EXPECT_EQ(sound_trace_arguments("/c/clip.mov", audio_input_args(1, 2, {}, 1), std::nullopt, std::nullopt),
-            joined({head, {"-map", "0:2"}, kPipe}));
-  EXPECT_EQ(sound_trace_arguments("/c/clip.mov", audio_input_args(1, 2, {}, 2), fs::path("/p/42.m4a.yarim"),
+  EXPECT_EQ(sound_trace_arguments("/c/clip.mov", audio_input_args(1, 2, {}, 1), std::nullopt,
                                   std::nullopt),
+            joined({head, {"-map", "0:2"}, kPipe}));
+  EXPECT_EQ(sound_trace_arguments("/c/clip.mov", audio_input_args(1, 2, {}, 2),
+                                  fs::path("/p/42.m4a.yarim"), std::nullopt),
             joined({head, {"-map", "0:2"}, kPipe, {"-map", "0:2"}, copy_args("/p/42.m4a.yarim")}));
   // Two streams are mixed and split, one branch per output.
   const auto two = audio_input_args(2, std::nullopt, {}, 3);
-  EXPECT_EQ(sound_trace_arguments("/c/clip.mov", two, fs::path("/p/42.m4a.yarim"), fs::path("/t/w.wav")),
-            joined({head, two.global, {"-map", "[s0]"}, kPipe, {"-map", "[s1]"},
-                    copy_args("/p/42.m4a.yarim"), {"-map", "[s2]"}, wav_args("/t/w.wav")}));
+  EXPECT_EQ(
+      sound_trace_arguments("/c/clip.mov", two, fs::path("/p/42.m4a.yarim"), fs::path("/t/w.wav")),
+      joined({head,
+              two.global,
+              {"-map", "[s0]"},
+              kPipe,
+              {"-map", "[s1]"},
+              copy_args("/p/42.m4a.yarim"),
+              {"-map", "[s2]"},
+              wav_args("/t/w.wav")}));
   const auto mixed = audio_input_args(2, std::nullopt, {}, 2);
-  EXPECT_EQ(sound_trace_arguments("/c/clip.mov", mixed, std::nullopt, fs::path("/t/w.wav")),
-            joined({head, mixed.global, {"-map", "[s0]"}, kPipe, {"-map", "[s1]"}, wav_args("/t/w.wav")}));
+  EXPECT_EQ(
+      sound_trace_arguments("/c/clip.mov", mixed, std::nullopt, fs::path("/t/w.wav")),
+      joined(
+          {head, mixed.global, {"-map", "[s0]"}, kPipe, {"-map", "[s1]"}, wav_args("/t/w.wav")}));
   EXPECT_EQ(listening_temp_name("/p/42.m4a"), fs::path("/p/42.m4a.yarim"));
 }
 
@@ -77,7 +88,8 @@ TEST_F(ClipSoundTrace, AClipWithoutSoundHasNoTraceAndLeavesNoCopy) {
   ASSERT_TRUE(fixtures::make_silent_movie(clip));
   const auto copies = root() / "ses";
   fs::create_directories(copies);
-  EXPECT_FALSE(classify_sound_environment_with(without_classifier(), copies / "1.m4a", clip.string()));
+  EXPECT_FALSE(
+      classify_sound_environment_with(without_classifier(), copies / "1.m4a", clip.string()));
   EXPECT_FALSE(fs::exists(copies / "1.m4a"));
   EXPECT_TRUE(leftovers(copies).empty());
   EXPECT_FALSE(classify_sound_environment_with(without_classifier(), std::nullopt,
@@ -89,7 +101,8 @@ TEST_F(ClipSoundTrace, LevelsAndACopyWithoutTheClassifier) {
   ASSERT_TRUE(fixtures::make_clip(clip, "sine=f=440:r=16000:d=2", 2));
   const auto copies = root() / "ses";
   fs::create_directories(copies);
-  auto trace = classify_sound_environment_with(without_classifier(), copies / "5.m4a", clip.string());
+  auto trace =
+      classify_sound_environment_with(without_classifier(), copies / "5.m4a", clip.string());
   ASSERT_TRUE(trace);
   EXPECT_EQ(trace->sure_ms, 2000u);
   EXPECT_EQ(trace->sahne, "{}");
@@ -108,7 +121,8 @@ TEST_F(ClipSoundTrace, LevelsAndACopyWithoutTheClassifier) {
 TEST_F(ClipSoundTrace, OnlyWholeBlocksCount) {
   // 10.01 s at 16 kHz: 500 whole blocks and 10 ms left over.
   const auto clip = root() / "long.wav";
-  ASSERT_TRUE(fixtures::make_with_ffmpeg("-f lavfi -i sine=f=300:r=16000:d=10.01 -c:a pcm_s16le", clip));
+  ASSERT_TRUE(
+      fixtures::make_with_ffmpeg("-f lavfi -i sine=f=300:r=16000:d=10.01 -c:a pcm_s16le", clip));
   auto trace = classify_sound_environment_with(without_classifier(), std::nullopt, clip.string());
   ASSERT_TRUE(trace);
   EXPECT_EQ(trace->sure_ms, 10000u);
@@ -143,7 +157,9 @@ TEST_F(ClipSoundTrace, EachCallWritesItsOwnPrivateWavAndRemovesIt) {
   ASSERT_EQ(wavs.size(), 2u);
   for (const auto& w : wavs) {
     const fs::path wav(w);
-    EXPECT_TRUE(wav.filename().string().starts_with("corvak-ses-" + std::to_string(::getpid()) + "-")) << w;
+    EXPECT_TRUE(
+        wav.filename().string().starts_with("corvak-ses-" + std::to_string(::getpid()) + "-"))
+        << w;
     EXPECT_TRUE(wav.parent_path().filename().string().starts_with("corvak-ses-")) << w;
     EXPECT_FALSE(fs::exists(wav)) << w;
     EXPECT_FALSE(fs::exists(wav.parent_path())) << "the private folder is gone once unused: " << w;
@@ -154,10 +170,12 @@ TEST_F(ClipSoundTrace, AStalledDecoderIsKilledAndGivesNoTrace) {
   const auto pid_file = root() / "ffmpeg.pid";
   const auto fake = write_file(
       "fake-ffmpeg",
-      "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nhead -c 64000 /dev/zero\nexec sleep 600\n", true);
+      "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nhead -c 64000 /dev/zero\nexec sleep 600\n",
+      true);
   const auto clip = root() / "tone.mov";
   ASSERT_TRUE(fixtures::make_clip(clip, "sine=f=440:r=16000:d=1", 1));
-  SoundTraceTools tools{.ffmpeg = Command{fake.string(), {}}, .classifier = std::nullopt,
+  SoundTraceTools tools{.ffmpeg = Command{fake.string(), {}},
+                        .classifier = std::nullopt,
                         .silence_limit = std::chrono::milliseconds(500)};
   const auto copies = root() / "ses";
   fs::create_directories(copies);

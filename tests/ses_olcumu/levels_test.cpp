@@ -80,7 +80,8 @@ std::vector<Row> rows() {
     Samples s;
     add_blocks(s, 3, 3000);
     s[318] = s[319] = s[320] = 32767;
-    r.push_back({"a clipped run carries into the next block", s, 60, {{"patlama", 20, 40}}, 6, 255});
+    r.push_back(
+        {"a clipped run carries into the next block", s, 60, {{"patlama", 20, 40}}, 6, 255});
   }
   {
     Samples s;
@@ -94,8 +95,12 @@ std::vector<Row> rows() {
     add_blocks(s, 30, 3000);
     clip_block(s, 10);
     clip_block(s, 24);
-    r.push_back({"clipping 13 blocks apart is two", s, 600,
-                 {{"patlama", 200, 220}, {"patlama", 480, 500}}, 60, {}});
+    r.push_back({"clipping 13 blocks apart is two",
+                 s,
+                 600,
+                 {{"patlama", 200, 220}, {"patlama", 480, 500}},
+                 60,
+                 {}});
   }
   {
     Samples s;
@@ -121,7 +126,8 @@ std::vector<Row> rows() {
 
 TEST(LevelAnalysis, BlocksEventsAndBytesDoNotDependOnHowTheStreamIsRead) {
   for (const auto& row : rows()) {
-    for (const std::size_t step : {std::size_t{1}, std::size_t{7}, std::size_t{4095}, std::size_t{1} << 20}) {
+    for (const std::size_t step :
+         {std::size_t{1}, std::size_t{7}, std::size_t{4095}, std::size_t{1} << 20}) {
       SCOPED_TRACE(row.name + ", reads of " + std::to_string(step));
       auto result = analyse(row.samples, step);
       ASSERT_EQ(result.has_value(), row.sure_ms.has_value());
@@ -203,7 +209,8 @@ std::optional<LevelResult> wandering_sound(double seconds, std::optional<double>
   std::uint32_t seed = 12345;
   for (std::size_t i = 0; i + 1 < chunk.size(); i += 2) {
     seed = seed * 1664525u + 1013904223u;
-    const auto s = static_cast<std::uint16_t>(static_cast<std::int16_t>((seed >> 16) % 20001) - 10000);
+    const auto s =
+        static_cast<std::uint16_t>(static_cast<std::int16_t>((seed >> 16) % 20001) - 10000);
     chunk[i] = static_cast<std::uint8_t>(s & 0xff);
     chunk[i + 1] = static_cast<std::uint8_t>(s >> 8);
   }
@@ -213,8 +220,10 @@ std::optional<LevelResult> wandering_sound(double seconds, std::optional<double>
   for (std::uint64_t at = 0; at < total; at += chunk.size(), ++round) {
     // Quieter and louder stretches, so neighbouring points differ.
     const auto quiet = static_cast<std::uint8_t>(round % 5);
-    std::vector<std::uint8_t> part(chunk.begin(), chunk.begin() + std::min<std::uint64_t>(chunk.size(), total - at));
-    for (std::size_t i = 1; i < part.size(); i += 2) part[i] = static_cast<std::uint8_t>(static_cast<std::int8_t>(part[i]) >> quiet);
+    std::vector<std::uint8_t> part(
+        chunk.begin(), chunk.begin() + std::min<std::uint64_t>(chunk.size(), total - at));
+    for (std::size_t i = 1; i < part.size(); i += 2)
+      part[i] = static_cast<std::uint8_t>(static_cast<std::int8_t>(part[i]) >> quiet);
     analysis.feed(part);
   }
   return analysis.finish();
@@ -248,7 +257,8 @@ TEST(LevelAnalysis, ALengthFarFromTheExpectedOneStillGivesABoundedWaveform) {
     ASSERT_TRUE(result);
     EXPECT_EQ(result->dalga_ms, c.dalga_ms);
     EXPECT_LE(result->dalga.size(), 2u * 60000);
-    const auto points = (static_cast<std::size_t>(c.seconds * 100) + c.dalga_ms / 10 - 1) / (c.dalga_ms / 10);
+    const auto points =
+        (static_cast<std::size_t>(c.seconds * 100) + c.dalga_ms / 10 - 1) / (c.dalga_ms / 10);
     EXPECT_NEAR(static_cast<double>(result->dalga.size()) / 2, static_cast<double>(points), 1.0);
     EXPECT_EQ(result->sure_ms, static_cast<std::uint32_t>(c.seconds * 1000));
   }

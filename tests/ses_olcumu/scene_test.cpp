@@ -23,10 +23,12 @@ TEST(WindEvents, WindowsJoinAcrossGapsOfUpTo350Ms) {
   const std::vector<Row> rows = {
       {"overlapping", {wind(0, 1500, 0.8f), wind(750, 2250, 0.6f)}, {{"ruzgar", 0, 2250}}},
       {"gap of 350", {wind(0, 1500, 0.8f), wind(1850, 3350, 0.6f)}, {{"ruzgar", 0, 3350}}},
-      {"gap of 351", {wind(0, 1500, 0.8f), wind(1851, 3351, 0.6f)},
+      {"gap of 351",
+       {wind(0, 1500, 0.8f), wind(1851, 3351, 0.6f)},
        {{"ruzgar", 0, 1500}, {"ruzgar", 1851, 3351}}},
       {"below 0.5", {wind(0, 1500, 0.49f)}, {}},
-      {"a window inside the last keeps its end", {wind(0, 3000, 0.9f), wind(500, 1000, 0.9f)},
+      {"a window inside the last keeps its end",
+       {wind(0, 3000, 0.9f), wind(500, 1000, 0.9f)},
        {{"ruzgar", 0, 3000}}},
       {"negative times become 0", {wind(-200, -100, 0.9f)}, {{"ruzgar", 0, 0}}},
       {"no windows", {}, {}},
@@ -46,7 +48,8 @@ TEST(SceneSummary, SharesOfWindowsPerSceneInKeyOrder) {
        R"([1500,3000,{"bird":0.7}],[2250,3750,{"speech":0.9}]]})",
        R"({"kus":0.75})"},
       {"crowd and applause count once",
-       R"({"ok":true,"pencereler":[[0,1500,{"crowd":0.8,"applause":0.6}]]})", R"({"kalabalik":1.0})"},
+       R"({"ok":true,"pencereler":[[0,1500,{"crowd":0.8,"applause":0.6}]]})",
+       R"({"kalabalik":1.0})"},
       {"music before rain", R"({"ok":true,"pencereler":[[0,1500,{"rain":0.5,"music":0.9}]]})",
        R"({"muzik":1.0,"yagmur":1.0})"},
       {"sea waves in one of three",
@@ -73,18 +76,22 @@ TEST(SceneSummary, ALabelTakesTheFirstRowThatHasOneOfItsWords) {
 TEST(SceneSummary, WindEventsJoinTheTraceInStartOrder) {
   SoundTrace trace;
   trace.olaylar = {{"patlama", 1000, 1500}, {"sessiz", 4000, 5000}};
-  ClassifierAnswer answer{{wind(2000, 3500, 0.9f)}, R"({"ok":true,"pencereler":[[2000,3500,{"wind":0.9}]]})"};
+  ClassifierAnswer answer{{wind(2000, 3500, 0.9f)},
+                          R"({"ok":true,"pencereler":[[2000,3500,{"wind":0.9}]]})"};
   scene_events_and_summary(answer, trace);
-  EXPECT_EQ(trace.olaylar, (std::vector<SoundEvent>{
-                               {"patlama", 1000, 1500}, {"ruzgar", 2000, 3500}, {"sessiz", 4000, 5000}}));
+  EXPECT_EQ(trace.olaylar,
+            (std::vector<SoundEvent>{
+                {"patlama", 1000, 1500}, {"ruzgar", 2000, 3500}, {"sessiz", 4000, 5000}}));
   EXPECT_EQ(trace.sahne, "{}");
 }
 
 TEST(SoundEvents, TheStoredListKeepsItsMemberOrder) {
   EXPECT_EQ(olaylar_json({}), "[]");
-  EXPECT_EQ(olaylar_json({{"patlama", 1000, 1500}}), R"([{"tur":"patlama","bas_ms":1000,"son_ms":1500}])");
-  EXPECT_EQ(olaylar_json({{"sessiz", 0, 800}, {"ruzgar", 900, 4000}}),
-            R"([{"tur":"sessiz","bas_ms":0,"son_ms":800},{"tur":"ruzgar","bas_ms":900,"son_ms":4000}])");
+  EXPECT_EQ(olaylar_json({{"patlama", 1000, 1500}}),
+            R"([{"tur":"patlama","bas_ms":1000,"son_ms":1500}])");
+  EXPECT_EQ(
+      olaylar_json({{"sessiz", 0, 800}, {"ruzgar", 900, 4000}}),
+      R"([{"tur":"sessiz","bas_ms":0,"son_ms":800},{"tur":"ruzgar","bas_ms":900,"son_ms":4000}])");
 }
 
 }  // namespace

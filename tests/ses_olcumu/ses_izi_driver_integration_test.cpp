@@ -84,7 +84,9 @@ TEST(SoundTraceCommands, RequestedTracesOfFourClipsReadBackAsThePlayerNeedsThem)
     } while (std::chrono::steady_clock::now() < until);
     ASSERT_EQ(started["ok"], true) << started.dump() << driver.log();
     auto ready = driver.wait_for(
-        [id](const json& l) { return l.value("event", "") == "ses-izi-hazir" && l["payload"] == json{{"id", id}}; },
+        [id](const json& l) {
+          return l.value("event", "") == "ses-izi-hazir" && l["payload"] == json{{"id", id}};
+        },
         10min);
     ASSERT_TRUE(ready) << driver.log();
     // A clip with a current trace gets no second build.
@@ -114,7 +116,8 @@ TEST(SoundTraceCommands, RequestedTracesOfFourClipsReadBackAsThePlayerNeedsThem)
 
   // The answer's members come in the player's order (checked on the raw line).
   const auto out = testing::read_file(home.path() / "session-out.jsonl");
-  EXPECT_NE(out.find(R"({"sure_ms":)" + std::to_string(traces["tone.mov"]["sure_ms"].get<std::uint64_t>()) +
+  EXPECT_NE(out.find(R"({"sure_ms":)" +
+                     std::to_string(traces["tone.mov"]["sure_ms"].get<std::uint64_t>()) +
                      R"(,"adim_ms":40,"ort_db":)"),
             std::string::npos);
   EXPECT_NE(out.find(R"(,"dinlenebilir":true,"dalga":[)"), std::string::npos);
@@ -124,15 +127,17 @@ TEST(SoundTraceCommands, RequestedTracesOfFourClipsReadBackAsThePlayerNeedsThem)
   EXPECT_GE(total_of(wind, "ruzgar"), std::max<std::uint64_t>(3000, wind_sure / 5)) << wind.dump();
 
   const json& pulses = traces["pulses.mov"]["olaylar"];
-  EXPECT_TRUE(has_event(pulses, "patlama",
-                        [](const json& e) { return e["son_ms"].get<int>() - e["bas_ms"].get<int>() >= 250; }))
-      << pulses.dump();
+  EXPECT_TRUE(has_event(pulses, "patlama", [](const json& e) {
+    return e["son_ms"].get<int>() - e["bas_ms"].get<int>() >= 250;
+  })) << pulses.dump();
 
   const json& speech = traces["speech.mov"]["olaylar"];
   const auto speech_sure = traces["speech.mov"]["sure_ms"].get<std::uint32_t>();
-  EXPECT_TRUE(has_event(speech, "sessiz", [](const json& e) { return e["bas_ms"] == 0; })) << speech.dump();
-  EXPECT_TRUE(has_event(speech, "sessiz", [&](const json& e) { return e["son_ms"] == speech_sure; }))
+  EXPECT_TRUE(has_event(speech, "sessiz", [](const json& e) { return e["bas_ms"] == 0; }))
       << speech.dump();
+  EXPECT_TRUE(has_event(speech, "sessiz", [&](const json& e) {
+    return e["son_ms"] == speech_sure;
+  })) << speech.dump();
 
   auto db = db::Connection::open(home.path() / "data" / "com.nalvoworks.corvak" / "corvak.db",
                                  db::OpenMode::ReadOnly);

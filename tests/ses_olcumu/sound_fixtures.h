@@ -14,10 +14,12 @@ inline bool make_with_ffmpeg(const std::string& args, const std::filesystem::pat
 }
 
 // A MOV with a small picture and 16 kHz PCM sound from the audio generator.
-inline bool make_clip(const std::filesystem::path& out, const std::string& audio_source, double seconds) {
+inline bool make_clip(const std::filesystem::path& out, const std::string& audio_source,
+                      double seconds) {
   const std::string d = std::to_string(seconds);
   return make_with_ffmpeg("-f lavfi -i color=c=gray:s=64x48:r=10:d=" + d + " -f lavfi -i \"" +
-                              audio_source + "\" -shortest -c:v mpeg4 -c:a pcm_s16le -ar 16000 -ac 1",
+                              audio_source +
+                              "\" -shortest -c:v mpeg4 -c:a pcm_s16le -ar 16000 -ac 1",
                           out);
 }
 

@@ -42,11 +42,13 @@ TEST_F(SoundTraceRequests, TheStoredTraceInThePagesMemberOrder) {
     std::string answer;
   };
   const std::vector<Row> rows = {
-      {"complete", "1000, -20.5, -3.0, x'00FF', '[{\"tur\":\"sessiz\",\"bas_ms\":0,\"son_ms\":900}]', "
-                   "'/d/1.m4a', x'0102', 10, '{}'",
+      {"complete",
+       "1000, -20.5, -3.0, x'00FF', '[{\"tur\":\"sessiz\",\"bas_ms\":0,\"son_ms\":900}]', "
+       "'/d/1.m4a', x'0102', 10, '{}'",
        R"({"sure_ms":1000,"adim_ms":40,"ort_db":-20.5,"tepe_db":-3.0,"zarf":[0,255],)"
        R"("olaylar":[{"tur":"sessiz","bas_ms":0,"son_ms":900}],"dinlenebilir":true,"dalga":[1,2],"dalga_ms":10})"},
-      {"invalid events, no waveform", "40, -20.0, -3.0, x'01', 'nicht json', NULL, NULL, NULL, NULL",
+      {"invalid events, no waveform",
+       "40, -20.0, -3.0, x'01', 'nicht json', NULL, NULL, NULL, NULL",
        R"({"sure_ms":40,"adim_ms":40,"ort_db":-20.0,"tepe_db":-3.0,"zarf":[1],)"
        R"("olaylar":[],"dinlenebilir":false,"dalga":[],"dalga_ms":0})"},
       {"a level that is not finite", "40, -1e999, 1e999, x'', '[]', NULL, x'', 10, '{}'",
@@ -55,9 +57,10 @@ TEST_F(SoundTraceRequests, TheStoredTraceInThePagesMemberOrder) {
   };
   for (const auto& row : rows) {
     const auto id = clip_row(std::string("/c/") + row.name);
-    must(db().exec("INSERT INTO ses_izi (file_id, surum, sure_ms, ort_db, tepe_db, zarf, olaylar, "
-                   "dinleme, dalga, dalga_ms, sahne) VALUES (" +
-                   std::to_string(id) + ", 3, " + row.values + ")"));
+    must(
+        db().exec("INSERT INTO ses_izi (file_id, surum, sure_ms, ort_db, tepe_db, zarf, olaylar, "
+                  "dinleme, dalga, dalga_ms, sahne) VALUES (" +
+                  std::to_string(id) + ", 3, " + row.values + ")"));
     EXPECT_EQ(answer_text(id), row.answer) << row.name;
   }
   EXPECT_EQ(answer_text(clip_row("/c/without a row")), "none");
@@ -97,7 +100,9 @@ TEST_F(SoundTraceRequests, OnlyLiveAudibleClipsWithoutACurrentTraceAreBuilt) {
     EXPECT_EQ(request_sound_trace(app_, id), row.started);
     wait_until_idle();
     if (!row.started) continue;
-    EXPECT_EQ(count("SELECT count(*) FROM ses_izi WHERE surum = 4 AND file_id = " + std::to_string(id)), 1);
+    EXPECT_EQ(
+        count("SELECT count(*) FROM ses_izi WHERE surum = 4 AND file_id = " + std::to_string(id)),
+        1);
     const auto copy = root() / "proxies" / "ses" / (std::to_string(id) + ".m4a");
     EXPECT_TRUE(fs::exists(copy));
     EXPECT_EQ(count("SELECT count(*) FROM ses_izi WHERE dinleme = '" + copy.string() + "'"), 1);

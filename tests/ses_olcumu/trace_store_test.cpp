@@ -12,8 +12,9 @@ TEST(SoundTraceStore, WritesEveryColumnAndReplacesTheClipsRow) {
   auto db = db::Connection::open_in_memory();
   ASSERT_TRUE(db);
   ASSERT_TRUE(db::migrate_catalogue(*db, db::PreMigrationBackup::NotWanted));
-  ASSERT_TRUE(db->exec("INSERT INTO files (id, path, file_name, size, mtime, created_at) "
-                       "VALUES (7, '/a.mov', 'a.mov', 1, 1, 0)"));
+  ASSERT_TRUE(
+      db->exec("INSERT INTO files (id, path, file_name, size, mtime, created_at) "
+               "VALUES (7, '/a.mov', 'a.mov', 1, 1, 0)"));
   SoundTrace trace;
   trace.zarf = {0, 127, 255};
   trace.olaylar = {{"patlama", 1000, 1500}};
@@ -44,7 +45,8 @@ TEST(SoundTraceStore, WritesEveryColumnAndReplacesTheClipsRow) {
   trace.olaylar.clear();
   ASSERT_TRUE(write_sound_trace(*db, 7, trace, std::nullopt));
   EXPECT_EQ(db->query_int64("SELECT count(*) FROM ses_izi").value_or(-1), 1);
-  EXPECT_EQ(db->query_int64("SELECT dinleme IS NULL AND olaylar = '[]' FROM ses_izi").value_or(-1), 1);
+  EXPECT_EQ(db->query_int64("SELECT dinleme IS NULL AND olaylar = '[]' FROM ses_izi").value_or(-1),
+            1);
 }
 
 TEST(SoundTraceStore, ListeningCopiesLiveUnderProxies) {

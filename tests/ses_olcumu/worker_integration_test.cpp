@@ -49,8 +49,8 @@ class SoundTraceWorkers : public testing::CatalogueStateTest {
   }
 
   // Runs `workers` threads over the job and collects what the pass receives.
-  std::vector<SoundTraceMessage> run(std::shared_ptr<SoundTraceJob> job, SoundTraceChannel::Receiver& rx,
-                                     int workers) {
+  std::vector<SoundTraceMessage> run(std::shared_ptr<SoundTraceJob> job,
+                                     SoundTraceChannel::Receiver& rx, int workers) {
     std::vector<std::thread> threads;
     for (int i = 0; i < workers; ++i) threads.emplace_back(sound_trace_worker, job);
     job.reset();
@@ -77,7 +77,8 @@ TEST_F(SoundTraceWorkers, EachClipIsMeasuredOnceAndProgressGoesBy16) {
   auto job = std::make_shared<SoundTraceJob>(app_, candidates(20), std::move(tx));
   std::mutex m;
   std::map<std::string, int> measured;
-  job->measure = [&](const std::optional<fs::path>& listening, const std::string& clip, ProbeTurn&) {
+  job->measure = [&](const std::optional<fs::path>& listening, const std::string& clip,
+                     ProbeTurn&) {
     EXPECT_FALSE(listening);
     std::lock_guard l(m);
     ++measured[clip];
@@ -119,7 +120,8 @@ TEST_F(SoundTraceWorkers, APauseLetsRunningClipsFinishAndStartsNoOther) {
 TEST_F(SoundTraceWorkers, AClipWithoutATraceStillCountsAsFinished) {
   auto [tx, rx] = SoundTraceChannel::make();
   auto job = std::make_shared<SoundTraceJob>(app_, candidates(20), std::move(tx));
-  job->measure = [](const std::optional<fs::path>&, const std::string& clip, ProbeTurn&) -> std::optional<SoundTrace> {
+  job->measure = [](const std::optional<fs::path>&, const std::string& clip,
+                    ProbeTurn&) -> std::optional<SoundTrace> {
     if (clip == "/clips/20.mov") return std::nullopt;
     return small_trace();
   };
@@ -251,7 +253,8 @@ TEST_F(SoundTraceWorkers, TheRealMeasurementIsTheDefault) {
   ASSERT_TRUE(fixtures::make_silent_movie(mute));
   auto [tx, rx] = SoundTraceChannel::make();
   auto job = std::make_shared<SoundTraceJob>(
-      app_, std::vector<SoundTraceCandidate>{{1, tone.string()}, {2, mute.string()}}, std::move(tx));
+      app_, std::vector<SoundTraceCandidate>{{1, tone.string()}, {2, mute.string()}},
+      std::move(tx));
   job->listening_folder = root() / "ses";
   job->listening_copies = true;
   fs::create_directories(job->listening_folder);

@@ -64,8 +64,8 @@ TEST_F(TruthMarksTest, RemovedClipsStayMarkedButLeaveTheListsAndCounts) {
 
   auto recorded = read_recorded_truths(db());
   ASSERT_TRUE(recorded);
-  EXPECT_EQ(*recorded, (std::vector<RecordedTruth>{{"deniz", "R", {a}}, {"yol", "R", {a}},
-                                                   {"yol", "S", {b}}}));
+  EXPECT_EQ(*recorded, (std::vector<RecordedTruth>{
+                           {"deniz", "R", {a}}, {"yol", "R", {a}}, {"yol", "S", {b}}}));
   EXPECT_EQ(count_truth_queries(db()).value(), 3);
   EXPECT_EQ(count_live_truth_queries(db()).value(), 2);
   EXPECT_EQ(count_legacy_truth_queries(db()).value(), 1);  // deniz's mark of b

@@ -15,9 +15,8 @@ const std::string kGirdi =
     R"({"terimler":["deniz"],"suzgecler":["vertical"],"haricler":[{"terim":"gece","suzgecler":[]}],)"
     R"("kapsam":{"filter":"all","collection":3,"tag":"","filters":["date:2024-05-01"]},"dil":"tr",)"
     R"("gorunum":{"tahmin_tavani":24,"politika":"kesin-yoksa-sakla-v1"}})";
-const std::string kOrtam =
-    R"({"diller":["tr","en"],"konusma":true,"yazi":false,"gorsel":true,)"
-    R"("gorsel_model":"siglip2-base-p16-384","sozluk_surumu":9})";
+const std::string kOrtam = R"({"diller":["tr","en"],"konusma":true,"yazi":false,"gorsel":true,)"
+                           R"("gorsel_model":"siglip2-base-p16-384","sozluk_surumu":9})";
 
 std::string record(const std::string& surum, const std::string& ortam = kOrtam) {
   return R"({"surum":)" + surum + R"(,"girdi":)" + kGirdi + R"(,"ortam":)" + ortam + "}";
@@ -25,7 +24,8 @@ std::string record(const std::string& surum, const std::string& ortam = kOrtam) 
 
 TEST(RequestRecordTest, WhatReadsAndWhatIsUnreadable) {
   const std::string array_form = "[1," + kGirdi + "," + kOrtam + "]";
-  const std::string no_model = R"({"diller":[],"konusma":false,"yazi":false,"gorsel":false,"sozluk_surumu":9})";
+  const std::string no_model =
+      R"({"diller":[],"konusma":false,"yazi":false,"gorsel":false,"sozluk_surumu":9})";
   const std::string no_dictionary = R"({"diller":[],"konusma":false,"yazi":false,"gorsel":false})";
   struct Case {
     std::string what, text;
@@ -41,7 +41,9 @@ TEST(RequestRecordTest, WhatReadsAndWhatIsUnreadable) {
       {"a second value", record("1") + "{}", false},
       {"a repeated key", R"({"surum":1,"surum":1,)" + record("1").substr(11), false},
       {"a repeated key deep inside",
-       record("1", R"({"diller":[],"diller":[],"konusma":false,"yazi":false,"gorsel":false,"sozluk_surumu":9})"),
+       record(
+           "1",
+           R"({"diller":[],"diller":[],"konusma":false,"yazi":false,"gorsel":false,"sozluk_surumu":9})"),
        false},
       {"no dictionary version", record("1", no_dictionary), false},
       {"array too long", "[1," + kGirdi + "," + kOrtam + ",0]", false},

@@ -26,7 +26,8 @@ TEST(ExamSummary, FiguresOverRanksAndMisses) {
       {ranked({1, 2, 4, 9}), {4, 0.25, 0.75, 1, 0, 3.0, (1 + 0.5 + 0.25 + 1.0 / 9) / 4}},
       {ranked({1, 2, 9}), {3, 1.0 / 3, 2.0 / 3, 1, 0, 2.0, (1 + 0.5 + 1.0 / 9) / 3}},
       {ranked({std::nullopt, std::nullopt}), {2, 0, 0, 0, 1, std::nullopt, 0}},
-      {ranked({3, std::nullopt, 12, 1}), {4, 0.25, 0.5, 0.5, 0.25, 3.0, (1.0 / 3 + 1.0 / 12 + 1) / 4}},
+      {ranked({3, std::nullopt, 12, 1}),
+       {4, 0.25, 0.5, 0.5, 0.25, 3.0, (1.0 / 3 + 1.0 / 12 + 1) / 4}},
       {ranked({2, 5}), {2, 0, 1, 1, 0, 3.5, (0.5 + 0.2) / 2}},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -20,7 +20,8 @@ inline std::vector<std::vector<std::string>> catalogue_rows(const std::filesyste
     auto row = stmt->step();
     if (!row || !*row) break;
     std::vector<std::string> cells;
-    for (int c = 0; c < stmt->column_count(); ++c) cells.push_back(stmt->column_optional_text(c).value_or("NULL"));
+    for (int c = 0; c < stmt->column_count(); ++c)
+      cells.push_back(stmt->column_optional_text(c).value_or("NULL"));
     out.push_back(std::move(cells));
   }
   return out;

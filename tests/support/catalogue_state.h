@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/app.h"
 #include "db/migration.h"
 #include "db/sqlite.h"
-#include "app/app.h"
 #include "runtime/guarded.h"
 #include "temp_home.h"
 

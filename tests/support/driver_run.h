@@ -72,8 +72,9 @@ class DriverHome {
   void write_input(const std::string& lines) const { write_file(home_ / "in.jsonl", lines); }
   DriverRun run_input() const {
     const std::string h = home_.path().string();
-    const std::string command = environment() + "'" + CORVAK_BINARY_DIR + "/bin/corvak-driver' < '" +
-                                h + "/in.jsonl' > '" + h + "/out.jsonl'";
+    const std::string command = environment() + "'" + CORVAK_BINARY_DIR +
+                                "/bin/corvak-driver' < '" + h + "/in.jsonl' > '" + h +
+                                "/out.jsonl'";
     DriverRun result;
     const int raw = std::system(command.c_str());
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -85,9 +86,8 @@ class DriverHome {
   // driver starts. The fixture SQL lines ({"id", "sql"}) are switched on.
   DriverRun run_paced(const std::vector<std::pair<nlohmann::json, int>>& requests) const {
     const std::filesystem::path out_file = home_ / "out.jsonl";
-    const std::string command =
-        environment() + "CORVAK_DRIVER_SQL=1 '" + CORVAK_BINARY_DIR + "/bin/corvak-driver' > '" +
-        out_file.string() + "'";
+    const std::string command = environment() + "CORVAK_DRIVER_SQL=1 '" + CORVAK_BINARY_DIR +
+                                "/bin/corvak-driver' > '" + out_file.string() + "'";
     FILE* in = ::popen(command.c_str(), "we");  // see DriverSession
     DriverRun result;
     if (in == nullptr) return result;

@@ -39,13 +39,13 @@ class DriverSession {
     pid_file_ = home / "session.pid";
     std::filesystem::remove(out_);
     std::filesystem::remove(pid_file_);
-    const std::string command = "echo $$ > '" + pid_file_.string() + "'; exec env " + std::string(extra_env) + " HOME='" + h +
-                                "' XDG_DATA_HOME='" + h + "/data' XDG_STATE_HOME='" + h +
-                                "/state' XDG_CONFIG_HOME='" + h + "/config' XDG_CACHE_HOME='" + h +
-                                "/cache' '" +
-                                (program.empty() ? std::string(CORVAK_BINARY_DIR) + "/bin/corvak-driver" : program.string()) +
-                                "' > '" +
-                                out_.string() + "'";
+    const std::string command =
+        "echo $$ > '" + pid_file_.string() + "'; exec env " + std::string(extra_env) + " HOME='" +
+        h + "' XDG_DATA_HOME='" + h + "/data' XDG_STATE_HOME='" + h + "/state' XDG_CONFIG_HOME='" +
+        h + "/config' XDG_CACHE_HOME='" + h + "/cache' '" +
+        (program.empty() ? std::string(CORVAK_BINARY_DIR) + "/bin/corvak-driver"
+                         : program.string()) +
+        "' > '" + out_.string() + "'";
     // Close-on-exec: a program the test starts meanwhile (a FUSE daemon
     // stays behind) must not hold the driver's input open past close().
     in_ = ::popen(command.c_str(), "we");
@@ -111,7 +111,8 @@ class DriverSession {
                                std::chrono::milliseconds limit = std::chrono::minutes(10)) {
     send({{"id", id},
           {"cmd", "import_batch"},
-          {"args", {{"kokler", nlohmann::json::array({nlohmann::json{{"path", folder.string()}}})}}}});
+          {"args",
+           {{"kokler", nlohmann::json::array({nlohmann::json{{"path", folder.string()}}})}}}});
     return answer(id, limit);
   }
 

@@ -90,7 +90,8 @@ inline bool is_grey_read(const FfmpegArgs& args) {
 
 // That read's answer: the 128 x 128 picture, then the 9 x 8 one with each of
 // its rows padded to 128 bytes.
-inline std::string grey_read_answer(const std::string& gray, const std::string& hash_9x8 = std::string(72, '\0')) {
+inline std::string grey_read_answer(const std::string& gray,
+                                    const std::string& hash_9x8 = std::string(72, '\0')) {
   std::string out = gray;
   for (std::size_t row = 0; row < 8; ++row) {
     std::string line = hash_9x8.substr(row * 9, 9);

@@ -35,8 +35,8 @@ inline std::vector<std::filesystem::path> make_lavfi_clips(const std::filesystem
 }
 
 // Exactly `count` clips in `folder`: the cut's spare pieces are removed.
-inline std::vector<std::filesystem::path> make_exact_lavfi_clips(const std::filesystem::path& folder,
-                                                                 int count) {
+inline std::vector<std::filesystem::path> make_exact_lavfi_clips(
+    const std::filesystem::path& folder, int count) {
   const auto clips = make_lavfi_clips(folder, count);
   if (clips.empty()) return clips;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -54,7 +54,8 @@ inline bool make_lavfi_clip(const std::filesystem::path& file, const std::string
   const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i " + source +
                               (source.find('=') == std::string::npos ? "=" : ":") +
                               "size=320x180:rate=25:duration=" + std::to_string(seconds) +
-                              " -c:v libx264 -pix_fmt yuv420p " + extra + " '" + file.string() + "'";
+                              " -c:v libx264 -pix_fmt yuv420p " + extra + " '" + file.string() +
+                              "'";
   return std::system(command.c_str()) == 0;
 }
 

@@ -29,7 +29,8 @@ class TmpfsMount {
     path_ = at.empty() ? dir_.path() / "vol" : at;
     std::filesystem::create_directories(path_);
     const std::string options = "size=" + size;
-    mounted_ = ::geteuid() == 0 && ::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    mounted_ =
+        ::geteuid() == 0 && ::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
   }
   ~TmpfsMount() {
     if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
@@ -65,8 +66,8 @@ class ImageMount {
       return;
     }
     std::filesystem::create_directories(mount_point_);
-    const std::string make = "truncate -s " + size + " '" + image_.string() + "' && mkfs." + type + " " +
-                             mkfs_options + " '" + image_.string() + "' >/dev/null 2>&1";
+    const std::string make = "truncate -s " + size + " '" + image_.string() + "' && mkfs." + type +
+                             " " + mkfs_options + " '" + image_.string() + "' >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0) {
       why_ = "mkfs." + type + " is not available";
       return;
@@ -88,19 +89,22 @@ class ImageMount {
   bool insert() {
     if (mounted_) return true;
     std::filesystem::create_directories(mount_point_);
-    const std::string mount = "mount -o loop '" + image_.string() + "' '" + mount_point_.string() + "' 2>/dev/null";
+    const std::string mount =
+        "mount -o loop '" + image_.string() + "' '" + mount_point_.string() + "' 2>/dev/null";
     if (std::system(mount.c_str()) == 0) return mounted_ = true;
     // Kernels without exFAT still mount it through FUSE, as desktops do.
     if (type_ == "exfat" && std::system("command -v mount.exfat-fuse >/dev/null") == 0) {
       if (loop_.empty()) {
         const auto loop_file = dir_.path() / "loop";
-        const std::string attach = "losetup -f --show '" + image_.string() + "' > '" + loop_file.string() + "'";
+        const std::string attach =
+            "losetup -f --show '" + image_.string() + "' > '" + loop_file.string() + "'";
         if (std::system(attach.c_str()) == 0) {
           loop_ = read_file(loop_file);
           while (!loop_.empty() && loop_.back() == '\n') loop_.pop_back();
         }
       }
-      const std::string fuse = "mount.exfat-fuse '" + loop_ + "' '" + mount_point_.string() + "' >/dev/null 2>&1";
+      const std::string fuse =
+          "mount.exfat-fuse '" + loop_ + "' '" + mount_point_.string() + "' >/dev/null 2>&1";
       if (!loop_.empty() && std::system(fuse.c_str()) == 0) return mounted_ = true;
     }
     why_ = "this kernel cannot mount a " + type_ + " image here";

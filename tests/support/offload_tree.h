@@ -16,10 +16,12 @@ inline bool is_temporary_copy(const std::filesystem::path& p) {
 
 // Regular files below the folder by relative path, the hash-list folder and
 // temporary copies left out.
-inline std::map<std::string, std::filesystem::path> final_files(const std::filesystem::path& folder) {
+inline std::map<std::string, std::filesystem::path> final_files(
+    const std::filesystem::path& folder) {
   std::map<std::string, std::filesystem::path> found;
   std::error_code ec;
-  for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+  for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
     const std::filesystem::path rel = it->path().lexically_relative(folder);
     if (*rel.begin() == "ascmhl" || is_temporary_copy(it->path())) continue;
     if (it->is_regular_file(ec)) found.emplace(rel.generic_string(), it->path());
@@ -31,7 +33,8 @@ inline std::map<std::string, std::filesystem::path> final_files(const std::files
 inline std::vector<std::filesystem::path> manifests(const std::filesystem::path& sub) {
   std::vector<std::filesystem::path> found;
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(sub / "ascmhl", ec), end; !ec && it != end; it.increment(ec))
+  for (std::filesystem::directory_iterator it(sub / "ascmhl", ec), end; !ec && it != end;
+       it.increment(ec))
     if (it->path().extension() == ".mhl") found.push_back(it->path());
   std::ranges::sort(found);
   return found;

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <openssl/ssl.h>
+#include <nlohmann/json.hpp>
 
 #include "eslik/src/eslesme.h"
 #include "eslik/src/imza.h"
@@ -106,7 +106,8 @@ inline std::optional<HttpReply> http_exchange_on(int fd, const std::string& raw_
   }
   std::string raw;
   char buffer[65536];
-  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) raw.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+    raw.append(buffer, static_cast<std::size_t>(n));
   ::close(fd);
   return parse_http_reply(raw);
 }
@@ -117,26 +118,28 @@ inline std::optional<HttpReply> http_exchange(std::uint16_t port, const std::str
   return http_exchange_on(fd, raw_request);
 }
 
-inline std::string http_request_text(const std::string& method, const std::string& target,
-                                     const std::vector<std::pair<std::string, std::string>>& headers,
-                                     const std::string& body) {
+inline std::string http_request_text(
+    const std::string& method, const std::string& target,
+    const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body) {
   std::string out = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
   for (const auto& [k, v] : headers) out += k + ": " + v + "\r\n";
-  if (!body.empty() || method == "POST") out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  if (!body.empty() || method == "POST")
+    out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   out += "\r\n" + body;
   return out;
 }
 
-inline std::optional<HttpReply> http_call(std::uint16_t port, const std::string& method, const std::string& target,
-                                          std::vector<std::pair<std::string, std::string>> headers = {},
-                                          const std::string& body = {}) {
+inline std::optional<HttpReply> http_call(
+    std::uint16_t port, const std::string& method, const std::string& target,
+    std::vector<std::pair<std::string, std::string>> headers = {}, const std::string& body = {}) {
   return http_exchange(port, http_request_text(method, target, headers, body));
 }
 
 // One request over TLS 1.2 with a pre-shared key, as the phone reaches the
 // gateway's encrypted listener. Nothing when the handshake fails.
 inline std::optional<HttpReply> tls_psk_exchange(std::uint16_t port, const std::string& identity,
-                                                 const eslik::Key32& psk, const std::string& raw_request,
+                                                 const eslik::Key32& psk,
+                                                 const std::string& raw_request,
                                                  const char* source = nullptr, int wait_s = 60) {
   struct Psk {
     std::string identity;
@@ -149,7 +152,9 @@ inline std::optional<HttpReply> tls_psk_exchange(std::uint16_t port, const std::
   SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_cipher_list(ctx, "PSK-AES128-GCM-SHA256");
   SSL_CTX_set_psk_client_callback(
-      ctx, [](SSL*, const char*, char* id, unsigned int id_len, unsigned char* out, unsigned int out_len) -> unsigned {
+      ctx,
+      [](SSL*, const char*, char* id, unsigned int id_len, unsigned char* out,
+         unsigned int out_len) -> unsigned {
         if (current.identity.size() + 1 > id_len || out_len < current.key.size()) return 0;
         std::memcpy(id, current.identity.c_str(), current.identity.size() + 1);
         std::memcpy(out, current.key.data(), current.key.size());
@@ -158,12 +163,13 @@ inline std::optional<HttpReply> tls_psk_exchange(std::uint16_t port, const std::
   std::optional<HttpReply> reply;
   int fd = connect_loopback(port, source, wait_s);
   SSL* ssl = nullptr;
-  if (fd >= 0 && (ssl = SSL_new(ctx)) &&
-      SSL_set_fd(ssl, fd) == 1 && SSL_connect(ssl) == 1 &&
-      SSL_write(ssl, raw_request.data(), static_cast<int>(raw_request.size())) == static_cast<int>(raw_request.size())) {
+  if (fd >= 0 && (ssl = SSL_new(ctx)) && SSL_set_fd(ssl, fd) == 1 && SSL_connect(ssl) == 1 &&
+      SSL_write(ssl, raw_request.data(), static_cast<int>(raw_request.size())) ==
+          static_cast<int>(raw_request.size())) {
     std::string raw;
     char buffer[16384];
-    for (int n; (n = SSL_read(ssl, buffer, sizeof buffer)) > 0;) raw.append(buffer, static_cast<std::size_t>(n));
+    for (int n; (n = SSL_read(ssl, buffer, sizeof buffer)) > 0;)
+      raw.append(buffer, static_cast<std::size_t>(n));
     reply = parse_http_reply(raw);
   }
   if (ssl) SSL_free(ssl);
@@ -177,12 +183,12 @@ class PhoneSimulator {
  public:
   using Headers = std::vector<std::pair<std::string, std::string>>;
   std::string name = "Deneme Telefonu";
-  std::string id;     // after pairing
+  std::string id;      // after pairing
   eslik::Key32 key{};  // after pairing
 
   // The four signature headers (and the version header) for a request.
-  Headers signed_headers(const std::string& method, const std::string& target, const std::string& body,
-                         std::int64_t zaman, std::string tek = {}) const {
+  Headers signed_headers(const std::string& method, const std::string& target,
+                         const std::string& body, std::int64_t zaman, std::string tek = {}) const {
     if (tek.empty()) {
       auto bytes = eslik::random_bytes16();
       tek = eslik::hex_encode(*bytes);
@@ -210,8 +216,10 @@ class PhoneSimulator {
     std::optional<HttpReply> begin(std::optional<eslik::Key32> forced_public = std::nullopt) {
       (void)eslik::random_fill(secret);
       phone_public = forced_public ? *forced_public : *eslik::x25519_public(secret);
-      last = post("/v1/eslesme/bir",
-                  nlohmann::json{{"ad", phone.name}, {"telefon_acik", eslik::hex_encode(phone_public)}}.dump());
+      last =
+          post("/v1/eslesme/bir",
+               nlohmann::json{{"ad", phone.name}, {"telefon_acik", eslik::hex_encode(phone_public)}}
+                   .dump());
       if (last && last->status == 200) {
         auto j = last->json();
         phone_id = j["telefon"];
@@ -227,18 +235,25 @@ class PhoneSimulator {
         std::array<std::uint8_t, 16> nonce{};
         (void)eslik::random_fill(nonce);
         const auto bit = static_cast<std::uint8_t>((code >> r) & 1);
-        const auto commitment = eslik::round_commitment(nonce, phone_public, mac_public, static_cast<std::uint8_t>(r), bit);
-        last = post("/v1/eslesme/taahhut", nlohmann::json{{"telefon", phone_id}, {"tur", r},
-                                                           {"taahhut", eslik::hex_encode(commitment)}}.dump());
+        const auto commitment = eslik::round_commitment(nonce, phone_public, mac_public,
+                                                        static_cast<std::uint8_t>(r), bit);
+        last =
+            post("/v1/eslesme/taahhut",
+                 nlohmann::json{
+                     {"telefon", phone_id}, {"tur", r}, {"taahhut", eslik::hex_encode(commitment)}}
+                     .dump());
         if (!last || last->status != 200) return r;
         auto mac_commitment = eslik::hex_decode(last->json()["taahhut"].get<std::string>());
-        last = post("/v1/eslesme/acikla",
-                    nlohmann::json{{"telefon", phone_id}, {"tur", r}, {"nonce", eslik::hex_encode(nonce)}}.dump());
+        last = post(
+            "/v1/eslesme/acikla",
+            nlohmann::json{{"telefon", phone_id}, {"tur", r}, {"nonce", eslik::hex_encode(nonce)}}
+                .dump());
         if (!last || last->status != 200) return r;
         auto mac_nonce = eslik::hex_decode(last->json()["nonce"].get<std::string>());
         std::array<std::uint8_t, 16> n{};
         std::copy(mac_nonce->begin(), mac_nonce->end(), n.begin());
-        const auto expected = eslik::round_commitment(n, mac_public, phone_public, static_cast<std::uint8_t>(r), bit);
+        const auto expected =
+            eslik::round_commitment(n, mac_public, phone_public, static_cast<std::uint8_t>(r), bit);
         if (!eslik::same_bytes(expected, *mac_commitment)) return -1;  // the Mac's code differs
       }
       return count;
@@ -246,7 +261,8 @@ class PhoneSimulator {
     std::optional<HttpReply> finish(std::uint32_t code) {
       auto shared = eslik::x25519_shared(secret, mac_public);
       const auto onay = eslik::phone_confirmation(*shared, phone_public, mac_public, code);
-      last = post("/v1/eslesme/son", nlohmann::json{{"telefon", phone_id}, {"onay", eslik::hex_encode(onay)}}.dump());
+      last = post("/v1/eslesme/son",
+                  nlohmann::json{{"telefon", phone_id}, {"onay", eslik::hex_encode(onay)}}.dump());
       if (last && last->status == 200) {
         const auto mac_onay = eslik::mac_confirmation(*shared, phone_public, mac_public, code);
         if (last->json()["onay"] != eslik::hex_encode(mac_onay)) return std::nullopt;
@@ -265,7 +281,8 @@ class PhoneSimulator {
   // A post function for a pairing port.
   static auto over_http(std::uint16_t port) {
     return [port](const std::string& path, const std::string& body) {
-      return http_call(port, "POST", path, {{"x-corvak-surum", "3"}, {"Content-Type", "application/json"}}, body);
+      return http_call(port, "POST", path,
+                       {{"x-corvak-surum", "3"}, {"Content-Type", "application/json"}}, body);
     };
   }
 };

@@ -27,23 +27,29 @@ class PrivateAvahi {
     std::ofstream(dir / "bus.conf")
         << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
            "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig><type>system</type><listen>unix:path=" << bus_path.string() << "</listen><auth>EXTERNAL</auth>"
+           "<busconfig><type>system</type><listen>unix:path="
+        << bus_path.string()
+        << "</listen><auth>EXTERNAL</auth>"
            "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
-           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow receive_sender=\"*\"/></policy></busconfig>\n";
-    std::ofstream(dir / "avahi.conf") << "[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=lo\nenable-dbus=yes\n"
-                                         "[wide-area]\nenable-wide-area=no\n"
-                                         "[publish]\npublish-hinfo=no\npublish-workstation=no\n";
+           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow "
+           "receive_sender=\"*\"/></policy></busconfig>\n";
+    std::ofstream(dir / "avahi.conf")
+        << "[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=lo\nenable-dbus=yes\n"
+           "[wide-area]\nenable-wide-area=no\n"
+           "[publish]\npublish-hinfo=no\npublish-workstation=no\n";
     auto dbus = ChildProcess::spawn(
-        Command{"/usr/bin/dbus-daemon", {"--config-file=" + (dir / "bus.conf").string(), "--nofork", "--nopidfile"}}, {});
+        Command{"/usr/bin/dbus-daemon",
+                {"--config-file=" + (dir / "bus.conf").string(), "--nofork", "--nopidfile"}},
+        {});
     if (!dbus) return dbus.error();
     dbus_ = std::move(*dbus);
     for (int i = 0; i < 500 && !std::filesystem::exists(bus_path); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!std::filesystem::exists(bus_path)) return "the system bus did not start";
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + bus_path.string()).c_str(), 1);
-    auto avahi = ChildProcess::spawn(Command{"/usr/sbin/avahi-daemon", {"-f", (dir / "avahi.conf").string(),
-                                                                        "--no-drop-root", "--no-chroot", "--no-rlimits",
-                                                                        "--no-proc-title"}},
+    auto avahi = ChildProcess::spawn(Command{"/usr/sbin/avahi-daemon",
+                                             {"-f", (dir / "avahi.conf").string(), "--no-drop-root",
+                                              "--no-chroot", "--no-rlimits", "--no-proc-title"}},
                                      SpawnOptions{Stdio::Null, Stdio::Pipe, Stdio::Pipe});
     if (!avahi) return avahi.error();
     avahi_ = std::move(*avahi);

@@ -22,11 +22,13 @@ class PrivateKeyring {
  public:
   // Empty when it runs, else why it could not start.
   std::string start() {
-    for (const char* p : {"/usr/bin/dbus-daemon", "/usr/bin/gnome-keyring-daemon", "/usr/bin/secret-tool"})
+    for (const char* p :
+         {"/usr/bin/dbus-daemon", "/usr/bin/gnome-keyring-daemon", "/usr/bin/secret-tool"})
       if (::access(p, X_OK) != 0) return std::string(p) + " is not installed";
-    auto bus = ChildProcess::spawn(
-        Command{"/usr/bin/dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"}},
-        SpawnOptions{Stdio::Null, Stdio::Pipe, Stdio::Null, true});
+    auto bus =
+        ChildProcess::spawn(Command{"/usr/bin/dbus-daemon",
+                                    {"--session", "--nofork", "--nopidfile", "--print-address=1"}},
+                            SpawnOptions{Stdio::Null, Stdio::Pipe, Stdio::Null, true});
     if (!bus) return bus.error();
     bus_ = std::move(*bus);
     address_ = read_line(bus_->stdout_fd());
@@ -36,16 +38,18 @@ class PrivateKeyring {
     // keeps it out of the command line.
     auto keyring = ChildProcess::spawn(
         Command{"/bin/sh",
-                {"-c", "printf deneme | env HOME='" + d + "' XDG_DATA_HOME='" + d + "/data' XDG_RUNTIME_DIR='" + d +
-                           "' DBUS_SESSION_BUS_ADDRESS='" + address_ +
-                           "' /usr/bin/gnome-keyring-daemon --foreground --unlock --components=secrets"}},
+                {"-c",
+                 "printf deneme | env HOME='" + d + "' XDG_DATA_HOME='" + d +
+                     "/data' XDG_RUNTIME_DIR='" + d + "' DBUS_SESSION_BUS_ADDRESS='" + address_ +
+                     "' /usr/bin/gnome-keyring-daemon --foreground --unlock --components=secrets"}},
         SpawnOptions{Stdio::Null, Stdio::Null, Stdio::Null, true});
     if (!keyring) return keyring.error();
     keyring_ = std::move(*keyring);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
     for (int i = 0; i < 250; ++i) {
-      if (command_output("dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
-                         "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null")
+      if (command_output(
+              "dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
+              "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null")
               .find("boolean true") != std::string::npos)
         return {};
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -19,7 +19,8 @@ namespace corvak::testing {
 // Empty when done, else why it cannot be done here.
 inline std::string enter_private_network() {
   if (geteuid() != 0) return "needs root for its own network namespace";
-  if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
+  if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0)
+    return std::string("unshare: ") + std::strerror(errno);
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     return std::string("mount private: ") + std::strerror(errno);
   // The daemon keeps its pid file and socket here; ours must not meet the host's.

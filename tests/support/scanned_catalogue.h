@@ -47,7 +47,8 @@ inline void scan_into_home_catalogue(const std::filesystem::path& home,
 
 // Three lavfi clips made in <home>/media and scanned into the home's
 // catalogue, then `sql` run on it.
-inline void scan_three_lavfi_clips_into_home(const std::filesystem::path& home, const std::string& sql) {
+inline void scan_three_lavfi_clips_into_home(const std::filesystem::path& home,
+                                             const std::string& sql) {
   const auto media = home / "media";
   ASSERT_EQ(make_exact_lavfi_clips(media, 3).size(), 3u) << "ffmpeg could not make clips";
   scan_into_home_catalogue(home, media, 3, sql);

@@ -18,7 +18,9 @@ class HomeTest : public ::testing::Test {
   const std::filesystem::path& root() const { return home_.path(); }
 
   // Everything the application logged during the test.
-  std::string log_text() const { return read_file(root() / ".local" / "state" / "Corvak" / "corvak.log"); }
+  std::string log_text() const {
+    return read_file(root() / ".local" / "state" / "Corvak" / "corvak.log");
+  }
 
   // The pid a shell wrote into a file, -1 when there is none (yet).
   static pid_t read_pid(const std::filesystem::path& file) {
@@ -39,13 +41,15 @@ class HomeTest : public ::testing::Test {
 
   static size_t count_of(const std::string& text, const std::string& piece) {
     size_t n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
+    for (size_t at = text.find(piece); at != std::string::npos;
+         at = text.find(piece, at + piece.size()))
+      ++n;
     return n;
   }
 
   // Writes a file below the home, its folders too, optionally executable.
-  std::filesystem::path write_file(const std::filesystem::path& relative, const std::string& content,
-                                   bool executable = false) const {
+  std::filesystem::path write_file(const std::filesystem::path& relative,
+                                   const std::string& content, bool executable = false) const {
     const auto path = root() / relative;
     std::filesystem::create_directories(path.parent_path());
     testing::write_file(path, content);

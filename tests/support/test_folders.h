@@ -94,7 +94,8 @@ inline void forget_test_folder(const std::filesystem::path& folder) {
 // still mounted below it (a test that did not unmount), which is named and
 // left; after a failure every folder is left and named, so the failure can be
 // looked into.
-inline void remove_left_folders(const std::vector<std::filesystem::path>& folders, bool all_passed) {
+inline void remove_left_folders(const std::vector<std::filesystem::path>& folders,
+                                bool all_passed) {
   bool named_any = false;
   for (const auto& folder : folders) {
     std::error_code ec;
@@ -106,11 +107,14 @@ inline void remove_left_folders(const std::vector<std::filesystem::path>& folder
       continue;
     }
     if (const auto point = folders_detail::mount_below(folder)) {
-      std::fprintf(stderr, "Temporary folder %s kept: %s is still mounted\n", folder.c_str(), point->c_str());
+      std::fprintf(stderr, "Temporary folder %s kept: %s is still mounted\n", folder.c_str(),
+                   point->c_str());
       continue;
     }
     std::filesystem::remove_all(folder, ec);
-    if (ec) std::fprintf(stderr, "Temporary folder %s not removed: %s\n", folder.c_str(), ec.message().c_str());
+    if (ec)
+      std::fprintf(stderr, "Temporary folder %s not removed: %s\n", folder.c_str(),
+                   ec.message().c_str());
   }
 }
 
@@ -122,7 +126,8 @@ inline void end_test_folders(bool all_passed) {
   {
     std::lock_guard lock(r.mutex);
     for (const auto& [folder, pid] : r.folders)
-      if (pid == ::getpid() && std::find(mine.begin(), mine.end(), folder) == mine.end()) mine.push_back(folder);
+      if (pid == ::getpid() && std::find(mine.begin(), mine.end(), folder) == mine.end())
+        mine.push_back(folder);
     r.folders.clear();
   }
   remove_left_folders(mine, all_passed);

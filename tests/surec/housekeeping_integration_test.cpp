@@ -40,9 +40,10 @@ TEST_F(Housekeeping, SweepFindsAHelperAdoptedByTheSessionSubreaper) {
   ASSERT_GT(orphan, 0);
   // A helper whose parent still runs is no orphan.
   SpawnOptions quiet;
-  auto parent = ChildProcess::spawn(
-      Command{"/bin/sh", {"-c", helper.string() + " 60 & echo $! > " + (root() / "kept.pid").string() + "; wait"}},
-      quiet);
+  auto parent = ChildProcess::spawn(Command{"/bin/sh",
+                                            {"-c", helper.string() + " 60 & echo $! > " +
+                                                       (root() / "kept.pid").string() + "; wait"}},
+                                    quiet);
   ASSERT_TRUE(parent.has_value());
   pid_t kept = -1;
   for (int i = 0; i < 500 && kept <= 0; ++i) {
@@ -57,7 +58,8 @@ TEST_F(Housekeeping, SweepFindsAHelperAdoptedByTheSessionSubreaper) {
   EXPECT_EQ(count_of(log, "[uyarı] öksüz ağır süreç: "), 1u) << log;
   EXPECT_EQ(count_of(log, "corvak-ocr (pid " + std::to_string(orphan) + ")"), 1u) << log;
   EXPECT_EQ(count_of(log, "(pid " + std::to_string(kept) + ")"), 0u) << log;
-  EXPECT_EQ(count_of(log, " — önceki oturum düzgün kapanmamış; Sistem Gözetmeni'nden kapatılabilir"), 1u);
+  EXPECT_EQ(
+      count_of(log, " — önceki oturum düzgün kapanmamış; Sistem Gözetmeni'nden kapatılabilir"), 1u);
   EXPECT_GE(usage_count("oturum.oksuz_surec"), before + 1);
   // The sweep only reports: both still run.
   EXPECT_EQ(process_state(orphan), 'S');
@@ -75,7 +77,8 @@ TEST_F(Housekeeping, WatchdogReapsTheChildItOwns) {
   const pid_t pid = child->pid();
   spawn_process_watchdog(std::move(*child));
   // Reaped means the pid is gone rather than left as a zombie.
-  for (int i = 0; i < 1000 && fs::exists("/proc/" + std::to_string(pid)); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && fs::exists("/proc/" + std::to_string(pid)); ++i)
+    std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
 }
 

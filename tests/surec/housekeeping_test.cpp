@@ -27,10 +27,13 @@ TEST(OrphanSweep, KnowsWhichParentsMeanOrphaned) {
       {{{4244, 0, 81234, "corvak-atlas"}}, {{4244, "corvak-atlas"}}},
       {{{4245, 9999, 81234, "whisper-cli"}}, {{4245, "whisper-cli"}}},
       // Not heavy helpers, whatever their parent.
-      {{{5001, 1, 5, "corvak-telefon"}, {5002, 1, 5, "corvak-sesortami"}, {5003, 1, 5, "ffmpeg"}}, {}},
+      {{{5001, 1, 5, "corvak-telefon"}, {5002, 1, 5, "corvak-sesortami"}, {5003, 1, 5, "ffmpeg"}},
+       {}},
       // Ended ones waiting for their reaper hold nothing.
       {{{5004, 1, 0, "corvak-ocr", 'Z'}, {5005, 700, 0, "corvak-atlas", 'Z'}}, {}},
-      {{{501, 1, 10, "corvak-atlas"}, {600, 4000, 10, "corvak-ocr"}, {733, 1, 10, "corvak-embedder"}},
+      {{{501, 1, 10, "corvak-atlas"},
+        {600, 4000, 10, "corvak-ocr"},
+        {733, 1, 10, "corvak-embedder"}},
        {{501, "corvak-atlas"}, {733, "corvak-embedder"}}},
   };
   for (const auto& row : rows) {
@@ -42,21 +45,23 @@ TEST(OrphanSweep, KnowsWhichParentsMeanOrphaned) {
 
 TEST(OrphanSweep, TheReaperIsAskedOnlyWhenAHelpersParentCouldBeIt) {
   // 4000 (us) runs under 3000, under the subreaper 700, under pid 1.
-  const std::vector<ProcessRow> line = {
-      {1, 0, 1, "systemd"}, {700, 1, 1, "systemd"}, {3000, 700, 1, "bash"}, {4000, 3000, 1, "corvak"}};
+  const std::vector<ProcessRow> line = {{1, 0, 1, "systemd"},
+                                        {700, 1, 1, "systemd"},
+                                        {3000, 700, 1, "bash"},
+                                        {4000, 3000, 1, "corvak"}};
   struct Row {
     ProcessRow helper;
     bool decides;
   };
   const Row rows[] = {
-      {{10, 700, 1, "corvak-ocr"}, true},          // under an ancestor
-      {{11, 3000, 1, "corvak-atlas"}, true},       // under our parent
-      {{12, 4000, 1, "whisper-cli"}, true},        // under us, a subreaper ourselves
-      {{13, 1, 1, "corvak-embedder"}, false},      // pid 1 decides alone
-      {{14, 5000, 1, "corvak-ocr"}, false},        // under a process off our line
-      {{15, 9999, 1, "corvak-ocr"}, false},        // under a parent that is gone
-      {{16, 700, 1, "ffmpeg"}, false},             // not a heavy helper
-      {{17, 700, 0, "corvak-ocr", 'Z'}, false},    // ended
+      {{10, 700, 1, "corvak-ocr"}, true},        // under an ancestor
+      {{11, 3000, 1, "corvak-atlas"}, true},     // under our parent
+      {{12, 4000, 1, "whisper-cli"}, true},      // under us, a subreaper ourselves
+      {{13, 1, 1, "corvak-embedder"}, false},    // pid 1 decides alone
+      {{14, 5000, 1, "corvak-ocr"}, false},      // under a process off our line
+      {{15, 9999, 1, "corvak-ocr"}, false},      // under a parent that is gone
+      {{16, 700, 1, "ffmpeg"}, false},           // not a heavy helper
+      {{17, 700, 0, "corvak-ocr", 'Z'}, false},  // ended
   };
   for (const auto& row : rows) {
     auto table = line;
@@ -65,8 +70,8 @@ TEST(OrphanSweep, TheReaperIsAskedOnlyWhenAHelpersParentCouldBeIt) {
     EXPECT_EQ(reaper_decides(table, 4000), row.decides) << row.helper.pid;
   }
   // A cycle in a table read while processes came and went ends the walk.
-  EXPECT_FALSE(reaper_decides({{4000, 3000, 1, "corvak"}, {3000, 4000, 1, "bash"}, {20, 1, 1, "corvak-ocr"}},
-                              4000));
+  EXPECT_FALSE(reaper_decides(
+      {{4000, 3000, 1, "corvak"}, {3000, 4000, 1, "bash"}, {20, 1, 1, "corvak-ocr"}}, 4000));
 }
 
 }  // namespace

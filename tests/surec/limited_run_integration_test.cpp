@@ -10,8 +10,8 @@
 #include <iterator>
 #include <sstream>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "../support/temp_home.h"
 #include "runtime/usage_counts.h"
@@ -39,14 +39,16 @@ TEST_F(LimitedRun, OutputLimitIsSixteenMebibytesPerStream) {
   const std::string limit = std::to_string(kRunOutputLimit);
   const std::string over = std::to_string(kRunOutputLimit + 1);
 
-  auto exact = run_limited_command("tam sınır", Command{"/usr/bin/head", {"-c", limit, "/dev/zero"}}, 60);
+  auto exact =
+      run_limited_command("tam sınır", Command{"/usr/bin/head", {"-c", limit, "/dev/zero"}}, 60);
   ASSERT_TRUE(exact.has_value());
   EXPECT_EQ(exact->out.size(), kRunOutputLimit);
   EXPECT_TRUE(exact->success);
 
   // head ends by itself once the extra byte is read; the overrun still wins.
-  const std::pair<const char*, std::string> streams[] = {{"stdout", "/usr/bin/head -c " + over + " /dev/zero"},
-                                                         {"stderr", "/usr/bin/head -c " + over + " /dev/zero >&2"}};
+  const std::pair<const char*, std::string> streams[] = {
+      {"stdout", "/usr/bin/head -c " + over + " /dev/zero"},
+      {"stderr", "/usr/bin/head -c " + over + " /dev/zero >&2"}};
   for (const auto& [stream, script] : streams) {
     auto big = run_limited_command("fazla çıktı", sh(script), 60);
     ASSERT_FALSE(big.has_value()) << stream;
@@ -63,11 +65,13 @@ TEST_F(LimitedRun, ZeroSecondsStopsTheChildAndItsGrandchild) {
   const auto before = usage_count("surec.sinir_asti");
   const fs::path pid_file = root() / "torun.pid";
   auto run = run_limited_command(
-      "uyku", sh("/usr/bin/sleep 30 & echo $! > " + pid_file.string() + "; exec /usr/bin/sleep 30"), 0);
+      "uyku", sh("/usr/bin/sleep 30 & echo $! > " + pid_file.string() + "; exec /usr/bin/sleep 30"),
+      0);
   ASSERT_FALSE(run.has_value());
   EXPECT_EQ(run.error(), RunFailure::TimedOut);
   EXPECT_EQ(usage_count("surec.sinir_asti"), before + 1);
-  EXPECT_EQ(count_of(log_text(), "[uyarı] uyku süre ya da çıktı sınırını aştı, durduruldu"), 1u) << log_text();
+  EXPECT_EQ(count_of(log_text(), "[uyarı] uyku süre ya da çıktı sınırını aştı, durduruldu"), 1u)
+      << log_text();
   // The shell may not have got as far as starting the grandchild; if it did,
   // the grandchild is gone too.
   if (fs::exists(pid_file)) {
@@ -82,7 +86,8 @@ TEST_F(LimitedRun, GrandchildrenGoWithAChildThatEnded) {
   const fs::path pid_file = root() / "torun.pid";
   // The grandchild keeps the output pipe open; the run neither waits for it
   // nor leaves it running or unreaped.
-  auto run = run_limited_command("torun", sh("/usr/bin/sleep 30 & echo $! > " + pid_file.string() + "; echo bitti"), 30);
+  auto run = run_limited_command(
+      "torun", sh("/usr/bin/sleep 30 & echo $! > " + pid_file.string() + "; echo bitti"), 30);
   ASSERT_TRUE(run.has_value());
   EXPECT_EQ(run->out, "bitti\n");
   EXPECT_TRUE(run->success);
@@ -93,7 +98,8 @@ TEST_F(LimitedRun, GrandchildrenGoWithAChildThatEnded) {
 
 TEST_F(LimitedRun, TimeLimitStopsAGrandchildToo) {
   const fs::path pid_file = root() / "torun.pid";
-  auto run = run_limited_command("yavaş", sh("/usr/bin/sleep 30 & echo $! > " + pid_file.string() + "; wait"), 1);
+  auto run = run_limited_command(
+      "yavaş", sh("/usr/bin/sleep 30 & echo $! > " + pid_file.string() + "; wait"), 1);
   ASSERT_FALSE(run.has_value());
   EXPECT_EQ(run.error(), RunFailure::TimedOut);
   const pid_t grandchild = read_pid(pid_file);
@@ -135,7 +141,9 @@ TEST_F(LimitedRun, ProgramsThatCannotStartAreNotStarted) {
 TEST_F(LimitedRun, ToolCaptureReplacesInvalidUtf8) {
   auto run = run_tool_capture("metin", sh("printf 'a\\377b'; printf '\\303' >&2"), 30);
   ASSERT_TRUE(run.has_value());
-  EXPECT_EQ(run->out, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(run->out,
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(run->err, "\xEF\xBF\xBD");
   EXPECT_TRUE(run->success);
 }
@@ -149,7 +157,8 @@ TEST_F(LimitedRun, DeadlineWaitKillsALateChild) {
   EXPECT_EQ(late->status()->signal(), SIGKILL);
   EXPECT_EQ(count_of(log_text(), "konuşma çözümlemesi 1 saniyeyi aştı, süreç sonlandırıldı"), 1u);
 
-  for (auto [program, expected] : {std::pair{"/usr/bin/true", true}, std::pair{"/usr/bin/false", false}}) {
+  for (auto [program, expected] :
+       {std::pair{"/usr/bin/true", true}, std::pair{"/usr/bin/false", false}}) {
     auto child = ChildProcess::spawn(Command{program, {}}, quiet);
     ASSERT_TRUE(child.has_value());
     EXPECT_EQ(wait_child_with_deadline(*child, 30s), expected) << program;
@@ -160,7 +169,8 @@ TEST_F(LimitedRun, ToolingAnswersFfprobeThenFfmpeg) {
   const auto answer = tooling();
   ASSERT_EQ(answer.size(), 2u);
   EXPECT_EQ(answer.begin().key(), "ffprobe");
-  EXPECT_EQ(answer.dump(), R"({"ffprobe":true,"ffmpeg":true})");  // both are installed by the project
+  EXPECT_EQ(answer.dump(),
+            R"({"ffprobe":true,"ffmpeg":true})");  // both are installed by the project
 }
 
 }  // namespace

@@ -56,7 +56,8 @@ TEST_F(HelperSearch, MissingExpectedProgramIsLoggedOncePerRun) {
   EXPECT_EQ(resolve_helper_program("corvak-atlas-yok"), first);
   ASSERT_TRUE(executable_folder().has_value());
   EXPECT_EQ(first, (*executable_folder() / "corvak-atlas-yok").string());
-  const std::string line = "uygulama paketi eksik: corvak-atlas-yok program klasöründe yok — Corvak yeniden kurulmalı";
+  const std::string line =
+      "uygulama paketi eksik: corvak-atlas-yok program klasöründe yok — Corvak yeniden kurulmalı";
   EXPECT_EQ(count_of(log_text(), line), 1u);
   EXPECT_EQ(count_of(log_text(), "[hata]"), 1u) << log_text();
 
@@ -99,8 +100,10 @@ class ProgramCheck : public testing::HomeTest {
     do change();
     while (ctime() == before);
   }
-  bool check(const fs::path& ffmpeg, std::chrono::nanoseconds settled = std::chrono::nanoseconds{0}) const {
-    return program_answers_version(ffmpeg_command_for(ffmpeg.string(), false), ffmpeg.string(), settled);
+  bool check(const fs::path& ffmpeg,
+             std::chrono::nanoseconds settled = std::chrono::nanoseconds{0}) const {
+    return program_answers_version(ffmpeg_command_for(ffmpeg.string(), false), ffmpeg.string(),
+                                   settled);
   }
   testing::FakeHelpers helpers_{root() / "helpers"};
 };
@@ -154,13 +157,16 @@ TEST(LowPriority, NiceInFrontAndFfmpegBaseArgumentsRightAfterThePath) {
   EXPECT_EQ(low_priority_command("/opt/corvak-atlas", false),
             (Command{"/usr/bin/nice", {"-n", "10", "/opt/corvak-atlas"}}));
   EXPECT_EQ(ffmpeg_command_for("/usr/bin/ffmpeg", false),
-            (Command{"/usr/bin/nice", {"-n", "10", "/usr/bin/ffmpeg", "-threads", "1", "-filter_threads", "1"}}));
+            (Command{"/usr/bin/nice",
+                     {"-n", "10", "/usr/bin/ffmpeg", "-threads", "1", "-filter_threads", "1"}}));
   // under pressure the idle classes come in front, where the system allows them
-  const Command pressed = idle_priority_available()
-                              ? Command{"/usr/bin/chrt", {"--idle", "0", "/usr/bin/ionice", "-c", "3", "/usr/bin/ffmpeg",
-                                                          "-threads", "1", "-filter_threads", "1"}}
-                              : Command{"/usr/bin/nice", {"-n", "10", "/usr/bin/ffmpeg", "-threads", "1",
-                                                          "-filter_threads", "1"}};
+  const Command pressed =
+      idle_priority_available()
+          ? Command{"/usr/bin/chrt",
+                    {"--idle", "0", "/usr/bin/ionice", "-c", "3", "/usr/bin/ffmpeg", "-threads",
+                     "1", "-filter_threads", "1"}}
+          : Command{"/usr/bin/nice",
+                    {"-n", "10", "/usr/bin/ffmpeg", "-threads", "1", "-filter_threads", "1"}};
   EXPECT_EQ(ffmpeg_command_for("/usr/bin/ffmpeg", true), pressed);
 }
 

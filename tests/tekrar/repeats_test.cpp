@@ -49,8 +49,7 @@ TEST(ClusterRepeats, HashGroupingAndSeedOrder) {
        {{1, 2}, {3, 4}}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(member_lists(cluster_repeats<dhash_within>(c.candidates, kRepeatHashLimit)),
-              c.groups)
+    EXPECT_EQ(member_lists(cluster_repeats<dhash_within>(c.candidates, kRepeatHashLimit)), c.groups)
         << c.what;
 }
 
@@ -77,8 +76,7 @@ TEST(ClusterRepeats, VisualTestNeedsVectorTimeAndWindow) {
     context.entries[1] = {x, 1000};
     if (c.other_has_entry) context.entries[2] = c.other;
     const std::vector<RepeatCandidate> candidates{{1, 0, 2.0}, {2, apart, 1.0}};
-    EXPECT_EQ(!cluster_repeats<repeat_pair_test>(candidates, context).empty(), c.grouped)
-        << c.what;
+    EXPECT_EQ(!cluster_repeats<repeat_pair_test>(candidates, context).empty(), c.grouped) << c.what;
   }
   EXPECT_FALSE(repeat_pair_test(VisualContext{}, {1, 0, 1.0}, {2, apart, 1.0}));
   EXPECT_TRUE(repeat_pair_test(VisualContext{}, {1, 0, 1.0}, {2, 0b111111, 1.0}));

@@ -26,20 +26,23 @@ TEST(FirstFrame, IsDecodedFromTheMoovAndTheFirstSamplesOnly) {
     const char* codec;
     const char* flags;
   };
-  for (auto row : {Row{"end.mov", "libx264 -bf 3", ""}, Row{"front.mp4", "libx264 -bf 3", "-movflags +faststart"},
+  for (auto row : {Row{"end.mov", "libx264 -bf 3", ""},
+                   Row{"front.mp4", "libx264 -bf 3", "-movflags +faststart"},
                    Row{"hevc.mov", "libx265 -x265-params log-level=none -tag:v hvc1", ""}}) {
     SCOPED_TRACE(row.name);
     const auto path = (tmp.path() / row.name).string();
     // red on the left, blue on the right, for four seconds with sound beside it
     const std::string make =
-        "ffmpeg -v error -y -f lavfi -i \"color=red:size=160x90:rate=25,drawbox=x=80:w=80:h=90:color=blue:t=fill\" "
-        "-f lavfi -i sine=frequency=440 -t 4 -c:v " + std::string(row.codec) + " -pix_fmt yuv420p -c:a aac -shortest " +
-        row.flags + " " + path;
+        "ffmpeg -v error -y -f lavfi -i "
+        "\"color=red:size=160x90:rate=25,drawbox=x=80:w=80:h=90:color=blue:t=fill\" "
+        "-f lavfi -i sine=frequency=440 -t 4 -c:v " +
+        std::string(row.codec) + " -pix_fmt yuv420p -c:a aac -shortest " + row.flags + " " + path;
     ASSERT_EQ(std::system(make.c_str()), 0);
     std::ifstream file(path, std::ios::binary | std::ios::ate);
     const auto size = static_cast<std::uint64_t>(file.tellg());
     std::uint64_t bytes_read = 0;
-    ReadAt read = [&](std::uint64_t offset, std::size_t length) -> std::expected<std::vector<std::uint8_t>, std::string> {
+    ReadAt read = [&](std::uint64_t offset,
+                      std::size_t length) -> std::expected<std::vector<std::uint8_t>, std::string> {
       std::vector<std::uint8_t> buffer(length);
       file.clear();
       file.seekg(static_cast<std::streamoff>(offset));
@@ -77,27 +80,44 @@ TEST(FirstFrame, IsDecodedFromTheMoovAndTheFirstSamplesOnly) {
 TEST(FirstFrame, AnIphoneMovieGetsItsThumbnailFromItsBytes) {
   corvak::testing::TempDir tmp;
   const auto movie = tmp.path() / "IMG_9.MOV";
-  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i color=green:size=160x90:rate=25 -t 2 -c:v libx264 "
-                         "-pix_fmt yuv420p " + movie.string()).c_str()), 0);
-  const nlohmann::json device{
-      {"uuid", "U1"}, {"name", "Deniz"}, {"kind", "iPhone"}, {"vendor", 1452},
-      {"files", {{{"path", "DCIM/100APPLE/IMG_9.MOV"}, {"source", movie.string()}, {"size", std::filesystem::file_size(movie)},
-                  {"duration", 2}, {"thumbnail", "from_bytes"}, {"thumbnail_delay", 0.1}}}}};
+  ASSERT_EQ(std::system(
+                ("ffmpeg -v error -y -f lavfi -i color=green:size=160x90:rate=25 -t 2 -c:v libx264 "
+                 "-pix_fmt yuv420p " +
+                 movie.string())
+                    .c_str()),
+            0);
+  const nlohmann::json device{{"uuid", "U1"},
+                              {"name", "Deniz"},
+                              {"kind", "iPhone"},
+                              {"vendor", 1452},
+                              {"files",
+                               {{{"path", "DCIM/100APPLE/IMG_9.MOV"},
+                                 {"source", movie.string()},
+                                 {"size", std::filesystem::file_size(movie)},
+                                 {"duration", 2},
+                                 {"thumbnail", "from_bytes"},
+                                 {"thumbnail_delay", 0.1}}}}};
   test::Harness h(nlohmann::json{{"devices", {device}}});
   h.advance(1);
   h.take();
   const auto target = tmp.path() / "kapak.jpg";
-  h.send({{"komut", "kare"}, {"id", "U1"}, {"klasor", "100APPLE"}, {"ad", "IMG_9.MOV"}, {"hedef", target.string()}});
+  h.send({{"komut", "kare"},
+          {"id", "U1"},
+          {"klasor", "100APPLE"},
+          {"ad", "IMG_9.MOV"},
+          {"hedef", target.string()}});
   h.advance(1);
   const auto answers = h.of("kare");
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0]["yol"], target.string()) << answers[0].dump();
   std::ifstream in(target, std::ios::binary);
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
   auto decoded = decode_jpeg(bytes);
   ASSERT_TRUE(decoded) << decoded.error();
   EXPECT_GT(decoded->width, 0);
-  const auto* middle = &decoded->rgb[(std::size_t(decoded->height / 2) * decoded->width + decoded->width / 2) * 3];
+  const auto* middle =
+      &decoded->rgb[(std::size_t(decoded->height / 2) * decoded->width + decoded->width / 2) * 3];
   EXPECT_GT(middle[1], 100);  // green
   EXPECT_LT(middle[0], 60);
 }
@@ -113,12 +133,14 @@ TEST(FirstFrame, AJpegPhotoGivesItsExifThumbnailAndOtherPhotosNone) {
   };
   auto bytes_of = [](const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
   };
   const auto photo_path = tmp.path() / "photo.jpg";
   const auto thumb_path = tmp.path() / "thumb.jpg";
   ASSERT_TRUE(write_jpeg(photo_path.string(), solid(320, 240, 220, 20, 20), 90, 1));  // red photo
-  ASSERT_TRUE(write_jpeg(thumb_path.string(), solid(40, 30, 20, 200, 20), 90, 1));    // green thumbnail
+  ASSERT_TRUE(
+      write_jpeg(thumb_path.string(), solid(40, 30, 20, 200, 20), 90, 1));  // green thumbnail
   const auto photo = bytes_of(photo_path);
   const auto thumb = bytes_of(thumb_path);
 
@@ -138,14 +160,19 @@ TEST(FirstFrame, AJpegPhotoGivesItsExifThumbnailAndOtherPhotosNone) {
   exif_data_save_data(exif, &block, &block_size);
   exif_data_unref(exif);
   ASSERT_NE(block, nullptr);
-  std::vector<std::uint8_t> with_thumb{0xFF, 0xD8, 0xFF, 0xE1, static_cast<std::uint8_t>((block_size + 2) >> 8),
+  std::vector<std::uint8_t> with_thumb{0xFF,
+                                       0xD8,
+                                       0xFF,
+                                       0xE1,
+                                       static_cast<std::uint8_t>((block_size + 2) >> 8),
                                        static_cast<std::uint8_t>((block_size + 2) & 0xFF)};
   with_thumb.insert(with_thumb.end(), block, block + block_size);
   std::free(block);
   with_thumb.insert(with_thumb.end(), photo.begin() + 2, photo.end());
 
   auto reader = [](const std::vector<std::uint8_t>& data) -> ReadAt {
-    return [&data](std::uint64_t offset, std::size_t length) -> std::expected<std::vector<std::uint8_t>, std::string> {
+    return [&data](std::uint64_t offset,
+                   std::size_t length) -> std::expected<std::vector<std::uint8_t>, std::string> {
       if (offset >= data.size()) return std::vector<std::uint8_t>{};
       const auto end = std::min<std::size_t>(data.size(), offset + length);
       return std::vector<std::uint8_t>(data.begin() + static_cast<std::ptrdiff_t>(offset),
@@ -175,7 +202,8 @@ TEST(FirstFrame, AJpegPhotoGivesItsExifThumbnailAndOtherPhotosNone) {
 
 TEST(FirstFrame, AFileWithoutAMovieSaysWhy) {
   const std::vector<std::uint8_t> junk(4096, 0x41);
-  ReadAt read = [&](std::uint64_t offset, std::size_t length) -> std::expected<std::vector<std::uint8_t>, std::string> {
+  ReadAt read = [&](std::uint64_t offset,
+                    std::size_t length) -> std::expected<std::vector<std::uint8_t>, std::string> {
     if (offset >= junk.size()) return std::vector<std::uint8_t>{};
     auto end = std::min<std::size_t>(junk.size(), offset + length);
     return std::vector<std::uint8_t>(junk.begin() + offset, junk.begin() + end);

@@ -42,7 +42,8 @@ TEST(Gphoto, DetectionLeavesMountedCardsToTheVolumes) {
   const auto cameras = detect_cameras(context, abilities);
   gp_abilities_list_free(abilities);
   gp_context_unref(context);
-  for (const auto& [found, model] : cameras) EXPECT_FALSE(found.starts_with("disk:")) << found << " " << model;
+  for (const auto& [found, model] : cameras)
+    EXPECT_FALSE(found.starts_with("disk:")) << found << " " << model;
 }
 
 TEST(Gphoto, DirectoryCameraListsAndDownloads) {
@@ -51,7 +52,11 @@ TEST(Gphoto, DirectoryCameraListsAndDownloads) {
   auto card = dir / "card";
   fs::create_directories(card / "DCIM" / "100TEST");
   auto movie = card / "DCIM" / "100TEST" / "CLIP.MP4";
-  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=32x24:rate=10 -t 1.5 -c:v mpeg4 " + movie.string()).c_str()), 0);
+  ASSERT_EQ(
+      std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=32x24:rate=10 -t 1.5 -c:v mpeg4 " +
+                   movie.string())
+                      .c_str()),
+      0);
   std::ofstream(card / "DCIM" / "100TEST" / "CLIP.JPG") << "not really a picture";
 
   // Manual clock: the device's worker thread posts, drain() runs what it posted.
@@ -82,9 +87,15 @@ TEST(Gphoto, DirectoryCameraListsAndDownloads) {
 
   auto out = dir / "out";
   fs::create_directories(out);
-  telefon.komut(nlohmann::json{{"komut", "indir"}, {"is", 1}, {"id", "Kart"}, {"klasor", "100TEST"}, {"ad", "CLIP.MP4"},
-                               {"hedef_klasor", out.string()}, {"gecici_ad", "clip.part"}}
-                    .dump());
+  telefon.komut(nlohmann::json{
+      {"komut", "indir"},
+      {"is", 1},
+      {"id", "Kart"},
+      {"klasor", "100TEST"},
+      {"ad", "CLIP.MP4"},
+      {"hedef_klasor", out.string()},
+      {"gecici_ad",
+       "clip.part"}}.dump());
   auto indi = wait_for("indi");
   ASSERT_FALSE(indi.is_null()) << nlohmann::json(events).dump();
   EXPECT_EQ(indi["boyut"], fs::file_size(movie));

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "loop.h"
-#include "support/temp_dir.h"
 #include "simulator.h"
+#include "support/temp_dir.h"
 #include "telefon.h"
 
 namespace corvak::telefon::test {

@@ -19,7 +19,8 @@ std::string read_all(const fs::path& path) { return corvak::testing::read_file(p
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
   std::ranges::sort(names);
   return names;
 }
@@ -34,8 +35,11 @@ struct DownloadTest : ::testing::Test {
   }
 
   json scenario(json file_extra = json::object()) {
-    json file{{"path", "DCIM/100APPLE/IMG_9.MOV"}, {"source", fixture.string()}, {"duration", 8},
-              {"date", 1600000000}, {"orientation", 6}};
+    json file{{"path", "DCIM/100APPLE/IMG_9.MOV"},
+              {"source", fixture.string()},
+              {"duration", 8},
+              {"date", 1600000000},
+              {"orientation", 6}};
     file.update(file_extra);
     json silent{{"path", "DCIM/100APPLE/NEVER.MOV"}, {"thumbnail", false}};
     json hidden{{"path", "DCIM/.x/H.MOV"}};
@@ -44,8 +48,13 @@ struct DownloadTest : ::testing::Test {
     return {{"devices", json::array({device})}};
   }
   json indir(long is, const std::string& ad = "IMG_9.MOV") {
-    return {{"komut", "indir"}, {"is", is}, {"id", "U1"}, {"klasor", "100APPLE"}, {"ad", ad},
-            {"hedef_klasor", (dir / "in").string()}, {"gecici_ad", "IMG_9.MOV.corvak-parca"}};
+    return {{"komut", "indir"},
+            {"is", is},
+            {"id", "U1"},
+            {"klasor", "100APPLE"},
+            {"ad", ad},
+            {"hedef_klasor", (dir / "in").string()},
+            {"gecici_ad", "IMG_9.MOV.corvak-parca"}};
   }
 
   corvak::testing::TempDir tmp;
@@ -76,7 +85,11 @@ TEST_F(DownloadTest, ProgressEvery300msThenIndiWithTheDevicesBytesAndDate) {
   }
   EXPECT_GT(last, 2000u);
   auto target = dir / "in" / "IMG_9.MOV.corvak-parca";
-  EXPECT_EQ(indi, (json{{"olay", "indi"}, {"is", 4}, {"yol", target.string()}, {"boyut", 3000}, {"beklenen", 3000}}));
+  EXPECT_EQ(indi, (json{{"olay", "indi"},
+                        {"is", 4},
+                        {"yol", target.string()},
+                        {"boyut", 3000},
+                        {"beklenen", 3000}}));
   EXPECT_EQ(read_all(target), read_all(fixture));
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
@@ -96,7 +109,10 @@ TEST_F(DownloadTest, EveryBrokenDownloadGivesOneHataAndLeavesNoFile) {
   std::vector<Row> rows{
       {"cancelled", json::object(), "iptal", "indirme iptal edildi"},
       {"device unplugged", json::object(), "remove", "cihaz bağlantısı koptu"},
-      {"link breaks half way", {{"fail_at", 0.5}, {"fail_message", "USB aktarımı kesildi"}}, "", "USB aktarımı kesildi"},
+      {"link breaks half way",
+       {{"fail_at", 0.5}, {"fail_message", "USB aktarımı kesildi"}},
+       "",
+       "USB aktarımı kesildi"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -113,7 +129,8 @@ TEST_F(DownloadTest, EveryBrokenDownloadGivesOneHataAndLeavesNoFile) {
     EXPECT_TRUE(h.of("indi").empty());
     auto events = h.events;
     auto final_at = std::ranges::find(events, hata.at(0));
-    EXPECT_TRUE(std::none_of(final_at, events.end(), [](const json& e) { return e["olay"] == "ilerleme"; }));
+    EXPECT_TRUE(std::none_of(final_at, events.end(),
+                             [](const json& e) { return e["olay"] == "ilerleme"; }));
     EXPECT_TRUE(names_in(dir / "in").empty()) << "neither the part name nor a temporary file";
   }
 }
@@ -134,16 +151,38 @@ TEST_F(DownloadTest, RequestsThatCannotStart) {
     json command;
     std::vector<json> expected;
   };
-  auto hata = [](long is, const char* m) { return std::vector<json>{{{"olay", "hata"}, {"is", is}, {"mesaj", m}}}; };
+  auto hata = [](long is, const char* m) {
+    return std::vector<json>{{{"olay", "hata"}, {"is", is}, {"mesaj", m}}};
+  };
   std::vector<Row> rows{
       {{{"komut", "indir"}, {"is", 7}}, hata(7, "eksik komut")},
       {{{"komut", "indir"}}, hata(0, "eksik komut")},
-      {[&] { auto c = without("gecici_ad"); c["is"] = "7"; return c; }(), hata(0, "eksik komut")},
-      {[&] { auto c = indir(8); c["klasor"] = 3; return c; }(), hata(8, "eksik komut")},
+      {[&] {
+         auto c = without("gecici_ad");
+         c["is"] = "7";
+         return c;
+       }(),
+       hata(0, "eksik komut")},
+      {[&] {
+         auto c = indir(8);
+         c["klasor"] = 3;
+         return c;
+       }(),
+       hata(8, "eksik komut")},
       {without("hedef_klasor"), hata(7, "eksik komut")},
-      {[&] { auto c = indir(9); c["id"] = "U2"; return c; }(), hata(9, "cihaz yok")},
+      {[&] {
+         auto c = indir(9);
+         c["id"] = "U2";
+         return c;
+       }(),
+       hata(9, "cihaz yok")},
       {indir(10, "OTHER.MOV"), hata(10, "dosya telefonda yok")},
-      {[&] { auto c = indir(11, "H.MOV"); c["klasor"] = ".x"; return c; }(), hata(11, "dosya telefonda yok")},
+      {[&] {
+         auto c = indir(11, "H.MOV");
+         c["klasor"] = ".x";
+         return c;
+       }(),
+       hata(11, "dosya telefonda yok")},
       {{{"komut", "iptal"}, {"is", 99}}, {}},
       {{{"komut", "iptal"}}, {}},
   };
@@ -160,7 +199,11 @@ TEST_F(DownloadTest, TwoKareRequestsBeforeTheThumbnailArriveGiveOneAnswer) {
   h.advance(1);
   h.take();
   auto kare = [](const fs::path& hedef) {
-    return json{{"komut", "kare"}, {"id", "U1"}, {"klasor", "100APPLE"}, {"ad", "IMG_9.MOV"}, {"hedef", hedef.string()}};
+    return json{{"komut", "kare"},
+                {"id", "U1"},
+                {"klasor", "100APPLE"},
+                {"ad", "IMG_9.MOV"},
+                {"hedef", hedef.string()}};
   };
   h.send(kare(dir / "first.jpg"));
   h.send(kare(dir / "second.jpg"));
@@ -168,7 +211,10 @@ TEST_F(DownloadTest, TwoKareRequestsBeforeTheThumbnailArriveGiveOneAnswer) {
   h.advance(1);
   auto answers = h.take();
   ASSERT_EQ(answers.size(), 1u);
-  EXPECT_EQ(answers[0], json({{"olay", "kare"}, {"id", "U1"}, {"klasor", "100APPLE"}, {"ad", "IMG_9.MOV"},
+  EXPECT_EQ(answers[0], json({{"olay", "kare"},
+                              {"id", "U1"},
+                              {"klasor", "100APPLE"},
+                              {"ad", "IMG_9.MOV"},
                               {"yol", (dir / "second.jpg").string()}}));
   EXPECT_FALSE(fs::exists(dir / "first.jpg"));
 
@@ -188,14 +234,30 @@ TEST_F(DownloadTest, KareForUnknownFilesMissingMembersAndSilentDevices) {
   Harness h(scenario());
   h.advance(1);
   h.take();
-  h.send({{"komut", "kare"}, {"id", "U1"}, {"klasor", "100APPLE"}, {"ad", "NOPE.MOV"}, {"hedef", "/nonexistent/x.jpg"}});
-  EXPECT_EQ(h.take(), (std::vector<json>{{{"olay", "kare"}, {"id", "U1"}, {"klasor", "100APPLE"}, {"ad", "NOPE.MOV"}, {"yol", nullptr}}}));
+  h.send({{"komut", "kare"},
+          {"id", "U1"},
+          {"klasor", "100APPLE"},
+          {"ad", "NOPE.MOV"},
+          {"hedef", "/nonexistent/x.jpg"}});
+  EXPECT_EQ(h.take(), (std::vector<json>{{{"olay", "kare"},
+                                          {"id", "U1"},
+                                          {"klasor", "100APPLE"},
+                                          {"ad", "NOPE.MOV"},
+                                          {"yol", nullptr}}}));
   h.send({{"komut", "kare"}, {"id", "U1"}, {"klasor", "100APPLE"}, {"ad", "IMG_9.MOV"}});
-  h.send({{"komut", "kare"}, {"id", "U1"}, {"klasor", "100APPLE"}, {"ad", "NEVER.MOV"}, {"hedef", (dir / "n.jpg").string()}});
+  h.send({{"komut", "kare"},
+          {"id", "U1"},
+          {"klasor", "100APPLE"},
+          {"ad", "NEVER.MOV"},
+          {"hedef", (dir / "n.jpg").string()}});
   h.advance(10);
   EXPECT_TRUE(h.events.empty());
   // A JPEG that cannot be written answers with null.
-  h.send({{"komut", "kare"}, {"id", "U1"}, {"klasor", "100APPLE"}, {"ad", "IMG_9.MOV"}, {"hedef", (dir / "no" / "x.jpg").string()}});
+  h.send({{"komut", "kare"},
+          {"id", "U1"},
+          {"klasor", "100APPLE"},
+          {"ad", "IMG_9.MOV"},
+          {"hedef", (dir / "no" / "x.jpg").string()}});
   h.advance(1);
   EXPECT_EQ(h.of("kare").at(0)["yol"], nullptr);
 }

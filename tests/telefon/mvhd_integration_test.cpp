@@ -30,9 +30,11 @@ TEST(MvhdFfmpeg, AgreesWithFfprobeWithMoovAtTheFrontAndAtTheEnd) {
   for (auto row : {Row{"end.mov", "", "2.5"}, Row{"front.mov", "-movflags +faststart", "4.5"},
                    Row{"end.mp4", "", "3.2"}, Row{"front.mp4", "-movflags +faststart", "1.04"}}) {
     auto path = (dir / row.name).string();
-    auto made = std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i sine=frequency=440 "
-                             "-t " + std::string(row.length) + " -c:v mpeg4 -c:a aac -shortest " + row.flags + " " + path)
-                                .c_str());
+    auto made = std::system(
+        ("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i sine=frequency=440 "
+         "-t " +
+         std::string(row.length) + " -c:v mpeg4 -c:a aac -shortest " + row.flags + " " + path)
+            .c_str());
     ASSERT_EQ(made, 0) << row.name;
     auto probed = run("ffprobe -v error -show_entries format=duration -of csv=p=0 " + path);
     ASSERT_FALSE(probed.empty()) << row.name;

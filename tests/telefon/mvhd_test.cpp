@@ -59,14 +59,20 @@ TEST(Mvhd, FindsTheDurationWhereverMoovSits) {
   };
   std::vector<Row> rows{
       {"moov first, version 0", cat({ftyp, box("moov", mvhd(0, 600, 1500)), mdat}), 2.5},
-      {"moov last, after other moov children", cat({ftyp, mdat, box("moov", cat({box("udta", {1, 2}), mvhd(0, 1000, 4500)}))}), 4.5},
-      {"version 1 with a 64-bit duration", cat({ftyp, box("moov", mvhd(1, 90000, 90000ULL * 4000000)), mdat}), 4000000.0},
-      {"64-bit box sizes", cat({ftyp, box("mdat", Bytes(100, 0), true), box("moov", mvhd(0, 48000, 48000 * 3), true)}), 3.0},
-      {"last box running to the end (size 0)", [&] {
+      {"moov last, after other moov children",
+       cat({ftyp, mdat, box("moov", cat({box("udta", {1, 2}), mvhd(0, 1000, 4500)}))}), 4.5},
+      {"version 1 with a 64-bit duration",
+       cat({ftyp, box("moov", mvhd(1, 90000, 90000ULL * 4000000)), mdat}), 4000000.0},
+      {"64-bit box sizes",
+       cat({ftyp, box("mdat", Bytes(100, 0), true), box("moov", mvhd(0, 48000, 48000 * 3), true)}),
+       3.0},
+      {"last box running to the end (size 0)",
+       [&] {
          auto tail = box("moov", mvhd(0, 10, 15));
          tail[0] = tail[1] = tail[2] = tail[3] = 0;
          return cat({ftyp, mdat, tail});
-       }(), 1.5},
+       }(),
+       1.5},
   };
   for (const auto& row : rows) {
     auto d = duration_of(row.file);

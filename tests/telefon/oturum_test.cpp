@@ -6,18 +6,21 @@
 namespace corvak::telefon {
 namespace {
 
-using test::Harness;
 using nlohmann::json;
+using test::Harness;
 
 json iphone(json extra = json::object()) {
-  json device{{"uuid", "U1"}, {"name", "Deniz"}, {"kind", "iPhone"}, {"vendor", 1452},
+  json device{{"uuid", "U1"},
+              {"name", "Deniz"},
+              {"kind", "iPhone"},
+              {"vendor", 1452},
               {"files", {{{"path", "DCIM/100APPLE/IMG_1.MOV"}, {"size", 1000}, {"duration", 9}}}}};
   device.update(extra);
   return {{"devices", {device}}};
 }
 
 json cihaz(bool kilitli, bool katalog) {
-  return {{"olay", "cihaz"}, {"id", "U1"},        {"ad", "Deniz"},      {"tur", "iPhone"},
+  return {{"olay", "cihaz"}, {"id", "U1"},         {"ad", "Deniz"},     {"tur", "iPhone"},
           {"apple", true},   {"kilitli", kilitli}, {"katalog", katalog}};
 }
 
@@ -47,7 +50,8 @@ TEST(Oturum, LockAndUnlockOfAReadyDevice) {
   h.advance(1);
   h.take();
   h.act("U1", "lock");
-  EXPECT_EQ(h.take(), (std::vector<json>{{{"olay", "not"}, {"m", "kilit bildirimi: kilitlendi"}}, cihaz(true, false)}));
+  EXPECT_EQ(h.take(), (std::vector<json>{{{"olay", "not"}, {"m", "kilit bildirimi: kilitlendi"}},
+                                         cihaz(true, false)}));
   h.act("U1", "unlock");
   auto events = h.take();
   ASSERT_GE(events.size(), 2u);
@@ -67,7 +71,8 @@ TEST(Oturum, PasscodeLockedDeviceRetriesEvery3SecondsWithOneNote) {
     h.advance(3);
     EXPECT_EQ(h.layer.session_requests("U1"), 1 + step) << "step " << step;
   }
-  EXPECT_EQ(h.of("not"), (std::vector<json>{{{"olay", "not"}, {"m", "oturum: cihaz parola ile kilitli"}}}));
+  EXPECT_EQ(h.of("not"),
+            (std::vector<json>{{{"olay", "not"}, {"m", "oturum: cihaz parola ile kilitli"}}}));
   EXPECT_EQ(h.of("cihaz").size(), 2u) << "still locked: no new cihaz";
 }
 
@@ -75,7 +80,8 @@ TEST(Oturum, UntrustedDeviceCountsAsLocked) {
   Harness h(iphone({{"access", "untrusted"}}));
   h.advance(0.1);
   EXPECT_EQ(h.of("cihaz").back()["kilitli"], true);
-  EXPECT_EQ(h.of("not").at(0)["m"], "oturum: eşleştirme bekliyor: cihazda bu bilgisayara güvenilmeli");
+  EXPECT_EQ(h.of("not").at(0)["m"],
+            "oturum: eşleştirme bekliyor: cihazda bu bilgisayara güvenilmeli");
 }
 
 TEST(Oturum, UnlockedDeviceThatIsNotReadyIsAskedEvery21Seconds) {
@@ -96,8 +102,13 @@ TEST(Oturum, NoSessionIsTouchedDuringOrWithin10SecondsOfADownload) {
   auto dir = tmp.path();
   Harness h(iphone({{"rate", 100}}));  // 1000 bytes: 10 s
   h.advance(1);
-  h.send({{"komut", "indir"}, {"is", 1}, {"id", "U1"}, {"klasor", "100APPLE"}, {"ad", "IMG_1.MOV"},
-          {"hedef_klasor", dir.string()}, {"gecici_ad", "a.part"}});
+  h.send({{"komut", "indir"},
+          {"is", 1},
+          {"id", "U1"},
+          {"klasor", "100APPLE"},
+          {"ad", "IMG_1.MOV"},
+          {"hedef_klasor", dir.string()},
+          {"gecici_ad", "a.part"}});
   h.act("U1", "lock");
   int before = h.layer.session_requests("U1");
   h.advance(10.1);

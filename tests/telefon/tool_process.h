@@ -1,12 +1,12 @@
 #pragma once
 // Runs the real corvak-telefon binary with pipes on its standard streams.
-#include <csignal>
-#include <cstdlib>
 #include <poll.h>
 #include <spawn.h>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>

@@ -25,7 +25,9 @@ struct Run {
   std::string err;
 };
 
-inline std::string tool_path(const std::string& name) { return std::string(CORVAK_BINARY_DIR) + "/bin/" + name; }
+inline std::string tool_path(const std::string& name) {
+  return std::string(CORVAK_BINARY_DIR) + "/bin/" + name;
+}
 
 // Runs argv[0] with the arguments, feeding `input` on standard input.
 inline Run run_program(const std::vector<std::string>& argv, const std::string& input = "",
@@ -122,8 +124,10 @@ inline std::filesystem::path shell_media(const std::string& name, const std::str
   std::random_device rd;
   auto temp = media_dir() / ("tmp-" + std::to_string(rd()) + "-" + name);
   std::string cmd = command;
-  for (size_t at; (at = cmd.find("OUT")) != std::string::npos;) cmd.replace(at, 3, "'" + temp.string() + "'");
-  if (std::system(("set -e; " + cmd).c_str()) != 0) throw std::runtime_error("media command failed: " + cmd);
+  for (size_t at; (at = cmd.find("OUT")) != std::string::npos;)
+    cmd.replace(at, 3, "'" + temp.string() + "'");
+  if (std::system(("set -e; " + cmd).c_str()) != 0)
+    throw std::runtime_error("media command failed: " + cmd);
   std::filesystem::rename(temp, target);
   return target;
 }
@@ -136,7 +140,8 @@ inline std::filesystem::path ffmpeg_media(const std::string& name, const std::st
 
 // A fresh empty folder for one test, removed when the program ends.
 inline std::filesystem::path scratch_dir(const std::string& name) {
-  auto dir = std::filesystem::temp_directory_path() / ("corvak-test-" + name + "-" + std::to_string(getpid()));
+  auto dir = std::filesystem::temp_directory_path() /
+             ("corvak-test-" + name + "-" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   note_test_folder(dir);

@@ -37,7 +37,8 @@ TEST(Conventions, Int64AcceptsSignAndDigitsOnly) {
 
 TEST(Conventions, NumberRefusesNonFinite) {
   EXPECT_EQ(parse_number("1.5"), 1.5);
-  for (const char* bad : {"", "x", "nan", "inf", "1e999", "2s"}) EXPECT_FALSE(parse_number(bad)) << bad;
+  for (const char* bad : {"", "x", "nan", "inf", "1e999", "2s"})
+    EXPECT_FALSE(parse_number(bad)) << bad;
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ TEST(Measures, SharpnessIsZeroWhenFlatAndGrowsWithDetail) {
   EXPECT_DOUBLE_EQ(netlik(flat(4000, 10, 90)), 0);  // very wide: 8 rows
   cv::Mat checker(160, 160, CV_8UC3);
   for (int y = 0; y < 160; ++y)
-    for (int x = 0; x < 160; ++x) checker.at<cv::Vec3b>(y, x) = cv::Vec3b::all(((x + y) % 2) ? 255 : 0);
+    for (int x = 0; x < 160; ++x)
+      checker.at<cv::Vec3b>(y, x) = cv::Vec3b::all(((x + y) % 2) ? 255 : 0);
   EXPECT_GT(netlik(checker), 1000);
   EXPECT_EQ(netlik(cv::Mat()), 0);
 }
@@ -80,7 +81,8 @@ TEST(Pictures, BadBytesAreErrorsNotCrashes) {
   ASSERT_TRUE(jpeg);
   std::vector<uint8_t> cut(jpeg->begin(), jpeg->begin() + 20);
   EXPECT_FALSE(decode_picture(cut));
-  std::vector<uint8_t> fake_heif = {0, 0, 0, 24, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c', 0, 0, 0, 0};
+  std::vector<uint8_t> fake_heif = {0,   0,   0,   24,  'f', 't', 'y', 'p',
+                                    'h', 'e', 'i', 'c', 0,   0,   0,   0};
   EXPECT_FALSE(decode_picture(fake_heif));
   EXPECT_FALSE(picture_count(fake_heif));
 }
@@ -96,16 +98,19 @@ std::vector<uint8_t> png_of(const std::vector<uint8_t>& pixels, int w, int h, pn
   png_alloc_size_t size = 0;
   EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr));
   std::vector<uint8_t> out(size);
-  EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr)) << image.message;
+  EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr))
+      << image.message;
   out.resize(size);
   return out;
 }
 
-std::vector<uint8_t> jpeg_of(const std::vector<uint8_t>& pixels, int w, int h, int format, int sampling) {
+std::vector<uint8_t> jpeg_of(const std::vector<uint8_t>& pixels, int w, int h, int format,
+                             int sampling) {
   tjhandle tj = tjInitCompress();
   unsigned char* buf = nullptr;
   unsigned long size = 0;
-  EXPECT_EQ(tjCompress2(tj, pixels.data(), w, 0, h, format, &buf, &size, sampling, 95, 0), 0) << tjGetErrorStr2(tj);
+  EXPECT_EQ(tjCompress2(tj, pixels.data(), w, 0, h, format, &buf, &size, sampling, 95, 0), 0)
+      << tjGetErrorStr2(tj);
   std::vector<uint8_t> out(buf, buf + size);
   tjFree(buf);
   tjDestroy(tj);
@@ -114,13 +119,38 @@ std::vector<uint8_t> jpeg_of(const std::vector<uint8_t>& pixels, int w, int h, i
 
 // A little-endian TIFF block whose first directory holds only Orientation.
 std::vector<uint8_t> orientation_tiff(int orientation) {
-  return {'I', 'I', 0x2A, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0,
-          static_cast<uint8_t>(orientation), 0, 0, 0, 0, 0, 0, 0};
+  return {'I',
+          'I',
+          0x2A,
+          0,
+          8,
+          0,
+          0,
+          0,
+          1,
+          0,
+          0x12,
+          0x01,
+          3,
+          0,
+          1,
+          0,
+          0,
+          0,
+          static_cast<uint8_t>(orientation),
+          0,
+          0,
+          0,
+          0,
+          0,
+          0,
+          0};
 }
 
 std::vector<uint8_t> with_jpeg_exif(std::vector<uint8_t> jpeg, int orientation) {
   std::vector<uint8_t> tiff = orientation_tiff(orientation);
-  std::vector<uint8_t> app1 = {0xFF, 0xE1, 0, static_cast<uint8_t>(2 + 6 + tiff.size()), 'E', 'x', 'i', 'f', 0, 0};
+  std::vector<uint8_t> app1 = {
+      0xFF, 0xE1, 0, static_cast<uint8_t>(2 + 6 + tiff.size()), 'E', 'x', 'i', 'f', 0, 0};
   app1.insert(app1.end(), tiff.begin(), tiff.end());
   jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
   return jpeg;
@@ -147,21 +177,30 @@ std::vector<uint8_t> with_png_exif(std::vector<uint8_t> png, int orientation) {
 }
 
 cv::Vec3b cell_colour(int i) {
-  return {static_cast<uint8_t>(10 + 40 * i), static_cast<uint8_t>(250 - 40 * i), static_cast<uint8_t>(i % 2 ? 230 : 20)};
+  return {static_cast<uint8_t>(10 + 40 * i), static_cast<uint8_t>(250 - 40 * i),
+          static_cast<uint8_t>(i % 2 ? 230 : 20)};
 }
 
 // Which stored cell (column, row) of a cols x rows grid shows at (x, y) once
 // the picture is turned upright, for each EXIF orientation.
 std::pair<int, int> stored_cell(int orientation, int x, int y, int cols, int rows) {
   switch (orientation) {
-    case 2: return {cols - 1 - x, y};
-    case 3: return {cols - 1 - x, rows - 1 - y};
-    case 4: return {x, rows - 1 - y};
-    case 5: return {y, x};
-    case 6: return {y, rows - 1 - x};
-    case 7: return {cols - 1 - y, rows - 1 - x};
-    case 8: return {cols - 1 - y, x};
-    default: return {x, y};
+    case 2:
+      return {cols - 1 - x, y};
+    case 3:
+      return {cols - 1 - x, rows - 1 - y};
+    case 4:
+      return {x, rows - 1 - y};
+    case 5:
+      return {y, x};
+    case 6:
+      return {y, rows - 1 - x};
+    case 7:
+      return {cols - 1 - y, rows - 1 - x};
+    case 8:
+      return {cols - 1 - y, x};
+    default:
+      return {x, y};
   }
 }
 
@@ -186,7 +225,8 @@ void expect_upright(const cv::Mat& m, int orientation, int side, int tolerance) 
       cv::Vec3b want = cell_colour(cy * 3 + cx);
       cv::Vec3b got = m.at<cv::Vec3b>(y * side + side / 2, x * side + side / 2);
       for (int c = 0; c < 3; ++c)
-        EXPECT_NEAR(got[c], want[c], tolerance) << "orientation " << orientation << " cell " << x << "," << y;
+        EXPECT_NEAR(got[c], want[c], tolerance)
+            << "orientation " << orientation << " cell " << x << "," << y;
     }
 }
 
@@ -246,7 +286,8 @@ TEST(Pictures, JpegKindsDecodeToTheirRgb) {
   };
   for (const auto& row : rows) {
     std::vector<uint8_t> pixels;
-    for (int i = 0; i < 16 * 16; ++i) pixels.insert(pixels.end(), row.stored.begin(), row.stored.end());
+    for (int i = 0; i < 16 * 16; ++i)
+      pixels.insert(pixels.end(), row.stored.begin(), row.stored.end());
     auto m = decode_picture(jpeg_of(pixels, 16, 16, row.format, row.sampling));
     ASSERT_TRUE(m) << row.kind << ": " << m.error();
     ASSERT_EQ(m->type(), CV_8UC3) << row.kind;
@@ -292,7 +333,8 @@ TEST(Pictures, DamagedAndUnknownFilesAreErrors) {
   // A JPEG cut inside its scan still gives its picture, the missing part mid-gray.
   size_t scan = 0;
   while (scan + 1 < jpeg.size() && !(jpeg[scan] == 0xFF && jpeg[scan + 1] == 0xDA)) ++scan;
-  auto cut = decode_picture(std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + static_cast<ptrdiff_t>((scan + jpeg.size()) / 2)));
+  auto cut = decode_picture(std::vector<uint8_t>(
+      jpeg.begin(), jpeg.begin() + static_cast<ptrdiff_t>((scan + jpeg.size()) / 2)));
   ASSERT_TRUE(cut) << cut.error();
   ASSERT_EQ(cut->size(), cv::Size(48, 32));
   EXPECT_NEAR(cut->at<cv::Vec3b>(31, 47)[0], 128, 2);

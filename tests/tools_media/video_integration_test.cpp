@@ -1,5 +1,5 @@
-#include "corvak_tool/video.h"
 #include "corvak_tool/picture.h"
+#include "corvak_tool/video.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -32,16 +32,20 @@ const bool kLibavAtStart = in_process(kLibavformat);
 std::vector<GrabAnswer> grab(const std::string& path, GrabOptions opt, std::vector<double> times) {
   std::mutex m;
   std::vector<GrabAnswer> got;
-  grab_frames(path, opt, times, [&](GrabAnswer&& a) {
-    std::lock_guard g(m);
-    got.push_back(std::move(a));
-  }, 30);
+  grab_frames(
+      path, opt, times,
+      [&](GrabAnswer&& a) {
+        std::lock_guard g(m);
+        got.push_back(std::move(a));
+      },
+      30);
   return got;
 }
 
 TEST(Video, FactsOfAPlainClip) {
-  auto clip = ffmpeg_media("v-10s-25fps.mp4",
-                           "-f lavfi -i testsrc2=size=320x240:rate=25 -t 10 -c:v libx264 -preset ultrafast -g 50");
+  auto clip = ffmpeg_media(
+      "v-10s-25fps.mp4",
+      "-f lavfi -i testsrc2=size=320x240:rate=25 -t 10 -c:v libx264 -preset ultrafast -g 50");
   auto f = read_video_facts(clip);
   ASSERT_TRUE(f);
   EXPECT_EQ(f->w, 320);
@@ -53,15 +57,17 @@ TEST(Video, FactsOfAPlainClip) {
 
 TEST(Video, LibavIsOpenedAtTheFirstReadNotAtStart) {
   EXPECT_FALSE(kLibavAtStart) << "a program linking the video reader loads libav at every start";
-  auto clip = ffmpeg_media("v-10s-25fps.mp4",
-                           "-f lavfi -i testsrc2=size=320x240:rate=25 -t 10 -c:v libx264 -preset ultrafast -g 50");
+  auto clip = ffmpeg_media(
+      "v-10s-25fps.mp4",
+      "-f lavfi -i testsrc2=size=320x240:rate=25 -t 10 -c:v libx264 -preset ultrafast -g 50");
   ASSERT_TRUE(read_container_facts(clip));
   EXPECT_TRUE(in_process(kLibavformat));
 }
 
 TEST(Video, ExactFramesAnswerEveryTimeWithItsOwnRequestedValue) {
-  auto clip = ffmpeg_media("v-10s-25fps.mp4",
-                           "-f lavfi -i testsrc2=size=320x240:rate=25 -t 10 -c:v libx264 -preset ultrafast -g 50");
+  auto clip = ffmpeg_media(
+      "v-10s-25fps.mp4",
+      "-f lavfi -i testsrc2=size=320x240:rate=25 -t 10 -c:v libx264 -preset ultrafast -g 50");
   std::vector<double> times = {7.3, 0.1234567, 3.01, 3.02, 9.99};
   GrabOptions opt;
   opt.tolerance = Tolerance::exact();
@@ -77,8 +83,9 @@ TEST(Video, ExactFramesAnswerEveryTimeWithItsOwnRequestedValue) {
 }
 
 TEST(Video, DefaultToleranceGivesKeyFramesAndSizeIsBounded) {
-  auto clip = ffmpeg_media("v-10s-25fps.mp4",
-                           "-f lavfi -i testsrc2=size=320x240:rate=25 -t 10 -c:v libx264 -preset ultrafast -g 50");
+  auto clip = ffmpeg_media(
+      "v-10s-25fps.mp4",
+      "-f lavfi -i testsrc2=size=320x240:rate=25 -t 10 -c:v libx264 -preset ultrafast -g 50");
   GrabOptions opt;
   opt.max_w = 100;
   auto got = grab(clip, opt, {3.5});
@@ -90,16 +97,19 @@ TEST(Video, DefaultToleranceGivesKeyFramesAndSizeIsBounded) {
 }
 
 TEST(Video, RotatedClipReportsDisplaySizeAndUprightFrames) {
-  auto plain = ffmpeg_media("v-halves.mp4",
-                            "-f lavfi -i color=red:size=320x240,drawbox=x=0:y=120:w=320:h=120:color=blue:t=fill "
-                            "-t 1 -c:v libx264 -preset ultrafast");
-  auto rotated = ffmpeg_media("v-halves-rot90.mp4", "-i '" + plain.string() + "' -c copy -metadata:s:v:0 rotate=90");
+  auto plain = ffmpeg_media(
+      "v-halves.mp4",
+      "-f lavfi -i color=red:size=320x240,drawbox=x=0:y=120:w=320:h=120:color=blue:t=fill "
+      "-t 1 -c:v libx264 -preset ultrafast");
+  auto rotated = ffmpeg_media("v-halves-rot90.mp4",
+                              "-i '" + plain.string() + "' -c copy -metadata:s:v:0 rotate=90");
   auto f = read_video_facts(rotated);
   ASSERT_TRUE(f);
   EXPECT_EQ(f->w, 240);
   EXPECT_EQ(f->h, 320);
   // ffmpeg's own autorotation is the reference for which way is up.
-  auto reference = ffmpeg_media("v-halves-rot90-ref.png", "-i '" + rotated.string() + "' -frames:v 1");
+  auto reference =
+      ffmpeg_media("v-halves-rot90-ref.png", "-i '" + rotated.string() + "' -frames:v 1");
   auto got = grab(rotated, {}, {0.1});
   ASSERT_TRUE(got.at(0).ok);
   const cv::Mat& p = got[0].picture;
@@ -110,7 +120,8 @@ TEST(Video, RotatedClipReportsDisplaySizeAndUprightFrames) {
   ASSERT_TRUE(ref);
   ASSERT_EQ(ref->size(), p.size());
   auto is_red = [](cv::Vec3b c) { return c[0] > 150 && c[2] < 100; };
-  for (cv::Point at : {cv::Point(20, 160), cv::Point(220, 160), cv::Point(120, 10), cv::Point(120, 310)}) {
+  for (cv::Point at :
+       {cv::Point(20, 160), cv::Point(220, 160), cv::Point(120, 10), cv::Point(120, 310)}) {
     EXPECT_EQ(is_red(p.at<cv::Vec3b>(at)), is_red(ref->at<cv::Vec3b>(at))) << at;
   }
   EXPECT_NE(is_red(p.at<cv::Vec3b>(160, 20)), is_red(p.at<cv::Vec3b>(160, 220)));
@@ -118,8 +129,9 @@ TEST(Video, RotatedClipReportsDisplaySizeAndUprightFrames) {
 
 TEST(Video, BadFilesGiveNoFactsAndFailedAnswers) {
   auto dir = corvak::testing::scratch_dir("video-bad");
-  auto clip = ffmpeg_media("v-10s-25fps.mp4",
-                           "-f lavfi -i testsrc2=size=320x240:rate=25 -t 10 -c:v libx264 -preset ultrafast -g 50");
+  auto clip = ffmpeg_media(
+      "v-10s-25fps.mp4",
+      "-f lavfi -i testsrc2=size=320x240:rate=25 -t 10 -c:v libx264 -preset ultrafast -g 50");
   std::string whole = corvak::testing::read_bytes(clip);
   struct Case {
     const char* name;

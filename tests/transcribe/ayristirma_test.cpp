@@ -47,7 +47,8 @@ TEST_F(ParseTest, SegmentTimesAreCheckedAgainstTheAudioLength) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offsets);
-    const auto parsed = parse_whisper_json(one_segment(c.offsets), 10000, std::nullopt, WordTiming::TokenOffsets);
+    const auto parsed =
+        parse_whisper_json(one_segment(c.offsets), 10000, std::nullopt, WordTiming::TokenOffsets);
     ASSERT_EQ(parsed.has_value(), c.times.has_value());
     if (c.times) {
       ASSERT_EQ(parsed->raw_segments.size(), 1u);
@@ -60,19 +61,23 @@ TEST_F(ParseTest, SegmentTimesAreCheckedAgainstTheAudioLength) {
 }
 
 TEST_F(ParseTest, OneFaultySegmentRefusesTheWholeOutput) {
-  EXPECT_FALSE(parse_whisper_json(fixture("two_faults.json"), std::nullopt, std::nullopt, WordTiming::TokenOffsets));
-  EXPECT_NE(log_text().find("whisper çıktısı geçersiz: 2/10 segment bozuk (ilk neden ZamanYok) — çözümlenemedi sayılıyor"),
+  EXPECT_FALSE(parse_whisper_json(fixture("two_faults.json"), std::nullopt, std::nullopt,
+                                  WordTiming::TokenOffsets));
+  EXPECT_NE(log_text().find("whisper çıktısı geçersiz: 2/10 segment bozuk (ilk neden ZamanYok) — "
+                            "çözümlenemedi sayılıyor"),
             std::string::npos)
       << log_text();
 }
 
 TEST_F(ParseTest, UnreadableOutputsGiveNothingSilently) {
-  for (const std::string text : {"", "not json", "[]", R"({"transcription":{}})", R"({"result":{}})"}) {
-    EXPECT_FALSE(parse_whisper_json(text, std::nullopt, std::nullopt, WordTiming::TokenOffsets)) << text;
+  for (const std::string text :
+       {"", "not json", "[]", R"({"transcription":{}})", R"({"result":{}})"}) {
+    EXPECT_FALSE(parse_whisper_json(text, std::nullopt, std::nullopt, WordTiming::TokenOffsets))
+        << text;
   }
   EXPECT_EQ(log_text().find("whisper"), std::string::npos);
-  const auto empty = parse_whisper_json(R"({"transcription":[],"result":{"language":"DE"}})", std::nullopt,
-                                        std::nullopt, WordTiming::TokenOffsets);
+  const auto empty = parse_whisper_json(R"({"transcription":[],"result":{"language":"DE"}})",
+                                        std::nullopt, std::nullopt, WordTiming::TokenOffsets);
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->sentences.empty());
   EXPECT_TRUE(empty->raw_segments.empty());
@@ -81,7 +86,8 @@ TEST_F(ParseTest, UnreadableOutputsGiveNothingSilently) {
 }
 
 TEST_F(ParseTest, TokensBecomeTimedWordsAndConfidences) {
-  const auto parsed = parse_whisper_json(fixture("hello.json"), 4000, std::nullopt, WordTiming::TokenOffsets);
+  const auto parsed =
+      parse_whisper_json(fixture("hello.json"), 4000, std::nullopt, WordTiming::TokenOffsets);
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->language, "en");
   // The channel phrase is dropped: a whole-audio run has no voice activity to save it.
@@ -91,7 +97,8 @@ TEST_F(ParseTest, TokensBecomeTimedWordsAndConfidences) {
   EXPECT_FALSE(parsed->sentences[0].label);
   EXPECT_EQ(parsed->sentences[1].text, "Rolling");
   ASSERT_EQ(parsed->raw_segments.size(), 2u);
-  const std::vector<Kelime> hello{{"Hello,", 0, 600, 0.8, "token_offset"}, {"world", 700, 1400, 0.6, "token_offset"}};
+  const std::vector<Kelime> hello{{"Hello,", 0, 600, 0.8, "token_offset"},
+                                  {"world", 700, 1400, 0.6, "token_offset"}};
   EXPECT_EQ(parsed->raw_segments[0].kelimeler, hello);
   // "p" 1.2 costs the segment its timed words, not its sentence.
   EXPECT_EQ(parsed->raw_segments[1].metin, "Rolling");
@@ -104,9 +111,11 @@ TEST_F(ParseTest, TokensBecomeTimedWordsAndConfidences) {
 }
 
 TEST_F(ParseTest, DtwWordsEndWhereTheNextOneStarts) {
-  const auto parsed = parse_whisper_json(fixture("hello.json"), 4000, std::nullopt, WordTiming::Dtw);
+  const auto parsed =
+      parse_whisper_json(fixture("hello.json"), 4000, std::nullopt, WordTiming::Dtw);
   ASSERT_TRUE(parsed);
-  const std::vector<Kelime> hello{{"Hello,", 20, 700, 0.8, "dtw"}, {"world", 700, 2050, 0.6, "dtw"}};
+  const std::vector<Kelime> hello{{"Hello,", 20, 700, 0.8, "dtw"},
+                                  {"world", 700, 2050, 0.6, "dtw"}};
   EXPECT_EQ(parsed->raw_segments[0].kelimeler, hello);
   // Without a DTW time on the next segment's first real token, the end is unknown.
   const std::string text =
@@ -121,7 +130,8 @@ TEST_F(ParseTest, DtwWordsEndWhereTheNextOneStarts) {
 }
 
 TEST_F(ParseTest, UnspacedWordsTakeTheGeometricMeanOthersTheLowest) {
-  const auto parsed = parse_whisper_json(fixture("confidences.json"), std::nullopt, std::nullopt, WordTiming::TokenOffsets);
+  const auto parsed = parse_whisper_json(fixture("confidences.json"), std::nullopt, std::nullopt,
+                                         WordTiming::TokenOffsets);
   ASSERT_TRUE(parsed);
   ASSERT_EQ(parsed->sentences.size(), 2u);
   EXPECT_EQ(parsed->sentences[0].word_confidences, std::vector<std::uint8_t>{71});
@@ -132,18 +142,21 @@ TEST_F(ParseTest, ACollapsedLoopLosesItsConfidencesAndLowScoresAreLogged) {
   const std::string text =
       R"({"transcription":[{"offsets":{"from":0,"to":2000},"text":" yes yes yes yes","tokens":[)"
       R"({"text":" yes","p":0.2},{"text":" yes","p":0.3},{"text":" yes","p":0.2},{"text":" yes","p":0.3}]}]})";
-  const auto parsed = parse_whisper_json(text, std::nullopt, std::nullopt, WordTiming::TokenOffsets);
+  const auto parsed =
+      parse_whisper_json(text, std::nullopt, std::nullopt, WordTiming::TokenOffsets);
   ASSERT_TRUE(parsed);
   ASSERT_EQ(parsed->sentences.size(), 1u);
   EXPECT_EQ(parsed->sentences[0].text, "yes");
   EXPECT_TRUE(parsed->sentences[0].word_confidences.empty());
   EXPECT_EQ(parsed->raw_segments[0].metin, "yes yes yes yes");  // raw segments keep what was heard
-  EXPECT_NE(log_text().find("güven eşiğinin altında 1 segment — tutuldu, kelimeleri işaretli"), std::string::npos);
+  EXPECT_NE(log_text().find("güven eşiğinin altında 1 segment — tutuldu, kelimeleri işaretli"),
+            std::string::npos);
 }
 
 TEST_F(ParseTest, VoiceActivityKeepsALabelledLineOverSpeech) {
   const std::string text = R"({"transcription":[{"offsets":{"from":0,"to":500},"text":" OK"}]})";
-  EXPECT_TRUE(parse_whisper_json(text, 1000, std::nullopt, WordTiming::TokenOffsets)->sentences.empty());
+  EXPECT_TRUE(
+      parse_whisper_json(text, 1000, std::nullopt, WordTiming::TokenOffsets)->sentences.empty());
   const SpeechSpanContext context{{{5000, 6000}}, {{5000, 5400}}};
   const auto kept = parse_whisper_json(text, 1000, context, WordTiming::TokenOffsets);
   ASSERT_EQ(kept->sentences.size(), 1u);

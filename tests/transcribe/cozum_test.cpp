@@ -12,9 +12,9 @@
 #include <future>
 #include <thread>
 
+#include "fake_whisper.h"
 #include "makine/heavy_slots.h"
 #include "support/temp_home.h"
-#include "fake_whisper.h"
 #include "transcribe/speech_children.h"
 
 namespace corvak::transcribe {
@@ -22,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
 
 class WhisperRunnerTest : public testing::HomeTest {
  protected:
@@ -44,7 +43,8 @@ class WhisperRunnerTest : public testing::HomeTest {
   }
 
   std::string model() const {
-    return (root() / ".local/share/com.nalvoworks.corvak/models/ggml-large-v3-turbo-q5_0.bin").string();
+    return (root() / ".local/share/com.nalvoworks.corvak/models/ggml-large-v3-turbo-q5_0.bin")
+        .string();
   }
 
   fs::path fake_;
@@ -59,8 +59,9 @@ TEST_F(WhisperRunnerTest, RunsBothWavsInOneNicedProcessWithDtw) {
   ASSERT_EQ(runs().size(), 1u);
   const auto threads = whisper_thread_count(::sysconf(_SC_NPROCESSORS_ONLN));
   EXPECT_EQ(runs()[0], "-m " + model() + " -l auto -ojf -bs 3 -bo 3 -mc 0 --suppress-nst -t " +
-                           std::to_string(threads) + " --dtw large.v3.turbo -nfa -f " + a.wav.string() + " -of " +
-                           a.output_base.string() + " -f " + b.wav.string() + " -of " + b.output_base.string());
+                           std::to_string(threads) + " --dtw large.v3.turbo -nfa -f " +
+                           a.wav.string() + " -of " + a.output_base.string() + " -f " +
+                           b.wav.string() + " -of " + b.output_base.string());
   const int base = ::nice(0);
   EXPECT_EQ(std::stoi(testing::read_file(root() / "bin" / "nice")), std::min(base + 10, 19));
   EXPECT_TRUE(fs::exists(a.output_base.string() + ".json"));
@@ -88,8 +89,11 @@ TEST_F(WhisperRunnerTest, RetriesOnceWithoutDtwWhenTheProgramDoesNotKnowIt) {
   ASSERT_EQ(runs().size(), 2u);
   EXPECT_EQ(runs()[1].find("--dtw"), std::string::npos);
   EXPECT_EQ(runs()[1].find("-nfa"), std::string::npos);
-  EXPECT_EQ(count_of(log_text(), "Whisper DTW bayrağını/ön ayarını desteklemiyor — token offset ile yeniden deneniyor"),
-            1u);
+  EXPECT_EQ(
+      count_of(
+          log_text(),
+          "Whisper DTW bayrağını/ön ayarını desteklemiyor — token offset ile yeniden deneniyor"),
+      1u);
   EXPECT_TRUE(fs::exists(a.output_base.string() + ".json"));
 }
 
@@ -107,7 +111,8 @@ TEST_F(WhisperRunnerTest, OtherFailuresAreCutWithoutRetry) {
 }
 
 TEST_F(WhisperRunnerTest, StaleJsonIsRemovedBeforeTheRun) {
-  for (const auto& [m, first, second] : {std::tuple{"first", true, false}, {"none", false, false}}) {
+  for (const auto& [m, first, second] :
+       {std::tuple{"first", true, false}, {"none", false, false}}) {
     SCOPED_TRACE(m);
     mode(m);
     const auto a = job("a", 10), b = job("b", 10);
@@ -122,10 +127,11 @@ TEST_F(WhisperRunnerTest, StaleJsonIsRemovedBeforeTheRun) {
 TEST_F(WhisperRunnerTest, DetectedLanguagesComeFromTheDiagnostics) {
   mode("all");
   const auto a = job("a", 10), b = job("b", 10);
-  write_file("bin/stderr", "whisper_full: processing '" + a.wav.string() +
-                               "' (160000 samples, 10.0 sec)\r\nauto-detected language: tr (p = 0.97)\n"
-                               "processing '" +
-                               b.wav.string() + "' (160000 samples)\nauto-detected language: tr (p = 1.5)\n");
+  write_file("bin/stderr",
+             "whisper_full: processing '" + a.wav.string() +
+                 "' (160000 samples, 10.0 sec)\r\nauto-detected language: tr (p = 0.97)\n"
+                 "processing '" +
+                 b.wav.string() + "' (160000 samples)\nauto-detected language: tr (p = 1.5)\n");
   const auto result = run_whisper(fake_, "auto", {a, b});
   ASSERT_EQ(result.detected_languages.size(), 1u);
   EXPECT_EQ(result.detected_languages[0], std::pair(a.wav.string(), 0.97));
@@ -143,12 +149,16 @@ TEST(WhisperRunner, DeadlineGrowsWithTheAudio) {
   EXPECT_EQ(whisper_deadline_seconds({wav("15", 15)}), 60u);
   EXPECT_EQ(whisper_deadline_seconds({wav("30", 30)}), 120u);
   EXPECT_EQ(whisper_deadline_seconds({wav("180", 180)}), 720u);
-  EXPECT_EQ(whisper_deadline_seconds({WhisperJob{dir.path() / "missing.wav", dir.path() / "m"}}), 60u);
+  EXPECT_EQ(whisper_deadline_seconds({WhisperJob{dir.path() / "missing.wav", dir.path() / "m"}}),
+            60u);
 }
 
 TEST(WhisperRunner, ThreadsAreClampedToTwoToEight) {
-  for (const auto& [online, threads] :
-       {std::pair<std::optional<long>, std::uint64_t>{1, 2}, {2, 2}, {6, 6}, {16, 8}, {std::nullopt, 4}}) {
+  for (const auto& [online, threads] : {std::pair<std::optional<long>, std::uint64_t>{1, 2},
+                                        {2, 2},
+                                        {6, 6},
+                                        {16, 8},
+                                        {std::nullopt, 4}}) {
     EXPECT_EQ(whisper_thread_count(online), threads);
   }
 }
@@ -162,8 +172,11 @@ TEST(WhisperRunner, DtwRejectionNeedsTheOptionAsAWord) {
 }
 
 TEST(WhisperRunner, MemoryCountsSelfChildrenAndGrandchildren) {
-  const std::vector<ProcessRow> rows = {
-      {10, 1, 2048, "corvak"}, {11, 10, 1024, "ffmpeg"}, {12, 11, 1024, "x"}, {13, 12, 4096, "y"}, {14, 1, 9999, "z"}};
+  const std::vector<ProcessRow> rows = {{10, 1, 2048, "corvak"},
+                                        {11, 10, 1024, "ffmpeg"},
+                                        {12, 11, 1024, "x"},
+                                        {13, 12, 4096, "y"},
+                                        {14, 1, 9999, "z"}};
   EXPECT_EQ(helper_memory_mb(rows, 10), 4u);  // 2048 + 1024 + 1024 KiB
   EXPECT_EQ(helper_memory_mb(rows, 99), 0u);
 }
@@ -175,8 +188,9 @@ TEST_F(WhisperRunnerTest, MemoryIsLoggedForThisProcessAndTheHelpersItsHelpersRun
   piped.own_process_group = true;
   auto shell = ChildProcess::spawn(
       Command{"/bin/sh",
-              {"-c", "/usr/bin/python3 -c \"import sys, time\nheld = b'x' * (200 << 20)\n"
-                     "print('ready', flush=True)\ntime.sleep(60)\"; true"}},
+              {"-c",
+               "/usr/bin/python3 -c \"import sys, time\nheld = b'x' * (200 << 20)\n"
+               "print('ready', flush=True)\ntime.sleep(60)\"; true"}},
       piped);
   ASSERT_TRUE(shell.has_value()) << shell.error();
   char ready[6] = {};
@@ -207,7 +221,8 @@ TEST_F(HelperStartTest, DeadlineKillsTheRun) {
   const auto outcome = start_whisper_with_heavy_slot(Command{"/bin/sleep", {"30"}}, 300ms);
   EXPECT_EQ(outcome.success, false);
   EXPECT_FALSE(outcome.stopped_on_request);
-  EXPECT_NE(log_text().find("konuşma çözümlemesi 0 saniyeyi aştı, süreç sonlandırıldı"), std::string::npos);
+  EXPECT_NE(log_text().find("konuşma çözümlemesi 0 saniyeyi aştı, süreç sonlandırıldı"),
+            std::string::npos);
   EXPECT_TRUE(speech_children().empty());
 }
 
@@ -246,13 +261,15 @@ TEST_F(HelperStartTest, StopWhileWaitingForASlotStartsNothingAndFreesTheSlot) {
   const auto outcome = run.get();
   EXPECT_FALSE(outcome.success.has_value());
   EXPECT_FALSE(fs::exists(marker));
-  EXPECT_NE(log_text().find("konuşma: yer beklenirken iş durduruldu, whisper başlatılmadı"), std::string::npos);
+  EXPECT_NE(log_text().find("konuşma: yer beklenirken iş durduruldu, whisper başlatılmadı"),
+            std::string::npos);
   EXPECT_TRUE(slots.view().calisan.empty());
   slots.set_wait_step(2000ms);
 }
 
 TEST_F(HelperStartTest, AProgramThatCannotStartLeavesNoTrace) {
-  const auto outcome = start_whisper_with_heavy_slot(Command{(root() / "missing").string(), {}}, 10s);
+  const auto outcome =
+      start_whisper_with_heavy_slot(Command{(root() / "missing").string(), {}}, 10s);
   EXPECT_FALSE(outcome.success.has_value());
   EXPECT_TRUE(speech_children().empty());
   EXPECT_TRUE(makine::heavy_slots().view().calisan.empty());

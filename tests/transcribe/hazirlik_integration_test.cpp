@@ -35,7 +35,8 @@ class SpeechPreparationTest : public testing::HomeTest {
   }
   std::vector<std::string> work_files() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(work_)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(work_))
+      names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -49,8 +50,8 @@ TEST_F(SpeechPreparationTest, WholeAudioIsSixteenKilohertzMono) {
   ASSERT_TRUE(extract_audio_wav(clip_, out));
   const std::string bytes = testing::read_file(out);
   ASSERT_GT(bytes.size(), 44u);
-  EXPECT_EQ(bytes.substr(22, 2), std::string("\x01\x00", 2));                  // one channel
-  EXPECT_EQ(bytes.substr(24, 4), std::string("\x80\x3e\x00\x00", 4));          // 16000 Hz
+  EXPECT_EQ(bytes.substr(22, 2), std::string("\x01\x00", 2));          // one channel
+  EXPECT_EQ(bytes.substr(24, 4), std::string("\x80\x3e\x00\x00", 4));  // 16000 Hz
   EXPECT_NEAR(testing::wav_duration_ms(out), 5000, 60);
   EXPECT_FALSE(extract_audio_wav(root() / "yok.mp4", work_ / "yok.wav"));
   EXPECT_FALSE(fs::exists(work_ / "yok.wav"));
@@ -83,8 +84,9 @@ TEST_F(SpeechPreparationTest, TheJoinedFileFollowsTheSpanMap) {
     fs::remove(audio.audio_path);
   }
   const std::string requests = testing::read_file(root() / "vad" / "requests");
-  EXPECT_NE(requests.find("{\"op\":\"vad\",\"path\":\"" + (work_ / "vad-7-full.wav").string() + "\"}"),
-            std::string::npos)
+  EXPECT_NE(
+      requests.find("{\"op\":\"vad\",\"path\":\"" + (work_ / "vad-7-full.wav").string() + "\"}"),
+      std::string::npos)
       << requests;
 }
 

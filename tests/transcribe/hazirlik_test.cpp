@@ -25,9 +25,10 @@ TEST(SpeechSpanMap, PaddedMergedAndCapped) {
 }
 
 TEST(SpeechFilterGraph, OneSpanAndSeveral) {
-  EXPECT_EQ(speech_filter_graph({{0, 700}}),
-            "[0:a]atrim=start=0.000:end=0.700,asetpts=PTS-STARTPTS[a0];[a0]concat=n=1:v=0:a=1[birlesik];"
-            "[birlesik]apad=whole_dur=1.500[out]");
+  EXPECT_EQ(
+      speech_filter_graph({{0, 700}}),
+      "[0:a]atrim=start=0.000:end=0.700,asetpts=PTS-STARTPTS[a0];[a0]concat=n=1:v=0:a=1[birlesik];"
+      "[birlesik]apad=whole_dur=1.500[out]");
   EXPECT_EQ(speech_filter_graph({{600, 2400}, {2500, 13405}}),
             "[0:a]atrim=start=0.600:end=2.400,asetpts=PTS-STARTPTS,apad=pad_dur=0.600[a0];"
             "[0:a]atrim=start=2.500:end=13.405,asetpts=PTS-STARTPTS[a1];"

@@ -36,8 +36,8 @@ class MomentWritersTest : public testing::CatalogueStateTest {
     EXPECT_TRUE(stmt->bind_all(id, kind).has_value());
     std::vector<std::string> out;
     while (stmt->step().value_or(false))
-      out.push_back(std::to_string(stmt->column_int64(0)) + "-" + std::to_string(stmt->column_int64(1)) +
-                    ":" + stmt->column_text(2));
+      out.push_back(std::to_string(stmt->column_int64(0)) + "-" +
+                    std::to_string(stmt->column_int64(1)) + ":" + stmt->column_text(2));
     return out;
   }
   // "null", "empty" or "bytes" for the vec of the clip's marker of the kind.
@@ -55,9 +55,10 @@ class MomentWritersTest : public testing::CatalogueStateTest {
 TEST_F(MomentWritersTest, MachineMomentsGiveWayToTheUsersHalfOpenSpans) {
   const std::int64_t id = clip("/v/a.mov");
   user_moment(id, "transcript", 10000, 12000);
-  must(db().execute("INSERT INTO moments (file_id, start_ms, end_ms, kind, text) VALUES (?1, 1, 2, "
-                    "'transcript', 'eski')",
-                    id));
+  must(
+      db().execute("INSERT INTO moments (file_id, start_ms, end_ms, kind, text) VALUES (?1, 1, 2, "
+                   "'transcript', 'eski')",
+                   id));
   must(db().execute("INSERT INTO yenileme_istegi VALUES (?1, 'konusma', 'dil', 0)", id));
   const std::uint64_t generation = makine::search_data_generation().load();
   const MomentInput inputs[] = {
@@ -84,7 +85,9 @@ TEST_F(MomentWritersTest, EveryInputOverlappingLeavesOneMarkerWithAnEmptyBlob) {
   const std::int64_t id = clip("/v/a.mov");
   user_moment(id, "speech_activity", 0, 4000);
   const MomentInput inputs[] = {{.start_ms = 100, .end_ms = 900}, {.start_ms = 3999}};
-  EXPECT_EQ(replace_channel_moments(db(), id, "speech_activity", std::string(kVadModel), inputs).value_or(-1), 0);
+  EXPECT_EQ(replace_channel_moments(db(), id, "speech_activity", std::string(kVadModel), inputs)
+                .value_or(-1),
+            0);
   EXPECT_EQ(rows(id, "speech_activity"), (std::vector<std::string>{"0-0:ai", "0-4000:kullanici"}));
   EXPECT_EQ(marker_vec(id, "speech_activity"), "empty");
   // Without user moments an empty list leaves no machine row at all.
@@ -111,15 +114,17 @@ TEST_F(MomentWritersTest, MarkersByModel) {
     SCOPED_TRACE(row.kind + " " + row.model);
     const std::int64_t id = clip("/v/" + row.kind + row.model);
     must(db().execute("INSERT INTO ham_desifre VALUES (?1, 'm', '[]')", id));
-    must(db().execute("INSERT INTO moments (file_id, start_ms, end_ms, kind, text) VALUES (?1, 10, "
-                      "20, ?2, 'eski')",
-                      id, row.kind));
+    must(
+        db().execute("INSERT INTO moments (file_id, start_ms, end_ms, kind, text) VALUES (?1, 10, "
+                     "20, ?2, 'eski')",
+                     id, row.kind));
     user_moment(id, row.kind, 30, 40);
     ASSERT_TRUE(write_empty_result_marker(db(), id, row.kind, row.model).has_value());
     EXPECT_EQ(rows(id, row.kind), (std::vector<std::string>{"0-0:ai", "30-40:kullanici"}));
     EXPECT_EQ(marker_vec(id, row.kind), row.vec);
-    EXPECT_EQ(db().query_int64("SELECT COUNT(*) FROM ham_desifre WHERE file_id = ?1", id).value_or(-1),
-              row.raw_segments_kept ? 1 : 0);
+    EXPECT_EQ(
+        db().query_int64("SELECT COUNT(*) FROM ham_desifre WHERE file_id = ?1", id).value_or(-1),
+        row.raw_segments_kept ? 1 : 0);
   }
 }
 
@@ -137,9 +142,10 @@ TEST_F(MomentWritersTest, TwinsGetTheMachineMomentsButKeepTheirOwn) {
   ASSERT_TRUE(replace_channel_moments(db(), source, "transcript", "whisper-base:tr", inputs));
   must(db().execute("INSERT INTO ham_desifre VALUES (?1, 'whisper-base:tr', '[1]')", source));
   user_moment(twin, "transcript", 3000, 3500);
-  must(db().execute("INSERT INTO moments (file_id, start_ms, end_ms, kind, text) VALUES (?1, 7, 8, "
-                    "'transcript', 'eski')",
-                    twin));
+  must(
+      db().execute("INSERT INTO moments (file_id, start_ms, end_ms, kind, text) VALUES (?1, 7, 8, "
+                   "'transcript', 'eski')",
+                   twin));
   must(db().execute("INSERT INTO yenileme_istegi VALUES (?1, 'konusma', 'dil', 0)", twin));
 
   auto copied = copy_results_to_content_twins(db(), source, "transcript");
@@ -160,12 +166,14 @@ TEST_F(MomentWritersTest, TwinsGetTheMachineMomentsButKeepTheirOwn) {
 
 TEST_F(MomentWritersTest, AFailingWriteUndoesItsUnitAndIsLoggedWithItsContext) {
   const std::int64_t id = clip("/v/a.mov");
-  must(db().execute("INSERT INTO moments (file_id, start_ms, end_ms, kind, text) VALUES (?1, 1, 2, "
-                    "'ocr', 'eski')",
-                    id));
+  must(
+      db().execute("INSERT INTO moments (file_id, start_ms, end_ms, kind, text) VALUES (?1, 1, 2, "
+                   "'ocr', 'eski')",
+                   id));
   // A trigger refuses new rows: the delete before it must not stay done.
-  must(db().exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON moments BEGIN SELECT RAISE(ABORT, "
-                 "'dolu'); END"));
+  must(
+      db().exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON moments BEGIN SELECT RAISE(ABORT, "
+                "'dolu'); END"));
   const MomentInput inputs[] = {{.start_ms = 10, .end_ms = 20}};
   auto outcome = replace_channel_moments(db(), id, "ocr", "m", inputs);
   ASSERT_FALSE(outcome.has_value());
@@ -173,7 +181,8 @@ TEST_F(MomentWritersTest, AFailingWriteUndoesItsUnitAndIsLoggedWithItsContext) {
   EXPECT_FALSE(db().in_transaction());
   log_warning_with_error("VAD", id, outcome);
   log_warning_with_error("VAD", id, db::SqlResult<void>{});
-  EXPECT_EQ(count_of(log_text(), "VAD: sonuç yazılamadı (klip " + std::to_string(id) + "): dolu"), 1u)
+  EXPECT_EQ(count_of(log_text(), "VAD: sonuç yazılamadı (klip " + std::to_string(id) + "): dolu"),
+            1u)
       << log_text();
 }
 

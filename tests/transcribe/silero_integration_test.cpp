@@ -32,15 +32,19 @@ class SileroTest : public testing::CatalogueStateTest {
     fs::create_directories(work_);
     const std::string d = root().string();
     const std::string command =
-        "cd '" + d + "' && espeak-ng -w speech.wav 'Hello, this is a test of the voice activity detector.' && "
-        "ffmpeg -nostdin -v error -y -f lavfi -i aevalsrc=0:s=22050:d=3 -i speech.wav -filter_complex "
+        "cd '" + d +
+        "' && espeak-ng -w speech.wav 'Hello, this is a test of the voice activity detector.' && "
+        "ffmpeg -nostdin -v error -y -f lavfi -i aevalsrc=0:s=22050:d=3 -i speech.wav "
+        "-filter_complex "
         "'[0:a][1:a][0:a]concat=n=3:v=0:a=1' clip.wav && "
         "ffprobe -v error -show_entries format=duration -of csv=p=0 speech.wav > speech_seconds";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    speech_ms_ = static_cast<std::int64_t>(std::stod(testing::read_file(root() / "speech_seconds")) * 1000);
+    speech_ms_ =
+        static_cast<std::int64_t>(std::stod(testing::read_file(root() / "speech_seconds")) * 1000);
   }
 
-  // The speech lies between 3000 ms and 3000 ms + its length (espeak leaves a little quiet at its ends).
+  // The speech lies between 3000 ms and 3000 ms + its length (espeak leaves a little quiet at its
+  // ends).
   void expect_the_sentence(const std::vector<SpeechSegment>& segments) {
     ASSERT_FALSE(segments.empty());
     EXPECT_GT(segments.front().start_ms, 2700);
@@ -88,9 +92,14 @@ TEST_F(SileroTest, TheGateStoresTheSpeechActivity) {
   ASSERT_TRUE(helper.has_value()) << helper.error();
   const pid_t pid = helper->pid();
   auto [tx, rx] = SpeechJobChannel::make(kSpeechJobQueue);
-  VadGateInput input{.jobs = std::move(tx), .helper = std::move(*helper), .clips = {{id, root() / "clip.wav"}},
-                     .state = state_, .work = work_, .generation = state_->catalogue_generation.load()};
-  auto done = std::async(std::launch::async, [in = std::move(input)]() mutable { return vad_gate(std::move(in)); });
+  VadGateInput input{.jobs = std::move(tx),
+                     .helper = std::move(*helper),
+                     .clips = {{id, root() / "clip.wav"}},
+                     .state = state_,
+                     .work = work_,
+                     .generation = state_->catalogue_generation.load()};
+  auto done = std::async(std::launch::async,
+                         [in = std::move(input)]() mutable { return vad_gate(std::move(in)); });
   auto job = rx.recv();
   EXPECT_FALSE(rx.recv().has_value());
   ASSERT_TRUE(done.get().has_value());
@@ -99,10 +108,12 @@ TEST_F(SileroTest, TheGateStoresTheSpeechActivity) {
   ASSERT_TRUE(clip_job.prepared.has_value());
   EXPECT_EQ(process_state(pid), '?') << "the gate left its helper running";
   std::vector<SpeechSegment> stored;
-  auto stmt = db().prepare("SELECT start_ms, end_ms FROM moments WHERE file_id = ?1 AND kind = 'speech_activity' "
-                           "AND model = 'silero-vad-v5.1.2' ORDER BY start_ms");
+  auto stmt = db().prepare(
+      "SELECT start_ms, end_ms FROM moments WHERE file_id = ?1 AND kind = 'speech_activity' "
+      "AND model = 'silero-vad-v5.1.2' ORDER BY start_ms");
   ASSERT_TRUE(stmt->bind_all(id).has_value());
-  while (stmt->step().value_or(false)) stored.push_back({stmt->column_int64(0), stmt->column_int64(1)});
+  while (stmt->step().value_or(false))
+    stored.push_back({stmt->column_int64(0), stmt->column_int64(1)});
   EXPECT_EQ(stored, clip_job.prepared->segments);
   expect_the_sentence(stored);
   auto total = speech_activity_total(db(), id);

@@ -20,7 +20,8 @@ std::string json_in(const std::string& language, double p) {
   const std::string token = std::to_string(p);
   return R"({"result":{"language":")" + language +
          R"("},"transcription":[{"offsets":{"from":0,"to":900},"text":" deniz kenarında","tokens":[)"
-         R"({"text":" deniz","p":)" + token + R"(},{"text":" kenarında","p":)" + token + "}]}]}";
+         R"({"text":" deniz","p":)" +
+         token + R"(},{"text":" kenarında","p":)" + token + "}]}]}";
 }
 
 class LanguageAcceptanceTest : public testing::HomeTest {
@@ -40,8 +41,9 @@ class LanguageAcceptanceTest : public testing::HomeTest {
   void auto_run_detects(const std::string& code, std::optional<double> p) const {
     write_file("bin/json.auto", json_in(code, 0.5));
     if (p)
-      write_file("bin/stderr.auto", "processing '" + wav_.string() + "' (16000 samples)\nauto-detected language: " +
-                                        code + " (p = " + std::to_string(*p) + ")\n");
+      write_file("bin/stderr.auto", "processing '" + wav_.string() +
+                                        "' (16000 samples)\nauto-detected language: " + code +
+                                        " (p = " + std::to_string(*p) + ")\n");
   }
 
   std::vector<std::string> languages_run() const {
@@ -69,7 +71,8 @@ TEST_F(LanguageAcceptanceTest, UnlistedLanguageWithoutAutoDetectionIsForcedToThe
   EXPECT_EQ(languages_run(), (std::vector<std::string>{"auto", "tr"}));
   EXPECT_EQ(outcome->model_tag, "whisper-base:tr@turbo-b3-s4");
   EXPECT_EQ(outcome->heard_language, "de");
-  EXPECT_NE(log_text().find("konuşma dili de algılandı (olasılık 0.95), kabul edilmedi — tr,en ile çözülüyor"),
+  EXPECT_NE(log_text().find(
+                "konuşma dili de algılandı (olasılık 0.95), kabul edilmedi — tr,en ile çözülüyor"),
             std::string::npos);
   EXPECT_FALSE(fs::exists(root() / "work" / "a.json"));
 }
@@ -143,8 +146,9 @@ TEST(ClipTime, JoinedTimesMapIntoTheSpans) {
   struct Case {
     std::int64_t joined, as_start, as_end;
   };
-  for (const auto& c : {Case{0, 1000, 1000}, Case{500, 1500, 1500}, Case{2000, 3000, 3000}, Case{2300, 10000, 3000},
-                        Case{2600, 10000, 10000}, Case{3600, 11000, 11000}, Case{9999, 12000, 12000}}) {
+  for (const auto& c :
+       {Case{0, 1000, 1000}, Case{500, 1500, 1500}, Case{2000, 3000, 3000}, Case{2300, 10000, 3000},
+        Case{2600, 10000, 10000}, Case{3600, 11000, 11000}, Case{9999, 12000, 12000}}) {
     SCOPED_TRACE(c.joined);
     EXPECT_EQ(map_start_to_clip(c.joined, spans), c.as_start);
     EXPECT_EQ(map_end_to_clip(c.joined, spans), c.as_end);
@@ -163,7 +167,8 @@ TEST(ClipTime, SegmentsThatCollapseAreDroppedAndNoSpansChangeNothing) {
   outcome.sentences = {konusma_kalibre::TranscriptSentence{.start_ms = 2300, .end_ms = 2400}};
   const auto mapped = map_to_clip_time(outcome, spans);
   ASSERT_EQ(mapped.raw_segments.size(), 2u);
-  EXPECT_EQ(mapped.raw_segments[0], (HamBolut{"a", 1000, 1500, {Kelime{"a", 1000, 1500, 0.9, "dtw"}}}));
+  EXPECT_EQ(mapped.raw_segments[0],
+            (HamBolut{"a", 1000, 1500, {Kelime{"a", 1000, 1500, 0.9, "dtw"}}}));
   EXPECT_EQ(mapped.raw_segments[1].baslangic, 2900);
   EXPECT_EQ(mapped.raw_segments[1].bitis, 10100);
   EXPECT_TRUE(mapped.raw_segments[1].kelimeler.empty());

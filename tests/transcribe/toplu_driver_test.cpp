@@ -51,22 +51,26 @@ class BatchDriverTest : public testing::CatalogueStateTest {
       const auto clip = write_file("clips/c" + std::to_string(i) + ".mov", "clip");
       const auto id = add_file(clip.string(), 4);
       // Their pictures count as analysed, so speech does not wait for them.
-      must(db().execute("INSERT INTO embeddings (file_id, model, dim, vec) VALUES (?1, 'siglip2-base-p16-384@s3', 1, x'00')", id));
+      must(
+          db().execute("INSERT INTO embeddings (file_id, model, dim, vec) VALUES (?1, "
+                       "'siglip2-base-p16-384@s3', 1, x'00')",
+                       id));
       PreparedSpeechAudio audio;
-      audio.audio_path = write_file("work/vad-" + std::to_string(id) + "-speech.wav", std::string(44 + 32000, '\0'));
+      audio.audio_path = write_file("work/vad-" + std::to_string(id) + "-speech.wav",
+                                    std::string(44 + 32000, '\0'));
       audio.span_map = {{2000, 3000}};
       audio.segments = {{2000, 3000}};
       audio.density = 0.5F;
       ids_.push_back(id);
-      ASSERT_TRUE(sender_.send(SpeechClipJob{.path = clip, .file_id = id,
-                                             .prepared = audio}));
+      ASSERT_TRUE(sender_.send(SpeechClipJob{.path = clip, .file_id = id, .prepared = audio}));
     }
     sender_.close();
   }
 
   std::expected<void, std::string> run(const SpeechLanguageChoice& choice) {
-    BatchPass pass{*state_, receiver_, queue_, state_->catalogue_generation.load(), "", ids_.size(),
-                   work_, current_, choice, with_text_};
+    BatchPass pass{*state_, receiver_,   queue_, state_->catalogue_generation.load(),
+                   "",      ids_.size(), work_,  current_,
+                   choice,  with_text_};
     return transcribe_batch(pass);
   }
 
@@ -77,10 +81,12 @@ class BatchDriverTest : public testing::CatalogueStateTest {
     return lines;
   }
   std::int64_t stored(const std::string& tag) {
-    return count("SELECT count(*) FROM moments WHERE kind = 'transcript' AND model = '" + tag + "'");
+    return count("SELECT count(*) FROM moments WHERE kind = 'transcript' AND model = '" + tag +
+                 "'");
   }
 
-  std::pair<SpeechJobChannel::Sender, SpeechJobChannel::Receiver> channel_ = SpeechJobChannel::make(kSpeechJobQueue);
+  std::pair<SpeechJobChannel::Sender, SpeechJobChannel::Receiver> channel_ =
+      SpeechJobChannel::make(kSpeechJobQueue);
   SpeechJobChannel::Sender& sender_ = channel_.first;
   SpeechJobChannel::Receiver& receiver_ = channel_.second;
   std::deque<SpeechJob> queue_;
@@ -102,8 +108,11 @@ TEST_F(BatchDriverTest, ClipsLeftWithoutOutputAreRetriedAlone) {
   EXPECT_EQ(stored("whisper-base:de@turbo-b3-s4"), 3);
   EXPECT_EQ(with_text_, 3u);
   // Clip time: the joined WAV's 0..800 ms lie in the span from 2000 ms.
-  EXPECT_EQ(count("SELECT count(*) FROM moments WHERE kind = 'transcript' AND start_ms = 2000 AND end_ms = 2800"), 3);
-  for (const auto& entry : fs::directory_iterator(work_)) ADD_FAILURE() << "left behind: " << entry.path();
+  EXPECT_EQ(count("SELECT count(*) FROM moments WHERE kind = 'transcript' AND start_ms = 2000 AND "
+                  "end_ms = 2800"),
+            3);
+  for (const auto& entry : fs::directory_iterator(work_))
+    ADD_FAILURE() << "left behind: " << entry.path();
 }
 
 TEST_F(BatchDriverTest, AutoDetectionOnRunsTheBatchWithAuto) {
@@ -132,7 +141,8 @@ TEST_F(BatchDriverTest, ARunKilledToFreeTheMachineCountsNoFailure) {
   write_file("bin/mode", "sleep");
   queue_clips(2);
   auto batch = std::async(std::launch::async, [&] { return run({{"de"}, false}); });
-  while (speech_children().empty() || !fs::exists(root() / "bin" / "runs")) std::this_thread::sleep_for(10ms);
+  while (speech_children().empty() || !fs::exists(root() / "bin" / "runs"))
+    std::this_thread::sleep_for(10ms);
   kill_transcription_child(false);
   ASSERT_TRUE(batch.get());
   EXPECT_EQ(runs().size(), 1u);  // no clip retried alone
@@ -144,7 +154,8 @@ TEST_F(BatchDriverTest, AFailedClipIsCounted) {
   write_file("bin/mode", "fail");
   queue_clips(1);
   ASSERT_TRUE(run({{"de"}, false}));
-  EXPECT_NE(log_text().find("konuşma çözümlenemedi (klip " + std::to_string(ids_[0]) + "): klip kuyrukta bırakıldı"),
+  EXPECT_NE(log_text().find("konuşma çözümlenemedi (klip " + std::to_string(ids_[0]) +
+                            "): klip kuyrukta bırakıldı"),
             std::string::npos);
   EXPECT_EQ(count("SELECT count(*) FROM cozum_hatasi WHERE kanal = 'konusma'"), 1);
 }

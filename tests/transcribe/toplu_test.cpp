@@ -44,7 +44,8 @@ TEST(BatchForming, TakesClipsWhileEightAndNinetySecondsAllow) {
     SCOPED_TRACE(c.name);
     const SpeechClipJob current = clip(0, c.clips[0]);
     std::deque<SpeechJob> queue;
-    for (std::size_t i = 1; i < c.clips.size(); ++i) queue.emplace_back(clip(static_cast<std::int64_t>(i), c.clips[i]));
+    for (std::size_t i = 1; i < c.clips.size(); ++i)
+      queue.emplace_back(clip(static_cast<std::int64_t>(i), c.clips[i]));
     EXPECT_EQ(ids(form_batch(current, queue)), c.batch);
   }
 }
@@ -54,7 +55,7 @@ TEST(BatchForming, PassesOverTicksWholeAudioAndSilentClips) {
   std::deque<SpeechJob> queue;
   queue.emplace_back(SpeechProgressTick{});
   queue.emplace_back(SpeechClipJob{.path = "/c/1", .file_id = 1});  // whole audio
-  queue.emplace_back(clip(2, {}, 0.0F));                           // silent
+  queue.emplace_back(clip(2, {}, 0.0F));                            // silent
   queue.emplace_back(clip(3, {10}));
   EXPECT_EQ(ids(form_batch(current, queue)), (std::vector<std::int64_t>{0, 3}));
   EXPECT_TRUE(silent_by_voice_activity(std::get<SpeechClipJob>(queue[2])));

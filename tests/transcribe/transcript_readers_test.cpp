@@ -18,8 +18,16 @@ TEST(SentenceFitting, MovesTimesToTheSpeechInside) {
     std::vector<Span> fitted;
   };
   const Case cases[] = {
-      {"open end up to the next", {{1000, std::nullopt}, {4000, 4500}}, {}, 0, {{1000, 4000}, {4000, 4500}}},
-      {"open end of five seconds", {{1000, std::nullopt}, {9000, 9500}}, {}, 0, {{1000, 6000}, {9000, 9500}}},
+      {"open end up to the next",
+       {{1000, std::nullopt}, {4000, 4500}},
+       {},
+       0,
+       {{1000, 4000}, {4000, 4500}}},
+      {"open end of five seconds",
+       {{1000, std::nullopt}, {9000, 9500}},
+       {},
+       0,
+       {{1000, 6000}, {9000, 9500}}},
       {"two spans count", {{1000, 6000}}, {{500, 1800}, {2500, 5200}}, 0, {{1000, 5350}}},
       {"too little overlap", {{1000, 6000}}, {{5900, 7000}}, 0, {{1000, 6000}}},
       {"cut by the clip", {{2000, 8000}}, {}, 3000, {{2000, 3000}}},
@@ -51,10 +59,11 @@ TEST(SubtitleTimestamps, AreWrittenInCommaAndPointForms) {
 
 class TranscriptReadersTest : public testing::CatalogueStateTest {
  protected:
-  void moment(std::int64_t id, std::string_view kind, std::int64_t start, std::optional<std::int64_t> end,
-              std::optional<std::string> text) {
-    must(db().execute("INSERT INTO moments (file_id, start_ms, end_ms, kind, text) VALUES (?1, ?2, ?3, ?4, ?5)", id,
-                      start, end, kind, text));
+  void moment(std::int64_t id, std::string_view kind, std::int64_t start,
+              std::optional<std::int64_t> end, std::optional<std::string> text) {
+    must(db().execute(
+        "INSERT INTO moments (file_id, start_ms, end_ms, kind, text) VALUES (?1, ?2, ?3, ?4, ?5)",
+        id, start, end, kind, text));
   }
 };
 
@@ -86,7 +95,8 @@ TEST_F(TranscriptReadersTest, MomentTextsTellNoneFromBlankFromText) {
   EXPECT_TRUE(std::holds_alternative<NoMoments>(*moment_texts(db(), none, "transcript")));
   EXPECT_TRUE(std::holds_alternative<OnlyBlank>(*moment_texts(db(), blank, "transcript")));
   using Texts = std::vector<std::pair<std::int64_t, std::string>>;
-  EXPECT_EQ(std::get<Texts>(*moment_texts(db(), some, "transcript")), (Texts{{100, "a"}, {900, " b "}}));
+  EXPECT_EQ(std::get<Texts>(*moment_texts(db(), some, "transcript")),
+            (Texts{{100, "a"}, {900, " b "}}));
 }
 
 }  // namespace

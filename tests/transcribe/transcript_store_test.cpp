@@ -18,35 +18,52 @@ class TranscriptStoreTest : public testing::CatalogueStateTest {
   std::optional<std::string> text(const std::string& sql, std::int64_t id) {
     return db().query_optional_text(sql, id).value_or(std::nullopt);
   }
-  std::int64_t count(const std::string& sql, std::int64_t id) { return db().query_int64(sql, id).value_or(-1); }
+  std::int64_t count(const std::string& sql, std::int64_t id) {
+    return db().query_int64(sql, id).value_or(-1);
+  }
 };
 
-const HamBolut kSegment{"Hello, world", 0, 1500, {{"Hello,", 0, 600, 0.8, "token_offset"}, {"world", 700, 1400, 0.5, "token_offset"}}};
+const HamBolut kSegment{
+    "Hello, world",
+    0,
+    1500,
+    {{"Hello,", 0, 600, 0.8, "token_offset"}, {"world", 700, 1400, 0.5, "token_offset"}}};
 
 TEST_F(TranscriptStoreTest, SentencesBecomeMomentsAndRawSegmentsCompactJson) {
   const std::int64_t id = add_file("/v/a.mov", 10);
-  TranscriptionOutcome outcome{{kSegment}, {{.start_ms = 0, .end_ms = 1500, .text = "Hello, world", .word_confidences = {80, 50}}},
-                               forced_model_tag("en"), std::nullopt};
+  TranscriptionOutcome outcome{
+      {kSegment},
+      {{.start_ms = 0, .end_ms = 1500, .text = "Hello, world", .word_confidences = {80, 50}}},
+      forced_model_tag("en"),
+      std::nullopt};
   ASSERT_EQ(store_transcription(db(), id, outcome), 1);
-  EXPECT_EQ(text("SELECT bolutler FROM ham_desifre WHERE file_id = ?1", id),
-            R"([{"metin":"Hello, world","baslangic":0,"bitis":1500,"kelimeler":[)"
-            R"({"metin":"Hello,","baslangic":0,"bitis":600,"olasilik":0.8,"kaynak":"token_offset"},)"
-            R"({"metin":"world","baslangic":700,"bitis":1400,"olasilik":0.5,"kaynak":"token_offset"}]}])");
-  EXPECT_EQ(text("SELECT model FROM ham_desifre WHERE file_id = ?1", id), "whisper-base:en@turbo-b3-s4");
-  EXPECT_EQ(text("SELECT text || '|' || hex(vec) || '|' || source || '|' || model FROM moments WHERE file_id = ?1", id),
+  EXPECT_EQ(
+      text("SELECT bolutler FROM ham_desifre WHERE file_id = ?1", id),
+      R"([{"metin":"Hello, world","baslangic":0,"bitis":1500,"kelimeler":[)"
+      R"({"metin":"Hello,","baslangic":0,"bitis":600,"olasilik":0.8,"kaynak":"token_offset"},)"
+      R"({"metin":"world","baslangic":700,"bitis":1400,"olasilik":0.5,"kaynak":"token_offset"}]}])");
+  EXPECT_EQ(text("SELECT model FROM ham_desifre WHERE file_id = ?1", id),
+            "whisper-base:en@turbo-b3-s4");
+  EXPECT_EQ(text("SELECT text || '|' || hex(vec) || '|' || source || '|' || model FROM moments "
+                 "WHERE file_id = ?1",
+                 id),
             "Hello, world|5032|ai|whisper-base:en@turbo-b3-s4");
 }
 
 TEST_F(TranscriptStoreTest, AUserCorrectionOutlivesTheNextStore) {
   const std::int64_t id = add_file("/v/a.mov", 10);
-  must(db().execute("INSERT INTO moments (file_id, start_ms, end_ms, kind, text, vec, source) VALUES "
-                    "(?1, 4000, 5000, 'transcript', 'my words', X'', 'kullanici')",
-                    id));
-  TranscriptionOutcome outcome{{}, {{.start_ms = 4000, .end_ms = 5000, .text = "machine words"},
-                                    {.start_ms = 6000, .end_ms = 7000, .text = "later words"}},
-                               forced_model_tag("en"), std::nullopt};
+  must(db().execute(
+      "INSERT INTO moments (file_id, start_ms, end_ms, kind, text, vec, source) VALUES "
+      "(?1, 4000, 5000, 'transcript', 'my words', X'', 'kullanici')",
+      id));
+  TranscriptionOutcome outcome{{},
+                               {{.start_ms = 4000, .end_ms = 5000, .text = "machine words"},
+                                {.start_ms = 6000, .end_ms = 7000, .text = "later words"}},
+                               forced_model_tag("en"),
+                               std::nullopt};
   ASSERT_EQ(store_transcription(db(), id, outcome), 1);
-  EXPECT_EQ(text("SELECT group_concat(text || ':' || source, ',') FROM (SELECT * FROM moments WHERE file_id = ?1 "
+  EXPECT_EQ(text("SELECT group_concat(text || ':' || source, ',') FROM (SELECT * FROM moments "
+                 "WHERE file_id = ?1 "
                  "ORDER BY start_ms)",
                  id),
             "my words:kullanici,later words:ai");
@@ -54,12 +71,15 @@ TEST_F(TranscriptStoreTest, AUserCorrectionOutlivesTheNextStore) {
 
 TEST_F(TranscriptStoreTest, NothingKeptLeavesOneMarkerAndNoRawSegments) {
   const std::int64_t id = add_file("/v/a.mov", 10);
-  must(db().execute("INSERT INTO ham_desifre (file_id, model, bolutler) VALUES (?1, 'old', '[]')", id));
+  must(db().execute("INSERT INTO ham_desifre (file_id, model, bolutler) VALUES (?1, 'old', '[]')",
+                    id));
   TranscriptionOutcome outcome{{kSegment}, {}, detected_model_tag("tr"), std::nullopt};
   (void)take_usage_counts();
   ASSERT_EQ(store_transcription(db(), id, outcome), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM ham_desifre WHERE file_id = ?1", id), 0);
-  EXPECT_EQ(text("SELECT start_ms || '-' || end_ms || ':' || text || ':' || model FROM moments WHERE file_id = ?1", id),
+  EXPECT_EQ(text("SELECT start_ms || '-' || end_ms || ':' || text || ':' || model FROM moments "
+                 "WHERE file_id = ?1",
+                 id),
             "0-0::whisper-base:auto:tr@turbo-b3-s4");
   EXPECT_EQ(usage_count("konusma.dil.tr"), 1u);
   EXPECT_EQ(usage_count("konusma.algilandi"), 1u);
@@ -74,12 +94,18 @@ TEST_F(TranscriptStoreTest, HeardLanguagesAreCountedInPlaceOrAppended) {
   const Case cases[] = {{"de", "fr:3,de:2"}, {"it", "fr:3,de:1,it:1"}};
   for (const Case& c : cases) {
     const std::int64_t id = add_file("/v/" + c.heard + ".mov", 10);
-    must(db().execute("INSERT OR REPLACE INTO settings (key, value) VALUES ('speech.heard_unlisted', 'fr:3,de:1')"));
-    TranscriptionOutcome outcome{{}, {{.start_ms = 0, .end_ms = 900, .text = "bonjour tout le monde"}},
-                                 forced_model_tag("fr"), c.heard};
+    must(
+        db().execute("INSERT OR REPLACE INTO settings (key, value) VALUES "
+                     "('speech.heard_unlisted', 'fr:3,de:1')"));
+    TranscriptionOutcome outcome{{},
+                                 {{.start_ms = 0, .end_ms = 900, .text = "bonjour tout le monde"}},
+                                 forced_model_tag("fr"),
+                                 c.heard};
     ASSERT_TRUE(store_transcription(db(), id, outcome));
-    EXPECT_EQ(db().query_optional_text("SELECT value FROM settings WHERE key = 'speech.heard_unlisted'").value_or(std::nullopt),
-              c.stored);
+    EXPECT_EQ(
+        db().query_optional_text("SELECT value FROM settings WHERE key = 'speech.heard_unlisted'")
+            .value_or(std::nullopt),
+        c.stored);
   }
 }
 
@@ -111,7 +137,10 @@ TEST(RawSegmentReader, TakesObjectsOrArraysAndRefusesWhatItCannotTrust) {
   const std::vector<HamBolut> expected{{"Hi", 0, 900, {{"Hi", 0, 900, 0.5, "dtw"}}}};
   EXPECT_EQ(read_raw_segments(raw_segments_json(expected)), expected);
   EXPECT_EQ(read_raw_segments(R"([["Hi",0,900,[["Hi",0,900,0.5,"dtw"]]]])"), expected);
-  EXPECT_EQ(read_raw_segments(R"([{"metin":"Hi","baslangic":0,"bitis":900,"extra":1,"kelimeler":[]}])")->size(), 1u);
+  EXPECT_EQ(
+      read_raw_segments(R"([{"metin":"Hi","baslangic":0,"bitis":900,"extra":1,"kelimeler":[]}])")
+          ->size(),
+      1u);
   EXPECT_EQ(read_raw_segments("[]")->size(), 0u);
   struct Refused {
     std::string json;

@@ -57,7 +57,8 @@ class VadGateTest : public testing::CatalogueStateTest {
                        .state = state_,
                        .work = work_,
                        .generation = state_->catalogue_generation.load()};
-    auto done = std::async(std::launch::async, [in = std::move(input)]() mutable { return vad_gate(std::move(in)); });
+    auto done = std::async(std::launch::async,
+                           [in = std::move(input)]() mutable { return vad_gate(std::move(in)); });
     Outcome out;
     while (auto job = rx.recv()) out.jobs.push_back(std::move(*job));
     out.result = done.get();
@@ -70,7 +71,8 @@ class VadGateTest : public testing::CatalogueStateTest {
   }
   std::vector<std::string> moments(std::int64_t id) {
     auto stmt = db().prepare(
-        "SELECT kind || ' ' || start_ms || '-' || end_ms || ' ' || source || ' ' || COALESCE(model, '') FROM "
+        "SELECT kind || ' ' || start_ms || '-' || end_ms || ' ' || source || ' ' || "
+        "COALESCE(model, '') FROM "
         "moments WHERE file_id = ?1 ORDER BY kind, start_ms");
     EXPECT_TRUE(stmt->bind_all(id).has_value());
     std::vector<std::string> out;
@@ -84,8 +86,9 @@ class VadGateTest : public testing::CatalogueStateTest {
     return ids;
   }
   static std::size_t ticks(const std::vector<SpeechJob>& jobs) {
-    return std::count_if(jobs.begin(), jobs.end(),
-                         [](const SpeechJob& j) { return std::holds_alternative<SpeechProgressTick>(j); });
+    return std::count_if(jobs.begin(), jobs.end(), [](const SpeechJob& j) {
+      return std::holds_alternative<SpeechProgressTick>(j);
+    });
   }
 
   fs::path work_;
@@ -108,14 +111,16 @@ TEST_F(VadGateTest, WithoutAHelperEveryClipGoesOnWholeInFrontOfQueueOrder) {
 TEST_F(VadGateTest, AClipKnownSilentGetsATranscriptMarkerWithoutAsking) {
   const std::int64_t id = clip("a.mp4", "c1");
   const std::int64_t twin = clip("b.mp4", "c1");
-  must(db().execute("INSERT INTO moments (file_id, start_ms, end_ms, kind, text, model) VALUES (?1, 0, 0, "
-                    "'speech_activity', '', 'silero-vad-v5.1.2')",
-                    id));
+  must(db().execute(
+      "INSERT INTO moments (file_id, start_ms, end_ms, kind, text, model) VALUES (?1, 0, 0, "
+      "'speech_activity', '', 'silero-vad-v5.1.2')",
+      id));
   auto out = run_gate({{id, root() / "a.mp4"}}, fake({}));
   ASSERT_TRUE(out.result.has_value());
   EXPECT_EQ(out.jobs.size(), 1u);
   EXPECT_EQ(ticks(out.jobs), 1u);
-  EXPECT_EQ(testing::read_file(root() / "vad" / "requests").find("\"op\":\"vad\""), std::string::npos)
+  EXPECT_EQ(testing::read_file(root() / "vad" / "requests").find("\"op\":\"vad\""),
+            std::string::npos)
       << "the helper was asked";
   EXPECT_EQ(moments(id), (std::vector<std::string>{"speech_activity 0-0 ai silero-vad-v5.1.2",
                                                    "transcript 0-0 ai silero-vad-v5.1.2"}));
@@ -125,9 +130,10 @@ TEST_F(VadGateTest, AClipKnownSilentGetsATranscriptMarkerWithoutAsking) {
 TEST_F(VadGateTest, NoSegmentsWritesTwoMarkersOnTheClipAndItsTwins) {
   const std::int64_t id = clip("a.mp4", "c1");
   const std::int64_t twin = clip("b.mp4", "c1");
-  must(db().execute("INSERT INTO moments (file_id, start_ms, end_ms, kind, text, source) VALUES (?1, 500, "
-                    "900, 'speech_activity', NULL, 'kullanici')",
-                    twin));
+  must(db().execute(
+      "INSERT INTO moments (file_id, start_ms, end_ms, kind, text, source) VALUES (?1, 500, "
+      "900, 'speech_activity', NULL, 'kullanici')",
+      twin));
   auto out = run_gate({{id, root() / "a.mp4"}}, fake({testing::vad_reply(4000, {})}));
   ASSERT_TRUE(out.result.has_value());
   EXPECT_EQ(out.jobs.size(), 1u);
@@ -143,12 +149,14 @@ TEST_F(VadGateTest, NoSegmentsWritesTwoMarkersOnTheClipAndItsTwins) {
 
 TEST_F(VadGateTest, SpeechIsStoredBesideTheUsersAndTheClipGoesOnPrepared) {
   const std::int64_t id = clip("a.mp4");
-  must(db().execute("INSERT INTO moments (file_id, start_ms, end_ms, kind, source) VALUES (?1, 2800, 3100, "
-                    "'speech_activity', 'kullanici')",
-                    id));
+  must(db().execute(
+      "INSERT INTO moments (file_id, start_ms, end_ms, kind, source) VALUES (?1, 2800, 3100, "
+      "'speech_activity', 'kullanici')",
+      id));
   const std::int64_t failing = clip("c.mp4");
   auto out = run_gate({{id, root() / "a.mp4"}, {failing, root() / "c.mp4"}},
-                      fake({testing::vad_reply(4000, {{1000, 2000}, {2900, 3000}}), R"({"ok":false,"error":"bozuk"})"}));
+                      fake({testing::vad_reply(4000, {{1000, 2000}, {2900, 3000}}),
+                            R"({"ok":false,"error":"bozuk"})"}));
   ASSERT_TRUE(out.result.has_value());
   ASSERT_EQ(out.jobs.size(), 2u);
   const auto& job = std::get<SpeechClipJob>(out.jobs[0]);
@@ -182,7 +190,8 @@ TEST_F(VadGateTest, PausingDuringANoSpeechAnalysisWritesNothingAndEnds) {
   EXPECT_TRUE(out.jobs.empty());
   EXPECT_TRUE(moments(id).empty());
   EXPECT_TRUE(moments(next).empty());
-  EXPECT_EQ(count_of(log_text(), "konuşma: VAD kesildi, 'konuşma yok' yazılmadı"), 1u) << log_text();
+  EXPECT_EQ(count_of(log_text(), "konuşma: VAD kesildi, 'konuşma yok' yazılmadı"), 1u)
+      << log_text();
 }
 
 TEST_F(VadGateTest, ACatalogueResetDuringAnAnalysisEndsItWithoutWriting) {
@@ -193,20 +202,26 @@ TEST_F(VadGateTest, ACatalogueResetDuringAnAnalysisEndsItWithoutWriting) {
     state_->catalogue_generation.fetch_add(1);
     testing::write_file(root() / "vad" / "go", "");
   });
-  auto out = run_gate({{id, root() / "a.mp4"}}, fake({"WAIT", testing::vad_reply(4000, {{1000, 2000}})}));
+  auto out =
+      run_gate({{id, root() / "a.mp4"}}, fake({"WAIT", testing::vad_reply(4000, {{1000, 2000}})}));
   resetter.join();
   ASSERT_TRUE(out.result.has_value());
   EXPECT_TRUE(out.jobs.empty());
   EXPECT_TRUE(moments(id).empty());
-  EXPECT_EQ(count_of(log_text(), "konuşma: katalog sıfırlandı, VAD bulgusu yazılmadı"), 1u) << log_text();
+  EXPECT_EQ(count_of(log_text(), "konuşma: katalog sıfırlandı, VAD bulgusu yazılmadı"), 1u)
+      << log_text();
   EXPECT_TRUE(fs::is_empty(work_)) << "the dropped speech file stayed behind";
 }
 
 TEST_F(VadGateTest, TheStopFlagEndsTheGateBeforeTheNextClip) {
   auto [tx, rx] = SpeechJobChannel::make(kSpeechJobQueue);
   auto stop = std::make_shared<std::atomic<bool>>(true);
-  VadGateInput input{.jobs = std::move(tx), .clips = {{1, "/v/1"}}, .stop = stop, .state = state_,
-                     .work = work_, .generation = state_->catalogue_generation.load()};
+  VadGateInput input{.jobs = std::move(tx),
+                     .clips = {{1, "/v/1"}},
+                     .stop = stop,
+                     .state = state_,
+                     .work = work_,
+                     .generation = state_->catalogue_generation.load()};
   EXPECT_TRUE(vad_gate(std::move(input)).has_value());
   EXPECT_FALSE(rx.recv().has_value());
 }
@@ -215,9 +230,13 @@ TEST_F(VadGateTest, TheSeventeenthSendWaitsForTheConsumer) {
   std::vector<GateClip> clips;
   for (std::int64_t id = 1; id <= 17; ++id) clips.push_back({id, "/v/" + std::to_string(id)});
   auto [tx, rx] = SpeechJobChannel::make(kSpeechJobQueue);
-  VadGateInput input{.jobs = std::move(tx), .clips = std::move(clips), .state = state_, .work = work_,
+  VadGateInput input{.jobs = std::move(tx),
+                     .clips = std::move(clips),
+                     .state = state_,
+                     .work = work_,
                      .generation = state_->catalogue_generation.load()};
-  auto done = std::async(std::launch::async, [in = std::move(input)]() mutable { return vad_gate(std::move(in)); });
+  auto done = std::async(std::launch::async,
+                         [in = std::move(input)]() mutable { return vad_gate(std::move(in)); });
   for (int i = 0; i < 200 && rx.waiting() < 16; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(rx.waiting(), 16u);
   EXPECT_EQ(done.wait_for(300ms), std::future_status::timeout) << "the gate did not wait for room";

@@ -28,10 +28,12 @@ class VadClientTest : public testing::HomeTest {
     std::string lines;
     for (const auto& r : replies) lines += r + "\n";
     write_file("replies", lines);
-    return sh_helper("exec 3< '" + (root() / "replies").string() +
-                  "'; echo '{\"ok\":true,\"ready\":true}'; while IFS= read -r line; do printf '%s\\n' "
-                  "\"$line\" >> '" +
-                  (root() / "requests").string() + "'; IFS= read -r r <&3 || exit 0; printf '%s\\n' \"$r\"; done");
+    return sh_helper(
+        "exec 3< '" + (root() / "replies").string() +
+        "'; echo '{\"ok\":true,\"ready\":true}'; while IFS= read -r line; do printf '%s\\n' "
+        "\"$line\" >> '" +
+        (root() / "requests").string() +
+        "'; IFS= read -r r <&3 || exit 0; printf '%s\\n' \"$r\"; done");
   }
 
   void expect_gone(pid_t pid) {
@@ -76,13 +78,18 @@ TEST_F(VadClientTest, RepliesAreReadStrictlyAndTheHandleStaysUsable) {
       {R"({"ok":true})", "VAD sonucu boş"},
       {R"({"ok":false})", "VAD çalıştırılamadı"},
       {R"({"ok":false,"error":null})", "VAD çalıştırılamadı"},
-      {R"({"ok":false,"error":"ses okunamadı: No such file or directory"})", "ses okunamadı: No such file or directory"},
-      {R"({"ok":true,"result":{"duration_ms":1,"density":0,"segments":[{"start_ms":1.5,"end_ms":2}]}})", "i64"},
-      {R"({"ok":true,"result":{"duration_ms":1,"density":0,"segments":[{"start_ms":"1","end_ms":2}]}})", "i64"},
-      {R"({"ok":true,"result":{"duration_ms":9223372036854775808,"density":0,"segments":[]}})", "i64"},
+      {R"({"ok":false,"error":"ses okunamadı: No such file or directory"})",
+       "ses okunamadı: No such file or directory"},
+      {R"({"ok":true,"result":{"duration_ms":1,"density":0,"segments":[{"start_ms":1.5,"end_ms":2}]}})",
+       "i64"},
+      {R"({"ok":true,"result":{"duration_ms":1,"density":0,"segments":[{"start_ms":"1","end_ms":2}]}})",
+       "i64"},
+      {R"({"ok":true,"result":{"duration_ms":9223372036854775808,"density":0,"segments":[]}})",
+       "i64"},
       {R"({"ok":true,"result":{"duration_ms":1,"density":0}})", "missing field `segments`"},
       {R"({"ok":true,"result":{"duration_ms":1,"density":"x","segments":[]}})", "f32"},
-      {R"({"ok":true,"result":{"duration_ms":1,"density":0,"segments":[{"start_ms":1}]}})", "missing field `end_ms`"},
+      {R"({"ok":true,"result":{"duration_ms":1,"density":0,"segments":[{"start_ms":1}]}})",
+       "missing field `end_ms`"},
       {R"({"result":null})", "missing field `ok`"},
       {R"({"ok":"yes"})", "boolean"},
       {R"({"ok":false,"ok":false})", "duplicate field `ok`"},
@@ -105,7 +112,8 @@ TEST_F(VadClientTest, RepliesAreReadStrictlyAndTheHandleStaysUsable) {
     EXPECT_NE(analysis.error().find(problem), std::string::npos) << analysis.error();
   }
   const std::string requests = testing::read_file(root() / "requests");
-  EXPECT_TRUE(requests.starts_with("{\"op\":\"vad\",\"path\":\"" + root().string() + "/a \\\"b\\\".wav\"}\n"))
+  EXPECT_TRUE(requests.starts_with("{\"op\":\"vad\",\"path\":\"" + root().string() +
+                                   "/a \\\"b\\\".wav\"}\n"))
       << requests;
   EXPECT_EQ(count_of(requests, "\n"), rows.size());
 
@@ -121,8 +129,8 @@ TEST_F(VadClientTest, RepliesAreReadStrictlyAndTheHandleStaysUsable) {
 
 TEST_F(VadClientTest, ReplyLimitGrowsWithTheFile) {
   const std::pair<std::optional<std::uint64_t>, std::int64_t> rows[] = {
-      {64'000'000, 220}, {700'000'000, 1800}, {std::nullopt, 20}, {0, 20}, {319'999, 20}, {320'000, 21},
-      {569'600'000, 1800}, {569'599'999, 1799},
+      {64'000'000, 220}, {700'000'000, 1800}, {std::nullopt, 20},  {0, 20},
+      {319'999, 20},     {320'000, 21},       {569'600'000, 1800}, {569'599'999, 1799},
   };
   for (const auto& [bytes, seconds] : rows) EXPECT_EQ(vad_reply_limit(bytes).count(), seconds);
 }

@@ -33,10 +33,13 @@ void age(const fs::path& p, std::int64_t seconds) {
 TEST(CleanupQueueFile, RoundTripAndRefusals) {
   const std::vector<Temizlenecek> q = {{"/media/u/T/a", 5}, {"/x \"y\"", 1765900000}};
   const std::string bytes = serialize_cleanup_queue(q);
-  EXPECT_EQ(bytes, R"([{"klasor":"/media/u/T/a","eklendi":5},{"klasor":"/x \"y\"","eklendi":1765900000}])");
+  EXPECT_EQ(
+      bytes,
+      R"([{"klasor":"/media/u/T/a","eklendi":5},{"klasor":"/x \"y\"","eklendi":1765900000}])");
   EXPECT_EQ(parse_cleanup_queue(bytes), q);
   EXPECT_TRUE(parse_cleanup_queue(R"([{"eklendi":1,"klasor":"/a","x":0}])"));
-  for (const char* bad : {R"([{"klasor":"/a"}])", R"([{"klasor":"/a","eklendi":1,"eklendi":2}])", "{}", "[", ""}) {
+  for (const char* bad :
+       {R"([{"klasor":"/a"}])", R"([{"klasor":"/a","eklendi":1,"eklendi":2}])", "{}", "[", ""}) {
     EXPECT_FALSE(parse_cleanup_queue(bad)) << bad;
   }
 }
@@ -48,13 +51,15 @@ TEST(SweepStaleTempCopies, OnlyOtherProcessesOldCopies) {
     return *temp_name_beside(folder / name, pid, 1);
   };
   const fs::path old_other = other(dir.path(), "A.MOV", static_cast<std::uint32_t>(::getpid()) + 1);
-  const fs::path young_other = other(dir.path(), "B.MOV", static_cast<std::uint32_t>(::getpid()) + 1);
+  const fs::path young_other =
+      other(dir.path(), "B.MOV", static_cast<std::uint32_t>(::getpid()) + 1);
   const fs::path old_ours = other(dir.path(), "C.MOV", static_cast<std::uint32_t>(::getpid()));
   const fs::path in_sub = other(dir / "2026-12-16", "D.MOV", 1);
   const fs::path legacy_ours = dir / (".corvak-x." + std::to_string(::getpid()) + ".corvak-gecici");
   const fs::path legacy_other = dir / ".corvak-x.1.corvak-gecici";
   const fs::path bare = dir / "..corvak-gecici";
-  for (const auto& p : {old_other, young_other, old_ours, in_sub, legacy_ours, legacy_other, bare}) {
+  for (const auto& p :
+       {old_other, young_other, old_ours, in_sub, legacy_ours, legacy_other, bare}) {
     write_file(p, "t");
     age(p, 31 * 60);
   }
@@ -86,9 +91,9 @@ TEST(RetireTransferJob, QueuesItsFoldersAndDeletesItsJournal) {
   EXPECT_FALSE(fs::exists(registry.journal_folder / "1-1-1.jsonl"));
   std::vector<std::string> queued;
   for (const auto& f : registry.sweep_folders) queued.push_back(f.string());
-  EXPECT_EQ(queued, (std::vector<std::string>{
-                        "/media/u/B/Yedek", "/media/u/T/Kopya", "/media/u/T/Kopya/2026-12-16_CARD",
-                        "/media/u/T/Kopya/2026-12-16_CARD/DCIM"}));
+  EXPECT_EQ(queued, (std::vector<std::string>{"/media/u/B/Yedek", "/media/u/T/Kopya",
+                                              "/media/u/T/Kopya/2026-12-16_CARD",
+                                              "/media/u/T/Kopya/2026-12-16_CARD/DCIM"}));
 }
 
 TEST(OrphanCleanup, UnreachableFoldersWaitInTheQueueFile) {

@@ -60,7 +60,8 @@ TEST_F(DualCopy, OneReadFeedsTwoVerifiedCopies) {
 TEST_F(DualCopy, FullBackupNeverStopsThePrimary) {
   const std::string bytes = pattern(4 << 20);
   write_file(source_dir / "a.mov", bytes);
-  const auto results = copy_to_two_targets(source_dir / "a.mov", primary / "a.mov", tiny / "a.mov", nullptr);
+  const auto results =
+      copy_to_two_targets(source_dir / "a.mov", primary / "a.mov", tiny / "a.mov", nullptr);
   ASSERT_TRUE(results);
   ASSERT_TRUE(results->primary) << results->primary.error();
   EXPECT_EQ(read_file(primary / "a.mov"), bytes);
@@ -72,7 +73,8 @@ TEST_F(DualCopy, FullBackupNeverStopsThePrimary) {
 
 TEST_F(DualCopy, FullPrimaryAbandonsBothTargets) {
   write_file(source_dir / "a.mov", pattern(4 << 20));
-  const auto results = copy_to_two_targets(source_dir / "a.mov", tiny / "a.mov", backup / "a.mov", nullptr);
+  const auto results =
+      copy_to_two_targets(source_dir / "a.mov", tiny / "a.mov", backup / "a.mov", nullptr);
   ASSERT_TRUE(results);
   ASSERT_FALSE(results->primary);
   ASSERT_FALSE(results->backup);
@@ -123,8 +125,10 @@ TEST_F(DualCopy, ACopySpoiledOnItsTargetIsNeverPlaced) {
 
 TEST_F(DualCopy, ATargetOnTheSourcesVolumeIsNotApplicable) {
   write_file(source_dir / "a.mov", "x");
-  EXPECT_FALSE(copy_to_two_targets(source_dir / "a.mov", primary / "a.mov", source_dir / "b.mov", nullptr));
-  EXPECT_FALSE(copy_to_two_targets(source_dir / "a.mov", source_dir / "b.mov", backup / "a.mov", nullptr));
+  EXPECT_FALSE(
+      copy_to_two_targets(source_dir / "a.mov", primary / "a.mov", source_dir / "b.mov", nullptr));
+  EXPECT_FALSE(
+      copy_to_two_targets(source_dir / "a.mov", source_dir / "b.mov", backup / "a.mov", nullptr));
   EXPECT_FALSE(fs::exists(primary / "a.mov"));
 }
 

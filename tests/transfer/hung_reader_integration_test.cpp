@@ -62,7 +62,8 @@ std::string integrity_of(const fs::path& db) {
   std::string answer = "cannot open";
   if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(handle, "PRAGMA integrity_check", -1, &statement, nullptr) == SQLITE_OK &&
+    if (sqlite3_prepare_v2(handle, "PRAGMA integrity_check", -1, &statement, nullptr) ==
+            SQLITE_OK &&
         sqlite3_step(statement) == SQLITE_ROW)
       answer = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
     sqlite3_finalize(statement);
@@ -75,7 +76,8 @@ class HungReader : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "cards and targets are real mounts: needs root";
-    if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse: the card's reader cannot be stopped";
+    if (!fs::exists("/dev/fuse"))
+      GTEST_SKIP() << "no /dev/fuse: the card's reader cannot be stopped";
     for (std::size_t i = 0; i < kFiles; ++i) {
       std::string bytes(kFileBytes, '\0');
       for (std::size_t k = 0; k < bytes.size(); k += 509) bytes[k] = static_cast<char>(k * 13 + i);
@@ -187,7 +189,8 @@ TEST_P(HungReaderEnd, TheJobEndsHalfDoneAndGoesOnWhenTheCardAnswers) {
   const std::uint64_t copied = offload["kopyalandi"];
   EXPECT_GE(copied, kFiles / 2 - 1);
   EXPECT_LT(copied, kFiles);
-  EXPECT_NE(driver->log().find("offload durduruldu: A001 birimi yanıt vermiyor ("), std::string::npos)
+  EXPECT_NE(driver->log().find("offload durduruldu: A001 birimi yanıt vermiyor ("),
+            std::string::npos)
       << driver->log();
 
   const json waiting = driver->call(3, "yarim_aktarimlar");
@@ -201,7 +204,8 @@ TEST_P(HungReaderEnd, TheJobEndsHalfDoneAndGoesOnWhenTheCardAnswers) {
       [](const json& l) { return l.value("event", "") == "aktarim-surdu-bitti"; }, 600s);
   ASSERT_TRUE(finished) << driver->log();
   EXPECT_EQ((*finished)["payload"]["hata"], nullptr) << finished->dump();
-  EXPECT_EQ((*finished)["payload"]["sonuc"]["offload"]["basarisiz"], json::array()) << finished->dump();
+  EXPECT_EQ((*finished)["payload"]["sonuc"]["offload"]["basarisiz"], json::array())
+      << finished->dump();
   ASSERT_EQ(offload["hedefler"].size(), 1u);
   expect_whole_copy_in_two_generations(offload["hedefler"][0].get<std::string>());
   EXPECT_EQ(driver->call(4, "yarim_aktarimlar")["ok"], json::array());
@@ -234,12 +238,14 @@ TEST_F(HungReader, AQuitWithAHungCardEndsTheProcessAndTheNextStartFinishesTheJob
     std::string threads;  // where the driver's threads wait, should it not end
     if (!ended) {
       std::error_code ec;
-      for (const auto& task : fs::directory_iterator("/proc/" + pid.substr(0, pid.find('\n')) + "/task", ec))
+      for (const auto& task :
+           fs::directory_iterator("/proc/" + pid.substr(0, pid.find('\n')) + "/task", ec))
         threads += read_file(task.path() / "comm") + " " + read_file(task.path() / "wchan") + "\n";
       card_->resume_reader();  // so that the driver can end and the test with it
     }
     ASSERT_TRUE(ended) << threads << driver->log();
-    EXPECT_LE(took, 5s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_LE(took, 5s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                        << " ms";
     // A read the stopped daemon had already taken keeps its thread in the
     // kernel until the daemon answers: only then can the ended process be
     // reaped and its status read.
@@ -260,7 +266,8 @@ TEST_F(HungReader, AQuitWithAHungCardEndsTheProcessAndTheNextStartFinishesTheJob
       [](const json& l) { return l.value("event", "") == "aktarim-surdu-bitti"; }, 600s);
   ASSERT_TRUE(finished) << driver->log();
   EXPECT_EQ((*finished)["payload"]["hata"], nullptr) << finished->dump();
-  EXPECT_EQ((*finished)["payload"]["sonuc"]["offload"]["basarisiz"], json::array()) << finished->dump();
+  EXPECT_EQ((*finished)["payload"]["sonuc"]["offload"]["basarisiz"], json::array())
+      << finished->dump();
   expect_whole_copy_in_two_generations(sub);
   EXPECT_EQ(driver->call(1, "yarim_aktarimlar")["ok"], json::array());
   EXPECT_EQ(driver->close(), 0);

@@ -15,15 +15,18 @@ using testing::write_file;
 
 TEST(JournalLines, WrittenCompactInFixedOrder) {
   const Dogrulanan d{"/t/A001.MOV", 12, 1700000000123456789, std::nullopt};
-  EXPECT_EQ(journal_line_text(satir::Dosya{d}),
-            "{\"t\":\"dosya\",\"yol\":\"/t/A001.MOV\",\"boy\":12,\"degisme\":1700000000123456789}\n");
+  EXPECT_EQ(
+      journal_line_text(satir::Dosya{d}),
+      "{\"t\":\"dosya\",\"yol\":\"/t/A001.MOV\",\"boy\":12,\"degisme\":1700000000123456789}\n");
   EXPECT_EQ(journal_line_text(satir::Hal{TransferState::Bekliyor, "KART", 3}),
             "{\"t\":\"hal\",\"hal\":\"bekliyor\",\"kopan\":\"KART\",\"biten\":3}\n");
-  EXPECT_EQ(journal_line_text(satir::Bas{"offload_apply", {{"b", 1}, {"a", 2}}, "/t", 5, false}),
-            "{\"t\":\"bas\",\"komut\":\"offload_apply\",\"args\":{\"a\":2,\"b\":1},\"hedef\":\"/t\","
-            "\"baslangic\":5,\"sirada\":false}\n");
+  EXPECT_EQ(
+      journal_line_text(satir::Bas{"offload_apply", {{"b", 1}, {"a", 2}}, "/t", 5, false}),
+      "{\"t\":\"bas\",\"komut\":\"offload_apply\",\"args\":{\"a\":2,\"b\":1},\"hedef\":\"/t\","
+      "\"baslangic\":5,\"sirada\":false}\n");
   EXPECT_EQ(journal_line_text(satir::BirimLine{{"/media/u/CARD", std::nullopt, "CARD", false}}),
-            "{\"t\":\"birim\",\"yol\":\"/media/u/CARD\",\"kimlik\":null,\"ad\":\"CARD\",\"hedef\":false}\n");
+            "{\"t\":\"birim\",\"yol\":\"/media/u/"
+            "CARD\",\"kimlik\":null,\"ad\":\"CARD\",\"hedef\":false}\n");
 }
 
 TEST(JournalLines, EveryVariantReadsBackAsWritten) {
@@ -53,7 +56,8 @@ TEST(JournalLines, ReaderDefaultsAndRefusals) {
   ASSERT_TRUE(defaults);
   const auto& b = std::get<satir::BirimLine>(*defaults).birim;
   EXPECT_EQ(b, (Birim{"/v", std::nullopt, "", false}));
-  const auto null_karma = read_journal_record(R"({"t":"dosya","yol":"/a","boy":1,"degisme":2,"karma":null})");
+  const auto null_karma =
+      read_journal_record(R"({"t":"dosya","yol":"/a","boy":1,"degisme":2,"karma":null})");
   ASSERT_TRUE(null_karma);
   EXPECT_FALSE(std::get<satir::Dosya>(*null_karma).dosya.karma);
   const auto numbered = read_journal_record(R"({"t":"hal","hal":2,"extra":true})");
@@ -61,15 +65,15 @@ TEST(JournalLines, ReaderDefaultsAndRefusals) {
   EXPECT_EQ(std::get<satir::Hal>(*numbered).hal, TransferState::Bekliyor);
 
   for (const char* bad : {
-           R"({"t":"toplam","toplam":1} x)",            // trailing characters
-           R"({"t":"toplam"})",                         // missing member
-           R"({"t":"toplam","toplam":1,"toplam":2})",   // a member twice
-           R"({"t":"sonraki"})",                        // unknown variant
-           R"({"t":"hal","hal":"bitti"})",              // unknown state
+           R"({"t":"toplam","toplam":1} x)",           // trailing characters
+           R"({"t":"toplam"})",                        // missing member
+           R"({"t":"toplam","toplam":1,"toplam":2})",  // a member twice
+           R"({"t":"sonraki"})",                       // unknown variant
+           R"({"t":"hal","hal":"bitti"})",             // unknown state
            R"({"t":"hal","hal":4})",
            R"({"t":"dosya","yol":"/a","boy":-1,"degisme":0})",
            R"(["t","bas"])",
-           R"({"t":"dosya","yol":"/a","boy":1,"deg)",   // cut short by a crash
+           R"({"t":"dosya","yol":"/a","boy":1,"deg)",  // cut short by a crash
            "",
        }) {
     EXPECT_FALSE(read_journal_record(bad)) << bad;
@@ -85,7 +89,8 @@ TEST(JournalLines, ReaderDefaultsAndRefusals) {
 
 TEST(JournalLines, FileReaderSkipsBadLinesAndKeepsOrder) {
   const auto lines = read_journal_lines(
-      "{\"t\":\"toplam\",\"toplam\":1}\r\nnot json\n\n{\"t\":\"toplam\",\"toplam\":2}\n{\"t\":\"top");
+      "{\"t\":\"toplam\",\"toplam\":1}\r\nnot "
+      "json\n\n{\"t\":\"toplam\",\"toplam\":2}\n{\"t\":\"top");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(std::get<satir::Toplam>(lines[1]).toplam, 2u);
 }
@@ -98,9 +103,12 @@ class Replay : public ::testing::Test {
     write_file(folder() / name, text);
   }
   static std::string bas(bool sirada = false) {
-    return journal_line_text(satir::Bas{"offload_apply", nlohmann::json::object(), "/media/u/T/Kopya", 100, sirada});
+    return journal_line_text(
+        satir::Bas{"offload_apply", nlohmann::json::object(), "/media/u/T/Kopya", 100, sirada});
   }
-  static std::string dosya(const char* yol) { return journal_line_text(satir::Dosya{{yol, 1, 1, std::nullopt}}); }
+  static std::string dosya(const char* yol) {
+    return journal_line_text(satir::Dosya{{yol, 1, 1, std::nullopt}});
+  }
   static std::string hal(TransferState s, std::uint64_t biten) {
     return journal_line_text(satir::Hal{s, std::nullopt, biten});
   }
@@ -109,8 +117,10 @@ class Replay : public ::testing::Test {
 };
 
 TEST_F(Replay, JobsComeBackWithTheirStateAndCounts) {
-  journal("1-2-1.jsonl", bas() + dosya("/a") + dosya("/b") + dosya("/a") + hal(TransferState::Calisiyor, 5));
-  journal("1-2-2.jsonl", bas() + dosya("/a") + dosya("/b") + hal(TransferState::Duraklatildi, 1) + bas());
+  journal("1-2-1.jsonl",
+          bas() + dosya("/a") + dosya("/b") + dosya("/a") + hal(TransferState::Calisiyor, 5));
+  journal("1-2-2.jsonl",
+          bas() + dosya("/a") + dosya("/b") + hal(TransferState::Duraklatildi, 1) + bas());
   journal("1-2-3.jsonl", bas(true) + "{\"t\":\"hal\",\"hal\":\"sira");
   const auto registry = read_transfer_journals(dir.path());
   ASSERT_EQ(registry.jobs.size(), 3u);
@@ -176,10 +186,11 @@ TEST(TransferStatusRow, MembersInOrder) {
   s.biten = 2;
   s.eksik = {"KART"};
   s.kaynak = "A";
-  EXPECT_EQ(serialize_transfer_status(s).dump(),
-            R"({"id":"1-2-3","komut":"offload_apply","hedef":"/t","kopan":null,"biten":2,"toplam":null,)"
-            R"("onay_bekliyor":false,"engel":null,"duraklatilmisti":false,"eksik":["KART"],"farkli":[],)"
-            R"("sirada":false,"kaynak":"A","eksik_hedef":false})");
+  EXPECT_EQ(
+      serialize_transfer_status(s).dump(),
+      R"({"id":"1-2-3","komut":"offload_apply","hedef":"/t","kopan":null,"biten":2,"toplam":null,)"
+      R"("onay_bekliyor":false,"engel":null,"duraklatilmisti":false,"eksik":["KART"],"farkli":[],)"
+      R"("sirada":false,"kaynak":"A","eksik_hedef":false})");
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ TEST(KillDuringCopy, FinalNamesAreAlwaysVerifiedCopies) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       for (const auto& name : names) {
-        (void)copy_file_verified(card / name, target / name, nullptr, nullptr, [] { return false; });
+        (void)copy_file_verified(card / name, target / name, nullptr, nullptr,
+                                 [] { return false; });
       }
       ::_exit(0);
     }
@@ -49,7 +50,8 @@ TEST(KillDuringCopy, FinalNamesAreAlwaysVerifiedCopies) {
 
     for (const auto& name : names) {
       if (fs::exists(target / name)) {
-        ASSERT_EQ(read_file(target / name), read_file(card / name)) << "round " << round << " " << name;
+        ASSERT_EQ(read_file(target / name), read_file(card / name))
+            << "round " << round << " " << name;
       }
       sweep_stale_temps_for_name(target / name);
     }

@@ -41,11 +41,12 @@ class MovedCards : public testing::HomeTest {
     (*registry)->jobs.push_back(std::move(job));
   }
   static json args_of(const std::string& card) {
-    return {{"kokler", json::array({json{{"path", card}},
-                                    json{{"path", card + "/DCIM"}, {"only", {card + "/DCIM/C1.MP4"}}}})},
-            {"hedef", "/srv/Yedek"},
-            {"kaynak_onayi", {{"atlanan_yollar", {card + "/X.MP4"}}, {"onayli", json::array()}}},
-            {"baska", card + "1/not-under-it"}};
+    return {
+        {"kokler", json::array({json{{"path", card}}, json{{"path", card + "/DCIM"},
+                                                           {"only", {card + "/DCIM/C1.MP4"}}}})},
+        {"hedef", "/srv/Yedek"},
+        {"kaynak_onayi", {{"atlanan_yollar", {card + "/X.MP4"}}, {"onayli", json::array()}}},
+        {"baska", card + "1/not-under-it"}};
   }
   TransferJob job(const std::string& id) {
     auto registry = transfer_registry().lock();

@@ -17,8 +17,8 @@
 
 #include "karma/karma.h"
 #include "mhl/mhl.h"
-#include "runtime/usage_counts.h"
 #include "runtime/error_text.h"
+#include "runtime/usage_counts.h"
 #include "support/mounts.h"
 #include "support/temp_home.h"
 #include "transfer/registry.h"

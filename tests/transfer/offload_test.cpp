@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "makine/pause_bits.h"
 #include "app/outcome_counts.h"
+#include "makine/pause_bits.h"
 #include "support/temp_dir.h"
 #include "transfer/offload_pipeline.h"
 #include "transfer/registry.h"
@@ -57,10 +57,10 @@ TEST(OffloadResultJson, KeysInThePagesOrderWithOptionalOnesLeftOut) {
   keys.clear();
   const auto cut = offload_result_json(r);
   for (const auto& [k, v] : cut.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"kopyalandi", "video", "atlandi", "basarisiz",
-                                            "durduruldu", "hedefler", "eksik", "kopan_birim",
-                                            "yanit_vermiyor", "dolan_hedef", "yer_acilabilir",
-                                            "zayif_kalicilik"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"kopyalandi", "video", "atlandi", "basarisiz", "durduruldu",
+                                      "hedefler", "eksik", "kopan_birim", "yanit_vermiyor",
+                                      "dolan_hedef", "yer_acilabilir", "zayif_kalicilik"}));
   EXPECT_EQ(cut["yanit_vermiyor"], true);
 }
 

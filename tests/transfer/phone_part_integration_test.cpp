@@ -22,8 +22,9 @@ class PhonePart : public testing::CatalogueStateTest {
 };
 
 TEST_F(PhonePart, PhoneRootsReachTheInstalledRunnerOnly) {
-  const std::vector<AktarimKoku> roots = {{"iphone:dev-1/DCIM", std::nullopt},
-                                          {"iphone:dev-2", std::vector<std::string>{"iphone:dev-2/F/A.MOV"}}};
+  const std::vector<AktarimKoku> roots = {
+      {"iphone:dev-1/DCIM", std::nullopt},
+      {"iphone:dev-2", std::vector<std::string>{"iphone:dev-2/F/A.MOV"}}};
   const auto refused = route(roots);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), error_key_message("error.plugin.disabled"));
@@ -31,18 +32,19 @@ TEST_F(PhonePart, PhoneRootsReachTheInstalledRunnerOnly) {
   std::vector<AktarimKoku> seen;
   std::string seen_target;
   std::optional<std::string> answer_error;
-  set_phone_offload_runner([&](const lib::App*, lib::AppState&, const std::vector<AktarimKoku>& r,
-                               const std::string& target, std::optional<scan::PathChannel::Sender>)
-                               -> std::expected<OffloadResult, std::string> {
-    seen = r;
-    seen_target = target;
-    if (answer_error) return std::unexpected(*answer_error);
-    OffloadResult out;
-    out.kopyalandi = 3;
-    out.video = 2;
-    out.hedefler = {target + "/dev-1_2025-03-01"};
-    return out;
-  });
+  set_phone_offload_runner(
+      [&](const lib::App*, lib::AppState&, const std::vector<AktarimKoku>& r,
+          const std::string& target,
+          std::optional<scan::PathChannel::Sender>) -> std::expected<OffloadResult, std::string> {
+        seen = r;
+        seen_target = target;
+        if (answer_error) return std::unexpected(*answer_error);
+        OffloadResult out;
+        out.kopyalandi = 3;
+        out.video = 2;
+        out.hedefler = {target + "/dev-1_2025-03-01"};
+        return out;
+      });
   const auto routed = route(roots);
   ASSERT_TRUE(routed) << routed.error();
   ASSERT_EQ(seen.size(), 2u);

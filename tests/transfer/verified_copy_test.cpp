@@ -120,10 +120,18 @@ TEST_F(VerifiedCopy, BadBytesBetweenCopyAndCheckNeverGetTheFinalName) {
     write_file(source, pattern(3 << 20));
     verified_copy_detail::set_before_verify_hook([&](const fs::path& src, const fs::path& temp) {
       switch (c.harm) {
-        case Harm::FlipCopy: flip_first_byte(temp); break;
-        case Harm::FlipSource: flip_first_byte(src); break;
-        case Harm::LoseSource: fs::rename(src, src.string() + ".gone"); break;
-        case Harm::LoseCopy: fs::rename(temp, dir / "copy-moved-away"); break;
+        case Harm::FlipCopy:
+          flip_first_byte(temp);
+          break;
+        case Harm::FlipSource:
+          flip_first_byte(src);
+          break;
+        case Harm::LoseSource:
+          fs::rename(src, src.string() + ".gone");
+          break;
+        case Harm::LoseCopy:
+          fs::rename(temp, dir / "copy-moved-away");
+          break;
       }
     });
     const auto result = stream_and_commit(source, final);
@@ -152,9 +160,8 @@ TEST_F(VerifiedCopy, SameVolumeCopyIsCheckedByContentComparison) {
 
   verified_copy_detail::set_before_verify_hook(nullptr);
   std::vector<int> stages;
-  const auto good = copy_file_verified(source, final, nullptr,
-                                       [&](int stage, std::uint64_t) { stages.push_back(stage); },
-                                       kNever);
+  const auto good = copy_file_verified(
+      source, final, nullptr, [&](int stage, std::uint64_t) { stages.push_back(stage); }, kNever);
   ASSERT_TRUE(good) << good.error();
   EXPECT_EQ(read_file(final), read_file(source));
   EXPECT_EQ(stages.front(), 0);

@@ -22,7 +22,10 @@ TEST(VerifiedRecords, TwoSecondToleranceOnTheModificationTime) {
     std::int64_t degisme;
     std::uint64_t size;
     bool verified;
-  } cases[] = {{6'900'000'000, 10, true}, {3'100'000'000, 10, true}, {7'100'000'000, 10, false}, {5'000'000'000, 11, false}};
+  } cases[] = {{6'900'000'000, 10, true},
+               {3'100'000'000, 10, true},
+               {7'100'000'000, 10, false},
+               {5'000'000'000, 11, false}};
   for (const auto& c : cases) {
     const Dogrulanan stamp{"/t/A.MOV", c.size, c.degisme, std::nullopt};
     EXPECT_EQ(job_has_verified_copy(jobs, stamp, c.size), c.verified) << c.degisme;
@@ -40,7 +43,8 @@ TEST(VerifiedRecords, RecordedOnceInTheLiveJobAndJournalled) {
   const Dogrulanan rec{"/t/A.MOV", 10, 5'000'000'000, "00ff"};
   record_verified_file_in_jobs(registry, rec);
   record_verified_file_in_jobs(registry, {"/t/A.MOV", 10, 6'000'000'000, std::nullopt});
-  record_verified_file_in_jobs(registry, {"/t/A.MOV", 10, 6'000'000'000, "00fe"});  // another digest
+  record_verified_file_in_jobs(registry,
+                               {"/t/A.MOV", 10, 6'000'000'000, "00fe"});  // another digest
   EXPECT_TRUE(registry.jobs[0].primary.empty());
   EXPECT_EQ(registry.jobs[1].biten, 1u);
   const std::string journal = read_file(registry.journal_folder / "1-1-2.jsonl");

@@ -98,7 +98,8 @@ TEST(VolumeIdentity, MissingAndUnidentifiedVolumes) {
       {{fixed.path().string(), std::nullopt, "vol", true}, IdentityCheck::Same},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(check_volume_identity(c.b), c.want) << c.b.yol << (c.b.hedef ? " as target" : " as source");
+    EXPECT_EQ(check_volume_identity(c.b), c.want)
+        << c.b.yol << (c.b.hedef ? " as target" : " as source");
   const Birim bare_target{fixed.path().string(), std::nullopt, "vol", true};
 
   RegistryJobs jobs({half_done_job("1-1-1", {missing_card, bare_target}),
@@ -115,7 +116,8 @@ TEST(VolumeIdentity, MissingAndUnidentifiedVolumes) {
   EXPECT_FALSE(rows[1].eksik_hedef);
   EXPECT_FALSE(rows[1].engel);
 
-  RegistryJobs own_disk({half_done_job("4-1-4", {{fixed.path().string(), std::nullopt, "vol", false}})});
+  RegistryJobs own_disk(
+      {half_done_job("4-1-4", {{fixed.path().string(), std::nullopt, "vol", false}})});
   const auto own_rows = list_half_done_transfers();
   ASSERT_EQ(own_rows.size(), 1u);
   EXPECT_FALSE(own_rows[0].engel);

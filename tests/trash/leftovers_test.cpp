@@ -65,8 +65,8 @@ TEST_F(LeftoversTest, ScanListsWhatWasNotDeliveredExactly) {
   touch(src / ".DS_Store");
   fs::create_directory(src / "sub");
   const std::string a = (src / "A.MOV").string();
-  const auto rows = leftover_scan(src.string(), {a, (src / "B.MOV").string() + "/",
-                                                 (src / "c.mov").string()});
+  const auto rows =
+      leftover_scan(src.string(), {a, (src / "B.MOV").string() + "/", (src / "c.mov").string()});
   std::vector<std::string> listed;
   for (const auto& r : rows) listed.push_back(r.ad);
   std::ranges::sort(listed);
@@ -77,20 +77,22 @@ TEST_F(LeftoversTest, ScanListsWhatWasNotDeliveredExactly) {
   const auto again = leftover_scan(src.string(), {});
   const auto big = std::ranges::find(again, std::string("big.MOV"), &LeftoverRow::ad);
   ASSERT_NE(big, again.end());
-  EXPECT_EQ(nlohmann::ordered_json(*big).dump(),
-            R"({"yol":")" + (src / "big.MOV").string() +
-                R"(","ad":"big.MOV","tur":"kalan_dosya","bayt":9,"sebep":"aktarilmadi","isaretli":false})");
+  EXPECT_EQ(
+      nlohmann::ordered_json(*big).dump(),
+      R"({"yol":")" + (src / "big.MOV").string() +
+          R"(","ad":"big.MOV","tur":"kalan_dosya","bayt":9,"sebep":"aktarilmadi","isaretli":false})");
 
   const fs::path emptied = folder("bos");
   touch(emptied / "._x");
   const auto only = leftover_scan(emptied.string(), {});
   ASSERT_EQ(only.size(), 1u);
-  EXPECT_EQ(nlohmann::ordered_json(only[0]).dump(),
-            R"({"yol":")" + emptied.string() +
-                R"(","ad":"bos","tur":"bos_klasor","bayt":0,"sebep":"bos_klasor","isaretli":true})");
-  EXPECT_EQ(leftover_emptied({emptied.string(), src.string(), (dir_.path() / "nope").string()})
-                .size(),
-            1u);
+  EXPECT_EQ(
+      nlohmann::ordered_json(only[0]).dump(),
+      R"({"yol":")" + emptied.string() +
+          R"(","ad":"bos","tur":"bos_klasor","bayt":0,"sebep":"bos_klasor","isaretli":true})");
+  EXPECT_EQ(
+      leftover_emptied({emptied.string(), src.string(), (dir_.path() / "nope").string()}).size(),
+      1u);
 }
 
 TEST_F(LeftoversTest, TrashMovesOnlyWhatAScanOfferedAndStillQualifies) {

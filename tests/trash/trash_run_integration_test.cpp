@@ -13,10 +13,10 @@
 
 #include "db/change_notification.h"
 #include "db/content_identity.h"
+#include "makine/generations.h"
 #include "platform/path_queries.h"
 #include "platform/volumes.h"
 #include "runtime/error_text.h"
-#include "makine/generations.h"
 #include "support/catalogue_state.h"
 #include "support/mounts.h"
 #include "support/temp_dir.h"
@@ -35,8 +35,8 @@ class SuiteHome {
   static void set_up() {
     dir_ = new corvak::testing::TempDir;
     for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
-      saved_.emplace_back(name, std::getenv(name) ? std::optional<std::string>(std::getenv(name))
-                                                  : std::nullopt);
+      saved_.emplace_back(
+          name, std::getenv(name) ? std::optional<std::string>(std::getenv(name)) : std::nullopt);
     ::setenv("HOME", dir_->path().c_str(), 1);
     ::setenv("XDG_DATA_HOME", (dir_->path() / "data").c_str(), 1);
     ::setenv("XDG_STATE_HOME", (dir_->path() / "state").c_str(), 1);
@@ -119,8 +119,8 @@ class TrashRunTest : public ::testing::Test {
         std::to_string(size.value_or(ec ? 0 : real_size)) + ", " +
         std::to_string(mtime.value_or(ec ? 0 : mtime_of(path))) + ", 1)");
     if (state)
-      sql("INSERT INTO decisions (file_id, kind, value, created_at) VALUES (" + i +
-          ", 'state', '" + state + "', 1)");
+      sql("INSERT INTO decisions (file_id, kind, value, created_at) VALUES (" + i + ", 'state', '" +
+          state + "', 1)");
   }
 
   TrashRunEnv env() {
@@ -172,12 +172,14 @@ TEST_F(TrashRunTest, OnlyFilesThatStillMatchTheirRowAreMoved) {
     EXPECT_FALSE(fs::exists(moved)) << moved;
     const fs::path in_trash = SuiteHome::trash() / "files" / moved.filename();
     EXPECT_TRUE(fs::exists(in_trash)) << in_trash;
-    EXPECT_TRUE(fs::exists(SuiteHome::trash() / "info" / (moved.filename().string() + ".trashinfo")));
+    EXPECT_TRUE(
+        fs::exists(SuiteHome::trash() / "info" / (moved.filename().string() + ".trashinfo")));
   }
   EXPECT_EQ(number("SELECT COUNT(*) FROM files WHERE deleted_at IS NOT NULL"), 3);
-  EXPECT_EQ(number("SELECT COUNT(*) FROM files WHERE deleted_at IS NOT NULL AND id IN (1, 5, 7)"), 3);
-  EXPECT_EQ(text("SELECT content_id FROM files WHERE id = 1"), db::compute_content_id(
-                                                                  SuiteHome::trash() / "files" / "same.mov", 3000));
+  EXPECT_EQ(number("SELECT COUNT(*) FROM files WHERE deleted_at IS NOT NULL AND id IN (1, 5, 7)"),
+            3);
+  EXPECT_EQ(text("SELECT content_id FROM files WHERE id = 1"),
+            db::compute_content_id(SuiteHome::trash() / "files" / "same.mov", 3000));
   EXPECT_EQ(text("SELECT content_id FROM files WHERE id = 5"), std::nullopt);
   EXPECT_EQ(text("SELECT trash_path FROM trashed WHERE file_id = 1"),
             (SuiteHome::trash() / "files" / "same.mov").string());
@@ -192,12 +194,12 @@ TEST_F(TrashRunTest, OnlyFilesThatStillMatchTheirRowAreMoved) {
   const std::string log =
       corvak::testing::read_file(SuiteHome::path() / "state" / "Corvak" / "corvak.log");
   const std::string shown = media_.filename().string() + "/gone.mov";
-  EXPECT_NE(log.find("çöpe taşıma atlandı (" + shown + "): " +
-                     error_key_message("error.backend.file_missing")),
+  EXPECT_NE(log.find("çöpe taşıma atlandı (" + shown +
+                     "): " + error_key_message("error.backend.file_missing")),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("çöpe taşıma atlandı (" + media_.filename().string() + "/edited.mov): " +
-                     error_key_message("error.backend.file_changed")),
+  EXPECT_NE(log.find("çöpe taşıma atlandı (" + media_.filename().string() +
+                     "/edited.mov): " + error_key_message("error.backend.file_changed")),
             std::string::npos);
 }
 
@@ -305,8 +307,9 @@ TEST_F(TrashRunTest, NothingToMoveStillRecordsTheNoticeAndCountsItsRepeats) {
     ASSERT_TRUE(summary) << summary.error();
     EXPECT_EQ(*summary, TrashSummary{});
   }
-  EXPECT_EQ(text("SELECT seviye || ' ' || anahtar || ' ' || veri || ' ' || tekrar FROM bildirimler"),
-            R"(bilgi notify.trash_purged {"done":0,"skipped":0,"bytes":0} 2)");
+  EXPECT_EQ(
+      text("SELECT seviye || ' ' || anahtar || ' ' || veri || ' ' || tekrar FROM bildirimler"),
+      R"(bilgi notify.trash_purged {"done":0,"skipped":0,"bytes":0} 2)");
   EXPECT_TRUE(progress_.empty());
 }
 
@@ -322,8 +325,8 @@ TEST_F(TrashRunTest, ProgressComesAfterFilesOneSixElevenAndTwelve) {
   ASSERT_EQ(bytes_.size(), 4u);
   const std::int64_t total = 11 * 100 + (1 + 11) * 11 / 2 + 1;
   // Largest first: 111, 110, … ; the one-byte row comes last.
-  EXPECT_EQ(bytes_[0].dump(), R"({"done":111,"total":)" + std::to_string(total) +
-                                  R"(,"hedef":"system_trash"})");
+  EXPECT_EQ(bytes_[0].dump(),
+            R"({"done":111,"total":)" + std::to_string(total) + R"(,"hedef":"system_trash"})");
   EXPECT_EQ(bytes_[3]["done"], total - 1);
   EXPECT_EQ(bytes_[2]["done"], bytes_[3]["done"]);
 }

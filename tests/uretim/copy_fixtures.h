@@ -17,13 +17,15 @@ inline bool ffmpeg_run(const std::string& args) {
 
 // 3 s of MPEG-2 video with MP2 sound in an MPEG transport stream.
 inline bool make_mpeg2_ts(const std::filesystem::path& file, const std::string& size = "1280x720") {
-  return ffmpeg_run("-f lavfi -i testsrc2=size=" + size + ":rate=50:duration=3 -f lavfi -i sine=duration=3 "
-                    "-c:v mpeg2video -c:a mp2 -f mpegts '" + file.string() + "'");
+  return ffmpeg_run("-f lavfi -i testsrc2=size=" + size +
+                    ":rate=50:duration=3 -f lavfi -i sine=duration=3 "
+                    "-c:v mpeg2video -c:a mp2 -f mpegts '" +
+                    file.string() + "'");
 }
 
 // A script in `folder` named `name` with the body; made executable.
-inline std::filesystem::path write_script(const std::filesystem::path& folder, const std::string& name,
-                                          const std::string& body) {
+inline std::filesystem::path write_script(const std::filesystem::path& folder,
+                                          const std::string& name, const std::string& body) {
   std::filesystem::create_directories(folder);
   const auto path = folder / name;
   corvak::testing::write_file(path, "#!/bin/bash\n" + body);

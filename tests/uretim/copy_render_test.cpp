@@ -28,7 +28,8 @@ TEST(CopyScale, ShortSideHeldTo1080AndNeverEnlarged) {
       {CopySourceProbe{0, 1280, 720, CopyDepth::EightBit}, "scale=1280:720"},
       {CopySourceProbe{180, 1080, 1920, CopyDepth::EightBit}, "scale=1080:1920"},
       {CopySourceProbe{0, 2, 1, CopyDepth::EightBit}, "scale=2:2"},
-      {CopySourceProbe{0, 0, 1080, CopyDepth::EightBit}, "scale=-2:1080:force_original_aspect_ratio=decrease"},
+      {CopySourceProbe{0, 0, 1080, CopyDepth::EightBit},
+       "scale=-2:1080:force_original_aspect_ratio=decrease"},
       {std::nullopt, "scale=-2:1080:force_original_aspect_ratio=decrease"},
   };
   for (const auto& c : cases) EXPECT_EQ(copy_scale(c.probe), c.scale) << c.scale;
@@ -88,22 +89,33 @@ TEST(CopySourceProbe, OneListingOfAllStreamsGivesTheVideoProbeAndTheAudioCount) 
     CopySourceFacts facts;
   };
   const std::vector<Case> cases = {
-      {"the cover picture is passed over", cover_then_video, std::nullopt,
+      {"the cover picture is passed over",
+       cover_then_video,
+       std::nullopt,
        {{90, 3840, 2160, CopyDepth::High}, 2}},
-      {"a chosen stream is taken as it is", cover_then_video, 0, {{0, 600, 600, CopyDepth::EightBit}, 2}},
+      {"a chosen stream is taken as it is",
+       cover_then_video,
+       0,
+       {{0, 600, 600, CopyDepth::EightBit}, 2}},
       {"a chosen stream that is not there", cover_then_video, 7, {{0, 0, 0, CopyDepth::NoSize}, 2}},
       {"a stream listed twice counts once",
        R"({"streams":[{"index":0,"codec_type":"video","width":720,"height":576,"pix_fmt":"yuv420p"},)"
        R"({"index":1,"codec_type":"audio"},{"index":1,"codec_type":"audio"}]})",
-       std::nullopt, {{0, 720, 576, CopyDepth::EightBit}, 1}},
-      {"no sound, a rotate tag", R"({"streams":[{"index":0,"codec_type":"video","width":1920,"height":1080,)"
-                                 R"("pix_fmt":"yuv420p","tags":{"rotate":"270"}}]})",
-       std::nullopt, {{270, 1920, 1080, CopyDepth::EightBit}, 0}},
-      {"sound only", R"({"streams":[{"index":0,"codec_type":"audio"}]})", std::nullopt,
+       std::nullopt,
+       {{0, 720, 576, CopyDepth::EightBit}, 1}},
+      {"no sound, a rotate tag",
+       R"({"streams":[{"index":0,"codec_type":"video","width":1920,"height":1080,)"
+       R"("pix_fmt":"yuv420p","tags":{"rotate":"270"}}]})",
+       std::nullopt,
+       {{270, 1920, 1080, CopyDepth::EightBit}, 0}},
+      {"sound only",
+       R"({"streams":[{"index":0,"codec_type":"audio"}]})",
+       std::nullopt,
        {{0, 0, 0, CopyDepth::NoSize}, 1}},
       {"not json", "not json", std::nullopt, {{0, 0, 0, CopyDepth::NoSize}, 1}},
   };
-  for (const auto& c : cases) EXPECT_EQ(copy_source_facts_from_json(c.json, c.video_akisi), c.facts) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(copy_source_facts_from_json(c.json, c.video_akisi), c.facts) << c.name;
 }
 
 TEST(CopyArguments, OneRenderIsExactlyThis) {
@@ -114,11 +126,44 @@ TEST(CopyArguments, OneRenderIsExactlyThis) {
   request.audio_streams = 1;
   request.probe = CopySourceProbe{0, 1920, 1080, CopyDepth::EightBit};
   bool hardware = true;
-  const std::vector<std::string> expected = {
-      "-v", "error", "-y", "-i", "/cards/A001.ts", "-map", "0:3", "-map", "0:1?", "-vf", "scale=1920:1080",
-      "-metadata:s:v:0", "rotate=0", "-c:v", "libx264", "-preset", "veryfast", "-b:v", "4500k",
-      "-profile:v", "main", "-pix_fmt", "yuv420p", "-g", "30", "-bf", "0", "-fpsmax", "30", "-c:a", "aac",
-      "-b:a", "128k", "-movflags", "+faststart", "-f", "mp4", "/d/proxies/abc-v3.mp4.yarim"};
+  const std::vector<std::string> expected = {"-v",
+                                             "error",
+                                             "-y",
+                                             "-i",
+                                             "/cards/A001.ts",
+                                             "-map",
+                                             "0:3",
+                                             "-map",
+                                             "0:1?",
+                                             "-vf",
+                                             "scale=1920:1080",
+                                             "-metadata:s:v:0",
+                                             "rotate=0",
+                                             "-c:v",
+                                             "libx264",
+                                             "-preset",
+                                             "veryfast",
+                                             "-b:v",
+                                             "4500k",
+                                             "-profile:v",
+                                             "main",
+                                             "-pix_fmt",
+                                             "yuv420p",
+                                             "-g",
+                                             "30",
+                                             "-bf",
+                                             "0",
+                                             "-fpsmax",
+                                             "30",
+                                             "-c:a",
+                                             "aac",
+                                             "-b:a",
+                                             "128k",
+                                             "-movflags",
+                                             "+faststart",
+                                             "-f",
+                                             "mp4",
+                                             "/d/proxies/abc-v3.mp4.yarim"};
   EXPECT_EQ(ffmpeg_copy_args(request, hardware), expected);
   EXPECT_FALSE(hardware);
 }
@@ -137,13 +182,15 @@ TEST(CopyArguments, HeadSoundAndToneMappingVariants) {
     return it == args.end() || it + 1 == args.end() ? std::string() : *(it + 1);
   };
   // Two streams are mixed into one track: no "?" after a mix graph.
-  EXPECT_EQ(at("-filter_complex"), "[0:a:0][0:a:1]amix=inputs=2:duration=longest:normalize=0,anull[s0]");
+  EXPECT_EQ(at("-filter_complex"),
+            "[0:a:0][0:a:1]amix=inputs=2:duration=longest:normalize=0,anull[s0]");
   EXPECT_EQ(at("-map"), "0:V:0");
   EXPECT_EQ(std::ranges::count(args, "[s0]"), 1);
   EXPECT_EQ(at("-t"), "10");
   EXPECT_EQ(args.back(), "/p/a-v3.bas.mp4.yarim");
   const std::string scale = "scale=-2:1080:force_original_aspect_ratio=decrease";
-  EXPECT_EQ(at("-vf"), kare::zscale_tonemap_available() ? std::string(kare::kHdrChain) + "," + scale : scale);
+  EXPECT_EQ(at("-vf"),
+            kare::zscale_tonemap_available() ? std::string(kare::kHdrChain) + "," + scale : scale);
 }
 
 TEST(CopyArguments, NoHardwareChainWithoutTheHardwarePath) {

@@ -5,14 +5,14 @@
 #include <future>
 #include <thread>
 
-#include "uretim/heavy_copies.h"
 #include "app/app_state.h"
+#include "copy_fixtures.h"
 #include "makine/bookkeeping.h"
 #include "makine/clock.h"
 #include "makine/pause_bits.h"
 #include "support/catalogue_state.h"
 #include "uretim/copy_catalogue.h"
-#include "copy_fixtures.h"
+#include "uretim/heavy_copies.h"
 #include "uretim/render_bookkeeping.h"
 
 namespace corvak::uretim {
@@ -40,7 +40,8 @@ class HeavyCopies : public corvak::testing::CatalogueStateTest {
     fs::create_directories(file.parent_path());
     corvak::testing::write_file(file, bytes);
     const std::int64_t id = add_file(file.string(), static_cast<std::int64_t>(bytes.size()));
-    must(db().execute("UPDATE files SET codec = 'mpeg2video', pix_fmt = 'yuv420p' WHERE id = ?1", id));
+    must(db().execute("UPDATE files SET codec = 'mpeg2video', pix_fmt = 'yuv420p' WHERE id = ?1",
+                      id));
     return id;
   }
   fs::path copies() {
@@ -67,11 +68,16 @@ class HeavyCopies : public corvak::testing::CatalogueStateTest {
 TEST_F(HeavyCopies, OnlyClipsThatNeedACopyAreCandidates) {
   const std::int64_t heavy = add_heavy_clip("a.ts");
   const std::int64_t common = add_heavy_clip("b.mp4");
-  must(db().execute("UPDATE files SET codec = 'hevc', pix_fmt = 'yuv420p10le' WHERE id = ?1", common));
+  must(db().execute("UPDATE files SET codec = 'hevc', pix_fmt = 'yuv420p10le' WHERE id = ?1",
+                    common));
   const std::int64_t broken = add_heavy_clip("c.ts");
-  must(db().execute("UPDATE files SET yetenek_onizleme = 0, yetenek_onizleme_neden = 'dosya_bozuk' WHERE id = ?1", broken));
+  must(db().execute(
+      "UPDATE files SET yetenek_onizleme = 0, yetenek_onizleme_neden = 'dosya_bozuk' WHERE id = ?1",
+      broken));
   const std::int64_t no_tool = add_heavy_clip("d.ts");
-  must(db().execute("UPDATE files SET yetenek_onizleme = 0, yetenek_onizleme_neden = 'arac_yok' WHERE id = ?1", no_tool));
+  must(db().execute(
+      "UPDATE files SET yetenek_onizleme = 0, yetenek_onizleme_neden = 'arac_yok' WHERE id = ?1",
+      no_tool));
   const std::int64_t copied = add_heavy_clip("e.ts");
   must(db().execute("UPDATE files SET proxy_path = '/p/e-v3.mp4' WHERE id = ?1", copied));
   const std::int64_t no_codec = add_heavy_clip("f.ts");
@@ -104,7 +110,11 @@ TEST_F(HeavyCopies, TheStopGateNamesTheFirstReasonThatHolds) {
   const std::uint8_t all = makine::kPauseGorsel | makine::kPauseKonusma | makine::kPauseOcr;
   const std::vector<Case> cases = {
       {"clear", false, 0, {}, std::nullopt},
-      {"visual and speech paused", false, makine::kPauseGorsel | makine::kPauseKonusma, {}, std::nullopt},
+      {"visual and speech paused",
+       false,
+       makine::kPauseGorsel | makine::kPauseKonusma,
+       {},
+       std::nullopt},
       {"all three paused", false, all, {}, "Sense kullanıcı tarafından duraklatıldı"},
       {"catalogue swap", true, all, {}, "durdurma kapısı"},
       {"battery 19 %", false, 0, {std::nullopt, 19, true}, "pil eşiğin altında"},
@@ -125,14 +135,18 @@ TEST_F(HeavyCopies, TheStopGateNamesTheFirstReasonThatHolds) {
 TEST_F(HeavyCopies, AMissingPixelFormatIsProbedAndStoredWithTheTransfer) {
   const fs::path clip = root() / "clips" / "pq.mov";
   fs::create_directories(clip.parent_path());
-  ASSERT_TRUE(ffmpeg_run("-f lavfi -i testsrc2=size=320x180:rate=25:duration=1 -c:v libx265 -x265-params "
-                         "log-level=error -pix_fmt yuv420p10le -color_trc smpte2084 -color_primaries bt2020 "
-                         "-colorspace bt2020nc '" + clip.string() + "'"));
+  ASSERT_TRUE(ffmpeg_run(
+      "-f lavfi -i testsrc2=size=320x180:rate=25:duration=1 -c:v libx265 -x265-params "
+      "log-level=error -pix_fmt yuv420p10le -color_trc smpte2084 -color_primaries bt2020 "
+      "-colorspace bt2020nc '" +
+      clip.string() + "'"));
   const std::int64_t id = add_file(clip.string(), 1);
   uretim::CandidateRow row{.id = id, .path = clip.string()};
   EXPECT_EQ(uretim::fill_probe_columns(state_->catalogue, row), "smpte2084");
-  EXPECT_EQ(db().query_optional_text("SELECT pix_fmt FROM files WHERE id = ?1", id).value(), "yuv420p10le");
-  EXPECT_EQ(db().query_optional_text("SELECT color_transfer FROM files WHERE id = ?1", id).value(), "smpte2084");
+  EXPECT_EQ(db().query_optional_text("SELECT pix_fmt FROM files WHERE id = ?1", id).value(),
+            "yuv420p10le");
+  EXPECT_EQ(db().query_optional_text("SELECT color_transfer FROM files WHERE id = ?1", id).value(),
+            "smpte2084");
   // A row that has its pixel format is not probed again: its transfer stands.
   row.pix_fmt = "yuv420p";
   row.color_transfer = "bt709";
@@ -142,15 +156,18 @@ TEST_F(HeavyCopies, AMissingPixelFormatIsProbedAndStoredWithTheTransfer) {
 TEST_F(HeavyCopies, ASecondRunIsSkippedAndTheBatteryGateHoldsBelow20Percent) {
   state_->heavy_copy_running.store(true);
   EXPECT_EQ(make_heavy_clip_copies(app_, *state_).value_or(99), 0u);
-  EXPECT_NE(log_text().find("önizleme üretimi zaten sürüyor — ikinci istek atlandı"), std::string::npos);
+  EXPECT_NE(log_text().find("önizleme üretimi zaten sürüyor — ikinci istek atlandı"),
+            std::string::npos);
   state_->heavy_copy_running.store(false);
 
   const std::int64_t id = add_heavy_clip("a.ts");
   fs::create_directories(copies());
-  corvak::testing::write_file(uretim::copy_path_for(copies(), root() / "clips" / "a.ts"), "made before");
+  corvak::testing::write_file(uretim::copy_path_for(copies(), root() / "clips" / "a.ts"),
+                              "made before");
   set_heavy_copy_battery_reader([] { return BatteryState{std::nullopt, 19, true}; });
   EXPECT_EQ(make_heavy_clip_copies(app_, *state_).value_or(99), 0u);
-  EXPECT_NE(log_text().find("önizleme kopyası işi başlamadı: pil eşiğin altında"), std::string::npos);
+  EXPECT_NE(log_text().find("önizleme kopyası işi başlamadı: pil eşiğin altında"),
+            std::string::npos);
   EXPECT_FALSE(state_->heavy_copy_running.load());
 
   set_heavy_copy_battery_reader([] { return BatteryState{std::nullopt, 20, true}; });
@@ -159,7 +176,8 @@ TEST_F(HeavyCopies, ASecondRunIsSkippedAndTheBatteryGateHoldsBelow20Percent) {
   EXPECT_EQ(db().query_optional_text("SELECT proxy_path FROM files WHERE id = ?1", id).value(),
             uretim::copy_path_for(copies(), root() / "clips" / "a.ts").string());
   bool announced = false;
-  for (const auto& [name, payload] : events()) announced = announced || (name == "proxy-ready" && payload["id"] == id);
+  for (const auto& [name, payload] : events())
+    announced = announced || (name == "proxy-ready" && payload["id"] == id);
   EXPECT_TRUE(announced);
 }
 
@@ -168,7 +186,8 @@ TEST_F(HeavyCopies, AStopBeforeTheThirdTurnEndsTheProgressComplete) {
   for (int i = 0; i < 5; ++i) {
     const std::string name = "c" + std::to_string(i) + ".ts";
     add_heavy_clip(name);
-    corvak::testing::write_file(uretim::copy_path_for(copies(), root() / "clips" / name), "made before");
+    corvak::testing::write_file(uretim::copy_path_for(copies(), root() / "clips" / name),
+                                "made before");
   }
   // The gate is read at the start and before each turn: the fourth reading stops the run.
   auto readings = std::make_shared<std::atomic<int>>(0);
@@ -195,7 +214,8 @@ TEST_F(HeavyCopies, AClipThatFailsInThreeRunsIsLeftAloneAfterwards) {
     EXPECT_TRUE(candidate_ids().empty());
     clock_->advance(makine::kUnreachableExpiry);
   }
-  EXPECT_NE(log_text().find("önizleme kopyası üretilemedi (klip " + std::to_string(id) + "): "), std::string::npos);
+  EXPECT_NE(log_text().find("önizleme kopyası üretilemedi (klip " + std::to_string(id) + "): "),
+            std::string::npos);
   auto rows = uretim::heavy_clip_candidates(db());
   ASSERT_TRUE(rows);
   EXPECT_TRUE(rows->empty());
@@ -206,11 +226,14 @@ TEST_F(HeavyCopies, ARenderStoppedByACancelWithoutTargetIsNoFailure) {
   fs::create_directories(clip.parent_path());
   ASSERT_TRUE(make_mpeg2_ts(clip, "320x180"));
   const std::int64_t id = add_file(clip.string(), static_cast<std::int64_t>(fs::file_size(clip)));
-  must(db().execute("UPDATE files SET codec = 'mpeg2video', pix_fmt = 'yuv420p' WHERE id = ?1", id));
-  const fs::path sleeper = write_script(root() / "bin", "sleeper", std::string(kLastArgument) + ": > \"$out\"\nexec sleep 60\n");
+  must(
+      db().execute("UPDATE files SET codec = 'mpeg2video', pix_fmt = 'yuv420p' WHERE id = ?1", id));
+  const fs::path sleeper = write_script(
+      root() / "bin", "sleeper", std::string(kLastArgument) + ": > \"$out\"\nexec sleep 60\n");
   uretim::set_copy_ffmpeg_for_tests(Command{sleeper.string(), {}});
   auto run = std::async(std::launch::async, [&] { return make_heavy_clip_copies(app_, *state_); });
-  while (uretim::registered_render_count() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (uretim::registered_render_count() == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(uretim::kill_proxy_renders(std::nullopt));
   EXPECT_EQ(run.get().value_or(99), 0u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM cozum_hatasi WHERE kanal = 'kopya'"), 0);

@@ -21,7 +21,8 @@ TEST(LutText, TheLimitIsThirtyTwoMebibytesExactly) {
   EXPECT_EQ(text->size(), kLutTextLimit);
   std::ofstream(file, std::ios::binary | std::ios::app) << "x";
   EXPECT_EQ(read_lut_text(file).error(), "lut: dosya çok büyük");
-  EXPECT_EQ(read_lut_text(dir.path() / "none.cube").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(read_lut_text(dir.path() / "none.cube").error(),
+            "No such file or directory (os error 2)");
 }
 
 TEST(LutCopyName, MillisecondsThenTheNameWithoutLeadingDots) {
@@ -40,9 +41,9 @@ TEST(LutStoredName, OnlyOneOrdinaryComponentWithTheCubeExtension) {
     const char* name;
     bool accepted;
   };
-  for (const Row& row : {Row{"1-a.cube", true}, Row{"1-a.CuBe", true}, Row{"a/b.cube", false},
-                         Row{".a.cube", false}, Row{"..", false}, Row{".", false}, Row{"a.cub", false},
-                         Row{"a", false}, Row{"", false}}) {
+  for (const Row& row :
+       {Row{"1-a.cube", true}, Row{"1-a.CuBe", true}, Row{"a/b.cube", false}, Row{".a.cube", false},
+        Row{"..", false}, Row{".", false}, Row{"a.cub", false}, Row{"a", false}, Row{"", false}}) {
     const auto path = lut_path_for_name(row.name, folder);
     EXPECT_EQ(path.has_value(), row.accepted) << row.name;
     if (path) {

@@ -22,7 +22,8 @@ TEST(CancelGenerations, ACancelRaisesTheCopyAndItsHeadOnly) {
   EXPECT_FALSE(kill_proxy_renders(copy)) << "no render was registered";
   EXPECT_EQ(cancel_generation(copy), before + 1);
   EXPECT_EQ(cancel_generation(head), before + 1);
-  EXPECT_EQ(cancel_generation("/gen/a//0123456789abcdef-v3.mp4"), before + 1) << "same path, other spelling";
+  EXPECT_EQ(cancel_generation("/gen/a//0123456789abcdef-v3.mp4"), before + 1)
+      << "same path, other spelling";
   EXPECT_EQ(cancel_generation("/gen/a/other-v3.mp4"), 0u);
   // Without a target nothing is raised.
   (void)kill_proxy_renders(std::nullopt);
@@ -85,7 +86,12 @@ TEST(CopiesInProgress, ASecondProducerWaitsAndSharesTheResult) {
   });
   while (renders == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::atomic<bool> joined_result{false};
-  std::thread joiner([&] { joined_result = render_once(copy, [&] { ++renders; return false; }); });
+  std::thread joiner([&] {
+    joined_result = render_once(copy, [&] {
+      ++renders;
+      return false;
+    });
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   release = true;
   owner.join();
@@ -93,7 +99,10 @@ TEST(CopiesInProgress, ASecondProducerWaitsAndSharesTheResult) {
   EXPECT_EQ(renders, 1);
   EXPECT_TRUE(joined_result);
   // Once finished, the next producer renders again.
-  EXPECT_FALSE(render_once(copy, [&] { ++renders; return false; }));
+  EXPECT_FALSE(render_once(copy, [&] {
+    ++renders;
+    return false;
+  }));
   EXPECT_EQ(renders, 2);
 }
 

@@ -61,7 +61,8 @@ class FrameEncoding : public testing::CatalogueStateTest {
     auto answers = std::make_shared<std::deque<Answer>>(std::move(script));
     VisualRound r{*state_, makine::visual_model_id()};
     r.generation = state_->catalogue_generation.load();
-    r.encode = [answers, clock = clock_](const fs::path& frame) -> std::expected<std::vector<float>, std::string> {
+    r.encode = [answers, clock = clock_](
+                   const fs::path& frame) -> std::expected<std::vector<float>, std::string> {
       Answer a = answers->empty() ? Answer{} : answers->front();
       if (!answers->empty()) answers->pop_front();
       clock->advance(a.takes);
@@ -75,12 +76,14 @@ class FrameEncoding : public testing::CatalogueStateTest {
   }
   std::size_t files_left() {
     std::size_t n = 0;
-    for (auto it = fs::directory_iterator(root() / "work"); it != fs::directory_iterator(); ++it) ++n;
+    for (auto it = fs::directory_iterator(root() / "work"); it != fs::directory_iterator(); ++it)
+      ++n;
     return n;
   }
   std::string record() {
     auto r = db().query_optional_text(
-        "SELECT yontem || ' ' || istenen_kare || ' ' || kodlanan_kare || ' ' || benzer_kare || ' ' || hatali_kare "
+        "SELECT yontem || ' ' || istenen_kare || ' ' || kodlanan_kare || ' ' || benzer_kare || ' ' "
+        "|| hatali_kare "
         "FROM gorsel_cozumu WHERE file_id = ?1",
         clip_.id);
     return r && *r ? **r : "none";
@@ -180,7 +183,8 @@ TEST_F(FrameEncoding, AFolderReplacedUnderTheEncoderIsNoFailureButARefusedFrameI
     f.expected = 2;
     fs::create_directories(f.model_folder);
     for (int i = 0; i < 2; ++i) {
-      const fs::path file = f.model_folder / ("0" + std::to_string(i) + "-000000" + std::to_string(i) + "000.jpg");
+      const fs::path file =
+          f.model_folder / ("0" + std::to_string(i) + "-000000" + std::to_string(i) + "000.jpg");
       corvak::testing::write_file(file, "x");
       f.frames.push_back({file, i * 1000});
     }
@@ -189,8 +193,9 @@ TEST_F(FrameEncoding, AFolderReplacedUnderTheEncoderIsNoFailureButARefusedFrameI
   // The sheet pass puts its own frames in place of the listed ones.
   const auto replace_folder = [](const fs::path& frame) {
     fs::remove_all(frame.parent_path());
-    corvak::testing::write_file((fs::create_directories(frame.parent_path()), frame.parent_path() / "00-0000000500.jpg"),
-                                "y");
+    corvak::testing::write_file(
+        (fs::create_directories(frame.parent_path()), frame.parent_path() / "00-0000000500.jpg"),
+        "y");
   };
   const struct {
     std::deque<Answer> script;
@@ -199,7 +204,10 @@ TEST_F(FrameEncoding, AFolderReplacedUnderTheEncoderIsNoFailureButARefusedFrameI
     std::size_t reasons;
   } cases[] = {
       {{Answer{.vector = false, .before = replace_folder}}, ClipEnd::FramesGone, 0, 0},
-      {{Answer{.vector = false}, Answer{.vector = false, .reason = "başka"}}, ClipEnd::Judged, 1, 1},
+      {{Answer{.vector = false}, Answer{.vector = false, .reason = "başka"}},
+       ClipEnd::Judged,
+       1,
+       1},
   };
   for (const auto& c : cases) {
     must(db().execute("DELETE FROM cozum_hatasi"));
@@ -211,7 +219,8 @@ TEST_F(FrameEncoding, AFolderReplacedUnderTheEncoderIsNoFailureButARefusedFrameI
     EXPECT_EQ(failures(), c.failures) << added;
     EXPECT_EQ(stored(), 0);
     EXPECT_EQ(record(), "none");
-    EXPECT_EQ(count_of(added, "görüntü: klip " + std::to_string(clip_.id) + " karesi kodlanamadı: resim okunamadı"),
+    EXPECT_EQ(count_of(added, "görüntü: klip " + std::to_string(clip_.id) +
+                                  " karesi kodlanamadı: resim okunamadı"),
               c.reasons)
         << added;
     EXPECT_EQ(added.find("başka"), std::string::npos) << "one reason per clip: " << added;
@@ -239,8 +248,10 @@ TEST_F(FrameEncoding, APauseOrANewCatalogueEndsTheRoundWithoutWriting) {
 TEST_F(FrameEncoding, AFailingClipLeavesItsTwinsWithoutVectorsToo) {
   const auto twin = add_file("/yedek/a.mp4", 10);
   must(db().execute("UPDATE files SET content_id = 'c1' WHERE id IN (?1, ?2)", clip_.id, twin));
-  must(db().execute("INSERT INTO embeddings (file_id, start_ms, model, dim, vec) VALUES (?1, 0, ?2, 1, x'0000803f')",
-                    twin, makine::visual_model_id()));
+  must(
+      db().execute("INSERT INTO embeddings (file_id, start_ms, model, dim, vec) VALUES (?1, 0, ?2, "
+                   "1, x'0000803f')",
+                   twin, makine::visual_model_id()));
   auto failing = round({{false}, {false}});
   auto frames = grabbed(2, 2);
   ASSERT_EQ(encode_clip_frames(failing, clip_, frames), ClipEnd::Judged);

@@ -65,7 +65,9 @@ TEST_F(VisualLeftovers, WithoutTheStemsOnlyTheThreeDayRuleApplies) {
   const auto orphan_model = folder(data_ / "atlas" / "model" / "k2", 700s);
   const auto orphan_cache = file(data_ / "atlas" / "yogun" / "k2.json", 700s);
   const auto stale_cache = file(data_ / "atlas" / "yogun" / "k5.json", 259300s);
-  const StemReader unreadable = [] { return std::expected<std::set<std::string>, std::string>(std::unexpected("x")); };
+  const StemReader unreadable = [] {
+    return std::expected<std::set<std::string>, std::string>(std::unexpected("x"));
+  };
   EXPECT_EQ(clear_visual_leftovers(data_, unreadable, now_), 1u);
   EXPECT_TRUE(fs::exists(orphan_model));
   EXPECT_TRUE(fs::exists(orphan_cache));
@@ -99,7 +101,8 @@ TEST_F(VisualLeftovers, StemsComeFromTheSheetsOfLiveClips) {
   add_file("/k/d.mp4", 1);
   must(db().execute("UPDATE files SET atlas_path = '/veri/atlas/k1.jpg' WHERE id = ?1", a));
   must(db().execute("UPDATE files SET atlas_path = '/veri/atlas/k2' WHERE id = ?1", b));
-  must(db().execute("UPDATE files SET atlas_path = '/veri/atlas/k3.jpg', deleted_at = 1 WHERE id = ?1", c));
+  must(db().execute(
+      "UPDATE files SET atlas_path = '/veri/atlas/k3.jpg', deleted_at = 1 WHERE id = ?1", c));
   auto stems = atlas_file_stems(db());
   ASSERT_TRUE(stems);
   EXPECT_EQ(*stems, (std::set<std::string>{"k1", "k2"}));

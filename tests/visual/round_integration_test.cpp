@@ -11,8 +11,8 @@
 #include "makine/image_engine.h"
 #include "makine/models.h"
 #include "makine/pause_bits.h"
-#include "ocr/records.h"
 #include "makine/stage_counters.h"
+#include "ocr/records.h"
 #include "runtime/error_text.h"
 #include "sense/front_of_queue.h"
 #include "support/catalogue_state.h"
@@ -37,11 +37,12 @@ class VisualRoundTest : public testing::CatalogueStateTest {
     fs::create_directories(folder);
     for (const char* name : {"vision.onnx", "text.onnx", "tokenizer.json", "manifest.json"})
       corvak::testing::write_file(folder / name, "model");
-    makine::set_image_engine_environment(
-        {[] {
-           return std::optional<std::string>(CORVAK_SOURCE_DIR + "/tests/fixtures/makine/fake_image_engine.py");
-         },
-         [] { return false; }});
+    makine::set_image_engine_environment({[] {
+                                            return std::optional<std::string>(
+                                                CORVAK_SOURCE_DIR +
+                                                "/tests/fixtures/makine/fake_image_engine.py");
+                                          },
+                                          [] { return false; }});
     must(db().execute("INSERT INTO settings (key, value) VALUES ('plugin.visual.enabled', '1')"));
   }
   void TearDown() override {
@@ -58,7 +59,8 @@ class VisualRoundTest : public testing::CatalogueStateTest {
   }
   void engine_refuses() {
     corvak::testing::write_file(makine::visual_model_dir() / "davranis",
-                                R"({"reply": {"ok": false, "hata": "yok"}})" "\n");
+                                R"({"reply": {"ok": false, "hata": "yok"}})"
+                                "\n");
   }
 };
 
@@ -75,13 +77,18 @@ TEST_F(VisualRoundTest, EachClipGetsUnitVectorsAndAPassRecordWithinItsBound) {
   auto handled = run_visual_round(nullptr, *state_, "", 1);
   ASSERT_TRUE(handled) << handled.error() << log_text();
   EXPECT_EQ(*handled, 1u);
-  EXPECT_GT(count("SELECT count(*) FROM embeddings WHERE dim = 768 AND length(vec) = 3072 AND file_id = " +
-                  std::to_string(first)),
-            0);
+  EXPECT_GT(
+      count(
+          "SELECT count(*) FROM embeddings WHERE dim = 768 AND length(vec) = 3072 AND file_id = " +
+          std::to_string(first)),
+      0);
   EXPECT_EQ(count("SELECT count(*) FROM embeddings WHERE file_id = " + std::to_string(second)), 0);
-  EXPECT_EQ(count("SELECT kodlanan_kare FROM gorsel_cozumu WHERE surum = 2 AND file_id = " + std::to_string(first)),
+  EXPECT_EQ(count("SELECT kodlanan_kare FROM gorsel_cozumu WHERE surum = 2 AND file_id = " +
+                  std::to_string(first)),
             count("SELECT count(*) FROM embeddings WHERE file_id = " + std::to_string(first)));
-  EXPECT_EQ(count("SELECT count(*) FROM embeddings WHERE model <> '" + makine::visual_model_id() + "'"), 0);
+  EXPECT_EQ(
+      count("SELECT count(*) FROM embeddings WHERE model <> '" + makine::visual_model_id() + "'"),
+      0);
 
   ASSERT_TRUE(run_visual_round(nullptr, *state_, "", std::nullopt));
   EXPECT_GT(count("SELECT count(*) FROM embeddings WHERE file_id = " + std::to_string(second)), 0);
@@ -93,7 +100,8 @@ TEST_F(VisualRoundTest, ARoundWhereEveryClipFailsSaysSoWithItsCount) {
   engine_refuses();
   auto handled = run_visual_round(nullptr, *state_, "", std::nullopt);
   ASSERT_FALSE(handled);
-  EXPECT_EQ(handled.error(), error_key_message("error.backend.visual_no_vectors", {{"count", "2"}}));
+  EXPECT_EQ(handled.error(),
+            error_key_message("error.backend.visual_no_vectors", {{"count", "2"}}));
   EXPECT_NE(log_text().find("Görüntü çözümlemesi hiç vektör üretemedi."), std::string::npos);
 }
 
@@ -104,16 +112,22 @@ TEST_F(VisualRoundTest, FramesTakenAwayWhileEncodedAreGatheredAgainAndTheClipIsN
   fs::create_directories(frames);
   for (const char* name : {"00-0000000500.jpg", "01-0000001500.jpg", "02-0000002500.jpg"})
     corvak::testing::write_file(frames / name, "kare");
-  corvak::testing::write_file(frames / "kapsam.json",
-                              R"({"istenen":3,"yazilan":3,"benzer":0,"hatali":0,"surum":2,"taranan":3,"taranamayan":0})");
-  corvak::testing::write_file(makine::visual_model_dir() / "davranis", R"({"take_frames_away": true})" "\n");
+  corvak::testing::write_file(
+      frames / "kapsam.json",
+      R"({"istenen":3,"yazilan":3,"benzer":0,"hatali":0,"surum":2,"taranan":3,"taranamayan":0})");
+  corvak::testing::write_file(makine::visual_model_dir() / "davranis",
+                              R"({"take_frames_away": true})"
+                              "\n");
   auto handled = run_visual_round(nullptr, *state_, "", std::nullopt);
   ASSERT_TRUE(handled) << handled.error() << log_text();
   EXPECT_EQ(*handled, 1u);
-  EXPECT_EQ(count("SELECT count(*) FROM gorsel_cozumu WHERE file_id = " + std::to_string(id)), 1) << log_text();
+  EXPECT_EQ(count("SELECT count(*) FROM gorsel_cozumu WHERE file_id = " + std::to_string(id)), 1)
+      << log_text();
   EXPECT_GT(count("SELECT count(*) FROM embeddings WHERE file_id = " + std::to_string(id)), 0);
   EXPECT_EQ(count("SELECT count(*) FROM cozum_hatasi"), 0);
-  EXPECT_EQ(count_of(log_text(), "görüntü: klip " + std::to_string(id) + " kareleri kodlanırken yenilendi"), 1u)
+  EXPECT_EQ(count_of(log_text(),
+                     "görüntü: klip " + std::to_string(id) + " kareleri kodlanırken yenilendi"),
+            1u)
       << log_text();
   EXPECT_EQ(log_text().find("kare kodlandı"), std::string::npos) << log_text();
 }
@@ -149,8 +163,10 @@ TEST_F(VisualRoundTest, ClipsFramesAndTheRoundAreTimedIntoTheirStages) {
   clip("b.mp4");
   const auto started = std::chrono::steady_clock::now();
   auto handled = run_visual_round(nullptr, *state_, "", std::nullopt);
-  const auto spent = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  const auto spent =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - started)
+                                     .count());
   ASSERT_TRUE(handled) << handled.error() << log_text();
   const auto visual = performance_ledger_totals("visual");
   const auto kodla = performance_ledger_totals("visual_kodla");

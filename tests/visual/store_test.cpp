@@ -72,17 +72,21 @@ class VisualStore : public testing::CatalogueStateTest {
   void stale_sense_rows(std::int64_t id) {
     must(db().execute("INSERT INTO sense_etiket (file_id, anahtar) VALUES (?1, 'deniz')", id));
     must(db().execute("INSERT INTO sense_etiketlenen (file_id, surum) VALUES (?1, 'v1')", id));
-    must(db().execute(
-        "INSERT INTO sense_karar_izi (file_id, anahtar, ort_marj, surum) VALUES (?1, 'deniz', 0.1, 'v1')", id));
-    must(db().execute(
-        "INSERT INTO yenileme_istegi (file_id, kanal, neden, istendi_at) VALUES (?1, 'gorsel', 'x', 1), "
-        "(?1, 'ocr', 'x', 1)",
-        id));
+    must(
+        db().execute("INSERT INTO sense_karar_izi (file_id, anahtar, ort_marj, surum) VALUES (?1, "
+                     "'deniz', 0.1, 'v1')",
+                     id));
+    must(
+        db().execute("INSERT INTO yenileme_istegi (file_id, kanal, neden, istendi_at) VALUES (?1, "
+                     "'gorsel', 'x', 1), "
+                     "(?1, 'ocr', 'x', 1)",
+                     id));
   }
   std::int64_t sense_rows(std::int64_t id) {
-    return count("SELECT (SELECT count(*) FROM sense_etiket WHERE file_id = " + std::to_string(id) +
-                 ") + (SELECT count(*) FROM sense_karar_izi WHERE file_id = " + std::to_string(id) +
-                 ") + (SELECT count(*) FROM sense_etiketlenen WHERE file_id = " + std::to_string(id) + ")");
+    return count(
+        "SELECT (SELECT count(*) FROM sense_etiket WHERE file_id = " + std::to_string(id) +
+        ") + (SELECT count(*) FROM sense_karar_izi WHERE file_id = " + std::to_string(id) +
+        ") + (SELECT count(*) FROM sense_etiketlenen WHERE file_id = " + std::to_string(id) + ")");
   }
   std::vector<std::string> requests(std::int64_t id) {
     std::vector<std::string> out;
@@ -96,8 +100,10 @@ class VisualStore : public testing::CatalogueStateTest {
 
 TEST_F(VisualStore, AStoreReplacesTheModelsRowsAndAnswersTheClipsVisualRequest) {
   const auto id = clip("/k/a.mp4");
-  must(db().execute(
-      "INSERT INTO embeddings (file_id, start_ms, model, dim, vec) VALUES (?1, 5, 'baska', 1, x'0000803f')", id));
+  must(
+      db().execute("INSERT INTO embeddings (file_id, start_ms, model, dim, vec) VALUES (?1, 5, "
+                   "'baska', 1, x'0000803f')",
+                   id));
   stale_sense_rows(id);
   db::clear_changed_file_log();
   const auto generation = db::changed_files_generation();
@@ -105,11 +111,13 @@ TEST_F(VisualStore, AStoreReplacesTheModelsRowsAndAnswersTheClipsVisualRequest) 
   auto first = write_embeddings(db(), id, model, {frame(375, 768), frame(1125, 768)}, pass(2));
   ASSERT_TRUE(first) << failure_text(first.error());
   EXPECT_EQ(*first, 2);
-  auto second = write_embeddings(db(), id, model, {frame(0, 768), frame(750, 768), frame(1500, 768)}, pass(3));
+  auto second = write_embeddings(db(), id, model,
+                                 {frame(0, 768), frame(750, 768), frame(1500, 768)}, pass(3));
   ASSERT_TRUE(second) << failure_text(second.error());
 
   EXPECT_EQ(rows(id), (std::vector<std::string>{"5:baska:1:4", "0:" + model + ":768:3072",
-                                                "750:" + model + ":768:3072", "1500:" + model + ":768:3072"}));
+                                                "750:" + model + ":768:3072",
+                                                "1500:" + model + ":768:3072"}));
   EXPECT_EQ(record(id), "2 model 8 3 1 0");
   EXPECT_EQ(count("SELECT count(*) FROM gorsel_cozumu"), 1);
   EXPECT_EQ(sense_rows(id), 0);
@@ -138,7 +146,9 @@ TEST_F(VisualStore, ABadVectorWritesNothingAndKeepsTheEarlierRows) {
 TEST_F(VisualStore, AFailureInsideTheSavepointUndoesTheWholeStore) {
   const auto id = clip("/k/a.mp4");
   ASSERT_TRUE(write_embeddings(db(), id, model, {frame(0, 768)}, pass(1)));
-  must(db().exec("CREATE TRIGGER no_pass BEFORE UPDATE ON gorsel_cozumu BEGIN SELECT RAISE(ABORT, 'kapali'); END"));
+  must(
+      db().exec("CREATE TRIGGER no_pass BEFORE UPDATE ON gorsel_cozumu BEGIN SELECT RAISE(ABORT, "
+                "'kapali'); END"));
   auto failed = write_embeddings(db(), id, model, {frame(40, 768), frame(80, 768)}, pass(2));
   ASSERT_FALSE(failed);
   EXPECT_NE(failure_text(failed.error()).find("kapali"), std::string::npos);
@@ -165,7 +175,8 @@ TEST_F(VisualStore, LiveTwinsMirrorTheSourceAndTheTrashedOneGetsNothing) {
   for (auto id : {twin, other}) {
     EXPECT_EQ(rows(id), rows(source));
     EXPECT_EQ(record(id), record(source));
-    EXPECT_EQ(count("SELECT yazildi FROM gorsel_cozumu WHERE file_id = " + std::to_string(id)), 1234);
+    EXPECT_EQ(count("SELECT yazildi FROM gorsel_cozumu WHERE file_id = " + std::to_string(id)),
+              1234);
     EXPECT_EQ(sense_rows(id), 0);
     EXPECT_EQ(requests(id), (std::vector<std::string>{"ocr"}));
   }

@@ -60,7 +60,8 @@ class VectorSweep : public testing::CatalogueStateTest {
   void TearDown() override { reset_vector_sweep_for_tests(); }
   void embedding(std::int64_t file, const std::string& model, std::size_t floats, std::int64_t dim,
                  float first = 1.0f) {
-    auto stmt = db().prepare("INSERT INTO embeddings (file_id, start_ms, model, dim, vec) VALUES (?1, 0, ?2, ?3, ?4)");
+    auto stmt = db().prepare(
+        "INSERT INTO embeddings (file_id, start_ms, model, dim, vec) VALUES (?1, 0, ?2, ?3, ?4)");
     ASSERT_TRUE(stmt);
     ASSERT_TRUE(stmt->bind_all(file, model, dim));
     ASSERT_TRUE(stmt->bind_blob(4, blob(floats, first)));
@@ -68,7 +69,8 @@ class VectorSweep : public testing::CatalogueStateTest {
   }
   void clip_search_moment(std::int64_t file, std::size_t floats, float first) {
     auto stmt = db().prepare(
-        "INSERT INTO moments (file_id, start_ms, kind, vec, source, model) VALUES (?1, 0, 'visual', ?2, "
+        "INSERT INTO moments (file_id, start_ms, kind, vec, source, model) VALUES (?1, 0, "
+        "'visual', ?2, "
         "'clip_search', NULL)");
     ASSERT_TRUE(stmt);
     ASSERT_TRUE(stmt->bind_all(file));
@@ -101,14 +103,18 @@ TEST_F(VectorSweep, OnlyTheBadRowsGoAndTheirClipIsAskedForOnce) {
   embedding(bad, visual, 768, 768);
   embedding(good, "baska-model", 512, 512);
   embedding(good, visual, 768, 768);
-  must(db().execute("INSERT INTO sense_etiket (file_id, anahtar) VALUES (?1, 'deniz'), (?2, 'orman')", bad, good));
+  must(db().execute(
+      "INSERT INTO sense_etiket (file_id, anahtar) VALUES (?1, 'deniz'), (?2, 'orman')", bad,
+      good));
 
   sweep_invalid_vectors(db());
   EXPECT_EQ(count("SELECT count(*) FROM embeddings WHERE file_id = " + std::to_string(bad)), 1);
   EXPECT_EQ(count("SELECT count(*) FROM embeddings WHERE file_id = " + std::to_string(good)), 2);
   EXPECT_EQ(count("SELECT count(*) FROM sense_etiket"), 1);
-  EXPECT_EQ(count("SELECT count(*) FROM yenileme_istegi WHERE kanal = 'gorsel' AND neden = 'gecersiz-vektor' "
-                  "AND file_id = " + std::to_string(bad)),
+  EXPECT_EQ(count("SELECT count(*) FROM yenileme_istegi WHERE kanal = 'gorsel' AND neden = "
+                  "'gecersiz-vektor' "
+                  "AND file_id = " +
+                  std::to_string(bad)),
             1);
   EXPECT_EQ(count("SELECT count(*) FROM yenileme_istegi"), 1);
   EXPECT_EQ(count_of(log_text(), kWarning), 1u);
@@ -130,13 +136,15 @@ TEST_F(VectorSweep, TheStoredVersionDecidesWhetherItRuns) {
   const struct {
     const char* stored;
     bool runs;
-  } cases[] = {{"0", true}, {"abc", true}, {"-3", true}, {"", true}, {"2", false}, {"+1", false}, {"1x", true}};
+  } cases[] = {{"0", true},  {"abc", true}, {"-3", true}, {"", true},
+               {"2", false}, {"+1", false}, {"1x", true}};
   for (const auto& c : cases) {
     reset_vector_sweep_for_tests();
     must(db().execute("DELETE FROM embeddings"));
-    must(db().execute("INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = "
-                      "excluded.value",
-                      kVectorCheckSetting, c.stored));
+    must(db().execute(
+        "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = "
+        "excluded.value",
+        kVectorCheckSetting, c.stored));
     const auto file = add_file(std::string("/k/") + c.stored + ".mp4", 1);
     embedding(file, visual, 512, 512);
     sweep_invalid_vectors(db());
@@ -148,7 +156,8 @@ TEST_F(VectorSweep, TheStoredVersionDecidesWhetherItRuns) {
 TEST_F(VectorSweep, AFailedSweepLeavesTheSettingForTheNextStart) {
   const auto file = add_file("/k/a.mp4", 1);
   embedding(file, visual, 512, 512);
-  must(db().exec("CREATE TRIGGER keep BEFORE DELETE ON embeddings BEGIN SELECT RAISE(ABORT, 'kilitli'); END"));
+  must(db().exec(
+      "CREATE TRIGGER keep BEFORE DELETE ON embeddings BEGIN SELECT RAISE(ABORT, 'kilitli'); END"));
   sweep_invalid_vectors(db());
   EXPECT_EQ(setting(), std::nullopt);
   EXPECT_EQ(count("SELECT count(*) FROM embeddings"), 1);

@@ -27,14 +27,17 @@ namespace fs = std::filesystem;
 
 class VisualWorkerPieces : public testing::CatalogueStateTest {
  protected:
-  void text_record(std::int64_t id, int tam, int deneme, int yeniden, const std::string& eksik = "") {
-    must(db().execute(
-        "INSERT INTO yazi_cozumu (file_id, surum, istenen, yontem, tam, deneme, yeniden, eksik, yazildi) "
-        "VALUES (?1, 2, 'tr', 'iki_asama', ?2, ?3, ?4, ?5, 1)",
-        id, tam, deneme, yeniden, eksik));
+  void text_record(std::int64_t id, int tam, int deneme, int yeniden,
+                   const std::string& eksik = "") {
+    must(
+        db().execute("INSERT INTO yazi_cozumu (file_id, surum, istenen, yontem, tam, deneme, "
+                     "yeniden, eksik, yazildi) "
+                     "VALUES (?1, 2, 'tr', 'iki_asama', ?2, ?3, ?4, ?5, 1)",
+                     id, tam, deneme, yeniden, eksik));
   }
   void text_moment(std::int64_t id) {
-    must(db().execute("INSERT INTO moments (file_id, start_ms, kind, text) VALUES (?1, 0, 'ocr', 'YAZI')", id));
+    must(db().execute(
+        "INSERT INTO moments (file_id, start_ms, kind, text) VALUES (?1, 0, 'ocr', 'YAZI')", id));
   }
 };
 
@@ -103,15 +106,17 @@ TEST_F(VisualWorkerPieces, WhileTheTextWorkerReadsTheVisualWorkerWaitsItsTurnAnd
                   "printf '%s\\t%s\\n' \"$3/$i.jpg\" $t; i=$((i+1)); done\n");
   const fs::path asked = root() / "asked", go_on = root() / "go-on";
   const fs::path reader = helpers.program(
-      "fake-ocr", "while IFS= read -r l; do case \"$l\" in tespit:*) echo '{}';; *) touch '" + asked.string() +
-                      "'; while [ ! -f '" + go_on.string() +
+      "fake-ocr", "while IFS= read -r l; do case \"$l\" in tespit:*) echo '{}';; *) touch '" +
+                      asked.string() + "'; while [ ! -f '" + go_on.string() +
                       "' ]; do sleep 0.05; done; echo '{\"text\":\"YAZI\"}';; esac; done\n");
   ocr::set_text_reader_environment({[reader] { return reader.string(); }, [] { return false; }});
-  must(db().execute("INSERT OR REPLACE INTO settings (key, value) VALUES ('plugin.text.enabled', '1')"));
+  must(db().execute(
+      "INSERT OR REPLACE INTO settings (key, value) VALUES ('plugin.text.enabled', '1')"));
   const fs::path clip = root() / "klip.mp4";
   std::ofstream(clip) << "x";
-  must(db().execute("INSERT INTO files (path, file_name, size, mtime, created_at) VALUES (?1, ?1, 1, 1, 0)",
-                    clip.string()));
+  must(db().execute(
+      "INSERT INTO files (path, file_name, size, mtime, created_at) VALUES (?1, ?1, 1, 1, 0)",
+      clip.string()));
 
   std::atomic<bool> text_had_turn{false};
   std::thread text([&] {

@@ -21,17 +21,19 @@ class RealWhisperTest : public testing::HomeTest {
  protected:
   void SetUp() override {
     program_ = fs::path(CORVAK_BINARY_DIR) / "bin" / "whisper-cli";
-    // The set-up always builds it (scripts/deps.d/whisper.sh); without it speech cannot work at all.
+    // The set-up always builds it (scripts/deps.d/whisper.sh); without it speech cannot work at
+    // all.
     ASSERT_TRUE(fs::is_regular_file(program_)) << program_ << " is missing: run scripts/deps.sh";
   }
 
   // A 16 kHz mono WAV of espeak-ng speaking `text` in `voice`.
-  WhisperJob spoken(const std::string& name, const std::string& voice, const std::string& text) const {
+  WhisperJob spoken(const std::string& name, const std::string& voice,
+                    const std::string& text) const {
     const fs::path dir = root() / "work";
     fs::create_directories(dir);
-    const std::string command = "cd '" + dir.string() + "' && espeak-ng -v " + voice + " -w " + name +
-                                "-22k.wav '" + text + "' && ffmpeg -nostdin -v error -y -i " + name +
-                                "-22k.wav -ar 16000 -ac 1 " + name + ".wav";
+    const std::string command =
+        "cd '" + dir.string() + "' && espeak-ng -v " + voice + " -w " + name + "-22k.wav '" + text +
+        "' && ffmpeg -nostdin -v error -y -i " + name + "-22k.wav -ar 16000 -ac 1 " + name + ".wav";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return {dir / (name + ".wav"), dir / name};
   }
@@ -64,7 +66,8 @@ TEST_F(RealWhisperTest, TheWholeCommandLineRunsOnTheToyModel) {
     ASSERT_TRUE(fs::is_regular_file(json));
     // Noise words may carry times beyond the audio: the parser then refuses
     // the whole file and says so, which is what it must do with them.
-    const auto parsed = parse_whisper_json(testing::read_file(json), audio_ms(job), std::nullopt, WordTiming::Dtw);
+    const auto parsed =
+        parse_whisper_json(testing::read_file(json), audio_ms(job), std::nullopt, WordTiming::Dtw);
     if (!parsed) {
       EXPECT_NE(log_text().find("whisper çıktısı geçersiz"), std::string::npos) << log_text();
     }
@@ -81,8 +84,9 @@ TEST_F(RealWhisperTest, ARealModelHearsTheSentence) {
   const auto job = spoken("a", "en", "the tide is coming in");
   const auto result = run_whisper(program_, "en", {job});
   ASSERT_EQ(result.status, WhisperStatus::Finished) << log_text();
-  const auto parsed = parse_whisper_json(testing::read_file(job.output_base.string() + ".json"), audio_ms(job),
-                                         std::nullopt, result.dtw_used ? WordTiming::Dtw : WordTiming::TokenOffsets);
+  const auto parsed = parse_whisper_json(
+      testing::read_file(job.output_base.string() + ".json"), audio_ms(job), std::nullopt,
+      result.dtw_used ? WordTiming::Dtw : WordTiming::TokenOffsets);
   ASSERT_TRUE(parsed.has_value()) << log_text();
   std::string text;
   for (const auto& s : parsed->sentences) text += s.text.value_or("") + " ";

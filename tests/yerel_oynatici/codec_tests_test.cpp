@@ -9,10 +9,11 @@ namespace {
 
 TEST(CommonCodec, WholeNamesOnlyInAnyCase) {
   const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
-      {"HEVC", true},       {"hvc1", true},  {"h264", true},    {"prores", true},
-      {"prores_ks", false}, {"h264 ", false}, {"mpeg2video", false}, {"", false},
-      {std::nullopt, false}};
-  for (const auto& [codec, common] : cases) EXPECT_EQ(is_common_codec(codec), common) << codec.value_or("(none)");
+      {"HEVC", true},        {"hvc1", true},       {"h264", true},
+      {"prores", true},      {"prores_ks", false}, {"h264 ", false},
+      {"mpeg2video", false}, {"", false},          {std::nullopt, false}};
+  for (const auto& [codec, common] : cases)
+    EXPECT_EQ(is_common_codec(codec), common) << codec.value_or("(none)");
 }
 
 TEST(DirectPlayback, LightEightBitClipsOnly) {
@@ -38,7 +39,9 @@ TEST(DirectPlayback, LightEightBitClipsOnly) {
       {"no codec", std::nullopt, "yuv420p", 1920, 1000, 10000, false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(is_direct_playback_format(c.codec, c.pix_fmt, c.width, c.size, c.duration_ms), c.direct) << c.name;
+    EXPECT_EQ(is_direct_playback_format(c.codec, c.pix_fmt, c.width, c.size, c.duration_ms),
+              c.direct)
+        << c.name;
 }
 
 }  // namespace

@@ -25,9 +25,18 @@ struct ScriptedLayer : OynaticiKatmani {
   ~ScriptedLayer() override {
     if (alive) *alive = false;
   }
-  void play() override { is_playing = true; calls.push_back("play"); }
-  void pause() override { is_playing = false; calls.push_back("pause"); }
-  void seek_exact(double s) override { pos = s; calls.push_back("seek " + std::to_string(s)); }
+  void play() override {
+    is_playing = true;
+    calls.push_back("play");
+  }
+  void pause() override {
+    is_playing = false;
+    calls.push_back("pause");
+  }
+  void seek_exact(double s) override {
+    pos = s;
+    calls.push_back("seek " + std::to_string(s));
+  }
   void set_speed(float s) override { speed = s; }
   void step_frame(int d) override { calls.push_back(d < 0 ? "back" : "step"); }
   void set_volume(float v) override { volume = v; }
@@ -54,7 +63,8 @@ struct ScriptedView : Yuzey {
   Cerceve frame() const override { return f; }
   void set_hidden(bool h) override { is_hidden = h; }
   bool hidden() const override { return is_hidden; }
-  std::unique_ptr<OynaticiKatmani> create_layer(const std::string& path, KatmanBildirimleri n) override {
+  std::unique_ptr<OynaticiKatmani> create_layer(const std::string& path,
+                                                KatmanBildirimleri n) override {
     auto layer = std::make_unique<ScriptedLayer>();
     layer->path = path;
     layer->notify = std::move(n);
@@ -92,7 +102,8 @@ class Ring : public ::testing::Test {
     o.every_quarter_second = [](std::function<void()>) { return [] {}; };
     o.now = [this] { return now; };
     o.log_info = [this](const std::string& l) { log.push_back(l); };
-    o.native_lut_folder = std::filesystem::temp_directory_path() / ("halka-test-" + std::to_string(::getpid()));
+    o.native_lut_folder =
+        std::filesystem::temp_directory_path() / ("halka-test-" + std::to_string(::getpid()));
     install_environment(std::move(o));
   }
   void TearDown() override {
@@ -102,7 +113,8 @@ class Ring : public ::testing::Test {
   ScriptedLayer* layer_of(const std::string& path) {
     const Halka* ring = current_ring();
     for (const auto& slot : ring->slots)
-      if (!slot.empty() && slot.path == path) return static_cast<ScriptedLayer*>(slot.oynatici->player.get());
+      if (!slot.empty() && slot.path == path)
+        return static_cast<ScriptedLayer*>(slot.oynatici->player.get());
     return nullptr;
   }
   std::vector<std::string> slot_paths() {
@@ -214,11 +226,12 @@ TEST_F(Ring, ActionsReachTheSelectedPlayerAsChecked) {
     std::optional<double> deger;
     bool accepted;
   };
-  for (const Row& r : {Row{"oynat", std::nullopt, true}, Row{"hiz", 0, false}, Row{"hiz", -1, false},
-                       Row{"hiz", 1e39, false}, Row{"hiz", 0.5, true}, Row{"kare", 2, false},
-                       Row{"kare", -1, true}, Row{"dongu", 2, false}, Row{"ses", std::nullopt, false},
-                       Row{"ses", NAN, false}, Row{"ara", -0.5, false}, Row{"ara", 3, true},
-                       Row{"dur", 1, false}, Row{"hdr", 0, true}, Row{"hdr", 1, true}})
+  for (const Row& r :
+       {Row{"oynat", std::nullopt, true}, Row{"hiz", 0, false}, Row{"hiz", -1, false},
+        Row{"hiz", 1e39, false}, Row{"hiz", 0.5, true}, Row{"kare", 2, false},
+        Row{"kare", -1, true}, Row{"dongu", 2, false}, Row{"ses", std::nullopt, false},
+        Row{"ses", NAN, false}, Row{"ara", -0.5, false}, Row{"ara", 3, true}, Row{"dur", 1, false},
+        Row{"hdr", 0, true}, Row{"hdr", 1, true}})
     EXPECT_EQ(read_player_action(r.tur, r.deger).has_value(), r.accepted) << r.tur;
   EXPECT_EQ(read_player_action("dur", {}).error(), "yerel_komut: bilinmeyen tür 'dur'");
 
@@ -292,8 +305,9 @@ TEST_F(Ring, TheIncomingPictureFadesInWhileTheOutgoingOneSlidesOut) {
 }
 
 TEST_F(Ring, ASnapshotReadsTheSelectedPlayer) {
-  EXPECT_EQ(to_json(take_snapshot()).dump(),
-            R"({"acilis":0,"an":0.0,"sure":0.0,"oynuyor":false,"hazir":false,"goruntu_hazir":false,"dusen_kare":null})");
+  EXPECT_EQ(
+      to_json(take_snapshot()).dump(),
+      R"({"acilis":0,"an":0.0,"sure":0.0,"oynuyor":false,"hazir":false,"goruntu_hazir":false,"dusen_kare":null})");
   open("/a", 4);
   ScriptedLayer* a = layer_of("/a");
   a->st = ItemStatus::ReadyToPlay;

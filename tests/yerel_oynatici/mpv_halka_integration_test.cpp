@@ -17,7 +17,8 @@ using testing::MainLoopEnvironment;
 
 bool make_clip(const fs::path& out, const std::string& source) {
   const std::string command = "ffmpeg -v error -y -f lavfi -i '" + source +
-                              "' -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" + out.string() + "'";
+                              "' -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" + out.string() +
+                              "'";
   return std::system(command.c_str()) == 0;
 }
 
@@ -26,7 +27,8 @@ class MpvRing : public ::testing::Test {
   static void SetUpTestSuite() {
     dir = new corvak::testing::TempDir();
     for (const char* name : {"a", "b", "c", "d"})
-      ASSERT_TRUE(make_clip(dir->path() / (std::string(name) + ".mp4"), "testsrc2=d=2:s=64x36:r=25"));
+      ASSERT_TRUE(
+          make_clip(dir->path() / (std::string(name) + ".mp4"), "testsrc2=d=2:s=64x36:r=25"));
     ASSERT_TRUE(make_clip(dir->path() / "short.mp4", "testsrc2=d=0.6:s=64x36:r=25"));
     ASSERT_TRUE(make_clip(dir->path() / "red.mp4", "color=c=0xff0000:s=32x32:d=1:r=25"));
   }
@@ -38,7 +40,8 @@ class MpvRing : public ::testing::Test {
 
   MpvOynatici* player(const std::string& path) {
     for (const auto& slot : current_ring()->slots)
-      if (!slot.empty() && slot.path == path) return static_cast<MpvOynatici*>(slot.oynatici->player.get());
+      if (!slot.empty() && slot.path == path)
+        return static_cast<MpvOynatici*>(slot.oynatici->player.get());
     return nullptr;
   }
   std::size_t count(const std::string& name, std::uint64_t acilis) {
@@ -91,7 +94,8 @@ TEST_F(MpvRing, ALoopingClipRestartsAndAnotherStaysPausedAtTheEnd) {
   ASSERT_TRUE(open_clip(clip("short.mp4"), {0, 0, 64, 36}, 1, {}));
   ASSERT_TRUE(env.run_until([&] { return take_snapshot().hazir; }));
   run_player_action({OynaticiEylemi::Tur::Oynat});
-  ASSERT_TRUE(env.run_until([&] { return player(clip("short.mp4"))->flag_property("eof-reached"); }));
+  ASSERT_TRUE(
+      env.run_until([&] { return player(clip("short.mp4"))->flag_property("eof-reached"); }));
   env.run_until([] { return false; }, 0.5);
   EXPECT_FALSE(take_snapshot().oynuyor);
   EXPECT_GT(take_snapshot().an, 0.4);
@@ -140,11 +144,14 @@ TEST_F(MpvRing, ACubeChangesThePictureAsItSays) {
     });
   };
   ASSERT_TRUE(apply_native_lut(cube(true)));
-  EXPECT_TRUE(wait_for([](auto c) { return c[2] > 200 && c[0] < 60; })) << centre()[0] << "," << centre()[2];
+  EXPECT_TRUE(wait_for([](auto c) { return c[2] > 200 && c[0] < 60; }))
+      << centre()[0] << "," << centre()[2];
   ASSERT_TRUE(apply_native_lut(cube(false)));
   EXPECT_TRUE(wait_for([&](auto c) {
-    return std::abs(c[0] - plain[0]) <= 2 && std::abs(c[1] - plain[1]) <= 2 && std::abs(c[2] - plain[2]) <= 2;
-  })) << centre()[0] << "," << centre()[1] << "," << centre()[2];
+    return std::abs(c[0] - plain[0]) <= 2 && std::abs(c[1] - plain[1]) <= 2 &&
+           std::abs(c[2] - plain[2]) <= 2;
+  })) << centre()[0]
+      << "," << centre()[1] << "," << centre()[2];
   ASSERT_TRUE(apply_native_lut(std::nullopt));
 }
 

@@ -7,12 +7,14 @@
 
 namespace corvak::yerel_oynatici::testing {
 
-std::unique_ptr<OynaticiKatmani> SwYuzey::create_layer(const std::string& path, KatmanBildirimleri notify) {
+std::unique_ptr<OynaticiKatmani> SwYuzey::create_layer(const std::string& path,
+                                                       KatmanBildirimleri notify) {
   auto self = std::make_shared<MpvOynatici*>(nullptr);
   RenderBaglantisi render;
   render.create = [](mpv_handle* h) -> mpv_render_context* {
-    mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_SW)},
-                                 {MPV_RENDER_PARAM_INVALID, nullptr}};
+    mpv_render_param params[] = {
+        {MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_SW)},
+        {MPV_RENDER_PARAM_INVALID, nullptr}};
     mpv_render_context* rc = nullptr;
     auto api = mpv_kitapligi();
     return !api || (*api)->render_context_create(&rc, h, params) < 0 ? nullptr : rc;

@@ -20,7 +20,8 @@ class SwYuzey : public Yuzey {
   Cerceve frame() const override { return frame_; }
   void set_hidden(bool h) override { hidden_ = h; }
   bool hidden() const override { return hidden_; }
-  std::unique_ptr<OynaticiKatmani> create_layer(const std::string& path, KatmanBildirimleri notify) override;
+  std::unique_ptr<OynaticiKatmani> create_layer(const std::string& path,
+                                                KatmanBildirimleri notify) override;
   void redraw() override {}
 
   // The last picture of the player at `path` as RGB0 bytes, row by row.

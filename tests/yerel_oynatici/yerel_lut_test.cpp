@@ -20,7 +20,8 @@ YerelLut identity(std::uint32_t n) {
   for (std::uint32_t b = 0; b < n; ++b)
     for (std::uint32_t g = 0; g < n; ++g)
       for (std::uint32_t r = 0; r < n; ++r)
-        lut.veri.insert(lut.veri.end(), {float(r) / (n - 1), float(g) / (n - 1), float(b) / (n - 1)});
+        lut.veri.insert(lut.veri.end(),
+                        {float(r) / (n - 1), float(g) / (n - 1), float(b) / (n - 1)});
   return lut;
 }
 
@@ -94,13 +95,17 @@ TEST(NativeLut, AUnitDomainIsWrittenAsItIsAndAnotherIsBakedIn) {
 }
 
 TEST(NativeLut, ThePayloadIsReadAsThePageSendsIt) {
-  const auto read = read_yerel_lut(
-      {{"boyut", 2}, {"veri", std::vector<double>(24, 0.5)}, {"alt", {0, 0, 0}}, {"ust", {1, 1, 1}}});
+  const auto read = read_yerel_lut({{"boyut", 2},
+                                    {"veri", std::vector<double>(24, 0.5)},
+                                    {"alt", {0, 0, 0}},
+                                    {"ust", {1, 1, 1}}});
   ASSERT_TRUE(read);
   EXPECT_EQ(read->boyut, 2u);
-  EXPECT_FALSE(read_yerel_lut({{"boyut", -2}, {"veri", {}}, {"alt", {0, 0, 0}}, {"ust", {1, 1, 1}}}));
+  EXPECT_FALSE(
+      read_yerel_lut({{"boyut", -2}, {"veri", {}}, {"alt", {0, 0, 0}}, {"ust", {1, 1, 1}}}));
   EXPECT_FALSE(read_yerel_lut({{"boyut", 2}, {"veri", {}}, {"alt", {0, 0}}, {"ust", {1, 1, 1}}}));
-  EXPECT_FALSE(read_yerel_lut({{"boyut", 2}, {"veri", {"a"}}, {"alt", {0, 0, 0}}, {"ust", {1, 1, 1}}}));
+  EXPECT_FALSE(
+      read_yerel_lut({{"boyut", 2}, {"veri", {"a"}}, {"alt", {0, 0, 0}}, {"ust", {1, 1, 1}}}));
 }
 
 }  // namespace

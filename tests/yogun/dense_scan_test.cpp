@@ -54,11 +54,13 @@ TEST(DenseScanLines, RowsAreReadAsTheToolWritesThem) {
                       {R"({"i":-1,"t":1})", false},
                       {R"({"i":0,"t":1,"kutular":[[1,2,3]]})", false},
                       {"{\"i\":1,\"t\":1}\r", true}};
-  for (const auto& row : rows) EXPECT_EQ(read_dense_line(row.line, batch, dir.path()).has_value(), row.read) << row.line;
+  for (const auto& row : rows)
+    EXPECT_EQ(read_dense_line(row.line, batch, dir.path()).has_value(), row.read) << row.line;
 
-  auto full = read_dense_line(R"({"i":1,"t":-2,"dhash":"+00ff","netlik":4.5,"kutular":[],"model":")" +
-                                  model.string() + R"(","hata":null})",
-                              batch, dir.path());
+  auto full =
+      read_dense_line(R"({"i":1,"t":-2,"dhash":"+00ff","netlik":4.5,"kutular":[],"model":")" +
+                          model.string() + R"(","hata":null})",
+                      batch, dir.path());
   ASSERT_TRUE(full);
   EXPECT_EQ(full->first, 1u);
   EXPECT_EQ(full->second.t, 1.5);  // a negative time takes the requested one
@@ -68,13 +70,16 @@ TEST(DenseScanLines, RowsAreReadAsTheToolWritesThem) {
   EXPECT_EQ(full->second.model, model);
   EXPECT_FALSE(full->second.hata);
 
-  for (const std::string& outside : std::vector<std::string>{"/tmp/0.jpg", (dir.path() / "klasor.jpg").string()}) {
-    auto row = read_dense_line(R"({"i":0,"t":0.5,"model":")" + outside + R"(","hata":"tespit"})", batch, dir.path());
+  for (const std::string& outside :
+       std::vector<std::string>{"/tmp/0.jpg", (dir.path() / "klasor.jpg").string()}) {
+    auto row = read_dense_line(R"({"i":0,"t":0.5,"model":")" + outside + R"(","hata":"tespit"})",
+                               batch, dir.path());
     ASSERT_TRUE(row);
     EXPECT_FALSE(row->second.model) << outside;
     EXPECT_TRUE(row->second.hata);
   }
-  for (const char* bad : {"+", "-", "", "-1", "xyz", "12345678901234567"}) EXPECT_FALSE(parse_dhash(bad)) << bad;
+  for (const char* bad : {"+", "-", "", "-1", "xyz", "12345678901234567"})
+    EXPECT_FALSE(parse_dhash(bad)) << bad;
 }
 
 class DenseScanRun : public testing::HomeTest {
@@ -82,14 +87,16 @@ class DenseScanRun : public testing::HomeTest {
   void SetUp() override {
     // Logs its arguments and answers: a line past the batch, the first
     // frame twice (the first stays) and a model frame for it.
-    helpers_.program("corvak-atlas",
-                     "echo \"$@\" >> '" + (root() / "args.log").string() + "'\n"
-                     "n=$(echo \"$4\" | tr ',' '\\n' | wc -l)\n"
-                     "echo '{\"i\":'$n',\"t\":1}'\n"
-                     "echo x > \"$3/0.jpg\"\n"
-                     "echo '{\"i\":0,\"t\":0.5,\"dhash\":\"ff\",\"kutular\":[[0.1,0.1,0.5,0.2]],\"model\":\"'$3/0.jpg'\"}'\n"
-                     "echo '{\"i\":0,\"t\":9}'\n"
-                     "echo '{\"i\":1,\"t\":1.5}'\n");
+    helpers_.program("corvak-atlas", "echo \"$@\" >> '" + (root() / "args.log").string() +
+                                         "'\n"
+                                         "n=$(echo \"$4\" | tr ',' '\\n' | wc -l)\n"
+                                         "echo '{\"i\":'$n',\"t\":1}'\n"
+                                         "echo x > \"$3/0.jpg\"\n"
+                                         "echo "
+                                         "'{\"i\":0,\"t\":0.5,\"dhash\":\"ff\",\"kutular\":[[0.1,0."
+                                         "1,0.5,0.2]],\"model\":\"'$3/0.jpg'\"}'\n"
+                                         "echo '{\"i\":0,\"t\":9}'\n"
+                                         "echo '{\"i\":1,\"t\":1.5}'\n");
   }
   testing::FakeHelpers helpers_{root() / "bin"};
 };
@@ -137,7 +144,8 @@ TEST_F(DenseScanRun, WithoutModelFramesNoFolderSurvivesAndAStopRemovesWhatWasKep
   EXPECT_TRUE(fs::is_empty(work));
 
   int asked = 0;
-  auto stopped = run_dense_scan("/v.mp4", work, times, {.model = true}, [&] { return ++asked == 2; });
+  auto stopped =
+      run_dense_scan("/v.mp4", work, times, {.model = true}, [&] { return ++asked == 2; });
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error(), ScanEnd::Stopped);
   EXPECT_TRUE(fs::is_empty(work));
@@ -178,14 +186,16 @@ TEST(DetectionCache, WrittenAndReadBack) {
   row.netlik = 3;
   scan.rows.push_back(row);
   const std::string text = detection_cache_text(scan, {0.5, 1.5});
-  EXPECT_EQ(text,
-            R"({"surum":1,"istenen":2,"ilk":0.5,"son":1.5,"eksik":[1.5],"kareler":[{"istenen":0.5,"t":0.52,"dhash":7,"netlik":3.0,"kutular":[[0.1,0.2,0.3,0.4]],"hata":false}]})");
+  EXPECT_EQ(
+      text,
+      R"({"surum":1,"istenen":2,"ilk":0.5,"son":1.5,"eksik":[1.5],"kareler":[{"istenen":0.5,"t":0.52,"dhash":7,"netlik":3.0,"kutular":[[0.1,0.2,0.3,0.4]],"hata":false}]})");
   auto cache = read_detection_cache(text);
   ASSERT_TRUE(cache);
   EXPECT_EQ(cache->kareler.size(), 1u);
   EXPECT_EQ(cache->kareler[0].dhash, 7u);
   EXPECT_FALSE(read_detection_cache(R"({"surum":1,"istenen":2,"ilk":0.5,"son":1.5,"kareler":[]})"));
-  EXPECT_FALSE(read_detection_cache(R"({"surum":1,"istenen":2,"ilk":0.5,"son":1.5,"eksik":[],"kareler":[{"t":1,"netlik":0}]})"));
+  EXPECT_FALSE(read_detection_cache(
+      R"({"surum":1,"istenen":2,"ilk":0.5,"son":1.5,"eksik":[],"kareler":[{"t":1,"netlik":0}]})"));
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<KeyCandidate> second_apart(const std::vector<std::uint64_t>& hashes, const std::vector<double>& netlik) {
+std::vector<KeyCandidate> second_apart(const std::vector<std::uint64_t>& hashes,
+                                       const std::vector<double>& netlik) {
   std::vector<KeyCandidate> c;
   for (std::size_t i = 0; i < hashes.size(); ++i) c.push_back({i + 0.5, hashes[i], netlik[i]});
   return c;
@@ -86,8 +87,9 @@ TEST(KeyFrames, PublishedWholeWithCoverageOrElseTheOldFolderStays) {
   EXPECT_EQ(key_frame_name(0, 1.5), "000-0000001500.jpg");
   EXPECT_TRUE(fs::exists(model / "000-0000001500.jpg"));
   EXPECT_FALSE(fs::exists(model / "eski.jpg"));
-  EXPECT_EQ(testing::read_file(model / "kapsam.json"),
-            R"({"istenen":1,"yazilan":1,"benzer":2,"hatali":0,"surum":2,"taranan":3,"taranamayan":0})");
+  EXPECT_EQ(
+      testing::read_file(model / "kapsam.json"),
+      R"({"istenen":1,"yazilan":1,"benzer":2,"hatali":0,"surum":2,"taranan":3,"taranamayan":0})");
   EXPECT_FALSE(fs::exists(frames / "0.jpg"));  // moved, not copied
 }
 

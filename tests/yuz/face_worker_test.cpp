@@ -12,8 +12,8 @@
 #include "makine/clock.h"
 #include "makine/gates.h"
 #include "makine/pause_bits.h"
-#include "support/catalogue_state.h"
 #include "runtime/fill.h"
+#include "support/catalogue_state.h"
 #include "support/fake_helpers.h"
 
 namespace corvak::yuz {
@@ -54,11 +54,13 @@ class FaceRound : public testing::CatalogueStateTest {
   void atlas(const std::string& body) { helpers_->program("corvak-atlas", body); }
 
   // A live clip with a sheet of `cells` cells in `columns` columns.
-  std::int64_t clip_with_sheet(std::int64_t cells, std::optional<std::int64_t> columns = std::nullopt) {
+  std::int64_t clip_with_sheet(std::int64_t cells,
+                               std::optional<std::int64_t> columns = std::nullopt) {
     const fs::path sheet = root() / ("atlas" + std::to_string(next_) + ".jpg");
     std::ofstream(sheet) << "jpeg";
     must(db().execute(
-        "INSERT INTO files (path, file_name, size, mtime, created_at, atlas_path, atlas_hucre_w, atlas_hucre_h, "
+        "INSERT INTO files (path, file_name, size, mtime, created_at, atlas_path, atlas_hucre_w, "
+        "atlas_hucre_h, "
         "atlas_sutun, atlas_hucre_sayisi) VALUES (?1, ?1, 10, ?2, 0, ?3, 160, 90, ?4, ?5)",
         (root() / ("klip" + std::to_string(next_) + ".mp4")).string(), next_, sheet.string(),
         columns.value_or(std::min<std::int64_t>(cells, 4)), cells));
@@ -66,13 +68,18 @@ class FaceRound : public testing::CatalogueStateTest {
     return db().last_insert_rowid();
   }
 
-  std::string text(const std::string& sql) { return db().query_optional_text(sql).value_or(std::nullopt).value_or(""); }
+  std::string text(const std::string& sql) {
+    return db().query_optional_text(sql).value_or(std::nullopt).value_or("");
+  }
   std::string measure_of(std::int64_t id) {
-    return text("SELECT max_faces || '/' || max_face_ratio || '/' || surum FROM yuz_olcumleri WHERE file_id = " +
-                std::to_string(id));
+    return text(
+        "SELECT max_faces || '/' || max_face_ratio || '/' || surum FROM yuz_olcumleri WHERE "
+        "file_id = " +
+        std::to_string(id));
   }
   std::string failure_of(std::int64_t id) {
-    return text("SELECT neden FROM cozum_hatasi WHERE kanal = 'yuz' AND file_id = " + std::to_string(id));
+    return text("SELECT neden FROM cozum_hatasi WHERE kanal = 'yuz' AND file_id = " +
+                std::to_string(id));
   }
   std::expected<std::uint64_t, std::string> round() { return run_face_count_round(*app_, *state_); }
 
@@ -90,30 +97,36 @@ TEST_F(FaceRound, EachAnswerIsStoredOrCountedAsItsFailure) {
   };
   const std::string big(5000, ' ');
   const std::vector<Case> cases = {
-      {"three cells examine three", 3, "echo '{\"max_faces\":1,\"max_face_ratio\":0.25,\"frames\":3}'", "1/0.25/1", ""},
-      {"sixteen cells examine five", 16, "echo '{\"max_faces\":2,\"max_face_ratio\":0.5,\"frames\":5}'", "2/0.5/1", ""},
+      {"three cells examine three", 3,
+       "echo '{\"max_faces\":1,\"max_face_ratio\":0.25,\"frames\":3}'", "1/0.25/1", ""},
+      {"sixteen cells examine five", 16,
+       "echo '{\"max_faces\":2,\"max_face_ratio\":0.5,\"frames\":5}'", "2/0.5/1", ""},
       {"four of sixteen", 16, "echo '{\"max_faces\":2,\"max_face_ratio\":0.5,\"frames\":4}'", "",
        "eksik veya tutarsız yüz ölçümü"},
-      {"no face", 16, "echo '{\"max_faces\":0,\"max_face_ratio\":0.0,\"frames\":5}'", "0/0.0/1", ""},
-      {"ratio without faces", 16, "echo '{\"max_faces\":0,\"max_face_ratio\":0.2,\"frames\":5}'", "",
-       "eksik veya tutarsız yüz ölçümü"},
-      {"faces without ratio", 16, "echo '{\"max_faces\":2,\"max_face_ratio\":0.0,\"frames\":5}'", "",
-       "eksik veya tutarsız yüz ölçümü"},
-      {"whole picture", 5, "echo '{\"max_faces\":1,\"max_face_ratio\":1.0,\"frames\":5}'", "1/1.0/1", ""},
-      {"more than the picture", 5, "echo '{\"max_faces\":1,\"max_face_ratio\":1.01,\"frames\":5}'", "",
-       "eksik veya tutarsız yüz ölçümü"},
-      {"fourth member", 5, "echo '{\"max_faces\":1,\"max_face_ratio\":0.5,\"frames\":5,\"x\":1}'", "",
-       "geçersiz yüz ölçümü yanıtı"},
+      {"no face", 16, "echo '{\"max_faces\":0,\"max_face_ratio\":0.0,\"frames\":5}'", "0/0.0/1",
+       ""},
+      {"ratio without faces", 16, "echo '{\"max_faces\":0,\"max_face_ratio\":0.2,\"frames\":5}'",
+       "", "eksik veya tutarsız yüz ölçümü"},
+      {"faces without ratio", 16, "echo '{\"max_faces\":2,\"max_face_ratio\":0.0,\"frames\":5}'",
+       "", "eksik veya tutarsız yüz ölçümü"},
+      {"whole picture", 5, "echo '{\"max_faces\":1,\"max_face_ratio\":1.0,\"frames\":5}'",
+       "1/1.0/1", ""},
+      {"more than the picture", 5, "echo '{\"max_faces\":1,\"max_face_ratio\":1.01,\"frames\":5}'",
+       "", "eksik veya tutarsız yüz ölçümü"},
+      {"fourth member", 5, "echo '{\"max_faces\":1,\"max_face_ratio\":0.5,\"frames\":5,\"x\":1}'",
+       "", "geçersiz yüz ölçümü yanıtı"},
       {"trailing text", 5, "echo '{\"max_faces\":1,\"max_face_ratio\":0.5,\"frames\":5} x'", "",
        "geçersiz yüz ölçümü yanıtı"},
-      {"count past 32 bits", 5, "echo '{\"max_faces\":4294967296,\"max_face_ratio\":0.5,\"frames\":5}'", "",
+      {"count past 32 bits", 5,
+       "echo '{\"max_faces\":4294967296,\"max_face_ratio\":0.5,\"frames\":5}'", "",
        "geçersiz yüz ölçümü yanıtı"},
-      {"largest 32-bit count", 5, "echo '{\"max_faces\":4294967295,\"max_face_ratio\":0.5,\"frames\":5}'",
-       "4294967295/0.5/1", ""},
+      {"largest 32-bit count", 5,
+       "echo '{\"max_faces\":4294967295,\"max_face_ratio\":0.5,\"frames\":5}'", "4294967295/0.5/1",
+       ""},
       {"array form", 5, "echo '  [3, 0.125, 5]  '", "3/0.125/1", ""},
       {"too long", 5, "printf '%5000s' ''", "", "atlas çıktısı okunamadı veya sınırı aştı"},
-      {"non-zero exit", 5, "echo '{\"max_faces\":1,\"max_face_ratio\":0.5,\"frames\":5}'; exit 3", "",
-       "atlas yüz sayımı tamamlanamadı"},
+      {"non-zero exit", 5, "echo '{\"max_faces\":1,\"max_face_ratio\":0.5,\"frames\":5}'; exit 3",
+       "", "atlas yüz sayımı tamamlanamadı"},
   };
   for (const auto& c : cases) {
     atlas(c.script + "\n");
@@ -125,7 +138,9 @@ TEST_F(FaceRound, EachAnswerIsStoredOrCountedAsItsFailure) {
     EXPECT_EQ(failure_of(id), c.failure) << c.name;
     if (!c.failure.empty()) {
       EXPECT_TRUE(makine::is_unreachable_noted("yuz", id)) << c.name;
-      EXPECT_NE(log_text().find(fill_in("yüz sayımı: klip {}: {}", id, c.failure)), std::string::npos) << c.name;
+      EXPECT_NE(log_text().find(fill_in("yüz sayımı: klip {}: {}", id, c.failure)),
+                std::string::npos)
+          << c.name;
     }
   }
 }
@@ -168,7 +183,8 @@ TEST_F(FaceRound, ASheetReplacedDuringTheCountLeavesNoRowAndNoFailure) {
   EXPECT_EQ(measure_of(id), "");
   EXPECT_EQ(failure_of(id), "");
   EXPECT_TRUE(makine::is_unreachable_noted("yuz", id));
-  EXPECT_NE(log_text().find(fill_in("yüz sayımı: klip {} atlası yok veya değişti", id)), std::string::npos);
+  EXPECT_NE(log_text().find(fill_in("yüz sayımı: klip {} atlası yok veya değişti", id)),
+            std::string::npos);
   EXPECT_TRUE(events().empty());
 }
 
@@ -177,13 +193,18 @@ TEST_F(FaceRound, OnlySheetsOfAtMostFourColumnsAndSixteenCellsAreCandidates) {
     std::int64_t cells, columns;
     bool candidate;
   };
-  for (const auto& c : std::vector<Case>{{16, 4, true}, {1, 1, true}, {16, 5, false}, {17, 4, false},
-                                         {0, 1, false}, {4, 0, false}}) {
+  for (const auto& c : std::vector<Case>{{16, 4, true},
+                                         {1, 1, true},
+                                         {16, 5, false},
+                                         {17, 4, false},
+                                         {0, 1, false},
+                                         {4, 0, false}}) {
     must(db().execute("DELETE FROM files"));
     clip_with_sheet(c.cells, c.columns);
     const auto rows = face_candidates(db(), {});
     ASSERT_TRUE(rows);
-    EXPECT_EQ(rows->size(), c.candidate ? 1u : 0u) << c.cells << " cells in " << c.columns << " columns";
+    EXPECT_EQ(rows->size(), c.candidate ? 1u : 0u)
+        << c.cells << " cells in " << c.columns << " columns";
   }
 }
 

@@ -54,11 +54,12 @@ struct Kutu {
 Kutu hucreKutusu(double w, double h);
 int hucreSayisi(double sure);
 Kutu ureticiBoyutu(int kutuW, int kutuH);
-Kareler kareleriCikarTek(const std::string& video, double sure, int kutuW, int kutuH, int adet, bool kesinAn);
+Kareler kareleriCikarTek(const std::string& video, double sure, int kutuW, int kutuH, int adet,
+                         bool kesinAn);
 bool yayilmis(const std::vector<Hucre>& cells, double sure);
 Kareler kareleriCikar(const std::string& video, double sure, int kutuW, int kutuH);
-Kareler bosHucreleriDoldur(const std::string& video, Kareler kareler, double sure, int dilimSayisi, int kutuW,
-                           int kutuH);
+Kareler bosHucreleriDoldur(const std::string& video, Kareler kareler, double sure, int dilimSayisi,
+                           int kutuW, int kutuH);
 
 // ---- model frames ----
 struct ModelKare {
@@ -67,9 +68,9 @@ struct ModelKare {
   std::string dhash;
 };
 std::string model_kare_adi(int position, double gercek);
-std::optional<std::vector<ModelKare>> modelKareleriYaz(const Kareler& kareler,
-                                                       const std::vector<std::optional<std::string>>& hashes,
-                                                       const std::string& folder, int istenen);
+std::optional<std::vector<ModelKare>> modelKareleriYaz(
+    const Kareler& kareler, const std::vector<std::optional<std::string>>& hashes,
+    const std::string& folder, int istenen);
 
 // ---- sheet job ----
 struct Is {
@@ -95,10 +96,10 @@ std::optional<Kutu> kapakKutusu(int w, int h);
 // ---- frames at given times, dense scan ----
 std::vector<double> zaman_listesi(const std::string& arg);
 int yogunBoyutu(int w, int h, bool model);
-int kareler_modu(const std::string& video, const std::string& folder, int width, const std::vector<double>& times,
-                 std::optional<double> tolerance);
-int yogun_modu(const std::string& video, const std::string& folder, const std::vector<double>& times,
-               double tolerance, bool model, bool yazi);
+int kareler_modu(const std::string& video, const std::string& folder, int width,
+                 const std::vector<double>& times, std::optional<double> tolerance);
+int yogun_modu(const std::string& video, const std::string& folder,
+               const std::vector<double>& times, double tolerance, bool model, bool yazi);
 
 // ---- face counts ----
 struct YuzSonucu {
@@ -115,12 +116,14 @@ struct Dikdortgen {
   int x = 0, y = 0, w = 0, h = 0;  // pixels, y from the top
 };
 std::expected<std::vector<int>, YuzHatasi> yuzOrnekIndisleri(long long adet);
-std::expected<std::vector<Dikdortgen>, YuzHatasi> yuzHucreKutulari(long long hucreW, long long hucreH, long long sutun,
-                                                                  long long adet, int sheetW, int sheetH);
+std::expected<std::vector<Dikdortgen>, YuzHatasi> yuzHucreKutulari(long long hucreW,
+                                                                   long long hucreH,
+                                                                   long long sutun, long long adet,
+                                                                   int sheetW, int sheetH);
 std::expected<void, YuzHatasi> ekle(YuzSonucu& sonuc, const std::vector<YuzKutusu>& boxes);
 // Failure text: a reason's name, or the platform's own description.
-std::expected<YuzSonucu, std::string> yuzSay(const std::string& sheet, long long hucreW, long long hucreH,
-                                             long long sutun, long long adet);
+std::expected<YuzSonucu, std::string> yuzSay(const std::string& sheet, long long hucreW,
+                                             long long hucreH, long long sutun, long long adet);
 std::string yuz_json(const YuzSonucu& s);
 
 }  // namespace corvak::atlas

@@ -49,7 +49,8 @@ Kutu ureticiBoyutu(int kutuW, int kutuH) {
           std::max(kutuH, static_cast<int>(std::ceil(mh - 1e-9)))};
 }
 
-Kareler kareleriCikarTek(const std::string& video, double sure, int kutuW, int kutuH, int adet, bool kesinAn) {
+Kareler kareleriCikarTek(const std::string& video, double sure, int kutuW, int kutuH, int adet,
+                         bool kesinAn) {
   Kareler out;
   if (adet < 1 || !(sure > 0)) return out;
   Kutu size = ureticiBoyutu(kutuW, kutuH);
@@ -86,8 +87,9 @@ Kareler kareleriCikarTek(const std::string& video, double sure, int kutuW, int k
 
 bool yayilmis(const std::vector<Hucre>& cells, double sure) {
   if (cells.size() < 2 || !(sure > 0)) return false;
-  auto [lo, hi] = std::minmax_element(cells.begin(), cells.end(),
-                                      [](const Hucre& a, const Hucre& b) { return a.gercek < b.gercek; });
+  auto [lo, hi] =
+      std::minmax_element(cells.begin(), cells.end(),
+                          [](const Hucre& a, const Hucre& b) { return a.gercek < b.gercek; });
   return lo->gercek <= 0.25 * sure && hi->gercek >= 0.6 * sure;
 }
 
@@ -101,8 +103,8 @@ Kareler kareleriCikar(const std::string& video, double sure, int kutuW, int kutu
   return bosHucreleriDoldur(video, std::move(pass), sure, adet, kutuW, kutuH);
 }
 
-Kareler bosHucreleriDoldur(const std::string& video, Kareler kareler, double sure, int dilimSayisi, int kutuW,
-                           int kutuH) {
+Kareler bosHucreleriDoldur(const std::string& video, Kareler kareler, double sure, int dilimSayisi,
+                           int kutuW, int kutuH) {
   size_t n = std::min(kareler.frames.size(), kareler.cells.size());
   std::vector<size_t> empty;
   for (size_t k = 0; k < n; ++k) {
@@ -140,7 +142,8 @@ Kareler bosHucreleriDoldur(const std::string& video, Kareler kareler, double sur
         std::lock_guard g(lock);
         for (const auto& c : candidates) {
           if (std::abs(c.t - a.requested) <= 0.01) {
-            if (!replacement[c.k]) replacement[c.k] = std::make_pair(a.picture, Hucre{c.t, a.actual});
+            if (!replacement[c.k])
+              replacement[c.k] = std::make_pair(a.picture, Hucre{c.t, a.actual});
             break;
           }
         }
@@ -188,9 +191,9 @@ std::string uuid_text() {
 }
 }  // namespace
 
-std::optional<std::vector<ModelKare>> modelKareleriYaz(const Kareler& kareler,
-                                                       const std::vector<std::optional<std::string>>& hashes,
-                                                       const std::string& folder, int istenen) {
+std::optional<std::vector<ModelKare>> modelKareleriYaz(
+    const Kareler& kareler, const std::vector<std::optional<std::string>>& hashes,
+    const std::string& folder, int istenen) {
   std::error_code ec;
   const std::string temp = folder + ".yarim-" + uuid_text();
   fs::create_directories(temp, ec);

@@ -16,10 +16,14 @@ namespace corvak::atlas {
 
 const char* yuz_hatasi_adi(YuzHatasi h) {
   switch (h) {
-    case YuzHatasi::geometri: return "geometri";
-    case YuzHatasi::okunamadi: return "okunamadi";
-    case YuzHatasi::kirpilamadi: return "kirpilamadi";
-    case YuzHatasi::analiz: return "analiz";
+    case YuzHatasi::geometri:
+      return "geometri";
+    case YuzHatasi::okunamadi:
+      return "okunamadi";
+    case YuzHatasi::kirpilamadi:
+      return "kirpilamadi";
+    case YuzHatasi::analiz:
+      return "analiz";
   }
   return "analiz";
 }
@@ -33,15 +37,19 @@ std::expected<std::vector<int>, YuzHatasi> yuzOrnekIndisleri(long long adet) {
   return out;
 }
 
-std::expected<std::vector<Dikdortgen>, YuzHatasi> yuzHucreKutulari(long long hucreW, long long hucreH, long long sutun,
-                                                                  long long adet, int sheetW, int sheetH) {
+std::expected<std::vector<Dikdortgen>, YuzHatasi> yuzHucreKutulari(long long hucreW,
+                                                                   long long hucreH,
+                                                                   long long sutun, long long adet,
+                                                                   int sheetW, int sheetH) {
   auto positions = yuzOrnekIndisleri(adet);
   if (!positions) return std::unexpected(positions.error());
-  if (hucreW <= 0 || hucreH <= 0 || sutun != std::min<long long>(adet, SUTUN) || sheetW <= 0 || sheetH <= 0) {
+  if (hucreW <= 0 || hucreH <= 0 || sutun != std::min<long long>(adet, SUTUN) || sheetW <= 0 ||
+      sheetH <= 0) {
     return std::unexpected(YuzHatasi::geometri);
   }
   long long rows = (adet + sutun - 1) / sutun;
-  if (sheetW != sutun * hucreW || sheetH != rows * hucreH) return std::unexpected(YuzHatasi::geometri);
+  if (sheetW != sutun * hucreW || sheetH != rows * hucreH)
+    return std::unexpected(YuzHatasi::geometri);
   std::vector<Dikdortgen> out;
   for (int p : *positions) {
     out.push_back({static_cast<int>(hucreW * (p % sutun)), static_cast<int>(hucreH * (p / sutun)),
@@ -54,8 +62,8 @@ std::expected<void, YuzHatasi> ekle(YuzSonucu& sonuc, const std::vector<YuzKutus
   long long faces = 0;
   double largest = 0;
   for (const auto& b : boxes) {
-    if (!std::isfinite(b.x) || !std::isfinite(b.y) || !std::isfinite(b.w) || !std::isfinite(b.h) || b.w <= 0 ||
-        b.h <= 0) {
+    if (!std::isfinite(b.x) || !std::isfinite(b.y) || !std::isfinite(b.w) || !std::isfinite(b.h) ||
+        b.w <= 0 || b.h <= 0) {
       return std::unexpected(YuzHatasi::analiz);
     }
     // A face cut by the cell edge is still a face: keep the part inside.
@@ -72,9 +80,11 @@ std::expected<void, YuzHatasi> ekle(YuzSonucu& sonuc, const std::vector<YuzKutus
 }
 
 namespace {
-constexpr const char* kCascade = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml";
+constexpr const char* kCascade =
+    "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml";
 
-std::expected<std::vector<YuzKutusu>, std::string> detect_faces(cv::CascadeClassifier& cascade, const cv::Mat& rgb) {
+std::expected<std::vector<YuzKutusu>, std::string> detect_faces(cv::CascadeClassifier& cascade,
+                                                                const cv::Mat& rgb) {
   cv::Mat gray;
   cv::cvtColor(rgb, gray, cv::COLOR_RGB2GRAY);
   cv::equalizeHist(gray, gray);
@@ -99,10 +109,11 @@ bool ends_with(const std::vector<uint8_t>& bytes, std::initializer_list<uint8_t>
 }
 }  // namespace
 
-std::expected<YuzSonucu, std::string> yuzSay(const std::string& sheet, long long hucreW, long long hucreH,
-                                             long long sutun, long long adet) {
+std::expected<YuzSonucu, std::string> yuzSay(const std::string& sheet, long long hucreW,
+                                             long long hucreH, long long sutun, long long adet) {
   auto fail = [](YuzHatasi h) { return std::unexpected(std::string(yuz_hatasi_adi(h))); };
-  if (hucreW < 1 || hucreH < 1 || adet < 1 || adet > HUCRE || sutun != std::min<long long>(adet, SUTUN)) {
+  if (hucreW < 1 || hucreH < 1 || adet < 1 || adet > HUCRE ||
+      sutun != std::min<long long>(adet, SUTUN)) {
     return fail(YuzHatasi::geometri);
   }
   auto bytes = tool::read_file(sheet, size_t(512) << 20);
@@ -110,22 +121,25 @@ std::expected<YuzSonucu, std::string> yuzSay(const std::string& sheet, long long
   auto count = tool::picture_count(*bytes);
   if (!count || *count != 1) return fail(YuzHatasi::okunamadi);
   tool::PictureType type = tool::sniff_picture_type(*bytes);
-  if (type == tool::PictureType::png &&
-      !ends_with(*bytes, {0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82})) {
+  if (type == tool::PictureType::png && !ends_with(*bytes, {0x00, 0x00, 0x00, 0x00, 0x49, 0x45,
+                                                            0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82})) {
     return fail(YuzHatasi::okunamadi);
   }
-  if (type == tool::PictureType::jpeg && !ends_with(*bytes, {0xFF, 0xD9})) return fail(YuzHatasi::okunamadi);
+  if (type == tool::PictureType::jpeg && !ends_with(*bytes, {0xFF, 0xD9}))
+    return fail(YuzHatasi::okunamadi);
   auto picture = tool::decode_picture(*bytes);
   if (!picture) return fail(YuzHatasi::okunamadi);
   auto rects = yuzHucreKutulari(hucreW, hucreH, sutun, adet, picture->cols, picture->rows);
   if (!rects) return fail(rects.error());
 
   cv::CascadeClassifier cascade;
-  if (!cascade.load(kCascade)) return std::unexpected(std::string("yuz modeli yuklenemedi: ") + kCascade);
+  if (!cascade.load(kCascade))
+    return std::unexpected(std::string("yuz modeli yuklenemedi: ") + kCascade);
   YuzSonucu sonuc;
   for (const auto& r : *rects) {
     cv::Rect rect(r.x, r.y, r.w, r.h);
-    if ((rect & cv::Rect(0, 0, picture->cols, picture->rows)) != rect) return fail(YuzHatasi::kirpilamadi);
+    if ((rect & cv::Rect(0, 0, picture->cols, picture->rows)) != rect)
+      return fail(YuzHatasi::kirpilamadi);
     cv::Mat cell = (*picture)(rect).clone();
     auto boxes = detect_faces(cascade, cell);
     if (!boxes) return std::unexpected(boxes.error());

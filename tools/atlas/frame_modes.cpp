@@ -38,11 +38,13 @@ std::optional<size_t> position_of(const std::vector<double>& times, double reque
   return std::nullopt;
 }
 
-std::string numbered(const std::string& folder, size_t i) { return folder + "/" + tool::format("%03zu.jpg", i); }
+std::string numbered(const std::string& folder, size_t i) {
+  return folder + "/" + tool::format("%03zu.jpg", i);
+}
 }  // namespace
 
-int kareler_modu(const std::string& video, const std::string& folder, int width, const std::vector<double>& times,
-                 std::optional<double> tolerance) {
+int kareler_modu(const std::string& video, const std::string& folder, int width,
+                 const std::vector<double>& times, std::optional<double> tolerance) {
   tool::GrabOptions opt;
   opt.max_w = width;
   // Without a tolerance the frames shown at the times are wanted, not the
@@ -78,8 +80,8 @@ int kareler_modu(const std::string& video, const std::string& folder, int width,
   return out.empty() ? 1 : 0;
 }
 
-int yogun_modu(const std::string& video, const std::string& folder, const std::vector<double>& times,
-               double tolerance, bool model, bool yazi) {
+int yogun_modu(const std::string& video, const std::string& folder,
+               const std::vector<double>& times, double tolerance, bool model, bool yazi) {
   auto facts = metadata(video);
   if (!facts) return 1;
   tool::GrabOptions opt;

@@ -46,13 +46,16 @@ int yuz(const std::vector<std::string>& a) {
     return 1;
   }
   std::string line = atlas::yuz_json(*result) + "\n";
-  return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0 ? 0 : 1;
+  return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0
+             ? 0
+             : 1;
 }
 
 int run(const std::vector<std::string>& a) {
   const size_t n = a.size();
   if (n >= 1 && a[0] == "--yuz") return yuz(a);
-  if (n >= 2 && a[0] == "--sinama") return atlas::goruntuYaz(atlas::test_resmi(), a[1], 0.82) ? 0 : 1;
+  if (n >= 2 && a[0] == "--sinama")
+    return atlas::goruntuYaz(atlas::test_resmi(), a[1], 0.82) ? 0 : 1;
   if (n >= 4 && a[0] == "--kareler") {
     auto width = tool::parse_int64(a[3]);
     if (!width || *width <= 0 || *width > 1 << 16) return 2;
@@ -100,7 +103,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   // Only the dense scan with text boxes runs Tesseract; the other modes spare
   // themselves the restart that makes it single-threaded.
-  if (!args.empty() && args[0] == "--yogun" && std::find(args.begin(), args.end(), "yazi") != args.end()) {
+  if (!args.empty() && args[0] == "--yogun" &&
+      std::find(args.begin(), args.end(), "yazi") != args.end()) {
     corvak::tool::limit_tesseract_threads(argv);
   }
   const char* pre = std::getenv("CORVAK_GORSEL_ONISLEM");

@@ -35,7 +35,8 @@ Bicim bicimTipi(const std::string& path) {
   auto dot = name.rfind('.');
   if (dot == std::string::npos) return Bicim::jpeg;
   std::string ext = name.substr(dot + 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   if (ext == "heic") return Bicim::heic;
   if (ext == "avif") return Bicim::avif;
   return Bicim::jpeg;
@@ -44,9 +45,14 @@ Bicim bicimTipi(const std::string& path) {
 bool goruntuYaz(const cv::Mat& picture, const std::string& path, double kalite) {
   tool::PictureType type = tool::PictureType::jpeg;
   switch (bicimTipi(path)) {
-    case Bicim::heic: type = tool::PictureType::heic; break;
-    case Bicim::avif: type = tool::PictureType::avif; break;
-    case Bicim::jpeg: break;
+    case Bicim::heic:
+      type = tool::PictureType::heic;
+      break;
+    case Bicim::avif:
+      type = tool::PictureType::avif;
+      break;
+    case Bicim::jpeg:
+      break;
   }
   auto bytes = tool::encode_picture(picture, type, kalite);
   if (!bytes) return false;
@@ -65,7 +71,9 @@ bool goruntuYaz(const cv::Mat& picture, const std::string& path, double kalite) 
   return true;
 }
 
-std::optional<tool::VideoFacts> metadata(const std::string& video) { return tool::read_video_facts(video); }
+std::optional<tool::VideoFacts> metadata(const std::string& video) {
+  return tool::read_video_facts(video);
+}
 
 bool bosKare(const cv::Mat& picture) {
   auto b = tool::parlaklik(picture);
@@ -79,10 +87,14 @@ std::optional<int> dhashUzakligi(const std::string& a, const std::string& b) {
     uint64_t v = 0;
     for (char c : s) {
       int d;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      else return std::nullopt;
+      if (c >= '0' && c <= '9')
+        d = c - '0';
+      else if (c >= 'a' && c <= 'f')
+        d = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        d = c - 'A' + 10;
+      else
+        return std::nullopt;
       v = (v << 4) | static_cast<uint64_t>(d);
     }
     return v;

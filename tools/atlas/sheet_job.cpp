@@ -47,7 +47,8 @@ struct Kapak {
   double sn = 0;
 };
 
-std::optional<std::pair<cv::Mat, double>> kapakKaresi(const std::string& video, double an, int kutuW, int kutuH) {
+std::optional<std::pair<cv::Mat, double>> kapakKaresi(const std::string& video, double an,
+                                                      int kutuW, int kutuH) {
   tool::GrabOptions opt;
   opt.max_w = kutuW;
   opt.max_h = kutuH;
@@ -58,7 +59,8 @@ std::optional<std::pair<cv::Mat, double>> kapakKaresi(const std::string& video, 
       video, opt, {std::max(an, 0.0) + 0.001},
       [&](tool::GrabAnswer&& a) {
         std::lock_guard g(lock);
-        if (!kept && a.ok && !a.picture.empty()) kept = std::make_pair(std::move(a.picture), a.actual);
+        if (!kept && a.ok && !a.picture.empty())
+          kept = std::make_pair(std::move(a.picture), a.actual);
       },
       10.0);
   std::lock_guard g(lock);
@@ -112,7 +114,8 @@ std::optional<Is> is_oku(const std::string& line) {
   job.id = id->get<long long>();
   auto src = j.find("src");
   auto out = j.find("out");
-  if (src == j.end() || !src->is_string() || out == j.end() || !out->is_string()) return std::nullopt;
+  if (src == j.end() || !src->is_string() || out == j.end() || !out->is_string())
+    return std::nullopt;
   job.src = src->get<std::string>();
   job.out = out->get<std::string>();
   if (!optional_string(j, "alt", job.alt) || !optional_string(j, "kapak", job.kapak) ||
@@ -134,7 +137,8 @@ std::optional<cv::Mat> atlasCiz(const std::vector<cv::Mat>& frames, int kutuW, i
   int present = 0;
   for (const auto& f : frames) present += f.empty() ? 0 : 1;
   Izgara g = izgara(present);
-  if (kutuW <= 0 || kutuH <= 0 || g.satir <= 0 || long(kutuW) * g.sutun > 32768 || long(kutuH) * g.satir > 32768) {
+  if (kutuW <= 0 || kutuH <= 0 || g.satir <= 0 || long(kutuW) * g.sutun > 32768 ||
+      long(kutuH) * g.satir > 32768) {
     return std::nullopt;
   }
   cv::Mat sheet(kutuH * g.satir, kutuW * g.sutun, CV_8UC3, cv::Scalar(18, 20, 23));
@@ -164,8 +168,9 @@ std::optional<Kutu> kapakKutusu(int w, int h) {
 ordered_json calistir(const Is& job) {
   auto start = std::chrono::steady_clock::now();
   auto elapsed = [&] {
-    return static_cast<long long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - start)
+                                      .count());
   };
   auto facts = metadata(job.src);
   if (!facts) return failure(job.id, elapsed(), "okunamadi");
@@ -177,7 +182,8 @@ ordered_json calistir(const Is& job) {
   auto sheet = atlasCiz(k.frames, cell.w, cell.h);
   if (!sheet) return failure(job.id, elapsed(), "atlas_yazilamadi");
   const bool spread = yayilmis(k.cells, facts->sure);
-  if (spread && !goruntuYaz(*sheet, job.out, 0.82)) return failure(job.id, elapsed(), "atlas_yazilamadi");
+  if (spread && !goruntuYaz(*sheet, job.out, 0.82))
+    return failure(job.id, elapsed(), "atlas_yazilamadi");
 
   Kapak kapak;
   if (job.kapak) kapak = kapak_yaz(job, *facts, k, cell);
@@ -186,7 +192,8 @@ ordered_json calistir(const Is& job) {
   for (const auto& f : k.frames) hashes.push_back(tool::dhash(f));
 
   std::optional<std::vector<ModelKare>> model;
-  if (spread && job.model) model = modelKareleriYaz(k, hashes, *job.model, hucreSayisi(facts->sure));
+  if (spread && job.model)
+    model = modelKareleriYaz(k, hashes, *job.model, hucreSayisi(facts->sure));
 
   ordered_json a;
   a["id"] = job.id;

@@ -22,7 +22,8 @@ std::expected<AvKitaplik, std::string> open_libraries() {
     handles[i] = ::dlopen(kLibraries[i], RTLD_NOW | RTLD_LOCAL);
     if (!handles[i]) {
       const char* why = ::dlerror();
-      return std::unexpected(std::string("video libraries could not be opened: ") + (why ? why : kLibraries[i]));
+      return std::unexpected(std::string("video libraries could not be opened: ") +
+                             (why ? why : kLibraries[i]));
     }
   }
   AvKitaplik api{};

@@ -117,7 +117,8 @@ std::optional<Brightness> parlaklik(const cv::Mat& rgb) {
 }
 
 PictureType sniff_picture_type(std::span<const uint8_t> b) {
-  if (b.size() >= 8 && b[0] == 0x89 && b[1] == 'P' && b[2] == 'N' && b[3] == 'G') return PictureType::png;
+  if (b.size() >= 8 && b[0] == 0x89 && b[1] == 'P' && b[2] == 'N' && b[3] == 'G')
+    return PictureType::png;
   if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return PictureType::jpeg;
   if (b.size() >= 12 && b[4] == 'f' && b[5] == 't' && b[6] == 'y' && b[7] == 'p') {
     std::string brand(reinterpret_cast<const char*>(b.data() + 8), 4);
@@ -136,7 +137,8 @@ using HeifContext = std::unique_ptr<heif_context, HeifContextDeleter>;
 std::expected<HeifContext, std::string> heif_read(std::span<const uint8_t> bytes) {
   HeifContext ctx(heif_context_alloc());
   if (!ctx) return std::unexpected("heif: no context");
-  heif_error err = heif_context_read_from_memory_without_copy(ctx.get(), bytes.data(), bytes.size(), nullptr);
+  heif_error err =
+      heif_context_read_from_memory_without_copy(ctx.get(), bytes.data(), bytes.size(), nullptr);
   if (err.code != heif_error_Ok) return std::unexpected(std::string("heif: ") + err.message);
   return ctx;
 }
@@ -158,7 +160,8 @@ std::expected<cv::Mat, std::string> decode_heif(std::span<const uint8_t> bytes) 
   cv::Mat out;
   if (data && w > 0 && h > 0) {
     out.create(h, w, CV_8UC3);
-    for (int y = 0; y < h; ++y) std::memcpy(out.ptr(y), data + static_cast<ptrdiff_t>(y) * stride, w * 3);
+    for (int y = 0; y < h; ++y)
+      std::memcpy(out.ptr(y), data + static_cast<ptrdiff_t>(y) * stride, w * 3);
   }
   heif_image_release(img);
   if (out.empty()) return std::unexpected("heif: no picture");
@@ -181,7 +184,8 @@ struct ExifDataDeleter {
 // either a whole JPEG file or a block that starts with "Exif\0\0".
 int exif_orientation(std::span<const uint8_t> exif) {
   if (exif.empty() || exif.size() > UINT_MAX) return 1;
-  std::unique_ptr<ExifData, ExifDataDeleter> data(exif_data_new_from_data(exif.data(), static_cast<unsigned>(exif.size())));
+  std::unique_ptr<ExifData, ExifDataDeleter> data(
+      exif_data_new_from_data(exif.data(), static_cast<unsigned>(exif.size())));
   if (!data) return 1;
   ExifEntry* entry = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
   if (!entry || entry->format != EXIF_FORMAT_SHORT || entry->components < 1) return 1;
@@ -193,14 +197,32 @@ int exif_orientation(std::span<const uint8_t> exif) {
 cv::Mat upright(cv::Mat m, int orientation) {
   cv::Mat out;
   switch (orientation) {
-    case 2: cv::flip(m, out, 1); return out;
-    case 3: cv::flip(m, out, -1); return out;
-    case 4: cv::flip(m, out, 0); return out;
-    case 5: cv::transpose(m, out); return out;
-    case 6: cv::transpose(m, out); cv::flip(out, out, 1); return out;
-    case 7: cv::transpose(m, out); cv::flip(out, out, -1); return out;
-    case 8: cv::transpose(m, out); cv::flip(out, out, 0); return out;
-    default: return m;
+    case 2:
+      cv::flip(m, out, 1);
+      return out;
+    case 3:
+      cv::flip(m, out, -1);
+      return out;
+    case 4:
+      cv::flip(m, out, 0);
+      return out;
+    case 5:
+      cv::transpose(m, out);
+      return out;
+    case 6:
+      cv::transpose(m, out);
+      cv::flip(out, out, 1);
+      return out;
+    case 7:
+      cv::transpose(m, out);
+      cv::flip(out, out, -1);
+      return out;
+    case 8:
+      cv::transpose(m, out);
+      cv::flip(out, out, 0);
+      return out;
+    default:
+      return m;
   }
 }
 
@@ -216,8 +238,8 @@ std::expected<cv::Mat, std::string> decode_jpeg(std::span<const uint8_t> bytes) 
   if (!decodable_size(w, h)) return std::unexpected("jpeg: picture too large");
   const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
   cv::Mat raw(h, w, cmyk ? CV_8UC4 : CV_8UC3);
-  if (tjDecompress2(tj.get(), data, size, raw.data, w, static_cast<int>(raw.step[0]), h, cmyk ? TJPF_CMYK : TJPF_RGB,
-                    TJFLAG_ACCURATEDCT) != 0 &&
+  if (tjDecompress2(tj.get(), data, size, raw.data, w, static_cast<int>(raw.step[0]), h,
+                    cmyk ? TJPF_CMYK : TJPF_RGB, TJFLAG_ACCURATEDCT) != 0 &&
       tjGetErrorCode(tj.get()) != TJERR_WARNING) {
     // A warning (a cut or slightly damaged file) still leaves a picture.
     return std::unexpected(std::string("jpeg: ") + tjGetErrorStr2(tj.get()));
@@ -284,7 +306,8 @@ bool png_read_rgb(png_structp png, png_infop info, cv::Mat* out, std::vector<uin
   if (png_get_rowbytes(png, info) != size_t(w) * 3) png_error(png, "unexpected row layout");
   out->create(static_cast<int>(h), static_cast<int>(w), CV_8UC3);
   for (int pass = 0; pass < passes; ++pass) {
-    for (png_uint_32 y = 0; y < h; ++y) png_read_row(png, out->ptr<uint8_t>(static_cast<int>(y)), nullptr);
+    for (png_uint_32 y = 0; y < h; ++y)
+      png_read_row(png, out->ptr<uint8_t>(static_cast<int>(y)), nullptr);
   }
   png_read_end(png, nullptr);
   return true;
@@ -292,14 +315,17 @@ bool png_read_rgb(png_structp png, png_infop info, cv::Mat* out, std::vector<uin
 
 std::expected<cv::Mat, std::string> decode_png(std::span<const uint8_t> bytes) {
   PngRead source{bytes, 0, {}};
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, png_fail, png_ignore_warning);
+  png_structp png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, png_fail, png_ignore_warning);
   if (!png) return std::unexpected("png: no reader");
   png_infop info = png_create_info_struct(png);
   cv::Mat rgb;
   std::vector<uint8_t> exif;
   const bool ok = info && png_read_rgb(png, info, &rgb, &exif);
   png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
-  if (!ok) return std::unexpected("png: " + (source.error.empty() ? std::string("no reader") : source.error));
+  if (!ok)
+    return std::unexpected("png: " +
+                           (source.error.empty() ? std::string("no reader") : source.error));
   if (!exif.empty()) {
     static constexpr uint8_t kExifHeader[] = {'E', 'x', 'i', 'f', 0, 0};
     exif.insert(exif.begin(), std::begin(kExifHeader), std::end(kExifHeader));
@@ -359,8 +385,8 @@ std::expected<std::vector<uint8_t>, std::string> encode_jpeg(const cv::Mat& rgb,
   if (!tj) return std::unexpected("jpeg: no compressor");
   unsigned char* buf = nullptr;
   unsigned long size = 0;
-  int rc = tjCompress2(tj, rgb.data, rgb.cols, static_cast<int>(rgb.step[0]), rgb.rows, TJPF_RGB, &buf, &size,
-                       TJSAMP_420, percent(quality), TJFLAG_ACCURATEDCT);
+  int rc = tjCompress2(tj, rgb.data, rgb.cols, static_cast<int>(rgb.step[0]), rgb.rows, TJPF_RGB,
+                       &buf, &size, TJSAMP_420, percent(quality), TJFLAG_ACCURATEDCT);
   std::expected<std::vector<uint8_t>, std::string> out;
   if (rc != 0) {
     out = std::unexpected(std::string("jpeg: ") + tjGetErrorStr2(tj));
@@ -386,12 +412,15 @@ std::expected<std::vector<uint8_t>, std::string> encode_heic(const cv::Mat& rgb,
   if (err.code != heif_error_Ok) return std::unexpected(std::string("heic: ") + err.message);
   heif_encoder_set_lossy_quality(encoder, percent(quality));
   heif_image* img = nullptr;
-  err = heif_image_create(rgb.cols, rgb.rows, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &img);
-  if (err.code == heif_error_Ok) err = heif_image_add_plane(img, heif_channel_interleaved, rgb.cols, rgb.rows, 8);
+  err =
+      heif_image_create(rgb.cols, rgb.rows, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &img);
+  if (err.code == heif_error_Ok)
+    err = heif_image_add_plane(img, heif_channel_interleaved, rgb.cols, rgb.rows, 8);
   if (err.code == heif_error_Ok) {
     int stride = 0;
     uint8_t* plane = heif_image_get_plane(img, heif_channel_interleaved, &stride);
-    for (int y = 0; y < rgb.rows; ++y) std::memcpy(plane + static_cast<ptrdiff_t>(y) * stride, rgb.ptr(y), rgb.cols * 3);
+    for (int y = 0; y < rgb.rows; ++y)
+      std::memcpy(plane + static_cast<ptrdiff_t>(y) * stride, rgb.ptr(y), rgb.cols * 3);
     err = heif_context_encode_image(ctx.get(), img, encoder, nullptr, nullptr);
   }
   if (img) heif_image_release(img);
@@ -438,7 +467,8 @@ std::expected<std::vector<uint8_t>, std::string> encode_avif(const cv::Mat& rgb,
 }
 }  // namespace
 
-std::expected<std::vector<uint8_t>, std::string> encode_picture(const cv::Mat& rgb, PictureType type, double quality) {
+std::expected<std::vector<uint8_t>, std::string> encode_picture(const cv::Mat& rgb,
+                                                                PictureType type, double quality) {
   if (!usable(rgb)) return std::unexpected("no picture");
   cv::Mat contiguous = rgb.isContinuous() ? rgb : rgb.clone();
   switch (type) {

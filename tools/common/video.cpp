@@ -98,12 +98,14 @@ class Video {
     if (!raw) return std::unexpected("no memory");
     raw->interrupt_callback.callback = interrupt_cb;
     raw->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(cancel);
-    if (av().avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return std::unexpected("cannot open");
+    if (av().avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0)
+      return std::unexpected("cannot open");
     v->fmt_.reset(raw);
     if (av().avformat_find_stream_info(raw, nullptr) < 0) return std::unexpected("no stream info");
     for (unsigned i = 0; i < raw->nb_streams; ++i) {
       AVStream* st = raw->streams[i];
-      if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+      if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+          !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
         v->stream_ = static_cast<int>(i);
         break;
       }
@@ -122,8 +124,10 @@ class Video {
   std::optional<VideoFacts> facts() const {
     VideoFacts f;
     double dur = 0;
-    if (fmt_->duration > 0 && fmt_->duration != AV_NOPTS_VALUE) dur = fmt_->duration / double(AV_TIME_BASE);
-    if (!(dur > 0) && st_->duration > 0 && st_->duration != AV_NOPTS_VALUE) dur = st_->duration * tb_;
+    if (fmt_->duration > 0 && fmt_->duration != AV_NOPTS_VALUE)
+      dur = fmt_->duration / double(AV_TIME_BASE);
+    if (!(dur > 0) && st_->duration > 0 && st_->duration != AV_NOPTS_VALUE)
+      dur = st_->duration * tb_;
     if (!(dur > 0) || !std::isfinite(dur)) return std::nullopt;
     f.sure = dur;
     int w = st_->codecpar->width, h = st_->codecpar->height;
@@ -142,8 +146,9 @@ class Video {
       }
       if (ascii) f.kodek = code;
     }
-    AVRational rate = st_->avg_frame_rate.num > 0 && st_->avg_frame_rate.den > 0 ? st_->avg_frame_rate
-                                                                                   : st_->r_frame_rate;
+    AVRational rate = st_->avg_frame_rate.num > 0 && st_->avg_frame_rate.den > 0
+                          ? st_->avg_frame_rate
+                          : st_->r_frame_rate;
     f.fps = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0;
     const AVDictionaryEntry* ct = av().av_dict_get(fmt_->metadata, "creation_time", nullptr, 0);
     if (ct && ct->value) f.cekim = parse_creation_time(ct->value);
@@ -225,7 +230,8 @@ class Video {
   bool seek(double t) {
     int64_t target = static_cast<int64_t>(std::floor((std::max(t, 0.0) + start_) / tb_));
     int rc = av().av_seek_frame(fmt_.get(), stream_, target, AVSEEK_FLAG_BACKWARD);
-    if (rc < 0) rc = av().av_seek_frame(fmt_.get(), stream_, target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+    if (rc < 0)
+      rc = av().av_seek_frame(fmt_.get(), stream_, target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
     if (rc < 0 && positioned_) return false;
     av().avcodec_flush_buffers(dec_.get());
     prev_.reset();
@@ -278,19 +284,22 @@ class Video {
   }
 
   cv::Mat to_rgb(const AVFrame* f, const GrabOptions& opt) {
-    if (f->width <= 0 || f->height <= 0 || f->width > kMaxFrameSide || f->height > kMaxFrameSide) return {};
+    if (f->width <= 0 || f->height <= 0 || f->width > kMaxFrameSide || f->height > kMaxFrameSide)
+      return {};
     bool quarter = rotation_ % 180 != 0;
     int dw = quarter ? f->height : f->width, dh = quarter ? f->width : f->height;
     cv::Size fit = fit_size(dw, dh, opt.max_w, opt.max_h);
     int sw = quarter ? fit.height : fit.width, sh = quarter ? fit.width : fit.height;
     int flags = (sw < f->width || sh < f->height) ? SWS_AREA : SWS_BICUBIC;
-    sws_.reset(av().sws_getCachedContext(sws_.release(), f->width, f->height, static_cast<AVPixelFormat>(f->format), sw,
-                                    sh, AV_PIX_FMT_RGB24, flags, nullptr, nullptr, nullptr));
+    sws_.reset(av().sws_getCachedContext(sws_.release(), f->width, f->height,
+                                         static_cast<AVPixelFormat>(f->format), sw, sh,
+                                         AV_PIX_FMT_RGB24, flags, nullptr, nullptr, nullptr));
     if (!sws_) return {};
     cv::Mat out(sh, sw, CV_8UC3);
     uint8_t* dst[4] = {out.data, nullptr, nullptr, nullptr};
     int dst_stride[4] = {static_cast<int>(out.step[0]), 0, 0, 0};
-    if (av().sws_scale(sws_.get(), f->data, f->linesize, 0, f->height, dst, dst_stride) <= 0) return {};
+    if (av().sws_scale(sws_.get(), f->data, f->linesize, 0, f->height, dst, dst_stride) <= 0)
+      return {};
     if (rotation_ == 90) cv::rotate(out, out, cv::ROTATE_90_CLOCKWISE);
     if (rotation_ == 180) cv::rotate(out, out, cv::ROTATE_180);
     if (rotation_ == 270) cv::rotate(out, out, cv::ROTATE_90_COUNTERCLOCKWISE);
@@ -340,10 +349,13 @@ std::optional<ContainerFacts> read_container_facts(const std::string& path) {
   std::unique_ptr<AVFormatContext, FormatCloser> fmt(raw);
   if (av().avformat_find_stream_info(raw, nullptr) < 0) return std::nullopt;
   ContainerFacts f;
-  if (raw->duration > 0 && raw->duration != AV_NOPTS_VALUE) f.duration = raw->duration / double(AV_TIME_BASE);
+  if (raw->duration > 0 && raw->duration != AV_NOPTS_VALUE)
+    f.duration = raw->duration / double(AV_TIME_BASE);
   for (unsigned i = 0; i < raw->nb_streams; ++i) {
     const AVStream* st = raw->streams[i];
-    if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (st->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
+    if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO ||
+        (st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+      continue;
     f.has_video = true;
     if (!(f.duration > 0) && st->duration > 0 && st->duration != AV_NOPTS_VALUE) {
       f.duration = st->duration * av_q2d(st->time_base);
@@ -372,14 +384,16 @@ std::expected<VideoSession, std::string> VideoSession::open(const std::string& p
   return VideoSession(std::move(impl));
 }
 
-std::expected<cv::Mat, std::string> VideoSession::frame_at(double seconds, const GrabOptions& options) {
+std::expected<cv::Mat, std::string> VideoSession::frame_at(double seconds,
+                                                           const GrabOptions& options) {
   GrabAnswer answer = impl_->video->grab(seconds, options, impl_->never);
   if (!answer.ok) return std::unexpected("no frame at that time");
   return std::move(answer.picture);
 }
 
-bool grab_frames(const std::string& path, const GrabOptions& options, const std::vector<double>& times,
-                 const AnswerHandler& on_answer, double limit_seconds) {
+bool grab_frames(const std::string& path, const GrabOptions& options,
+                 const std::vector<double>& times, const AnswerHandler& on_answer,
+                 double limit_seconds) {
   struct Shared {
     std::mutex m;
     std::condition_variable cv;
@@ -389,7 +403,8 @@ bool grab_frames(const std::string& path, const GrabOptions& options, const std:
   auto shared = std::make_shared<Shared>();
   std::vector<size_t> order(times.size());
   std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return times[a] < times[b]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return times[a] < times[b]; });
 
   std::thread worker([shared, &path, &options, &times, &on_answer, order] {
     auto answer_all_failed = [&](size_t from) {
@@ -417,8 +432,9 @@ bool grab_frames(const std::string& path, const GrabOptions& options, const std:
   bool finished;
   {
     std::unique_lock lock(shared->m);
-    finished = shared->cv.wait_for(lock, std::chrono::duration<double>(std::max(limit_seconds, 0.0)),
-                                   [&] { return shared->done; });
+    finished =
+        shared->cv.wait_for(lock, std::chrono::duration<double>(std::max(limit_seconds, 0.0)),
+                            [&] { return shared->done; });
     if (!finished) shared->cancel = true;
   }
   // The interrupt callback and the checks between frames make the worker

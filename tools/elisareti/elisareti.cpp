@@ -25,9 +25,10 @@ std::optional<Nokta> nokta(const ElGozlemi& g, Eklem e) {
 double uzaklik(Nokta a, Nokta b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 bool basparmakYukariMi(const ElGozlemi& g) {
-  auto bilek = nokta(g, Eklem::bilek), basparmak = nokta(g, Eklem::basparmak_uc), kok = nokta(g, Eklem::orta_kok);
-  auto isaret = nokta(g, Eklem::isaret_uc), orta = nokta(g, Eklem::orta_uc), yuzuk = nokta(g, Eklem::yuzuk_uc),
-       serce = nokta(g, Eklem::serce_uc);
+  auto bilek = nokta(g, Eklem::bilek), basparmak = nokta(g, Eklem::basparmak_uc),
+       kok = nokta(g, Eklem::orta_kok);
+  auto isaret = nokta(g, Eklem::isaret_uc), orta = nokta(g, Eklem::orta_uc),
+       yuzuk = nokta(g, Eklem::yuzuk_uc), serce = nokta(g, Eklem::serce_uc);
   if (!bilek || !basparmak || !kok || !isaret || !orta || !yuzuk || !serce) return false;
   double s = uzaklik(*bilek, *kok);
   if (!(s > 0.001)) return false;
@@ -49,7 +50,8 @@ Plan ornek_plani(double sureSaniye, int64_t istenenAralikMs) {
   double n = std::min(ham, double(EN_COK_ORNEK));
   p.ornekSayisi = n >= 2 ? static_cast<int>(n) : 1;
   p.gercekAralikMs = p.ornekSayisi >= 2 ? sureSaniye * 1000 / (p.ornekSayisi - 1) : 0;
-  for (int i = 0; i < p.ornekSayisi; ++i) p.zamanlar_ms.push_back(std::llround(p.gercekAralikMs * i));
+  for (int i = 0; i < p.ornekSayisi; ++i)
+    p.zamanlar_ms.push_back(std::llround(p.gercekAralikMs * i));
   return p;
 }
 

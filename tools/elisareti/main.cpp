@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
       [&](corvak::tool::GrabAnswer&& a) {
         int index = 0;
         if (plan.ornekSayisi > 1) {
-          index = static_cast<int>(std::llround(std::llround(a.requested * 1000) / plan.gercekAralikMs));
+          index = static_cast<int>(
+              std::llround(std::llround(a.requested * 1000) / plan.gercekAralikMs));
           index = std::clamp(index, 0, plan.ornekSayisi - 1);
         }
         std::lock_guard g(kilit);

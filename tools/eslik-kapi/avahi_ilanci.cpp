@@ -14,7 +14,9 @@ namespace corvak::eslik_kapi {
 namespace {
 // A D-Bus policy that refuses us is the Linux form of a refused
 // local-network permission.
-bool izin_hatasi(int error) { return error == AVAHI_ERR_ACCESS_DENIED || error == AVAHI_ERR_NOT_PERMITTED; }
+bool izin_hatasi(int error) {
+  return error == AVAHI_ERR_ACCESS_DENIED || error == AVAHI_ERR_NOT_PERMITTED;
+}
 
 IlanOlayi hata_olayi(IlanOlayi::Tur tur, int error) {
   return IlanOlayi{tur, avahi_strerror(error), izin_hatasi(error)};
@@ -71,9 +73,9 @@ class AvahiIlan final : public Ilan {
     // avahi_string_list_add prepends: add in reverse to keep the order.
     for (auto it = entries.rbegin(); it != entries.rend(); ++it)
       txt = avahi_string_list_add_arbitrary(txt, it->data(), it->size());
-    int rc = avahi_entry_group_add_service_strlst(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                  static_cast<AvahiPublishFlags>(0), hizmet_.ad.c_str(),
-                                                  hizmet_.tur.c_str(), nullptr, nullptr, hizmet_.port, txt);
+    int rc = avahi_entry_group_add_service_strlst(
+        group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, static_cast<AvahiPublishFlags>(0),
+        hizmet_.ad.c_str(), hizmet_.tur.c_str(), nullptr, nullptr, hizmet_.port, txt);
     avahi_string_list_free(txt);
     if (rc == AVAHI_ERR_COLLISION) {
       yeni_ad();
@@ -103,7 +105,8 @@ class AvahiIlan final : public Ilan {
         self->yeni_ad();
         break;
       case AVAHI_ENTRY_GROUP_FAILURE:
-        self->dinleyici_(hata_olayi(IlanOlayi::Tur::Dustu, avahi_client_errno(avahi_entry_group_get_client(group))));
+        self->dinleyici_(hata_olayi(IlanOlayi::Tur::Dustu,
+                                    avahi_client_errno(avahi_entry_group_get_client(group))));
         break;
       case AVAHI_ENTRY_GROUP_UNCOMMITED:
       case AVAHI_ENTRY_GROUP_REGISTERING:
@@ -150,7 +153,8 @@ void AvahiIlanci::istemci_durumu(AvahiClient* client, int state) {
       for (AvahiIlan* ilan : ilanlar) ilan->sifirla();
       break;
     case AVAHI_CLIENT_CONNECTING:
-      for (AvahiIlan* ilan : ilanlar) ilan->bildir(hata_olayi(IlanOlayi::Tur::Bekliyor, AVAHI_ERR_NO_DAEMON));
+      for (AvahiIlan* ilan : ilanlar)
+        ilan->bildir(hata_olayi(IlanOlayi::Tur::Bekliyor, AVAHI_ERR_NO_DAEMON));
       break;
     case AVAHI_CLIENT_FAILURE: {
       int error = avahi_client_errno(client);
@@ -162,7 +166,8 @@ void AvahiIlanci::istemci_durumu(AvahiClient* client, int state) {
         for (AvahiIlan* ilan : ilanlar) ilan->bildir(hata_olayi(IlanOlayi::Tur::Bekliyor, error));
         istemci_kur();
         if (client_ == nullptr)
-          for (AvahiIlan* ilan : ilanlar) ilan->bildir(IlanOlayi{IlanOlayi::Tur::Dustu, client_hatasi_});
+          for (AvahiIlan* ilan : ilanlar)
+            ilan->bildir(IlanOlayi{IlanOlayi::Tur::Dustu, client_hatasi_});
       } else {
         for (AvahiIlan* ilan : ilanlar) ilan->bildir(hata_olayi(IlanOlayi::Tur::Dustu, error));
       }
@@ -171,14 +176,16 @@ void AvahiIlanci::istemci_durumu(AvahiClient* client, int state) {
   }
 }
 
-std::expected<std::unique_ptr<Ilan>, std::string> AvahiIlanci::yayinla(HizmetTanimi hizmet, Dinleyici dinleyici) {
+std::expected<std::unique_ptr<Ilan>, std::string> AvahiIlanci::yayinla(HizmetTanimi hizmet,
+                                                                       Dinleyici dinleyici) {
   // Without a bus there was no client to wait with: try again on each
   // listener rebuild.
   if (client_ == nullptr) istemci_kur();
   auto ilan = std::make_unique<AvahiIlan>(*this, std::move(hizmet), std::move(dinleyici));
   ilanlar_.push_back(ilan.get());
   if (client_ == nullptr) {
-    ilan->bildir(IlanOlayi{IlanOlayi::Tur::Dustu, client_hatasi_.empty() ? "Avahi istemcisi yok" : client_hatasi_});
+    ilan->bildir(IlanOlayi{IlanOlayi::Tur::Dustu,
+                           client_hatasi_.empty() ? "Avahi istemcisi yok" : client_hatasi_});
   } else {
     switch (avahi_client_get_state(client_)) {
       case AVAHI_CLIENT_S_RUNNING:
@@ -194,6 +201,8 @@ std::expected<std::unique_ptr<Ilan>, std::string> AvahiIlanci::yayinla(HizmetTan
   return ilan;
 }
 
-void AvahiIlanci::cikar(AvahiIlan* ilan) { ilanlar_.erase(std::remove(ilanlar_.begin(), ilanlar_.end(), ilan), ilanlar_.end()); }
+void AvahiIlanci::cikar(AvahiIlan* ilan) {
+  ilanlar_.erase(std::remove(ilanlar_.begin(), ilanlar_.end(), ilan), ilanlar_.end());
+}
 
 }  // namespace corvak::eslik_kapi

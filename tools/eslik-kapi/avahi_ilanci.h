@@ -20,7 +20,8 @@ class AvahiIlanci final : public Ilanci {
   explicit AvahiIlanci(EventLoop& loop);
   ~AvahiIlanci() override;
 
-  std::expected<std::unique_ptr<Ilan>, std::string> yayinla(HizmetTanimi hizmet, Dinleyici dinleyici) override;
+  std::expected<std::unique_ptr<Ilan>, std::string> yayinla(HizmetTanimi hizmet,
+                                                            Dinleyici dinleyici) override;
 
  private:
   friend class AvahiIlan;

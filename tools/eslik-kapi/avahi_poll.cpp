@@ -29,13 +29,15 @@ namespace {
 AvahiDongusu* owner_of(const AvahiPoll* api) { return static_cast<AvahiDongusu*>(api->userdata); }
 
 // AvahiWatchEvent values are the poll(2) bits, which equal the epoll ones.
-AvahiWatch* watch_new(const AvahiPoll* api, int fd, AvahiWatchEvent events, AvahiWatchCallback callback,
-                      void* userdata) {
-  auto* w = new AvahiWatch{owner_of(api), 0, fd, events, static_cast<AvahiWatchEvent>(0), callback, userdata};
-  w->id = w->owner->loop().add_watch(fd, static_cast<std::uint32_t>(events), [w](std::uint32_t revents) {
-    w->happened = static_cast<AvahiWatchEvent>(revents);
-    w->callback(w, w->fd, w->happened, w->userdata);
-  });
+AvahiWatch* watch_new(const AvahiPoll* api, int fd, AvahiWatchEvent events,
+                      AvahiWatchCallback callback, void* userdata) {
+  auto* w = new AvahiWatch{owner_of(api), 0,       fd, events, static_cast<AvahiWatchEvent>(0),
+                           callback,      userdata};
+  w->id = w->owner->loop().add_watch(fd, static_cast<std::uint32_t>(events),
+                                     [w](std::uint32_t revents) {
+                                       w->happened = static_cast<AvahiWatchEvent>(revents);
+                                       w->callback(w, w->fd, w->happened, w->userdata);
+                                     });
   return w;
 }
 
@@ -57,7 +59,8 @@ void watch_free(AvahiWatch* w) {
 std::chrono::milliseconds delay_until(const struct timeval* tv) {
   struct timeval now;
   gettimeofday(&now, nullptr);
-  long long ms = (static_cast<long long>(tv->tv_sec) - now.tv_sec) * 1000 + (tv->tv_usec - now.tv_usec) / 1000;
+  long long ms =
+      (static_cast<long long>(tv->tv_sec) - now.tv_sec) * 1000 + (tv->tv_usec - now.tv_usec) / 1000;
   return std::chrono::milliseconds(ms > 0 ? ms : 0);
 }
 
@@ -72,8 +75,8 @@ void arm(AvahiTimeout* t, const struct timeval* tv) {
   });
 }
 
-AvahiTimeout* timeout_new(const AvahiPoll* api, const struct timeval* tv, AvahiTimeoutCallback callback,
-                          void* userdata) {
+AvahiTimeout* timeout_new(const AvahiPoll* api, const struct timeval* tv,
+                          AvahiTimeoutCallback callback, void* userdata) {
   auto* t = new AvahiTimeout{owner_of(api), 0, callback, userdata};
   arm(t, tv);
   return t;

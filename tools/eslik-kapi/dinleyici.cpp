@@ -60,7 +60,8 @@ std::expected<std::unique_ptr<Dinleyici>, std::string> Dinleyici::create(Baglam 
   Dinleyici* self = d.get();
   d->izi_ = d->b_.loop.add_watch(d->fd_, EPOLLIN, [self](std::uint32_t) { self->kabul_et(); });
   HizmetTanimi hizmet{d->ayar_.ad, d->ayar_.tur, d->port_, txtKaydi({{"mac", d->ayar_.mac}})};
-  auto ilan = d->b_.ilanci.yayinla(std::move(hizmet), [self](const IlanOlayi& olay) { self->ilan_durumu(olay); });
+  auto ilan = d->b_.ilanci.yayinla(std::move(hizmet),
+                                   [self](const IlanOlayi& olay) { self->ilan_durumu(olay); });
   if (!ilan) return std::unexpected(ilan.error());
   d->ilan_ = std::move(*ilan);
   return d;
@@ -104,10 +105,14 @@ void Dinleyici::ilan_durumu(const IlanOlayi& olay) {
       break;
     }
     case IlanOlayi::Tur::Bekliyor:
-      b_.gonder({{"olay", "hata"}, {"m", olay.izin_yok ? "yerel_ag_izni" : etiket + " dinleyicisi bekliyor: " + olay.metin}});
+      b_.gonder({{"olay", "hata"},
+                 {"m", olay.izin_yok ? "yerel_ag_izni"
+                                     : etiket + " dinleyicisi bekliyor: " + olay.metin}});
       break;
     case IlanOlayi::Tur::Dustu:
-      b_.gonder({{"olay", "hata"}, {"m", olay.izin_yok ? "yerel_ag_izni" : etiket + " dinleyicisi düştü: " + olay.metin}});
+      b_.gonder(
+          {{"olay", "hata"},
+           {"m", olay.izin_yok ? "yerel_ag_izni" : etiket + " dinleyicisi düştü: " + olay.metin}});
       break;
     case IlanOlayi::Tur::AdDegisti:
       b_.gonder({{"olay", "not"}, {"m", etiket + " hizmet adı çakıştı, yeni ad: " + olay.metin}});

@@ -22,8 +22,8 @@ class Dinleyici {
     std::string tur;     // Bonjour service type
     std::string etiket;  // "tanisma" or "tls"
     std::uint16_t icPort = 0;
-    std::string ad;      // service name
-    std::string mac;     // TXT "mac"
+    std::string ad;                        // service name
+    std::string mac;                       // TXT "mac"
     std::shared_ptr<const TlsSunucu> tls;  // null: plain TCP
   };
   struct Baglam {

@@ -99,7 +99,8 @@ void EventLoop::dispatch_fd(int fd, std::uint32_t revents) {
   }
 }
 
-EventLoop::Id EventLoop::add_timer(std::chrono::milliseconds delay, std::function<void()> callback) {
+EventLoop::Id EventLoop::add_timer(std::chrono::milliseconds delay,
+                                   std::function<void()> callback) {
   Id id = next_id_++;
   timers_.emplace(id, Timer{clock_.now() + delay, std::move(callback)});
   return id;
@@ -137,7 +138,8 @@ void EventLoop::run_due_timers() {
   std::vector<Id> due;
   for (const auto& [id, timer] : timers_)
     if (timer.due <= now) due.push_back(id);
-  std::sort(due.begin(), due.end(), [this](Id a, Id b) { return timers_.at(a).due < timers_.at(b).due; });
+  std::sort(due.begin(), due.end(),
+            [this](Id a, Id b) { return timers_.at(a).due < timers_.at(b).due; });
   for (Id id : due) {
     auto it = timers_.find(id);
     if (it == timers_.end()) continue;
@@ -150,8 +152,9 @@ void EventLoop::run_due_timers() {
 int EventLoop::wait_ms() const {
   if (timers_.empty()) return -1;
   auto now = clock_.now();
-  auto first = std::min_element(timers_.begin(), timers_.end(),
-                                [](const auto& a, const auto& b) { return a.second.due < b.second.due; });
+  auto first = std::min_element(timers_.begin(), timers_.end(), [](const auto& a, const auto& b) {
+    return a.second.due < b.second.due;
+  });
   if (first->second.due <= now) return 0;
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(first->second.due - now).count();
   return static_cast<int>(std::min<long long>(ms, INT_MAX));

@@ -16,8 +16,13 @@ constexpr int kDis = 0;
 constexpr int kIc = 1;
 }  // namespace
 
-Hat::Hat(Baglam baglam, int dis_fd, std::shared_ptr<const TlsSunucu> tls, std::uint16_t ic_port, std::string etiket)
-    : b_(std::move(baglam)), tls_(std::move(tls)), ic_port_(ic_port), etiket_(std::move(etiket)), dis_(dis_fd, nullptr) {}
+Hat::Hat(Baglam baglam, int dis_fd, std::shared_ptr<const TlsSunucu> tls, std::uint16_t ic_port,
+         std::string etiket)
+    : b_(std::move(baglam)),
+      tls_(std::move(tls)),
+      ic_port_(ic_port),
+      etiket_(std::move(etiket)),
+      dis_(dis_fd, nullptr) {}
 
 // Destroyed by its owner: nobody is told, the owner is already letting go.
 Hat::~Hat() {
@@ -211,8 +216,9 @@ void Hat::bosta_denetle() {
     dustu(std::strerror(ETIMEDOUT));
     return;
   }
-  bosta_zamani_ = b_.loop.add_timer(
-      std::chrono::ceil<std::chrono::milliseconds>(b_.sureler.bosta - bosta), [this] { bosta_denetle(); });
+  bosta_zamani_ =
+      b_.loop.add_timer(std::chrono::ceil<std::chrono::milliseconds>(b_.sureler.bosta - bosta),
+                        [this] { bosta_denetle(); });
 }
 
 void Hat::kapat() {

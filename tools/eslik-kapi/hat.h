@@ -37,7 +37,8 @@ class Hat {
 
   // dis_fd is the accepted, non-blocking phone socket; tls is null for the
   // pairing listener. The line owns the socket from here on.
-  Hat(Baglam baglam, int dis_fd, std::shared_ptr<const TlsSunucu> tls, std::uint16_t ic_port, std::string etiket);
+  Hat(Baglam baglam, int dis_fd, std::shared_ptr<const TlsSunucu> tls, std::uint16_t ic_port,
+      std::string etiket);
   ~Hat();
   Hat(const Hat&) = delete;
   Hat& operator=(const Hat&) = delete;

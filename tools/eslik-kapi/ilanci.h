@@ -21,8 +21,8 @@ struct HizmetTanimi {
 struct IlanOlayi {
   enum class Tur { Hazir, Bekliyor, Dustu, AdDegisti };
   Tur tur;
-  std::string metin;         // error text (Bekliyor, Dustu) or the new name (AdDegisti)
-  bool izin_yok = false;     // the system refused this program the right to publish
+  std::string metin;      // error text (Bekliyor, Dustu) or the new name (AdDegisti)
+  bool izin_yok = false;  // the system refused this program the right to publish
 };
 
 // Destroying it withdraws the service.
@@ -37,7 +37,8 @@ class Ilanci {
   virtual ~Ilanci() = default;
   // The callback may run during the call and for every later state change
   // until the Ilan is destroyed.
-  virtual std::expected<std::unique_ptr<Ilan>, std::string> yayinla(HizmetTanimi hizmet, Dinleyici dinleyici) = 0;
+  virtual std::expected<std::unique_ptr<Ilan>, std::string> yayinla(HizmetTanimi hizmet,
+                                                                    Dinleyici dinleyici) = 0;
 };
 
 }  // namespace corvak::eslik_kapi

@@ -47,8 +47,9 @@ void Kapi::basla(const nlohmann::json& nesne) {
 void Kapi::anahtarlar(const nlohmann::json& nesne) {
   std::vector<TelefonAnahtari> kabul;
   auto it = nesne.find("telefonlar");
-  bool hepsi_nesne = it != nesne.end() && it->is_array() &&
-                     std::all_of(it->begin(), it->end(), [](const nlohmann::json& e) { return e.is_object(); });
+  bool hepsi_nesne =
+      it != nesne.end() && it->is_array() &&
+      std::all_of(it->begin(), it->end(), [](const nlohmann::json& e) { return e.is_object(); });
   if (hepsi_nesne) {
     for (const auto& e : *it) {
       auto id = e.find("id");
@@ -79,11 +80,11 @@ void Kapi::sifreliyiKur() {
   sifreli_ = dinleyici("_corvak._tcp", icAna_, "tls", std::move(*tls));
 }
 
-std::unique_ptr<Dinleyici> Kapi::dinleyici(const std::string& tur, std::uint16_t icPort, const std::string& etiket,
+std::unique_ptr<Dinleyici> Kapi::dinleyici(const std::string& tur, std::uint16_t icPort,
+                                           const std::string& etiket,
                                            std::shared_ptr<const TlsSunucu> tls) {
-  Dinleyici::Baglam baglam{
-      b_.loop, b_.ilanci, [this](const nlohmann::json& olay) { gonder(olay); },
-      [this](int fd, const Dinleyici::Ayar& ayar) { aktar(fd, ayar); }};
+  Dinleyici::Baglam baglam{b_.loop, b_.ilanci, [this](const nlohmann::json& olay) { gonder(olay); },
+                           [this](int fd, const Dinleyici::Ayar& ayar) { aktar(fd, ayar); }};
   Dinleyici::Ayar ayar{tur, etiket, icPort, ad_, mac_, std::move(tls)};
   auto d = Dinleyici::create(std::move(baglam), std::move(ayar));
   if (!d) {
@@ -106,8 +107,10 @@ std::string karsi_adres(int fd) {
     inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&addr)->sin_addr, text, sizeof text);
   } else if (addr.ss_family == AF_INET6) {
     const in6_addr& a = reinterpret_cast<sockaddr_in6*>(&addr)->sin6_addr;
-    if (IN6_IS_ADDR_V4MAPPED(&a)) inet_ntop(AF_INET, &a.s6_addr[12], text, sizeof text);
-    else inet_ntop(AF_INET6, &a, text, sizeof text);
+    if (IN6_IS_ADDR_V4MAPPED(&a))
+      inet_ntop(AF_INET, &a.s6_addr[12], text, sizeof text);
+    else
+      inet_ntop(AF_INET6, &a, text, sizeof text);
   }
   return text;
 }
@@ -153,7 +156,8 @@ bool Kapi::yer_ac(const std::string& adres) {
   auto kurban = adresler.begin();
   for (auto it = adresler.begin(); it != adresler.end(); ++it) {
     const Adres& a = it->second;
-    if (a.sayi > kurban->second.sayi || (a.sayi == kurban->second.sayi && a.en_eski < kurban->second.en_eski))
+    if (a.sayi > kurban->second.sayi ||
+        (a.sayi == kurban->second.sayi && a.en_eski < kurban->second.en_eski))
       kurban = it;
   }
   // Not on the line's own stack here: it can go at once.

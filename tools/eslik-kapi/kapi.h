@@ -59,7 +59,8 @@ class Kapi {
   void anahtarlar(const nlohmann::json& nesne);
   void gonder(const nlohmann::json& olay) { b_.yazici.gonder(olay); }
   void not_(const std::string& m) { gonder({{"olay", "not"}, {"m", m}}); }
-  std::unique_ptr<Dinleyici> dinleyici(const std::string& tur, std::uint16_t icPort, const std::string& etiket,
+  std::unique_ptr<Dinleyici> dinleyici(const std::string& tur, std::uint16_t icPort,
+                                       const std::string& etiket,
                                        std::shared_ptr<const TlsSunucu> tls);
   void sifreliyiKur();
   void aktar(int fd, const Dinleyici::Ayar& ayar);

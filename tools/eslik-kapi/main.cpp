@@ -30,7 +30,9 @@ int main() {
       if (!parsed.value || !parsed.value->is_object()) return true;
       auto komut = parsed.value->find("komut");
       if (komut == parsed.value->end() || !komut->is_string()) return true;
-      loop.post([komut = komut->get<std::string>(), nesne = std::move(*parsed.value)] { kapi->isle(komut, nesne); });
+      loop.post([komut = komut->get<std::string>(), nesne = std::move(*parsed.value)] {
+        kapi->isle(komut, nesne);
+      });
       return true;
     });
     // End of input: the commands already read run first, so a line written

@@ -40,7 +40,8 @@ std::optional<std::vector<std::uint8_t>> hexCoz(std::string_view text) {
   return bytes;
 }
 
-std::vector<std::uint8_t> txtKaydi(const std::vector<std::pair<std::string, std::string>>& entries) {
+std::vector<std::uint8_t> txtKaydi(
+    const std::vector<std::pair<std::string, std::string>>& entries) {
   std::vector<std::uint8_t> record;
   for (const auto& [key, value] : entries) {
     std::string entry = key + "=" + value;

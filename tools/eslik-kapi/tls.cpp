@@ -8,7 +8,8 @@
 
 namespace corvak::eslik_kapi {
 
-TelefonAnahtari::TelefonAnahtari(std::string phone_id, const std::uint8_t* key) : id(std::move(phone_id)) {
+TelefonAnahtari::TelefonAnahtari(std::string phone_id, const std::uint8_t* key)
+    : id(std::move(phone_id)) {
   std::memcpy(psk.data(), key, psk.size());
 }
 
@@ -28,7 +29,8 @@ std::string openssl_hatasi(const std::string& fallback) {
 
 namespace {
 
-unsigned int psk_server_callback(SSL* ssl, const char* identity, unsigned char* psk, unsigned int max_len) {
+unsigned int psk_server_callback(SSL* ssl, const char* identity, unsigned char* psk,
+                                 unsigned int max_len) {
   auto* server = static_cast<const TlsSunucu*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
   if (server == nullptr || identity == nullptr) return 0;
   const TelefonAnahtari* key = server->bul(identity);
@@ -39,7 +41,8 @@ unsigned int psk_server_callback(SSL* ssl, const char* identity, unsigned char* 
 
 }  // namespace
 
-std::expected<std::shared_ptr<TlsSunucu>, std::string> TlsSunucu::create(std::vector<TelefonAnahtari> keys) {
+std::expected<std::shared_ptr<TlsSunucu>, std::string> TlsSunucu::create(
+    std::vector<TelefonAnahtari> keys) {
   std::shared_ptr<TlsSunucu> server(new TlsSunucu());
   server->keys_ = std::move(keys);
   ERR_clear_error();

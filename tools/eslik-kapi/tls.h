@@ -27,7 +27,8 @@ struct TelefonAnahtari {
 
 class TlsSunucu {
  public:
-  static std::expected<std::shared_ptr<TlsSunucu>, std::string> create(std::vector<TelefonAnahtari> keys);
+  static std::expected<std::shared_ptr<TlsSunucu>, std::string> create(
+      std::vector<TelefonAnahtari> keys);
   ~TlsSunucu();
   TlsSunucu(const TlsSunucu&) = delete;
   TlsSunucu& operator=(const TlsSunucu&) = delete;

@@ -16,7 +16,7 @@ struct IoSonuc {
   IoDurum durum;
   std::size_t n = 0;
   std::uint32_t bekle = 0;  // epoll events to wait for when durum is Bekle
-  std::string hata;          // the system's text when durum is Hata
+  std::string hata;         // the system's text when durum is Hata
 
   static IoSonuc tamam(std::size_t n = 0) { return {IoDurum::Tamam, n, 0, {}}; }
   static IoSonuc bekle_(std::uint32_t events) { return {IoDurum::Bekle, 0, events, {}}; }

@@ -37,8 +37,9 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
       // A request never ends the tool: answer it as a picture that failed.
       reply = "{\"path\":\"" + corvak::tool::jsonKacis(line.substr(a, b - a + 1)) +
-              "\",\"text\":\"\",\"hata\":\"" + corvak::tool::jsonKacis(std::string("vision: ") + e.what()) +
-              "\",\"os\":\"" + s.osJ + "\"}\n";
+              "\",\"text\":\"\",\"hata\":\"" +
+              corvak::tool::jsonKacis(std::string("vision: ") + e.what()) + "\",\"os\":\"" + s.osJ +
+              "\"}\n";
     }
     std::fwrite(reply.data(), 1, reply.size(), stdout);
     std::fflush(stdout);

@@ -23,12 +23,16 @@ using tool::jsonKacis;
 
 const std::vector<TagModel>& tag_table() {
   static const std::vector<TagModel> table = {
-      {"en-US", "eng"},   {"zh-Hans", "chi_sim"}, {"zh-Hant", "chi_tra"}, {"de-DE", "deu"},   {"es-ES", "spa"},
-      {"ru-RU", "rus"},   {"ko-KR", "kor"},       {"fr-FR", "fra"},       {"ja-JP", "jpn"},   {"pt-BR", "por"},
-      {"tr-TR", "tur"},   {"pl-PL", "pol"},       {"nl-NL", "nld"},       {"ar-SA", "ara"},   {"ars-SA", "ara"},
-      {"it-IT", "ita"},   {"id-ID", "ind"},       {"vi-VT", "vie"},       {"uk-UA", "ukr"},   {"ms-MY", "msa"},
-      {"cs-CZ", "ces"},   {"ro-RO", "ron"},       {"da-DK", "dan"},       {"no-NO", "nor"},   {"nb-NO", "nor"},
-      {"th-TH", "tha"},   {"nn-NO", "nor"},       {"yue-Hans", "chi_sim"}, {"yue-Hant", "chi_tra"}, {"sv-SE", "swe"},
+      {"en-US", "eng"},        {"zh-Hans", "chi_sim"},  {"zh-Hant", "chi_tra"},
+      {"de-DE", "deu"},        {"es-ES", "spa"},        {"ru-RU", "rus"},
+      {"ko-KR", "kor"},        {"fr-FR", "fra"},        {"ja-JP", "jpn"},
+      {"pt-BR", "por"},        {"tr-TR", "tur"},        {"pl-PL", "pol"},
+      {"nl-NL", "nld"},        {"ar-SA", "ara"},        {"ars-SA", "ara"},
+      {"it-IT", "ita"},        {"id-ID", "ind"},        {"vi-VT", "vie"},
+      {"uk-UA", "ukr"},        {"ms-MY", "msa"},        {"cs-CZ", "ces"},
+      {"ro-RO", "ron"},        {"da-DK", "dan"},        {"no-NO", "nor"},
+      {"nb-NO", "nor"},        {"th-TH", "tha"},        {"nn-NO", "nor"},
+      {"yue-Hans", "chi_sim"}, {"yue-Hant", "chi_tra"}, {"sv-SE", "swe"},
   };
   return table;
 }
@@ -42,7 +46,8 @@ std::optional<std::string> traineddata_for(const std::string& tag) {
 
 std::string tessdata_dir() {
   if (const char* prefix = std::getenv("TESSDATA_PREFIX"); prefix && *prefix) return prefix;
-  for (const char* dir : {"/usr/share/tesseract-ocr/5/tessdata", "/usr/share/tesseract-ocr/4.00/tessdata"}) {
+  for (const char* dir :
+       {"/usr/share/tesseract-ocr/5/tessdata", "/usr/share/tesseract-ocr/4.00/tessdata"}) {
     if (fs::is_directory(dir)) return dir;
   }
   return "/usr/share/tesseract-ocr/5/tessdata";
@@ -52,7 +57,8 @@ std::vector<std::string> supported_tags(const std::string& tessdata) {
   std::vector<std::string> tags;
   for (const auto& row : tag_table()) {
     std::error_code ec;
-    if (fs::is_regular_file(fs::path(tessdata) / (std::string(row.traineddata) + ".traineddata"), ec)) {
+    if (fs::is_regular_file(fs::path(tessdata) / (std::string(row.traineddata) + ".traineddata"),
+                            ec)) {
       tags.push_back(row.tag);
     }
   }
@@ -81,7 +87,8 @@ size_t scalar_count(const std::string& s) {
 }
 }  // namespace
 
-std::optional<std::string> visionEtiketi(const std::string& code, const std::vector<std::string>& desteklenen) {
+std::optional<std::string> visionEtiketi(const std::string& code,
+                                         const std::vector<std::string>& desteklenen) {
   for (const auto& tag : desteklenen) {
     if (tag == code) return tag;
   }
@@ -112,7 +119,8 @@ std::vector<std::string> dilleriCozumle(const std::vector<std::string>& argumanl
 }
 
 bool dil_algila(const std::vector<std::string>& diller) {
-  return std::count_if(diller.begin(), diller.end(), [](const std::string& d) { return d.rfind("en", 0) != 0; }) > 1;
+  return std::count_if(diller.begin(), diller.end(),
+                       [](const std::string& d) { return d.rfind("en", 0) != 0; }) > 1;
 }
 
 std::string join_kept_lines(const std::vector<TextLine>& lines) {
@@ -160,7 +168,8 @@ std::map<std::string, std::unique_ptr<tesseract::TessBaseAPI>>& engines_by_model
   return engines;
 }
 
-std::expected<tesseract::TessBaseAPI*, std::string> engine_for(const std::vector<std::string>& diller) {
+std::expected<tesseract::TessBaseAPI*, std::string> engine_for(
+    const std::vector<std::string>& diller) {
   auto& engines = engines_by_models();
   std::string models;
   for (const auto& tag : diller) {
@@ -310,7 +319,8 @@ std::vector<TextLine> merge_readings(const std::vector<std::vector<ReadWord>>& r
       const auto& b = *kept[j].word;
       if (kept[i].reading != kept[j].reading && same_place(a.box, b.box)) {
         const std::size_t na = signs(a.text), nb = signs(b.text);
-        if (nb > na || (nb == na && (b.confidence > a.confidence || (b.confidence == a.confidence && j < i))))
+        if (nb > na ||
+            (nb == na && (b.confidence > a.confidence || (b.confidence == a.confidence && j < i))))
           drop[i] = true;
       }
     }
@@ -337,7 +347,8 @@ std::vector<TextLine> merge_readings(const std::vector<std::vector<ReadWord>>& r
 
 namespace {
 
-std::expected<std::vector<TextLine>, std::string> recognise(const cv::Mat& rgb, const std::vector<std::string>& diller) {
+std::expected<std::vector<TextLine>, std::string> recognise(
+    const cv::Mat& rgb, const std::vector<std::string>& diller) {
   auto engine = engine_for(diller);
   if (!engine) return std::unexpected(engine.error());
   tesseract::TessBaseAPI* api = *engine;
@@ -348,7 +359,8 @@ std::expected<std::vector<TextLine>, std::string> recognise(const cv::Mat& rgb, 
     // The strokes planes only while the frame is well within the reader's
     // time limit: a machine busy enough to slow every reading gets the plain
     // ones for each frame rather than a reader killed in the middle.
-    if (p >= planes.size() / 2 && std::chrono::steady_clock::now() - started > kStrokesBudget) break;
+    if (p >= planes.size() / 2 && std::chrono::steady_clock::now() - started > kStrokesBudget)
+      break;
     const cv::Mat& plane = planes[p];
     api->SetImage(plane.data, plane.cols, plane.rows, 1, static_cast<int>(plane.step[0]));
     api->SetSourceResolution(300);
@@ -453,10 +465,11 @@ std::string serve_line(const std::string& request, const Settings& s) {
   if (request.rfind("tespit:", 0) == 0) return tespitEt(request.substr(7));
   Okuma o = kareyiOku(request, s);
   std::string p = "{\"path\":\"" + jsonKacis(request) + "\"";
-  if (o.hata) return p + ",\"text\":\"\",\"hata\":\"" + jsonKacis(*o.hata) + "\",\"os\":\"" + s.osJ + "\"}";
-  return p + ",\"text\":\"" + jsonKacis(o.metin) + "\",\"dil\":\"" + jsonKacis(join(o.diller, ",")) +
-         "\",\"algila\":" + (o.algila ? "true" : "false") + ",\"rev\":" + std::to_string(o.rev) + ",\"os\":\"" +
-         s.osJ + "\"}";
+  if (o.hata)
+    return p + ",\"text\":\"\",\"hata\":\"" + jsonKacis(*o.hata) + "\",\"os\":\"" + s.osJ + "\"}";
+  return p + ",\"text\":\"" + jsonKacis(o.metin) + "\",\"dil\":\"" +
+         jsonKacis(join(o.diller, ",")) + "\",\"algila\":" + (o.algila ? "true" : "false") +
+         ",\"rev\":" + std::to_string(o.rev) + ",\"os\":\"" + s.osJ + "\"}";
 }
 
 }  // namespace corvak::ocr

@@ -24,7 +24,8 @@ std::vector<std::string> supported_tags(const std::string& tessdata);
 // Where Tesseract's models lie: TESSDATA_PREFIX, else Debian's folder.
 std::string tessdata_dir();
 
-std::optional<std::string> visionEtiketi(const std::string& code, const std::vector<std::string>& desteklenen);
+std::optional<std::string> visionEtiketi(const std::string& code,
+                                         const std::vector<std::string>& desteklenen);
 std::vector<std::string> dilleriCozumle(const std::vector<std::string>& argumanlar,
                                         const std::vector<std::string>& desteklenen);
 bool dil_algila(const std::vector<std::string>& diller);

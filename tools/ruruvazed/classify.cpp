@@ -9,7 +9,8 @@
 namespace corvak::sesortami {
 
 const std::vector<std::string>& etiketler() {
-  static const std::vector<std::string> labels = {"speech", "music", "wind_noise_microphone", "crowd"};
+  static const std::vector<std::string> labels = {"speech", "music", "wind_noise_microphone",
+                                                  "crowd"};
   return labels;
 }
 
@@ -48,19 +49,22 @@ constexpr double kTop = 0.95;
 std::vector<Etiket> classify(const Olcumler& m) {
   if (!(m.rms >= kSilence)) return {};
   // Wind on the microphone: rumble below 250 Hz, no pitch.
-  double wind = ramp(m.low_share, 0.6, 0.85) * falls(m.centroid, 300, 600) * falls(m.voiced, 0.3, 0.6);
+  double wind =
+      ramp(m.low_share, 0.6, 0.85) * falls(m.centroid, 300, 600) * falls(m.voiced, 0.3, 0.6);
   // Tones held steady, pitched throughout, a spectrum that barely changes.
-  double music = ramp(m.voiced, 0.75, 0.95) * ramp(m.pitch_strength, 0.9, 0.97) * ramp(m.pitch_steady, 0.7, 0.88) *
-                 falls(m.flux, 0.15, 0.3) * falls(m.level_spread, 10, 20);
+  double music = ramp(m.voiced, 0.75, 0.95) * ramp(m.pitch_strength, 0.9, 0.97) *
+                 ramp(m.pitch_steady, 0.7, 0.88) * falls(m.flux, 0.15, 0.3) *
+                 falls(m.level_spread, 10, 20);
   // One voice: syllables and pauses (a wide level spread), clearly pitched
   // in part of the frames, not in all of them.
-  double speech = ramp(m.level_spread, 6, 12) * ramp(m.voiced, 0.2, 0.4) * falls(m.voiced, 0.9, 0.98) *
-                  ramp(m.pitch_strength, 0.6, 0.8) * falls(m.low_share, 0.5, 0.8) *
-                  (0.6 + 0.4 * ramp(m.modulation, 0.3, 0.6));
+  double speech = ramp(m.level_spread, 6, 12) * ramp(m.voiced, 0.2, 0.4) *
+                  falls(m.voiced, 0.9, 0.98) * ramp(m.pitch_strength, 0.6, 0.8) *
+                  falls(m.low_share, 0.5, 0.8) * (0.6 + 0.4 * ramp(m.modulation, 0.3, 0.6));
   // Many voices at once: never quiet, pitched but blurred, a voice-band
   // spectrum that keeps changing.
-  double crowd = falls(m.level_spread, 5, 9) * ramp(m.voiced, 0.15, 0.3) * ramp(m.pitch_strength, 0.6, 0.68) *
-                 falls(m.pitch_strength, 0.8, 0.88) * ramp(m.centroid, 400, 700) * falls(m.centroid, 2500, 3500) *
+  double crowd = falls(m.level_spread, 5, 9) * ramp(m.voiced, 0.15, 0.3) *
+                 ramp(m.pitch_strength, 0.6, 0.68) * falls(m.pitch_strength, 0.8, 0.88) *
+                 ramp(m.centroid, 400, 700) * falls(m.centroid, 2500, 3500) *
                  falls(m.low_share, 0.4, 0.6) * ramp(m.flux, 0.2, 0.26);
   std::vector<Etiket> out;
   auto add = [&](const char* label, double score) {
@@ -70,7 +74,8 @@ std::vector<Etiket> classify(const Olcumler& m) {
   add("music", music);
   add("wind_noise_microphone", wind);
   add("crowd", crowd);
-  std::stable_sort(out.begin(), out.end(), [](const Etiket& a, const Etiket& b) { return a.confidence > b.confidence; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Etiket& a, const Etiket& b) { return a.confidence > b.confidence; });
   return out;
 }
 
@@ -95,7 +100,8 @@ std::string pencere_text(const Pencere& p) {
 
 std::string labels_line() {
   std::string list;
-  for (const auto& l : etiketler()) list += (list.empty() ? "\"" : ",\"") + tool::jsonKacis(l) + "\"";
+  for (const auto& l : etiketler())
+    list += (list.empty() ? "\"" : ",\"") + tool::jsonKacis(l) + "\"";
   return "{\"ok\":true,\"etiketler\":[" + list + "]}";
 }
 

@@ -124,7 +124,8 @@ class FrameAnalyser {
       }
       fftw_execute(backward_);
       double r0 = acf_[0];
-      int lag_min = std::max(2, static_cast<int>(rate_ / 1000)), lag_max = std::min(n_ - 2, static_cast<int>(rate_ / 70));
+      int lag_min = std::max(2, static_cast<int>(rate_ / 1000)),
+          lag_max = std::min(n_ - 2, static_cast<int>(rate_ / 70));
       // Only true peaks count: smooth noise has a high but falling
       // correlation. The first peak near the best one is the period; the
       // later ones are its multiples.
@@ -133,7 +134,8 @@ class FrameAnalyser {
       for (int lag = lag_min; lag <= lag_max; ++lag) {
         // Unbiased: a longer lag overlaps fewer samples.
         double r = acf_[lag] / r0 * n_ / (n_ - lag);
-        double before = acf_[lag - 1] / r0 * n_ / (n_ - lag + 1), after = acf_[lag + 1] / r0 * n_ / (n_ - lag - 1);
+        double before = acf_[lag - 1] / r0 * n_ / (n_ - lag + 1),
+               after = acf_[lag + 1] / r0 * n_ / (n_ - lag - 1);
         if (r > before && r >= after) {
           peaks.emplace_back(lag, r);
           best = std::max(best, r);
@@ -173,13 +175,15 @@ class FrameAnalyser {
 
 constexpr double kVoicedStrength = 0.6;
 
-Olcumler window_measures(const std::vector<Frame>& frames, size_t first, size_t count, double frame_rate) {
+Olcumler window_measures(const std::vector<Frame>& frames, size_t first, size_t count,
+                         double frame_rate) {
   Olcumler m;
   if (count == 0) return m;
   double energy = 0;
   for (size_t i = first; i < first + count; ++i) energy += frames[i].energy;
   m.rms = std::sqrt(energy / count);
-  const double gate = std::max(1e-7, energy / count * 0.01);  // frames 20 dB under the mean are pauses
+  const double gate =
+      std::max(1e-7, energy / count * 0.01);  // frames 20 dB under the mean are pauses
   double w_sum = 0, flat = 0, cen = 0, roll = 0, low = 0, flux = 0;
   std::vector<double> level_db;
   int voiced = 0, pairs = 0, steady = 0;
@@ -251,7 +255,8 @@ Olcumler window_measures(const std::vector<Frame>& frames, size_t first, size_t 
 
 }  // namespace
 
-Analiz analyse_samples(const std::vector<float>& samples, double rate, double window_s, double overlap) {
+Analiz analyse_samples(const std::vector<float>& samples, double rate, double window_s,
+                       double overlap) {
   Analiz a;
   FrameAnalyser fa(rate);
   std::vector<Frame> frames;
@@ -273,7 +278,8 @@ Analiz analyse_samples(const std::vector<float>& samples, double rate, double wi
   return a;
 }
 
-std::expected<Analiz, std::string> analyse_file(const std::string& path, double window_s, double overlap) {
+std::expected<Analiz, std::string> analyse_file(const std::string& path, double window_s,
+                                                double overlap) {
   SF_INFO info{};
   SNDFILE* raw = sf_open(path.c_str(), SFM_READ, &info);
   if (!raw) return std::unexpected(std::string(sf_strerror(nullptr)));
@@ -290,7 +296,8 @@ std::expected<Analiz, std::string> analyse_file(const std::string& path, double 
     if (got <= 0) break;
     for (sf_count_t i = 0; i < got; ++i) {
       double s = 0;
-      for (int c = 0; c < info.channels; ++c) s += block[static_cast<size_t>(i) * info.channels + c];
+      for (int c = 0; c < info.channels; ++c)
+        s += block[static_cast<size_t>(i) * info.channels + c];
       float v = static_cast<float>(s / info.channels);
       mono.push_back(std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f);
     }

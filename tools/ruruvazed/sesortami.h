@@ -32,17 +32,17 @@ PencereKisiti pencere_kisiti();  // this classifier's
 
 // Measures of one analysis window.
 struct Olcumler {
-  double rms = 0;            // whole-window level, linear full scale
-  double flatness = 0;       // spectral flatness, 0 (tonal) .. 1 (white)
-  double centroid = 0;       // Hz
-  double rolloff = 0;        // Hz below which 85 % of the energy lies
-  double low_share = 0;      // share of energy below 250 Hz
-  double modulation = 0;     // share of the envelope's change at 2-8 Hz (syllables)
-  double level_spread = 0;   // deviation of the frame level in dB
-  double voiced = 0;         // share of frames with a clear pitch
-  double pitch_strength = 0; // mean periodicity of the pitched frames
-  double pitch_steady = 0;   // share of pitched neighbours within 1/6 semitone
-  double flux = 0;           // mean spectral change between frames
+  double rms = 0;             // whole-window level, linear full scale
+  double flatness = 0;        // spectral flatness, 0 (tonal) .. 1 (white)
+  double centroid = 0;        // Hz
+  double rolloff = 0;         // Hz below which 85 % of the energy lies
+  double low_share = 0;       // share of energy below 250 Hz
+  double modulation = 0;      // share of the envelope's change at 2-8 Hz (syllables)
+  double level_spread = 0;    // deviation of the frame level in dB
+  double voiced = 0;          // share of frames with a clear pitch
+  double pitch_strength = 0;  // mean periodicity of the pitched frames
+  double pitch_steady = 0;    // share of pitched neighbours within 1/6 semitone
+  double flux = 0;            // mean spectral change between frames
 };
 
 struct Etiket {
@@ -61,9 +61,11 @@ std::vector<Etiket> classify(const Olcumler& m);
 struct Analiz {
   std::vector<std::pair<double, Olcumler>> windows;  // start seconds, measures
 };
-std::expected<Analiz, std::string> analyse_file(const std::string& path, double window_s, double overlap);
+std::expected<Analiz, std::string> analyse_file(const std::string& path, double window_s,
+                                                double overlap);
 // The same over samples in memory (mono, -1..1).
-Analiz analyse_samples(const std::vector<float>& samples, double rate, double window_s, double overlap);
+Analiz analyse_samples(const std::vector<float>& samples, double rate, double window_s,
+                       double overlap);
 
 // Output texts.
 std::string confidence_text(double c);  // rounded to 2 decimals, always with a point

@@ -1,11 +1,11 @@
 #include "alinan_dosya.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace corvak::telefon {
@@ -20,7 +20,10 @@ std::string received_path(const std::string& folder, const std::string& name) {
 }
 
 ReceivedFile::ReceivedFile(int fd, std::string temp_path, std::string final_path, std::string name)
-    : fd_(fd), temp_path_(std::move(temp_path)), final_path_(std::move(final_path)), name_(std::move(name)) {}
+    : fd_(fd),
+      temp_path_(std::move(temp_path)),
+      final_path_(std::move(final_path)),
+      name_(std::move(name)) {}
 
 ReceivedFile::ReceivedFile(ReceivedFile&& other) noexcept
     : fd_(other.fd_),
@@ -40,7 +43,8 @@ void ReceivedFile::discard() {
   temp_path_.clear();
 }
 
-std::expected<ReceivedFile, std::string> ReceivedFile::create(const std::string& folder, const std::string& name) {
+std::expected<ReceivedFile, std::string> ReceivedFile::create(const std::string& folder,
+                                                              const std::string& name) {
   auto final_path = received_path(folder, name);
   auto slash = final_path.rfind('/');
   auto dir = slash == std::string::npos ? std::string() : final_path.substr(0, slash + 1);

@@ -13,7 +13,8 @@ std::string received_path(const std::string& folder, const std::string& name);
 
 class ReceivedFile {
  public:
-  static std::expected<ReceivedFile, std::string> create(const std::string& folder, const std::string& name);
+  static std::expected<ReceivedFile, std::string> create(const std::string& folder,
+                                                         const std::string& name);
   ReceivedFile(ReceivedFile&& other) noexcept;
   ReceivedFile& operator=(ReceivedFile&&) = delete;
   ~ReceivedFile();  // drops the temporary file unless committed

@@ -28,6 +28,8 @@ class BothLayers final : public DeviceLayer {
 };
 }  // namespace
 
-std::unique_ptr<DeviceLayer> make_system_layer(Loop& loop) { return std::make_unique<BothLayers>(loop); }
+std::unique_ptr<DeviceLayer> make_system_layer(Loop& loop) {
+  return std::make_unique<BothLayers>(loop);
+}
 
 }  // namespace corvak::telefon

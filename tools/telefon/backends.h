@@ -23,8 +23,9 @@ namespace corvak::telefon {
 
 // One libgphoto2 camera by driver model and port, as detection would make it;
 // tests open a local folder through the "Directory Browse" driver.
-std::shared_ptr<Device> make_gphoto_device(Loop& loop, DeviceEvents& events, const std::string& model,
-                                           const std::string& port, const DeviceInfo& info);
+std::shared_ptr<Device> make_gphoto_device(Loop& loop, DeviceEvents& events,
+                                           const std::string& model, const std::string& port,
+                                           const DeviceInfo& info);
 
 // libgphoto2's camera drivers, loaded once for every detection; null when
 // they cannot be loaded.
@@ -32,6 +33,7 @@ CameraAbilitiesList* load_camera_abilities(GPContext* context);
 
 // The cameras the detection thread takes on, port -> driver model: what
 // libgphoto2 detects on the ports present now, without mass-storage folders.
-std::map<std::string, std::string> detect_cameras(GPContext* context, CameraAbilitiesList* abilities);
+std::map<std::string, std::string> detect_cameras(GPContext* context,
+                                                  CameraAbilitiesList* abilities);
 
 }  // namespace corvak::telefon

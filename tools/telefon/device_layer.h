@@ -77,7 +77,8 @@ class Device {
   // Camera files in the device's own order; empty until the session is open.
   virtual std::vector<MediaItem> media_files() const = 0;
   // nullptr when the request is refused; otherwise `done` is called exactly once.
-  virtual std::shared_ptr<DownloadJob> request_download(const MediaItem& item, const DownloadRequest& request,
+  virtual std::shared_ptr<DownloadJob> request_download(const MediaItem& item,
+                                                        const DownloadRequest& request,
                                                         DownloadDone done) = 0;
   virtual std::optional<Image> loaded_thumbnail(const MediaItem& item) const = 0;
   // Answered by DeviceEvents::thumbnail_received, or never.

@@ -36,7 +36,8 @@ struct Box {
 };
 
 // The boxes of `bytes` between `from` and `to` (the moov, read whole).
-std::vector<Box> children(const std::vector<std::uint8_t>& bytes, std::uint64_t from, std::uint64_t to) {
+std::vector<Box> children(const std::vector<std::uint8_t>& bytes, std::uint64_t from,
+                          std::uint64_t to) {
   std::vector<Box> out;
   for (std::uint64_t at = from; at + 8 <= to;) {
     Box box{std::string(bytes.begin() + at + 4, bytes.begin() + at + 8), at, 8, be(bytes, at, 4)};
@@ -61,7 +62,8 @@ std::optional<Box> child(const std::vector<Box>& boxes, std::string_view type) {
 }
 
 // The top-level boxes, read by their headers alone.
-std::expected<std::vector<Box>, std::string> top_boxes(const ReadAt& read, std::uint64_t file_size) {
+std::expected<std::vector<Box>, std::string> top_boxes(const ReadAt& read,
+                                                       std::uint64_t file_size) {
   std::vector<Box> out;
   for (std::uint64_t at = 0; at + 8 <= file_size;) {
     auto head = read(at, 16);
@@ -128,7 +130,8 @@ std::expected<ByteRange, std::string> first_video_samples(const std::vector<std:
 
 }  // namespace
 
-std::expected<std::vector<ByteRange>, std::string> first_frame_ranges(const ReadAt& read, std::uint64_t file_size) {
+std::expected<std::vector<ByteRange>, std::string> first_frame_ranges(const ReadAt& read,
+                                                                      std::uint64_t file_size) {
   auto boxes = top_boxes(read, file_size);
   if (!boxes) return std::unexpected(boxes.error());
   auto moov_box = std::ranges::find(*boxes, "moov", &Box::type);
@@ -169,8 +172,9 @@ std::expected<Image, std::string> first_frame_image(const ReadAt& read, std::uin
   for (const auto& range : *ranges) {
     if (!written) break;
     auto bytes = read(range.offset, range.length);
-    written = bytes && ::pwrite(fd, bytes->data(), bytes->size(), static_cast<off_t>(range.offset)) ==
-                           static_cast<ssize_t>(bytes->size());
+    written =
+        bytes && ::pwrite(fd, bytes->data(), bytes->size(), static_cast<off_t>(range.offset)) ==
+                     static_cast<ssize_t>(bytes->size());
   }
   ::close(fd);
   if (!written) return std::unexpected("film parçaları okunamadı");
@@ -182,7 +186,8 @@ std::expected<Image, std::string> first_frame_image(const ReadAt& read, std::uin
   Image image{frame->cols, frame->rows, {}};
   image.rgb.resize(std::size_t(frame->cols) * frame->rows * 3);
   for (int y = 0; y < frame->rows; ++y)
-    std::memcpy(image.rgb.data() + std::size_t(y) * frame->cols * 3, frame->ptr(y), std::size_t(frame->cols) * 3);
+    std::memcpy(image.rgb.data() + std::size_t(y) * frame->cols * 3, frame->ptr(y),
+                std::size_t(frame->cols) * 3);
   return image;
 }
 
@@ -213,7 +218,8 @@ std::optional<Image> exif_thumbnail(const ReadAt& read, std::uint64_t size) {
 
 }  // namespace
 
-std::optional<Image> picture_from_bytes(const MediaItem& item, const ReadAt& read, const std::string& work_folder) {
+std::optional<Image> picture_from_bytes(const MediaItem& item, const ReadAt& read,
+                                        const std::string& work_folder) {
   if (videoMu(item)) {
     auto frame = first_frame_image(read, item.size, work_folder, 320);
     if (frame) return std::move(*frame);

@@ -24,7 +24,8 @@ struct ByteRange {
 // The ftyp box and the headers of the other top-level boxes, the moov box,
 // then the first chunk's samples of the first video track (at most 16 of
 // them, at most 16 MiB).
-std::expected<std::vector<ByteRange>, std::string> first_frame_ranges(const ReadAt& read, std::uint64_t file_size);
+std::expected<std::vector<ByteRange>, std::string> first_frame_ranges(const ReadAt& read,
+                                                                      std::uint64_t file_size);
 
 // The first frame, fitted into max_side × max_side; the sparse copy goes
 // into `work_folder` and is removed again.
@@ -34,6 +35,7 @@ std::expected<Image, std::string> first_frame_image(const ReadAt& read, std::uin
 // A picture for an item of a device that serves bytes but no thumbnails: a
 // movie's first frame, a JPEG photo's EXIF thumbnail; none for other files
 // (HEIC photos among them) or when the parts do not decode.
-std::optional<Image> picture_from_bytes(const MediaItem& item, const ReadAt& read, const std::string& work_folder);
+std::optional<Image> picture_from_bytes(const MediaItem& item, const ReadAt& read,
+                                        const std::string& work_folder);
 
 }  // namespace corvak::telefon

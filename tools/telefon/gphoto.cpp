@@ -2,9 +2,9 @@
 // the USB bus; each device gets a worker thread that owns its Camera.
 // iPhones and iPads answer PTP too, but they are served by the
 // libimobiledevice backend, so Apple's vendor id is skipped here.
+#include <dirent.h>
 #include <atomic>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -80,7 +80,8 @@ bool gvfs_holds_cameras() {
     std::ifstream comm(std::string("/proc/") + entry->d_name + "/comm");
     std::string name;
     std::getline(comm, name);
-    if (name == "gvfsd-gphoto2" || name == "gvfsd-mtp" || name == "gvfs-gphoto2-vo" || name == "gvfs-mtp-volume") {
+    if (name == "gvfsd-gphoto2" || name == "gvfsd-mtp" || name == "gvfs-gphoto2-vo" ||
+        name == "gvfs-mtp-volume") {
       found = true;
       break;
     }
@@ -101,8 +102,11 @@ MediaType type_of(const CameraFileInfo& info) {
 
 class GphotoDevice final : public ThreadedDevice {
  public:
-  GphotoDevice(Loop& loop, DeviceEvents& events, std::string model, std::string port, DeviceInfo info)
-      : ThreadedDevice(loop, events, std::move(info), "telefon-gphoto"), model_(std::move(model)), port_(std::move(port)),
+  GphotoDevice(Loop& loop, DeviceEvents& events, std::string model, std::string port,
+               DeviceInfo info)
+      : ThreadedDevice(loop, events, std::move(info), "telefon-gphoto"),
+        model_(std::move(model)),
+        port_(std::move(port)),
         context_(gp_context_new()) {}
   ~GphotoDevice() override {
     stop_worker();
@@ -114,7 +118,8 @@ class GphotoDevice final : public ThreadedDevice {
   std::optional<std::string> open_on_worker() override { return init_camera(); }
   void after_open_on_worker() override { poll_events(); }
   std::vector<MediaItem> list_on_worker() override { return list(); }
-  DownloadResult download_on_worker(const MediaItem& item, const DownloadRequest& request, ThreadJob& job) override {
+  DownloadResult download_on_worker(const MediaItem& item, const DownloadRequest& request,
+                                    ThreadJob& job) override {
     return download(item, request, job);
   }
   std::optional<Image> preview_on_worker(const MediaItem& item) override { return preview(item); }
@@ -165,8 +170,8 @@ class GphotoDevice final : public ThreadedDevice {
     return out;
   }
 
-  void list_folder(const std::string& folder, const std::vector<std::string>& names, std::vector<MediaItem>& out,
-                   int depth) {
+  void list_folder(const std::string& folder, const std::vector<std::string>& names,
+                   std::vector<MediaItem>& out, int depth) {
     if (depth > kMaxFolderDepth) return;
     CameraList* list = nullptr;
     gp_list_new(&list);
@@ -194,7 +199,8 @@ class GphotoDevice final : public ThreadedDevice {
     gp_list_free(list);
   }
 
-  MediaItem item(const std::string& folder, const std::vector<std::string>& names, const std::string& name) {
+  MediaItem item(const std::string& folder, const std::vector<std::string>& names,
+                 const std::string& name) {
     MediaItem m;
     m.handle = folder + '\n' + name;
     m.folders = names;
@@ -207,11 +213,13 @@ class GphotoDevice final : public ThreadedDevice {
     }
     if (videoMu(m) && !gizliMi(m)) {
       // Durations come from the movie header, read in place.
-      ReadAt read = [&](std::uint64_t offset, std::size_t length) -> std::expected<std::vector<std::uint8_t>, std::string> {
+      ReadAt read =
+          [&](std::uint64_t offset,
+              std::size_t length) -> std::expected<std::vector<std::uint8_t>, std::string> {
         std::vector<std::uint8_t> buffer(length);
         uint64_t got = length;
-        int r = gp_camera_file_read(camera_, folder.c_str(), name.c_str(), GP_FILE_TYPE_NORMAL, offset,
-                                    reinterpret_cast<char*>(buffer.data()), &got, context_);
+        int r = gp_camera_file_read(camera_, folder.c_str(), name.c_str(), GP_FILE_TYPE_NORMAL,
+                                    offset, reinterpret_cast<char*>(buffer.data()), &got, context_);
         if (r != GP_OK) return std::unexpected(gp_text(r));
         buffer.resize(got);
         return buffer;
@@ -232,28 +240,32 @@ class GphotoDevice final : public ThreadedDevice {
     auto target = ReceivedFile::create(request.folder, request.file_name);
     if (!target) return std::unexpected(target.error());
     bool whole = false;
-    auto received = receive(*target, item.size, job, [&](char* buffer, std::size_t capacity, std::uint64_t offset)
-                                                         -> std::expected<std::size_t, std::string> {
-      uint64_t got = capacity;
-      int r = gp_camera_file_read(camera_, folder.c_str(), name.c_str(), GP_FILE_TYPE_NORMAL, offset, buffer, &got,
-                                  context_);
-      if (r == GP_ERROR_NOT_SUPPORTED && offset == 0) {
-        whole = true;
-        return 0;
-      }
-      if (r != GP_OK) return std::unexpected(gp_text(r));
-      return static_cast<std::size_t>(got);
-    });
+    auto received =
+        receive(*target, item.size, job,
+                [&](char* buffer, std::size_t capacity,
+                    std::uint64_t offset) -> std::expected<std::size_t, std::string> {
+                  uint64_t got = capacity;
+                  int r = gp_camera_file_read(camera_, folder.c_str(), name.c_str(),
+                                              GP_FILE_TYPE_NORMAL, offset, buffer, &got, context_);
+                  if (r == GP_ERROR_NOT_SUPPORTED && offset == 0) {
+                    whole = true;
+                    return 0;
+                  }
+                  if (r != GP_OK) return std::unexpected(gp_text(r));
+                  return static_cast<std::size_t>(got);
+                });
     if (!received) return std::unexpected(received.error());
     if (whole) return download_whole(folder, name, std::move(*target));
     return target->commit();
   }
 
   // Drivers without partial reads hand over the whole file at once.
-  DownloadResult download_whole(const std::string& folder, const std::string& name, ReceivedFile target) {
+  DownloadResult download_whole(const std::string& folder, const std::string& name,
+                                ReceivedFile target) {
     CameraFile* file = nullptr;
     gp_file_new(&file);
-    int r = gp_camera_file_get(camera_, folder.c_str(), name.c_str(), GP_FILE_TYPE_NORMAL, file, context_);
+    int r = gp_camera_file_get(camera_, folder.c_str(), name.c_str(), GP_FILE_TYPE_NORMAL, file,
+                               context_);
     const char* data = nullptr;
     unsigned long size = 0;
     if (r == GP_OK) r = gp_file_get_data_and_size(file, &data, &size);
@@ -273,7 +285,8 @@ class GphotoDevice final : public ThreadedDevice {
     std::optional<Image> image;
     const char* data = nullptr;
     unsigned long size = 0;
-    if (gp_camera_file_get(camera_, folder.c_str(), name.c_str(), GP_FILE_TYPE_PREVIEW, file, context_) == GP_OK &&
+    if (gp_camera_file_get(camera_, folder.c_str(), name.c_str(), GP_FILE_TYPE_PREVIEW, file,
+                           context_) == GP_OK &&
         gp_file_get_data_and_size(file, &data, &size) == GP_OK) {
       auto decoded = decode_jpeg(std::vector<std::uint8_t>(data, data + size));
       if (decoded) image = std::move(*decoded);
@@ -303,11 +316,16 @@ class GphotoDevice final : public ThreadedDevice {
       std::free(data);
       if (ptp_code) {
         relist_on_worker();
-        std::vector<std::uint8_t> container{12, 0, 0, 0, 4, 0, std::uint8_t(*ptp_code & 0xFF), std::uint8_t(*ptp_code >> 8), 0, 0, 0, 0};
-        loop_.post([this, self = shared_from_this(), container] { events_.ptp_event(self, container); });
+        std::vector<std::uint8_t> container{
+            12, 0, 0, 0, 4, 0, std::uint8_t(*ptp_code & 0xFF), std::uint8_t(*ptp_code >> 8),
+            0,  0, 0, 0};
+        loop_.post(
+            [this, self = shared_from_this(), container] { events_.ptp_event(self, container); });
       }
     }
-    post_to_worker([self = std::static_pointer_cast<GphotoDevice>(shared_from_this())] { self->poll_events(); });
+    post_to_worker([self = std::static_pointer_cast<GphotoDevice>(shared_from_this())] {
+      self->poll_events();
+    });
   }
 
   const std::string model_, port_;
@@ -345,7 +363,8 @@ class GphotoLayer final : public DeviceLayer {
 
  private:
   void detect(GPContext* context, CameraAbilitiesList* abilities) {
-    const std::map<std::string, std::string> seen = detect_cameras(context, abilities);  // port -> model
+    const std::map<std::string, std::string> seen =
+        detect_cameras(context, abilities);  // port -> model
     for (auto it = known_.begin(); it != known_.end();) {
       if (seen.contains(it->first)) {
         ++it;
@@ -391,7 +410,8 @@ CameraAbilitiesList* load_camera_abilities(GPContext* context) {
   return abilities;
 }
 
-std::map<std::string, std::string> detect_cameras(GPContext* context, CameraAbilitiesList* abilities) {
+std::map<std::string, std::string> detect_cameras(GPContext* context,
+                                                  CameraAbilitiesList* abilities) {
   std::map<std::string, std::string> found;
   // The ports are read anew each time: that is where a newly plugged device shows.
   GPPortInfoList* ports = nullptr;
@@ -416,14 +436,17 @@ std::map<std::string, std::string> detect_cameras(GPContext* context, CameraAbil
   return found;
 }
 
-std::unique_ptr<DeviceLayer> make_gphoto_layer(Loop& loop) { return std::make_unique<GphotoLayer>(loop); }
+std::unique_ptr<DeviceLayer> make_gphoto_layer(Loop& loop) {
+  return std::make_unique<GphotoLayer>(loop);
+}
 
 }  // namespace corvak::telefon
 
 namespace corvak::telefon {
 
-std::shared_ptr<Device> make_gphoto_device(Loop& loop, DeviceEvents& events, const std::string& model,
-                                           const std::string& port, const DeviceInfo& info) {
+std::shared_ptr<Device> make_gphoto_device(Loop& loop, DeviceEvents& events,
+                                           const std::string& model, const std::string& port,
+                                           const DeviceInfo& info) {
   return std::make_shared<GphotoDevice>(loop, events, model, port, info);
 }
 

@@ -14,8 +14,8 @@
 #include <sys/stat.h>
 
 #include "alinan_dosya.h"
-#include "first_frame.h"
 #include "backends.h"
+#include "first_frame.h"
 #include "katalog.h"
 #include "mvhd.h"
 #include "threaded_device.h"
@@ -53,14 +53,16 @@ std::string plist_text(plist_t node) {
 DeviceInfo describe(const std::string& udid) {
   DeviceInfo info{udid, "", "", kAppleVendorId, "USB", true};
   idevice_t device = nullptr;
-  if (idevice_new_with_options(&device, udid.c_str(), IDEVICE_LOOKUP_USBMUX) != IDEVICE_E_SUCCESS) return info;
+  if (idevice_new_with_options(&device, udid.c_str(), IDEVICE_LOOKUP_USBMUX) != IDEVICE_E_SUCCESS)
+    return info;
   lockdownd_client_t client = nullptr;
   if (lockdownd_client_new(device, &client, kLabel) == LOCKDOWN_E_SUCCESS) {
     char* name = nullptr;
     if (lockdownd_get_device_name(client, &name) == LOCKDOWN_E_SUCCESS && name) info.name = name;
     free(name);
     plist_t kind = nullptr;
-    if (lockdownd_get_value(client, nullptr, "DeviceClass", &kind) == LOCKDOWN_E_SUCCESS) info.product_kind = plist_text(kind);
+    if (lockdownd_get_value(client, nullptr, "DeviceClass", &kind) == LOCKDOWN_E_SUCCESS)
+      info.product_kind = plist_text(kind);
     plist_free(kind);
     lockdownd_client_free(client);
   }
@@ -81,12 +83,14 @@ class ImobileDevice final : public ThreadedDevice {
 
  private:
   std::optional<std::string> open_on_worker() override {
-    if (idevice_new_with_options(&device_, udid_.c_str(), IDEVICE_LOOKUP_USBMUX) != IDEVICE_E_SUCCESS) {
+    if (idevice_new_with_options(&device_, udid_.c_str(), IDEVICE_LOOKUP_USBMUX) !=
+        IDEVICE_E_SUCCESS) {
       device_ = nullptr;
       return "cihaza bağlanılamadı";
     }
     lockdownd_client_t lockdown = nullptr;
-    if (auto e = lockdownd_client_new_with_handshake(device_, &lockdown, kLabel); e != LOCKDOWN_E_SUCCESS) {
+    if (auto e = lockdownd_client_new_with_handshake(device_, &lockdown, kLabel);
+        e != LOCKDOWN_E_SUCCESS) {
       close_on_worker();
       return lockdown_text(e);
     }
@@ -120,7 +124,8 @@ class ImobileDevice final : public ThreadedDevice {
     return out;
   }
 
-  void list_folder(const std::string& path, const std::vector<std::string>& names, std::vector<MediaItem>& out, int depth) {
+  void list_folder(const std::string& path, const std::vector<std::string>& names,
+                   std::vector<MediaItem>& out, int depth) {
     if (depth > kMaxFolderDepth) return;
     char** entries = nullptr;
     if (afc_read_directory(afc_, path.c_str(), &entries) != AFC_E_SUCCESS || !entries) return;
@@ -142,14 +147,17 @@ class ImobileDevice final : public ThreadedDevice {
         m.folders = names;
         m.name = child;
         m.size = std::strtoull(info["st_size"].c_str(), nullptr, 10);
-        if (!info["st_birthtime"].empty()) m.file_date = std::strtod(info["st_birthtime"].c_str(), nullptr) / 1e9;
-        if (!info["st_mtime"].empty()) m.item_date = std::strtod(info["st_mtime"].c_str(), nullptr) / 1e9;
+        if (!info["st_birthtime"].empty())
+          m.file_date = std::strtod(info["st_birthtime"].c_str(), nullptr) / 1e9;
+        if (!info["st_mtime"].empty())
+          m.item_date = std::strtod(info["st_mtime"].c_str(), nullptr) / 1e9;
         // AFC knows no durations; without them every movie beside a photo
         // of the same name would look like a Live Photo half.
         // The list is read again every few seconds: a movie of the same
         // size keeps the duration read before.
         if (videoMu(m) && !gizliMi(m)) {
-          if (auto known = durations_.find(child_path); known != durations_.end() && known->second.first == m.size) {
+          if (auto known = durations_.find(child_path);
+              known != durations_.end() && known->second.first == m.size) {
             m.duration = known->second.second;
           } else if (auto seconds = read_duration(child_path, m.size)) {
             m.duration = *seconds;
@@ -180,12 +188,14 @@ class ImobileDevice final : public ThreadedDevice {
   void with_ranges(const std::string& path, const std::function<void(const ReadAt&)>& use) {
     std::uint64_t handle = 0;
     if (afc_file_open(afc_, path.c_str(), AFC_FOPEN_RDONLY, &handle) != AFC_E_SUCCESS) return;
-    ReadAt read = [&](std::uint64_t offset, std::size_t length) -> std::expected<std::vector<std::uint8_t>, std::string> {
+    ReadAt read = [&](std::uint64_t offset,
+                      std::size_t length) -> std::expected<std::vector<std::uint8_t>, std::string> {
       std::vector<std::uint8_t> buffer(length);
       if (afc_file_seek(afc_, handle, static_cast<std::int64_t>(offset), SEEK_SET) != AFC_E_SUCCESS)
         return std::unexpected("konumlanamadı");
       std::uint32_t got = 0;
-      if (afc_file_read(afc_, handle, reinterpret_cast<char*>(buffer.data()), std::uint32_t(length), &got) != AFC_E_SUCCESS)
+      if (afc_file_read(afc_, handle, reinterpret_cast<char*>(buffer.data()), std::uint32_t(length),
+                        &got) != AFC_E_SUCCESS)
         return std::unexpected("okunamadı");
       buffer.resize(got);
       return buffer;
@@ -194,7 +204,8 @@ class ImobileDevice final : public ThreadedDevice {
     afc_file_close(afc_, handle);
   }
 
-  DownloadResult download_on_worker(const MediaItem& item, const DownloadRequest& request, ThreadJob& job) override {
+  DownloadResult download_on_worker(const MediaItem& item, const DownloadRequest& request,
+                                    ThreadJob& job) override {
     if (!afc_ || gone_) return std::unexpected("cihaz bağlantısı koptu");
     std::uint64_t handle = 0;
     if (afc_file_open(afc_, item.handle.c_str(), AFC_FOPEN_RDONLY, &handle) != AFC_E_SUCCESS)
@@ -204,16 +215,19 @@ class ImobileDevice final : public ThreadedDevice {
     return result;
   }
 
-  DownloadResult copy(std::uint64_t handle, std::uint64_t size, const DownloadRequest& request, ThreadJob& job) {
+  DownloadResult copy(std::uint64_t handle, std::uint64_t size, const DownloadRequest& request,
+                      ThreadJob& job) {
     auto target = ReceivedFile::create(request.folder, request.file_name);
     if (!target) return std::unexpected(target.error());
-    auto received = receive(*target, size, job, [&](char* buffer, std::size_t capacity, std::uint64_t)
-                                                    -> std::expected<std::size_t, std::string> {
-      std::uint32_t got = 0;
-      if (afc_file_read(afc_, handle, buffer, std::uint32_t(capacity), &got) != AFC_E_SUCCESS)
-        return std::unexpected("cihazdan okunamadı");
-      return got;
-    });
+    auto received = receive(
+        *target, size, job,
+        [&](char* buffer, std::size_t capacity,
+            std::uint64_t) -> std::expected<std::size_t, std::string> {
+          std::uint32_t got = 0;
+          if (afc_file_read(afc_, handle, buffer, std::uint32_t(capacity), &got) != AFC_E_SUCCESS)
+            return std::unexpected("cihazdan okunamadı");
+          return got;
+        });
     if (!received) return std::unexpected(received.error());
     return target->commit();
   }
@@ -226,14 +240,16 @@ class ImobileDevice final : public ThreadedDevice {
     std::error_code ec;
     const std::string work = std::filesystem::temp_directory_path(ec).string();
     if (ec) return std::nullopt;
-    with_ranges(item.handle, [&](const ReadAt& read) { picture = picture_from_bytes(item, read, work); });
+    with_ranges(item.handle,
+                [&](const ReadAt& read) { picture = picture_from_bytes(item, read, work); });
     return picture;
   }
 
   const std::string udid_;
   idevice_t device_ = nullptr;  // worker only
   afc_client_t afc_ = nullptr;
-  std::map<std::string, std::pair<std::uint64_t, double>> durations_;  // worker only: path → size, seconds
+  std::map<std::string, std::pair<std::uint64_t, double>>
+      durations_;  // worker only: path → size, seconds
 };
 
 namespace {
@@ -286,6 +302,8 @@ class ImobileLayer final : public DeviceLayer {
 
 }  // namespace
 
-std::unique_ptr<DeviceLayer> make_imobile_layer(Loop& loop) { return std::make_unique<ImobileLayer>(loop); }
+std::unique_ptr<DeviceLayer> make_imobile_layer(Loop& loop) {
+  return std::make_unique<ImobileLayer>(loop);
+}
 
 }  // namespace corvak::telefon

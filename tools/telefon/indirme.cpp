@@ -1,7 +1,7 @@
 // Downloads and thumbnails.
-#include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <cmath>
 
 #include "alinan_dosya.h"
 #include "jpeg.h"
@@ -26,7 +26,9 @@ long job_number(const nlohmann::json& command) {
   return found->get<long>();
 }
 
-std::string thumbnail_key(const std::string& id, const MediaItem& item) { return id + '\x1f' + item.handle; }
+std::string thumbnail_key(const std::string& id, const MediaItem& item) {
+  return id + '\x1f' + item.handle;
+}
 
 // Linux keeps no settable creation time: the device's date becomes the
 // modification time, which is what file managers and scanners read.
@@ -39,7 +41,9 @@ void stamp(const std::string& path, double date) {
 }
 }  // namespace
 
-void Telefon::hata(const std::string& mesaj, long is) { gonder({{"olay", "hata"}, {"is", is}, {"mesaj", mesaj}}); }
+void Telefon::hata(const std::string& mesaj, long is) {
+  gonder({{"olay", "hata"}, {"is", is}, {"mesaj", mesaj}});
+}
 
 void Telefon::indir(const nlohmann::json& command) {
   long is = job_number(command);
@@ -61,7 +65,8 @@ void Telefon::indir(const nlohmann::json& command) {
   std::optional<double> tarih = item.file_date ? item.file_date : item.item_date;
   auto job = device->request_download(
       item, {*hedef_klasor, *gecici_ad},
-      [this, is, folder = *hedef_klasor, name = *gecici_ad, tarih, beklenen](DownloadResult result) {
+      [this, is, folder = *hedef_klasor, name = *gecici_ad, tarih,
+       beklenen](DownloadResult result) {
         loop.post([=, this] { indirmeBitti(is, folder, name, tarih, beklenen, result); });
       });
   if (!job) return hata("indirme başlatılamadı", is);
@@ -81,7 +86,8 @@ void Telefon::yokla(long is, std::uint64_t toplam) {
 }
 
 void Telefon::indirmeBitti(long is, const std::string& hedef_klasor, const std::string& gecici_ad,
-                           std::optional<double> tarih, std::uint64_t beklenen, const DownloadResult& result) {
+                           std::optional<double> tarih, std::uint64_t beklenen,
+                           const DownloadResult& result) {
   surenler.erase(is);
   sonIndirme = loop.now();
   if (!result) return hata(result.error(), is);
@@ -119,7 +125,8 @@ void Telefon::kare(const nlohmann::json& command) {
   device->request_thumbnail(*item);
 }
 
-void Telefon::thumbnail_received(const DeviceRef& device, const MediaItem& item, const std::optional<Image>& image) {
+void Telefon::thumbnail_received(const DeviceRef& device, const MediaItem& item,
+                                 const std::optional<Image>& image) {
   auto key = thumbnail_key(kimlik(device->info()), item);
   auto pending = bekleyenKare.find(key);
   if (pending == bekleyenKare.end()) return;
@@ -128,10 +135,16 @@ void Telefon::thumbnail_received(const DeviceRef& device, const MediaItem& item,
   kareYaz(image ? image : device->loaded_thumbnail(item), item, request);
 }
 
-void Telefon::kareYaz(const std::optional<Image>& image, const MediaItem& item, const PendingThumbnail& request) {
+void Telefon::kareYaz(const std::optional<Image>& image, const MediaItem& item,
+                      const PendingThumbnail& request) {
   nlohmann::json yol = nullptr;
-  if (image && write_jpeg(request.hedef, *image, kJpegQuality, item.orientation)) yol = request.hedef;
-  gonder({{"olay", "kare"}, {"id", request.id}, {"klasor", request.klasor}, {"ad", request.ad}, {"yol", yol}});
+  if (image && write_jpeg(request.hedef, *image, kJpegQuality, item.orientation))
+    yol = request.hedef;
+  gonder({{"olay", "kare"},
+          {"id", request.id},
+          {"klasor", request.klasor},
+          {"ad", request.ad},
+          {"yol", yol}});
 }
 
 }  // namespace corvak::telefon

@@ -12,8 +12,8 @@ namespace corvak::telefon {
 
 std::expected<Image, std::string> decode_jpeg(const std::vector<std::uint8_t>& data);
 // quality 0..100; orientation 1..8 is written as the EXIF Orientation tag.
-std::expected<void, std::string> write_jpeg(const std::string& path, const Image& image, int quality,
-                                            int orientation);
+std::expected<void, std::string> write_jpeg(const std::string& path, const Image& image,
+                                            int quality, int orientation);
 // The EXIF orientation of a JPEG, 0 when it has none.
 int jpeg_orientation(const std::vector<std::uint8_t>& data);
 

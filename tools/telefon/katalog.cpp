@@ -43,12 +43,15 @@ std::string adKoku(const std::string& name) {
   return lower(dot == std::string::npos ? name : name.substr(0, dot));
 }
 
-std::string klasorAdi(const MediaItem& item) { return item.folders.empty() ? std::string() : item.folders.back(); }
+std::string klasorAdi(const MediaItem& item) {
+  return item.folders.empty() ? std::string() : item.folders.back();
+}
 
 std::string anahtar(const std::string& klasor, const std::string& ad) { return klasor + "/" + ad; }
 
 bool canliFotoParcasi(const MediaItem& item, const std::set<std::string>& photo_keys) {
-  return photo_keys.contains(anahtar(klasorAdi(item), adKoku(item.name))) && item.duration <= CANLI_FOTO_EN_UZUN;
+  return photo_keys.contains(anahtar(klasorAdi(item), adKoku(item.name))) &&
+         item.duration <= CANLI_FOTO_EN_UZUN;
 }
 
 KatalogSonucu katalogKur(const std::vector<MediaItem>& all, bool apple) {
@@ -102,8 +105,9 @@ KatalogSonucu katalogKur(const std::vector<MediaItem>& all, bool apple) {
     if (!summary.empty()) summary += ", ";
     summary += c.folder + " " + std::to_string(c.files) + "/" + std::to_string(c.videos);
   }
-  out.not_metni = "katalog: " + std::to_string(all.size()) + " dosya, " + std::to_string(out.videolar) + " video, " +
-                  std::to_string(live_halves) + " Live Photo parçası, " + std::to_string(all.size() - visible.size()) +
+  out.not_metni = "katalog: " + std::to_string(all.size()) + " dosya, " +
+                  std::to_string(out.videolar) + " video, " + std::to_string(live_halves) +
+                  " Live Photo parçası, " + std::to_string(all.size() - visible.size()) +
                   " gizli dosya alınmadı · klasör dosya/video: " + summary;
   return out;
 }
@@ -160,7 +164,8 @@ void Telefon::ptp_event(const DeviceRef& device, const std::vector<std::uint8_t>
     katalogTazele(device);
   } else if (code == 0x4004 || code == 0x400C) {
     auto id = kimlik(device->info());
-    if (bosAndroid.contains(id) && hazir.contains(id) && indirmeSakin()) androidKatalogunuTazele(device);
+    if (bosAndroid.contains(id) && hazir.contains(id) && indirmeSakin())
+      androidKatalogunuTazele(device);
   }
 }
 

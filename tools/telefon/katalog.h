@@ -13,7 +13,7 @@
 
 namespace corvak::telefon {
 
-inline const std::set<std::string> VIDEO_UZANTILARI{"mov", "mp4", "m4v", "3gp",  "3g2", "mkv",
+inline const std::set<std::string> VIDEO_UZANTILARI{"mov", "mp4", "m4v",  "3gp",  "3g2", "mkv",
                                                     "avi", "mts", "m2ts", "webm", "insv"};
 inline const std::set<std::string> FOTO_UZANTILARI{"heic", "heif", "jpg", "jpeg", "png", "dng"};
 inline constexpr double CANLI_FOTO_EN_UZUN = 4.0;

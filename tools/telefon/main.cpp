@@ -36,7 +36,9 @@ int main() {
   }
   writer.write(nlohmann::json{{"olay", "hazir"}});
   if (!start_problem.empty()) {
-    loop.post([&writer, start_problem] { writer.write(nlohmann::json{{"olay", "not"}, {"m", start_problem}}); });
+    loop.post([&writer, start_problem] {
+      writer.write(nlohmann::json{{"olay", "not"}, {"m", start_problem}});
+    });
   }
 
   std::thread input([&loop, &telefon] {

@@ -17,7 +17,8 @@ struct Box {
 };
 
 // The box at `offset` inside a parent ending at `end`.
-std::expected<Box, std::string> box_at(const ReadAt& read, std::uint64_t offset, std::uint64_t end) {
+std::expected<Box, std::string> box_at(const ReadAt& read, std::uint64_t offset,
+                                       std::uint64_t end) {
   if (end - offset < 8) return std::unexpected("kutu başlığı kesik");
   auto head = read(offset, 16);
   if (!head) return std::unexpected(head.error());
@@ -30,7 +31,8 @@ std::expected<Box, std::string> box_at(const ReadAt& read, std::uint64_t offset,
   } else if (box.size == 0) {
     box.size = end - offset;
   }
-  if (box.size < box.header || box.size > end - offset) return std::unexpected("kutu boyu geçersiz: " + box.type);
+  if (box.size < box.header || box.size > end - offset)
+    return std::unexpected("kutu boyu geçersiz: " + box.type);
   return box;
 }
 
@@ -72,7 +74,9 @@ std::expected<double, std::string> movie_duration_of_file(const std::string& pat
   std::ifstream file(path, std::ios::binary | std::ios::ate);
   if (!file) return std::unexpected("dosya açılamadı: " + path);
   auto size = static_cast<std::uint64_t>(file.tellg());
-  ReadAt read = [&file](std::uint64_t offset, std::size_t length) -> std::expected<std::vector<std::uint8_t>, std::string> {
+  ReadAt read = [&file](
+                    std::uint64_t offset,
+                    std::size_t length) -> std::expected<std::vector<std::uint8_t>, std::string> {
     std::vector<std::uint8_t> buffer(length);
     file.clear();
     file.seekg(static_cast<std::streamoff>(offset));

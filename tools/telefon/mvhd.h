@@ -12,8 +12,8 @@
 namespace corvak::telefon {
 
 // Reads up to `length` bytes at `offset`; fewer only at the end of the file.
-using ReadAt = std::function<std::expected<std::vector<std::uint8_t>, std::string>(std::uint64_t offset,
-                                                                                    std::size_t length)>;
+using ReadAt = std::function<std::expected<std::vector<std::uint8_t>, std::string>(
+    std::uint64_t offset, std::size_t length)>;
 
 std::expected<double, std::string> movie_duration(const ReadAt& read, std::uint64_t file_size);
 

@@ -56,7 +56,8 @@ SimFile parse_file(const nlohmann::json& j, const std::string& base_dir) {
                                   : MediaType::unknown;
   if (j.contains("source")) f.source = resolve(base_dir, j.at("source").get<std::string>());
   if (j.contains("size")) {
-    if (!j.at("size").is_number_integer() || j.at("size").get<std::int64_t>() < 0) throw std::invalid_argument("size must be a whole number");
+    if (!j.at("size").is_number_integer() || j.at("size").get<std::int64_t>() < 0)
+      throw std::invalid_argument("size must be a whole number");
     f.item.size = j.at("size").get<std::uint64_t>();
   } else if (!f.source.empty()) {
     std::ifstream in(f.source, std::ios::binary | std::ios::ate);
@@ -71,7 +72,8 @@ SimFile parse_file(const nlohmann::json& j, const std::string& base_dir) {
   if (thumb == j.end() || thumb->is_object()) {
     int w = thumb == j.end() ? 16 : thumb->value("width", 16);
     int h = thumb == j.end() ? 12 : thumb->value("height", 12);
-    if (w <= 0 || h <= 0 || w > 4096 || h > 4096) throw std::invalid_argument("thumbnail size out of range");
+    if (w <= 0 || h <= 0 || w > 4096 || h > 4096)
+      throw std::invalid_argument("thumbnail size out of range");
     f.thumbnail_image = made_up_image(w, h);
   } else if (thumb->is_string() && thumb->get<std::string>() == "from_bytes") {
     f.thumbnail_from_bytes = true;
@@ -114,18 +116,22 @@ SimDeviceSetup parse_device(const nlohmann::json& j, const std::string& base_dir
   d.session_delay = j.value("session_delay", 0.05);
   d.ready_delay = j.value("ready_delay", 0.1);
   d.change_notices = j.value("change_notices", true);
-  for (const auto& file : j.value("files", nlohmann::json::array())) d.files.push_back(parse_file(file, base_dir));
+  for (const auto& file : j.value("files", nlohmann::json::array()))
+    d.files.push_back(parse_file(file, base_dir));
   return d;
 }
 
 }  // namespace
 
-std::expected<Scenario, std::string> parse_scenario(const nlohmann::json& j, const std::string& base_dir) {
-  static const std::vector<std::string> actions{"appear", "remove", "lock", "unlock", "ptp", "add_item", "remove_item"};
+std::expected<Scenario, std::string> parse_scenario(const nlohmann::json& j,
+                                                    const std::string& base_dir) {
+  static const std::vector<std::string> actions{"appear", "remove",   "lock",       "unlock",
+                                                "ptp",    "add_item", "remove_item"};
   try {
     if (!j.is_object()) return std::unexpected("scenario is not an object");
     Scenario s;
-    for (const auto& device : j.value("devices", nlohmann::json::array())) s.devices.push_back(parse_device(device, base_dir));
+    for (const auto& device : j.value("devices", nlohmann::json::array()))
+      s.devices.push_back(parse_device(device, base_dir));
     for (const auto& e : j.value("events", nlohmann::json::array())) {
       SimEvent event;
       event.at = e.at("at").get<double>();
@@ -191,7 +197,8 @@ struct SimContent {
 // the loop's clock and land in a ReceivedFile when the last one is in.
 class SimDownload final : public DownloadJob {
  public:
-  SimDownload(Loop& loop, std::uint64_t length, double rate) : loop_(loop), start_(loop.now()), length_(length), rate_(rate) {}
+  SimDownload(Loop& loop, std::uint64_t length, double rate)
+      : loop_(loop), start_(loop.now()), length_(length), rate_(rate) {}
 
   double fraction_done() const override {
     if (finished_) return done_fraction_;
@@ -245,11 +252,14 @@ class SimDevice final : public Device, public std::enable_shared_from_this<SimDe
     auto before = media_files();
     listed_.reset();
     auto now = media_files();
-    const auto same = [](const MediaItem& a, const MediaItem& b) { return a.handle == b.handle && a.size == b.size; };
+    const auto same = [](const MediaItem& a, const MediaItem& b) {
+      return a.handle == b.handle && a.size == b.size;
+    };
     if (!std::ranges::equal(before, now, same)) events_.items_changed(shared_from_this());
   }
 
-  std::shared_ptr<DownloadJob> request_download(const MediaItem& item, const DownloadRequest& request,
+  std::shared_ptr<DownloadJob> request_download(const MediaItem& item,
+                                                const DownloadRequest& request,
                                                 DownloadDone done) override {
     auto* file = find(item.handle);
     if (!attached_ || !open_ || !file || file->refuse) return nullptr;
@@ -278,8 +288,8 @@ class SimDevice final : public Device, public std::enable_shared_from_this<SimDe
       loop_.after(Seconds(0), [finish] { finish(std::unexpected("indirme iptal edildi")); });
     };
     breakers_[job.get()] = [finish] { finish(std::unexpected("cihaz bağlantısı koptu")); };
-    auto deliver = [weak, finish, shared_target, content = std::move(content), length, fail_at, fail_message,
-                    error = target ? std::string() : target.error()] {
+    auto deliver = [weak, finish, shared_target, content = std::move(content), length, fail_at,
+                    fail_message, error = target ? std::string() : target.error()] {
       auto live = weak.lock();
       if (!live || live->finished_) return;
       if (!shared_target->has_value()) return finish(std::unexpected(error));
@@ -343,7 +353,8 @@ class SimDevice final : public Device, public std::enable_shared_from_this<SimDe
     if (open_) schedule_ready();
   }
   void ptp(int code) {
-    std::vector<std::uint8_t> container{12, 0, 0, 0, 4, 0, std::uint8_t(code & 0xFF), std::uint8_t(code >> 8), 0, 0, 0, 0};
+    std::vector<std::uint8_t> container{
+        12, 0, 0, 0, 4, 0, std::uint8_t(code & 0xFF), std::uint8_t(code >> 8), 0, 0, 0, 0};
     events_.ptp_event(shared_from_this(), container);
   }
   void add_item(SimFile file) {
@@ -363,7 +374,8 @@ class SimDevice final : public Device, public std::enable_shared_from_this<SimDe
 
  private:
   SimFile* find(const std::string& handle) {
-    auto found = std::ranges::find(setup_.files, handle, [](const SimFile& f) { return f.item.handle; });
+    auto found =
+        std::ranges::find(setup_.files, handle, [](const SimFile& f) { return f.item.handle; });
     return found == setup_.files.end() ? nullptr : &*found;
   }
 
@@ -371,8 +383,9 @@ class SimDevice final : public Device, public std::enable_shared_from_this<SimDe
     if (file.thumbnail_image) return file.thumbnail_image;
     if (file.thumbnail_from_bytes) {
       std::ifstream in(file.source, std::ios::binary);
-      ReadAt read = [&](std::uint64_t offset, std::size_t length)
-          -> std::expected<std::vector<std::uint8_t>, std::string> {
+      ReadAt read =
+          [&](std::uint64_t offset,
+              std::size_t length) -> std::expected<std::vector<std::uint8_t>, std::string> {
         std::vector<std::uint8_t> buffer(length);
         in.clear();
         in.seekg(static_cast<std::streamoff>(offset));
@@ -386,12 +399,12 @@ class SimDevice final : public Device, public std::enable_shared_from_this<SimDe
     }
     if (!file.thumbnail_jpeg) return std::nullopt;
     std::ifstream in(*file.thumbnail_jpeg, std::ios::binary);
-    std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
     auto image = decode_jpeg(data);
     if (!image) return std::nullopt;
     return *image;
   }
-
 
   void finish_session() {
     if (!attached_) return;
@@ -414,7 +427,8 @@ class SimDevice final : public Device, public std::enable_shared_from_this<SimDe
     std::weak_ptr<SimDevice> weak = shared_from_this();
     loop_.after(Seconds(setup_.ready_delay), [weak] {
       auto self = weak.lock();
-      if (self && self->attached_ && self->open_ && !self->locked_) self->events_.catalogue_ready(self);
+      if (self && self->attached_ && self->open_ && !self->locked_)
+        self->events_.catalogue_ready(self);
     });
   }
 
@@ -438,7 +452,9 @@ std::expected<void, std::string> SimLayer::start(DeviceEvents& events) {
     auto device = std::make_shared<SimDevice>(loop_, events, setup);
     devices_[setup.key] = device;
     if (setup.appear >= 0) {
-      loop_.after(Seconds(setup.appear), [this, key = setup.key] { act({0, key, "appear", 0, std::nullopt, ""}); });
+      loop_.after(Seconds(setup.appear), [this, key = setup.key] {
+        act({0, key, "appear", 0, std::nullopt, ""});
+      });
     }
   }
   for (const auto& event : scenario_.events) {

@@ -21,8 +21,8 @@
 //        the scenario)", "size": 123, "type": "movie" | "image" | "other",
 //        "duration": 2.5, "date": 1700000000, "item_date": 1600000000,
 //        "orientation": 6, "thumbnail": {"width": 8, "height": 6} | "x.jpg" |
-//        "from_bytes" (made from the source's bytes, as over AFC) | false, "thumbnail_loaded": false, "thumbnail_delay": 0.2,
-//        "fail_at": 0.5, "fail_message": "...", "refuse": false}
+//        "from_bytes" (made from the source's bytes, as over AFC) | false, "thumbnail_loaded":
+//        false, "thumbnail_delay": 0.2, "fail_at": 0.5, "fail_message": "...", "refuse": false}
 #include <expected>
 #include <map>
 #include <memory>
@@ -82,7 +82,8 @@ struct Scenario {
   std::vector<SimEvent> events;
 };
 
-std::expected<Scenario, std::string> parse_scenario(const nlohmann::json& scenario, const std::string& base_dir);
+std::expected<Scenario, std::string> parse_scenario(const nlohmann::json& scenario,
+                                                    const std::string& base_dir);
 std::expected<Scenario, std::string> load_scenario(const std::string& path);
 
 class SimDevice;

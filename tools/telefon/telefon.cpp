@@ -173,7 +173,8 @@ void Telefon::oturumuYineleAdimi(const std::string& id) {
     }
     if (indirmeSakin()) {
       auto last = sonOturumIstegi.find(id);
-      if (kilitli[id] || last == sonOturumIstegi.end() || loop.now() - last->second >= kRequestSpacing) {
+      if (kilitli[id] || last == sonOturumIstegi.end() ||
+          loop.now() - last->second >= kRequestSpacing) {
         oturumuTazele(device);
       }
     }

@@ -72,8 +72,10 @@ class Telefon final : public DeviceEvents {
   void kare(const nlohmann::json& command);
   void yokla(long is, std::uint64_t toplam);
   void indirmeBitti(long is, const std::string& hedef_klasor, const std::string& gecici_ad,
-                    std::optional<double> tarih, std::uint64_t beklenen, const DownloadResult& result);
-  void kareYaz(const std::optional<Image>& image, const MediaItem& item, const PendingThumbnail& request);
+                    std::optional<double> tarih, std::uint64_t beklenen,
+                    const DownloadResult& result);
+  void kareYaz(const std::optional<Image>& image, const MediaItem& item,
+               const PendingThumbnail& request);
   void hata(const std::string& mesaj, long is);
   DeviceRef cihaz(const std::string& id) const;
   bool kept(const DeviceRef& device) const;

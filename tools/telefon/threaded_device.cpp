@@ -4,8 +4,12 @@
 
 namespace corvak::telefon {
 
-ThreadedDevice::ThreadedDevice(Loop& loop, DeviceEvents& events, DeviceInfo info, std::string thread_name)
-    : loop_(loop), events_(events), info_(std::move(info)), worker_(std::make_unique<Worker>(std::move(thread_name))) {}
+ThreadedDevice::ThreadedDevice(Loop& loop, DeviceEvents& events, DeviceInfo info,
+                               std::string thread_name)
+    : loop_(loop),
+      events_(events),
+      info_(std::move(info)),
+      worker_(std::make_unique<Worker>(std::move(thread_name))) {}
 
 void ThreadedDevice::post_to_worker(std::function<void()> job) {
   if (worker_) worker_->post(std::move(job));
@@ -25,7 +29,8 @@ std::vector<MediaItem> ThreadedDevice::media_files() const {
   return files_;
 }
 
-std::shared_ptr<DownloadJob> ThreadedDevice::request_download(const MediaItem& item, const DownloadRequest& request,
+std::shared_ptr<DownloadJob> ThreadedDevice::request_download(const MediaItem& item,
+                                                              const DownloadRequest& request,
                                                               DownloadDone done) {
   if (!open_ || gone_) return nullptr;
   auto job = std::make_shared<ThreadJob>();
@@ -76,7 +81,9 @@ void ThreadedDevice::request_relist() {
     if (self->open_ && !self->gone_) self->relist_on_worker();
     const auto now = self->media_files();
     self->relisting_ = false;
-    const auto same = [](const MediaItem& a, const MediaItem& b) { return a.handle == b.handle && a.size == b.size; };
+    const auto same = [](const MediaItem& a, const MediaItem& b) {
+      return a.handle == b.handle && a.size == b.size;
+    };
     if (!std::ranges::equal(before, now, same))
       self->loop_.post([self] { self->events_.items_changed(self); });
   });

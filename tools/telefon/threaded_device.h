@@ -26,7 +26,8 @@ class ThreadedDevice : public Device, public std::enable_shared_from_this<Thread
   void request_close_session() override;
   bool has_open_session() const override { return open_; }
   std::vector<MediaItem> media_files() const override;
-  std::shared_ptr<DownloadJob> request_download(const MediaItem& item, const DownloadRequest& request,
+  std::shared_ptr<DownloadJob> request_download(const MediaItem& item,
+                                                const DownloadRequest& request,
                                                 DownloadDone done) override;
   std::optional<Image> loaded_thumbnail(const MediaItem& item) const override;
   void request_thumbnail(const MediaItem& item) override;
@@ -44,15 +45,16 @@ class ThreadedDevice : public Device, public std::enable_shared_from_this<Thread
   virtual std::optional<std::string> open_on_worker() = 0;  // the error text, if any
   virtual void close_on_worker() = 0;
   virtual std::vector<MediaItem> list_on_worker() = 0;
-  virtual DownloadResult download_on_worker(const MediaItem& item, const DownloadRequest& request, ThreadJob& job) = 0;
+  virtual DownloadResult download_on_worker(const MediaItem& item, const DownloadRequest& request,
+                                            ThreadJob& job) = 0;
   virtual std::optional<Image> preview_on_worker(const MediaItem& item) = 0;
   virtual void after_open_on_worker() {}
 
   void relist_on_worker();
   // Reads chunks at growing offsets into `target` until a read gives none,
   // keeping the job's share done and stopping on cancel or unplug.
-  using ReadChunk = std::function<std::expected<std::size_t, std::string>(char* buffer, std::size_t capacity,
-                                                                          std::uint64_t offset)>;
+  using ReadChunk = std::function<std::expected<std::size_t, std::string>(
+      char* buffer, std::size_t capacity, std::uint64_t offset)>;
   std::expected<void, std::string> receive(ReceivedFile& target, std::uint64_t size, ThreadJob& job,
                                            const ReadChunk& read);
   void post_to_worker(std::function<void()> job);

@@ -27,7 +27,16 @@ function cardRows() {
       atlas_hucre_sayisi: 16,
       atlas_hucre_ms: Array.from({ length: 16 }, (_, i) => i * 1000).join(','),
     },
-    { ...base, id: 2, name: 'B001.mov', path: '/m/B001.mov', duration_ms: 10000, thumb_path: '/d/thumbs/B1.heic', filmstrip_path: '/d/filmstrips/B1_strip4.jpg', offline: true },
+    {
+      ...base,
+      id: 2,
+      name: 'B001.mov',
+      path: '/m/B001.mov',
+      duration_ms: 10000,
+      thumb_path: '/d/thumbs/B1.heic',
+      filmstrip_path: '/d/filmstrips/B1_strip4.jpg',
+      offline: true,
+    },
     { ...base, id: 3, name: 'C001.mov', path: '/m/C001.mov', duration_ms: null, thumb_path: null },
   ];
 }
@@ -65,7 +74,9 @@ describe('clip cards', () => {
     const box = await pictureBox(page, 1);
     await page.mouse.move(box.x + box.width * 0.55, box.y + box.height / 2);
     await page.waitForSelector('.kart[data-id="1"] .kart-tarama img');
-    const place = await page.$eval('.kart[data-id="1"] .kart-tarama img', (img) => ['--tarama-x', '--tarama-y', '--tarama-sutun'].map((p) => img.style.getPropertyValue(p)));
+    const place = await page.$eval('.kart[data-id="1"] .kart-tarama img', (img) =>
+      ['--tarama-x', '--tarama-y', '--tarama-sutun'].map((p) => img.style.getPropertyValue(p)),
+    );
     // 0.55 of 16 cells is cell 8: column 0 of row 2
     assert.deepEqual(place, ['0', '2', '4']);
     assert.equal(await page.textContent('.kart[data-id="1"] .kart-zaman'), '0:08');
@@ -140,7 +151,10 @@ describe('clip cards', () => {
 
   it('tell the filmstrip worker the cards shown once, and a backend without hover frames stays quiet', async () => {
     const notBuilt = (komut) => ({ error: `corvak:error:${JSON.stringify({ key: 'error.backend.not_built', params: { komut } })}` });
-    const page = await browser().open(cardAnswers({ hover_kare: notBuilt('hover_kare'), prioritize_filmstrips: notBuilt('prioritize_filmstrips') }), { files: cardFiles });
+    const page = await browser().open(
+      cardAnswers({ hover_kare: notBuilt('hover_kare'), prioritize_filmstrips: notBuilt('prioritize_filmstrips') }),
+      { files: cardFiles },
+    );
     await ready(page);
     await page.waitForFunction(() => window.__calls.some((c) => c.command === 'prioritize_filmstrips'));
     // every card is on screen; of none of them a later row follows
@@ -281,7 +295,10 @@ describe('culling and organising', () => {
     const [filed] = await timed(page, 'set_in_collection');
     const read = (await timed(page, 'list_collections')).filter((c) => c.at >= made.at);
     assert.ok(filed.at >= made.end, 'filed after the collection was made');
-    assert.ok(read.some((c) => c.at >= filed.end), 'read after filing');
+    assert.ok(
+      read.some((c) => c.at >= filed.end),
+      'read after filing',
+    );
     assert.deepEqual(await calls(page, 'create_collection'), [{ name: 'Drone', yuva: 2 }]);
     assert.deepEqual(await calls(page, 'set_in_collection'), [{ collection: 9, ids: [3], member: true }]);
     await noViolations(page);

@@ -5,7 +5,19 @@ import { calls, emit, ready, shot, themeShots, until, useBrowser } from './harne
 const browser = useBrowser();
 
 const ROWS = [
-  { id: 1, name: 'A001_C001.mov', path: '/media/u/CARD/A001_C001.mov', state: null, rating: 3, width: 3840, height: 2160, fps: 25, size: 734003200, duration_ms: 12500, codec: 'hevc' },
+  {
+    id: 1,
+    name: 'A001_C001.mov',
+    path: '/media/u/CARD/A001_C001.mov',
+    state: null,
+    rating: 3,
+    width: 3840,
+    height: 2160,
+    fps: 25,
+    size: 734003200,
+    duration_ms: 12500,
+    codec: 'hevc',
+  },
   { id: 2, name: 'A001_C002.mov', path: '/media/u/CARD/A001_C002.mov', state: 'maybe', rating: null },
   { id: 3, name: 'A001_C003.mov', path: '/media/u/CARD/A001_C003.mov', state: null },
   { id: 4, name: 'A001_C004.mov', path: '/media/u/CARD/A001_C004.mov', state: 'reject' },
@@ -95,7 +107,9 @@ describe('the Clip menu', () => {
     const page = await openLibrary({ dosyalari_panoya_kopyala: { value: { kopyalanan: 1, eksik: 1 } } });
     await page.keyboard.press('Control+a');
     await menu(page, 'klip-copy-file');
-    await page.waitForFunction(() => window.__calls.some((c) => c.command === 'notify' && c.args.anahtar === 'context.files_copied_partial'));
+    await page.waitForFunction(() =>
+      window.__calls.some((c) => c.command === 'notify' && c.args.anahtar === 'context.files_copied_partial'),
+    );
     const told = (await calls(page, 'notify')).find((a) => a.anahtar === 'context.files_copied_partial');
     assert.deepEqual(JSON.parse(told.veri), { count: 1, missing: 1 });
     await page.close();
@@ -111,7 +125,18 @@ describe('the card menu', () => {
     assert.equal(await page.locator('.kart-imlec').getAttribute('data-id'), '2');
     assert.deepEqual(
       (await items.getByRole('menuitem').allTextContents()).map((t) => t.trim()),
-      ['Maybe', 'Reject', 'Clear decision', 'Search in Clip', 'Show Similar Clips', 'Details', 'Show in Files', 'Copy Path', 'Copy File', 'Remove from Library'],
+      [
+        'Maybe',
+        'Reject',
+        'Clear decision',
+        'Search in Clip',
+        'Show Similar Clips',
+        'Details',
+        'Show in Files',
+        'Copy Path',
+        'Copy File',
+        'Remove from Library',
+      ],
     );
     await themeShots(page, 'clip-context-menu');
     await items.getByRole('menuitem', { name: 'Reject' }).click();
@@ -164,7 +189,28 @@ describe('ratings', () => {
 
   it('are shown and set in the preview beside the clip detail', async () => {
     const page = await openLibrary({
-      kunye_ayrintisi: { value: { timecode: '01:00:00:00', pix_fmt: 'yuv420p10le', color_transfer: 'arib-std-b67', lat: 41.0082, lon: 28.9784, yer: 'Istanbul', iso: 800, enstantane_sn: 0.02, diyafram: 2.8, odak_mm: 24, odak_esdeger: true, lens: 'XF16-55mm', eklenme: 1735000000, cekim_ani: 1734990000, cekim_ani_duvar: false, saat_farki: 3720, goruntu: { kodek: 'hevc', profil: 'Main 10', renk_uzayi: 'bt2020', tarama: 'progressive' }, ses: [{ kodek: 'pcm_s24le', kanal: 2, hz: 48000, bit: 24 }] } },
+      kunye_ayrintisi: {
+        value: {
+          timecode: '01:00:00:00',
+          pix_fmt: 'yuv420p10le',
+          color_transfer: 'arib-std-b67',
+          lat: 41.0082,
+          lon: 28.9784,
+          yer: 'Istanbul',
+          iso: 800,
+          enstantane_sn: 0.02,
+          diyafram: 2.8,
+          odak_mm: 24,
+          odak_esdeger: true,
+          lens: 'XF16-55mm',
+          eklenme: 1735000000,
+          cekim_ani: 1734990000,
+          cekim_ani_duvar: false,
+          saat_farki: 3720,
+          goruntu: { kodek: 'hevc', profil: 'Main 10', renk_uzayi: 'bt2020', tarama: 'progressive' },
+          ses: [{ kodek: 'pcm_s24le', kanal: 2, hz: 48000, bit: 24 }],
+        },
+      },
     });
     await page.locator('.kart[data-id="1"]').click();
     await page.keyboard.press(' ');
@@ -219,7 +265,11 @@ describe('folders in the sidebar', () => {
   });
 
   it('are deleted after a confirmation, with the step offered for undo', async () => {
-    const page = await openLibrary({ delete_collection: { value: null }, undo_peek: { value: { grup: 12, tur: 'collection_delete', adet: 1, deger: null } }, undo_grup: { value: {} } });
+    const page = await openLibrary({
+      delete_collection: { value: null },
+      undo_peek: { value: { grup: 12, tur: 'collection_delete', adet: 1, deger: null } },
+      undo_grup: { value: {} },
+    });
     const entry = page.locator('.klasor-girdisi[data-klasor="7"]');
     await entry.getByRole('button', { name: 'Actions for the folder “Interview”' }).click();
     await page.getByRole('menuitem', { name: 'Delete Folder' }).click();
@@ -284,7 +334,10 @@ describe('V: duel and copy comparison', () => {
   });
 
   it('three chosen clips of one duplicate group open the copy comparison; of none, the message says they are not copies', async () => {
-    const page = await openLibrary({ duplicate_group: { arg: 'id', byArg: { 1: { value: [1, 2, 3] } }, otherwise: { value: [] } }, kopya_nushalari: { value: [] } });
+    const page = await openLibrary({
+      duplicate_group: { arg: 'id', byArg: { 1: { value: [1, 2, 3] } }, otherwise: { value: [] } },
+      kopya_nushalari: { value: [] },
+    });
     await page.locator('.kart[data-id="1"]').click();
     await page.keyboard.press('Shift+ArrowRight');
     await page.keyboard.press('Shift+ArrowRight');
@@ -313,7 +366,11 @@ describe('G: similar clips', () => {
     await themeShots(page, 'clip-similar-popover');
     await page.keyboard.press('1');
     await pop.waitFor({ state: 'detached' });
-    await page.waitForFunction(() => window.__calls.filter((c) => c.command === 'list_videos').some((c) => c.args.scope === 'retake' && c.args.anchor === 1 && c.args.query === ''));
+    await page.waitForFunction(() =>
+      window.__calls
+        .filter((c) => c.command === 'list_videos')
+        .some((c) => c.args.scope === 'retake' && c.args.anchor === 1 && c.args.query === ''),
+    );
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => window.__calls.filter((c) => c.command === 'list_videos').at(-1).args.scope === 'all');
     await page.close();
@@ -383,7 +440,12 @@ describe('files dropped on the window', () => {
     const page = await openLibrary({
       mounted_volumes: { value: [] },
       list_sources: { value: [] },
-      browse_path: { value: [{ yol: '/home/u/Shoot/A.mov', ad: 'A.mov', klasor: false, video: 1, yeni: 1, bayt: 100 }, { yol: '/home/u/Shoot/B.mov', ad: 'B.mov', klasor: false, video: 1, yeni: 1, bayt: 100 }] },
+      browse_path: {
+        value: [
+          { yol: '/home/u/Shoot/A.mov', ad: 'A.mov', klasor: false, video: 1, yeni: 1, bayt: 100 },
+          { yol: '/home/u/Shoot/B.mov', ad: 'B.mov', klasor: false, video: 1, yeni: 1, bayt: 100 },
+        ],
+      },
     });
     await emit(page, 'dosya-surukleme', { tur: 'giris', yollar: ['/home/u/Shoot/A.mov'], konum: { x: 400, y: 300 } });
     const veil = page.locator('.surukle-perde');
@@ -410,11 +472,26 @@ describe('files dropped on the window', () => {
     const page = await openLibrary({
       mounted_volumes: { value: [] },
       list_sources: { value: [] },
-      import_batch: { value: { found: 2, fresh: 2, changed: 0, onizleme: 0, okunamayan: 0, icloudda: 0, skipped: [], iptal: false, yarim: false, kaynaklar: [] } },
+      import_batch: {
+        value: {
+          found: 2,
+          fresh: 2,
+          changed: 0,
+          onizleme: 0,
+          okunamayan: 0,
+          icloudda: 0,
+          skipped: [],
+          iptal: false,
+          yarim: false,
+          kaynaklar: [],
+        },
+      },
       browse_path: {
         byArg: {
           '/home/u/Shoot': { value: [folderCard('/home/u/Shoot/Day1/CAM_A', 'Day1 › CAM_A'), folderCard('/home/u/Shoot/Day2', 'Day2')] },
-          '/home/u/Shoot/Day1/CAM_A': { value: [fileCard('/home/u/Shoot/Day1/CAM_A/A001.mov'), fileCard('/home/u/Shoot/Day1/CAM_A/A002.mov')] },
+          '/home/u/Shoot/Day1/CAM_A': {
+            value: [fileCard('/home/u/Shoot/Day1/CAM_A/A001.mov'), fileCard('/home/u/Shoot/Day1/CAM_A/A002.mov')],
+          },
         },
         arg: 'path',
       },
@@ -427,7 +504,9 @@ describe('files dropped on the window', () => {
     await screen.locator('[data-eylem="ice-aktar"]').click();
     await until(page, 'import_batch');
     const [args] = await calls(page, 'import_batch');
-    assert.deepEqual(args.kokler, [{ path: '/home/u/Shoot', only: ['/home/u/Shoot/Day1/CAM_A/A001.mov', '/home/u/Shoot/Day1/CAM_A/A002.mov'] }]);
+    assert.deepEqual(args.kokler, [
+      { path: '/home/u/Shoot', only: ['/home/u/Shoot/Day1/CAM_A/A001.mov', '/home/u/Shoot/Day1/CAM_A/A002.mov'] },
+    ]);
     assert.equal(args.adet, 2);
     await page.close();
   });

@@ -8,11 +8,37 @@ const browser = useBrowser();
 // camera clock (its date is the file's), one the probe knew nothing about.
 const ROWS = [
   {
-    id: 1, file_name: 'A001_C001.mov', path: '/v/A001_C001.mov', size: 734_000_000, duration_ms: 83_000, width: 3840, height: 2160,
-    codec: 'prores', fps: 25, camera: 'FX6 A', shot_at: 1_767_000_000, captured_at: 1_767_000_000, cekim_saat_dilimi: 0,
-    collection_names: ['Röportaj', 'B-roll'], state: 'keep', rating: 4,
+    id: 1,
+    file_name: 'A001_C001.mov',
+    path: '/v/A001_C001.mov',
+    size: 734_000_000,
+    duration_ms: 83_000,
+    width: 3840,
+    height: 2160,
+    codec: 'prores',
+    fps: 25,
+    camera: 'FX6 A',
+    shot_at: 1_767_000_000,
+    captured_at: 1_767_000_000,
+    cekim_saat_dilimi: 0,
+    collection_names: ['Röportaj', 'B-roll'],
+    state: 'keep',
+    rating: 4,
   },
-  { id: 2, file_name: 'B002_C007.mp4', path: '/v/B002_C007.mp4', size: 52_000_000, duration_ms: 3_723_000, width: 1920, height: 1080, codec: 'h264', fps: 29.97, kare_hizi_degisken: true, shot_at: 1_766_000_000, collection_names: [] },
+  {
+    id: 2,
+    file_name: 'B002_C007.mp4',
+    path: '/v/B002_C007.mp4',
+    size: 52_000_000,
+    duration_ms: 3_723_000,
+    width: 1920,
+    height: 1080,
+    codec: 'h264',
+    fps: 29.97,
+    kare_hizi_degisken: true,
+    shot_at: 1_766_000_000,
+    collection_names: [],
+  },
   { id: 3, file_name: 'C003.mxf', path: '/v/C003.mxf', size: 0, shot_at: 0, collection_names: [] },
 ];
 const LIBRARY = {
@@ -40,7 +66,10 @@ describe('clip facts on the cards', () => {
     assert.equal(large[5], 'Röportaj and 1 more');
     assert.equal(await page.locator('.kart[data-id="1"] .kart-olgu-folder').getAttribute('title'), 'In the folders Röportaj, B-roll');
     // a clip whose camera wrote no time says its date is the file's
-    assert.match(await page.locator('.kart[data-id="2"] .kart-olgu-date').getAttribute('title'), /^File changed on .+; the camera recorded no shooting time$/);
+    assert.match(
+      await page.locator('.kart[data-id="2"] .kart-olgu-date').getAttribute('title'),
+      /^File changed on .+; the camera recorded no shooting time$/,
+    );
     await shot(page, 'clip-facts-large-cards');
     await page.close();
   });
@@ -54,7 +83,17 @@ describe('the Index view', () => {
     const table = page.getByRole('table', { name: 'Clips in this view' });
     await table.waitFor();
     assert.deepEqual(await table.locator('thead th').allTextContents(), [
-      'Name', 'Decision', 'Rating', 'Duration', 'Camera', 'Date', 'Resolution', 'Frame rate', 'Codec', 'Size', 'Folder',
+      'Name',
+      'Decision',
+      'Rating',
+      'Duration',
+      'Camera',
+      'Date',
+      'Resolution',
+      'Frame rate',
+      'Codec',
+      'Size',
+      'Folder',
     ]);
     const cells = (id) => page.locator(`tr[data-id="${id}"] td`).allTextContents();
     const first = await cells(1);
@@ -76,7 +115,13 @@ describe('the Index view', () => {
     await page.getByRole('button', { name: 'Duration' }).click();
     await page.waitForFunction(() => window.__calls.filter((c) => c.command === 'list_videos').at(-1).args.dir === 'desc');
     assert.equal((await lastList(page)).sort, 'duration_ms');
-    for (const [heading, sort] of [['Resolution', 'width'], ['Frame rate', 'fps'], ['Camera', 'camera'], ['Name', 'file_name'], ['Size', 'size']]) {
+    for (const [heading, sort] of [
+      ['Resolution', 'width'],
+      ['Frame rate', 'fps'],
+      ['Camera', 'camera'],
+      ['Name', 'file_name'],
+      ['Size', 'size'],
+    ]) {
       await page.getByRole('button', { name: heading, exact: true }).click();
       await page.waitForFunction((s) => window.__calls.filter((c) => c.command === 'list_videos').at(-1).args.sort === s, sort);
     }
@@ -98,7 +143,10 @@ describe('the Index view', () => {
   });
 
   it('keeps the cursor on its clip when the order changes', async () => {
-    const page = await browser().open({ ...LIBRARY, list_videos: { seq: [{ value: ROWS }, { value: [...ROWS].reverse() }] } }, { language: 'en' });
+    const page = await browser().open(
+      { ...LIBRARY, list_videos: { seq: [{ value: ROWS }, { value: [...ROWS].reverse() }] } },
+      { language: 'en' },
+    );
     await ready(page);
     await page.keyboard.press('Control+2');
     await page.locator('tr[data-id="1"]').click();
@@ -116,7 +164,16 @@ describe('the Index view', () => {
     await page.keyboard.press('Control+2');
     const table = page.getByRole('table', { name: 'Clips in dieser Ansicht' });
     await table.waitFor();
-    assert.deepEqual((await table.locator('thead th').allTextContents()).slice(3), ['Dauer', 'Kamera', 'Datum', 'Auflösung', 'Bildrate', 'Codec', 'Größe', 'Ordner']);
+    assert.deepEqual((await table.locator('thead th').allTextContents()).slice(3), [
+      'Dauer',
+      'Kamera',
+      'Datum',
+      'Auflösung',
+      'Bildrate',
+      'Codec',
+      'Größe',
+      'Ordner',
+    ]);
     assert.equal((await page.locator('tr[data-id="1"] td').allTextContents())[7], '25 B/s');
     await page.close();
   });
@@ -124,14 +181,19 @@ describe('the Index view', () => {
 
 describe('a change the page makes to one clip', () => {
   it('reads that clip again by its id instead of listing the whole scope', async () => {
-    const page = await browser().open({
-      ...LIBRARY,
-      set_rating: { value: null },
-      set_title: { value: null },
-      // the clip as the catalogue holds it after each change; the listing knew it was offline
-      row_by_id: { seq: [{ value: { ...ROWS[0], rating: 2 } }, { value: { ...ROWS[0], rating: 2, title: 'Opening shot' } }, { value: null }] },
-      list_videos: { value: ROWS.map((r) => (r.id === 1 ? { ...r, offline: true, offline_birim: 'RAID' } : r)) },
-    }, { language: 'en' });
+    const page = await browser().open(
+      {
+        ...LIBRARY,
+        set_rating: { value: null },
+        set_title: { value: null },
+        // the clip as the catalogue holds it after each change; the listing knew it was offline
+        row_by_id: {
+          seq: [{ value: { ...ROWS[0], rating: 2 } }, { value: { ...ROWS[0], rating: 2, title: 'Opening shot' } }, { value: null }],
+        },
+        list_videos: { value: ROWS.map((r) => (r.id === 1 ? { ...r, offline: true, offline_birim: 'RAID' } : r)) },
+      },
+      { language: 'en' },
+    );
     await ready(page);
     await page.keyboard.press('Control+2');
     const row = page.locator('tr[data-id="1"]');
@@ -142,7 +204,9 @@ describe('a change the page makes to one clip', () => {
     await page.waitForFunction(() => window.__calls.some((c) => c.command === 'row_by_id'));
     assert.deepEqual(await calls(page, 'set_rating'), [{ ids: [1], value: 2 }]);
     assert.deepEqual(await calls(page, 'row_by_id'), [{ id: 1 }]);
-    await page.waitForFunction(() => document.querySelector('tr[data-id="1"] [aria-label="Give 2 stars"]')?.getAttribute('aria-pressed') === 'true');
+    await page.waitForFunction(
+      () => document.querySelector('tr[data-id="1"] [aria-label="Give 2 stars"]')?.getAttribute('aria-pressed') === 'true',
+    );
     // the title, given from the keyboard, shows in the row read again; the volume's mark stays
     await row.click();
     await page.keyboard.press('Enter');

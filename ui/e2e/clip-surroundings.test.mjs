@@ -4,14 +4,27 @@ import { calls, clips, ready, shot, until, useBrowser } from './harness.mjs';
 
 const browser = useBrowser();
 
-const point = (id, state, extra = {}) => ({ id, state, in_col: 0, cozuldu: false, teslim: false, onizleme: false, goruntu: false, konusma: false, yazi: false, ...extra });
+const point = (id, state, extra = {}) => ({
+  id,
+  state,
+  in_col: 0,
+  cozuldu: false,
+  teslim: false,
+  onizleme: false,
+  goruntu: false,
+  konusma: false,
+  yazi: false,
+  ...extra,
+});
 
 describe('the library map', () => {
   it('draws one point per clip in the list order, sends its last key, and a click moves the cursor', async () => {
     const map = [point(1, null), point(2, 'maybe'), point(3, null, { in_col: 1 }), point(4, 'reject')];
     const page = await browser().open({
       ...clips(4),
-      catalog_map: { seq: [{ value: { anahtar: 'k1', degismedi: false, noktalar: map } }, { value: { anahtar: 'k1', degismedi: true, noktalar: [] } }] },
+      catalog_map: {
+        seq: [{ value: { anahtar: 'k1', degismedi: false, noktalar: map } }, { value: { anahtar: 'k1', degismedi: true, noktalar: [] } }],
+      },
     });
     await ready(page);
     const canvas = page.locator('.katalog-haritasi canvas');
@@ -34,7 +47,12 @@ describe('the library map', () => {
 
 describe('filmstrips from the cards', () => {
   it('are asked for the shown cards without one, three at a time', async () => {
-    const rows = Array.from({ length: 6 }, (_, i) => ({ id: i + 1, name: `C${i + 1}.mov`, path: `/m/C${i + 1}.mov`, filmstrip_path: i === 1 ? '/cache/2_strip4.jpg' : null }));
+    const rows = Array.from({ length: 6 }, (_, i) => ({
+      id: i + 1,
+      name: `C${i + 1}.mov`,
+      path: `/m/C${i + 1}.mov`,
+      filmstrip_path: i === 1 ? '/cache/2_strip4.jpg' : null,
+    }));
     const page = await browser().open({
       list_videos: { value: rows },
       library_stats: { value: { count: 6, sirada: 6, kararsiz: 0, reddedilen: 0, klasorlenen: 0, teslim: 0 } },
@@ -43,7 +61,10 @@ describe('filmstrips from the cards', () => {
     await ready(page);
     await until(page, 'ensure_filmstrip', 3);
     await page.waitForTimeout(300);
-    assert.deepEqual((await calls(page, 'ensure_filmstrip')).map((a) => a.id), [1, 3, 4]);
+    assert.deepEqual(
+      (await calls(page, 'ensure_filmstrip')).map((a) => a.id),
+      [1, 3, 4],
+    );
     await page.evaluate(() => window.__fakeRelease('ensure_filmstrip'));
     await until(page, 'ensure_filmstrip', 5);
     assert.deepEqual((await calls(page, 'ensure_filmstrip')).map((a) => a.id).sort(), [1, 3, 4, 5, 6]);
@@ -53,11 +74,19 @@ describe('filmstrips from the cards', () => {
 
 describe('the drop-target tick', () => {
   it('is asked each time the target under a drag changes, not while it stays or leaves all targets', async () => {
-    const slots = [{ id: 40, sira: 1, ad: 'opening', file_id: null, klip: null }, { id: 41, sira: 2, ad: 'b-roll', file_id: null, klip: null }];
+    const slots = [
+      { id: 40, sira: 1, ad: 'opening', file_id: null, klip: null },
+      { id: 41, sira: 2, ad: 'b-roll', file_id: null, klip: null },
+    ];
     const page = await browser().open({
       ...clips(3),
       cekim_listeleri: { value: [{ id: 4, ad: 'Vlog', sira: 1, sablon: 'vlog', kutucuklar: slots }] },
-      list_collections: { value: [{ id: 1, name: '', label: 'Interview', count: 2, yuva: 1 }, { id: 2, name: '', label: 'B-roll', count: 0, yuva: 2 }] },
+      list_collections: {
+        value: [
+          { id: 1, name: '', label: 'Interview', count: 2, yuva: 1 },
+          { id: 2, name: '', label: 'B-roll', count: 0, yuva: 2 },
+        ],
+      },
     });
     await ready(page);
     await page.getByRole('button', { name: 'Shot lists' }).click();
@@ -94,14 +123,25 @@ describe('the clean-up panel', () => {
   it('shows the extra copies and the empty files together', async () => {
     const page = await browser().open({
       ...clips(4),
-      auto_filters: { value: [{ name: 'extra_copy', count: 2, label: 'Extra copy' }, { name: 'empty_file', count: 1, label: 'Empty' }] },
+      auto_filters: {
+        value: [
+          { name: 'extra_copy', count: 2, label: 'Extra copy' },
+          { name: 'empty_file', count: 1, label: 'Empty' },
+        ],
+      },
     });
     await ready(page);
     await page.getByRole('button', { name: 'Duplicates' }).click();
     await page.getByRole('button', { name: 'Clean up…' }).click();
     const panel = page.getByRole('dialog', { name: 'Clean up extra copies' });
     await panel.getByRole('button', { name: 'Show both' }).click();
-    await page.waitForFunction(() => window.__calls.filter((c) => c.command === 'list_videos').at(-1).args.filters.join() === 'temizlik');
+    await page.waitForFunction(
+      () =>
+        window.__calls
+          .filter((c) => c.command === 'list_videos')
+          .at(-1)
+          .args.filters.join() === 'temizlik',
+    );
     await page.close();
   });
 });
@@ -113,7 +153,17 @@ describe('the link feature in the lenvor view', () => {
       library_stats: { value: { count: 3, sirada: 3, kararsiz: 0, reddedilen: 0, klasorlenen: 0, teslim: 0 } },
       list_videos: { value: clips(3).list_videos.value.map((r) => ({ ...r, state: null })) },
       plugin_catalog: { value: [{ id: 'link', enabled: true }] },
-      link_kamera_isaretleri: { seq: [{ value: [{ an_ms: 12000, kamera: 'GoPro' }] }, { value: [{ an_ms: 12000, kamera: 'GoPro' }, { an_ms: 63000, kamera: 'GoPro' }] }] },
+      link_kamera_isaretleri: {
+        seq: [
+          { value: [{ an_ms: 12000, kamera: 'GoPro' }] },
+          {
+            value: [
+              { an_ms: 12000, kamera: 'GoPro' },
+              { an_ms: 63000, kamera: 'GoPro' },
+            ],
+          },
+        ],
+      },
     });
     await ready(page);
     await page.keyboard.press('m');

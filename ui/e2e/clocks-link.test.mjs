@@ -11,7 +11,12 @@ const CLOCKS = [
 
 describe('camera clocks', () => {
   it('applies a suggestion, takes an entered offset ahead, refuses 7301 days and resets', async () => {
-    const page = await browser().open({ ...clips(2), list_cameras: { value: [{ id: 1, label: 'GoPro', count: 12 }] }, kamera_saatleri: { value: CLOCKS }, kamera_saati_yaz: { value: 12 } });
+    const page = await browser().open({
+      ...clips(2),
+      list_cameras: { value: [{ id: 1, label: 'GoPro', count: 12 }] },
+      kamera_saatleri: { value: CLOCKS },
+      kamera_saati_yaz: { value: 12 },
+    });
     await ready(page);
     await page.evaluate(() => window.dispatchEvent(new CustomEvent('corvak:kameralar-ac')));
     const section = page.getByRole('region', { name: 'Camera clocks' });
@@ -47,7 +52,11 @@ describe('camera clocks', () => {
 
 describe('the editing-application settings', () => {
   it('stores the default program with the add-project switch and the defect markers', async () => {
-    const page = await browser().open({ ...clips(1), link_ayar_oku: { value: 'fcp' }, get_setting: { byArg: { 'plugin.link.defo_isaretleri': { value: '1' } }, arg: 'key', otherwise: { value: null } } });
+    const page = await browser().open({
+      ...clips(1),
+      link_ayar_oku: { value: 'fcp' },
+      get_setting: { byArg: { 'plugin.link.defo_isaretleri': { value: '1' } }, arg: 'key', otherwise: { value: null } },
+    });
     await ready(page);
     await page.getByRole('button', { name: 'Settings', exact: true }).click();
     const panel = page.getByRole('radiogroup', { name: 'Editing application' });
@@ -63,11 +72,14 @@ describe('the editing-application settings', () => {
     await defects.uncheck();
     await until(page, 'set_setting', 3);
     assert.deepEqual(await calls(page, 'link_ayar_yaz'), [{ program: 'resolve' }, { program: null }]);
-    assert.deepEqual((await calls(page, 'set_setting')).filter((a) => a.key.startsWith('plugin.link.')), [
-      { key: 'plugin.link.proje_ekle', value: '1' },
-      { key: 'plugin.link.proje_ekle', value: '0' },
-      { key: 'plugin.link.defo_isaretleri', value: '0' },
-    ]);
+    assert.deepEqual(
+      (await calls(page, 'set_setting')).filter((a) => a.key.startsWith('plugin.link.')),
+      [
+        { key: 'plugin.link.proje_ekle', value: '1' },
+        { key: 'plugin.link.proje_ekle', value: '0' },
+        { key: 'plugin.link.defo_isaretleri', value: '0' },
+      ],
+    );
     await shots(page, 'link-settings');
     await page.close();
   });

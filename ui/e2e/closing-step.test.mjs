@@ -6,22 +6,78 @@ const browser = useBrowser();
 
 const DEST = '/media/ana/RAID/Teslim';
 const PLAN = {
-  items: [{ file_id: 1, old_path: '/media/ana/CARD/A001.mov', dir: 'Röportaj', new_name: 'R_001.mov', size: 1_500_000_000, numaralandi: false, ek: false }],
-  dirs: ['Röportaj'], total_bytes: 1_500_000_000, klip_sayisi: 1, mode: 'copy', duplicates: [], ulasilamayan: [], ulasilamayan_birimler: [], kaynakta_kalacak: 0, proje_klasoru: 'Trip',
+  items: [
+    {
+      file_id: 1,
+      old_path: '/media/ana/CARD/A001.mov',
+      dir: 'Röportaj',
+      new_name: 'R_001.mov',
+      size: 1_500_000_000,
+      numaralandi: false,
+      ek: false,
+    },
+  ],
+  dirs: ['Röportaj'],
+  total_bytes: 1_500_000_000,
+  klip_sayisi: 1,
+  mode: 'copy',
+  duplicates: [],
+  ulasilamayan: [],
+  ulasilamayan_birimler: [],
+  kaynakta_kalacak: 0,
+  proje_klasoru: 'Trip',
 };
-const CLEAR = { gerekli: 1, bos: 900_000_000_000, ayni_disk: false, engeller: [], kalicilik: { tam_indirme: true, ezmeyen_adlandirma: true }, paylasimli: false };
-const TRASHED = { done: 2, bytes: 3_000_000_000, failed: 0, changed: 0, paylasilan: 0, takili_degil: 0, kartta: 0, korunan: 0, teslimde: 0 };
+const CLEAR = {
+  gerekli: 1,
+  bos: 900_000_000_000,
+  ayni_disk: false,
+  engeller: [],
+  kalicilik: { tam_indirme: true, ezmeyen_adlandirma: true },
+  paylasimli: false,
+};
+const TRASHED = {
+  done: 2,
+  bytes: 3_000_000_000,
+  failed: 0,
+  changed: 0,
+  paylasilan: 0,
+  takili_degil: 0,
+  kartta: 0,
+  korunan: 0,
+  teslimde: 0,
+};
 
 const base = (extra = {}) => ({
   ...clips(3),
-  export_scope_counts: { value: [['folders', 1], ['reviewed', 1], ['maybe', 0], ['reject', 2], ['teslim', 4], ['all', 3]] },
+  export_scope_counts: {
+    value: [
+      ['folders', 1],
+      ['reviewed', 1],
+      ['maybe', 0],
+      ['reject', 2],
+      ['teslim', 4],
+      ['all', 3],
+    ],
+  },
   all_export_ids: { arg: 'kapsam', byArg: {}, otherwise: { value: [1] } },
   list_profiles: { value: [] },
   export_preview: { value: PLAN },
   export_preflight: { value: CLEAR },
   'plugin:dialog|open': { value: DEST },
   aktarim_kaynak_kontrol: { value: { bulutta: [], yerel_sayisi: 1, tasima_onayi: [], bulutlar: [] } },
-  cleanup_preview: { value: { count: 2, bytes: 3_000_000_000, protected: 0, never_exported: 2, proxy_only: 0, kartta: 1, takili_degil: 1, takili_olmayan_birimler: ['CARD_B'], bulutlar: [] } },
+  cleanup_preview: {
+    value: {
+      count: 2,
+      bytes: 3_000_000_000,
+      protected: 0,
+      never_exported: 2,
+      proxy_only: 0,
+      kartta: 1,
+      takili_degil: 1,
+      takili_olmayan_birimler: ['CARD_B'],
+      bulutlar: [],
+    },
+  },
   rejects_trash_state: { value: { tasinabilir: 2, kartta: 1, takili_degil: 1, takili_olmayan_birimler: ['CARD_B'] } },
   cleanup_candidate_ids: { value: [5, 6] },
   export_apply: { hold: true, value: { moved: 1, kopan_birim: null } },
@@ -44,7 +100,14 @@ async function startWithTrash(page, { memories = false } = {}) {
   return { layer, sent };
 }
 
-const end = (baglam, extra = {}) => ({ sonuc: { moved: 1, verified: 1, skipped: 0, failed: 0, durduruldu: false, kopan_birim: null, dolan_hedef: null }, baglam, hedef: DEST, proje: `${DEST}/Trip`, durum: 'tamamlandi', ...extra });
+const end = (baglam, extra = {}) => ({
+  sonuc: { moved: 1, verified: 1, skipped: 0, failed: 0, durduruldu: false, kopan_birim: null, dolan_hedef: null },
+  baglam,
+  hedef: DEST,
+  proje: `${DEST}/Trip`,
+  durum: 'tamamlandi',
+  ...extra,
+});
 const toldKey = (page, key) => page.waitForFunction((k) => window.__calls.some((c) => c.command === 'notify' && c.args.anahtar === k), key);
 
 describe('the closing step of an export', () => {
@@ -116,7 +179,9 @@ describe('the closing step of an export', () => {
   });
 
   it('hands the delivered clips back to the queue after a confirmation', async () => {
-    const page = await browser().open(base({ all_export_ids: { arg: 'kapsam', byArg: {}, otherwise: { value: [1] } }, teslimi_kuyruga_dondur: { value: 4 } }));
+    const page = await browser().open(
+      base({ all_export_ids: { arg: 'kapsam', byArg: {}, otherwise: { value: [1] } }, teslimi_kuyruga_dondur: { value: 4 } }),
+    );
     const layer = await openLayer(page);
     await layer.getByText('4 delivered clips').waitFor();
     await layer.getByRole('button', { name: 'Hand back to the queue' }).click();

@@ -4,7 +4,14 @@ import { clips, noViolations, themeShots, useBrowser, openExportLayer as openLay
 
 const browser = useBrowser();
 
-const thumb = (n) => ({ thumb_path: `/t/${n}.jpg`, atlas_path: null, atlas_hucre_w: null, atlas_hucre_h: null, atlas_sutun: null, atlas_hucre_sayisi: null });
+const thumb = (n) => ({
+  thumb_path: `/t/${n}.jpg`,
+  atlas_path: null,
+  atlas_hucre_w: null,
+  atlas_hucre_h: null,
+  atlas_sutun: null,
+  atlas_hucre_sayisi: null,
+});
 const sheet = { thumb_path: null, atlas_path: '/a/s.jpg', atlas_hucre_w: 160, atlas_hucre_h: 90, atlas_sutun: 5, atlas_hucre_sayisi: 20 };
 const away = (u = {}) => ({ foldered: 0, rejected: 0, maybe: 0, sirada: 0, listede_sirada: 0, listede_maybe: 0, birimler: [], ...u });
 const summary = (extra = {}) => ({
@@ -18,18 +25,28 @@ const summary = (extra = {}) => ({
 });
 const base = (closing) => ({
   ...clips(3),
-  export_scope_counts: { value: [['folders', 2], ['reviewed', 3], ['maybe', 1], ['reject', 0], ['teslim', 0], ['all', 3]] },
+  export_scope_counts: {
+    value: [
+      ['folders', 2],
+      ['reviewed', 3],
+      ['maybe', 1],
+      ['reject', 0],
+      ['teslim', 0],
+      ['all', 3],
+    ],
+  },
   all_export_ids: { value: [1, 2] },
   list_profiles: { value: [] },
   closing_summary: closing,
 });
 
-
 const groupText = (layer, key) => layer.locator(`[data-kapanis="${key}"] h3`).textContent();
 
 describe('the closing summary in the export step', () => {
   it('shows the three groups with their pictures, less what sits on unplugged disks', async () => {
-    const page = await browser().open(base({ value: summary({ ulasilamayan: away({ foldered: 5, rejected: 4, birimler: ['Card A', 'Card B'] }) }) }));
+    const page = await browser().open(
+      base({ value: summary({ ulasilamayan: away({ foldered: 5, rejected: 4, birimler: ['Card A', 'Card B'] }) }) }),
+    );
     const layer = await openLayer(page);
     const block = layer.getByRole('region', { name: 'Where culling stands' });
     await block.waitFor();

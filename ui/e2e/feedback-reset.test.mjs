@@ -98,7 +98,8 @@ describe('feedback and resets in settings', () => {
       const p = document.querySelector('.ayar-bolum [role=status]');
       let box = p.parentElement;
       while (box && box.scrollHeight <= box.clientHeight) box = box.parentElement;
-      const r = p.getBoundingClientRect(), v = (box ?? document.documentElement).getBoundingClientRect();
+      const r = p.getBoundingClientRect(),
+        v = (box ?? document.documentElement).getBoundingClientRect();
       return r.top >= v.top && r.bottom <= v.bottom && r.bottom <= window.innerHeight;
     });
     assert.ok(inSight, 'the outcome lies outside the visible part of Settings');

@@ -49,7 +49,10 @@ describe('the filter panel', () => {
     assert.ok(!names.some((n) => n.startsWith('Square')), 'a chip at 0 that is not in force is left out');
     assert.ok(!names.some((n) => n.includes('kapi:')), 'gate counts are no chips');
     const sections = await page.locator('.suzgec-bolum-baslik').allInnerTexts();
-    assert.deepEqual(sections.map((s) => s.replace(/[▾▸]/g, '').trim()), ['What', 'Where and when', 'Technical']);
+    assert.deepEqual(
+      sections.map((s) => s.replace(/[▾▸]/g, '').trim()),
+      ['What', 'Where and when', 'Technical'],
+    );
 
     await chipNamed(page, 'Vertical').click();
     await page.waitForFunction(() => window.__calls.filter((c) => c.command === 'list_videos').at(-1).args.filters.length === 1);
@@ -66,7 +69,13 @@ describe('the filter panel', () => {
 
     // a second click takes the key off again
     await chipNamed(page, 'Vertical').click();
-    await page.waitForFunction(() => window.__calls.filter((c) => c.command === 'list_videos').at(-1).args.filters.join() === 'fhd');
+    await page.waitForFunction(
+      () =>
+        window.__calls
+          .filter((c) => c.command === 'list_videos')
+          .at(-1)
+          .args.filters.join() === 'fhd',
+    );
     assert.deepEqual((await calls(page, 'auto_filters')).at(-1).filters, ['fhd']);
 
     // a tag narrows by the listing's tag, not by a filter key
@@ -95,7 +104,9 @@ describe('the filter panel', () => {
     await page.locator('.suzgec-cipi[aria-pressed="true"]', { hasText: 'Horizontal' }).waitFor();
     // the answer for the narrowed listing says 0 for it: still shown, still in force
     await page.evaluate(() => {
-      window.__FAKE__.answers.auto_filters = { value: window.__FAKE__.answers.auto_filters.value.map((c) => (c.name === 'horizontal' ? { ...c, count: 0 } : c)) };
+      window.__FAKE__.answers.auto_filters = {
+        value: window.__FAKE__.answers.auto_filters.value.map((c) => (c.name === 'horizontal' ? { ...c, count: 0 } : c)),
+      };
     });
     await chipNamed(page, 'Full HD').click();
     await page.locator('.suzgec-cipi[aria-pressed="true"][data-anahtar="horizontal"] .sayi', { hasText: /^0$/ }).waitFor();

@@ -34,7 +34,19 @@ describe('names offered for a new folder', () => {
     await openNewFolder(page, 3, '2');
     await page.waitForFunction(() => document.querySelectorAll('.klasor-onerileri button').length === 11);
     assert.deepEqual(await calls(page, 'sense_onerileri'), [{ fileIds: [3], dil: 'tr' }]);
-    assert.deepEqual(await offered(page), ['Plaj', 'Platform', 'roportaj', 'A-roll', 'B-roll', 'Kesme', 'Detay', 'VFX', 'Ses', 'Arşiv', 'Seçme']);
+    assert.deepEqual(await offered(page), [
+      'Plaj',
+      'Platform',
+      'roportaj',
+      'A-roll',
+      'B-roll',
+      'Kesme',
+      'Detay',
+      'VFX',
+      'Ses',
+      'Arşiv',
+      'Seçme',
+    ]);
     await shot(page, 'folder-names-offered');
 
     const input = page.getByRole('dialog').locator('input');
@@ -54,7 +66,10 @@ describe('names offered for a new folder', () => {
   });
 
   it('shows the fixed list alone, less the existing folders, when the call fails', async () => {
-    const page = await browser().open({ ...clips(3), sense_onerileri: { error: 'corvak:error:{"key":"error.backend.catalog_unavailable"}' } }, { language: 'en' });
+    const page = await browser().open(
+      { ...clips(3), sense_onerileri: { error: 'corvak:error:{"key":"error.backend.catalog_unavailable"}' } },
+      { language: 'en' },
+    );
     await openNewFolder(page, 2, '4');
     await page.waitForFunction(() => window.__calls.some((c) => c.command === 'sense_onerileri'));
     await page.locator('.klasor-onerileri button').first().waitFor();

@@ -9,7 +9,8 @@ import { pageOutput } from '../page-output.mjs';
 
 const browser = useBrowser();
 const guide = join(pageOutput, 'kilavuz');
-const walk = (dir) => readdirSync(dir, { withFileTypes: true }).flatMap((e) => (e.isDirectory() ? walk(join(dir, e.name)) : [join(dir, e.name)]));
+const walk = (dir) =>
+  readdirSync(dir, { withFileTypes: true }).flatMap((e) => (e.isDirectory() ? walk(join(dir, e.name)) : [join(dir, e.name)]));
 
 async function guidePage(path, width = 1280) {
   const context = browser();
@@ -86,7 +87,10 @@ describe('a guide page', () => {
     await page.locator('details.toc summary').click();
     await page.fill('#guide-q', 'DIŞA');
     const visible = await page.locator('[data-guide-sec]:not([hidden])').allTextContents();
-    assert.ok(visible.some((t) => t.includes('Seçtiklerini dışa aktar')), visible.join('|'));
+    assert.ok(
+      visible.some((t) => t.includes('Seçtiklerini dışa aktar')),
+      visible.join('|'),
+    );
     await page.setViewportSize({ width: 1200, height: 800 });
     await page.waitForFunction(() => document.querySelector('details.toc').open);
     assert.deepEqual(await page.evaluate(() => window.__csp), []);
@@ -105,10 +109,21 @@ describe('the guide search in every script', () => {
   const pageScript = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', 'kilavuz', 'page.js'), 'utf8');
   const chapter = (n, title, ...sections) => ({ n, title, sections: sections.map((text) => ({ text })) });
   const fixtures = {
-    ja: [chapter(1, 'Corvakの画面を知る', 'はじめに', 'ツールバー'), chapter(5, '映像を見つける', '検索', 'クイックフィルター', 'カメラ、日付、場所、ソース'), chapter(4, 'LUTでプレビュー', '波形')],
+    ja: [
+      chapter(1, 'Corvakの画面を知る', 'はじめに', 'ツールバー'),
+      chapter(5, '映像を見つける', '検索', 'クイックフィルター', 'カメラ、日付、場所、ソース'),
+      chapter(4, 'LUTでプレビュー', '波形'),
+    ],
     ko: [chapter(1, '화면 알아보기', '시작하기'), chapter(5, '영상 찾기', '검색', '빠른 필터'), chapter(9, '라이브러리 백업', '백업 복원')],
-    tr: [chapter(2, 'Çekimlerini içe aktar', 'Telefonundan video al'), chapter(5, 'Aradığın çekimi bul', 'Hızlı süzgeçler'), chapter(8, 'Seçtiklerini dışa aktar', 'İkinci bir diske kopyala')],
-    fr: [chapter(5, 'Trouver vos séquences', 'Résultats sûrs et possibles'), chapter(8, 'Exporter votre sélection', 'Copier sur un second disque')],
+    tr: [
+      chapter(2, 'Çekimlerini içe aktar', 'Telefonundan video al'),
+      chapter(5, 'Aradığın çekimi bul', 'Hızlı süzgeçler'),
+      chapter(8, 'Seçtiklerini dışa aktar', 'İkinci bir diske kopyala'),
+    ],
+    fr: [
+      chapter(5, 'Trouver vos séquences', 'Résultats sûrs et possibles'),
+      chapter(8, 'Exporter votre sélection', 'Copier sur un second disque'),
+    ],
   };
   const cases = [
     ['ja', 'クイック', [5]],
@@ -130,7 +145,9 @@ describe('the guide search in every script', () => {
       const page = await browser().open();
       // away from the application's policy, which admits only the built pages' script hashes
       await page.goto('about:blank');
-      await page.setContent(`<div class="guide">${contentsPanel(lang, fixtures[lang], fixtures[lang][0], '')}</div><script>${pageScript}</script>`);
+      await page.setContent(
+        `<div class="guide">${contentsPanel(lang, fixtures[lang], fixtures[lang][0], '')}</div><script>${pageScript}</script>`,
+      );
       await page.fill('#guide-q', query);
       const shown = await page.locator('[data-guide-sec]:not([hidden]) .no').allTextContents();
       assert.deepEqual(shown.map(Number), expected);
@@ -149,7 +166,10 @@ describe('opening the guide from the application', () => {
     const [focused] = await calls(page, 'plugin:window|set_focus');
     assert.deepEqual(focused, { label: 'kilavuz' });
     const [opened] = await calls(page, 'plugin:webview|create_webview_window');
-    assert.deepEqual({ ...opened, title: undefined }, { label: 'kilavuz', url: 'kilavuz/ko/guide/index.html', title: undefined, width: 1100, height: 800, minWidth: 640, minHeight: 480 });
+    assert.deepEqual(
+      { ...opened, title: undefined },
+      { label: 'kilavuz', url: 'kilavuz/ko/guide/index.html', title: undefined, width: 1100, height: 800, minWidth: 640, minHeight: 480 },
+    );
     assert.ok(opened.title.length > 0);
     await page.close();
   });

@@ -21,7 +21,10 @@ const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '
  * with it, so an inline style or script shows up as a violation.
  */
 function serve() {
-  if (!existsSync(join(dist, 'index.html'))) throw new Error(`the page is not built in ${dist}: build the project (CORVAK_UI_DIST names a build folder's ui/dist) or run npm run build`);
+  if (!existsSync(join(dist, 'index.html')))
+    throw new Error(
+      `the page is not built in ${dist}: build the project (CORVAK_UI_DIST names a build folder's ui/dist) or run npm run build`,
+    );
   const server = createServer((req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^\/+/, '') || 'index.html';
     const file = join(dist, path);
@@ -84,10 +87,13 @@ export async function startBrowser() {
     /** A fresh page with the fake bridge answering from `answers`. */
     async open(answers = {}, { language, files, before } = {}) {
       const page = await context.newPage();
-      await page.addInitScript((config) => {
-        window.__FAKE__ = config;
-        if (config.language) localStorage.setItem('corvak.language', config.language);
-      }, { answers: withUpdateConsent({ ...EMPTY_CATALOGUE, ...answers }), language, files });
+      await page.addInitScript(
+        (config) => {
+          window.__FAKE__ = config;
+          if (config.language) localStorage.setItem('corvak.language', config.language);
+        },
+        { answers: withUpdateConsent({ ...EMPTY_CATALOGUE, ...answers }), language, files },
+      );
       await page.addInitScript({ path: join(here, 'fake-bridge.js') });
       // `files` maps local paths to the addresses the fake asset scheme gives them; `before` may route requests
       if (before) await before(page);
@@ -113,16 +119,26 @@ export const EMPTY_CATALOGUE = {
 function withUpdateConsent(answers) {
   const given = answers.get_setting;
   const refused = { 'updates.check_enabled': { value: '0' } };
-  if (given?.byArg) return 'updates.check_enabled' in given.byArg ? answers : { ...answers, get_setting: { ...given, byArg: { ...refused, ...given.byArg } } };
+  if (given?.byArg)
+    return 'updates.check_enabled' in given.byArg
+      ? answers
+      : { ...answers, get_setting: { ...given, byArg: { ...refused, ...given.byArg } } };
   if (given && ('error' in given || given.seq)) return answers;
   return { ...answers, get_setting: { arg: 'key', byArg: refused, otherwise: given ?? { value: null } } };
 }
 
 export function clips(n) {
   return {
-    list_videos: { value: Array.from({ length: n }, (_, i) => ({ id: i + 1, name: `A00${i + 1}_C00${i + 1}.mov`, state: i === 2 ? 'maybe' : null })) },
+    list_videos: {
+      value: Array.from({ length: n }, (_, i) => ({ id: i + 1, name: `A00${i + 1}_C00${i + 1}.mov`, state: i === 2 ? 'maybe' : null })),
+    },
     library_stats: { value: { count: n, sirada: n - 1, kararsiz: 1, reddedilen: 0, klasorlenen: 0, teslim: 0 } },
-    list_collections: { value: [{ id: 1, name: '', label: 'Röportaj', count: 2 }, { id: 2, name: '', label: 'B-roll', count: 0 }] },
+    list_collections: {
+      value: [
+        { id: 1, name: '', label: 'Röportaj', count: 2 },
+        { id: 2, name: '', label: 'B-roll', count: 0 },
+      ],
+    },
   };
 }
 
@@ -160,7 +176,8 @@ export async function themeShots(page, name) {
 
 export const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__fakeEmit(e, p), [event, payload]);
 export const release = (page, command) => page.evaluate((c) => window.__fakeRelease(c), command);
-export const until = (page, command, n = 1) => page.waitForFunction(([c, k]) => window.__calls.filter((x) => x.command === c).length >= k, [command, n]);
+export const until = (page, command, n = 1) =>
+  page.waitForFunction(([c, k]) => window.__calls.filter((x) => x.command === c).length >= k, [command, n]);
 export const noViolations = async (page) => assert.deepEqual(await page.evaluate(() => window.__csp), []);
 
 /** The import screen opened from the top bar once the page is ready. */

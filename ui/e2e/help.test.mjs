@@ -14,13 +14,38 @@ const BAD_URL = 'corvak:error:{"key":"error.backend.bad_url"}';
 const LOG_MISSING = 'corvak:error:{"key":"error.backend.log_missing"}';
 const FILE_MISSING = 'corvak:error:{"key":"error.backend.file_missing"}';
 const LOG = Array.from({ length: 200 }, (_, i) => `2026-12-27 22:00:${String(i % 60).padStart(2, '0')} [bilgi] satır ${i + 1}`).join('\n');
-const STAGES = ['probe', 'thumb', 'filmstrip', 'proxy', 'audio', 'speech', 'ocr', 'visual', 'atlas', 'hash', 'visual_kodla', 'speech_hazirlik', 'tarama', 'kamera', 'oksuz', 'dizin', 'link_isaret'];
-const report = (scale) => STAGES.map((op, i) => ({ op, count: (i + 1) * scale, total_ms: (i + 1) * 30 * scale, avg_ms: scale ? 30 : 0, duvar_ms: i * 10 * scale }));
+const STAGES = [
+  'probe',
+  'thumb',
+  'filmstrip',
+  'proxy',
+  'audio',
+  'speech',
+  'ocr',
+  'visual',
+  'atlas',
+  'hash',
+  'visual_kodla',
+  'speech_hazirlik',
+  'tarama',
+  'kamera',
+  'oksuz',
+  'dizin',
+  'link_isaret',
+];
+const report = (scale) =>
+  STAGES.map((op, i) => ({ op, count: (i + 1) * scale, total_ms: (i + 1) * 30 * scale, avg_ms: scale ? 30 : 0, duvar_ms: i * 10 * scale }));
 
 // Copying goes to a stand-in clipboard the test can read.
 const fakeClipboard = (page) =>
   page.addInitScript(() => {
-    Object.defineProperty(navigator, 'clipboard', { value: { writeText: async (t) => { window.__copied = t; } } });
+    Object.defineProperty(navigator, 'clipboard', {
+      value: {
+        writeText: async (t) => {
+          window.__copied = t;
+        },
+      },
+    });
   });
 
 const menu = (page, id) => emit(page, 'menu-eylemi', { id });
@@ -93,7 +118,10 @@ describe('help dialogs', () => {
     const url = new URL(sent.url);
     assert.equal(`${url.protocol}${url.pathname}`, 'mailto:destek@corvak.app');
     assert.equal(url.searchParams.get('subject'), 'Corvak support');
-    assert.match(url.searchParams.get('body'), /^What happened, and what did you expect instead\?\n\n—\nCorvak 0\.9\.1\nDebian GNU\/Linux 12/);
+    assert.match(
+      url.searchParams.get('body'),
+      /^What happened, and what did you expect instead\?\n\n—\nCorvak 0\.9\.1\nDebian GNU\/Linux 12/,
+    );
     // only characters the logic's check lets stand for themselves, the rest percent-encoded
     assert.match(sent.url.slice('mailto:destek@corvak.app?'.length), /^subject=[A-Za-z0-9\-._~!'()*%]*&body=[A-Za-z0-9\-._~!'()*%]*$/);
     await page.close();
@@ -102,7 +130,11 @@ describe('help dialogs', () => {
   it('"oneri" and "hata" open Support with the feedback form on that topic', async () => {
     const page = await browser().open({ sistem_bilgisi: { value: SYSTEM }, read_log: { value: '' } });
     await ready(page);
-    for (const [id, topic] of [['oneri', 'oneri'], ['hata', 'hata'], ['destek', 'hata']]) {
+    for (const [id, topic] of [
+      ['oneri', 'oneri'],
+      ['hata', 'hata'],
+      ['destek', 'hata'],
+    ]) {
       await help(page, id);
       const support = page.getByRole('dialog', { name: 'Feedback & Support' });
       await support.getByRole('button', { name: 'Send a report…' }).click();
@@ -117,7 +149,10 @@ describe('help dialogs', () => {
   });
 
   it('System Information shows the report to copy, or the failure', async () => {
-    const page = await browser().open({ sistem_bilgisi: { seq: [{ value: SYSTEM }, { error: 'blocking pool gone' }] } }, { before: fakeClipboard });
+    const page = await browser().open(
+      { sistem_bilgisi: { seq: [{ value: SYSTEM }, { error: 'blocking pool gone' }] } },
+      { before: fakeClipboard },
+    );
     await ready(page);
     await menu(page, 'yardim-sistem');
     const dialog = page.getByRole('dialog', { name: 'System Information' });
@@ -185,7 +220,9 @@ describe('settings groups', () => {
 
   it('keyboard diagnostics reads and shows the text as it is, or the failure', async () => {
     const text = '\tpencere: Corvak · anahtar mı: true\n— ilk yanıtlayıcı zinciri —\n  WebKitWebView · paste:✓ selectAll:✓\n';
-    const page = await browser().open({ klavye_teshisi: { seq: [{ value: text }, { error: 'teşhis zaman aşımı — ana iş parçacığı meşgul' }] } });
+    const page = await browser().open({
+      klavye_teshisi: { seq: [{ value: text }, { error: 'teşhis zaman aşımı — ana iş parçacığı meşgul' }] },
+    });
     const settings = await openSettings(page);
     const group = settings.locator('.klavye-teshisi');
     await group.getByRole('button', { name: 'Read' }).click();
@@ -239,7 +276,11 @@ describe("the top bar's feedback button", () => {
     await page.close();
   });
 
-  for (const [what, answer] of [['an empty address', { value: '' }], ['blanks', { value: '  ' }], ['a failed read', { error: 'x' }]]) {
+  for (const [what, answer] of [
+    ['an empty address', { value: '' }],
+    ['blanks', { value: '  ' }],
+    ['a failed read', { error: 'x' }],
+  ]) {
     it(`is not there for ${what}`, async () => {
       const page = await browser().open({ feedback_url: answer });
       await ready(page);
@@ -255,7 +296,20 @@ describe("the top bar's feedback button", () => {
 const scratch = mkdtempSync(join(tmpdir(), 'corvak-help-'));
 after(() => rmSync(scratch, { recursive: true, force: true }));
 const clipFile = join(scratch, 'A001.webm');
-execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'color=c=0x336699:s=160x120:r=25:d=4', '-c:v', 'libvpx', '-b:v', '300k', '-y', clipFile]);
+execFileSync('ffmpeg', [
+  '-v',
+  'error',
+  '-f',
+  'lavfi',
+  '-i',
+  'color=c=0x336699:s=160x120:r=25:d=4',
+  '-c:v',
+  'libvpx',
+  '-b:v',
+  '300k',
+  '-y',
+  clipFile,
+]);
 const clipBytes = readFileSync(clipFile);
 const serveClips = (page) =>
   page.route('**/__asset/**', (route) => {
@@ -274,7 +328,18 @@ const serveClips = (page) =>
 describe("the page's measures", () => {
   it('the start, scroll frames, the lenvor opening and a watched playback reach the logic in one send a minute later', async () => {
     const many = clips(400);
-    const rows = many.list_videos.value.map((r) => ({ ...r, path: `/v/${r.name}`, file_name: r.name, fps: 25, duration_ms: 4000, width: 160, height: 120, size: 2000, oynatma: 'dogrudan', proxy_path: null }));
+    const rows = many.list_videos.value.map((r) => ({
+      ...r,
+      path: `/v/${r.name}`,
+      file_name: r.name,
+      fps: 25,
+      duration_ms: 4000,
+      width: 160,
+      height: 120,
+      size: 2000,
+      oynatma: 'dogrudan',
+      proxy_path: null,
+    }));
     const page = await browser().open(
       {
         ...many,
@@ -309,7 +374,8 @@ describe("the page's measures", () => {
     await until(page, 'alpha_on_yuz_sayaclari');
     const [{ sayaclar }] = await calls(page, 'alpha_on_yuz_sayaclari');
     const names = new Set(sayaclar.map(([name]) => name));
-    for (const name of ['katalog_acilis_ms', 'kaydirma_kare', 'lenvor_acilis_ms', 'oynatma_izlenen']) assert.ok(names.has(name), `${name} in ${JSON.stringify(sayaclar)}`);
+    for (const name of ['katalog_acilis_ms', 'kaydirma_kare', 'lenvor_acilis_ms', 'oynatma_izlenen'])
+      assert.ok(names.has(name), `${name} in ${JSON.stringify(sayaclar)}`);
     for (const [name, value] of sayaclar) assert.ok(Number.isInteger(value) && value >= 0, `${name} ${value}`);
     assert.equal(sayaclar.find(([n]) => n === 'oynatma_izlenen')[1], 1);
     await page.close();
@@ -321,14 +387,39 @@ describe('wrong-result marks', () => {
   const coverage = { core_text: ch(), speech: ch(), ocr: ch(), visual: ch() };
   const ev = (snippet) => ({ source: 'filename', timestamp_ms: null, snippet, source_rank: null, score: null });
   const found = {
-    results: [2, 3].map((id, i) => ({ clip_id: id, rank: i + 1, clip: { id, name: `deniz${id}.mp4`, state: null }, evidence: [ev(`deniz${id}.mp4`)], band: 'kesin' })),
-    ids: [2, 3], total: 2, from_text: 0, text_ids: [], from_visual: 0, visual_ids: [], visual_used: false, visual_skip: 'kurulmadi',
+    results: [2, 3].map((id, i) => ({
+      clip_id: id,
+      rank: i + 1,
+      clip: { id, name: `deniz${id}.mp4`, state: null },
+      evidence: [ev(`deniz${id}.mp4`)],
+      band: 'kesin',
+    })),
+    ids: [2, 3],
+    total: 2,
+    from_text: 0,
+    text_ids: [],
+    from_visual: 0,
+    visual_ids: [],
+    visual_used: false,
+    visual_skip: 'kurulmadi',
     sureler: { kapsam_ms: 0, vektor_ms: 0, fts_ms: 0, kosinus_ms: 0, kanit_ms: 0, gomu_sayisi: 0, sicak: false },
-    moments: [], kosullar: [], metinler: ['deniz'], coverage, sayilar: [], gorsel_belirgin: [], aday_siniri: null,
+    moments: [],
+    kosullar: [],
+    metinler: ['deniz'],
+    coverage,
+    sayilar: [],
+    gorsel_belirgin: [],
+    aday_siniri: null,
   };
 
   it('X marks the result under the cursor as wrong, once per clip, and shows it on the card', async () => {
-    const page = await browser().open({ ...clips(4), search: { value: found }, search_coverage: { value: coverage }, search_truth: { value: [] }, alpha_arama_yanlis: { value: null } });
+    const page = await browser().open({
+      ...clips(4),
+      search: { value: found },
+      search_coverage: { value: coverage },
+      search_truth: { value: [] },
+      alpha_arama_yanlis: { value: null },
+    });
     await ready(page);
     await page.locator('#arama-kutusu').pressSequentially('deniz', { delay: 10 });
     // the search's answer is on the cards

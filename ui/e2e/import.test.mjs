@@ -6,7 +6,23 @@ const browser = useBrowser();
 
 const count = (page, command) => page.evaluate((c) => window.__calls.filter((x) => x.command === c).length, command);
 
-const volume = (yol, ad, over = {}) => ({ yol, ad, tur: 'kart', kapasite: 64e9, bos: 20e9, video: 12, video_bayt: 30e9, klasor: 2, taranmadi: false, bilinen: true, bagli: true, uuid: null, dosya_sistemi: 'exfat', acilis: false, ...over });
+const volume = (yol, ad, over = {}) => ({
+  yol,
+  ad,
+  tur: 'kart',
+  kapasite: 64e9,
+  bos: 20e9,
+  video: 12,
+  video_bayt: 30e9,
+  klasor: 2,
+  taranmadi: false,
+  bilinen: true,
+  bagli: true,
+  uuid: null,
+  dosya_sistemi: 'exfat',
+  acilis: false,
+  ...over,
+});
 const SOURCES = [
   volume('/home/ana', 'Linux', { tur: 'disk', acilis: true, video: 0, taranmadi: true, dosya_sistemi: 'ext4' }),
   volume('/media/ana/A001', 'A001'),
@@ -18,7 +34,22 @@ const SOURCES = [
   volume('iphone:dev4#link-kapali', 'Work iPhone', { tur: 'telefon', dosya_sistemi: 'apple' }),
   volume('iphone:dev5#ptp', 'Pixel', { tur: 'telefon', dosya_sistemi: 'android' }),
 ];
-const card = (yol, ad, over = {}) => ({ yol, ad, klasor: true, video: 4, yeni: 3, bayt: 8e9, yeni_bayt: 6e9, ilk: 1765000000, son: 1765090000, alt: 0, okunamadi: false, tavan: false, kapak: `${yol}/C0001.MP4`, ...over });
+const card = (yol, ad, over = {}) => ({
+  yol,
+  ad,
+  klasor: true,
+  video: 4,
+  yeni: 3,
+  bayt: 8e9,
+  yeni_bayt: 6e9,
+  ilk: 1765000000,
+  son: 1765090000,
+  alt: 0,
+  okunamadi: false,
+  tavan: false,
+  kapak: `${yol}/C0001.MP4`,
+  ...over,
+});
 const CARDS = [
   card('/media/ana/A001/DCIM/100CANON', 'DCIM › 100CANON'),
   card('/media/ana/A001/PRIVATE', 'PRIVATE', { tavan: true, video: 500, yeni: 500, alt: 3 }),
@@ -27,9 +58,45 @@ const CARDS = [
   card('/media/ana/A001/X3', 'X3', { yeni: 0, yeni_bayt: 0 }),
   card('/media/ana/A001/C0009.MP4', 'C0009.MP4', { klasor: false, video: 1, yeni: 1 }),
 ];
-const phoneCard = (i) => ({ yol: `iphone:dev1/DCIM/IMG_000${i}.MOV`, ad: `IMG_000${i}.MOV`, klasor: false, video: 1, yeni: 1, bayt: 3e8, yeni_bayt: 3e8, ilk: 1765000000, son: 1765000000, alt: 0, okunamadi: false, tavan: false, sure_ms: 12400 });
-const OFFLOAD = { kopyalandi: 6, video: 6, atlandi: 0, basarisiz: [], durduruldu: false, hedefler: ['/media/ana/RAID/2026-12-17'], eksik: [], kopan_birim: null, dolan_hedef: null, zayif_kalicilik: false };
-const IMPORTED = { found: 6, fresh: 6, changed: 0, onizleme: 0, okunamayan: 0, icloudda: 0, skipped: [], iptal: false, yarim: false, kaynaklar: [] };
+const phoneCard = (i) => ({
+  yol: `iphone:dev1/DCIM/IMG_000${i}.MOV`,
+  ad: `IMG_000${i}.MOV`,
+  klasor: false,
+  video: 1,
+  yeni: 1,
+  bayt: 3e8,
+  yeni_bayt: 3e8,
+  ilk: 1765000000,
+  son: 1765000000,
+  alt: 0,
+  okunamadi: false,
+  tavan: false,
+  sure_ms: 12400,
+});
+const OFFLOAD = {
+  kopyalandi: 6,
+  video: 6,
+  atlandi: 0,
+  basarisiz: [],
+  durduruldu: false,
+  hedefler: ['/media/ana/RAID/2026-12-17'],
+  eksik: [],
+  kopan_birim: null,
+  dolan_hedef: null,
+  zayif_kalicilik: false,
+};
+const IMPORTED = {
+  found: 6,
+  fresh: 6,
+  changed: 0,
+  onizleme: 0,
+  okunamayan: 0,
+  icloudda: 0,
+  skipped: [],
+  iptal: false,
+  yarim: false,
+  kaynaklar: [],
+};
 
 const answers = (over = {}) => ({
   ...clips(3),
@@ -37,11 +104,18 @@ const answers = (over = {}) => ({
   browse_path: {
     byArg: {
       '/media/ana/A001': { value: CARDS },
-      '/media/ana/A001/DCIM/100CANON': { value: [card('/media/ana/A001/DCIM/100CANON/C0001.MP4', 'C0001.MP4', { klasor: false, video: 1 })] },
+      '/media/ana/A001/DCIM/100CANON': {
+        value: [card('/media/ana/A001/DCIM/100CANON/C0001.MP4', 'C0001.MP4', { klasor: false, video: 1 })],
+      },
       '/home/ana': { error: 'izin: /home/ana: Permission denied (os error 13)' },
       '/media/ana/RAID': { value: CARDS.slice(4).map((c) => ({ ...c, yeni: 0 })) },
       // a chosen folder is browsed down to its files: X1 holds one and a folder of one more
-      '/media/ana/A001/X1': { value: [card('/media/ana/A001/X1/SUB', 'SUB', { video: 1 }), card('/media/ana/A001/X1/C0001.MP4', 'C0001.MP4', { klasor: false, video: 1 })] },
+      '/media/ana/A001/X1': {
+        value: [
+          card('/media/ana/A001/X1/SUB', 'SUB', { video: 1 }),
+          card('/media/ana/A001/X1/C0001.MP4', 'C0001.MP4', { klasor: false, video: 1 }),
+        ],
+      },
       '/media/ana/A001/X1/SUB': { value: [card('/media/ana/A001/X1/SUB/C0002.MP4', 'C0002.MP4', { klasor: false, video: 1 })] },
       '/media/ana/A001/X2': { value: [card('/media/ana/A001/X2/C0003.MP4', 'C0003.MP4', { klasor: false, video: 1 })] },
       '/media/ana/A001/X3': { value: [card('/media/ana/A001/X3/EMPTY', 'EMPTY', { okunamadi: true, video: 0 })] },
@@ -77,7 +151,9 @@ describe('the import screen', () => {
   it('asks every 4 s only while visible and focused, and shows nothing new for unchanged pairs', async () => {
     const renamed = SOURCES.map((s) => (s.yol === '/media/ana/A001' ? { ...s, ad: 'RENAMED' } : s));
     const unplugged = SOURCES.map((s) => (s.yol === '/media/ana/A001' ? { ...s, bagli: false } : s));
-    const page = await browser().open(answers({ mounted_volumes: { seq: [{ value: SOURCES }, { value: renamed }, { value: unplugged }] } }));
+    const page = await browser().open(
+      answers({ mounted_volumes: { seq: [{ value: SOURCES }, { value: renamed }, { value: unplugged }] } }),
+    );
     await page.clock.install();
     const screen = await openImport(page);
     await screen.locator('[data-yol="/media/ana/A001"]').waitFor();
@@ -192,7 +268,9 @@ describe('the import screen', () => {
   });
 
   it('imports in place with adet and the channel, closing on a queued job and showing the result later', async () => {
-    const page = await browser().open(answers({ import_batch: { hold: true, value: IMPORTED }, last_file_id: { value: 40 }, short_clip_count: { value: 2 } }));
+    const page = await browser().open(
+      answers({ import_batch: { hold: true, value: IMPORTED }, last_file_id: { value: 40 }, short_clip_count: { value: 2 } }),
+    );
     const screen = await openImport(page);
     await screen.locator('[data-yol="/media/ana/A001"] button').click();
     await screen.locator('[data-kart]').first().waitFor();
@@ -204,7 +282,15 @@ describe('the import screen', () => {
     const [args] = await calls(page, 'import_batch');
     // the transfer takes files: the chosen folders go as the videos below them
     assert.deepEqual(args.kokler, [
-      { path: '/media/ana/A001', only: ['/media/ana/A001/X1/SUB/C0002.MP4', '/media/ana/A001/X1/C0001.MP4', '/media/ana/A001/X2/C0003.MP4', '/media/ana/A001/C0009.MP4'] },
+      {
+        path: '/media/ana/A001',
+        only: [
+          '/media/ana/A001/X1/SUB/C0002.MP4',
+          '/media/ana/A001/X1/C0001.MP4',
+          '/media/ana/A001/X2/C0003.MP4',
+          '/media/ana/A001/C0009.MP4',
+        ],
+      },
     ]);
     assert.equal(args.adet, 4);
     assert.equal(typeof args.baslangic.__kanal, 'number');
@@ -241,11 +327,25 @@ describe('the import screen', () => {
     await until(page, 'aktarim_kaynak_kontrol');
     await page.waitForTimeout(300);
     assert.equal(await count(page, 'aktarim_kaynak_kontrol'), 1);
-    assert.deepEqual((await calls(page, 'aktarim_kaynak_kontrol'))[0].secim, { tur: 'offload', kokler: [{ path: '/media/ana/A001', only: null }] });
+    assert.deepEqual((await calls(page, 'aktarim_kaynak_kontrol'))[0].secim, {
+      tur: 'offload',
+      kokler: [{ path: '/media/ana/A001', only: null }],
+    });
     await release(page, 'aktarim_kaynak_kontrol');
     await until(page, 'offload_ve_aktar');
     const lists = await count(page, 'list_videos');
-    await emit(page, 'iceaktar-ilerleme', { kaynak: '/media/ana/A001', done: 2, total: 6, sira: 1, adet: 1, atlandi: false, basarisiz: 0, bayt_biten: 4e8, bayt_toplam: 1e9, dosya: 'C0003.MP4' });
+    await emit(page, 'iceaktar-ilerleme', {
+      kaynak: '/media/ana/A001',
+      done: 2,
+      total: 6,
+      sira: 1,
+      adet: 1,
+      atlandi: false,
+      basarisiz: 0,
+      bayt_biten: 4e8,
+      bayt_toplam: 1e9,
+      dosya: 'C0003.MP4',
+    });
     const row = screen.locator('[data-ilerleme="/media/ana/A001"]');
     await row.waitFor();
     assert.match(await row.textContent(), /2 of 6 files · 400 MB \/ 1 GB/);
@@ -290,7 +390,10 @@ describe('the import screen', () => {
     await shots(page, 'import-phone');
     await screen.locator('[data-eylem="diske-al"]').click();
     await until(page, 'offload_apply');
-    assert.deepEqual((await calls(page, 'telefon_hedefte'))[0], { kokler: [{ path: 'iphone:dev1', only: null }], hedef: '/media/ana/RAID' });
+    assert.deepEqual((await calls(page, 'telefon_hedefte'))[0], {
+      kokler: [{ path: 'iphone:dev1', only: null }],
+      hedef: '/media/ana/RAID',
+    });
     await screen.getByText('2 of the 6 chosen videos are already at the target and are not copied again.').waitFor();
     await release(page, 'offload_apply');
     await screen.locator('[data-sonuc="offload_apply"]').waitFor();
@@ -308,7 +411,10 @@ describe('the disk menu', () => {
       ...clips(3),
       takili_diskler: { value: DISKS },
       eject_volume: {
-        byArg: { '/media/ana/RAID': { error: 'corvak:error:{"key":"error.backend.volume_eject_busy","params":{"program":"vlc"}}' }, '/media/ana/A001': { value: 'A001' } },
+        byArg: {
+          '/media/ana/RAID': { error: 'corvak:error:{"key":"error.backend.volume_eject_busy","params":{"program":"vlc"}}' },
+          '/media/ana/A001': { value: 'A001' },
+        },
         arg: 'path',
       },
     });
@@ -331,7 +437,17 @@ describe('incoming media', () => {
     { yol: '/home/ana/Drop/b.mov', kaynak: '/home/ana/Drop', boyut: 200, mtime: 20, bulundu: 1 },
     { yol: '/home/ana/Drop/c.mov', kaynak: '/home/ana/Drop', boyut: 300, mtime: 30, bulundu: 1 },
   ];
-  const probe = (c, over = {}) => ({ yol: c.yol, boyut: c.boyut, mtime: c.mtime, sure_ms: 61000, en: 3840, boy: 2160, video_tarihi: null, cekim_saat_dilimi: null, ...over });
+  const probe = (c, over = {}) => ({
+    yol: c.yol,
+    boyut: c.boyut,
+    mtime: c.mtime,
+    sure_ms: 61000,
+    en: 3840,
+    boy: 2160,
+    video_tarihi: null,
+    cekim_saat_dilimi: null,
+    ...over,
+  });
   it('probes two at a time, drops a stale answer, imports with kokler alone and lets the files go', async () => {
     const page = await browser().open({
       ...clips(3),
@@ -356,7 +472,10 @@ describe('incoming media', () => {
     await release(page, 'incoming_media_probe');
     await until(page, 'incoming_media_probe', 3);
     await release(page, 'incoming_media_probe');
-    await panel.locator(`[data-aday="${CANDIDATES[2].yol}"]`).getByText(/61 s · 3840×2160/).waitFor();
+    await panel
+      .locator(`[data-aday="${CANDIDATES[2].yol}"]`)
+      .getByText(/61 s · 3840×2160/)
+      .waitFor();
     assert.match(await panel.locator(`[data-aday="${CANDIDATES[0].yol}"] .gelen-ayrinti`).textContent(), /3840×2160/);
     assert.equal(await panel.locator(`[data-aday="${CANDIDATES[1].yol}"] .gelen-ayrinti`).textContent(), '…');
     await shots(page, 'incoming-media');
@@ -369,7 +488,11 @@ describe('incoming media', () => {
   });
 
   it('keeps the files offered after a stopped import', async () => {
-    const page = await browser().open({ ...clips(1), incoming_media_candidates: { value: CANDIDATES.slice(0, 1) }, import_batch: { value: { ...IMPORTED, iptal: true } } });
+    const page = await browser().open({
+      ...clips(1),
+      incoming_media_candidates: { value: CANDIDATES.slice(0, 1) },
+      import_batch: { value: { ...IMPORTED, iptal: true } },
+    });
     await ready(page);
     await page.getByRole('button', { name: '1 new video' }).click();
     await page.getByRole('button', { name: 'Import 1 video' }).click();
@@ -381,7 +504,17 @@ describe('incoming media', () => {
   it('adds several watched folders from one dialog one after another and removes one', async () => {
     const page = await browser().open({
       ...clips(1),
-      incoming_media_sources: { seq: [{ value: [] }, { value: [{ yol: '/srv/in', eklendi: 1 }, { yol: '/srv/cam', eklendi: 2 }] }] },
+      incoming_media_sources: {
+        seq: [
+          { value: [] },
+          {
+            value: [
+              { yol: '/srv/in', eklendi: 1 },
+              { yol: '/srv/cam', eklendi: 2 },
+            ],
+          },
+        ],
+      },
       'plugin:dialog|open': { value: ['/srv/in', '/srv/cam'] },
     });
     await ready(page);

@@ -20,7 +20,7 @@ describe('a large library', () => {
     assert.ok(first.length < 200, `${first.length} cards drawn at the top`);
     const geometry = await page.$eval('.izgara', (g) => ({ scroll: g.scrollHeight, view: g.clientHeight }));
     // the undrawn rows keep their place, so the scroll bar spans the whole library
-    assert.ok(geometry.scroll > 20000 / 8 * 100, `scroll height ${geometry.scroll}`);
+    assert.ok(geometry.scroll > (20000 / 8) * 100, `scroll height ${geometry.scroll}`);
     await shot(page, 'large-library-top');
 
     await page.$eval('.izgara', (g) => (g.scrollTop = g.scrollHeight / 2));
@@ -32,7 +32,10 @@ describe('a large library', () => {
     const cover = await page.$eval('.izgara', (g) => {
       const box = g.getBoundingClientRect();
       const cards = g.querySelectorAll('.kart');
-      return { top: cards[0].getBoundingClientRect().top <= box.top, bottom: cards[cards.length - 1].getBoundingClientRect().bottom >= box.bottom };
+      return {
+        top: cards[0].getBoundingClientRect().top <= box.top,
+        bottom: cards[cards.length - 1].getBoundingClientRect().bottom >= box.bottom,
+      };
     });
     assert.deepEqual(cover, { top: true, bottom: true });
     await shot(page, 'large-library-middle');
@@ -83,9 +86,16 @@ describe('a large library', () => {
     assert.equal(first[0], 1);
     assert.ok(first.length > 8 && first.at(-1) <= asked.ilkEkranSayisi, `cards ${first[0]}–${first.at(-1)} drawn`);
     // the rows in view fill the grid from edge to edge already
-    const fills = await page.$eval('.izgara', (g) => [...g.querySelectorAll('.kart')].at(-1).getBoundingClientRect().bottom >= g.getBoundingClientRect().bottom);
+    const fills = await page.$eval(
+      '.izgara',
+      (g) => [...g.querySelectorAll('.kart')].at(-1).getBoundingClientRect().bottom >= g.getBoundingClientRect().bottom,
+    );
     assert.ok(fills, 'the first screen leaves the grid short');
-    assert.equal(await page.evaluate(() => window.__calls.find((c) => c.command === 'list_videos').end), null, 'the listing was answered already');
+    assert.equal(
+      await page.evaluate(() => window.__calls.find((c) => c.command === 'list_videos').end),
+      null,
+      'the listing was answered already',
+    );
     // no count until the listing is whole: the first screen's is not the library's
     assert.doesNotMatch(await page.locator('.imza-bari').innerText(), /clips/);
     // the page answers input while the rest is on its way
@@ -93,7 +103,10 @@ describe('a large library', () => {
     await shot(page, 'large-library-first-screen');
 
     await release(page, 'list_videos');
-    await page.locator('.imza-bari').getByText(/^20,?000 clips$/).waitFor();
+    await page
+      .locator('.imza-bari')
+      .getByText(/^20,?000 clips$/)
+      .waitFor();
     await page.$eval('.izgara', (g) => (g.scrollTop = g.scrollHeight));
     await page.waitForFunction(() => document.querySelector('.izgara .kart[data-id="20000"]'));
     await page.close();

@@ -5,9 +5,36 @@ import { calls, clips, emit, noViolations, ready, release, shot, themeShots, unt
 const browser = useBrowser();
 
 const JOBS = [
-  { ad: 'is-2026-12-27-ilk-kurgu.db', yol: '/data/isler/is-2026-12-27-ilk-kurgu.db', tarih: 1766830000, klip: 12, karar: 4, bayt: 204800, etiket: 'ilk kurgu', okunamaz: false },
-  { ad: 'is-2026-12-26.db', yol: '/data/isler/is-2026-12-26.db', tarih: 1766740000, klip: 10, karar: 2, bayt: 184320, etiket: null, okunamaz: false },
-  { ad: 'is-2026-12-20.db', yol: '/data/isler/is-2026-12-20.db', tarih: 1766220000, klip: 0, karar: 0, bayt: 10, etiket: null, okunamaz: true },
+  {
+    ad: 'is-2026-12-27-ilk-kurgu.db',
+    yol: '/data/isler/is-2026-12-27-ilk-kurgu.db',
+    tarih: 1766830000,
+    klip: 12,
+    karar: 4,
+    bayt: 204800,
+    etiket: 'ilk kurgu',
+    okunamaz: false,
+  },
+  {
+    ad: 'is-2026-12-26.db',
+    yol: '/data/isler/is-2026-12-26.db',
+    tarih: 1766740000,
+    klip: 10,
+    karar: 2,
+    bayt: 184320,
+    etiket: null,
+    okunamaz: false,
+  },
+  {
+    ad: 'is-2026-12-20.db',
+    yol: '/data/isler/is-2026-12-20.db',
+    tarih: 1766220000,
+    klip: 0,
+    karar: 0,
+    bayt: 10,
+    etiket: null,
+    okunamaz: true,
+  },
 ];
 const SUMMARY = { sema: 90, klip: 7, karar: 3, koleksiyon: 2, bayt: 524288, tarih: 1766500000 };
 const RESULT = { yol: '/data/corvak.db', bilgi: SUMMARY, onceki: '/data/Corvak-onceki.db' };
@@ -27,7 +54,12 @@ const settingWrites = async (page, key) => (await calls(page, 'set_setting')).fi
 
 describe('jobs and backups dialog', () => {
   it('with nothing saved yet says so; a failing history shows its text and an empty list', async () => {
-    const page = await browser().open({ ...clips(3), job_history: { value: [] }, previous_catalog: { value: null }, backup_state: { value: { son: null, arsiv_adet: 0, arsiv_bayt: 0 } } });
+    const page = await browser().open({
+      ...clips(3),
+      job_history: { value: [] },
+      previous_catalog: { value: null },
+      backup_state: { value: { son: null, arsiv_adet: 0, arsiv_bayt: 0 } },
+    });
     const dialog = await openJobs(page);
     await dialog.getByText('No job snapshots yet.').waitFor();
     await dialog.getByText("The library hasn't been backed up yet.").waitFor();
@@ -52,7 +84,12 @@ describe('jobs and backups dialog', () => {
       job_history: { value: [] },
       backup_name: { value: 'Corvak-yedek-2026-12-27.db' },
       'plugin:dialog|save': { value: '/backups/Corvak-yedek-2026-12-27.db' },
-      backup_catalog: { seq: [{ hold: true, value: { yol: '/backups/Corvak-yedek-2026-12-27.db', bilgi: { ...SUMMARY, klip: 3 }, onceki: null } }, { error: 'Bu adda bir dosya zaten var.' }] },
+      backup_catalog: {
+        seq: [
+          { hold: true, value: { yol: '/backups/Corvak-yedek-2026-12-27.db', bilgi: { ...SUMMARY, klip: 3 }, onceki: null } },
+          { error: 'Bu adda bir dosya zaten var.' },
+        ],
+      },
     });
     const dialog = await openJobs(page);
     await dialog.getByRole('button', { name: 'Back up the library…' }).click();
@@ -71,7 +108,9 @@ describe('jobs and backups dialog', () => {
     assert.equal(written.length, 1);
     assert.ok(Math.abs(Number(written[0].value) - Date.now() / 1000) < 60, written[0].value);
     // the center hears of it, with the way back here
-    await page.waitForFunction(() => window.__calls.some((c) => c.command === 'notify' && c.args.anahtar === 'backup.created' && c.args.eylem === 'open_backups'));
+    await page.waitForFunction(() =>
+      window.__calls.some((c) => c.command === 'notify' && c.args.anahtar === 'backup.created' && c.args.eylem === 'open_backups'),
+    );
 
     await dialog.getByRole('button', { name: 'Back up the library…' }).click();
     await dialog.getByRole('alert').getByText('Bu adda bir dosya zaten var.').waitFor();
@@ -82,14 +121,22 @@ describe('jobs and backups dialog', () => {
 
   it('counts a backup of one clip, one decision and one folder in the singular, in both questions', async () => {
     const one = { ...SUMMARY, klip: 1, karar: 1, koleksiyon: 1 };
-    const page = await browser().open({ ...clips(3), job_history: { value: [] }, 'plugin:dialog|open': { value: '/backups/one.db' }, inspect_backup: { value: one } });
+    const page = await browser().open({
+      ...clips(3),
+      job_history: { value: [] },
+      'plugin:dialog|open': { value: '/backups/one.db' },
+      inspect_backup: { value: one },
+    });
     const dialog = await openJobs(page);
     await dialog.getByRole('button', { name: 'Restore from a file…' }).click();
     const first = page.getByRole('alertdialog', { name: 'Restore this backup?' });
     await first.waitFor();
     assert.match(await first.innerText(), / · 1 clip · 1 decision · 1 folder · 524 KB/);
     await first.getByRole('button', { name: 'Continue' }).click();
-    await page.getByRole('alertdialog', { name: 'Replace the current library?' }).getByText(/replaced by one with 1 clip\./).waitFor();
+    await page
+      .getByRole('alertdialog', { name: 'Replace the current library?' })
+      .getByText(/replaced by one with 1 clip\./)
+      .waitFor();
     await page.close();
   });
 
@@ -99,7 +146,9 @@ describe('jobs and backups dialog', () => {
       job_history: { value: [] },
       'plugin:dialog|open': { value: '/backups/old.db' },
       inspect_backup: { value: SUMMARY },
-      restore_backup: { seq: [{ error: 'Yedek dosyası bozuk ya da okunamıyor; mevcut katalogun olduğu gibi duruyor.' }, { hold: true, value: RESULT }] },
+      restore_backup: {
+        seq: [{ error: 'Yedek dosyası bozuk ya da okunamıyor; mevcut katalogun olduğu gibi duruyor.' }, { hold: true, value: RESULT }],
+      },
     });
     const dialog = await openJobs(page);
     await dialog.getByRole('button', { name: 'Restore from a file…' }).click();
@@ -129,7 +178,9 @@ describe('jobs and backups dialog', () => {
     await second.waitFor({ state: 'detached' });
     await dialog.waitFor({ state: 'detached' });
     assert.equal((await settingWrites(page, 'ui.catalogBackupAt')).length, 1);
-    await page.waitForFunction(() => window.__calls.some((c) => c.command === 'notify' && c.args.anahtar === 'backup.restored' && c.args.veri === '{"count":7}'));
+    await page.waitForFunction(() =>
+      window.__calls.some((c) => c.command === 'notify' && c.args.anahtar === 'backup.restored' && c.args.veri === '{"count":7}'),
+    );
     await noViolations(page);
     await page.close();
   });
@@ -166,10 +217,19 @@ describe('jobs and backups dialog', () => {
     assert.match(await rows.nth(0).innerText(), /ilk kurgu[\s\S]*12 clips · 4 decisions · 205 KB/);
     assert.match(await rows.nth(1).innerText(), /^Snapshot/);
     assert.match(await rows.nth(2).innerText(), /This snapshot can't be read\./);
-    assert.equal(await rows.nth(2).getByRole('button', { name: /^Restore/ }).count(), 0);
+    assert.equal(
+      await rows
+        .nth(2)
+        .getByRole('button', { name: /^Restore/ })
+        .count(),
+      0,
+    );
     await themeShots(page, 'jobs-list');
 
-    await rows.nth(1).getByRole('button', { name: /^Delete Snapshot from/ }).click();
+    await rows
+      .nth(1)
+      .getByRole('button', { name: /^Delete Snapshot from/ })
+      .click();
     const asked = page.getByRole('alertdialog', { name: 'Delete this snapshot?' });
     await asked.waitFor();
     assert.equal((await calls(page, 'job_delete')).length, 0);
@@ -179,7 +239,10 @@ describe('jobs and backups dialog', () => {
     await until(page, 'job_history', 2);
 
     await dialog.getByRole('button', { name: 'Delete all snapshots' }).click();
-    await page.getByRole('alertdialog', { name: 'Delete every job snapshot?' }).getByText('3 snapshots will be deleted.', { exact: false }).waitFor();
+    await page
+      .getByRole('alertdialog', { name: 'Delete every job snapshot?' })
+      .getByText('3 snapshots will be deleted.', { exact: false })
+      .waitFor();
     await page.getByRole('alertdialog').getByRole('button', { name: 'Delete all snapshots' }).click();
     await dialog.getByText('3 snapshots deleted.').waitFor();
     assert.deepEqual((await calls(page, 'job_clear_all'))[0], {});
@@ -191,7 +254,10 @@ describe('jobs and backups dialog', () => {
     await until(page, 'job_create', 2);
     assert.deepEqual(await calls(page, 'job_create'), [{ label: 'Önemli: ilk kurgu' }, { label: null }]);
 
-    await rows.nth(0).getByRole('button', { name: /^Restore ilk kurgu/ }).click();
+    await rows
+      .nth(0)
+      .getByRole('button', { name: /^Restore ilk kurgu/ })
+      .click();
     const first = page.getByRole('alertdialog', { name: 'Restore this backup?' });
     await first.getByText(/12 clips · 4 decisions/).waitFor();
     await first.getByRole('button', { name: 'Continue' }).click();
@@ -348,10 +414,29 @@ describe('storage page', () => {
 });
 
 describe('every notice action leads somewhere', () => {
-  const row = (eylem, veri = {}) => ({ id: 11, an: 1766830000, seviye: 'kritik', anahtar: 'notifications.message', veri: JSON.stringify({ mesaj: `about ${eylem}`, ...veri }), eylem, okundu: 0, tekrar: 1 });
-  const EXPORT = { sonuc: { moved: 5, verified: 5, skipped: 1, failed: 0 }, hedef: '/Volumes/Teslim/Proje', proje: '', durum: 'tamamlandi' };
+  const row = (eylem, veri = {}) => ({
+    id: 11,
+    an: 1766830000,
+    seviye: 'kritik',
+    anahtar: 'notifications.message',
+    veri: JSON.stringify({ mesaj: `about ${eylem}`, ...veri }),
+    eylem,
+    okundu: 0,
+    tekrar: 1,
+  });
+  const EXPORT = {
+    sonuc: { moved: 5, verified: 5, skipped: 1, failed: 0 },
+    hedef: '/Volumes/Teslim/Proje',
+    proje: '',
+    durum: 'tamamlandi',
+  };
   const CASES = [
-    { eylem: 'restore_backup', button: 'Restore a backup', answers: { 'plugin:dialog|open': { value: null } }, check: (page) => until(page, 'plugin:dialog|open') },
+    {
+      eylem: 'restore_backup',
+      button: 'Restore a backup',
+      answers: { 'plugin:dialog|open': { value: null } },
+      check: (page) => until(page, 'plugin:dialog|open'),
+    },
     {
       eylem: 'create_backup',
       button: 'Back up now',
@@ -365,14 +450,19 @@ describe('every notice action leads somewhere', () => {
     {
       eylem: 'show_short_clips',
       button: 'Show short clips',
-      check: (page) => page.waitForFunction(() => window.__calls.filter((c) => c.command === 'list_videos').some((c) => JSON.stringify(c.args).includes('"short"'))),
+      check: (page) =>
+        page.waitForFunction(() =>
+          window.__calls.filter((c) => c.command === 'list_videos').some((c) => JSON.stringify(c.args).includes('"short"')),
+        ),
     },
     { eylem: 'camera_clock_fix', button: 'Correct the clock', check: (page) => page.getByRole('dialog', { name: 'Cameras' }).waitFor() },
     {
       eylem: 'show_broken',
       button: 'Show them',
       check: async (page) => {
-        await page.waitForFunction(() => window.__calls.filter((c) => c.command === 'list_videos').some((c) => JSON.stringify(c.args).includes('"broken"')));
+        await page.waitForFunction(() =>
+          window.__calls.filter((c) => c.command === 'list_videos').some((c) => JSON.stringify(c.args).includes('"broken"')),
+        );
         await page.getByText("These files couldn't be read.").waitFor();
       },
     },
@@ -387,7 +477,11 @@ describe('every notice action leads somewhere', () => {
         await until(page, 'eject_volume');
         assert.deepEqual((await calls(page, 'eject_volume'))[0], { path: '/media/kart/A001' });
         // the failure comes back as a critical report that offers another try
-        await page.waitForFunction(() => window.__calls.some((c) => c.command === 'notify' && c.args.kaynak === 'report' && c.args.eylem === 'eject' && c.args.seviye === 'kritik'));
+        await page.waitForFunction(() =>
+          window.__calls.some(
+            (c) => c.command === 'notify' && c.args.kaynak === 'report' && c.args.eylem === 'eject' && c.args.seviye === 'kritik',
+          ),
+        );
       },
     },
     {
@@ -432,7 +526,11 @@ describe('every notice action leads somewhere', () => {
     await page.waitForFunction(() => window.__calls.some((c) => c.command === 'notify' && c.args.eylem === 'eject'));
     const sent = (await calls(page, 'notify')).find((n) => n.eylem === 'eject');
     assert.equal(sent.seviye, 'kritik');
-    assert.deepEqual(JSON.parse(sent.veri), { mesaj: "The disk is in use by vlc and can't be ejected yet.", path: '/media/ana/RAID', name: 'RAID' });
+    assert.deepEqual(JSON.parse(sent.veri), {
+      mesaj: "The disk is in use by vlc and can't be ejected yet.",
+      path: '/media/ana/RAID',
+      name: 'RAID',
+    });
     await page.close();
   });
 

@@ -22,7 +22,10 @@ describe('display settings', () => {
 describe('the start card', () => {
   it('gives way to listed clips even while the kept statistics still count none', async () => {
     // As just after an import: the rows are read anew, the counts come from before it.
-    const page = await browser().open({ ...clips(3), library_stats: { value: { count: 0, sirada: 0, kararsiz: 0, reddedilen: 0, klasorlenen: 0, teslim: 0 } } });
+    const page = await browser().open({
+      ...clips(3),
+      library_stats: { value: { count: 0, sirada: 0, kararsiz: 0, reddedilen: 0, klasorlenen: 0, teslim: 0 } },
+    });
     await ready(page);
     await page.getByText('A001_C001.mov').first().waitFor();
     assert.equal(await page.getByRole('heading', { name: 'Welcome to Corvak' }).count(), 0);
@@ -72,7 +75,10 @@ describe('switching to the lenvor view', () => {
 
   it('with an empty queue stays in the overview and opens the closing summary', async () => {
     const rows = clips(4);
-    const page = await browser().open({ ...rows, list_videos: { arg: 'filter', byArg: { sirada: { value: [] } }, otherwise: rows.list_videos } });
+    const page = await browser().open({
+      ...rows,
+      list_videos: { arg: 'filter', byArg: { sirada: { value: [] } }, otherwise: rows.list_videos },
+    });
     await ready(page);
     await page.keyboard.press('m');
     await page.getByRole('dialog', { name: 'Export' }).waitFor();
@@ -104,7 +110,11 @@ describe('catalogue swap', () => {
 
 describe('theme', () => {
   it('a refused choice puts the previous one back and says why', async () => {
-    const page = await browser().open({ ...clips(2), get_tema: { value: 'sistem' }, set_tema: { error: 'corvak:error:{"key":"error.backend.catalog_readonly"}' } });
+    const page = await browser().open({
+      ...clips(2),
+      get_tema: { value: 'sistem' },
+      set_tema: { error: 'corvak:error:{"key":"error.backend.catalog_readonly"}' },
+    });
     await ready(page);
     await page.getByRole('button', { name: 'Settings', exact: true }).click();
     const system = page.getByRole('radio', { name: 'System' });
@@ -132,7 +142,7 @@ describe('theme', () => {
 });
 
 describe('tooltips', () => {
-  it('a cut-off name shows its own tooltip; one that fits shows its parent\'s', async () => {
+  it("a cut-off name shows its own tooltip; one that fits shows its parent's", async () => {
     const page = await browser().open(clips(1));
     await ready(page);
     await page.evaluate(() => {
@@ -167,7 +177,7 @@ describe('tooltips', () => {
 });
 
 describe('progress', () => {
-  it('shows the running phase in the status bar, but not the export\'s', async () => {
+  it("shows the running phase in the status bar, but not the export's", async () => {
     const page = await browser().open(clips(2));
     await ready(page);
     await page.evaluate(() => window.__fakeEmit('progress', { phase: 'scanning:3/12', done: 3, total: 12 }));

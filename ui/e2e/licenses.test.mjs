@@ -9,7 +9,8 @@ const LIST = [
   { ad: 'licenses/libsqlite3-0.txt', bayt: 40 },
   { ad: 'licenses/broken.txt', bayt: 99999999 },
 ];
-const NOTICES_MD = '# Third-party notices\n\nCorvak is built with **these** packages.\n\n- libsqlite3-0 3.40\n- <img src=x onerror="window.__injected=1">\n';
+const NOTICES_MD =
+  '# Third-party notices\n\nCorvak is built with **these** packages.\n\n- libsqlite3-0 3.40\n- <img src=x onerror="window.__injected=1">\n';
 const SQLITE_TXT = 'The author disclaims copyright to this source code.\n  * indented line';
 const UNREADABLE = 'corvak:error:{"key":"error.backend.file_unreadable"}';
 

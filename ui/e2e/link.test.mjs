@@ -4,10 +4,16 @@ import { calls, clips, noViolations, ready, release, themeShots as shots, until,
 
 const browser = useBrowser();
 
-const openDialog = (page, detail) => page.evaluate((d) => window.dispatchEvent(new CustomEvent('corvak:link-proje', { detail: d })), detail);
+const openDialog = (page, detail) =>
+  page.evaluate((d) => window.dispatchEvent(new CustomEvent('corvak:link-proje', { detail: d })), detail);
 const DELIVERY = { ids: [1, 2, 3], hedef: '/media/ana/RAID/Trip', proje: 'Trip' };
 const RESULT = {
-  yol: '/media/ana/RAID/Trip/Trip 2.xml', klip: 2, sahne: 5, dizgi: 3, atlanan: 1, liste_eksik: 1,
+  yol: '/media/ana/RAID/Trip/Trip 2.xml',
+  klip: 2,
+  sahne: 5,
+  dizgi: 3,
+  atlanan: 1,
+  liste_eksik: 1,
   kisalar: { klasor: '/media/ana/RAID/Trip/Trip shorts', adet: 1, baglanamayan: 0 },
 };
 
@@ -29,8 +35,18 @@ describe('the editing-application project dialog', () => {
     await dialog.getByRole('button', { name: 'Creating…' }).waitFor();
     const [sent] = await calls(page, 'link_hazirla');
     assert.deepEqual(sent, {
-      ids: [1, 2, 3], hedef: '/media/ana/RAID/Trip', proje: 'Trip', bicim: 'xmeml',
-      sozluk: { secmeler: 'Selects', tumu: 'All', kayit: 'Recording', liste: 'Shot list', odak_kacik: 'Out of focus', sarsinti: 'Camera shake' },
+      ids: [1, 2, 3],
+      hedef: '/media/ana/RAID/Trip',
+      proje: 'Trip',
+      bicim: 'xmeml',
+      sozluk: {
+        secmeler: 'Selects',
+        tumu: 'All',
+        kayit: 'Recording',
+        liste: 'Shot list',
+        odak_kacik: 'Out of focus',
+        sarsinti: 'Camera shake',
+      },
       kisalar: '{project} shorts',
     });
     await release(page, 'link_hazirla');

@@ -28,11 +28,14 @@ const vlogList = (placed) => [
 
 describe('shot lists', () => {
   it('a Vlog list is made from its template and a card dropped on a slot fills it', async () => {
-    const page = await browser().open({
-      ...clips(3),
-      cekim_listeleri: { seq: [{ value: [] }, { value: vlogList(false) }, { value: vlogList(true) }] },
-      cekim_listesi_olustur: { value: 4 },
-    }, { files: { '/thumbs/a2.kart.jpg': picture(64, 36, '#3a6') } });
+    const page = await browser().open(
+      {
+        ...clips(3),
+        cekim_listeleri: { seq: [{ value: [] }, { value: vlogList(false) }, { value: vlogList(true) }] },
+        cekim_listesi_olustur: { value: 4 },
+      },
+      { files: { '/thumbs/a2.kart.jpg': picture(64, 36, '#3a6') } },
+    );
     await ready(page);
     await page.getByRole('button', { name: 'Shot lists' }).click();
     const window = page.getByRole('complementary', { name: 'Shot lists' });
@@ -59,10 +62,22 @@ describe('clean-up and relinking from the notices', () => {
     const page = await browser().open({
       ...clips(3),
       cleanup_preview: {
-        value: { count: 2, bytes: 5_000_000, protected: 1, never_exported: 1, proxy_only: 0, kartta: 0, takili_degil: 1, takili_olmayan_birimler: ['CARD'], bulutlar: ['diger'] },
+        value: {
+          count: 2,
+          bytes: 5_000_000,
+          protected: 1,
+          never_exported: 1,
+          proxy_only: 0,
+          kartta: 0,
+          takili_degil: 1,
+          takili_olmayan_birimler: ['CARD'],
+          bulutlar: ['diger'],
+        },
       },
       cleanup_candidate_ids: { value: [3, 1, 9] },
-      rejects_move_to_trash: { value: { done: 2, bytes: 5_000_000, failed: 0, changed: 0, paylasilan: 0, takili_degil: 1, kartta: 0, korunan: 0, teslimde: 0 } },
+      rejects_move_to_trash: {
+        value: { done: 2, bytes: 5_000_000, failed: 0, changed: 0, paylasilan: 0, takili_degil: 1, kartta: 0, korunan: 0, teslimde: 0 },
+      },
     });
     await ready(page);
     await action(page, 'cleanup');
@@ -176,7 +191,9 @@ describe('removal and reveal from the Clip menu', () => {
     await clipAction(page, 'reveal');
     await until(page, 'reveal_in_folder');
     assert.deepEqual(await calls(page, 'reveal_in_folder'), [{ path: '/media/user/CARD/A002.mov' }]);
-    await page.waitForFunction(() => window.__calls.some((c) => c.command === 'notify' && c.args?.anahtar === 'error.backend.file_missing'));
+    await page.waitForFunction(() =>
+      window.__calls.some((c) => c.command === 'notify' && c.args?.anahtar === 'error.backend.file_missing'),
+    );
     await noViolations(page);
     await page.close();
   });

@@ -12,7 +12,13 @@ const PREVIEW = '{\n  "kimlik": "0123456789abcdef0123456789abcdef",\n  "sayaclar
 // Copying goes to a stand-in clipboard the test can read.
 const fakeClipboard = (page) =>
   page.addInitScript(() => {
-    Object.defineProperty(navigator, 'clipboard', { value: { writeText: async (t) => { window.__copied = t; } } });
+    Object.defineProperty(navigator, 'clipboard', {
+      value: {
+        writeText: async (t) => {
+          window.__copied = t;
+        },
+      },
+    });
   });
 
 describe('usage measurement consent', () => {

@@ -6,7 +6,16 @@ const browser = useBrowser();
 const noViolations = async (page) => assert.deepEqual(await page.evaluate(() => window.__csp), []);
 
 const stored = [
-  { id: 7, an: 1765900000, seviye: 'kritik', anahtar: 'notifications.missing_files', veri: '{"count":3}', eylem: 'relink', okundu: 0, tekrar: 1 },
+  {
+    id: 7,
+    an: 1765900000,
+    seviye: 'kritik',
+    anahtar: 'notifications.missing_files',
+    veri: '{"count":3}',
+    eylem: 'relink',
+    okundu: 0,
+    tekrar: 1,
+  },
   { id: 5, an: 1765890000, seviye: 'bilgi', anahtar: 'backup.created', veri: null, eylem: 'open_backups', okundu: 1, tekrar: 1 },
   { id: 4, an: 1765880000, seviye: 'eksik', anahtar: 'notifications.error.import', veri: '{}', eylem: null, okundu: 1, tekrar: 3 },
 ];
@@ -44,7 +53,17 @@ describe('notification center', () => {
     assert.equal(await toast.locator('.tost-baslik').textContent(), "3 files can't be reached.");
     await shot(page, 'toast');
     const notify = await calls(page, 'notify');
-    assert.deepEqual(notify[0], { seviye: 'kritik', anahtar: 'notifications.missing_files', veri: '{"count":3}', eylem: 'relink', kaynak: 'missing', imza: '3', yeniOlay: false, tekrarSay: false, durum: true });
+    assert.deepEqual(notify[0], {
+      seviye: 'kritik',
+      anahtar: 'notifications.missing_files',
+      veri: '{"count":3}',
+      eylem: 'relink',
+      kaynak: 'missing',
+      imza: '3',
+      yeniOlay: false,
+      tekrarSay: false,
+      durum: true,
+    });
 
     await page.getByRole('button', { name: 'Notifications: a decision is waiting' }).click();
     await page.locator('.bildirim-panel').waitFor();
@@ -72,14 +91,25 @@ describe('notification center', () => {
     await page.evaluate((text) => window.__fakeEmit('sense_seed_error', text), corrupt);
     await page.waitForTimeout(300);
     const all = (await calls(page, 'notify')).filter((n) => n.kaynak === 'analysis-error');
-    assert.ok(all.every((n) => n.imza === first[0].imza), 'the event and the answer share one signature');
+    assert.ok(
+      all.every((n) => n.imza === first[0].imza),
+      'the event and the answer share one signature',
+    );
     await noViolations(page);
     await page.close();
   });
 
   it('a model download stopped half-way is offered at start and resumed from the bell', async () => {
-    const resumable = { id: 9, an: 1765900000, seviye: 'eksik', anahtar: 'download.unfinished',
-      veri: '{"name":"Sound scenes","done":"1.2 MB","total":"5 MB","downloadId":"plugin:ses:a"}', eylem: 'resume_download', okundu: 0, tekrar: 1 };
+    const resumable = {
+      id: 9,
+      an: 1765900000,
+      seviye: 'eksik',
+      anahtar: 'download.unfinished',
+      veri: '{"name":"Sound scenes","done":"1.2 MB","total":"5 MB","downloadId":"plugin:ses:a"}',
+      eylem: 'resume_download',
+      okundu: 0,
+      tekrar: 1,
+    };
     const page = await browser().open({
       ...clips(2),
       unfinished_downloads: { value: [{ id: 'plugin:ses:a', ad: 'Sound scenes', inen: 1234000, toplam: 5000000 }] },
@@ -90,9 +120,16 @@ describe('notification center', () => {
     await ready(page);
     await page.waitForFunction(() => window.__calls.some((c) => c.command === 'notify' && c.args.anahtar === 'download.unfinished'));
     const offered = (await calls(page, 'notify')).find((n) => n.anahtar === 'download.unfinished');
-    assert.deepEqual([offered.seviye, offered.eylem, offered.kaynak, offered.imza, JSON.parse(offered.veri)],
-      ['eksik', 'resume_download', 'yarim-indirme-plugin:ses:a', 'plugin:ses:a:1234000',
-        { name: 'Sound scenes', done: '1.2 MB', total: '5 MB', downloadId: 'plugin:ses:a' }]);
+    assert.deepEqual(
+      [offered.seviye, offered.eylem, offered.kaynak, offered.imza, JSON.parse(offered.veri)],
+      [
+        'eksik',
+        'resume_download',
+        'yarim-indirme-plugin:ses:a',
+        'plugin:ses:a:1234000',
+        { name: 'Sound scenes', done: '1.2 MB', total: '5 MB', downloadId: 'plugin:ses:a' },
+      ],
+    );
 
     await page.getByRole('button', { name: /^Notifications/ }).click();
     await page.locator('.bildirim-panel').waitFor();
@@ -108,7 +145,15 @@ describe('notification center', () => {
 
   it('the crash dialog of the last run: dismissing deletes the report', async () => {
     const page = await browser().open({
-      check_crash_report: { value: { tur: 'crash', surum: '0.9.1', macos_surumu: 'Debian GNU/Linux 12', metin: 'JS Hatası: boom', gunluk_ozeti: 'index.js:12:4\nTypeError: x is undefined' } },
+      check_crash_report: {
+        value: {
+          tur: 'crash',
+          surum: '0.9.1',
+          macos_surumu: 'Debian GNU/Linux 12',
+          metin: 'JS Hatası: boom',
+          gunluk_ozeti: 'index.js:12:4\nTypeError: x is undefined',
+        },
+      },
       delete_crash_report: { error: 'no report' },
     });
     await ready(page);
@@ -127,8 +172,24 @@ describe('notification center', () => {
 describe('machine panel', () => {
   const snapshot = {
     isler: [
-      { id: 11, tur: 'diske_alma', ad: 'A001 → /mnt/raid/Shoot', eylemler: [{ ad: 'duraklat', komut: 'makine_duraklat', args: { duraklat: true, id: 11 } }, { ad: 'birak', komut: 'aktarma_birak', args: { id: 11 } }] },
-      { id: 12, tur: 'disa_aktarma', ad: 'Selects', eylemler: [{ ad: 'vazgec', komut: 'makine_vazgec', args: { id: 12 } }, { ad: 'sil', komut: 'rm_rf', args: {} }] },
+      {
+        id: 11,
+        tur: 'diske_alma',
+        ad: 'A001 → /mnt/raid/Shoot',
+        eylemler: [
+          { ad: 'duraklat', komut: 'makine_duraklat', args: { duraklat: true, id: 11 } },
+          { ad: 'birak', komut: 'aktarma_birak', args: { id: 11 } },
+        ],
+      },
+      {
+        id: 12,
+        tur: 'disa_aktarma',
+        ad: 'Selects',
+        eylemler: [
+          { ad: 'vazgec', komut: 'makine_vazgec', args: { id: 12 } },
+          { ad: 'sil', komut: 'rm_rf', args: {} },
+        ],
+      },
     ],
     satirlar: [
       { id: 0, tur: 'sense', ad: '', hal: 'calisiyor', biten: 3, toplam: 12, birim: 'klip', kalan_sn: 300 },
@@ -138,24 +199,48 @@ describe('machine panel', () => {
     arka_plan: { duraklatilan: [], haller: [] },
     sessiz: { calisiyor: true, bitti: false },
   };
-  const halfDone = [{ id: 31, komut: 'offload', kaynak: 'CARD_B', hedef: '/mnt/raid/Day2', biten: 40, toplam: 100, engel: { key: 'notifications.error.import' } }];
+  const halfDone = [
+    {
+      id: 31,
+      komut: 'offload',
+      kaynak: 'CARD_B',
+      hedef: '/mnt/raid/Day2',
+      biten: 40,
+      toplam: 100,
+      engel: { key: 'notifications.error.import' },
+    },
+  ];
 
   it('rows, the Turkish clip count, pausing sense, and only allowed commands', async () => {
-    const page = await browser().open({ ...clips(4), makine_durumu: { value: snapshot }, yarim_aktarimlar: { value: halfDone } }, { language: 'tr' });
+    const page = await browser().open(
+      { ...clips(4), makine_durumu: { value: snapshot }, yarim_aktarimlar: { value: halfDone } },
+      { language: 'tr' },
+    );
     await ready(page);
     await page.getByRole('button', { name: 'Etkinlik' }).click();
     const panel = page.locator('.makine-panel');
     await panel.waitFor();
     assert.equal(await panel.getByText('12 klipten 3ü').count(), 1);
     assert.equal(await panel.locator('.makine-satir').nth(2).locator('.makine-sag').textContent(), 'Sırada');
-    assert.equal(await panel.locator('.makine-satir').nth(3).locator('[data-dugme]').evaluateAll((b) => b.map((x) => x.dataset.dugme)).then((x) => x.join()), 'devam,vazgec');
+    assert.equal(
+      await panel
+        .locator('.makine-satir')
+        .nth(3)
+        .locator('[data-dugme]')
+        .evaluateAll((b) => b.map((x) => x.dataset.dugme))
+        .then((x) => x.join()),
+      'devam,vazgec',
+    );
     await shot(page, 'machine-panel');
     await panel.locator('.makine-satir').first().getByRole('button', { name: 'Duraklat' }).click();
     assert.deepEqual(await calls(page, 'set_background_job_paused'), [{ job: 'sense', paused: true }]);
     await panel.getByText('sil', { exact: true }).click();
     await page.waitForTimeout(100);
     assert.equal((await calls(page, 'rm_rf')).length, 0);
-    await page.evaluate((s) => window.__fakeEmit('makine-durumu', { ...s, satirlar: [{ ...s.satirlar[0], hal: 'duraklatildi' }] }), snapshot);
+    await page.evaluate(
+      (s) => window.__fakeEmit('makine-durumu', { ...s, satirlar: [{ ...s.satirlar[0], hal: 'duraklatildi' }] }),
+      snapshot,
+    );
     await panel.getByRole('button', { name: 'Sürdür' }).waitFor();
     await noViolations(page);
     await page.close();

@@ -12,7 +12,20 @@ const browser = useBrowser();
 const scratch = mkdtempSync(join(tmpdir(), 'corvak-player-'));
 after(() => rmSync(scratch, { recursive: true, force: true }));
 const clipFile = join(scratch, 'A001.webm');
-execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'color=c=0x336699:s=160x120:r=25:d=4', '-c:v', 'libvpx', '-b:v', '300k', '-y', clipFile]);
+execFileSync('ffmpeg', [
+  '-v',
+  'error',
+  '-f',
+  'lavfi',
+  '-i',
+  'color=c=0x336699:s=160x120:r=25:d=4',
+  '-c:v',
+  'libvpx',
+  '-b:v',
+  '300k',
+  '-y',
+  clipFile,
+]);
 const clipBytes = readFileSync(clipFile);
 // Range answers as the media endpoint gives them, so the clip can be sought.
 const serveClips = (page) =>
@@ -29,9 +42,32 @@ const serveClips = (page) =>
     });
   });
 
-const ROW = { id: 1, name: 'A001.webm', path: '/v/A001.webm', file_name: 'A001.webm', fps: 25, duration_ms: 4000, width: 160, height: 120, size: 2000, oynatma: 'dogrudan', proxy_path: null, state: null };
+const ROW = {
+  id: 1,
+  name: 'A001.webm',
+  path: '/v/A001.webm',
+  file_name: 'A001.webm',
+  fps: 25,
+  duration_ms: 4000,
+  width: 160,
+  height: 120,
+  size: 2000,
+  oynatma: 'dogrudan',
+  proxy_path: null,
+  state: null,
+};
 const zarf = Array.from({ length: 100 }, (_, i) => (i >= 25 && i < 28 ? 255 : 120 + (i % 7) * 10));
-const TRACE = { sure_ms: 4000, adim_ms: 40, ort_db: -20, tepe_db: -1, zarf, olaylar: [{ tur: 'patlama', bas_ms: 1000, son_ms: 1120 }], dinlenebilir: false, dalga: [], dalga_ms: 0 };
+const TRACE = {
+  sure_ms: 4000,
+  adim_ms: 40,
+  ort_db: -20,
+  tepe_db: -1,
+  zarf,
+  olaylar: [{ tur: 'patlama', bas_ms: 1000, son_ms: 1120 }],
+  dinlenebilir: false,
+  dalga: [],
+  dalga_ms: 0,
+};
 
 function answers(over = {}, settings = { 'oynatici.yerel': { value: '0' } }) {
   return {
@@ -40,7 +76,12 @@ function answers(over = {}, settings = { 'oynatici.yerel': { value: '0' } }) {
     get_setting: { arg: 'key', byArg: settings, otherwise: { value: null } },
     ses_izi: { value: TRACE },
     ses_izi_iste: { value: false },
-    defolar: { value: [{ bas_ms: 2000, son_ms: 3000, tur: 'bulanik', guc: 0.4 }, { bas_ms: 500, son_ms: 500, tur: 'sarsinti', guc: null }] },
+    defolar: {
+      value: [
+        { bas_ms: 2000, son_ms: 3000, tur: 'bulanik', guc: 0.4 },
+        { bas_ms: 500, son_ms: 500, tur: 'sarsinti', guc: null },
+      ],
+    },
     kare_zamanlari: { value: [] },
     ...over,
   };
@@ -100,14 +141,26 @@ describe('the Space view', () => {
     await until(page, 'kare_kaydet');
     assert.deepEqual(await calls(page, 'kare_onerisi'), [{ id: 1, ms: 2660 }]);
     assert.deepEqual(await calls(page, 'plugin:dialog|save'), [
-      { options: { title: 'Save frame', filters: [{ name: 'PNG', extensions: ['png'] }], defaultPath: '/home/u/Kareler/A001_0-00-00-13.png' } },
+      {
+        options: {
+          title: 'Save frame',
+          filters: [{ name: 'PNG', extensions: ['png'] }],
+          defaultPath: '/home/u/Kareler/A001_0-00-00-13.png',
+        },
+      },
     ]);
     assert.deepEqual(await calls(page, 'kare_kaydet'), [{ id: 1, ms: 2660, hedefYol: '/home/u/Kareler/A001.png' }]);
     await until(page, 'notify');
     const [saved] = await calls(page, 'notify');
     assert.deepEqual(
       { kaynak: saved.kaynak, seviye: saved.seviye, anahtar: saved.anahtar, eylem: saved.eylem, veri: JSON.parse(saved.veri) },
-      { kaynak: 'kare', seviye: 'bilgi', anahtar: 'space.kare_kaydedildi', eylem: 'reveal', veri: { path: '/home/u/Kareler/A001.png', name: 'A001.png' } },
+      {
+        kaynak: 'kare',
+        seviye: 'bilgi',
+        anahtar: 'space.kare_kaydedildi',
+        eylem: 'reveal',
+        veri: { path: '/home/u/Kareler/A001.png', name: 'A001.png' },
+      },
     );
 
     // the clip in view and the ones after it went to the analysis first
@@ -122,7 +175,13 @@ describe('the Space view', () => {
   });
 
   it('refreshes the trace on its event and ignores defect events of another clip', async () => {
-    const page = await browser().open(answers({ ses_izi: { seq: [{ value: { ...TRACE, olaylar: [] } }, { value: TRACE }] }, defolar: { seq: [{ value: [] }, { value: [{ bas_ms: 0, son_ms: 1000, tur: 'sarsinti', guc: 1 }] }] } }), { before: serveClips });
+    const page = await browser().open(
+      answers({
+        ses_izi: { seq: [{ value: { ...TRACE, olaylar: [] } }, { value: TRACE }] },
+        defolar: { seq: [{ value: [] }, { value: [{ bas_ms: 0, son_ms: 1000, tur: 'sarsinti', guc: 1 }] }] },
+      }),
+      { before: serveClips },
+    );
     await openSpace(page);
     await until(page, 'ses_izi_iste');
     assert.equal(await page.locator('.sp-ses-simge.sp-patlama').count(), 0);
@@ -139,7 +198,11 @@ describe('the Space view', () => {
   it('plays the head copy of a heavy clip, then the full copy after proxy-ready', async () => {
     const heavy = { ...ROW, oynatma: 'yalniz_kopya' };
     const page = await browser().open(
-      answers({ list_videos: { value: [heavy, { ...ROW, id: 2 }] }, ensure_proxy: { value: '/d/proxies/abc-v3.bas.mp4' }, cancel_proxy: { value: false } }),
+      answers({
+        list_videos: { value: [heavy, { ...ROW, id: 2 }] },
+        ensure_proxy: { value: '/d/proxies/abc-v3.bas.mp4' },
+        cancel_proxy: { value: false },
+      }),
       { before: serveClips },
     );
     await openSpace(page);
@@ -152,7 +215,7 @@ describe('the Space view', () => {
     await page.close();
   });
 
-  it('draws the waveform in the theme\'s text colour, and again when the theme changes', async () => {
+  it("draws the waveform in the theme's text colour, and again when the theme changes", async () => {
     const page = await browser().open(answers(), { before: serveClips });
     await openSpace(page);
     await page.waitForSelector('.sp-dalga canvas[data-cizili]');
@@ -163,7 +226,8 @@ describe('the Space view', () => {
         const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
         let sum = 0;
         let n = 0;
-        for (let i = 0; i < d.length; i += 4) if (d[i + 3] > 0 && Math.abs(d[i] - d[i + 2]) < 40) (sum += (d[i] + d[i + 1] + d[i + 2]) / 3), n++;
+        for (let i = 0; i < d.length; i += 4)
+          if (d[i + 3] > 0 && Math.abs(d[i] - d[i + 2]) < 40) ((sum += (d[i] + d[i + 1] + d[i + 2]) / 3), n++);
         return n ? sum / n : -1;
       });
     await page.emulateMedia({ colorScheme: 'dark' });
@@ -178,12 +242,17 @@ describe('the Space view', () => {
     await page.close();
   });
 
-  it('shows the clip\'s transcript beside the player: unsure words, the sentence playing, seeking, correcting and saving', async () => {
+  it("shows the clip's transcript beside the player: unsure words, the sentence playing, seeking, correcting and saving", async () => {
     const first = [500, 'deniz çok güzel', [90, 42, 70], 1500, 400];
     const second = [2000, 'ikinci cümle', null, null, 2000];
     const page = await browser().open(
       answers({
-        klip_konusmasi: { seq: [{ value: { hal: 'var', cumleler: [first, second], dil: 'tr', dil_kipi: 'otomatik' } }, { value: { hal: 'var', cumleler: [[500, 'deniz pek güzel', [], 1500, 400], second], dil: 'tr', dil_kipi: 'otomatik' } }] },
+        klip_konusmasi: {
+          seq: [
+            { value: { hal: 'var', cumleler: [first, second], dil: 'tr', dil_kipi: 'otomatik' } },
+            { value: { hal: 'var', cumleler: [[500, 'deniz pek güzel', [], 1500, 400], second], dil: 'tr', dil_kipi: 'otomatik' } },
+          ],
+        },
         konusma_duzelt: { seq: [{ value: false }, { value: true }] },
         konusma_disa_kaydet: { value: { kaydedildi: true, ham_yok: true } },
       }),
@@ -238,20 +307,28 @@ describe('the Space view', () => {
     await page.keyboard.press('Enter');
     await panel.locator('textarea').waitFor({ state: 'detached' });
     await until(page, 'klip_konusmasi', 2);
-    await page.waitForFunction(() => document.querySelector('.konusma-cumle[data-ms="400"] .konusma-metin')?.textContent === 'deniz pek güzel');
+    await page.waitForFunction(
+      () => document.querySelector('.konusma-cumle[data-ms="400"] .konusma-metin')?.textContent === 'deniz pek güzel',
+    );
     assert.equal(await unsure.count(), 0);
 
     // the two save buttons name their form
     await panel.getByRole('button', { name: 'Save as text' }).click();
     await panel.getByRole('button', { name: 'Save as SRT' }).click();
     await until(page, 'konusma_disa_kaydet', 2);
-    assert.deepEqual(await calls(page, 'konusma_disa_kaydet'), [{ fileId: 1, bicim: 'txt' }, { fileId: 1, bicim: 'srt' }]);
+    assert.deepEqual(await calls(page, 'konusma_disa_kaydet'), [
+      { fileId: 1, bicim: 'txt' },
+      { fileId: 1, bicim: 'srt' },
+    ]);
     await themeShots(page, 'player-transcript');
     await page.close();
   });
 
   it('keeps both corrections when the reload after the first answers after the reload after the second', async () => {
-    const old = [[500, 'deniz çok güzel', null, 1500, 400], [2000, 'ikinci cümle', null, null, 2000]];
+    const old = [
+      [500, 'deniz çok güzel', null, 1500, 400],
+      [2000, 'ikinci cümle', null, null, 2000],
+    ];
     const first = [[500, 'deniz pek güzel', [], 1500, 400], old[1]];
     const both = [first[0], [2000, 'ikinci satır', [], null, 2000]];
     const view = (cumleler) => ({ hal: 'var', cumleler, dil: 'tr', dil_kipi: 'otomatik' });
@@ -283,7 +360,11 @@ describe('the Space view', () => {
   });
 
   it('says when the clip has no speech, and shows no panel for a transcript it cannot show', async () => {
-    for (const [answer, text] of [[{ value: { hal: 'bos', cumleler: [], dil: null, dil_kipi: null } }, 'No speech in this clip.'], [{ value: { hal: 'yok', cumleler: [], dil: null, dil_kipi: null } }, null], [{ error: 'poisoned lock: another task failed inside' }, null]]) {
+    for (const [answer, text] of [
+      [{ value: { hal: 'bos', cumleler: [], dil: null, dil_kipi: null } }, 'No speech in this clip.'],
+      [{ value: { hal: 'yok', cumleler: [], dil: null, dil_kipi: null } }, null],
+      [{ error: 'poisoned lock: another task failed inside' }, null],
+    ]) {
       const page = await browser().open(answers({ klip_konusmasi: answer }), { before: serveClips });
       await openSpace(page);
       await until(page, 'klip_konusmasi');
@@ -295,7 +376,7 @@ describe('the Space view', () => {
     }
   });
 
-  it('keeps the clip\'s scenes and camera markers on its time line: I marks a scene, a marker seeks', async () => {
+  it("keeps the clip's scenes and camera markers on its time line: I marks a scene, a marker seeks", async () => {
     const scene = { id: 5, start_ms: 1000, end_ms: 2000, title: 'Entry', note: null };
     const page = await browser().open(
       answers({
@@ -323,7 +404,9 @@ describe('the Space view', () => {
     assert.ok(first - second > 0.9, `${first} ${second}`);
     await page.keyboard.press('i');
     await until(page, 'add_clip_range');
-    assert.deepEqual(await calls(page, 'add_clip_range'), [{ fileId: 1, startMs: Math.round(second * 1000), endMs: Math.round(first * 1000) }]);
+    assert.deepEqual(await calls(page, 'add_clip_range'), [
+      { fileId: 1, startMs: Math.round(second * 1000), endMs: Math.round(first * 1000) },
+    ]);
     await until(page, 'clip_ranges', 2);
     await page.locator('.sp-zaman [data-aralik="6"]').waitFor();
     // the second press closed the scene: none is left open
@@ -352,11 +435,17 @@ const lutPixel = (page) =>
         });
       }),
   );
-const near = (got, want) => assert.ok(got.every((v, i) => Math.abs(v - want[i]) <= 12), `${got} vs ${want}`);
+const near = (got, want) =>
+  assert.ok(
+    got.every((v, i) => Math.abs(v - want[i]) <= 12),
+    `${got} vs ${want}`,
+  );
 
 describe('the LUT preview', () => {
   it('draws the frame through the cube, clamps below the domain and turns off on a lost context', async () => {
-    const page = await browser().open(answers({ lut_oku: { value: { yol: '/d/lut/1717000000000-Look.cube', metin: cube() } } }), { before: serveClips });
+    const page = await browser().open(answers({ lut_oku: { value: { yol: '/d/lut/1717000000000-Look.cube', metin: cube() } } }), {
+      before: serveClips,
+    });
     await openSpace(page);
     // a loaded cube makes every video cross-origin, even while switched off
     assert.equal(await page.locator('.space video').getAttribute('crossorigin'), 'anonymous');
@@ -369,16 +458,24 @@ describe('the LUT preview', () => {
     assert.match(await page.locator('.sp-ipucu').textContent(), /The LUT isn't applied to the photo\./);
     await shot(page, 'player-lut-identity');
 
-    await page.evaluate(() => document.querySelector('canvas[data-lut]').getContext('webgl2').getExtension('WEBGL_lose_context').loseContext());
+    await page.evaluate(() =>
+      document.querySelector('canvas[data-lut]').getContext('webgl2').getExtension('WEBGL_lose_context').loseContext(),
+    );
     await until(page, 'notify');
-    assert.deepEqual((await calls(page, 'notify')).map((n) => [n.kaynak, n.seviye, n.anahtar]), [['lut', 'eksik', 'lut.hata.webgl']]);
+    assert.deepEqual(
+      (await calls(page, 'notify')).map((n) => [n.kaynak, n.seviye, n.anahtar]),
+      [['lut', 'eksik', 'lut.hata.webgl']],
+    );
     assert.equal(await toggle.getAttribute('aria-pressed'), 'false');
     assert.equal(await page.locator('canvas[data-lut]').count(), 0);
     await page.close();
   });
 
   it('maps a colour below the domain to the first point', async () => {
-    const page = await browser().open(answers({ lut_oku: { value: { yol: '/d/lut/1-Green.cube', metin: cube('0 1 0', 'DOMAIN_MIN 0.7 0.7 0.7') } } }), { before: serveClips });
+    const page = await browser().open(
+      answers({ lut_oku: { value: { yol: '/d/lut/1-Green.cube', metin: cube('0 1 0', 'DOMAIN_MIN 0.7 0.7 0.7') } } }),
+      { before: serveClips },
+    );
     await openSpace(page);
     await page.keyboard.press('l');
     await page.waitForSelector('canvas.sp-lut-tuval.sp-acik');
@@ -391,7 +488,12 @@ describe('the LUT preview', () => {
     const page = await browser().open(
       answers({
         'plugin:dialog|open': { seq: [{ value: '/home/u/Look.cube' }, { value: '/home/u/Flat.cube' }] },
-        lut_ice_al: { seq: [{ value: { yol: '/d/lut/1717000000000-Look.cube', metin: cube() } }, { value: { yol: '/d/lut/1717000000001-Flat.cube', metin: 'LUT_1D_SIZE 2' } }] },
+        lut_ice_al: {
+          seq: [
+            { value: { yol: '/d/lut/1717000000000-Look.cube', metin: cube() } },
+            { value: { yol: '/d/lut/1717000000001-Flat.cube', metin: 'LUT_1D_SIZE 2' } },
+          ],
+        },
         lut_sec: { value: null },
       }),
     );
@@ -408,7 +510,10 @@ describe('the LUT preview', () => {
     // a 1D table is refused with its notice and leaves the selection as it was
     await row.getByRole('button', { name: 'Choose…' }).click();
     await until(page, 'notify');
-    assert.deepEqual((await calls(page, 'notify')).map((n) => [n.kaynak, n.anahtar]), [['lut', 'lut.hata.tek_boyutlu']]);
+    assert.deepEqual(
+      (await calls(page, 'notify')).map((n) => [n.kaynak, n.anahtar]),
+      [['lut', 'lut.hata.tek_boyutlu']],
+    );
     assert.equal((await calls(page, 'lut_sec')).length, 1);
     assert.equal(await row.locator('.lut-ad').textContent(), 'Look');
     await row.getByRole('button', { name: 'Remove' }).click();
@@ -420,7 +525,19 @@ describe('the LUT preview', () => {
 
 describe('the native-player glue', () => {
   it('opens, configures on the first ready event, and gives way to the web video on an error', async () => {
-    const page = await browser().open(answers({ yerel_ac: { value: null }, yerel_hazirla: { value: null }, yerel_durum: { value: { acilis: 1, an: 0, sure: 4, oynuyor: false, hazir: true, goruntu_hazir: true, dusen_kare: 0 } }, yerel_komut: { value: null }, yerel_konum: { value: null } }, {}), { before: serveClips });
+    const page = await browser().open(
+      answers(
+        {
+          yerel_ac: { value: null },
+          yerel_hazirla: { value: null },
+          yerel_durum: { value: { acilis: 1, an: 0, sure: 4, oynuyor: false, hazir: true, goruntu_hazir: true, dusen_kare: 0 } },
+          yerel_komut: { value: null },
+          yerel_konum: { value: null },
+        },
+        {},
+      ),
+      { before: serveClips },
+    );
     await ready(page);
     await page.getByText('A001.webm').first().waitFor();
     await page.keyboard.press('Space');
@@ -446,7 +563,19 @@ describe('the native-player glue', () => {
   });
 
   it('keeps its surface placed and see-through once the player is ready', async () => {
-    const page = await browser().open(answers({ yerel_ac: { value: null }, yerel_hazirla: { value: null }, yerel_durum: { value: { acilis: 1, an: 0, sure: 4, oynuyor: false, hazir: true, goruntu_hazir: true, dusen_kare: 0 } }, yerel_komut: { value: null }, yerel_konum: { value: null } }, {}), { before: serveClips });
+    const page = await browser().open(
+      answers(
+        {
+          yerel_ac: { value: null },
+          yerel_hazirla: { value: null },
+          yerel_durum: { value: { acilis: 1, an: 0, sure: 4, oynuyor: false, hazir: true, goruntu_hazir: true, dusen_kare: 0 } },
+          yerel_komut: { value: null },
+          yerel_konum: { value: null },
+        },
+        {},
+      ),
+      { before: serveClips },
+    );
     await ready(page);
     await page.getByText('A001.webm').first().waitFor();
     await page.keyboard.press('Space');
@@ -471,7 +600,13 @@ describe('the native-player glue', () => {
         library: getComputedStyle(document.querySelector('.govde')).opacity,
       };
     });
-    assert.deepEqual(paint, { html: 'rgba(0, 0, 0, 0)', body: 'rgba(0, 0, 0, 0)', space: 'rgba(0, 0, 0, 0)', picture: 'rgba(0, 0, 0, 0)', library: '0' });
+    assert.deepEqual(paint, {
+      html: 'rgba(0, 0, 0, 0)',
+      body: 'rgba(0, 0, 0, 0)',
+      space: 'rgba(0, 0, 0, 0)',
+      picture: 'rgba(0, 0, 0, 0)',
+      library: '0',
+    });
     await page.keyboard.press('Escape');
     await page.waitForSelector('.space', { state: 'detached' });
     // the library shows again once the view is closed

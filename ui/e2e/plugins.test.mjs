@@ -11,9 +11,23 @@ function builtin(id, over = {}) {
   const models = id === 'speech' || id === 'visual';
   const sense = models || id === 'text';
   return {
-    id, name: `plugin.${id}.name`, kind: 'builtin', enables: ENABLES[id] ?? [], scopes: [], needs: [], installed: true, enabled: id !== 'go',
-    runnable: false, has_command: false, has_models: models, has_model_choice: false, model_required: models,
-    model_ready: !models, model_selected: false, model_file_present: false, model_status: models ? 'missing' : 'none',
+    id,
+    name: `plugin.${id}.name`,
+    kind: 'builtin',
+    enables: ENABLES[id] ?? [],
+    scopes: [],
+    needs: [],
+    installed: true,
+    enabled: id !== 'go',
+    runnable: false,
+    has_command: false,
+    has_models: models,
+    has_model_choice: false,
+    model_required: models,
+    model_ready: !models,
+    model_selected: false,
+    model_file_present: false,
+    model_status: models ? 'missing' : 'none',
     runtime_available: !models,
     ...(id === 'speech' ? { download_mb: 1750 } : id === 'visual' ? { download_mb: 1000 } : {}),
     ...(sense ? { sense_model_ready: false, sense_download_mb: 3238 } : {}),
@@ -25,18 +39,66 @@ const fresh = (over = {}) => BUILTINS.map((id) => builtin(id, over[id]));
 
 function external(over = {}) {
   return {
-    id: 'demo', name: 'Demo etiketleyici', version: '1.2.0', kind: 'external', enables: ['tags'], scopes: ['selection'], needs: ['frames'],
-    installed: true, enabled: true, description: 'Kliplere etiket önerir.', author: 'Ada Lovelace', runnable: false, has_command: true,
-    has_models: true, has_model_choice: true, model_required: true, model_ready: false, model_selected: false, model_file_present: false,
-    model_status: 'missing', runtime_available: true, reason: 'Bu eklenti için bir model seçip indirmen gerekiyor.',
+    id: 'demo',
+    name: 'Demo etiketleyici',
+    version: '1.2.0',
+    kind: 'external',
+    enables: ['tags'],
+    scopes: ['selection'],
+    needs: ['frames'],
+    installed: true,
+    enabled: true,
+    description: 'Kliplere etiket önerir.',
+    author: 'Ada Lovelace',
+    runnable: false,
+    has_command: true,
+    has_models: true,
+    has_model_choice: true,
+    model_required: true,
+    model_ready: false,
+    model_selected: false,
+    model_file_present: false,
+    model_status: 'missing',
+    runtime_available: true,
+    reason: 'Bu eklenti için bir model seçip indirmen gerekiyor.',
     ...over,
   };
 }
-const option = (id, label, over = {}) => ({ id, label, size_mb: id === 'small' ? 400 : 1600, ram_gb: id === 'small' ? 2 : 8, does: ['tags'], installed: false, selected: false, downloadable: true, ...over });
+const option = (id, label, over = {}) => ({
+  id,
+  label,
+  size_mb: id === 'small' ? 400 : 1600,
+  ram_gb: id === 'small' ? 2 : 8,
+  does: ['tags'],
+  installed: false,
+  selected: false,
+  downloadable: true,
+  ...over,
+});
 
 const STATUS = [
-  { id: 'speech', name: 'Konuşma araması', purpose: 'p', engine: true, model: false, ready: false, hint: "1750 MB'lık model gerekiyor.", produced: 0, enables: ['search_speech'] },
-  { id: 'visual', name: 'Görüntü araması', purpose: 'p', engine: true, model: true, ready: true, hint: null, produced: 12, enables: ENABLES.visual },
+  {
+    id: 'speech',
+    name: 'Konuşma araması',
+    purpose: 'p',
+    engine: true,
+    model: false,
+    ready: false,
+    hint: "1750 MB'lık model gerekiyor.",
+    produced: 0,
+    enables: ['search_speech'],
+  },
+  {
+    id: 'visual',
+    name: 'Görüntü araması',
+    purpose: 'p',
+    engine: true,
+    model: true,
+    ready: true,
+    hint: null,
+    produced: 12,
+    enables: ENABLES.visual,
+  },
 ];
 
 const openPanel = async (page, title = 'Plugins') => {
@@ -62,9 +124,15 @@ describe('the plugins panel', () => {
     assert.equal(await rowOf(dialog, 'go').getByText('Coming soon').count(), 1);
     assert.equal(await rowOf(dialog, 'speech').locator('.eklenti-durum').textContent(), 'Model missing');
     // the missing model is named in the interface language, never by the logic's own hint
-    assert.equal(await rowOf(dialog, 'speech').locator('.eklenti-motor').textContent(), 'Speech model (1.8 GB) is not installed yet.Files with results: 0To download: 1.8 GB');
+    assert.equal(
+      await rowOf(dialog, 'speech').locator('.eklenti-motor').textContent(),
+      'Speech model (1.8 GB) is not installed yet.Files with results: 0To download: 1.8 GB',
+    );
     assert.equal(await rowOf(dialog, 'visual').locator('.eklenti-motor').textContent(), 'Files with results: 12To download: 1 GB');
-    assert.equal(await rowOf(dialog, 'visual').locator('.eklenti-saglar').textContent(), 'Provides: Visual search, Similar clips, Moment matching');
+    assert.equal(
+      await rowOf(dialog, 'visual').locator('.eklenti-saglar').textContent(),
+      'Provides: Visual search, Similar clips, Moment matching',
+    );
     assert.equal(await rowOf(dialog, 'recall').locator('.eklenti-motor').count(), 0);
     await themeShots(page, 'plugins-fresh');
 
@@ -153,9 +221,22 @@ describe('the plugins panel', () => {
     await emit(page, 'progress', { phase: 'model_download', current: 'plugin:demo:small', done: 100, total: 100 });
     await small.getByText('İniyor: %100').waitFor();
     await setAnswer(page, 'plugin_catalog', {
-      value: [...fresh(), external({ runnable: true, model_ready: true, model_selected: true, model_file_present: true, model_status: 'ready', reason: undefined, selected_model: 'small' })],
+      value: [
+        ...fresh(),
+        external({
+          runnable: true,
+          model_ready: true,
+          model_selected: true,
+          model_file_present: true,
+          model_status: 'ready',
+          reason: undefined,
+          selected_model: 'small',
+        }),
+      ],
     });
-    await setAnswer(page, 'plugin_models', { value: [option('small', 'Küçük', { selected: true, installed: true }), option('large', 'Büyük')] });
+    await setAnswer(page, 'plugin_models', {
+      value: [option('small', 'Küçük', { selected: true, installed: true }), option('large', 'Büyük')],
+    });
     await release(page, 'plugin_download_model');
     await small.getByText('İndirildi').waitFor();
     await page.waitForFunction(() => document.querySelector('.eklenti-satir[data-plugin="demo"] .eklenti-durum').textContent === 'Hazır');
@@ -221,16 +302,34 @@ describe('the plugins panel', () => {
       { clip: 1, name: 'A001_C001.mov', kind: 'tag', value: 'plaj', kanit: 'kum ve deniz 0.91' },
       { clip: 2, name: 'A002_C002.mov', kind: 'tag', value: 'gün batımı', previous: null, kanit: 'turuncu gökyüzü 0.84' },
     ];
-    const RUN = { message: 'İki klibe baktım.', clips: 2, tags: 0, collections: 0, notes: 0, ratings: 0, titles: 0, findings: 0, run_id: null, proposals, issues: [
-      { clip: 9, name: 'A009_C009.mov', message: 'corvak:error:{"key":"error.backend.plugin_clip_missing"}' },
-      { clip: 2, name: 'A002_C002.mov', message: '<b>ses yok</b>' },
-    ], cancelled: false, cikti_dizini: '/d/eklenti-ciktilari/demo/1' };
+    const RUN = {
+      message: 'İki klibe baktım.',
+      clips: 2,
+      tags: 0,
+      collections: 0,
+      notes: 0,
+      ratings: 0,
+      titles: 0,
+      findings: 0,
+      run_id: null,
+      proposals,
+      issues: [
+        { clip: 9, name: 'A009_C009.mov', message: 'corvak:error:{"key":"error.backend.plugin_clip_missing"}' },
+        { clip: 2, name: 'A002_C002.mov', message: '<b>ses yok</b>' },
+      ],
+      cancelled: false,
+      cikti_dizini: '/d/eklenti-ciktilari/demo/1',
+    };
     const APPLIED = { ...RUN, message: null, clips: 1, tags: 1, run_id: 7, proposals: [], issues: [], cikti_dizini: null };
-    const HISTORY = [{ id: 7, plugin: 'demo', name: 'Demo etiketleyici', created_at: 1765000000, clips: 1, message: null, undone_at: null }];
+    const HISTORY = [
+      { id: 7, plugin: 'demo', name: 'Demo etiketleyici', created_at: 1765000000, clips: 1, message: null, undone_at: null },
+    ];
     const page = await browser().open(
       {
         ...clips(2),
-        plugin_catalog: { value: [...fresh(), external({ runnable: true, model_status: 'ready', reason: undefined, scopes: ['selected', 'archive'] })] },
+        plugin_catalog: {
+          value: [...fresh(), external({ runnable: true, model_status: 'ready', reason: undefined, scopes: ['selected', 'archive'] })],
+        },
         plugins_status: { value: STATUS },
         plugin_models: { value: [option('small', 'Küçük', { selected: true, installed: true })] },
         plugin_run: { value: RUN, hold: true },
@@ -251,23 +350,33 @@ describe('the plugins panel', () => {
     await run.getByLabel('Not').uncheck();
     await run.getByRole('button', { name: 'Başlat' }).click();
     await until(page, 'plugin_run');
-    assert.deepEqual(await calls(page, 'plugin_run'), [{ id: 'demo', ids: [1, 2], proposalKinds: ['tag', 'title', 'rating', 'finding', 'collection'] }]);
+    assert.deepEqual(await calls(page, 'plugin_run'), [
+      { id: 'demo', ids: [1, 2], proposalKinds: ['tag', 'title', 'rating', 'finding', 'collection'] },
+    ]);
     await run.getByRole('button', { name: 'Durdur' }).click();
     await until(page, 'plugin_cancel');
     assert.deepEqual(await calls(page, 'plugin_cancel'), [{ id: 'demo' }]);
     await release(page, 'plugin_run');
 
     await run.locator('.eklenti-oneri-klip').nth(1).waitFor();
-    const groups = await run.locator('.eklenti-oneri-klip').evaluateAll((all) =>
-      all.map((g) => [g.querySelector('.eklenti-oneri-ad').textContent, ...[...g.querySelectorAll('.eklenti-oneri')].map((o) => o.innerText.replace(/\s+/g, ' ').trim())]),
-    );
+    const groups = await run
+      .locator('.eklenti-oneri-klip')
+      .evaluateAll((all) =>
+        all.map((g) => [
+          g.querySelector('.eklenti-oneri-ad').textContent,
+          ...[...g.querySelectorAll('.eklenti-oneri')].map((o) => o.innerText.replace(/\s+/g, ' ').trim()),
+        ]),
+      );
     assert.deepEqual(groups, [
       ['A001_C001.mov', 'Etiket plaj kum ve deniz 0.91'],
       ['A002_C002.mov', 'Etiket gün batımı turuncu gökyüzü 0.84'],
     ]);
     assert.equal(await run.locator('.eklenti-mesaj').textContent(), 'İki klibe baktım.');
     // a gone clip's message key is translated, the plugin's own text stands as text
-    assert.deepEqual(await run.locator('.eklenti-sorunlar li').allTextContents(), ['A009_C009.mov: Eklentinin klibi bulunamadı.', 'A002_C002.mov: <b>ses yok</b>']);
+    assert.deepEqual(await run.locator('.eklenti-sorunlar li').allTextContents(), [
+      'A009_C009.mov: Eklentinin klibi bulunamadı.',
+      'A002_C002.mov: <b>ses yok</b>',
+    ]);
     assert.equal(await run.locator('.eklenti-cikti span').textContent(), 'Eklentinin çıktıları: /d/eklenti-ciktilari/demo/1');
     await themeShots(page, 'plugins-proposals');
     await run.locator('.eklenti-oneri-klip[data-clip="2"] input').uncheck();
@@ -297,24 +406,85 @@ describe('the plugins panel', () => {
 });
 
 describe('the recall offer after an import', () => {
-  const OFFER = { parti: 12, taninan: 3, oneriler: [{ karar: 'reject', ids: [501, 503] }, { karar: 'keep', ids: [502] }] };
-  const IMPORTED = { found: 3, fresh: 3, changed: 0, onizleme: 0, okunamayan: 0, icloudda: 0, skipped: [], iptal: false, yarim: false, kaynaklar: [] };
-  const SOURCES = [{ yol: '/media/ana/A001', ad: 'A001', tur: 'kart', kapasite: 64e9, bos: 20e9, video: 3, video_bayt: 3e9, klasor: 1, taranmadi: false, bilinen: true, bagli: true, uuid: null, dosya_sistemi: 'exfat', acilis: false }];
-  const CARD = { yol: '/media/ana/A001/X1', ad: 'X1', klasor: true, video: 3, yeni: 3, bayt: 3e9, yeni_bayt: 3e9, ilk: 1765000000, son: 1765090000, alt: 0, okunamadi: false, tavan: false, kapak: null };
+  const OFFER = {
+    parti: 12,
+    taninan: 3,
+    oneriler: [
+      { karar: 'reject', ids: [501, 503] },
+      { karar: 'keep', ids: [502] },
+    ],
+  };
+  const IMPORTED = {
+    found: 3,
+    fresh: 3,
+    changed: 0,
+    onizleme: 0,
+    okunamayan: 0,
+    icloudda: 0,
+    skipped: [],
+    iptal: false,
+    yarim: false,
+    kaynaklar: [],
+  };
+  const SOURCES = [
+    {
+      yol: '/media/ana/A001',
+      ad: 'A001',
+      tur: 'kart',
+      kapasite: 64e9,
+      bos: 20e9,
+      video: 3,
+      video_bayt: 3e9,
+      klasor: 1,
+      taranmadi: false,
+      bilinen: true,
+      bagli: true,
+      uuid: null,
+      dosya_sistemi: 'exfat',
+      acilis: false,
+    },
+  ];
+  const CARD = {
+    yol: '/media/ana/A001/X1',
+    ad: 'X1',
+    klasor: true,
+    video: 3,
+    yeni: 3,
+    bayt: 3e9,
+    yeni_bayt: 3e9,
+    ilk: 1765000000,
+    son: 1765090000,
+    alt: 0,
+    okunamadi: false,
+    tavan: false,
+    kapak: null,
+  };
   // a ticked folder is imported as the videos its browse lists
-  const clip = (n) => ({ ...CARD, yol: `/media/ana/A001/X1/C000${n}.MP4`, ad: `C000${n}.MP4`, klasor: false, video: 1, yeni: 1, bayt: 1e9, yeni_bayt: 1e9 });
+  const clip = (n) => ({
+    ...CARD,
+    yol: `/media/ana/A001/X1/C000${n}.MP4`,
+    ad: `C000${n}.MP4`,
+    klasor: false,
+    video: 1,
+    yeni: 1,
+    bayt: 1e9,
+    yeni_bayt: 1e9,
+  });
   const BROWSE = { byArg: { '/media/ana/A001': { value: [CARD] }, '/media/ana/A001/X1': { value: [1, 2, 3].map(clip) } }, arg: 'path' };
 
   async function importThenOffer(over) {
-    const page = await browser().open({
-      ...clips(3),
-      mounted_volumes: { value: SOURCES },
-      browse_path: BROWSE,
-      import_batch: { value: IMPORTED },
-      recall_tanima: { value: OFFER },
-      plugin_catalog: { value: fresh() },
-      ...over,
-    }, { language: 'en' });
+    const page = await browser().open(
+      {
+        ...clips(3),
+        mounted_volumes: { value: SOURCES },
+        browse_path: BROWSE,
+        import_batch: { value: IMPORTED },
+        recall_tanima: { value: OFFER },
+        plugin_catalog: { value: fresh() },
+        ...over,
+      },
+      { language: 'en' },
+    );
     await ready(page);
     await page.locator('.workspace-header').getByRole('button', { name: 'Import' }).click();
     const screen = page.getByRole('dialog', { name: 'Import' });
@@ -350,10 +520,17 @@ describe('the recall offer after an import', () => {
     assert.equal(await offer.getByRole('button', { name: 'Apply earlier decisions' }).isEnabled(), true);
     await page.close();
 
-    const off = await browser().open({
-      ...clips(3), mounted_volumes: { value: SOURCES }, browse_path: BROWSE, import_batch: { value: IMPORTED },
-      recall_tanima: { value: OFFER }, plugin_catalog: { value: fresh({ recall: { enabled: false } }) },
-    }, { language: 'en' });
+    const off = await browser().open(
+      {
+        ...clips(3),
+        mounted_volumes: { value: SOURCES },
+        browse_path: BROWSE,
+        import_batch: { value: IMPORTED },
+        recall_tanima: { value: OFFER },
+        plugin_catalog: { value: fresh({ recall: { enabled: false } }) },
+      },
+      { language: 'en' },
+    );
     await ready(off);
     await off.locator('.workspace-header').getByRole('button', { name: 'Import' }).click();
     const screen = off.getByRole('dialog', { name: 'Import' });
@@ -366,4 +543,3 @@ describe('the recall offer after an import', () => {
     await off.close();
   });
 });
-

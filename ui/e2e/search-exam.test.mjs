@@ -8,10 +8,29 @@ const ch = () => ({ enabled: true, available: true, searchable: true, analyzed: 
 const coverage = { core_text: ch(), speech: ch(), ocr: ch(), visual: ch() };
 const ev = (snippet) => ({ source: 'filename', timestamp_ms: null, snippet, source_rank: null, score: null });
 const found = {
-  results: [2, 3].map((id, i) => ({ clip_id: id, rank: i + 1, clip: { id, name: `deniz${id}.mp4`, state: null }, evidence: [ev(`deniz${id}.mp4`)], band: 'kesin' })),
-  ids: [2, 3], total: 2, from_text: 0, text_ids: [], from_visual: 0, visual_ids: [], visual_used: false, visual_skip: 'kurulmadi',
+  results: [2, 3].map((id, i) => ({
+    clip_id: id,
+    rank: i + 1,
+    clip: { id, name: `deniz${id}.mp4`, state: null },
+    evidence: [ev(`deniz${id}.mp4`)],
+    band: 'kesin',
+  })),
+  ids: [2, 3],
+  total: 2,
+  from_text: 0,
+  text_ids: [],
+  from_visual: 0,
+  visual_ids: [],
+  visual_used: false,
+  visual_skip: 'kurulmadi',
   sureler: { kapsam_ms: 0, vektor_ms: 0, fts_ms: 0, kosinus_ms: 0, kanit_ms: 0, gomu_sayisi: 0, sicak: false },
-  moments: [], kosullar: [], metinler: ['deniz'], coverage, sayilar: [], gorsel_belirgin: [], aday_siniri: null,
+  moments: [],
+  kosullar: [],
+  metinler: ['deniz'],
+  coverage,
+  sayilar: [],
+  gorsel_belirgin: [],
+  aday_siniri: null,
 };
 
 describe('marking right answers with D', () => {
@@ -39,7 +58,14 @@ describe('marking right answers with D', () => {
       query: 'deniz',
       clipId: 2,
       dogru: true,
-      istek: { terimler: ['deniz'], suzgecler: [], kapsam: sent.kapsam, dil: 'en', haricler: [], gorunum: { tahmin_tavani: 24, politika: 'kesin-yoksa-sakla-v1' } },
+      istek: {
+        terimler: ['deniz'],
+        suzgecler: [],
+        kapsam: sent.kapsam,
+        dil: 'en',
+        haricler: [],
+        gorunum: { tahmin_tavani: 24, politika: 'kesin-yoksa-sakla-v1' },
+      },
     });
     await themeShots(page, 'search-truth-marked');
     await page.keyboard.press('d');
@@ -70,7 +96,14 @@ describe('marking right answers with D', () => {
 });
 
 const card = {
-  sorgu: 3, top1: 1 / 3, top5: 2 / 3, top10: 2 / 3, kacirma: 1 / 3, medyan: 1.5, mrr: 0.5, gecersiz: 1,
+  sorgu: 3,
+  top1: 1 / 3,
+  top5: 2 / 3,
+  top10: 2 / 3,
+  kacirma: 1 / 3,
+  medyan: 1.5,
+  mrr: 0.5,
+  gecersiz: 1,
   sonuclar: [
     { sorgu: 'deniz', sira: 1, donen: 4, dogru_sayisi: 1 },
     { sorgu: 'orman', sira: null, donen: 0, dogru_sayisi: 2 },
@@ -84,7 +117,13 @@ describe('the developer settings', () => {
   it('runs the exam over the marked searches and shows its figures', async () => {
     const page = await browser().open({
       ...clips(1),
-      search_truth_list: { value: [{ sorgu: 'deniz', klipler: [5] }, { sorgu: 'orman', klipler: [6] }, { sorgu: 'yol', klipler: [7] }] },
+      search_truth_list: {
+        value: [
+          { sorgu: 'deniz', klipler: [5] },
+          { sorgu: 'orman', klipler: [6] },
+          { sorgu: 'yol', klipler: [7] },
+        ],
+      },
       search_exam: { hold: true, value: card },
     });
     await ready(page);
@@ -118,7 +157,23 @@ describe('the developer settings', () => {
       search_scores: {
         seq: [
           { error: 'corvak:error:{"key":"error.backend.visual_unavailable"}' },
-          { value: { query: 'deniz', total: 2, floor: 0.065, ratio: 0.72, top: 0.4, cliff_at: 1, cliff_drop: 0.5, ayrisma: 0.065, passing: 1, rows: [{ id: 1, name: 'a.mov', score: 0.4, passes: true }, { id: 2, name: 'b.mov', score: 0.2, passes: false }] } },
+          {
+            value: {
+              query: 'deniz',
+              total: 2,
+              floor: 0.065,
+              ratio: 0.72,
+              top: 0.4,
+              cliff_at: 1,
+              cliff_drop: 0.5,
+              ayrisma: 0.065,
+              passing: 1,
+              rows: [
+                { id: 1, name: 'a.mov', score: 0.4, passes: true },
+                { id: 2, name: 'b.mov', score: 0.2, passes: false },
+              ],
+            },
+          },
         ],
       },
     });

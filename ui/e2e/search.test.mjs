@@ -44,7 +44,14 @@ function answer(results, extra = {}) {
 
 const library = clips(4);
 const found = answer([
-  { clip_id: 2, name: 'deniz_kenari.mp4', evidence: [ev('filename', { snippet: 'deniz_kenari.mp4' }), ev('speech', { timestamp_ms: 65000, snippet: 'deniz çok güzel', source_rank: 1, score: 0.61 })] },
+  {
+    clip_id: 2,
+    name: 'deniz_kenari.mp4',
+    evidence: [
+      ev('filename', { snippet: 'deniz_kenari.mp4' }),
+      ev('speech', { timestamp_ms: 65000, snippet: 'deniz çok güzel', source_rank: 1, score: 0.61 }),
+    ],
+  },
   { clip_id: 3, name: 'iskele.mp4', band: 'sinirda', evidence: [ev('note', { snippet: 'denize bakan iskele' })] },
 ]);
 
@@ -59,8 +66,17 @@ describe('the search box', () => {
     await page.waitForSelector('.kart[data-id="2"] .kanit-speech');
     await page.waitForTimeout(300);
     const sent = await calls(page, 'search');
-    assert.deepEqual(sent.map((s) => s.terimler), [['deniz']]);
-    assert.deepEqual(sent[0], { terimler: ['deniz'], suzgecler: [], kapsam: { filter: 'all', collection: 0, tag: '', filters: [] }, dil: 'en', istek: sent[0].istek });
+    assert.deepEqual(
+      sent.map((s) => s.terimler),
+      [['deniz']],
+    );
+    assert.deepEqual(sent[0], {
+      terimler: ['deniz'],
+      suzgecler: [],
+      kapsam: { filter: 'all', collection: 0, tag: '', filters: [] },
+      dil: 'en',
+      istek: sent[0].istek,
+    });
     assert.equal(typeof sent[0].istek, 'number');
     assert.deepEqual(await cardIds(page), [2, 3]);
     assert.equal(await page.locator('.kart[data-id="2"] .kanit-speech').innerText(), 'Speech 1:05');
@@ -160,9 +176,19 @@ describe('the search box', () => {
     await page.keyboard.press('Enter');
     await page.waitForSelector('.arama-sayilari');
     const chips = await page.$$eval('.sayi-cipi', (all) => all.map((c) => c.innerText.replace(/\s+/g, ' ')));
-    assert.deepEqual(chips, ['Short 1', '#gece 3', 'Horizontal 1'], 'a chip without a label of its own takes its dictionary name; none at 0');
+    assert.deepEqual(
+      chips,
+      ['Short 1', '#gece 3', 'Horizontal 1'],
+      'a chip without a label of its own takes its dictionary name; none at 0',
+    );
     assert.equal(await page.locator('#arama-kutusu').inputValue(), '');
-    assert.equal(await page.locator('.arama-cipi').innerText().then((t) => t.startsWith('deniz')), true);
+    assert.equal(
+      await page
+        .locator('.arama-cipi')
+        .innerText()
+        .then((t) => t.startsWith('deniz')),
+      true,
+    );
     await page.locator('.sayi-cipi', { hasText: '#gece' }).click();
     await page.waitForFunction(() => window.__calls.filter((c) => c.command === 'search').at(-1).args.suzgecler.length === 1);
     const last = (await calls(page, 'search')).at(-1);
@@ -173,7 +199,9 @@ describe('the search box', () => {
 });
 
 describe('exclusion chips', () => {
-  const results = answer([{ clip_id: 1 }, { clip_id: 2 }, { clip_id: 3 }], { sayilar: [{ id: 0, name: 'short', label: 'Short', count: 2 }] });
+  const results = answer([{ clip_id: 1 }, { clip_id: 2 }, { clip_id: 3 }], {
+    sayilar: [{ id: 0, name: 'short', label: 'Short', count: 2 }],
+  });
   const hints = [
     [[2, 3], 0, '2 clips set aside'],
     [[2, 3], 3, '2 clips set aside, 3 uncertain ones kept'],
@@ -192,7 +220,10 @@ describe('exclusion chips', () => {
       await page.locator('.arama-haric').getByText(hint).waitFor();
       assert.deepEqual(await calls(page, 'search_exclude'), [{ terim: 'gece', suzgecler: ['short'] }]);
       await page.waitForFunction((n) => document.querySelectorAll('.izgara .kart').length === n, 3 - kesin.length);
-      assert.deepEqual(await cardIds(page), [1, 2, 3].filter((id) => !kesin.includes(id)));
+      assert.deepEqual(
+        await cardIds(page),
+        [1, 2, 3].filter((id) => !kesin.includes(id)),
+      );
       if (tahmin === 3 && kesin.length) await themeShots(page, 'search-exclusion');
       await page.close();
     });
@@ -205,7 +236,9 @@ describe('exclusion chips', () => {
     await page.keyboard.press('Enter');
     await page.waitForSelector('.kart[data-id="3"]');
     await page.evaluate(() => {
-      window.__FAKE__.answers.search_exclude = { error: 'corvak:error:{"key":"error.backend.not_built","params":{"komut":"search_exclude"}}' };
+      window.__FAKE__.answers.search_exclude = {
+        error: 'corvak:error:{"key":"error.backend.not_built","params":{"komut":"search_exclude"}}',
+      };
     });
     await typeInBox(page, '-gece');
     await page.keyboard.press('Enter');
@@ -222,7 +255,19 @@ describe('coverage and analysing now', () => {
       ...library,
       search: { value: answer([{ clip_id: 2 }], { coverage: coverageOf([3, 10], [5, 10]) }) },
       search_coverage: { value: coverageOf([3, 10], [5, 10]) },
-      analysis_status: { value: { ready: 3, total: 10, needs_download: false, download_mb: 0, speech_possible: true, pending: 7, kanallar: ['visual', 'text', 'speech'], defo_bekleyen: 0, ses_bekleyen: 7 } },
+      analysis_status: {
+        value: {
+          ready: 3,
+          total: 10,
+          needs_download: false,
+          download_mb: 0,
+          speech_possible: true,
+          pending: 7,
+          kanallar: ['visual', 'text', 'speech'],
+          defo_bekleyen: 0,
+          ses_bekleyen: 7,
+        },
+      },
       prepare_search: { value: 'Her şey zaten çözümlenmiş.' },
     });
     await ready(page);
@@ -232,19 +277,32 @@ describe('coverage and analysing now', () => {
     const dialog = page.getByRole('alertdialog', { name: 'Analyse now?' });
     await dialog.waitFor();
     await page.waitForSelector('.onay-kanallar li');
-    assert.deepEqual(await page.$$eval('.onay-kanallar li', (all) => all.map((li) => li.textContent)), ['Speech', 'Pictures', 'On-screen text']);
+    assert.deepEqual(await page.$$eval('.onay-kanallar li', (all) => all.map((li) => li.textContent)), [
+      'Speech',
+      'Pictures',
+      'On-screen text',
+    ]);
     await themeShots(page, 'search-consent');
     const listsBefore = (await calls(page, 'list_videos')).length;
     const searchesBefore = (await calls(page, 'search')).length;
     await dialog.getByRole('button', { name: 'Start' }).click();
     await dialog.waitFor({ state: 'detached' });
     assert.deepEqual(await calls(page, 'prepare_search'), [{ kanallar: ['speech', 'visual', 'text'] }]);
-    await page.waitForFunction(([l, s]) => window.__calls.filter((c) => c.command === 'list_videos').length > l && window.__calls.filter((c) => c.command === 'search').length > s, [listsBefore, searchesBefore]);
+    await page.waitForFunction(
+      ([l, s]) =>
+        window.__calls.filter((c) => c.command === 'list_videos').length > l &&
+        window.__calls.filter((c) => c.command === 'search').length > s,
+      [listsBefore, searchesBefore],
+    );
     await page.close();
   });
 
   it('says nothing when every channel has analysed everything', async () => {
-    const page = await browser().open({ ...library, search: { value: answer([{ clip_id: 2 }]) }, search_coverage: { value: coverageOf() } });
+    const page = await browser().open({
+      ...library,
+      search: { value: answer([{ clip_id: 2 }]) },
+      search_coverage: { value: coverageOf() },
+    });
     await ready(page);
     await typeInBox(page, 'deniz');
     await page.waitForSelector('.kart[data-id="2"]');
@@ -304,7 +362,17 @@ describe('saved searches', () => {
       ...library,
       search: { value: found },
       search_exclude: { value: { kesin: [], tahmin: 0 } },
-      list_saved_searches: { seq: [{ value: [{ id: 3, name: 'Eski', query: 'x' }, { id: 4, name: 'Karışık', query: 'a\n - b\n–c\n-' }] }, { value: [{ id: 4, name: 'Karışık', query: 'a\n - b\n–c\n-' }] }] },
+      list_saved_searches: {
+        seq: [
+          {
+            value: [
+              { id: 3, name: 'Eski', query: 'x' },
+              { id: 4, name: 'Karışık', query: 'a\n - b\n–c\n-' },
+            ],
+          },
+          { value: [{ id: 4, name: 'Karışık', query: 'a\n - b\n–c\n-' }] },
+        ],
+      },
       delete_saved_search: { value: null },
     });
     await ready(page);
@@ -332,7 +400,12 @@ describe('saved searches', () => {
       ...library,
       search: { value: found },
       list_saved_searches: { error: 'corvak:error:{"key":"error.backend.not_built","params":{"komut":"list_saved_searches"}}' },
-      save_search: { seq: [{ error: 'corvak:error:{"key":"error.backend.search_name_required"}' }, { error: 'corvak:error:{"key":"error.backend.not_built","params":{"komut":"save_search"}}' }] },
+      save_search: {
+        seq: [
+          { error: 'corvak:error:{"key":"error.backend.search_name_required"}' },
+          { error: 'corvak:error:{"key":"error.backend.not_built","params":{"komut":"save_search"}}' },
+        ],
+      },
     });
     await ready(page);
     await until(page, 'list_saved_searches');
@@ -346,19 +419,35 @@ describe('saved searches', () => {
     await dialog.getByLabel('Name').fill('Sahil');
     await dialog.getByRole('button', { name: 'Save' }).click();
     await dialog.getByText('This feature is not available in this version yet.').waitFor();
-    assert.deepEqual(await calls(page, 'save_search'), [{ name: '', query: 'deniz' }, { name: 'Sahil', query: 'deniz' }]);
+    assert.deepEqual(await calls(page, 'save_search'), [
+      { name: '', query: 'deniz' },
+      { name: 'Sahil', query: 'deniz' },
+    ]);
     await page.close();
   });
 });
 
 describe('searching inside a clip', () => {
-  const mark = (ms, kanal, extra = {}) => ({ ms, skor: 1, kanit: kanal === 'goruntu' ? undefined : 'TABELA', yaklasik: false, kanal, ...extra });
+  const mark = (ms, kanal, extra = {}) => ({
+    ms,
+    skor: 1,
+    kanit: kanal === 'goruntu' ? undefined : 'TABELA',
+    yaklasik: false,
+    kanal,
+    ...extra,
+  });
   const inClip = (isaretler, aranamayan = []) => ({ istek: null, clip_id: 1, isaretler, aranamayan });
 
   it('S scopes the box to the cursor clip; marks arrive while it runs and the answer replaces them', async () => {
     const page = await browser().open({
       ...library,
-      klipte_ara: { hold: true, value: inClip([mark(1000, 'yazi'), mark(5000, 'konusma')], [{ kanal: 'goruntu', sebep: 'corvak:error:{"key":"klipte.needs_visual"}' }]) },
+      klipte_ara: {
+        hold: true,
+        value: inClip(
+          [mark(1000, 'yazi'), mark(5000, 'konusma')],
+          [{ kanal: 'goruntu', sebep: 'corvak:error:{"key":"klipte.needs_visual"}' }],
+        ),
+      },
     });
     await ready(page);
     await page.keyboard.press('s');
@@ -371,7 +460,17 @@ describe('searching inside a clip', () => {
     assert.deepEqual(sent[0], { id: 1, sorgu: 'tabela', istek: sent[0].istek });
     assert.equal(await calls(page, 'search').then((s) => s.length), 0);
     const istek = sent[0].istek;
-    const ev = (extra) => ({ clip_id: 1, istek, ms: 0, skor: 0.2, kanit: null, yaklasik: true, kanal: 'goruntu', onceki_ms: null, ...extra });
+    const ev = (extra) => ({
+      clip_id: 1,
+      istek,
+      ms: 0,
+      skor: 0.2,
+      kanit: null,
+      yaklasik: true,
+      kanal: 'goruntu',
+      onceki_ms: null,
+      ...extra,
+    });
     await emit(page, 'klipte-ara-isaret', ev({ ms: 9000, istek: istek + 10 }));
     await emit(page, 'klipte-ara-isaret', ev({ ms: 9000, clip_id: 2 }));
     await emit(page, 'klipte-ara-isaret', ev({ ms: 3000 }));
@@ -398,7 +497,12 @@ describe('searching inside a clip', () => {
   it('cancels the running search when the query changes, and keeps quiet about a cancelled one', async () => {
     const page = await browser().open({
       ...library,
-      klipte_ara: { seq: [{ hold: true, error: '__iptal__' }, { value: inClip([mark(2000, 'goruntu', { yaklasik: true }), mark(4000, 'goruntu', { yaklasik: true })]) }] },
+      klipte_ara: {
+        seq: [
+          { hold: true, error: '__iptal__' },
+          { value: inClip([mark(2000, 'goruntu', { yaklasik: true }), mark(4000, 'goruntu', { yaklasik: true })]) },
+        ],
+      },
       cancel_klipte_ara: { value: true },
     });
     await ready(page);

@@ -31,15 +31,47 @@ const clip = (id, extra = {}) => ({
   ...extra,
 });
 
-const row = (durum, dogru, yanlis, kesinlik, duyarlilik) => ({ esik: { oy: 0.7, marj: null, veren: null }, dogru, yanlis, bulunan: dogru, kacan: 0, kesinlik, duyarlilik });
+const row = (durum, dogru, yanlis, kesinlik, duyarlilik) => ({
+  esik: { oy: 0.7, marj: null, veren: null },
+  dogru,
+  yanlis,
+  bulunan: dogru,
+  kacan: 0,
+  kesinlik,
+  duyarlilik,
+});
 const REPORT = {
   cevaplanan: 12,
   en_az_ornek: 15,
   cipler: [
     { anahtar: 'sense_yakin', ad: '', tur: 'eksen', durum: 'gecti', cekimser: 0.1, esikler: [row('gecti', 16, 2, 16 / 18, 0.8)], oneri: 0 },
-    { anahtar: 'sense_genis', ad: '', tur: 'eksen', durum: 'gecmedi', cekimser: 0.1, esikler: [row('gecmedi', 9, 7, 9 / 16, 0.5)], oneri: null },
-    { anahtar: 'sense_drone', ad: '', tur: 'cekim', durum: 'yetersiz', cekimser: null, esikler: [row('yetersiz', 0, 0, null, null)], oneri: null },
-    { anahtar: 'sense_konu_sea', ad: 'Deniz', tur: 'konu', durum: 'yetersiz', cekimser: null, esikler: [row('yetersiz', 3, 1, 0.75, null)], oneri: null },
+    {
+      anahtar: 'sense_genis',
+      ad: '',
+      tur: 'eksen',
+      durum: 'gecmedi',
+      cekimser: 0.1,
+      esikler: [row('gecmedi', 9, 7, 9 / 16, 0.5)],
+      oneri: null,
+    },
+    {
+      anahtar: 'sense_drone',
+      ad: '',
+      tur: 'cekim',
+      durum: 'yetersiz',
+      cekimser: null,
+      esikler: [row('yetersiz', 0, 0, null, null)],
+      oneri: null,
+    },
+    {
+      anahtar: 'sense_konu_sea',
+      ad: 'Deniz',
+      tur: 'konu',
+      durum: 'yetersiz',
+      cekimser: null,
+      esikler: [row('yetersiz', 3, 1, 0.75, null)],
+      oneri: null,
+    },
   ],
   metin: 'Sense ölçümü · 12 klip · sürüm v\n',
 };
@@ -64,7 +96,12 @@ describe('the chip measurement screen', () => {
       {
         ...clips(1),
         sense_olcum_durumu: { value: { etiketli: 40, cevaplanan: 10 } },
-        sense_olcum_ornegi: { value: { cevaplanan: 10, klipler: [clip(1, { konular: three }), clip(2), clip(3, { atlas_path: null, atlas_hucre_sayisi: null })] } },
+        sense_olcum_ornegi: {
+          value: {
+            cevaplanan: 10,
+            klipler: [clip(1, { konular: three }), clip(2), clip(3, { atlas_path: null, atlas_hucre_sayisi: null })],
+          },
+        },
         sense_olcum_kaydet: { value: null },
         sense_olcum_raporu: { value: REPORT },
       },
@@ -76,7 +113,10 @@ describe('the chip measurement screen', () => {
     assert.equal(await card.locator('.sense-olcum-sayac').innerText(), '11 / 13');
     assert.equal(await card.locator('.sense-kareler').getAttribute('data-hucreler'), '0,2,5,7,10,12,15,17');
     // three subjects, two toggles
-    assert.deepEqual(await card.getByRole('group', { name: 'Konu' }).locator('button').allInnerTexts(), ['T Deniz · doğru', 'Y Plaj · doğru']);
+    assert.deepEqual(await card.getByRole('group', { name: 'Konu' }).locator('button').allInnerTexts(), [
+      'T Deniz · doğru',
+      'Y Plaj · doğru',
+    ]);
 
     // Enter before place and framing does nothing
     await page.keyboard.press('Enter');
@@ -96,7 +136,9 @@ describe('the chip measurement screen', () => {
     await until(page, 'alpha_cip_yanlis');
     assert.deepEqual(await calls(page, 'alpha_cip_yanlis'), [{ klip: 1, cip: 'sense_konu_beach' }]);
     // keys inside an input-method composition are ignored
-    await page.evaluate(() => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'q', code: 'KeyQ', isComposing: true, bubbles: true })));
+    await page.evaluate(() =>
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'q', code: 'KeyQ', isComposing: true, bubbles: true })),
+    );
     assert.deepEqual(await pressed(card, 'Kadraj'), ['E Geniş']);
 
     // Space plays one cell every 250 ms
@@ -109,7 +151,8 @@ describe('the chip measurement screen', () => {
     // a held Enter saves once
     await page.keyboard.down('Enter');
     await page.evaluate(() => {
-      for (let i = 0; i < 3; i++) window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', repeat: true, bubbles: true }));
+      for (let i = 0; i < 3; i++)
+        window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', repeat: true, bubbles: true }));
     });
     await page.keyboard.up('Enter');
     await card.getByText('Klip 2').waitFor();
@@ -153,9 +196,14 @@ describe('the chip measurement screen', () => {
     // after the last clip, the report
     await card.locator('.sense-rapor-tablo').waitFor();
     assert.equal((await calls(page, 'sense_olcum_kaydet')).length, 4);
-    assert.deepEqual((await calls(page, 'sense_olcum_kaydet')).at(-1), { fileId: 3, cevap: { mekan: 'belirsiz', kadraj: 'belirsiz', selfie: true, drone: false, konular: [], rastgele: false } });
+    assert.deepEqual((await calls(page, 'sense_olcum_kaydet')).at(-1), {
+      fileId: 3,
+      cevap: { mekan: 'belirsiz', kadraj: 'belirsiz', selfie: true, drone: false, konular: [], rastgele: false },
+    });
     assert.deepEqual(await calls(page, 'sense_olcum_raporu'), [{ dil: 'tr' }]);
-    const rows = await card.locator('.sense-rapor-tablo tbody tr').evaluateAll((trs) => trs.map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent)));
+    const rows = await card
+      .locator('.sense-rapor-tablo tbody tr')
+      .evaluateAll((trs) => trs.map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent)));
     assert.deepEqual(rows, [
       ['Yakın', '%89 · 16/18', '%80', 'Geçti'],
       ['Geniş', '%56 · 9/16', '%50', 'Geçmedi'],

@@ -23,7 +23,8 @@ async function focusStaysInside(page, name, presses) {
 describe('the built page', () => {
   it('holds only html, js, css and json files, and no style attribute', () => {
     const dist = pageOutput;
-    const walk = (dir) => readdirSync(dir, { withFileTypes: true }).flatMap((e) => (e.isDirectory() ? walk(join(dir, e.name)) : [join(dir, e.name)]));
+    const walk = (dir) =>
+      readdirSync(dir, { withFileTypes: true }).flatMap((e) => (e.isDirectory() ? walk(join(dir, e.name)) : [join(dir, e.name)]));
     const files = walk(dist);
     assert.ok(files.length >= 3);
     for (const f of files) assert.match(f, /\.(html|js|css|json)$/);
@@ -81,7 +82,13 @@ describe('start and layout', () => {
     await shot(page, 'start-card');
     await page.waitForTimeout(400);
     assert.equal(await page.locator('#startup-root').count(), 1);
-    assert.equal(await page.locator('.baslangic-kart').textContent().then((t) => t.includes('Opening library…')), true);
+    assert.equal(
+      await page
+        .locator('.baslangic-kart')
+        .textContent()
+        .then((t) => t.includes('Opening library…')),
+      true,
+    );
     await page.evaluate(() => window.__fakeRelease('list_videos'));
     await page.waitForSelector('#startup-root', { state: 'detached' });
     await page.close();
@@ -224,7 +231,10 @@ describe('language', () => {
     await page.getByRole('heading', { name: 'Ayarlar' }).waitFor();
     assert.equal(await page.evaluate(() => document.documentElement.lang), 'tr');
     assert.equal(await page.getByRole('button', { name: 'İçe aktar' }).count(), 1);
-    assert.deepEqual((await calls(page, 'set_native_language')).map((a) => a.language), ['en', 'tr']);
+    assert.deepEqual(
+      (await calls(page, 'set_native_language')).map((a) => a.language),
+      ['en', 'tr'],
+    );
     const menus = await calls(page, 'uygulama_menusu');
     assert.equal(menus.length, 2);
     assert.equal(menus[1].menu.menuler[1].baslik, 'Dosya');

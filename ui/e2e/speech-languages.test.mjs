@@ -26,7 +26,10 @@ describe('the speech-language panel', () => {
     });
     const panel = await languagePanel(page, 'Turkish main');
     const names = await panel.getByRole('listitem').allInnerTexts();
-    assert.deepEqual(names.slice(0, 2).map((n) => n.replace(/\s+/g, ' ').trim()), ['Turkish main', 'English']);
+    assert.deepEqual(
+      names.slice(0, 2).map((n) => n.replace(/\s+/g, ' ').trim()),
+      ['Turkish main', 'English'],
+    );
     await panel.getByText('French was heard in 3 clips but is not in your list.').waitFor();
     await shot(page, 'speech-languages');
 

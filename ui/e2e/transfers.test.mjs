@@ -4,18 +4,30 @@ import { calls, clips, emit, noViolations, ready, release, themeShots as shots, 
 
 const browser = useBrowser();
 
-const windowEvent = (page, name, detail) => page.evaluate(([n, d]) => window.dispatchEvent(new CustomEvent(n, { detail: d })), [name, detail]);
+const windowEvent = (page, name, detail) =>
+  page.evaluate(([n, d]) => window.dispatchEvent(new CustomEvent(n, { detail: d })), [name, detail]);
 
-const detail = (i) => ({ yol: `A001/CLIP_${String(i).padStart(3, '0')}.MOV`, neden: 'error.unknown', ...(i === 0 ? { ek: 'os error 5' } : {}) });
+const detail = (i) => ({
+  yol: `A001/CLIP_${String(i).padStart(3, '0')}.MOV`,
+  neden: 'error.unknown',
+  ...(i === 0 ? { ek: 'os error 5' } : {}),
+});
 
 describe('the result of a resumed offload', () => {
   it('leads with the lost volume, then the counts, and shows twelve of fifteen rows', async () => {
     const page = await browser().open(clips(3));
     await ready(page);
     const sonuc = {
-      kopyalandi: 120, video: 110, atlandi: 4, basarisiz: Array.from({ length: 10 }, (_, i) => detail(i)), durduruldu: true,
-      hedefler: ['/media/ana/RAID/2026-12-16'], eksik: Array.from({ length: 5 }, (_, i) => detail(100 + i)),
-      kopan_birim: 'CARD_A', dolan_hedef: 'RAID', zayif_kalicilik: true,
+      kopyalandi: 120,
+      video: 110,
+      atlandi: 4,
+      basarisiz: Array.from({ length: 10 }, (_, i) => detail(i)),
+      durduruldu: true,
+      hedefler: ['/media/ana/RAID/2026-12-16'],
+      eksik: Array.from({ length: 5 }, (_, i) => detail(100 + i)),
+      kopan_birim: 'CARD_A',
+      dolan_hedef: 'RAID',
+      zayif_kalicilik: true,
     };
     await emit(page, 'aktarim-surdu-bitti', { komut: 'offload_apply', hedef: '/media/ana/RAID', sonuc, hata: null });
     const dialog = page.getByRole('dialog', { name: 'Offload finished' });
@@ -37,7 +49,12 @@ describe('the result of a resumed offload', () => {
   it('a failed restart shows its error', async () => {
     const page = await browser().open(clips(1));
     await ready(page);
-    await emit(page, 'aktarim-surdu-bitti', { komut: 'import_batch', hedef: '', sonuc: null, hata: 'corvak:error:{"key":"error.backend.queue_cancelled"}' });
+    await emit(page, 'aktarim-surdu-bitti', {
+      komut: 'import_batch',
+      hedef: '',
+      sonuc: null,
+      hata: 'corvak:error:{"key":"error.backend.queue_cancelled"}',
+    });
     await page.getByRole('dialog', { name: 'Import finished' }).getByText('The waiting job was cancelled.').waitFor();
     await page.close();
   });
@@ -45,8 +62,21 @@ describe('the result of a resumed offload', () => {
 
 describe('half-done transfers', () => {
   const row = (over) => ({
-    id: '1765-42-1', komut: 'offload_apply', hedef: '/media/ana/RAID/Shoot/Day1', kopan: 'CARD_A', biten: 40, toplam: 100, onay_bekliyor: false,
-    engel: null, duraklatilmisti: false, eksik: ['CARD_A'], farkli: [], sirada: false, kaynak: null, eksik_hedef: false, ...over,
+    id: '1765-42-1',
+    komut: 'offload_apply',
+    hedef: '/media/ana/RAID/Shoot/Day1',
+    kopan: 'CARD_A',
+    biten: 40,
+    toplam: 100,
+    onay_bekliyor: false,
+    engel: null,
+    duraklatilmisti: false,
+    eksik: ['CARD_A'],
+    farkli: [],
+    sirada: false,
+    kaynak: null,
+    eksik_hedef: false,
+    ...over,
   });
 
   it('lists them, follows the event, and resumes or forgets one by its id', async () => {
@@ -57,7 +87,14 @@ describe('half-done transfers', () => {
     assert.equal(await panel.getByRole('button', { name: 'Resume' }).count(), 0);
     await emit(page, 'yarim-aktarim', [
       row({ id: 'b', onay_bekliyor: true, eksik: [], kopan: null, kaynak: 'A002' }),
-      row({ id: 'c', komut: 'export_apply', eksik: [], kopan: null, engel: 'corvak:error:{"key":"error.backend.disk_identity_unreadable"}', kaynak: 'Teslim' }),
+      row({
+        id: 'c',
+        komut: 'export_apply',
+        eksik: [],
+        kopan: null,
+        engel: 'corvak:error:{"key":"error.backend.disk_identity_unreadable"}',
+        kaynak: 'Teslim',
+      }),
       row({ id: 'd', eksik: [], farkli: ['CARD_A'] }),
     ]);
     await panel.getByText("The disk's identity couldn't be read.").waitFor();
@@ -90,15 +127,24 @@ describe('quick copy with the source check', () => {
     'plugin:dialog|open': { value: '/media/ana/Backup' },
     get_setting: { value: null },
     hizli_kopya_olc: { value: { dosya: 3, bayt: 3_000_000_000 } },
-    aktarim_kaynak_kontrol: { hold: true, value: { bulutta: ['/home/ana/Cloud/A003.MOV'], yerel_sayisi: 2, tasima_onayi: [], bulutlar: [] } },
-    hizli_kopya: { hold: true, value: { kopyalanan: 2, bayt: 2_000_000_000, yeniden_adlandirilan: 1, durduruldu: false, hatali: [], hedef: '/media/ana/Backup' } },
+    aktarim_kaynak_kontrol: {
+      hold: true,
+      value: { bulutta: ['/home/ana/Cloud/A003.MOV'], yerel_sayisi: 2, tasima_onayi: [], bulutlar: [] },
+    },
+    hizli_kopya: {
+      hold: true,
+      value: { kopyalanan: 2, bayt: 2_000_000_000, yeniden_adlandirilan: 1, durduruldu: false, hatali: [], hedef: '/media/ana/Backup' },
+    },
     hizli_kopya_durumu: { value: { calisiyor: true, dosya: 1, dosya_toplam: 2, bayt: 1_000_000_000, bayt_toplam: 2_000_000_000 } },
   };
 
   it('asks once about cloud-only files, copies without them and polls the progress', async () => {
     const page = await browser().open(answers);
     await ready(page);
-    await windowEvent(page, 'corvak:hizli-kopya', [{ path: '/media/ana/CARD_A', only: null }, { path: 'iphone:abc', only: null }]);
+    await windowEvent(page, 'corvak:hizli-kopya', [
+      { path: '/media/ana/CARD_A', only: null },
+      { path: 'iphone:abc', only: null },
+    ]);
     await until(page, 'aktarim_kaynak_kontrol');
     assert.deepEqual(await calls(page, 'aktarim_kaynak_kontrol'), [{ secim: { tur: 'hizli', kaynaklar: ['/media/ana/CARD_A'] } }]);
     assert.deepEqual((await calls(page, 'set_setting')).at(-1), { key: 'hizli_kopya.hedef', value: '/media/ana/Backup' });
@@ -110,7 +156,11 @@ describe('quick copy with the source check', () => {
     await dialog.getByRole('button', { name: 'Continue without them' }).click();
     await until(page, 'hizli_kopya');
     assert.deepEqual(await calls(page, 'hizli_kopya'), [
-      { kaynaklar: ['/media/ana/CARD_A'], hedef: '/media/ana/Backup', kaynakOnayi: { atlanan_yollar: ['/home/ana/Cloud/A003.MOV'], tasima_onayi: [] } },
+      {
+        kaynaklar: ['/media/ana/CARD_A'],
+        hedef: '/media/ana/Backup',
+        kaynakOnayi: { atlanan_yollar: ['/home/ana/Cloud/A003.MOV'], tasima_onayi: [] },
+      },
     ]);
     await page.getByText('1 / 2 · 1 GB / 2 GB').waitFor();
     await until(page, 'hizli_kopya_durumu', 3);
@@ -233,8 +283,17 @@ describe('clean-up panel', () => {
   it('rejects the extra copies and empty files, offers undo and says when undo failed', async () => {
     const page = await browser().open({
       ...clips(4),
-      auto_filters: { value: [{ name: 'extra_copy', count: 2, label: 'Extra copy' }, { name: 'empty_file', count: 1, label: 'Empty' }] },
-      list_videos: { arg: 'filters', byArg: { extra_copy: { value: [{ id: 3 }, { id: 4 }] }, empty_file: { value: [{ id: 9 }] } }, otherwise: clips(4).list_videos },
+      auto_filters: {
+        value: [
+          { name: 'extra_copy', count: 2, label: 'Extra copy' },
+          { name: 'empty_file', count: 1, label: 'Empty' },
+        ],
+      },
+      list_videos: {
+        arg: 'filters',
+        byArg: { extra_copy: { value: [{ id: 3 }, { id: 4 }] }, empty_file: { value: [{ id: 9 }] } },
+        otherwise: clips(4).list_videos,
+      },
       temizlik_ele: { value: { grup: 7, ids: [3, 4, 9] } },
       undo_grup_canli: { value: true },
     });
@@ -253,7 +312,13 @@ describe('clean-up panel', () => {
     assert.deepEqual(await calls(page, 'undo_grup_canli'), [{ grup: 7 }, { grup: 7 }]);
     await shots(page, 'cleanup-done');
     await panel.getByRole('button', { name: 'Show the copies' }).click();
-    await page.waitForFunction(() => window.__calls.filter((c) => c.command === 'list_videos').at(-1).args.filters.join() === 'extra_copy');
+    await page.waitForFunction(
+      () =>
+        window.__calls
+          .filter((c) => c.command === 'list_videos')
+          .at(-1)
+          .args.filters.join() === 'extra_copy',
+    );
     await page.close();
   });
 });
@@ -261,8 +326,25 @@ describe('clean-up panel', () => {
 describe('hash-list screen', () => {
   const answers = {
     ...clips(1),
-    mhl_dogrula: { hold: true, value: { toplam: 5, saglam: 2, degismis: [{ sira: 3, yol: 'B/c.mov' }], eksik: [{ sira: 0, yol: 'A/a.mov' }], okunamayan: [{ sira: 4, yol: 'C/d.mov' }], durduruldu: false } },
-    mhl_onar: { value: { onarilan: ['A/a.mov', 'B/c.mov'], atlanan: [{ yol: 'C/d.mov', neden: 'kaynak_yok', disk: 'CARD_B' }], mhl_hatasi: null, durduruldu: false } },
+    mhl_dogrula: {
+      hold: true,
+      value: {
+        toplam: 5,
+        saglam: 2,
+        degismis: [{ sira: 3, yol: 'B/c.mov' }],
+        eksik: [{ sira: 0, yol: 'A/a.mov' }],
+        okunamayan: [{ sira: 4, yol: 'C/d.mov' }],
+        durduruldu: false,
+      },
+    },
+    mhl_onar: {
+      value: {
+        onarilan: ['A/a.mov', 'B/c.mov'],
+        atlanan: [{ yol: 'C/d.mov', neden: 'kaynak_yok', disk: 'CARD_B' }],
+        mhl_hatasi: null,
+        durduruldu: false,
+      },
+    },
   };
 
   it('verifies with progress, then repairs the failed files in order', async () => {
@@ -289,7 +371,18 @@ describe('hash-list screen', () => {
   });
 
   it('lists the entries it could not check apart, never as matching', async () => {
-    const unchecked = { toplam: 4, saglam: 2, degismis: [], eksik: [], okunamayan: [], durduruldu: false, denetlenmeyen: [{ sira: 1, yol: 'odd.mov' }, { sira: 3, yol: 'Day 1' }] };
+    const unchecked = {
+      toplam: 4,
+      saglam: 2,
+      degismis: [],
+      eksik: [],
+      okunamayan: [],
+      durduruldu: false,
+      denetlenmeyen: [
+        { sira: 1, yol: 'odd.mov' },
+        { sira: 3, yol: 'Day 1' },
+      ],
+    };
     const page = await browser().open({ ...answers, mhl_dogrula: { value: unchecked } });
     await ready(page);
     await windowEvent(page, 'corvak:mhl-dogrula', '/media/ana/RAID/Delivery');
@@ -306,7 +399,11 @@ describe('hash-list screen', () => {
   });
 
   it('says when a folder has no hash list, and picks a folder through the dialog', async () => {
-    const page = await browser().open({ ...answers, mhl_dogrula: { error: 'mhl.kayit_yok' }, 'plugin:dialog|open': { value: '/media/ana/Other' } });
+    const page = await browser().open({
+      ...answers,
+      mhl_dogrula: { error: 'mhl.kayit_yok' },
+      'plugin:dialog|open': { value: '/media/ana/Other' },
+    });
     await ready(page);
     await windowEvent(page, 'corvak:mhl-dogrula');
     const screen = page.getByRole('dialog', { name: 'Verify a hash list' });
@@ -322,7 +419,11 @@ describe('scanned folders and cameras', () => {
   it('polls a missing volume every 2 s, announces its return and lists again', async () => {
     const source = { id: 4, path: '/media/ana/CARD_A/DCIM', last_scan_at: 10, last_count: 3, total_count: 42 };
     const status = (online) => ({ value: [{ path: source.path, online, count: 42, last_scan_at: 10 }] });
-    const page = await browser().open({ ...clips(2), list_sources: { value: [source] }, volume_status: { seq: [status(false), status(false), status(true)] } });
+    const page = await browser().open({
+      ...clips(2),
+      list_sources: { value: [source] },
+      volume_status: { seq: [status(false), status(false), status(true)] },
+    });
     await ready(page);
     const section = page.getByRole('region', { name: 'Scanned folders' });
     await section.getByText("CARD_A isn't connected").waitFor();
@@ -340,8 +441,18 @@ describe('scanned folders and cameras', () => {
   it('renames a camera with a trimmed name and names an unknown one from the prompt', async () => {
     const page = await browser().open({
       ...clips(2),
-      list_cameras: { value: [{ id: 5, name: 'GoPro', label: 'GoPro', count: 12 }, { id: 8, name: 'FX3', label: 'FX3', count: 0 }] },
-      unknown_sources: { value: [{ signature: 'brand:dji', sample: 'DJI_0001.MP4 · 3840x2160', count: 4, thumbs: [] }, { signature: 'sig2', sample: 'C0001.MP4 · 1920x1080', count: 2, thumbs: [] }] },
+      list_cameras: {
+        value: [
+          { id: 5, name: 'GoPro', label: 'GoPro', count: 12 },
+          { id: 8, name: 'FX3', label: 'FX3', count: 0 },
+        ],
+      },
+      unknown_sources: {
+        value: [
+          { signature: 'brand:dji', sample: 'DJI_0001.MP4 · 3840x2160', count: 4, thumbs: [] },
+          { signature: 'sig2', sample: 'C0001.MP4 · 1920x1080', count: 2, thumbs: [] },
+        ],
+      },
     });
     await ready(page);
     await page.getByRole('button', { name: 'Cameras', exact: true }).click();

@@ -69,7 +69,10 @@ describe('update checks on the page', () => {
     assert.deepEqual(await calls(page, 'set_setting'), [{ key: 'updates.prompt_dismissed', value: '2' }]);
     await page.close();
 
-    for (const [label, value] of [['No', '0'], ['Yes', '1']]) {
+    for (const [label, value] of [
+      ['No', '0'],
+      ['Yes', '1'],
+    ]) {
       const p = await openFake({ ...settings({}), check_for_updates: { value: NEWER } });
       await p.clock.runFor(5000 - p.advanced);
       await p.getByRole('dialog', { name: 'Check for updates?' }).getByRole('button', { name: label, exact: true }).click();
@@ -103,7 +106,12 @@ describe('update checks on the page', () => {
     const page = await openFake({
       ...settings({ 'updates.check_enabled': '1', 'updates.last_check_time': '1765900000' }),
       check_for_updates_now: {
-        seq: [{ value: { durum: 'guncel' }, hold: true }, { value: { durum: 'ulasilamadi' } }, { error: 'boom' }, { value: { durum: 'yeni', bilgi: NEWER } }],
+        seq: [
+          { value: { durum: 'guncel' }, hold: true },
+          { value: { durum: 'ulasilamadi' } },
+          { error: 'boom' },
+          { value: { durum: 'yeni', bilgi: NEWER } },
+        ],
       },
     });
     await page.keyboard.press('Control+Comma');
@@ -122,7 +130,11 @@ describe('update checks on the page', () => {
     assert.equal(await button.isDisabled(), true);
     await release(page, 'check_for_updates_now');
     await status.getByText('Corvak is up to date').waitFor();
-    for (const expected of ["Couldn't check for updates. Check your internet connection and try again.", "Couldn't check for updates. Check your internet connection and try again.", 'Corvak v9.0.0']) {
+    for (const expected of [
+      "Couldn't check for updates. Check your internet connection and try again.",
+      "Couldn't check for updates. Check your internet connection and try again.",
+      'Corvak v9.0.0',
+    ]) {
       await button.click();
       await status.getByText(expected).waitFor();
     }
@@ -134,11 +146,20 @@ describe('update checks on the page', () => {
   });
 
   describe('the update popover', () => {
-    const PACKAGED = { ...NEWER, notes: 'Faster offloads.\nFewer clicks.', mac: { url: 'https://example.invalid/p.zip', size: 1000, sha256: 'a'.repeat(64), signature: 'b'.repeat(128) } };
+    const PACKAGED = {
+      ...NEWER,
+      notes: 'Faster offloads.\nFewer clicks.',
+      mac: { url: 'https://example.invalid/p.zip', size: 1000, sha256: 'a'.repeat(64), signature: 'b'.repeat(128) },
+    };
     const BAD = 'corvak:error:{"key":"updates.error_bad_package"}';
 
     async function openPopover(answers, record = PACKAGED) {
-      const page = await openFake({ ...settings({ 'updates.check_enabled': '1' }), check_for_updates: { value: record }, update_status: { value: { tur: 'bos' } }, ...answers });
+      const page = await openFake({
+        ...settings({ 'updates.check_enabled': '1' }),
+        check_for_updates: { value: record },
+        update_status: { value: { tur: 'bos' } },
+        ...answers,
+      });
       await page.clock.runFor(120000 - page.advanced);
       const badge = page.getByRole('button', { name: `A new version is available v${record.version}` });
       await badge.click();
@@ -193,7 +214,10 @@ describe('update checks on the page', () => {
       assert.equal(await popover.count(), 1);
       await shot(page, 'updates-popover-kuruluyor');
       await release(page, 'update_install');
-      await popover.getByRole('status').getByText("The update couldn't be installed; Corvak is unchanged. Try installing from the download page.").waitFor();
+      await popover
+        .getByRole('status')
+        .getByText("The update couldn't be installed; Corvak is unchanged. Try installing from the download page.")
+        .waitFor();
       await shot(page, 'updates-popover-hata');
       await popover.getByRole('button', { name: 'Open Download Page' }).click();
       await until(page, 'open_url');
@@ -232,7 +256,11 @@ describe('update checks on the page', () => {
     it('opening it takes up a running or finished download, and a record without a package only offers the page', async () => {
       const rows = [
         { status: { tur: 'iniyor', version: '9.0.0', inen: 500, toplam: 1000 }, text: 'Downloading… 50%', button: 'Cancel' },
-        { status: { tur: 'hazir', version: '9.0.0' }, text: 'Downloaded and verified. The new version opens when Corvak restarts.', button: 'Restart' },
+        {
+          status: { tur: 'hazir', version: '9.0.0' },
+          text: 'Downloaded and verified. The new version opens when Corvak restarts.',
+          button: 'Restart',
+        },
         { status: { tur: 'iniyor', version: '8.0.0', inen: 500, toplam: 1000 }, text: null, button: 'Update now' },
       ];
       for (const row of rows) {

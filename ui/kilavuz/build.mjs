@@ -24,10 +24,16 @@ const esc = (s) => String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replac
 // Latin marks removed, dotless i folded. Japanese and Korean text keeps its
 // letters: Hangul decomposes into its jamo on both sides of the comparison.
 export function normalize(text) {
-  return text.toLocaleLowerCase('tr').normalize('NFKD').replace(/[\u0300-\u036f]/g, '').replace(/ı/g, 'i');
+  return text
+    .toLocaleLowerCase('tr')
+    .normalize('NFKD')
+    .replace(/[\u0300-\u036f]/g, '')
+    .replace(/ı/g, 'i');
 }
 export function anchorOf(text) {
-  return normalize(text).replace(/[^a-z0-9]+/g, '-').replace(/^-|-$/g, '');
+  return normalize(text)
+    .replace(/[^a-z0-9]+/g, '-')
+    .replace(/^-|-$/g, '');
 }
 
 class GuideError extends Error {}
@@ -53,7 +59,14 @@ export function parseChapter(text, where) {
       return { text: raw.replace(EXPLICIT_ID, ''), id: EXPLICIT_ID.exec(raw)?.[1] ?? null };
     });
   const links = [...new Set([...text.matchAll(/\]\(@(\d+)\)/g)].map((m) => Number(m[1])))].sort((a, b) => a - b);
-  return { title, sections: headings(2), subsections: headings(3), links, mail: text.includes('](mailto:@destek)'), body: text.replace(/^# .+$/m, '').trim() };
+  return {
+    title,
+    sections: headings(2),
+    subsections: headings(3),
+    links,
+    mail: text.includes('](mailto:@destek)'),
+    body: text.replace(/^# .+$/m, '').trim(),
+  };
 }
 
 export function chapterFile(source, n, root = join(here, 'src')) {
@@ -180,7 +193,9 @@ export function build(out = join(pageOutput, 'kilavuz')) {
   let english = null;
   for (const lang of ['en', ...LANGUAGES.filter((l) => l !== 'en')]) {
     const w = words(lang);
-    const chapters = meta.bolumler.map((c) => readChapter(lang, w.kaynak, c.n, { english: lang === 'en' || lang === 'tr' ? null : english[c.n - 1] }));
+    const chapters = meta.bolumler.map((c) =>
+      readChapter(lang, w.kaynak, c.n, { english: lang === 'en' || lang === 'tr' ? null : english[c.n - 1] }),
+    );
     if (lang === 'en') english = chapters;
     const guideDir = join(out, lang, 'guide');
     mkdirSync(guideDir, { recursive: true });
@@ -201,7 +216,10 @@ export function build(out = join(pageOutput, 'kilavuz')) {
       const contents = c.sections.map((s) => `<li><a href="#${s.id}">${esc(s.text)}</a></li>`).join('\n');
       const prev = chapters[c.n - 2];
       const next = chapters[c.n];
-      const neighbour = (x, cls, label) => (x ? `<a class="${cls}" href="../${slugOf(lang, x.n)}/index.html"><span>${esc(label)}</span> ${esc(x.title)}</a>` : `<span class="${cls}"></span>`);
+      const neighbour = (x, cls, label) =>
+        x
+          ? `<a class="${cls}" href="../${slugOf(lang, x.n)}/index.html"><span>${esc(label)}</span> ${esc(x.title)}</a>`
+          : `<span class="${cls}"></span>`;
       const main = `<article>
 <p class="bolum-no">${esc(w.bolum)} ${c.n}</p>
 <h1>${esc(c.title)}</h1>
@@ -213,7 +231,17 @@ ${renderBody(lang, c)}
 <nav class="onceki-sonraki">${neighbour(prev, 'onceki', w.onceki)}${neighbour(next, 'sonraki', w.sonraki)}</nav>
 </article>`;
       const aside = `<aside class="bu-sayfada"><h2>${esc(w.bu_sayfada)}</h2><ul>${c.sections.map((s) => `<li><a href="#${s.id}">${esc(s.text)}</a></li>`).join('')}</ul></aside>`;
-      writeFileSync(join(dir, 'index.html'), page({ lang, title: `${c.title} · Corvak`, css: '../../../assets/kilavuz.css', toc: contentsPanel(lang, chapters, c, '../'), main, aside }));
+      writeFileSync(
+        join(dir, 'index.html'),
+        page({
+          lang,
+          title: `${c.title} · Corvak`,
+          css: '../../../assets/kilavuz.css',
+          toc: contentsPanel(lang, chapters, c, '../'),
+          main,
+          aside,
+        }),
+      );
     }
     diller[lang] = {
       durum: lang === 'tr' ? 'yayinda-kaynak' : 'yayinda',
@@ -223,8 +251,11 @@ ${renderBody(lang, c)}
   }
 
   const digest = createHash('sha256');
-  const walk = (dir) => readdirSync(dir, { withFileTypes: true }).flatMap((e) => (e.isDirectory() ? walk(join(dir, e.name)) : [join(dir, e.name)]));
-  for (const file of walk(here).filter((f) => !f.includes('node_modules')).sort()) {
+  const walk = (dir) =>
+    readdirSync(dir, { withFileTypes: true }).flatMap((e) => (e.isDirectory() ? walk(join(dir, e.name)) : [join(dir, e.name)]));
+  for (const file of walk(here)
+    .filter((f) => !f.includes('node_modules'))
+    .sort()) {
     digest.update(relative(here, file));
     digest.update(readFileSync(file));
   }

@@ -23,7 +23,11 @@
   // Turkish lower-casing, marks removed and dotless i folded, so "Işık" finds "isik";
   // compatibility decomposition folds full-width Latin and half-width kana too.
   function norm(text) {
-    return text.toLocaleLowerCase('tr').normalize('NFKD').replace(/[\u0300-\u036f]/g, '').replace(/ı/g, 'i');
+    return text
+      .toLocaleLowerCase('tr')
+      .normalize('NFKD')
+      .replace(/[\u0300-\u036f]/g, '')
+      .replace(/ı/g, 'i');
   }
   var texts = entries.map(function (li) {
     var a = li.querySelector('a');
@@ -34,7 +38,9 @@
       var words = norm(box.value).split(/\s+/).filter(Boolean);
       var shown = 0;
       entries.forEach(function (li, i) {
-        var hit = words.every(function (w) { return texts[i].indexOf(w) >= 0; });
+        var hit = words.every(function (w) {
+          return texts[i].indexOf(w) >= 0;
+        });
         li.hidden = !hit;
         if (hit) shown++;
       });

@@ -32,7 +32,8 @@ class Unigram final : public Model {
  public:
   static constexpr double kUnkPenalty = 10.0;
 
-  Unigram(std::vector<std::pair<std::string, double>> vocab, std::optional<uint32_t> unk_id, bool byte_fallback)
+  Unigram(std::vector<std::pair<std::string, double>> vocab, std::optional<uint32_t> unk_id,
+          bool byte_fallback)
       : pieces_(std::move(vocab)), unk_id_(unk_id), byte_fallback_(byte_fallback) {
     min_score_ = std::numeric_limits<double>::max();
     for (uint32_t id = 0; id < pieces_.size(); ++id) {
@@ -43,9 +44,12 @@ class Unigram final : public Model {
     if (pieces_.empty()) min_score_ = 0;
   }
 
-  std::optional<uint32_t> token_to_id(std::string_view token) const override { return lookup(ids_, token); }
+  std::optional<uint32_t> token_to_id(std::string_view token) const override {
+    return lookup(ids_, token);
+  }
 
-  std::expected<void, std::string> tokenize(std::string_view s, std::vector<Token>& out) const override {
+  std::expected<void, std::string> tokenize(std::string_view s,
+                                            std::vector<Token>& out) const override {
     const size_t size = s.size();
     if (size == 0) return {};
     struct Node {
@@ -128,16 +132,20 @@ class Bpe final : public Model {
  public:
   Vocab vocab;
   std::vector<std::string> names;  // id -> token
-  std::map<std::pair<uint32_t, uint32_t>, std::pair<uint32_t, uint32_t>> merges;  // pair -> (rank, new id)
+  std::map<std::pair<uint32_t, uint32_t>, std::pair<uint32_t, uint32_t>>
+      merges;  // pair -> (rank, new id)
   std::optional<std::string> unk_token;
   std::string prefix, suffix;
   bool fuse_unk = false;
   bool byte_fallback = false;
   bool ignore_merges = false;
 
-  std::optional<uint32_t> token_to_id(std::string_view token) const override { return lookup(vocab, token); }
+  std::optional<uint32_t> token_to_id(std::string_view token) const override {
+    return lookup(vocab, token);
+  }
 
-  std::expected<void, std::string> tokenize(std::string_view word, std::vector<Token>& out) const override {
+  std::expected<void, std::string> tokenize(std::string_view word,
+                                            std::vector<Token>& out) const override {
     if (word.empty()) return {};
     if (ignore_merges) {
       if (auto id = lookup(vocab, word)) {
@@ -251,19 +259,26 @@ std::expected<std::unique_ptr<Model>, std::string> make_bpe(const Json& j) {
 
 std::expected<std::unique_ptr<Model>, std::string> make_model(const Json& j) {
   std::string type = j.value("type", std::string());
-  if (type.empty()) type = j.contains("merges") ? "BPE" : (j.contains("vocab") && j.at("vocab").is_array() ? "Unigram" : "");
+  if (type.empty())
+    type = j.contains("merges")
+               ? "BPE"
+               : (j.contains("vocab") && j.at("vocab").is_array() ? "Unigram" : "");
   if (type == "Unigram") {
     std::vector<std::pair<std::string, double>> vocab;
-    for (const Json& entry : j.at("vocab")) vocab.emplace_back(entry.at(0).get<std::string>(), entry.at(1).get<double>());
+    for (const Json& entry : j.at("vocab"))
+      vocab.emplace_back(entry.at(0).get<std::string>(), entry.at(1).get<double>());
     std::optional<uint32_t> unk;
     if (j.contains("unk_id") && !j.at("unk_id").is_null()) {
       unk = j.at("unk_id").get<uint32_t>();
-      if (*unk >= vocab.size()) return std::unexpected(std::string("Unigram unk_id sözlüğün dışında"));
+      if (*unk >= vocab.size())
+        return std::unexpected(std::string("Unigram unk_id sözlüğün dışında"));
     }
-    return std::unique_ptr<Model>(std::make_unique<Unigram>(std::move(vocab), unk, j.value("byte_fallback", false)));
+    return std::unique_ptr<Model>(
+        std::make_unique<Unigram>(std::move(vocab), unk, j.value("byte_fallback", false)));
   }
   if (type == "BPE") return make_bpe(j);
-  return std::unexpected("desteklenmeyen model: " + (type.empty() ? std::string("(türsüz)") : type));
+  return std::unexpected("desteklenmeyen model: " +
+                         (type.empty() ? std::string("(türsüz)") : type));
 }
 
 }  // namespace corvak::tokenizer

@@ -68,14 +68,24 @@ class UnicodeForm final : public Normalizer {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* n = nullptr;
     switch (form_) {
-      case NFC: n = icu::Normalizer2::getNFCInstance(status); break;
-      case NFD: n = icu::Normalizer2::getNFDInstance(status); break;
-      case NFKC: n = icu::Normalizer2::getNFKCInstance(status); break;
-      case NFKD: n = icu::Normalizer2::getNFKDInstance(status); break;
+      case NFC:
+        n = icu::Normalizer2::getNFCInstance(status);
+        break;
+      case NFD:
+        n = icu::Normalizer2::getNFDInstance(status);
+        break;
+      case NFKC:
+        n = icu::Normalizer2::getNFKCInstance(status);
+        break;
+      case NFKD:
+        n = icu::Normalizer2::getNFKDInstance(status);
+        break;
     }
-    if (U_FAILURE(status)) return std::unexpected(std::string("Unicode normalleştirme: ") + u_errorName(status));
+    if (U_FAILURE(status))
+      return std::unexpected(std::string("Unicode normalleştirme: ") + u_errorName(status));
     icu::UnicodeString out = n->normalize(icu::UnicodeString::fromUTF8(text), status);
-    if (U_FAILURE(status)) return std::unexpected(std::string("Unicode normalleştirme: ") + u_errorName(status));
+    if (U_FAILURE(status))
+      return std::unexpected(std::string("Unicode normalleştirme: ") + u_errorName(status));
     text = to_utf8(out);
     return {};
   }
@@ -222,8 +232,10 @@ class Precompiled final : public Normalizer {
     if (text.empty() || units_.empty()) return {};
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) return std::unexpected(std::string("grafem ayırıcı: ") + u_errorName(status));
+    std::unique_ptr<icu::BreakIterator> it(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status))
+      return std::unexpected(std::string("grafem ayırıcı: ") + u_errorName(status));
     it->setText(u);
     std::string out;
     int32_t start = it->first();
@@ -237,7 +249,8 @@ class Precompiled final : public Normalizer {
         }
       }
       for (size_t i = 0; i < grapheme.size();) {
-        size_t len = std::min(utf8_length(static_cast<unsigned char>(grapheme[i])), grapheme.size() - i);
+        size_t len =
+            std::min(utf8_length(static_cast<unsigned char>(grapheme[i])), grapheme.size() - i);
         std::string_view ch(grapheme.data() + i, len);
         if (auto norm = transform(ch))
           out += *norm;
@@ -286,8 +299,10 @@ class Precompiled final : public Normalizer {
   std::string normalized_;
 };
 
-std::expected<std::pair<std::string, std::shared_ptr<const Regex>>, std::string> read_pattern(const Json& j) {
-  if (j.contains("String")) return std::pair{j.at("String").get<std::string>(), std::shared_ptr<const Regex>()};
+std::expected<std::pair<std::string, std::shared_ptr<const Regex>>, std::string> read_pattern(
+    const Json& j) {
+  if (j.contains("String"))
+    return std::pair{j.at("String").get<std::string>(), std::shared_ptr<const Regex>()};
   if (j.contains("Regex")) {
     auto re = Regex::compile(j.at("Regex").get<std::string>());
     if (!re) return std::unexpected(re.error());
@@ -299,7 +314,8 @@ std::expected<std::pair<std::string, std::shared_ptr<const Regex>>, std::string>
 }  // namespace
 
 // Shared with the pre-tokenizers' Split.
-std::expected<std::pair<std::string, std::shared_ptr<const Regex>>, std::string> read_split_pattern(const Json& j) {
+std::expected<std::pair<std::string, std::shared_ptr<const Regex>>, std::string> read_split_pattern(
+    const Json& j) {
   return read_pattern(j);
 }
 
@@ -317,12 +333,14 @@ std::expected<std::unique_ptr<Normalizer>, std::string> make_normalizer(const Js
   if (type == "NFKD") return std::make_unique<UnicodeForm>(UnicodeForm::NFKD);
   if (type == "Lowercase") return std::make_unique<Lowercase>();
   if (type == "StripAccents") return std::make_unique<StripAccents>();
-  if (type == "Strip") return std::make_unique<Strip>(j.value("strip_left", true), j.value("strip_right", true));
+  if (type == "Strip")
+    return std::make_unique<Strip>(j.value("strip_left", true), j.value("strip_right", true));
   if (type == "Prepend") return std::make_unique<Prepend>(j.at("prepend").get<std::string>());
   if (type == "Replace") {
     auto pattern = read_pattern(j.at("pattern"));
     if (!pattern) return std::unexpected(pattern.error());
-    return std::make_unique<Replace>(pattern->first, pattern->second, j.at("content").get<std::string>());
+    return std::make_unique<Replace>(pattern->first, pattern->second,
+                                     j.at("content").get<std::string>());
   }
   if (type == "Precompiled") {
     const Json& map = j.at("precompiled_charsmap");

@@ -42,7 +42,8 @@ class PreTokenizer {
 class Model {
  public:
   virtual ~Model() = default;
-  virtual std::expected<void, std::string> tokenize(std::string_view piece, std::vector<Token>& out) const = 0;
+  virtual std::expected<void, std::string> tokenize(std::string_view piece,
+                                                    std::vector<Token>& out) const = 0;
   virtual std::optional<uint32_t> token_to_id(std::string_view token) const = 0;
 };
 
@@ -66,8 +67,8 @@ std::expected<std::unique_ptr<PostProcessor>, std::string> make_post_processor(c
 enum class SplitBehavior { Removed, Isolated, MergedWithPrevious, MergedWithNext, Contiguous };
 std::expected<SplitBehavior, std::string> parse_split_behavior(const std::string& name);
 using Span = std::pair<size_t, size_t>;
-std::vector<Piece> split_by_matches(const Piece& piece, const std::vector<Span>& matches, SplitBehavior behavior,
-                                    bool invert = false);
+std::vector<Piece> split_by_matches(const Piece& piece, const std::vector<Span>& matches,
+                                    SplitBehavior behavior, bool invert = false);
 
 // Builds every element of a JSON list with `make`, leaving out nulls.
 template <class T, class Make>

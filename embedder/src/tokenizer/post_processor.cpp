@@ -70,10 +70,12 @@ class Sequence final : public PostProcessor {
 class Nothing final : public PostProcessor {
  public:
   size_t added_tokens() const override { return 0; }
-  void process(std::vector<uint32_t>&, std::vector<uint32_t>&, std::vector<std::string>&) const override {}
+  void process(std::vector<uint32_t>&, std::vector<uint32_t>&,
+               std::vector<std::string>&) const override {}
 };
 
-std::expected<std::vector<Item>, std::string> read_template(const Json& single, const Json& specials) {
+std::expected<std::vector<Item>, std::string> read_template(const Json& single,
+                                                            const Json& specials) {
   std::vector<Item> items;
   for (const Json& piece : single) {
     Item item;
@@ -122,7 +124,8 @@ std::expected<std::unique_ptr<PostProcessor>, std::string> make_post_processor(c
   if (type == "RobertaProcessing" || type == "BertProcessing") {
     Item text;
     text.sequence = true;
-    return std::make_unique<Template>(std::vector<Item>{pair_item(j.at("cls")), text, pair_item(j.at("sep"))});
+    return std::make_unique<Template>(
+        std::vector<Item>{pair_item(j.at("cls")), text, pair_item(j.at("sep"))});
   }
   if (type == "ByteLevel") return std::make_unique<Nothing>();
   if (type == "Sequence") {

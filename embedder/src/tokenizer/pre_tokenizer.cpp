@@ -9,7 +9,8 @@
 
 namespace corvak::tokenizer {
 
-std::expected<std::pair<std::string, std::shared_ptr<const Regex>>, std::string> read_split_pattern(const Json& j);
+std::expected<std::pair<std::string, std::shared_ptr<const Regex>>, std::string> read_split_pattern(
+    const Json& j);
 
 std::expected<SplitBehavior, std::string> parse_split_behavior(const std::string& name) {
   if (name == "Removed") return SplitBehavior::Removed;
@@ -20,8 +21,8 @@ std::expected<SplitBehavior, std::string> parse_split_behavior(const std::string
   return std::unexpected("bilinmeyen ayırma davranışı: " + name);
 }
 
-std::vector<Piece> split_by_matches(const Piece& piece, const std::vector<Span>& found, SplitBehavior behavior,
-                                    bool invert) {
+std::vector<Piece> split_by_matches(const Piece& piece, const std::vector<Span>& found,
+                                    SplitBehavior behavior, bool invert) {
   const std::string& text = piece.text;
   // The whole text as alternating stretches: (span, is_match).
   std::vector<std::pair<Span, bool>> parts;
@@ -74,7 +75,8 @@ std::vector<Piece> split_by_matches(const Piece& piece, const std::vector<Span>&
   std::vector<Piece> out;
   for (auto& [span, removed] : keep) {
     if (removed || span.first == span.second) continue;
-    out.push_back({text.substr(span.first, span.second - span.first), piece.at_start && span.first == 0});
+    out.push_back(
+        {text.substr(span.first, span.second - span.first), piece.at_start && span.first == 0});
   }
   return out;
 }
@@ -129,7 +131,8 @@ class Metaspace final : public SplitEach {
         q.text += c;
     }
     const bool starts = q.text.starts_with(replacement_);
-    if (!starts && (scheme_ == Always || (scheme_ == First && p.at_start))) q.text.insert(0, replacement_);
+    if (!starts && (scheme_ == Always || (scheme_ == First && p.at_start)))
+      q.text.insert(0, replacement_);
     if (!split_) return std::vector<Piece>{std::move(q)};
     return split_by_matches(q, find_literal(q.text, replacement_), SplitBehavior::MergedWithNext);
   }
@@ -145,7 +148,8 @@ class RegexSplit final : public SplitEach {
   RegexSplit(std::string literal, std::shared_ptr<const Regex> re, SplitBehavior b, bool invert)
       : literal_(std::move(literal)), re_(std::move(re)), behavior_(b), invert_(invert) {}
   std::expected<std::vector<Piece>, std::string> split_one(const Piece& p) const override {
-    return split_by_matches(p, re_ ? re_->find_all(p.text) : find_literal(p.text, literal_), behavior_, invert_);
+    return split_by_matches(p, re_ ? re_->find_all(p.text) : find_literal(p.text, literal_),
+                            behavior_, invert_);
   }
 
  private:
@@ -174,7 +178,8 @@ const std::array<std::string, 256>& byte_chars() {
     std::array<std::string, 256> t;
     int n = 0;
     for (int b = 0; b < 256; ++b) {
-      bool printable = (b >= '!' && b <= '~') || (b >= 0xA1 && b <= 0xAC) || (b >= 0xAE && b <= 0xFF);
+      bool printable =
+          (b >= '!' && b <= '~') || (b >= 0xA1 && b <= 0xAC) || (b >= 0xAE && b <= 0xFF);
       char32_t c = printable ? static_cast<char32_t>(b) : static_cast<char32_t>(256 + n++);
       append_utf8(t[b], c);
     }
@@ -191,7 +196,8 @@ class ByteLevel final : public SplitEach {
     Piece q = p;
     if (add_prefix_space_ && !q.text.starts_with(' ')) q.text.insert(0, " ");
     std::vector<Piece> parts =
-        re_ ? split_by_matches(q, re_->find_all(q.text), SplitBehavior::Isolated) : std::vector<Piece>{q};
+        re_ ? split_by_matches(q, re_->find_all(q.text), SplitBehavior::Isolated)
+            : std::vector<Piece>{q};
     for (Piece& part : parts) {
       std::string mapped;
       for (unsigned char b : part.text) mapped += byte_chars()[b];
@@ -219,7 +225,10 @@ class Sequence final : public PreTokenizer {
 };
 
 bool is_space(char32_t c) { return u_isUWhiteSpace(c); }
-bool is_digit(char32_t c) { return u_charType(c) == U_DECIMAL_DIGIT_NUMBER || u_charType(c) == U_LETTER_NUMBER || u_charType(c) == U_OTHER_NUMBER; }
+bool is_digit(char32_t c) {
+  return u_charType(c) == U_DECIMAL_DIGIT_NUMBER || u_charType(c) == U_LETTER_NUMBER ||
+         u_charType(c) == U_OTHER_NUMBER;
+}
 
 }  // namespace
 
@@ -236,9 +245,12 @@ std::expected<std::unique_ptr<PreTokenizer>, std::string> make_pre_tokenizer(con
     Metaspace::Scheme scheme = Metaspace::Always;
     if (j.contains("prepend_scheme")) {
       std::string s = j.at("prepend_scheme").get<std::string>();
-      if (s == "first") scheme = Metaspace::First;
-      else if (s == "never") scheme = Metaspace::Never;
-      else if (s != "always") return std::unexpected("bilinmeyen prepend_scheme: " + s);
+      if (s == "first")
+        scheme = Metaspace::First;
+      else if (s == "never")
+        scheme = Metaspace::Never;
+      else if (s != "always")
+        return std::unexpected("bilinmeyen prepend_scheme: " + s);
     } else if (j.contains("add_prefix_space") && !j.at("add_prefix_space").get<bool>()) {
       scheme = Metaspace::Never;
     }
@@ -249,22 +261,25 @@ std::expected<std::unique_ptr<PreTokenizer>, std::string> make_pre_tokenizer(con
     if (!pattern) return std::unexpected(pattern.error());
     auto behavior = parse_split_behavior(j.at("behavior").get<std::string>());
     if (!behavior) return std::unexpected(behavior.error());
-    return std::make_unique<RegexSplit>(pattern->first, pattern->second, *behavior, j.value("invert", false));
+    return std::make_unique<RegexSplit>(pattern->first, pattern->second, *behavior,
+                                        j.value("invert", false));
   }
   if (type == "Whitespace") {
     auto re = Regex::compile(R"(\w+|[^\w\s]+)");
     if (!re) return std::unexpected(re.error());
     return std::make_unique<RegexSplit>("", *re, SplitBehavior::Removed, true);
   }
-  if (type == "WhitespaceSplit") return std::make_unique<CharSplit>(is_space, SplitBehavior::Removed);
+  if (type == "WhitespaceSplit")
+    return std::make_unique<CharSplit>(is_space, SplitBehavior::Removed);
   if (type == "Punctuation") {
     auto behavior = parse_split_behavior(j.value("behavior", std::string("Isolated")));
     if (!behavior) return std::unexpected(behavior.error());
     return std::make_unique<CharSplit>(is_punctuation, *behavior);
   }
   if (type == "Digits") {
-    return std::make_unique<CharSplit>(is_digit, j.value("individual_digits", false) ? SplitBehavior::Isolated
-                                                                                      : SplitBehavior::Contiguous);
+    return std::make_unique<CharSplit>(is_digit, j.value("individual_digits", false)
+                                                     ? SplitBehavior::Isolated
+                                                     : SplitBehavior::Contiguous);
   }
   if (type == "BertPreTokenizer") {
     std::vector<std::unique_ptr<PreTokenizer>> parts;

@@ -8,7 +8,8 @@
 
 namespace corvak::tokenizer {
 
-std::expected<std::shared_ptr<const Regex>, std::string> Regex::compile(const std::string& pattern) {
+std::expected<std::shared_ptr<const Regex>, std::string> Regex::compile(
+    const std::string& pattern) {
   static std::once_flag once;
   std::call_once(once, [] {
     OnigEncoding encodings[] = {ONIG_ENCODING_UTF8};
@@ -18,11 +19,13 @@ std::expected<std::shared_ptr<const Regex>, std::string> Regex::compile(const st
   OnigErrorInfo info;
   regex_t* compiled = nullptr;
   const auto* p = reinterpret_cast<const OnigUChar*>(pattern.data());
-  int rc = onig_new(&compiled, p, p + pattern.size(), ONIG_OPTION_NONE, ONIG_ENCODING_UTF8, ONIG_SYNTAX_RUBY, &info);
+  int rc = onig_new(&compiled, p, p + pattern.size(), ONIG_OPTION_NONE, ONIG_ENCODING_UTF8,
+                    ONIG_SYNTAX_RUBY, &info);
   if (rc != ONIG_NORMAL) {
     OnigUChar msg[ONIG_MAX_ERROR_MESSAGE_LEN];
     onig_error_code_to_str(msg, rc, &info);
-    return std::unexpected("geçersiz düzenli ifade " + pattern + ": " + reinterpret_cast<char*>(msg));
+    return std::unexpected("geçersiz düzenli ifade " + pattern + ": " +
+                           reinterpret_cast<char*>(msg));
   }
   re->regex_ = compiled;
   return re;
@@ -56,10 +59,12 @@ std::vector<std::pair<size_t, size_t>> Regex::find_all(std::string_view text) co
   return out;
 }
 
-std::vector<std::pair<size_t, size_t>> find_literal(std::string_view text, std::string_view needle) {
+std::vector<std::pair<size_t, size_t>> find_literal(std::string_view text,
+                                                    std::string_view needle) {
   std::vector<std::pair<size_t, size_t>> out;
   if (needle.empty()) return out;
-  for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size()))
+  for (size_t at = text.find(needle); at != std::string_view::npos;
+       at = text.find(needle, at + needle.size()))
     out.emplace_back(at, at + needle.size());
   return out;
 }

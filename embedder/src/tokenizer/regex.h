@@ -11,7 +11,8 @@ namespace corvak::tokenizer {
 
 class Regex {
  public:
-  static std::expected<std::shared_ptr<const Regex>, std::string> compile(const std::string& pattern);
+  static std::expected<std::shared_ptr<const Regex>, std::string> compile(
+      const std::string& pattern);
   ~Regex();
   // Every non-overlapping match, left to right; an empty match moves the
   // search on by one character.

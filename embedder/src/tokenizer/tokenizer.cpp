@@ -39,7 +39,9 @@ class AddedMatcher {
       const AddedToken* best = nullptr;
       for (size_t idx : by_first_[static_cast<unsigned char>(s[pos])]) {
         const AddedToken& t = tokens_[idx];
-        if (s.substr(pos).starts_with(t.content) && (!best || t.content.size() > best->content.size())) best = &t;
+        if (s.substr(pos).starts_with(t.content) &&
+            (!best || t.content.size() > best->content.size()))
+          best = &t;
       }
       if (!best) {
         ++pos;
@@ -47,7 +49,9 @@ class AddedMatcher {
       }
       size_t start = pos, stop = pos + best->content.size();
       pos = stop;
-      if (best->single_word && (ends_with_word(s.substr(0, start)) || starts_with_word(s.substr(stop)))) continue;
+      if (best->single_word &&
+          (ends_with_word(s.substr(0, start)) || starts_with_word(s.substr(stop))))
+        continue;
       if (best->lstrip) start = std::max(trailing_space_start(s.substr(0, start)), from);
       if (best->rstrip) stop += leading_space_length(s.substr(stop));
       if (from < start) out.push_back({nullptr, from, start});
@@ -67,7 +71,8 @@ class AddedMatcher {
   }
   static bool starts_with_word(std::string_view s) {
     if (s.empty()) return false;
-    auto cs = decode_utf8(s.substr(0, std::min(s.size(), utf8_length(static_cast<unsigned char>(s[0])))));
+    auto cs =
+        decode_utf8(s.substr(0, std::min(s.size(), utf8_length(static_cast<unsigned char>(s[0])))));
     return !cs.empty() && word_char(cs[0]);
   }
   static size_t trailing_space_start(std::string_view s) {
@@ -167,8 +172,9 @@ std::expected<Tokenizer, std::string> Tokenizer::from_json(std::string_view text
     p.post_processor = std::move(*post);
     for (const Json& a : j.value("added_tokens", Json::array())) {
       bool special = a.value("special", false);
-      AddedToken t{a.at("id").get<uint32_t>(), a.at("content").get<std::string>(), a.value("single_word", false),
-                   a.value("lstrip", false),   a.value("rstrip", false),            a.value("normalized", !special)};
+      AddedToken t{a.at("id").get<uint32_t>(),    a.at("content").get<std::string>(),
+                   a.value("single_word", false), a.value("lstrip", false),
+                   a.value("rstrip", false),      a.value("normalized", !special)};
       p.added_ids[t.content] = t.id;
       if (t.normalized) {
         if (p.normalizer)
@@ -198,8 +204,8 @@ std::expected<void, std::string> Tokenizer::set_truncation(std::optional<Truncat
   if (t) {
     size_t added = parts_->post_processor ? parts_->post_processor->added_tokens() : 0;
     if (t->max_length < added)
-      return std::unexpected("kesme uzunluğu " + std::to_string(t->max_length) + ", özel belirteçler " +
-                             std::to_string(added));
+      return std::unexpected("kesme uzunluğu " + std::to_string(t->max_length) +
+                             ", özel belirteçler " + std::to_string(added));
     if (t->max_length > added && t->stride >= t->max_length - added)
       return std::unexpected("kesme adımı " + std::to_string(t->stride) + ", etkin uzunluk " +
                              std::to_string(t->max_length - added) + " kadar ya da daha uzun");
@@ -209,7 +215,8 @@ std::expected<void, std::string> Tokenizer::set_truncation(std::optional<Truncat
 }
 
 std::optional<uint32_t> Tokenizer::token_to_id(std::string_view token) const {
-  if (auto it = parts_->added_ids.find(std::string(token)); it != parts_->added_ids.end()) return it->second;
+  if (auto it = parts_->added_ids.find(std::string(token)); it != parts_->added_ids.end())
+    return it->second;
   return parts_->model->token_to_id(token);
 }
 
@@ -249,13 +256,15 @@ void truncate(Encoding& e, size_t max_len, size_t stride, bool cut_left) {
   kept.type_ids.assign(e.type_ids.begin() + s, e.type_ids.begin() + t);
   kept.tokens.assign(e.tokens.begin() + s, e.tokens.begin() + t);
   for (size_t i = 1; i < ranges.size(); ++i)
-    kept.overflowing.emplace_back(e.ids.begin() + ranges[i].first, e.ids.begin() + ranges[i].second);
+    kept.overflowing.emplace_back(e.ids.begin() + ranges[i].first,
+                                  e.ids.begin() + ranges[i].second);
   e = std::move(kept);
 }
 
 }  // namespace
 
-std::expected<Encoding, std::string> Tokenizer::encode(std::string_view text, bool add_special_tokens) const {
+std::expected<Encoding, std::string> Tokenizer::encode(std::string_view text,
+                                                       bool add_special_tokens) const {
   const Parts& p = *parts_;
   Encoding enc;
   // Pieces on their way: either an added token already, or text for the model.
@@ -277,7 +286,9 @@ std::expected<Encoding, std::string> Tokenizer::encode(std::string_view text, bo
         parts.push_back({sub.token, {}});
         continue;
       }
-      parts.push_back({nullptr, {piece.text.substr(sub.start, sub.end - sub.start), piece.at_start && sub.start == 0}});
+      parts.push_back(
+          {nullptr,
+           {piece.text.substr(sub.start, sub.end - sub.start), piece.at_start && sub.start == 0}});
     }
   }
   std::vector<Token> tokens;
@@ -301,7 +312,8 @@ std::expected<Encoding, std::string> Tokenizer::encode(std::string_view text, bo
     size_t added = add_special_tokens && p.post_processor ? p.post_processor->added_tokens() : 0;
     truncate(enc, truncation_->max_length - added, truncation_->stride, truncation_->cut_left);
   }
-  if (add_special_tokens && p.post_processor) p.post_processor->process(enc.ids, enc.type_ids, enc.tokens);
+  if (add_special_tokens && p.post_processor)
+    p.post_processor->process(enc.ids, enc.type_ids, enc.tokens);
   enc.attention_mask.assign(enc.ids.size(), 1);
   if (padding_) {
     size_t target = padding_->fixed_length.value_or(enc.ids.size());

@@ -25,11 +25,12 @@ struct Encoding {
 struct Truncation {
   size_t max_length = 512;  // special tokens counted
   size_t stride = 0;
-  bool cut_left = false;    // false: tokens are cut at the right end
+  bool cut_left = false;  // false: tokens are cut at the right end
 };
 
 struct Padding {
-  std::optional<size_t> fixed_length;  // nullopt: pad to the longest of the batch (one text: nothing)
+  std::optional<size_t>
+      fixed_length;  // nullopt: pad to the longest of the batch (one text: nothing)
   size_t pad_to_multiple_of = 0;
   bool pad_left = false;
   uint32_t pad_id = 0;
@@ -53,7 +54,8 @@ class Tokenizer {
   std::expected<void, std::string> set_truncation(std::optional<Truncation> truncation);
   const std::optional<Truncation>& truncation() const { return truncation_; }
 
-  std::expected<Encoding, std::string> encode(std::string_view text, bool add_special_tokens = true) const;
+  std::expected<Encoding, std::string> encode(std::string_view text,
+                                              bool add_special_tokens = true) const;
 
   std::optional<uint32_t> token_to_id(std::string_view token) const;
 

@@ -23,7 +23,9 @@ using namespace std::chrono_literals;
 constexpr std::int64_t kShortestBudgetMs = 120'000;
 constexpr auto kWaitingSlice = 250ms;
 
-DefectOutcome failed(std::string text) { return {DefectOutcome::Kind::Failed, {}, std::move(text)}; }
+DefectOutcome failed(std::string text) {
+  return {DefectOutcome::Kind::Failed, {}, std::move(text)};
+}
 
 // A decode ended by a request to stop says nothing about the clip: the
 // application's exit ends its children before it stops the passes, and a
@@ -61,12 +63,14 @@ bool enough_frames(std::size_t frames, bool clean_exit, std::int64_t duration_ms
   if (clean_exit) return true;
   // floor(duration / (1000 / 15)) in integers: the division in floating
   // point lands just below whole numbers (149.999… for 10 s).
-  const std::int64_t d = std::clamp<std::int64_t>(duration_ms, 0, std::numeric_limits<std::int64_t>::max() / 15);
+  const std::int64_t d =
+      std::clamp<std::int64_t>(duration_ms, 0, std::numeric_limits<std::int64_t>::max() / 15);
   const std::uint64_t promised = std::uint64_t(d * 15 / 1000);
   return !(10 * std::uint64_t(frames) < 9 * promised);
 }
 
-DefectOutcome measure_clip_defects(const std::string& path, std::int64_t duration_ms, lib::AppState& state) {
+DefectOutcome measure_clip_defects(const std::string& path, std::int64_t duration_ms,
+                                   lib::AppState& state) {
   SpawnOptions options;
   options.out = Stdio::Pipe;
   // Its own group, so the wrapper and ffmpeg go down together and nothing
@@ -115,8 +119,8 @@ DefectOutcome measure_clip_defects(const std::string& path, std::int64_t duratio
   }
   if (stopped) return {DefectOutcome::Kind::Stopped, {}, {}};
   if (spent) {
-    write_log_line(kLogWarning,
-                   fill_in("defo: süre bütçesi doldu, ffmpeg durduruldu ({})", short_display_path(path)));
+    write_log_line(kLogWarning, fill_in("defo: süre bütçesi doldu, ffmpeg durduruldu ({})",
+                                        short_display_path(path)));
     return failed("süre doldu");
   }
   if (asked_to_stop(status)) return {DefectOutcome::Kind::Stopped, {}, {}};

@@ -30,6 +30,7 @@ std::int64_t defect_time_budget_ms(std::int64_t duration_ms);
 bool enough_frames(std::size_t frames, bool clean_exit, std::int64_t duration_ms);
 
 // Blocks for the whole decode.
-DefectOutcome measure_clip_defects(const std::string& path, std::int64_t duration_ms, lib::AppState& state);
+DefectOutcome measure_clip_defects(const std::string& path, std::int64_t duration_ms,
+                                   lib::AppState& state);
 
 }  // namespace corvak::defo

@@ -69,7 +69,8 @@ bool blocks_agree(const GrayPyramid& previous, const GrayPyramid& current, int g
           long cost = 0;
           for (int r = 0; r < kBlock; ++r)
             for (int col = 0; col < kBlock; ++col)
-              cost += std::abs(k + at(p, xb + col, yb + r) - at(c, xb + gx + ox + col, yb + gy + oy + r));
+              cost += std::abs(k + at(p, xb + col, yb + r) -
+                               at(c, xb + gx + ox + col, yb + gy + oy + r));
           const double v = double(cost) / n;
           total += v;
           if (v < best) best = v, best_ox = ox, best_oy = oy;
@@ -103,7 +104,8 @@ void measure_motion(FrameMeasure& m, const GrayPyramid& previous, const GrayPyra
     m.motion = MotionStatus::TooFast;
     return;
   }
-  const BlockMatch middle = match_block_offsets(previous, current, 1, 2 * coarse.x, 2 * coarse.y, 1);
+  const BlockMatch middle =
+      match_block_offsets(previous, current, 1, 2 * coarse.x, 2 * coarse.y, 1);
   BlockMatch fine = match_block_offsets(previous, current, 0, 2 * middle.x, 2 * middle.y, 1);
   int cx = 2 * middle.x, cy = 2 * middle.y;
   for (int again = 0; again < 2 && (fine.x != cx || fine.y != cy); ++again) {
@@ -129,14 +131,17 @@ void measure_motion(FrameMeasure& m, const GrayPyramid& previous, const GrayPyra
 
 }  // namespace
 
-std::vector<std::uint8_t> halve_gray_image(std::span<const std::uint8_t> image, int width, int height) {
+std::vector<std::uint8_t> halve_gray_image(std::span<const std::uint8_t> image, int width,
+                                           int height) {
   const int w = width / 2, h = height / 2;
   std::vector<std::uint8_t> out(std::size_t(std::max(w, 0)) * std::size_t(std::max(h, 0)));
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const auto px = [&](int xx, int yy) { return unsigned(image[std::size_t(yy) * width + xx]); };
-      out[std::size_t(y) * w + x] = static_cast<std::uint8_t>(
-          (px(2 * x, 2 * y) + px(2 * x + 1, 2 * y) + px(2 * x, 2 * y + 1) + px(2 * x + 1, 2 * y + 1) + 2) >> 2);
+      out[std::size_t(y) * w + x] =
+          static_cast<std::uint8_t>((px(2 * x, 2 * y) + px(2 * x + 1, 2 * y) +
+                                     px(2 * x, 2 * y + 1) + px(2 * x + 1, 2 * y + 1) + 2) >>
+                                    2);
     }
   return out;
 }
@@ -151,8 +156,8 @@ GrayPyramid build_gray_pyramid(std::span<const std::uint8_t> frame) {
   return p;
 }
 
-BlockMatch match_block_offsets(const GrayPyramid& previous, const GrayPyramid& current, int level, int cx,
-                               int cy, int radius) {
+BlockMatch match_block_offsets(const GrayPyramid& previous, const GrayPyramid& current, int level,
+                               int cx, int cy, int radius) {
   const int s = side_of(level);
   const auto& p = previous.level[level];
   const auto& c = current.level[level];

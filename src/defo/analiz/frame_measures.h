@@ -13,7 +13,12 @@ namespace corvak::defo {
 inline constexpr int kFrameSide = 128;
 inline constexpr std::size_t kFrameBytes = kFrameSide * kFrameSide;
 
-enum class MotionStatus : std::uint8_t { Valid = 0, Undetermined = 1, TooFast = 2, Inconsistent = 3 };
+enum class MotionStatus : std::uint8_t {
+  Valid = 0,
+  Undetermined = 1,
+  TooFast = 2,
+  Inconsistent = 3
+};
 
 struct FrameMeasure {
   bool stats_present = false;
@@ -33,15 +38,16 @@ struct GrayPyramid {
 };
 
 // (a + b + c + d + 2) >> 2 over each 2 x 2 block; odd edges dropped.
-std::vector<std::uint8_t> halve_gray_image(std::span<const std::uint8_t> image, int width, int height);
+std::vector<std::uint8_t> halve_gray_image(std::span<const std::uint8_t> image, int width,
+                                           int height);
 GrayPyramid build_gray_pyramid(std::span<const std::uint8_t> frame);
 
 struct BlockMatch {
   int x = 0, y = 0;           // the best offset
   std::vector<double> costs;  // every tried offset, rows of y, each row of x
 };
-BlockMatch match_block_offsets(const GrayPyramid& previous, const GrayPyramid& current, int level, int cx,
-                               int cy, int radius);
+BlockMatch match_block_offsets(const GrayPyramid& previous, const GrayPyramid& current, int level,
+                               int cx, int cy, int radius);
 
 // The measures of one frame against the one before it (none for the first).
 FrameMeasure measure_frame(const GrayPyramid& current, const GrayPyramid* previous);

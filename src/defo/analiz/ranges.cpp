@@ -47,7 +47,8 @@ Series median_smooth_series(const Series& series) {
     for (std::ptrdiff_t j = std::max<std::ptrdiff_t>(0, i - 2); j <= std::min(n - 1, i + 2); ++j)
       if (series[j]) window.push_back(*series[j]);
     if (window.size() < 3) continue;
-    std::sort(window.begin(), window.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
+    std::sort(window.begin(), window.end(),
+              [](double a, double b) { return std::strong_order(a, b) < 0; });
     out[i] = window[window.size() / 2];
   }
   return out;
@@ -68,7 +69,8 @@ std::optional<double> quantile_of(std::vector<double> values, double q) {
   return values[static_cast<std::size_t>(std::floor(share * double(values.size() - 1)))];
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> flags_to_runs(const std::vector<bool>& flags, double t) {
+std::vector<std::pair<std::size_t, std::size_t>> flags_to_runs(const std::vector<bool>& flags,
+                                                               double t) {
   std::vector<std::pair<std::size_t, std::size_t>> runs;
   std::optional<std::size_t> start;
   for (std::size_t i = 0; i <= flags.size(); ++i) {
@@ -111,7 +113,8 @@ std::vector<double> jitter_path(std::span<const double> values, int radius) {
   for (std::ptrdiff_t i = 0; i < n; ++i) summed[i] = c += values[i] - median[i];
   std::vector<double> out(values.size());
   for (std::ptrdiff_t i = 0; i < n; ++i) {
-    const std::ptrdiff_t from = std::max<std::ptrdiff_t>(0, i - radius), to = std::min(n - 1, i + radius);
+    const std::ptrdiff_t from = std::max<std::ptrdiff_t>(0, i - radius),
+                         to = std::min(n - 1, i + radius);
     double sum = 0;
     for (std::ptrdiff_t j = from; j <= to; ++j) sum += summed[j];
     out[i] = summed[i] - sum / double(to - from + 1);
@@ -171,8 +174,8 @@ std::vector<bool> blur_frame_flags(std::span<const FrameMeasure> measures) {
   for (std::ptrdiff_t i = 0; i < n; ++i) {
     const auto& s = b->smoothed_sharpness[i];
     const auto& r = b->smoothed_ratio[i];
-    flags[i] = s && r && *s < soft && *r < kRatioShare * b->ratio_reference && measures[i].stats_present &&
-               measures[i].brightness >= floor && !near_motion[i];
+    flags[i] = s && r && *s < soft && *r < kRatioShare * b->ratio_reference &&
+               measures[i].stats_present && measures[i].brightness >= floor && !near_motion[i];
   }
   return flags;
 }
@@ -231,7 +234,8 @@ ShakeWindows shake_windows(std::span<const FrameMeasure> measures) {
           speeds += speed[j];
         }
         if (too_fast) continue;
-        out.windows[y0 + k] = {true, std::sqrt(squares / count), kLimitBase + kLimitPerSpeed * (speeds / count)};
+        out.windows[y0 + k] = {true, std::sqrt(squares / count),
+                               kLimitBase + kLimitPerSpeed * (speeds / count)};
       }
     }
     y0 = end;
@@ -273,7 +277,8 @@ std::vector<DefectRange> shake_ranges(std::span<const FrameMeasure> measures) {
       if (shake.windows[i].valid) rms.push_back(shake.windows[i].rms);
     }
     if (!enough_reversals(std::max(count_reversals(jx), count_reversals(jy)), son - bas)) continue;
-    out.push_back({bas, son, std::clamp(mean_or_zero(rms) / kFullShakeRms, 0.0, 1.0), DefectKind::Sarsinti});
+    out.push_back(
+        {bas, son, std::clamp(mean_or_zero(rms) / kFullShakeRms, 0.0, 1.0), DefectKind::Sarsinti});
   }
   return out;
 }
@@ -284,7 +289,8 @@ void sort_defect_ranges(std::vector<DefectRange>& ranges) {
   });
 }
 
-std::vector<DefectRange> finish_defect_ranges(std::vector<DefectRange> blur, std::vector<DefectRange> shake,
+std::vector<DefectRange> finish_defect_ranges(std::vector<DefectRange> blur,
+                                              std::vector<DefectRange> shake,
                                               std::int64_t duration_ms) {
   blur.insert(blur.end(), shake.begin(), shake.end());
   sort_defect_ranges(blur);
@@ -292,7 +298,8 @@ std::vector<DefectRange> finish_defect_ranges(std::vector<DefectRange> blur, std
   return blur;
 }
 
-std::vector<DefectRange> build_defect_ranges(std::span<const FrameMeasure> measures, std::int64_t duration_ms) {
+std::vector<DefectRange> build_defect_ranges(std::span<const FrameMeasure> measures,
+                                             std::int64_t duration_ms) {
   return finish_defect_ranges(blur_ranges(measures), shake_ranges(measures), duration_ms);
 }
 

@@ -32,7 +32,8 @@ Series median_smooth_series(const Series& series);
 std::vector<double> present_values(const Series& series);
 std::optional<double> quantile_of(std::vector<double> values, double q);
 // Runs [start, end) of true flags, joined across gaps shorter than 500 ms.
-std::vector<std::pair<std::size_t, std::size_t>> flags_to_runs(const std::vector<bool>& flags, double t);
+std::vector<std::pair<std::size_t, std::size_t>> flags_to_runs(const std::vector<bool>& flags,
+                                                               double t);
 std::vector<double> running_median(std::span<const double> values, int radius);
 // The quick part of the motion: the summed motion less its running median,
 // less its own running mean.
@@ -60,8 +61,10 @@ std::vector<DefectRange> shake_ranges(std::span<const FrameMeasure> measures);
 // Stable, by start then end.
 void sort_defect_ranges(std::vector<DefectRange>& ranges);
 // Blur then shake, sorted, each end cut to the clip's duration (never before its start).
-std::vector<DefectRange> finish_defect_ranges(std::vector<DefectRange> blur, std::vector<DefectRange> shake,
+std::vector<DefectRange> finish_defect_ranges(std::vector<DefectRange> blur,
+                                              std::vector<DefectRange> shake,
                                               std::int64_t duration_ms);
-std::vector<DefectRange> build_defect_ranges(std::span<const FrameMeasure> measures, std::int64_t duration_ms);
+std::vector<DefectRange> build_defect_ranges(std::span<const FrameMeasure> measures,
+                                             std::int64_t duration_ms);
 
 }  // namespace corvak::defo

@@ -4,14 +4,14 @@
 #include <array>
 #include <mutex>
 
-#include "search/aktif_arama.h"
-#include "search/run_search.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
-#include "komut/command_groups.h"
 #include "app/on_blocking.h"
+#include "komut/command_groups.h"
 #include "makine/coverage.h"
 #include "makine/heavy_slots.h"
+#include "search/aktif_arama.h"
+#include "search/run_search.h"
 #include "sinav/istek_kaydi.h"
 
 namespace corvak::komut {

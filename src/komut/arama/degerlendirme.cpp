@@ -5,19 +5,19 @@
 #include <array>
 #include <chrono>
 
+#include "app/app_state.h"
+#include "app/command_args.h"
+#include "app/on_blocking.h"
 #include "dil_kaydi/unicode.h"
+#include "komut/command_groups.h"
 #include "runtime/clock.h"
+#include "runtime/error_text.h"
 #include "runtime/try.h"
 #include "search/gorsel_dagilim.h"
 #include "search/haric.h"
 #include "search/karne.h"
 #include "search/kayitli.h"
 #include "search/run_search.h"
-#include "app/app_state.h"
-#include "app/command_args.h"
-#include "komut/command_groups.h"
-#include "app/on_blocking.h"
-#include "runtime/error_text.h"
 #include "sinav/gercek.h"
 #include "sinav/istek_kaydi.h"
 
@@ -116,7 +116,8 @@ lib::CommandResult cmd_search_truth_list(const lib::CommandCall& call) {
 lib::CommandResult cmd_search_exam(const lib::CommandCall& call) {
   using Run = std::expected<sinav::SinavKarnesi, std::string>;
   // The run opens its own connection: no application lock is taken.
-  auto run = lib::on_blocking<Run>(call, [] { return search::run_search_exam(); }, "komut/arama/karne");
+  auto run = lib::on_blocking<Run>(
+      call, [] { return search::run_search_exam(); }, "komut/arama/karne");
   if (!run) return std::unexpected(run.error());
   if (!*run) return std::unexpected(run->error());
   return sinav::exam_json(**run);

@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <array>
 
-#include "runtime/guarded.h"
-#include "runtime/try.h"
-#include "transcribe/passes.h"
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
-#include "komut/command_groups.h"
 #include "app/on_blocking.h"
+#include "komut/command_groups.h"
 #include "makine/coverage.h"
 #include "makine/failures.h"
 #include "makine/gates.h"
@@ -20,9 +17,12 @@
 #include "makine/worker_gate.h"
 #include "ocr/worker.h"
 #include "runtime/fill.h"
+#include "runtime/guarded.h"
 #include "runtime/log.h"
+#include "runtime/try.h"
 #include "transcribe/cozum.h"
 #include "transcribe/konusma_turu.h"
+#include "transcribe/passes.h"
 #include "visual/worker.h"
 
 namespace corvak::komut {
@@ -59,8 +59,12 @@ std::string preparation_step_label(std::size_t position, std::size_t count) {
 PreparationPasses real_preparation_passes(const std::shared_ptr<lib::App>& app,
                                           const std::shared_ptr<lib::AppState>& state) {
   PreparationPasses p;
-  p.visual = [app, state](const std::string& label) { return visual::run_visual_round(app.get(), *state, label, std::nullopt); };
-  p.text = [app, state](const std::string& label) { return ocr::run_ocr_round(app.get(), *state, label, std::nullopt); };
+  p.visual = [app, state](const std::string& label) {
+    return visual::run_visual_round(app.get(), *state, label, std::nullopt);
+  };
+  p.text = [app, state](const std::string& label) {
+    return ocr::run_ocr_round(app.get(), *state, label, std::nullopt);
+  };
   p.speech = [state](const transcribe::SpeechLanguageChoice& c, const std::string& label) {
     return transcribe::speech_round(state, c, label, std::nullopt);
   };
@@ -74,14 +78,16 @@ PreparationPasses real_preparation_passes(const std::shared_ptr<lib::App>& app,
     return makine::find_whisper_program().has_value() && makine::speech_model_ready() &&
            std::filesystem::is_regular_file(makine::vad_model_path(), ec);
   };
-  p.channel_available = [state](std::string_view channel) { return makine::channel_available(*state, channel); };
+  p.channel_available = [state](std::string_view channel) {
+    return makine::channel_available(*state, channel);
+  };
   p.embedder_present = [] { return makine::image_engine_program().has_value(); };
   return p;
 }
 
-std::expected<std::string, std::string> prepare_search(lib::AppState& state,
-                                                       const std::optional<std::vector<std::string>>& kanallar,
-                                                       const PreparationPasses& passes) {
+std::expected<std::string, std::string> prepare_search(
+    lib::AppState& state, const std::optional<std::vector<std::string>>& kanallar,
+    const PreparationPasses& passes) {
   // A restore or reset waiting for the writers must not see its stop flag
   // lowered and passes writing into the catalogue it is replacing.
   if (makine::catalogue_reset_running()) {
@@ -89,7 +95,8 @@ std::expected<std::string, std::string> prepare_search(lib::AppState& state,
     return std::string(kPreparationRunning);
   }
   bool expected = false;
-  if (!state.analysis_round_lock.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
+  if (!state.analysis_round_lock.compare_exchange_strong(expected, true,
+                                                         std::memory_order_acq_rel)) {
     write_log_line(kLogInfo, "çözümleme zaten sürüyor — ikinci istek atlandı");
     return std::string(kPreparationRunning);
   }
@@ -112,17 +119,21 @@ std::expected<std::string, std::string> prepare_search(lib::AppState& state,
   const bool want_visual = requested(kanallar, "visual");
   const bool want_text = requested(kanallar, "text");
   const bool want_speech = requested(kanallar, "speech");
-  const bool run_speech = want_speech && !makine::channel_resting("konusma") && speech_on && passes.speech_installed();
+  const bool run_speech =
+      want_speech && !makine::channel_resting("konusma") && speech_on && passes.speech_installed();
   const bool run_text = want_text && passes.channel_available("ocr");
   const bool run_visual = want_visual && passes.channel_available("gorsel");
 
-  for (const auto& [runs, channel] : {std::pair{run_visual, "gorsel"}, {run_text, "ocr"}, {run_speech, "konusma"}}) {
+  for (const auto& [runs, channel] :
+       {std::pair{run_visual, "gorsel"}, {run_text, "ocr"}, {run_speech, "konusma"}}) {
     if (!runs) continue;
     CORVAK_TRY(makine::set_channel_paused(&state, channel, false));
-    if (std::string_view(channel) == "konusma" && passes.levels_and_traces) passes.levels_and_traces();
+    if (std::string_view(channel) == "konusma" && passes.levels_and_traces)
+      passes.levels_and_traces();
   }
 
-  const std::size_t count = std::size_t(run_visual) + std::size_t(run_text) + std::size_t(run_speech);
+  const std::size_t count =
+      std::size_t(run_visual) + std::size_t(run_text) + std::size_t(run_speech);
   std::size_t position = 0;
   std::vector<std::string> messages, skipped;
   if (run_visual) {
@@ -130,8 +141,9 @@ std::expected<std::string, std::string> prepare_search(lib::AppState& state,
     if (!n) return std::unexpected(n.error());
     if (*n > 0) messages.push_back(fill_in("{} klip görüntü olarak çözümlendi", *n));
   } else if (want_visual) {
-    skipped.push_back(!visual_on ? "görüntü (kapalı)"
-                                 : passes.embedder_present() ? "görüntü (model inmemiş)" : "görüntü (motor yok)");
+    skipped.push_back(!visual_on                  ? "görüntü (kapalı)"
+                      : passes.embedder_present() ? "görüntü (model inmemiş)"
+                                                  : "görüntü (motor yok)");
   }
   if (run_text) {
     auto n = passes.text(preparation_step_label(++position, count));

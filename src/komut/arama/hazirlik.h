@@ -39,9 +39,9 @@ PreparationPasses real_preparation_passes(const std::shared_ptr<lib::App>& app,
                                           const std::shared_ptr<lib::AppState>& state);
 
 // Null `kanallar` asks for all three channels.
-std::expected<std::string, std::string> prepare_search(lib::AppState& state,
-                                                       const std::optional<std::vector<std::string>>& kanallar,
-                                                       const PreparationPasses& passes);
+std::expected<std::string, std::string> prepare_search(
+    lib::AppState& state, const std::optional<std::vector<std::string>>& kanallar,
+    const PreparationPasses& passes);
 
 // The step label of pass `position` (from 1) of `count`: ":2/3", or empty for one.
 std::string preparation_step_label(std::size_t position, std::size_t count);

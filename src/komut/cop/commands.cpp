@@ -2,16 +2,16 @@
 // the move, and where the quit check finds the rejected and maybe clips.
 #include <array>
 
-#include "trash/cleanup.h"
-#include "komut/cop/commands.h"
-#include "trash/leftovers.h"
-#include "trash/trash_run.h"
-#include "komut/katalog/view_commands.h"
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
 #include "app/on_blocking.h"
+#include "komut/cop/commands.h"
+#include "komut/katalog/view_commands.h"
 #include "makine/progress.h"
+#include "trash/cleanup.h"
+#include "trash/leftovers.h"
+#include "trash/trash_run.h"
 
 namespace corvak::komut {
 namespace {
@@ -63,9 +63,8 @@ lib::CommandResult cmd_rejects_move_to_trash(const lib::CommandCall& call) {
   CORVAK_ARG(haric_kok, lib::read_optional_arg<std::string>(call, "haricKok"));
   auto state = lib::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
-  const cop::TrashRequest request{.scopes = std::move(scopes),
-                                  .ids = std::move(ids),
-                                  .haric_kok = std::move(haric_kok)};
+  const cop::TrashRequest request{
+      .scopes = std::move(scopes), .ids = std::move(ids), .haric_kok = std::move(haric_kok)};
   std::shared_ptr<lib::AppState> held = *state;
   std::shared_ptr<lib::App> app = call.app;
   auto run = lib::on_blocking<std::expected<cop::TrashSummary, std::string>>(

@@ -2,14 +2,14 @@
 // the scopes. Arguments are read here; the work is in the modules beside.
 #include <array>
 
+#include "app/app_state.h"
+#include "app/command_args.h"
 #include "disa_aktarma/delivery_record.h"
 #include "disa_aktarma/is_sonu.h"
 #include "disa_aktarma/onizleme.h"
 #include "disa_aktarma/preflight.h"
-#include "disa_aktarma/uygula.h"
 #include "disa_aktarma/profiles.h"
-#include "app/app_state.h"
-#include "app/command_args.h"
+#include "disa_aktarma/uygula.h"
 #include "komut/command_groups.h"
 #include "komut/hedef_arg.h"
 #include "platform/path_queries.h"
@@ -93,12 +93,14 @@ lib::CommandResult cmd_export_apply(const lib::CommandCall& call) {
   CORVAK_ARG(profile, lib::read_arg<std::string>(call, "profile"));
   CORVAK_ARG(baglam, lib::read_optional_arg<nlohmann::json>(call, "baglam"));
   CORVAK_ARG(approval_value, lib::read_optional_arg<nlohmann::json>(call, "kaynakOnayi"));
-  da::ExportJobInput input{ids, std::move(rules), std::move(dest), std::move(dest2), std::move(profile),
-                           std::nullopt, std::nullopt};
+  da::ExportJobInput input{
+      ids,          std::move(rules), std::move(dest), std::move(dest2), std::move(profile),
+      std::nullopt, std::nullopt};
   if (baglam && !baglam->is_null()) input.baglam = std::move(*baglam);
   if (approval_value) {
     auto approval = transfer::read_source_approval(*approval_value);
-    if (!approval) return std::unexpected(lib::invalid_args_text("kaynakOnayi", call.name, approval.error()));
+    if (!approval)
+      return std::unexpected(lib::invalid_args_text("kaynakOnayi", call.name, approval.error()));
     input.kaynak_onayi = *approval;
   }
   return da::start_export_apply(call.app.get(), std::move(input));
@@ -117,7 +119,8 @@ lib::CommandResult cmd_export_preflight(const lib::CommandCall& call) {
 
 lib::CommandResult cmd_recent_exports(const lib::CommandCall&) {
   ojson out = ojson::array();
-  for (const auto& receipt : da::recent_exports(da::ledger_folder_path())) out.push_back(da::makbuz_json(receipt));
+  for (const auto& receipt : da::recent_exports(da::ledger_folder_path()))
+    out.push_back(da::makbuz_json(receipt));
   return out;
 }
 

@@ -8,6 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/app.h"
+#include "app/app_state.h"
+#include "app/command_args.h"
+#include "app/dispatcher.h"
 #include "cep_kopya/worker_flags.h"
 #include "db/savepoint.h"
 #include "db/settings.h"
@@ -15,10 +19,6 @@
 #include "eslik_kopru/lifecycle.h"
 #include "indirme/indirme.h"
 #include "komut/eklenti/handlers.h"
-#include "app/app.h"
-#include "app/app_state.h"
-#include "app/command_args.h"
-#include "app/dispatcher.h"
 #include "makine/gates.h"
 #include "plugin/capability_switch.h"
 #include "plugin/engines.h"

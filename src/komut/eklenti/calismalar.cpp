@@ -2,14 +2,14 @@
 // chosen proposals, the list of applied runs and taking one back.
 #include <memory>
 
-#include "plugin/runs.h"
-#include "komut/eklenti/handlers.h"
-#include "plugin/apply.h"
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
 #include "app/dispatcher.h"
 #include "app/on_blocking.h"
+#include "komut/eklenti/handlers.h"
+#include "plugin/apply.h"
+#include "plugin/runs.h"
 
 namespace corvak::komut {
 namespace {
@@ -18,8 +18,11 @@ using RunAnswer = std::expected<eklenti::EklentiSonucu, std::string>;
 
 // One element of `items`: clip, name, kind and value required, the display
 // members optional.
-std::expected<eklenti::PluginOneri, std::string> read_proposal(const nlohmann::json& item, std::string_view command) {
-  auto bad = [&](std::string_view why) { return std::unexpected(lib::invalid_args_text("items", command, why)); };
+std::expected<eklenti::PluginOneri, std::string> read_proposal(const nlohmann::json& item,
+                                                               std::string_view command) {
+  auto bad = [&](std::string_view why) {
+    return std::unexpected(lib::invalid_args_text("items", command, why));
+  };
   if (!item.is_object()) return bad(lib::invalid_type_text(item, "struct PluginOneri"));
   eklenti::PluginOneri p;
   auto text = [&](const char* key, std::string& out) -> std::expected<void, std::string> {
@@ -29,7 +32,8 @@ std::expected<eklenti::PluginOneri, std::string> read_proposal(const nlohmann::j
     out = it->get<std::string>();
     return {};
   };
-  auto optional_text = [&](const char* key, std::optional<std::string>& out) -> std::expected<void, std::string> {
+  auto optional_text = [&](const char* key,
+                           std::optional<std::string>& out) -> std::expected<void, std::string> {
     const auto it = item.find(key);
     if (it == item.end() || it->is_null()) return {};
     if (!it->is_string()) return bad(lib::invalid_type_text(*it, "a string"));
@@ -58,9 +62,13 @@ lib::CommandResult cmd_plugin_run(const lib::CommandCall& call) {
   std::shared_ptr<lib::AppState> held = *state;
   std::shared_ptr<lib::App> app = call.app;
   auto run = lib::on_blocking<RunAnswer>(
-      call, [held, app, id, ids, kinds]() { return eklenti::run_plugin_worker(*held, app.get(), id, ids, kinds); },
+      call,
+      [held, app, id, ids, kinds]() {
+        return eklenti::run_plugin_worker(*held, app.get(), id, ids, kinds);
+      },
       "plugin_run");
-  if (!run) return std::unexpected("Eklenti çalışma işçisi beklenmedik biçimde durdu: " + run.error());
+  if (!run)
+    return std::unexpected("Eklenti çalışma işçisi beklenmedik biçimde durdu: " + run.error());
   if (!*run) return std::unexpected(std::move(*run).error());
   return eklenti::write_plugin_result(**run);
 }
@@ -68,7 +76,9 @@ lib::CommandResult cmd_plugin_run(const lib::CommandCall& call) {
 lib::CommandResult cmd_plugin_apply(const lib::CommandCall& call) {
   CORVAK_ARG(id, lib::read_arg<std::string>(call, "id"));
   CORVAK_ARG(items, lib::read_arg<nlohmann::json>(call, "items"));
-  if (!items.is_array()) return std::unexpected(lib::invalid_args_text("items", call.name, lib::invalid_type_text(items, "a sequence")));
+  if (!items.is_array())
+    return std::unexpected(
+        lib::invalid_args_text("items", call.name, lib::invalid_type_text(items, "a sequence")));
   std::vector<eklenti::PluginOneri> proposals;
   for (const auto& item : items) {
     auto one = read_proposal(item, call.name);

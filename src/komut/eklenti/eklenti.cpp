@@ -1,7 +1,7 @@
 #include <array>
 
-#include "komut/eklenti/handlers.h"
 #include "komut/command_groups.h"
+#include "komut/eklenti/handlers.h"
 
 namespace corvak::komut {
 namespace {

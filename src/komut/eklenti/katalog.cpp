@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <string>
 
-#include "komut/eklenti/handlers.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
 #include "app/dispatcher.h"
+#include "komut/eklenti/handlers.h"
 #include "makine/coverage.h"
 #include "makine/gates.h"
 #include "makine/models.h"

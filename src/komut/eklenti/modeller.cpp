@@ -3,19 +3,19 @@
 #include <filesystem>
 #include <string>
 
-#include "db/settings.h"
-#include "indirme/indirme.h"
-#include "komut/eklenti/handlers.h"
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
 #include "app/dispatcher.h"
 #include "app/on_blocking.h"
+#include "db/settings.h"
+#include "indirme/indirme.h"
+#include "komut/eklenti/handlers.h"
 #include "makine/image_engine.h"
 #include "makine/models.h"
 #include "makine/progress.h"
-#include "platform/path_queries.h"
 #include "platform/download_space.h"
+#include "platform/path_queries.h"
 #include "plugin/store.h"
 #include "runtime/error_text.h"
 
@@ -31,7 +31,9 @@ constexpr std::string_view kVisualModel = "siglip2-base-p16-384";
 
 bool sense_builtin(std::string_view id) { return id == "speech" || id == "visual" || id == "text"; }
 
-lib::CommandResult refuse_key(std::string_view key) { return std::unexpected(error_key_message(key)); }
+lib::CommandResult refuse_key(std::string_view key) {
+  return std::unexpected(error_key_message(key));
+}
 
 std::optional<plugin::KuruluEklenti> installed(std::string_view id) {
   for (auto& p : plugin::list_installed_plugins())

@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <string>
 
-#include "komut/eklenti/handlers.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
 #include "app/dispatcher.h"
+#include "komut/eklenti/handlers.h"
 #include "plugin/manifest.h"
 #include "plugin/store.h"
 #include "runtime/error_text.h"
@@ -50,9 +50,15 @@ void forget_plugin_settings(const lib::CommandCall& call, const std::string& id)
 
 }  // namespace
 
-lib::CommandResult cmd_install_plugin_zip(const lib::CommandCall& call) { return install_closed(call); }
-lib::CommandResult cmd_update_plugin_zip(const lib::CommandCall& call) { return install_closed(call); }
-lib::CommandResult cmd_inspect_plugin_zip(const lib::CommandCall& call) { return install_closed(call); }
+lib::CommandResult cmd_install_plugin_zip(const lib::CommandCall& call) {
+  return install_closed(call);
+}
+lib::CommandResult cmd_update_plugin_zip(const lib::CommandCall& call) {
+  return install_closed(call);
+}
+lib::CommandResult cmd_inspect_plugin_zip(const lib::CommandCall& call) {
+  return install_closed(call);
+}
 
 lib::CommandResult cmd_uninstall_plugin(const lib::CommandCall& call) {
   CORVAK_ARG(id, lib::read_arg<std::string>(call, "id"));

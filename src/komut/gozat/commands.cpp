@@ -3,16 +3,16 @@
 #include <array>
 #include <future>
 
-#include "gelen_medya/watcher.h"
-#include "iceaktar/browse.h"
-#include "iceaktar/import_view.h"
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
-#include "komut/command_groups.h"
 #include "app/on_blocking.h"
 #include "app/panic_hook.h"
+#include "gelen_medya/watcher.h"
+#include "iceaktar/browse.h"
+#include "iceaktar/import_view.h"
 #include "iceaktar/taken.h"
+#include "komut/command_groups.h"
 #include "platform/volumes.h"
 #include "runtime/error_text.h"
 #include "runtime/files.h"
@@ -45,7 +45,8 @@ lib::CommandResult cmd_browse_path(const lib::CommandCall& call) {
   auto listed = on_blocking<Listed>(call, [path, &offloaded]() -> Listed {
     auto entries = iceaktar::list_browse_entries(path);
     if (entries)
-      offloaded = iceaktar::find_offloaded_copies(*entries, transfer::read_taken_roots(app_support_dir()));
+      offloaded =
+          iceaktar::find_offloaded_copies(*entries, transfer::read_taken_roots(app_support_dir()));
     return entries;
   });
   if (!listed) return std::unexpected(listed.error());
@@ -81,7 +82,8 @@ lib::CommandResult cmd_iceaktar_kapak(const lib::CommandCall& call) {
 
 // The mounted external volumes for the footer's disk menu, in their list's order.
 lib::CommandResult cmd_takili_diskler(const lib::CommandCall& call) {
-  auto volumes = on_blocking<std::vector<ExternalVolume>>(call, [] { return list_external_volumes(); });
+  auto volumes =
+      on_blocking<std::vector<ExternalVolume>>(call, [] { return list_external_volumes(); });
   if (!volumes) return std::unexpected(volumes.error());
   auto out = nlohmann::ordered_json::array();
   for (const ExternalVolume& v : *volumes) {
@@ -106,7 +108,8 @@ std::expected<Answer, std::string> ask_watcher(const lib::CommandCall& call, Req
   auto state = lib::call_state(call);
   if (!state) return std::unexpected(state.error());
   auto answer = request.reply.get_future();
-  if (!(*state)->incoming_media_tx.send(std::move(request))) return std::unexpected(incoming_unavailable());
+  if (!(*state)->incoming_media_tx.send(std::move(request)))
+    return std::unexpected(incoming_unavailable());
   try {
     if constexpr (std::is_void_v<Answer>) {
       answer.get();
@@ -140,7 +143,8 @@ lib::CommandResult cmd_incoming_media_remove(const lib::CommandCall& call) {
   return nullptr;
 }
 
-std::expected<std::vector<gm::Aday>, std::string> incoming_candidates(const lib::CommandCall& call) {
+std::expected<std::vector<gm::Aday>, std::string> incoming_candidates(
+    const lib::CommandCall& call) {
   return ask_watcher<gm::ListCandidates, std::vector<gm::Aday>>(call, {});
 }
 
@@ -183,8 +187,9 @@ std::optional<nlohmann::ordered_json> probe_candidate(const gm::Aday& candidate)
   out["en"] = positive(probe.width);
   out["boy"] = positive(probe.height);
   out["video_tarihi"] = positive(probe.captured_at);
-  out["cekim_saat_dilimi"] = probe.cekim_saat_dilimi ? nlohmann::ordered_json(*probe.cekim_saat_dilimi)
-                                                     : nlohmann::ordered_json(nullptr);
+  out["cekim_saat_dilimi"] = probe.cekim_saat_dilimi
+                                 ? nlohmann::ordered_json(*probe.cekim_saat_dilimi)
+                                 : nlohmann::ordered_json(nullptr);
   return out;
 }
 

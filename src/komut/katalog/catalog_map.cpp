@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "search/listing.h"
 #include "app/command_args.h"
 #include "app/dispatcher.h"
 #include "makine/coverage.h"
+#include "search/listing.h"
 
 namespace corvak::komut {
 namespace {

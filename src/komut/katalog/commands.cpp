@@ -6,21 +6,21 @@
 
 #include "cekim_listesi/cekim_listesi.h"
 
+#include "app/app_state.h"
+#include "app/command_args.h"
 #include "isler/backup.h"
-#include "komut/cop/commands.h"
 #include "katalog/annotations.h"
 #include "katalog/collections.h"
-#include "olcum/decision_measure.h"
 #include "katalog/decisions.h"
-#include "komut/katalog/file_commands.h"
-#include "komut/katalog/listing_commands.h"
 #include "katalog/removal.h"
 #include "katalog/shot_lists.h"
 #include "katalog/undo_commands.h"
-#include "komut/katalog/view_commands.h"
-#include "app/app_state.h"
-#include "app/command_args.h"
 #include "komut/command_groups.h"
+#include "komut/cop/commands.h"
+#include "komut/katalog/file_commands.h"
+#include "komut/katalog/listing_commands.h"
+#include "komut/katalog/view_commands.h"
+#include "olcum/decision_measure.h"
 #include "platform/desk_feedback.h"
 #include "runtime/clock.h"
 #include "runtime/files.h"
@@ -138,8 +138,7 @@ lib::CommandResult cmd_set_in_collection(const lib::CommandCall& call) {
   CORVAK_ARG(ids, lib::read_arg<Ids>(call, "ids"));
   CORVAK_ARG(member, lib::read_arg<bool>(call, "member"));
   return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
-    auto done =
-        katalog::set_collection_membership(db, collection, ids, member, wall_seconds());
+    auto done = katalog::set_collection_membership(db, collection, ids, member, wall_seconds());
     if (!done) return std::unexpected(std::move(done).error());
     if (member) haptic_tap();
     return nullptr;
@@ -260,9 +259,8 @@ lib::CommandResult cmd_undo_peek(const lib::CommandCall& call) {
 }
 
 lib::CommandResult cmd_undo_last(const lib::CommandCall& call) {
-  return lib::with_catalogue(call, [](db::Connection& db) {
-    return answer(katalog::undo_last(db, wall_seconds()));
-  });
+  return lib::with_catalogue(
+      call, [](db::Connection& db) { return answer(katalog::undo_last(db, wall_seconds())); });
 }
 
 lib::CommandResult cmd_undo_history(const lib::CommandCall& call) {

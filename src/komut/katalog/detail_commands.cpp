@@ -5,14 +5,14 @@
 #include <array>
 #include <memory>
 
-#include "katalog/kunye.h"
-#include "komut/katalog/view_commands.h"
-#include "katalog/views.h"
-#include "komut/tarama/tarama.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
 #include "app/on_blocking.h"
 #include "app/reader_connection.h"
+#include "katalog/kunye.h"
+#include "katalog/views.h"
+#include "komut/katalog/view_commands.h"
+#include "komut/tarama/tarama.h"
 #include "surec/programs.h"
 
 namespace corvak::komut {

@@ -2,12 +2,12 @@
 
 #include <array>
 
-#include "katalog/file_states.h"
-#include "katalog/relink.h"
-#include "katalog/remaining.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
 #include "app/on_blocking.h"
+#include "katalog/file_states.h"
+#include "katalog/relink.h"
+#include "katalog/remaining.h"
 #include "makine/progress.h"
 #include "search/sessions.h"
 
@@ -18,9 +18,10 @@ using Ids = std::vector<std::int64_t>;
 
 // Work on the blocking pool: a slow or sleeping disk holds up no other command.
 template <typename T>
-lib::CommandResult blocking_answer(const lib::CommandCall& call, std::string_view location,
-                              std::function<std::expected<T, std::string>(lib::AppState&)> work,
-                              std::function<nlohmann::ordered_json(const T&)> to_json) {
+lib::CommandResult blocking_answer(
+    const lib::CommandCall& call, std::string_view location,
+    std::function<std::expected<T, std::string>(lib::AppState&)> work,
+    std::function<nlohmann::ordered_json(const T&)> to_json) {
   auto state = lib::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
   using Outcome = std::expected<T, std::string>;
@@ -35,7 +36,9 @@ lib::CommandResult cmd_dosya_hali(const lib::CommandCall& call) {
   CORVAK_ARG(ids, lib::read_arg<Ids>(call, "ids"));
   return blocking_answer<std::vector<kayip_izci::FileState>>(
       call, "dosya_hali",
-      [ids = std::move(ids)](lib::AppState& state) { return katalog::file_states_of(state.catalogue, ids); },
+      [ids = std::move(ids)](lib::AppState& state) {
+        return katalog::file_states_of(state.catalogue, ids);
+      },
       [](const std::vector<kayip_izci::FileState>& states) {
         return nlohmann::ordered_json::parse(kayip_izci::file_states_json(states));
       });
@@ -73,11 +76,11 @@ lib::CommandResult cmd_relink(const lib::CommandCall& call) {
   // A foreground job: the analysis workers wait until it ends.
   (*state)->stop_passes.store(false, std::memory_order_release);
   lib::CountedScope foreground((*state)->user_jobs_running);
-  auto counts = katalog::relink((*state)->catalogue, folder,
-                                [app = call.app.get()](std::uint64_t done, std::uint64_t total) {
-                                  makine::report_progress(
-                                      app, {.current = "", .kind = "relink", .done = done, .total = total});
-                                });
+  auto counts = katalog::relink(
+      (*state)->catalogue, folder, [app = call.app.get()](std::uint64_t done, std::uint64_t total) {
+        makine::report_progress(app,
+                                {.current = "", .kind = "relink", .done = done, .total = total});
+      });
   if (!counts) return std::unexpected(std::move(counts).error());
   return nlohmann::ordered_json{{"missing", counts->missing},
                                 {"relinked", counts->relinked},
@@ -92,7 +95,8 @@ lib::CommandResult cmd_remaining_files(const lib::CommandCall& call) {
   if (!report) return std::unexpected(std::move(report).error());
   nlohmann::ordered_json groups = nlohmann::ordered_json::array();
   for (const auto& g : report->kumeler)
-    groups.push_back({{"tur", g.tur}, {"adet", g.adet}, {"bayt", g.bayt}, {"ornekler", g.ornekler}});
+    groups.push_back(
+        {{"tur", g.tur}, {"adet", g.adet}, {"bayt", g.bayt}, {"ornekler", g.ornekler}});
   return nlohmann::ordered_json{{"toplam", report->toplam},
                                 {"bayt", report->bayt},
                                 {"kumeler", std::move(groups)},

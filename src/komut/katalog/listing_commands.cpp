@@ -2,11 +2,11 @@
 
 #include <array>
 
-#include "katalog/collections.h"
-#include "katalog/listings.h"
 #include "app/command_args.h"
 #include "app/on_blocking.h"
 #include "app/reader_connection.h"
+#include "katalog/collections.h"
+#include "katalog/listings.h"
 
 namespace corvak::komut {
 namespace {
@@ -29,7 +29,7 @@ enum class Reader { Shared, Own };
 // Runs the work on a thread of the blocking pool; the shared connection is
 // locked for that work only.
 lib::CommandResult chips_on_blocking(const lib::CommandCall& call, ChipWork work,
-                                Reader reader = Reader::Shared) {
+                                     Reader reader = Reader::Shared) {
   auto done = lib::on_blocking<lib::CommandResult>(
       call,
       [&call, work = std::move(work), reader]() -> lib::CommandResult {
@@ -38,7 +38,8 @@ lib::CommandResult chips_on_blocking(const lib::CommandCall& call, ChipWork work
           if (!own) return std::unexpected(std::move(own).error());
           if (*own) return chips_answer(work(**own));
         }
-        return lib::with_catalogue(call, [&work](db::Connection& db) { return chips_answer(work(db)); });
+        return lib::with_catalogue(call,
+                                   [&work](db::Connection& db) { return chips_answer(work(db)); });
       },
       "komut/katalog");
   if (!done) return std::unexpected(std::move(done).error());

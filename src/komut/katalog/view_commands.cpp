@@ -6,15 +6,15 @@
 #include <array>
 #include <filesystem>
 
-#include "katalog/views.h"
-#include "search/clip_listing.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
+#include "db/catalogue_open.h"
+#include "katalog/views.h"
 #include "platform/desktop.h"
 #include "platform/path_queries.h"
 #include "runtime/error_text.h"
+#include "search/clip_listing.h"
 #include "search/clip_rows.h"
-#include "db/catalogue_open.h"
 #include "tekrar/repeats.h"
 
 namespace corvak::komut {
@@ -78,7 +78,8 @@ lib::CommandResult cmd_reveal_in_folder(const lib::CommandCall& call) {
   // Made absolute so that no page text can reach the opener as an option.
   std::error_code ec;
   const std::filesystem::path path = std::filesystem::absolute(text, ec);
-  if (ec || text.empty()) return std::unexpected(error_key_message("error.backend.dosya_bulunamadi"));
+  if (ec || text.empty())
+    return std::unexpected(error_key_message("error.backend.dosya_bulunamadi"));
   if (auto key = file_error_key(path, "error.backend.file_missing"))
     return std::unexpected(error_key_message(*key));
   if (auto failed = reveal_in_file_manager(path)) return std::unexpected(std::move(*failed));

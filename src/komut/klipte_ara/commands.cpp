@@ -1,11 +1,11 @@
 // `klipte_ara` (search inside one clip) and `cancel_klipte_ara`.
 #include <array>
 
-#include "klipte_ara/klipte_ara.h"
 #include "app/app.h"
 #include "app/command_args.h"
-#include "komut/command_groups.h"
 #include "app/on_blocking.h"
+#include "klipte_ara/klipte_ara.h"
+#include "komut/command_groups.h"
 
 namespace corvak::komut {
 namespace {

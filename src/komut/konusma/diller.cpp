@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <array>
 
+#include "app/app_state.h"
+#include "app/command_args.h"
 #include "db/savepoint.h"
 #include "db/search_rows.h"
 #include "db/settings.h"
 #include "dil_kaydi/registry.h"
 #include "dil_kaydi/speech_languages.h"
-#include "app/app_state.h"
-#include "app/command_args.h"
 #include "komut/command_groups.h"
 #include "makine/engines.h"
 #include "makine/failures.h"
@@ -60,7 +60,8 @@ std::vector<transcribe::HeardLanguage> unlisted(std::vector<transcribe::HeardLan
 
 // A state whose lock is poisoned answers the fallback instead of an error.
 template <typename Work>
-lib::CommandResult with_lock_or(const lib::CommandCall& call, nlohmann::ordered_json fallback, Work work) {
+lib::CommandResult with_lock_or(const lib::CommandCall& call, nlohmann::ordered_json fallback,
+                                Work work) {
   auto state = lib::call_state(call);
   if (!state) return std::unexpected(state.error());
   auto guard = (*state)->catalogue.lock();
@@ -70,9 +71,10 @@ lib::CommandResult with_lock_or(const lib::CommandCall& call, nlohmann::ordered_
 
 lib::CommandResult cmd_speech_languages(const lib::CommandCall& call) {
   const std::string ui = transcribe::interface_speech_code();
-  return with_lock_or(call, nlohmann::ordered_json::array({ui}), [&](db::Connection& db) -> lib::CommandResult {
-    return nlohmann::ordered_json(transcribe::stored_speech_languages(db, ui));
-  });
+  return with_lock_or(call, nlohmann::ordered_json::array({ui}),
+                      [&](db::Connection& db) -> lib::CommandResult {
+                        return nlohmann::ordered_json(transcribe::stored_speech_languages(db, ui));
+                      });
 }
 
 lib::CommandResult cmd_set_speech_languages(const lib::CommandCall& call) {
@@ -83,11 +85,13 @@ lib::CommandResult cmd_set_speech_languages(const lib::CommandCall& call) {
     const std::vector<std::string> old = transcribe::stored_speech_languages(db, ui);
     const LanguageSet before = effective_languages(db);
     const std::string tagged = fill_in("{}:{}", transcribe::kTranscriptModelName, old.front());
-    if (auto done = db.execute("UPDATE moments SET model = ?1 WHERE kind = 'transcript' AND model = ?2",
-                               tagged, transcribe::kTranscriptModelName);
+    if (auto done =
+            db.execute("UPDATE moments SET model = ?1 WHERE kind = 'transcript' AND model = ?2",
+                       tagged, transcribe::kTranscriptModelName);
         !done)
       return std::unexpected(done.error().message);
-    if (auto written = db::write_setting(db, kSpeechLanguageKey, transcribe::join_codes(wanted)); !written)
+    if (auto written = db::write_setting(db, kSpeechLanguageKey, transcribe::join_codes(wanted));
+        !written)
       return std::unexpected(written.error().message);
     const SpeechLanguageChoice choice = transcribe::read_speech_language_choice(db, ui);
     transcribe::write_heard_languages(db, unlisted(transcribe::read_heard_languages(db), choice));
@@ -102,10 +106,11 @@ lib::CommandResult cmd_set_speech_languages(const lib::CommandCall& call) {
 
 lib::CommandResult cmd_heard_speech_languages(const lib::CommandCall& call) {
   const std::string ui = transcribe::interface_speech_code();
-  return with_lock_or(call, nlohmann::ordered_json::array(), [&](db::Connection& db) -> lib::CommandResult {
-    const SpeechLanguageChoice choice = transcribe::read_speech_language_choice(db, ui);
-    return heard_pairs(unlisted(transcribe::read_heard_languages(db), choice));
-  });
+  return with_lock_or(
+      call, nlohmann::ordered_json::array(), [&](db::Connection& db) -> lib::CommandResult {
+        const SpeechLanguageChoice choice = transcribe::read_speech_language_choice(db, ui);
+        return heard_pairs(unlisted(transcribe::read_heard_languages(db), choice));
+      });
 }
 
 lib::CommandResult cmd_speech_language_rule(const lib::CommandCall& call) {
@@ -124,7 +129,8 @@ lib::CommandResult cmd_set_speech_auto_detect(const lib::CommandCall& call) {
   CORVAK_ARG(acik, lib::read_arg<bool>(call, "acik"));
   const std::string ui = transcribe::interface_speech_code();
   return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
-    if (auto written = db::write_setting(db, transcribe::kAutoDetectKey, acik ? "1" : "0"); !written)
+    if (auto written = db::write_setting(db, transcribe::kAutoDetectKey, acik ? "1" : "0");
+        !written)
       return std::unexpected(written.error().message);
     return mismatch_count(db, transcribe::read_speech_language_choice(db, ui));
   });
@@ -160,9 +166,10 @@ lib::CommandResult cmd_speech_retranscribe(const lib::CommandCall& call) {
         kSpeechChannel);
     total = counted ? std::max<std::int64_t>(*counted, 0) : queued;
   }
-  write_log_line(kLogInfo, fill_in("{} klip yeni dil ayarıyla yeniden çözülecek (yenilenmesi bekleyen "
-                                   "toplam {}; eski metin o zamana dek aranabilir)",
-                                   queued, total));
+  write_log_line(kLogInfo,
+                 fill_in("{} klip yeni dil ayarıyla yeniden çözülecek (yenilenmesi bekleyen "
+                         "toplam {}; eski metin o zamana dek aranabilir)",
+                         queued, total));
   makine::wake_analysis_workers();
   return nlohmann::ordered_json(queued);
 }
@@ -170,7 +177,8 @@ lib::CommandResult cmd_speech_retranscribe(const lib::CommandCall& call) {
 lib::CommandResult cmd_ocr_language_mismatch(const lib::CommandCall& call) {
   auto state = lib::call_state(call);
   if (!state) return std::unexpected(state.error());
-  const std::string joined = transcribe::join_codes(transcribe::load_speech_languages(**state).languages);
+  const std::string joined =
+      transcribe::join_codes(transcribe::load_speech_languages(**state).languages);
   return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
     auto ids = transcribe::ocr_language_mismatch_clips(db, joined);
     if (!ids) return std::unexpected(ids.error().message);
@@ -181,7 +189,8 @@ lib::CommandResult cmd_ocr_language_mismatch(const lib::CommandCall& call) {
 lib::CommandResult cmd_ocr_reread(const lib::CommandCall& call) {
   auto state = lib::call_state(call);
   if (!state) return std::unexpected(state.error());
-  const std::string joined = transcribe::join_codes(transcribe::load_speech_languages(**state).languages);
+  const std::string joined =
+      transcribe::join_codes(transcribe::load_speech_languages(**state).languages);
   std::int64_t marked = 0;
   {
     auto guard = (*state)->catalogue.lock();
@@ -189,9 +198,11 @@ lib::CommandResult cmd_ocr_reread(const lib::CommandCall& call) {
     db::Connection& db = **guard;
     auto ids = transcribe::ocr_language_mismatch_clips(db, joined);
     if (!ids) return std::unexpected(ids.error().message);
-    if (auto opened = db::open_savepoint(db); !opened) return std::unexpected(opened.error().message);
+    if (auto opened = db::open_savepoint(db); !opened)
+      return std::unexpected(opened.error().message);
     for (const std::int64_t id : *ids) {
-      if (auto done = db.execute("UPDATE yazi_cozumu SET yeniden = 1 WHERE file_id = ?1", id); !done) {
+      if (auto done = db.execute("UPDATE yazi_cozumu SET yeniden = 1 WHERE file_id = ?1", id);
+          !done) {
         db::rollback_savepoint(db);
         return std::unexpected(done.error().message);
       }
@@ -200,9 +211,10 @@ lib::CommandResult cmd_ocr_reread(const lib::CommandCall& call) {
     if (auto released = db::release_savepoint(db); !released)
       return std::unexpected(released.error().message);
   }
-  write_log_line(kLogInfo, fill_in("{} videonun yazısı yeni dil ayarıyla yeniden okunacak (eski metin "
-                                   "o zamana dek aranabilir)",
-                                   marked));
+  write_log_line(kLogInfo,
+                 fill_in("{} videonun yazısı yeni dil ayarıyla yeniden okunacak (eski metin "
+                         "o zamana dek aranabilir)",
+                         marked));
   makine::wake_analysis_workers();
   return nlohmann::ordered_json(marked);
 }
@@ -226,8 +238,10 @@ lib::CommandResult cmd_eski_transkriptleri_yenile(const lib::CommandCall& call) 
     return nullptr;
   });
   if (!answer) return answer;
-  write_log_line(kLogInfo,
-                 fill_in("{} klibin konuşması yeni kuşakla (turbo + kelime güveni) yeniden çözülecek", queued));
+  write_log_line(
+      kLogInfo,
+      fill_in("{} klibin konuşması yeni kuşakla (turbo + kelime güveni) yeniden çözülecek",
+              queued));
   makine::wake_analysis_workers();
   return nlohmann::ordered_json(queued);
 }

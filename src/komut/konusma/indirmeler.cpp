@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "komut/command_groups.h"
 #include "app/on_blocking.h"
+#include "komut/command_groups.h"
 #include "makine/models.h"
 #include "runtime/files.h"
 
@@ -42,7 +42,8 @@ std::vector<UnfinishedDownload> list_unfinished_downloads(const fs::path& models
 
 nlohmann::ordered_json unfinished_downloads_json(const std::vector<UnfinishedDownload>& list) {
   auto out = nlohmann::ordered_json::array();
-  for (const auto& d : list) out.push_back({{"id", d.id}, {"ad", d.ad}, {"inen", d.inen}, {"toplam", d.toplam}});
+  for (const auto& d : list)
+    out.push_back({{"id", d.id}, {"ad", d.ad}, {"inen", d.inen}, {"toplam", d.toplam}});
   return out;
 }
 
@@ -53,7 +54,11 @@ namespace {
 
 lib::CommandResult cmd_unfinished_downloads(const lib::CommandCall& call) {
   auto listed = lib::on_blocking<nlohmann::ordered_json>(
-      call, [] { return komut::unfinished_downloads_json(komut::list_unfinished_downloads(makine::models_dir())); },
+      call,
+      [] {
+        return komut::unfinished_downloads_json(
+            komut::list_unfinished_downloads(makine::models_dir()));
+      },
       "unfinished_downloads");
   if (!listed) return std::unexpected(listed.error());
   return std::move(*listed);

@@ -5,19 +5,19 @@
 #include <array>
 #include <map>
 
+#include "app/command_args.h"
+#include "app/file_dialog.h"
+#include "app/on_blocking.h"
 #include "db/search_rows.h"
 #include "dil_kaydi/speech_languages.h"
 #include "dil_kaydi/unicode.h"
-#include "app/command_args.h"
 #include "komut/command_groups.h"
-#include "app/file_dialog.h"
-#include "app/on_blocking.h"
+#include "makine/generations.h"
 #include "mhl/mhl.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "runtime/try.h"
-#include "makine/generations.h"
 #include "transcribe/ham_desifre.h"
 #include "transcribe/moment_writers.h"
 #include "transcribe/transcript_readers.h"
@@ -74,21 +74,25 @@ std::string subtitle_file(const std::vector<Cue>& cues, ExportForm form) {
   const auto stamp = form == ExportForm::Vtt ? tr::TimestampForm::Point : tr::TimestampForm::Comma;
   std::string out = form == ExportForm::Vtt ? "WEBVTT\n\n" : "";
   for (std::size_t i = 0; i < cues.size(); ++i) {
-    out += std::to_string(i + 1) + "\n" + tr::subtitle_timestamp(cues[i].start_ms, stamp) + " --> " +
-           tr::subtitle_timestamp(cues[i].end_ms, stamp) + "\n" + cue_text(cues[i].text) + "\n\n";
+    out += std::to_string(i + 1) + "\n" + tr::subtitle_timestamp(cues[i].start_ms, stamp) +
+           " --> " + tr::subtitle_timestamp(cues[i].end_ms, stamp) + "\n" + cue_text(cues[i].text) +
+           "\n\n";
   }
   return out;
 }
 
-std::vector<Cue> raw_segment_cues(db::Connection& db, std::int64_t file_id, const std::vector<tr::HamBolut>& segments,
+std::vector<Cue> raw_segment_cues(db::Connection& db, std::int64_t file_id,
+                                  const std::vector<tr::HamBolut>& segments,
                                   std::int64_t duration_ms) {
-  const std::vector<tr::Span> spans = tr::speech_activity_spans(db, file_id).value_or(std::vector<tr::Span>{});
+  const std::vector<tr::Span> spans =
+      tr::speech_activity_spans(db, file_id).value_or(std::vector<tr::Span>{});
   std::vector<tr::SentenceTimes> times;
   for (const tr::HamBolut& s : segments) times.push_back({s.baslangic, s.bitis});
   const std::vector<tr::Span> fitted = tr::fit_sentence_times(times, spans, duration_ms);
   std::vector<Cue> cues;
   for (std::size_t i = 0; i < segments.size(); ++i)
-    if (fitted[i].first < fitted[i].second) cues.push_back({fitted[i].first, fitted[i].second, segments[i].metin});
+    if (fitted[i].first < fitted[i].second)
+      cues.push_back({fitted[i].first, fitted[i].second, segments[i].metin});
   return cues;
 }
 
@@ -106,10 +110,13 @@ std::string proposed_name(db::Connection& db, std::int64_t file_id, ExportForm f
   return stem + "." + std::string(extension(form));
 }
 
-std::expected<ExportFile, std::string> build_export(db::Connection& db, std::int64_t file_id, ExportForm form) {
+std::expected<ExportFile, std::string> build_export(db::Connection& db, std::int64_t file_id,
+                                                    ExportForm form) {
   const std::int64_t duration =
-      db.query_int64("SELECT COALESCE(duration_ms, 0) FROM files WHERE id = ?1", file_id).value_or(0);
-  auto stored = db.query_optional_text("SELECT bolutler FROM ham_desifre WHERE file_id=?1", file_id);
+      db.query_int64("SELECT COALESCE(duration_ms, 0) FROM files WHERE id = ?1", file_id)
+          .value_or(0);
+  auto stored =
+      db.query_optional_text("SELECT bolutler FROM ham_desifre WHERE file_id=?1", file_id);
   if (!stored) return std::unexpected(stored.error().message);
   std::optional<std::vector<tr::HamBolut>> segments;
   if (*stored) {
@@ -160,13 +167,15 @@ lib::CommandResult cmd_konusma_disa_kaydet(const lib::CommandCall& call) {
   if (!built) return built;
   if (!file.text) return export_answer(false, false);
   auto chosen = lib::on_blocking<std::expected<std::optional<std::string>, std::string>>(
-      call, [name = file.proposed_name] { return lib::save_file_dialog(name); }, "konusma_disa_kaydet");
+      call, [name = file.proposed_name] { return lib::save_file_dialog(name); },
+      "konusma_disa_kaydet");
   if (!chosen) return std::unexpected(chosen.error());
   if (!*chosen) return std::unexpected(chosen->error());
   const bool no_raw = !file.has_raw_segments;
   if (!**chosen) return export_answer(false, no_raw);
   const std::filesystem::path target(***chosen);
-  if (!target.is_absolute()) return std::unexpected(fill_in("yerel bir dosya yolu değil: {}", ***chosen));
+  if (!target.is_absolute())
+    return std::unexpected(fill_in("yerel bir dosya yolu değil: {}", ***chosen));
   // Written beside the chosen file and renamed over it, so a failed write
   // never leaves the user with neither the old file nor the new one.
   CORVAK_TRY(mhl::write_file_atomically(target, *file.text));
@@ -175,8 +184,8 @@ lib::CommandResult cmd_konusma_disa_kaydet(const lib::CommandCall& call) {
 
 // The clip's transcript rows keyed by their stored start.
 template <typename T, typename Read>
-db::SqlResult<std::map<std::int64_t, T>> by_start(db::Connection& db, std::string_view sql, std::int64_t file_id,
-                                                   Read read) {
+db::SqlResult<std::map<std::int64_t, T>> by_start(db::Connection& db, std::string_view sql,
+                                                  std::int64_t file_id, Read read) {
   auto stmt = db.prepare(sql);
   if (!stmt) return std::unexpected(stmt.error());
   CORVAK_TRY(stmt->bind_all(file_id));
@@ -210,9 +219,11 @@ lib::CommandResult transcript_view(db::Connection& db, std::int64_t file_id) {
   const auto* sentences = std::get_if<std::vector<std::pair<std::int64_t, std::string>>>(&*texts);
   if (!sentences) return answer;
 
-  auto vecs = by_start<std::vector<std::byte>>(
-      db, "SELECT start_ms, vec FROM moments WHERE file_id = ?1 AND kind = 'transcript' AND vec IS NOT NULL",
-      file_id, [](db::Statement& s) { return s.column_blob(1); });
+  auto vecs =
+      by_start<std::vector<std::byte>>(db,
+                                       "SELECT start_ms, vec FROM moments WHERE file_id = ?1 AND "
+                                       "kind = 'transcript' AND vec IS NOT NULL",
+                                       file_id, [](db::Statement& s) { return s.column_blob(1); });
   if (!vecs) return std::unexpected(vecs.error().message);
   auto ends = by_start<std::int64_t>(
       db,
@@ -220,7 +231,8 @@ lib::CommandResult transcript_view(db::Connection& db, std::int64_t file_id) {
       "AND end_ms IS NOT NULL AND end_ms > start_ms",
       file_id, [](db::Statement& s) { return s.column_int64(1); });
   if (!ends) return std::unexpected(ends.error().message);
-  const std::vector<tr::Span> spans = tr::speech_activity_spans(db, file_id).value_or(std::vector<tr::Span>{});
+  const std::vector<tr::Span> spans =
+      tr::speech_activity_spans(db, file_id).value_or(std::vector<tr::Span>{});
 
   std::vector<tr::SentenceTimes> times;
   for (const auto& [start, text] : *sentences) {
@@ -237,17 +249,20 @@ lib::CommandResult transcript_view(db::Connection& db, std::int64_t file_id) {
       for (std::byte b : found->second) vec.push_back(std::to_integer<int>(b));
     }
     const auto [start, end] = fitted[i];
-    rows.emplace_back(start, ordered::array({start, text, vec, end > start ? ordered(end) : ordered(nullptr),
-                                              stored_start}));
+    rows.emplace_back(
+        start, ordered::array({start, text, vec, end > start ? ordered(end) : ordered(nullptr),
+                               stored_start}));
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& row : rows) answer["cumleler"].push_back(std::move(row.second));
   return answer;
 }
 
 lib::CommandResult cmd_klip_konusmasi(const lib::CommandCall& call) {
   CORVAK_ARG(file_id, lib::read_arg<std::int64_t>(call, "file_id"));
-  return lib::with_catalogue(call, [&](db::Connection& db) { return transcript_view(db, file_id); });
+  return lib::with_catalogue(call,
+                             [&](db::Connection& db) { return transcript_view(db, file_id); });
 }
 
 constexpr std::string_view kCorrectSentence =
@@ -268,11 +283,11 @@ db::SqlResult<std::int64_t> correct_rows(db::Connection& db, std::int64_t file_i
   return db.changes();
 }
 
-db::SqlResult<void> spread_to_twins(db::Connection& db, std::int64_t file_id, std::int64_t ms, const std::string& text) {
+db::SqlResult<void> spread_to_twins(db::Connection& db, std::int64_t file_id, std::int64_t ms,
+                                    const std::string& text) {
   auto twins = tr::content_twins(db, file_id);
   if (!twins) return std::unexpected(twins.error());
-  for (const std::int64_t twin : *twins)
-    CORVAK_TRY(correct_rows(db, twin, ms, text));
+  for (const std::int64_t twin : *twins) CORVAK_TRY(correct_rows(db, twin, ms, text));
   CORVAK_TRY(tr::copy_results_to_content_twins(db, file_id, kTranscript));
   return {};
 }
@@ -289,11 +304,11 @@ lib::CommandResult cmd_konusma_duzelt(const lib::CommandCall& call) {
     makine::raise_search_data_generation();
     const std::int64_t ids[] = {file_id};
     if (auto refreshed = db::refresh_search_rows(db, ids); !refreshed)
-      write_log_line(kLogWarning, fill_in("klip {} düzeltmesi arama dizinine yazılamadı: {}", file_id,
-                                          refreshed.error().message));
+      write_log_line(kLogWarning, fill_in("klip {} düzeltmesi arama dizinine yazılamadı: {}",
+                                          file_id, refreshed.error().message));
     if (auto spread = spread_to_twins(db, file_id, ms, text); !spread)
-      write_log_line(kLogWarning,
-                     fill_in("klip {} düzeltmesi ikizlere yayılamadı: {}", file_id, spread.error().message));
+      write_log_line(kLogWarning, fill_in("klip {} düzeltmesi ikizlere yayılamadı: {}", file_id,
+                                          spread.error().message));
     return ordered(true);
   });
 }

@@ -1,14 +1,15 @@
 // The editing-application link's commands: the clip preview's ranges, the
 // camera markers, the camera chapters, the default editing program, the
-// camera clocks, the project export and its data-kind report. Arguments are read here; the work is in src/link/.
+// camera clocks, the project export and its data-kind report. Arguments are read here; the work is
+// in src/link/.
 #include <array>
 
+#include "app/app_state.h"
+#include "app/command_args.h"
 #include "db/cameras.h"
 #include "db/savepoint.h"
 #include "db/settings.h"
 #include "isler/backup.h"
-#include "app/app_state.h"
-#include "app/command_args.h"
 #include "komut/command_groups.h"
 #include "komut/hedef_arg.h"
 #include "link/clip_ranges.h"
@@ -16,8 +17,8 @@
 #include "link/kamera_saati.h"
 #include "link/parca.h"
 #include "link/proje.h"
-#include "link/toplama.h"
 #include "link/saat_tahmini.h"
+#include "link/toplama.h"
 #include "makine/gates.h"
 #include "runtime/clock.h"
 #include "runtime/error_text.h"
@@ -41,7 +42,7 @@ std::string plugin_disabled() { return error_key_message("error.plugin.disabled"
 // The four range edits answer one keyed error whatever went wrong, a broken
 // lock included.
 lib::CommandResult range_edit(const lib::CommandCall& call,
-                         const std::function<db::SqlResult<ojson>(db::Connection&)>& work) {
+                              const std::function<db::SqlResult<ojson>(db::Connection&)>& work) {
   auto state = lib::call_state(call);
   if (!state) return std::unexpected(preview_failed());
   auto held = (*state)->catalogue.lock();
@@ -52,8 +53,8 @@ lib::CommandResult range_edit(const lib::CommandCall& call,
 }
 
 // A link command under the lock, refused while the link plugin is off.
-lib::CommandResult with_link_plugin(const lib::CommandCall& call,
-                               const std::function<lib::CommandResult(db::Connection&)>& work) {
+lib::CommandResult with_link_plugin(
+    const lib::CommandCall& call, const std::function<lib::CommandResult(db::Connection&)>& work) {
   return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
     if (!makine::plugin_enabled(db, kLinkPlugin)) return std::unexpected(plugin_disabled());
     return work(db);
@@ -93,8 +94,7 @@ lib::CommandResult cmd_update_clip_range(const lib::CommandCall& call) {
   CORVAK_ARG(start_ms, lib::read_arg<std::int64_t>(call, "start_ms"));
   CORVAK_ARG(end_ms, lib::read_arg<std::int64_t>(call, "end_ms"));
   return range_edit(call, [&](db::Connection& db) {
-    return null_answer(
-        link::update_clip_range(db, id, file_id, start_ms, end_ms, wall_seconds()));
+    return null_answer(link::update_clip_range(db, id, file_id, start_ms, end_ms, wall_seconds()));
   });
 }
 
@@ -193,8 +193,7 @@ db::SqlResult<std::int64_t> write_camera_clock(db::Connection& db, const std::st
   const std::string folded = ascii_lower(anahtar);
   if (std::ranges::none_of(*keys, [&](const std::string& k) { return ascii_lower(k) == folded; }))
     keys->push_back(anahtar);
-  for (const std::string& key : *keys)
-    CORVAK_TRY(link::write_clock_offset(db, key, fark, stamp));
+  for (const std::string& key : *keys) CORVAK_TRY(link::write_clock_offset(db, key, fark, stamp));
   auto applied = link::apply_camera_clock(db, *name);
   if (!applied) return std::unexpected(applied.error());
   return applied->clips;
@@ -234,7 +233,7 @@ lib::CommandResult cmd_link_hazirla(const lib::CommandCall& call) {
   if (!sozluk) return std::unexpected(std::move(sozluk).error());
   auto state = lib::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
-  const link::LinkRequest request{std::move(ids), std::move(hedef), std::move(proje),
+  const link::LinkRequest request{std::move(ids),   std::move(hedef),   std::move(proje),
                                   std::move(bicim), std::move(*sozluk), std::move(kisalar)};
   auto result = link::prepare_link_project(db::guarded_access((*state)->catalogue), request);
   if (!result) return std::unexpected(std::move(result).error());

@@ -2,22 +2,22 @@
 // memory copies before the trash) and the closing view's summary.
 #include <array>
 
+#include "app/app.h"
+#include "app/app_state.h"
+#include "app/command_args.h"
+#include "app/on_blocking.h"
 #include "db/catalogue_open.h"
 #include "db/file_rows.h"
 #include "db/savepoint.h"
 #include "katalog/decisions.h"
 #include "katalog/kapanis.h"
-#include "komut/hedef_arg.h"
-#include "recall/ani.h"
-#include "recall/tanima.h"
-#include "app/app.h"
-#include "app/app_state.h"
-#include "app/command_args.h"
 #include "komut/command_groups.h"
-#include "app/on_blocking.h"
+#include "komut/hedef_arg.h"
 #include "makine/coverage.h"
 #include "makine/gates.h"
 #include "platform/path_queries.h"
+#include "recall/ani.h"
+#include "recall/tanima.h"
 #include "runtime/error_text.h"
 
 namespace corvak::komut {
@@ -47,7 +47,8 @@ lib::CommandResult cmd_recall_tanima_kapat(const lib::CommandCall& call) {
   if (!state) return std::unexpected(std::move(state).error());
   auto db = (*state)->catalogue.lock();
   if (!db) return std::unexpected(std::move(db).error());
-  if (!makine::plugin_enabled(**db, "recall")) return std::unexpected(error_key_message("error.plugin.disabled"));
+  if (!makine::plugin_enabled(**db, "recall"))
+    return std::unexpected(error_key_message("error.plugin.disabled"));
   if (auto closed = recall::close_recall_recognition(**db, parti); !closed)
     return std::unexpected(closed.error().message);
   return nullptr;
@@ -62,7 +63,8 @@ lib::CommandResult cmd_recall_tanima_uygula(const lib::CommandCall& call) {
   auto locked = (*state)->catalogue.lock();
   if (!locked) return std::unexpected(std::move(locked).error());
   db::Connection& db = **locked;
-  if (!makine::plugin_enabled(db, "recall")) return std::unexpected(error_key_message("error.plugin.disabled"));
+  if (!makine::plugin_enabled(db, "recall"))
+    return std::unexpected(error_key_message("error.plugin.disabled"));
   auto found = recall::recognise_recall_batch(db);
   if (!found) return std::unexpected(found.error().message);
   if (!*found || (*found)->parti != parti) return 0;
@@ -83,7 +85,8 @@ lib::CommandResult cmd_recall_tanima_uygula(const lib::CommandCall& call) {
     db::rollback_savepoint(db);
     return std::unexpected(closed.error().message);
   }
-  if (auto released = db::release_savepoint_durably(db); !released) return std::unexpected(released.error().message);
+  if (auto released = db::release_savepoint_durably(db); !released)
+    return std::unexpected(released.error().message);
   return count;
 }
 

@@ -2,13 +2,13 @@
 // off screen and reports whether its web view could display it.
 #include <system_error>
 
+#include "app/app_state.h"
+#include "app/command_args.h"
+#include "app/dispatcher.h"
+#include "app/on_blocking.h"
 #include "atlas/format.h"
 #include "db/settings.h"
 #include "komut/tarama/tarama.h"
-#include "app/app_state.h"
-#include "app/on_blocking.h"
-#include "app/command_args.h"
-#include "app/dispatcher.h"
 #include "surec/programs.h"
 
 namespace corvak::komut {

@@ -2,12 +2,12 @@
 // of scanned source folders.
 #include "komut/tarama/tarama.h"
 
+#include "app/app.h"
+#include "app/command_args.h"
 #include "db/camera_clocks.h"
 #include "db/file_rows.h"
 #include "db/savepoint.h"
 #include "db/search_rows.h"
-#include "app/app.h"
-#include "app/command_args.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/try.h"

@@ -1,10 +1,10 @@
 // Scanning, the video list, sources, cameras and volumes.
 #include <array>
 
+#include "komut/command_groups.h"
 #include "komut/hover_kare.h"
 #include "komut/katalog/catalog_map.h"
 #include "komut/tarama/tarama.h"
-#include "komut/command_groups.h"
 
 namespace corvak::komut {
 

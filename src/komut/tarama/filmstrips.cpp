@@ -1,8 +1,8 @@
 // The page tells the filmstrip worker which cards it shows.
-#include "komut/tarama/tarama.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
 #include "app/dispatcher.h"
+#include "komut/tarama/tarama.h"
 
 namespace corvak::komut {
 

@@ -3,20 +3,20 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "db/file_rows.h"
-#include "search/telemetri.h"
-#include "komut/tarama/listing_beside.h"
-#include "komut/tarama/tarama.h"
 #include "app/answer_text.h"
 #include "app/command_args.h"
 #include "app/dispatcher.h"
 #include "app/page_channel.h"
 #include "app/reader_connection.h"
+#include "db/file_rows.h"
+#include "komut/tarama/listing_beside.h"
+#include "komut/tarama/tarama.h"
 #include "makine/coverage.h"
 #include "platform/path_queries.h"
 #include "platform/volumes.h"
 #include "scan/duplicate_hashes.h"
 #include "search/clip_rows.h"
+#include "search/telemetri.h"
 
 namespace corvak::komut {
 namespace {
@@ -74,11 +74,12 @@ std::expected<FirstScreen, std::string> read_first_screen(const CommandCall& cal
   if (!given) return FirstScreen{};
   CORVAK_ARG(channel, lib::read_channel_arg(call, "ilk_ekran"));
   if (!count || *count < 1 || *count > kMostFirstScreen)
-    return std::unexpected("ilk_ekran_sayisi must be between 1 and " + std::to_string(kMostFirstScreen) +
-                           " when ilk_ekran is given");
+    return std::unexpected("ilk_ekran_sayisi must be between 1 and " +
+                           std::to_string(kMostFirstScreen) + " when ilk_ekran is given");
   // The rows' text is valid JSON as written; should it ever not be, the page
   // simply waits for the whole.
-  return FirstScreen{static_cast<std::size_t>(*count), [channel](std::span<const std::uint8_t> rows) {
+  return FirstScreen{static_cast<std::size_t>(*count),
+                     [channel](std::span<const std::uint8_t> rows) {
                        auto parsed = json::parse(rows.begin(), rows.end(), nullptr, false);
                        if (!parsed.is_discarded()) channel.send(parsed);
                      }};
@@ -169,7 +170,8 @@ CommandResult cmd_list_videos(const CommandCall& call) {
   search::mark_clip_availability(makine::unreachable_volume_roots(sources), rows);
   if (first_screen.count > 0) {
     std::vector<std::uint8_t> shown;
-    search::append_clip_rows_json(std::span(rows).first(std::min(rows.size(), first_screen.count)), shown);
+    search::append_clip_rows_json(std::span(rows).first(std::min(rows.size(), first_screen.count)),
+                                  shown);
     first_screen.send(shown);
   }
   // Written straight to text: a tree of a hundred thousand rows costs more

@@ -8,11 +8,11 @@
 #include <thread>
 #include <utility>
 
-#include "db/file_rows.h"
 #include "app/reader_connection.h"
+#include "db/file_rows.h"
 #include "makine/coverage.h"
-#include "search/channel_thread.h"
 #include "runtime/try.h"
+#include "search/channel_thread.h"
 #include "search/clip_rows.h"
 
 namespace corvak::komut {

@@ -11,11 +11,11 @@
 #include <span>
 #include <vector>
 
-#include "search/listing.h"
-#include "db/read_connections.h"
-#include "db/sqlite.h"
 #include "app/app_state.h"
 #include "app/command_call.h"
+#include "db/read_connections.h"
+#include "db/sqlite.h"
+#include "search/listing.h"
 
 namespace corvak::komut {
 

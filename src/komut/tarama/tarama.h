@@ -2,11 +2,11 @@
 // The handlers of scanning, the video list, sources, cameras and volumes.
 #include <nlohmann/json.hpp>
 
+#include "app/command_call.h"
+#include "app/dispatcher.h"
 #include "db/camera_clocks.h"
 #include "db/sqlite.h"
 #include "search/clip_listing.h"
-#include "app/command_call.h"
-#include "app/dispatcher.h"
 
 namespace corvak::komut {
 

@@ -2,14 +2,14 @@
 // job and the repair of derived paths.
 #include <array>
 
-#include "komut/uretim/filmstrip.h"
-#include "uretim/heavy_copies.h"
-#include "komut/uretim/on_demand.h"
-#include "komut/uretim/path_repair.h"
 #include "app/app.h"
 #include "app/command_args.h"
-#include "komut/command_groups.h"
 #include "app/on_blocking.h"
+#include "komut/command_groups.h"
+#include "komut/uretim/filmstrip.h"
+#include "komut/uretim/on_demand.h"
+#include "komut/uretim/path_repair.h"
+#include "uretim/heavy_copies.h"
 
 namespace corvak::komut {
 namespace {
@@ -30,7 +30,8 @@ lib::CommandResult cmd_cancel_proxy(const lib::CommandCall& call) {
 }
 
 lib::CommandResult cmd_agir_kopyalari_hazirla(const lib::CommandCall& call) {
-  if (auto started = uretim::start_heavy_copies(call.app); !started) return std::unexpected(std::string("failed to spawn thread"));
+  if (auto started = uretim::start_heavy_copies(call.app); !started)
+    return std::unexpected(std::string("failed to spawn thread"));
   return nullptr;
 }
 

@@ -8,18 +8,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "guc/power_state.h"
-#include "komut/uretim/on_demand.h"
-#include "uretim/interactive_work.h"
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/on_blocking.h"
+#include "guc/power_state.h"
+#include "komut/uretim/on_demand.h"
 #include "runtime/error_text.h"
 #include "runtime/guarded.h"
 #include "runtime/text.h"
 #include "scan/serit.h"
 #include "surec/limited_run.h"
 #include "surec/programs.h"
+#include "uretim/interactive_work.h"
 #include "uretim/render_bookkeeping.h"
 
 namespace corvak::komut {
@@ -46,14 +46,15 @@ struct StripSource {
 };
 
 std::expected<StripSource, std::string> read_strip_source(db::Connection& db, std::int64_t id) {
-  auto stmt = db.prepare("SELECT path, duration_ms, proxy_path, color_transfer FROM files WHERE id = ?1");
+  auto stmt =
+      db.prepare("SELECT path, duration_ms, proxy_path, color_transfer FROM files WHERE id = ?1");
   if (!stmt) return std::unexpected(stmt.error().message);
   if (auto bound = stmt->bind_all(id); !bound) return std::unexpected(bound.error().message);
   auto row = stmt->step();
   if (!row) return std::unexpected(row.error().message);
   if (!*row) return std::unexpected(std::string("Query returned no rows"));
-  return StripSource{stmt->column_text(0), stmt->column_optional_int64(1), stmt->column_optional_text(2),
-                     stmt->column_optional_text(3)};
+  return StripSource{stmt->column_text(0), stmt->column_optional_int64(1),
+                     stmt->column_optional_text(2), stmt->column_optional_text(3)};
 }
 
 void record_strip(db::Connection& db, std::int64_t id, const std::string& strip) {
@@ -63,18 +64,22 @@ void record_strip(db::Connection& db, std::int64_t id, const std::string& strip)
 
 }  // namespace
 
-bool timed_filmstrip_build(const fs::path& source, const fs::path& strip, std::optional<std::int64_t> duration_ms,
+bool timed_filmstrip_build(const fs::path& source, const fs::path& strip,
+                           std::optional<std::int64_t> duration_ms,
                            const std::optional<std::string>& transfer) {
   return scan::build_strip_exclusively(
       strip, [&] { return scan::make_filmstrip_file(source, strip, duration_ms, transfer); });
 }
 
-bool build_filmstrip_once(const fs::path& source, const fs::path& strip, std::optional<std::int64_t> duration_ms,
+bool build_filmstrip_once(const fs::path& source, const fs::path& strip,
+                          std::optional<std::int64_t> duration_ms,
                           const std::optional<std::string>& transfer) {
-  return uretim::render_once(strip, [&] { return timed_filmstrip_build(source, strip, duration_ms, transfer); });
+  return uretim::render_once(
+      strip, [&] { return timed_filmstrip_build(source, strip, duration_ms, transfer); });
 }
 
-std::expected<std::string, std::string> ensure_filmstrip(const lib::CommandCall& call, std::int64_t id) {
+std::expected<std::string, std::string> ensure_filmstrip(const lib::CommandCall& call,
+                                                         std::int64_t id) {
   const std::shared_ptr<lib::AppState> state = call.app ? call.app->try_state() : nullptr;
   if (!state) return std::unexpected(std::string(kPoisonedLock));
   const uretim::InteractiveWork interactive(*state, uretim::PreviewWork::Counted);
@@ -105,7 +110,8 @@ std::expected<std::string, std::string> ensure_filmstrip(const lib::CommandCall&
     fs::create_directories(folder, ec);
   }
   auto built = lib::on_blocking<bool>(
-      call, [source, strip, duration = row.duration_ms, transfer] {
+      call,
+      [source, strip, duration = row.duration_ms, transfer] {
         return build_filmstrip_once(source, strip, duration, transfer);
       },
       "ensure_filmstrip");
@@ -136,7 +142,8 @@ std::optional<double> frame_rate_from_json(std::string_view json_text) {
   const auto doc = nlohmann::json::parse(json_text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   const auto streams = doc.find("streams");
-  if (streams == doc.end() || !streams->is_array() || streams->empty() || !(*streams)[0].is_object())
+  if (streams == doc.end() || !streams->is_array() || streams->empty() ||
+      !(*streams)[0].is_object())
     return std::nullopt;
   const auto& stream = (*streams)[0];
   const auto rate_of = [&](const char* key) -> std::optional<double> {
@@ -151,9 +158,11 @@ std::optional<double> frame_rate_from_json(std::string_view json_text) {
 }
 
 std::optional<double> probe_copy_frame_rate(const fs::path& copy) {
-  Command command = low_priority_command(resolve_helper_program("ffprobe"), power_pressure().has_value());
-  command.args.insert(command.args.end(), {"-v", "error", "-select_streams", "V:0", "-show_entries",
-                                           "stream=avg_frame_rate,r_frame_rate", "-of", "json", copy.string()});
+  Command command =
+      low_priority_command(resolve_helper_program("ffprobe"), power_pressure().has_value());
+  command.args.insert(command.args.end(),
+                      {"-v", "error", "-select_streams", "V:0", "-show_entries",
+                       "stream=avg_frame_rate,r_frame_rate", "-of", "json", copy.string()});
   auto run = run_tool_capture("ffprobe", command, kCopyRateSeconds);
   if (!run || !run->success) return std::nullopt;
   return frame_rate_from_json(run->out);

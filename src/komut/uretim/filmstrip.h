@@ -13,12 +13,15 @@
 namespace corvak::komut {
 
 // The strip's path, recorded in the clip's row; or the error text.
-std::expected<std::string, std::string> ensure_filmstrip(const lib::CommandCall& call, std::int64_t file_id);
+std::expected<std::string, std::string> ensure_filmstrip(const lib::CommandCall& call,
+                                                         std::int64_t file_id);
 // One build per strip path at a time; a second request waits for the first's answer.
 bool build_filmstrip_once(const std::filesystem::path& source, const std::filesystem::path& strip,
-                          std::optional<std::int64_t> duration_ms, const std::optional<std::string>& transfer);
+                          std::optional<std::int64_t> duration_ms,
+                          const std::optional<std::string>& transfer);
 bool timed_filmstrip_build(const std::filesystem::path& source, const std::filesystem::path& strip,
-                           std::optional<std::int64_t> duration_ms, const std::optional<std::string>& transfer);
+                           std::optional<std::int64_t> duration_ms,
+                           const std::optional<std::string>& transfer);
 
 // "a/b" with both sides non-zero numbers: a / b.
 std::optional<double> frame_rate_ratio(std::string_view text);
@@ -26,6 +29,7 @@ std::optional<double> frame_rate_ratio(std::string_view text);
 std::optional<double> frame_rate_from_json(std::string_view json_text);
 // Null unless the path is a regular file inside the copies folder.
 std::optional<double> probe_copy_frame_rate(const std::filesystem::path& copy);
-std::optional<double> copy_frame_rate(const std::filesystem::path& copies_folder, const std::filesystem::path& copy);
+std::optional<double> copy_frame_rate(const std::filesystem::path& copies_folder,
+                                      const std::filesystem::path& copy);
 
 }  // namespace corvak::komut

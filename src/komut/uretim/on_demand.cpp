@@ -7,12 +7,11 @@
 #include <atomic>
 #include <system_error>
 
-#include "db/connection_access.h"
-#include "disa_aktarma/source_check.h"
-#include "uretim/interactive_work.h"
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/on_blocking.h"
+#include "db/connection_access.h"
+#include "disa_aktarma/source_check.h"
 #include "makine/heavy_slots.h"
 #include "platform/path_queries.h"
 #include "runtime/error_text.h"
@@ -21,6 +20,7 @@
 #include "runtime/text.h"
 #include "surec/programs.h"
 #include "uretim/copy_catalogue.h"
+#include "uretim/interactive_work.h"
 #include "uretim/render_bookkeeping.h"
 
 namespace corvak::komut {
@@ -44,7 +44,8 @@ nlohmann::json ready_payload(std::int64_t id, const fs::path& copy) {
   return {{"id", id}, {"path", text_of(copy)}};
 }
 
-void emit(const std::shared_ptr<lib::App>& app, std::string_view name, const nlohmann::json& payload) {
+void emit(const std::shared_ptr<lib::App>& app, std::string_view name,
+          const nlohmann::json& payload) {
   if (app) app->emit(name, payload);
 }
 
@@ -53,14 +54,16 @@ std::optional<std::string> read_color_transfer(db::Connection& db, std::int64_t 
   return text ? *text : std::nullopt;
 }
 
-bool render_full(const fs::path& source, const fs::path& copy, const std::optional<std::string>& transfer,
-                 const StreamChoice& streams) {
-  return uretim::render_once(copy, [&] { return uretim::render_proxy_copy(source, copy, transfer, streams); });
+bool render_full(const fs::path& source, const fs::path& copy,
+                 const std::optional<std::string>& transfer, const StreamChoice& streams) {
+  return uretim::render_once(
+      copy, [&] { return uretim::render_proxy_copy(source, copy, transfer, streams); });
 }
 
 // The full copy of a clip the user opened: it counts as work the user waits
 // for, so background holders of every heavy slot do not keep it waiting.
-bool render_requested_full(const fs::path& source, const fs::path& copy, const std::optional<std::string>& transfer,
+bool render_requested_full(const fs::path& source, const fs::path& copy,
+                           const std::optional<std::string>& transfer,
                            const StreamChoice& streams) {
   const makine::ForegroundScope heavy_request;
   return render_full(source, copy, transfer, streams);
@@ -69,25 +72,28 @@ bool render_requested_full(const fs::path& source, const fs::path& copy, const s
 void full_copy_job(std::shared_ptr<lib::App> app, std::int64_t id, fs::path source, fs::path copy,
                    std::optional<std::string> transfer, StreamChoice streams) {
   if (!render_requested_full(source, copy, transfer, streams)) {
-    emit(app, "proxy-failed", {{"error", error_key_message("error.backend.preview_failed")}, {"id", id}});
+    emit(app, "proxy-failed",
+         {{"error", error_key_message("error.backend.preview_failed")}, {"id", id}});
     return;
   }
   if (auto state = app ? app->try_state() : nullptr) {
     auto held = state->catalogue.lock();
     if (!held) {
-      write_log_line(kLogWarning, fill_in("tam önizleme kopyası için katalog kilidi alınamadı: id={} hata={}",
-                                          id, held.error()));
-    } else if (auto done = (*held)->execute("UPDATE files SET proxy_path = ?2 WHERE id = ?1", id, text_of(copy));
+      write_log_line(kLogWarning,
+                     fill_in("tam önizleme kopyası için katalog kilidi alınamadı: id={} hata={}",
+                             id, held.error()));
+    } else if (auto done = (*held)->execute("UPDATE files SET proxy_path = ?2 WHERE id = ?1", id,
+                                            text_of(copy));
                !done) {
-      write_log_line(kLogWarning, fill_in("tam önizleme kopyası kataloğa yazılamadı: id={} hata={}", id,
-                                          done.error().message));
+      write_log_line(kLogWarning, fill_in("tam önizleme kopyası kataloğa yazılamadı: id={} hata={}",
+                                          id, done.error().message));
     }
   }
   emit(app, "proxy-ready", ready_payload(id, copy));
 }
 
-void refresh_copy_job(std::shared_ptr<lib::App> app, std::int64_t id, fs::path source, fs::path copy,
-                      std::optional<std::string> transfer) {
+void refresh_copy_job(std::shared_ptr<lib::App> app, std::int64_t id, fs::path source,
+                      fs::path copy, std::optional<std::string> transfer) {
   struct Release {
     ~Release() { refresh_running.store(false); }
   } release;
@@ -95,14 +101,18 @@ void refresh_copy_job(std::shared_ptr<lib::App> app, std::int64_t id, fs::path s
   if (!state) return;
   const StreamChoice streams = uretim::load_stream_choice(state->catalogue, id, source);
   if (!render_full(source, copy, transfer, streams)) {
-    write_log_line(kLogWarning,
-                   fill_in("önizleme kopyası yenilenemedi (eskisi oynamaya devam ediyor): id={}", id));
+    write_log_line(
+        kLogWarning,
+        fill_in("önizleme kopyası yenilenemedi (eskisi oynamaya devam ediyor): id={}", id));
     return;
   }
   if (auto held = state->catalogue.lock()) {
-    if (auto done = (*held)->execute("UPDATE files SET proxy_path = ?2 WHERE id = ?1", id, text_of(copy)); !done)
-      write_log_line(kLogWarning, fill_in("yenilenen önizleme kopyası kataloğa yazılamadı: id={} hata={}", id,
-                                          done.error().message));
+    if (auto done =
+            (*held)->execute("UPDATE files SET proxy_path = ?2 WHERE id = ?1", id, text_of(copy));
+        !done)
+      write_log_line(kLogWarning,
+                     fill_in("yenilenen önizleme kopyası kataloğa yazılamadı: id={} hata={}", id,
+                             done.error().message));
   }
   write_log_line(kLogInfo, fill_in("önizleme kopyası yenilendi: id={}", id));
   emit(app, "proxy-ready", ready_payload(id, copy));
@@ -123,7 +133,9 @@ void refresh_old_proxy(const std::shared_ptr<lib::App>& app, lib::AppState& stat
   bool idle = false;
   if (!refresh_running.compare_exchange_strong(idle, true)) return;
   write_log_line(kLogInfo, fill_in("eski önizleme kopyası arkada yenileniyor: id={}", id));
-  auto job = [app, id, source, copy, transfer] { refresh_copy_job(app, id, source, copy, transfer); };
+  auto job = [app, id, source, copy, transfer] {
+    refresh_copy_job(app, id, source, copy, transfer);
+  };
   if (app)
     app->blocking().spawn(std::move(job));
   else
@@ -137,7 +149,8 @@ bool regular_file(const fs::path& p) {
 
 }  // namespace
 
-std::expected<ProxyPaths, std::string> proxy_paths_for_file(db::Connection& db, std::int64_t file_id) {
+std::expected<ProxyPaths, std::string> proxy_paths_for_file(db::Connection& db,
+                                                            std::int64_t file_id) {
   auto stmt = db.prepare("SELECT path, proxy_path FROM files WHERE id = ?1");
   if (!stmt) return std::unexpected(stmt.error().message);
   if (auto bound = stmt->bind_all(file_id); !bound) return std::unexpected(bound.error().message);
@@ -168,8 +181,8 @@ void touch_copy(const fs::path& path) {
   ::close(fd);
 }
 
-bool render_head_copy(const fs::path& source, const fs::path& head, const std::optional<std::string>& transfer,
-                      const StreamChoice& streams) {
+bool render_head_copy(const fs::path& source, const fs::path& head,
+                      const std::optional<std::string>& transfer, const StreamChoice& streams) {
   const auto tmp = uretim::temporary_path(head);
   if (!tmp) return false;
   remove_quietly(*tmp);
@@ -182,7 +195,8 @@ bool render_head_copy(const fs::path& source, const fs::path& head, const std::o
   return false;
 }
 
-std::expected<std::string, std::string> ensure_proxy(const lib::CommandCall& call, std::int64_t id, bool yenile) {
+std::expected<std::string, std::string> ensure_proxy(const lib::CommandCall& call, std::int64_t id,
+                                                     bool yenile) {
   const std::shared_ptr<lib::AppState> state = call.app ? call.app->try_state() : nullptr;
   if (!state) return std::unexpected(std::string(kPoisonedLock));
   const uretim::InteractiveWork interactive(*state, uretim::PreviewWork::Counted);
@@ -190,12 +204,16 @@ std::expected<std::string, std::string> ensure_proxy(const lib::CommandCall& cal
   {
     auto refreshed = lib::on_blocking<std::expected<bool, std::string>>(
         call,
-        [state, id] { return disa_aktarma::source_changed_since_import(db::guarded_access(state->catalogue), id); },
+        [state, id] {
+          return disa_aktarma::source_changed_since_import(db::guarded_access(state->catalogue),
+                                                           id);
+        },
         "ensure_proxy");
     if (!refreshed)
       write_log_line(kLogWarning, fill_in("klip {} tazelemesi düştü: {}", id, refreshed.error()));
     else if (!*refreshed)
-      write_log_line(kLogWarning, fill_in("klip {} diskle karşılaştırılamadı: {}", id, refreshed->error()));
+      write_log_line(kLogWarning,
+                     fill_in("klip {} diskle karşılaştırılamadı: {}", id, refreshed->error()));
   }
 
   ProxyPaths paths;
@@ -220,7 +238,9 @@ std::expected<std::string, std::string> ensure_proxy(const lib::CommandCall& cal
   if (stored && yenile && path_inside_folder(*stored, folder) && regular_file(source)) {
     if (exists_now(*stored)) {
       remove_quietly(*stored);
-      write_log_line(kLogInfo, fill_in("açılamayan önizleme kopyası siliniyor, yeniden üretilecek: id={}", id));
+      write_log_line(
+          kLogInfo,
+          fill_in("açılamayan önizleme kopyası siliniyor, yeniden üretilecek: id={}", id));
     }
     // The head copy the page could not open either must not be handed out again.
     remove_quietly(head);
@@ -235,8 +255,10 @@ std::expected<std::string, std::string> ensure_proxy(const lib::CommandCall& cal
   }
 
   if (auto key = file_error_key(source, "error.backend.file_missing")) {
-    write_log_line(kLogWarning, fill_in("önizleme kopyası üretilemedi — kaynak dosyaya ulaşılamıyor: id={} yol={}",
-                                        id, short_display_path(paths.path)));
+    write_log_line(
+        kLogWarning,
+        fill_in("önizleme kopyası üretilemedi — kaynak dosyaya ulaşılamıyor: id={} yol={}", id,
+                short_display_path(paths.path)));
     return std::unexpected(error_key_message(*key));
   }
   if (!ffmpeg_available()) {
@@ -252,7 +274,8 @@ std::expected<std::string, std::string> ensure_proxy(const lib::CommandCall& cal
   const std::uint64_t generation = uretim::cancel_generation(copy);
   const StreamChoice streams =
       lib::on_blocking<StreamChoice>(
-          call, [state, id, source] { return uretim::load_stream_choice(state->catalogue, id, source); },
+          call,
+          [state, id, source] { return uretim::load_stream_choice(state->catalogue, id, source); },
           "ensure_proxy")
           .value_or(StreamChoice{});
 
@@ -271,25 +294,32 @@ std::expected<std::string, std::string> ensure_proxy(const lib::CommandCall& cal
     (void)lib::on_blocking<bool>(
         call,
         [source, head, transfer, streams] {
-          return uretim::render_once(head, [&] { return render_head_copy(source, head, transfer, streams); });
+          return uretim::render_once(
+              head, [&] { return render_head_copy(source, head, transfer, streams); });
         },
         "ensure_proxy");
   }
   if (uretim::cancel_generation(copy) > generation) {
-    write_log_line(kLogInfo, fill_in("önizleme kopyası iptal edildi, tam kopya başlatılmıyor: id={}", id));
+    write_log_line(kLogInfo,
+                   fill_in("önizleme kopyası iptal edildi, tam kopya başlatılmıyor: id={}", id));
     return std::unexpected(error_key_message("error.backend.preview_failed"));
   }
   if (call.app) {
-    call.app->blocking().spawn(
-        [app = call.app, id, source, copy, transfer, streams] { full_copy_job(app, id, source, copy, transfer, streams); });
+    call.app->blocking().spawn([app = call.app, id, source, copy, transfer, streams] {
+      full_copy_job(app, id, source, copy, transfer, streams);
+    });
   }
   if (exists_now(head)) {
     write_log_line(kLogInfo, fill_in("önizleme kopyasının başı hazır: id={}", id));
     return text_of(head);
   }
-  write_log_line(kLogWarning, fill_in("önizleme kopyasının başı üretilemedi, tam kopya bekleniyor: id={}", id));
+  write_log_line(kLogWarning,
+                 fill_in("önizleme kopyasının başı üretilemedi, tam kopya bekleniyor: id={}", id));
   auto made = lib::on_blocking<bool>(
-      call, [source, copy, transfer, streams] { return render_requested_full(source, copy, transfer, streams); },
+      call,
+      [source, copy, transfer, streams] {
+        return render_requested_full(source, copy, transfer, streams);
+      },
       "ensure_proxy");
   if (!made) return std::unexpected(made.error());
   if (!*made) {

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "db/sqlite.h"
 #include "app/command_call.h"
+#include "db/sqlite.h"
 #include "uretim/copy_render.h"
 
 namespace corvak::lib {
@@ -26,18 +26,20 @@ struct ProxyPaths {
   std::optional<std::string> proxy_path;
 };
 // The clip's source and stored copy path; no row is an error.
-std::expected<ProxyPaths, std::string> proxy_paths_for_file(db::Connection& db, std::int64_t file_id);
+std::expected<ProxyPaths, std::string> proxy_paths_for_file(db::Connection& db,
+                                                            std::int64_t file_id);
 
 // A path inside a folder: the folder's components first, no "..".
 bool path_inside_folder(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 // The answer is the path to play, or the error text for the page.
-std::expected<std::string, std::string> ensure_proxy(const lib::CommandCall& call, std::int64_t file_id,
-                                                     bool yenile);
+std::expected<std::string, std::string> ensure_proxy(const lib::CommandCall& call,
+                                                     std::int64_t file_id, bool yenile);
 bool cancel_proxy(lib::AppState& state, std::optional<std::int64_t> file_id);
 
 bool render_head_copy(const std::filesystem::path& source, const std::filesystem::path& head,
-                      const std::optional<std::string>& transfer, const uretim::StreamChoice& streams);
+                      const std::optional<std::string>& transfer,
+                      const uretim::StreamChoice& streams);
 // Moves the file's modification time to now, so the cap sees it as used.
 void touch_copy(const std::filesystem::path& path);
 

@@ -3,24 +3,25 @@
 #include <optional>
 #include <vector>
 
+#include "app/app.h"
+#include "app/app_state.h"
 #include "db/migration_backup.h"
 #include "db/savepoint.h"
 #include "onbellek/card_covers.h"
 #include "onbellek/kucuk_resim.h"
-#include "runtime/try.h"
-#include "uretim/interactive_work.h"
-#include "app/app.h"
-#include "app/app_state.h"
 #include "onbellek/preview_path_repair.h"
 #include "runtime/error_text.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
+#include "runtime/try.h"
 #include "surec/programs.h"
+#include "uretim/interactive_work.h"
 
 namespace corvak::komut {
 namespace fs = std::filesystem;
 
-std::expected<std::int64_t, std::string> rebase_proxy_paths(db::Connection& db, const fs::path& data_folder) {
+std::expected<std::int64_t, std::string> rebase_proxy_paths(db::Connection& db,
+                                                            const fs::path& data_folder) {
   struct Candidate {
     std::int64_t id;
     std::string now, before;
@@ -58,13 +59,17 @@ std::expected<std::int64_t, std::string> rebase_proxy_paths(db::Connection& db, 
       changed += db.changes();
     }
   }
-  if (auto released = db::release_savepoint(db); !released) return std::unexpected(released.error().message);
-  write_log_line(kLogInfo, fill_in("{} kopya yolu taşınmış veri klasörüne göre düzeltildi", changed));
+  if (auto released = db::release_savepoint(db); !released)
+    return std::unexpected(released.error().message);
+  write_log_line(kLogInfo,
+                 fill_in("{} kopya yolu taşınmış veri klasörüne göre düzeltildi", changed));
   return changed;
 }
 
-std::expected<std::int64_t, std::string> repair_derived_paths(db::Connection& db, const fs::path& catalogue_file) {
-  const fs::path data = catalogue_file.has_parent_path() ? catalogue_file.parent_path() : catalogue_file;
+std::expected<std::int64_t, std::string> repair_derived_paths(db::Connection& db,
+                                                              const fs::path& catalogue_file) {
+  const fs::path data =
+      catalogue_file.has_parent_path() ? catalogue_file.parent_path() : catalogue_file;
   auto rows = onbellek::load_preview_paths(db);
   if (!rows) return std::unexpected(rows.error().message);
   const auto repairs = onbellek::repair_preview_paths_of(*rows, data / "thumbs");
@@ -79,7 +84,8 @@ std::expected<std::uint64_t, std::string> repair_thumbnails(const lib::CommandCa
   if (!state) return std::unexpected(std::string(kPoisonedLock));
   // Covers are no preview: only the foreground work count is held.
   const uretim::InteractiveWork interactive(*state, uretim::PreviewWork::NotCounted);
-  if (!ffmpeg_available()) return std::unexpected(error_key_message("error.backend.media_tool_missing"));
+  if (!ffmpeg_available())
+    return std::unexpected(error_key_message("error.backend.media_tool_missing"));
   if (auto held = state->catalogue.lock()) {
     const fs::path file = db::catalogue_file_path(**held).value_or(fs::path());
     if (auto repaired = repair_derived_paths(**held, file); !repaired)

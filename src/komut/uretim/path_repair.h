@@ -7,18 +7,18 @@
 #include <filesystem>
 #include <string>
 
-#include "db/sqlite.h"
 #include "app/command_call.h"
+#include "db/sqlite.h"
 
 namespace corvak::komut {
 
 // Stored copy paths that now lie under the data folder's "proxies"; the
 // number rewritten. Compare-and-set: a path changed meanwhile stays.
-std::expected<std::int64_t, std::string> rebase_proxy_paths(db::Connection& db,
-                                                            const std::filesystem::path& data_folder);
+std::expected<std::int64_t, std::string> rebase_proxy_paths(
+    db::Connection& db, const std::filesystem::path& data_folder);
 // Cover, sheet and filmstrip paths, then the copy paths; the first count.
-std::expected<std::int64_t, std::string> repair_derived_paths(db::Connection& db,
-                                                              const std::filesystem::path& catalogue_file);
+std::expected<std::int64_t, std::string> repair_derived_paths(
+    db::Connection& db, const std::filesystem::path& catalogue_file);
 // The number of covers made, or the error text for the page.
 std::expected<std::uint64_t, std::string> repair_thumbnails(const lib::CommandCall& call);
 

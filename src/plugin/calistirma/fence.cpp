@@ -42,31 +42,67 @@ constexpr std::uint32_t kAuditArch = 0;
 
 // Calls refused with EPERM. Each is listed only where this architecture has it.
 constexpr long kRefusedCalls[] = {
-    SYS_ptrace, SYS_process_vm_readv, SYS_process_vm_writev, SYS_kcmp,
+    SYS_ptrace,
+    SYS_process_vm_readv,
+    SYS_process_vm_writev,
+    SYS_kcmp,
 #ifdef SYS_pidfd_getfd
     SYS_pidfd_getfd,
 #endif
-    SYS_mount, SYS_umount2, SYS_pivot_root, SYS_chroot,
+    SYS_mount,
+    SYS_umount2,
+    SYS_pivot_root,
+    SYS_chroot,
 #ifdef SYS_move_mount
-    SYS_move_mount, SYS_open_tree, SYS_fsopen, SYS_fsconfig, SYS_fsmount, SYS_fspick,
+    SYS_move_mount,
+    SYS_open_tree,
+    SYS_fsopen,
+    SYS_fsconfig,
+    SYS_fsmount,
+    SYS_fspick,
 #endif
 #ifdef SYS_mount_setattr
     SYS_mount_setattr,
 #endif
-    SYS_unshare, SYS_setns, SYS_keyctl, SYS_add_key, SYS_request_key, SYS_bpf, SYS_perf_event_open,
-    SYS_userfaultfd, SYS_kexec_load,
+    SYS_unshare,
+    SYS_setns,
+    SYS_keyctl,
+    SYS_add_key,
+    SYS_request_key,
+    SYS_bpf,
+    SYS_perf_event_open,
+    SYS_userfaultfd,
+    SYS_kexec_load,
 #ifdef SYS_kexec_file_load
     SYS_kexec_file_load,
 #endif
-    SYS_init_module, SYS_finit_module, SYS_delete_module, SYS_reboot, SYS_swapon, SYS_swapoff, SYS_acct,
-    SYS_settimeofday, SYS_clock_settime, SYS_clock_adjtime, SYS_adjtimex, SYS_sethostname,
-    SYS_setdomainname, SYS_open_by_handle_at, SYS_name_to_handle_at, SYS_quotactl,
+    SYS_init_module,
+    SYS_finit_module,
+    SYS_delete_module,
+    SYS_reboot,
+    SYS_swapon,
+    SYS_swapoff,
+    SYS_acct,
+    SYS_settimeofday,
+    SYS_clock_settime,
+    SYS_clock_adjtime,
+    SYS_adjtimex,
+    SYS_sethostname,
+    SYS_setdomainname,
+    SYS_open_by_handle_at,
+    SYS_name_to_handle_at,
+    SYS_quotactl,
 #ifdef SYS_quotactl_fd
     SYS_quotactl_fd,
 #endif
-    SYS_lookup_dcookie, SYS_vhangup, SYS_syslog, SYS_fanotify_init,
+    SYS_lookup_dcookie,
+    SYS_vhangup,
+    SYS_syslog,
+    SYS_fanotify_init,
 #ifdef SYS_io_uring_setup
-    SYS_io_uring_setup, SYS_io_uring_enter, SYS_io_uring_register,
+    SYS_io_uring_setup,
+    SYS_io_uring_enter,
+    SYS_io_uring_register,
 #endif
 #ifdef SYS_iopl
     SYS_iopl,
@@ -94,8 +130,9 @@ constexpr long kRefusedCalls[] = {
 #endif
 };
 
-constexpr std::uint32_t kNamespaceFlags = CLONE_NEWNS | CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET |
-                                          CLONE_NEWIPC | CLONE_NEWUTS | CLONE_NEWCGROUP;
+constexpr std::uint32_t kNamespaceFlags = CLONE_NEWNS | CLONE_NEWUSER | CLONE_NEWPID |
+                                          CLONE_NEWNET | CLONE_NEWIPC | CLONE_NEWUTS |
+                                          CLONE_NEWCGROUP;
 
 // The low word of a call argument (little-endian layouts only).
 constexpr std::uint32_t argument_offset(int n) {
@@ -110,7 +147,9 @@ class FilterBuilder {
   void op(std::uint16_t code, std::uint32_t k) { code_.push_back({{code, 0, 0, k}, End::None}); }
   void raw(sock_filter f) { code_.push_back({f, End::None}); }
   // A comparison that jumps to `end` when true and goes on when false.
-  void jump_to(std::uint16_t code, std::uint32_t k, End end) { code_.push_back({{code, 0, 0, k}, end}); }
+  void jump_to(std::uint16_t code, std::uint32_t k, End end) {
+    code_.push_back({{code, 0, 0, k}, end});
+  }
   // A comparison that skips `skip` instructions when false.
   void unless(std::uint16_t code, std::uint32_t k, std::uint8_t skip) {
     code_.push_back({{code, 0, skip, k}, End::None});
@@ -121,7 +160,8 @@ class FilterBuilder {
     for (std::size_t i = 0; i < code_.size(); ++i) {
       sock_filter f = code_[i].filter;
       if (code_[i].end != End::None)
-        f.jt = static_cast<std::uint8_t>((code_[i].end == End::Refuse ? refuse : no_such_call) - i - 1);
+        f.jt = static_cast<std::uint8_t>((code_[i].end == End::Refuse ? refuse : no_such_call) - i -
+                                         1);
       out.push_back(f);
     }
     out.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
@@ -201,8 +241,8 @@ std::optional<Hierarchy> find_hierarchy(std::string_view v1_controller) {
     std::string id, parent, device, root, point, type, source, options;
     head >> id >> parent >> device >> root >> point;
     tail >> type >> source >> options;
-    const bool wanted =
-        v1_controller.empty() ? type == "cgroup2" : type == "cgroup" && in_list(options, v1_controller);
+    const bool wanted = v1_controller.empty() ? type == "cgroup2"
+                                              : type == "cgroup" && in_list(options, v1_controller);
     if (wanted) return Hierarchy{unescape_mount_path(point), unescape_mount_path(root)};
   }
   return std::nullopt;
@@ -265,13 +305,16 @@ std::uint64_t tasks_of_this_user() {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
-    if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) continue;
+    if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
     std::ifstream in(entry.path() / "status");
     std::string line, real_uid;
     std::uint64_t threads = 0;
     while (std::getline(in, line)) {
-      if (line.starts_with("Uid:")) std::istringstream(line.substr(4)) >> real_uid;
-      else if (line.starts_with("Threads:")) std::istringstream(line.substr(8)) >> threads;
+      if (line.starts_with("Uid:"))
+        std::istringstream(line.substr(4)) >> real_uid;
+      else if (line.starts_with("Threads:"))
+        std::istringstream(line.substr(8)) >> threads;
     }
     if (real_uid == uid) tasks += threads;
   }
@@ -292,7 +335,8 @@ std::vector<unsigned char> plugin_seccomp_program() {
   // x32 calls share the numbers with a high bit set: none is needed.
   b.jump_to(BPF_JMP | BPF_JGE | BPF_K, 0x40000000U, B::End::Refuse);
 #endif
-  for (long call : kRefusedCalls) b.jump_to(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(call), B::End::Refuse);
+  for (long call : kRefusedCalls)
+    b.jump_to(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(call), B::End::Refuse);
 #ifdef SYS_clone3
   b.jump_to(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, B::End::NoSuchCall);
 #endif
@@ -423,39 +467,48 @@ void PidsGroup::remove() {
     if (round == 25) kill_listed(dir);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  write_log_line(kLogWarning, fill_in("eklenti cgroup'u kaldırılamadı ({}): {}", dir.string(), std::strerror(errno)));
+  write_log_line(kLogWarning, fill_in("eklenti cgroup'u kaldırılamadı ({}): {}", dir.string(),
+                                      std::strerror(errno)));
 }
 
 std::expected<PluginFence, std::string> PluginFence::make(std::uint64_t timeout_s) {
   const std::vector<unsigned char> program = plugin_seccomp_program();
   if (program.empty())
-    return std::unexpected(std::string("Eklenti sistem çağrısı süzgeci bu işlemci mimarisinde kurulamıyor."));
+    return std::unexpected(
+        std::string("Eklenti sistem çağrısı süzgeci bu işlemci mimarisinde kurulamıyor."));
   PluginFence fence;
   // A memfd, not a pipe: bubblewrap reads it whole and the size never blocks a write.
   const int made = ::memfd_create("corvak-seccomp", MFD_CLOEXEC);
-  if (made < 0) return std::unexpected(fill_in("Eklenti süzgeci hazırlanamadı: {}", std::strerror(errno)));
+  if (made < 0)
+    return std::unexpected(fill_in("Eklenti süzgeci hazırlanamadı: {}", std::strerror(errno)));
   // Kept far above the numbers the child's descriptors are moved to.
   fence.seccomp_fd_ = ::fcntl(made, F_DUPFD_CLOEXEC, 64);
   ::close(made);
   if (fence.seccomp_fd_ < 0 ||
-      ::write(fence.seccomp_fd_, program.data(), program.size()) != static_cast<ssize_t>(program.size()) ||
+      ::write(fence.seccomp_fd_, program.data(), program.size()) !=
+          static_cast<ssize_t>(program.size()) ||
       ::lseek(fence.seccomp_fd_, 0, SEEK_SET) != 0)
     return std::unexpected(fill_in("Eklenti süzgeci hazırlanamadı: {}", std::strerror(errno)));
 
   const auto cores = std::max<std::uint64_t>(1, std::thread::hardware_concurrency());
   // No more processor time than the run's wall-clock limit could give it.
   const rlim_t cpu = static_cast<rlim_t>(std::max<std::uint64_t>(timeout_s, 1) * cores + 1);
-  fence.limits_ = {{RLIMIT_AS, kPluginAddressSpaceLimit}, {RLIMIT_NOFILE, kPluginOpenFileLimit}, {RLIMIT_CPU, cpu}};
+  fence.limits_ = {{RLIMIT_AS, kPluginAddressSpaceLimit},
+                   {RLIMIT_NOFILE, kPluginOpenFileLimit},
+                   {RLIMIT_CPU, cpu}};
 
   auto pids = PidsGroup::make(kPluginProcessLimit);
   if (pids) fence.pids_ = std::move(*pids);
   if (::getuid() != 0) {
     // RLIMIT_NPROC counts every task of the user, so the run's share comes on top of those.
-    fence.limits_.emplace_back(RLIMIT_NPROC, static_cast<rlim_t>(tasks_of_this_user() + kPluginProcessLimit));
+    fence.limits_.emplace_back(RLIMIT_NPROC,
+                               static_cast<rlim_t>(tasks_of_this_user() + kPluginProcessLimit));
   } else if (!pids) {
     // The kernel never applies RLIMIT_NPROC to root: without a pids group
     // the run has no process limit, and the log says so.
-    write_log_line(kLogWarning, "eklenti süreç sınırı kurulamadı (root için RLIMIT_NPROC geçmez): " + pids.error());
+    write_log_line(
+        kLogWarning,
+        "eklenti süreç sınırı kurulamadı (root için RLIMIT_NPROC geçmez): " + pids.error());
   }
   return fence;
 }
@@ -479,7 +532,8 @@ PluginFence::~PluginFence() {
 
 void PluginFence::end_all_processes() const {
   if (pids_ && !pids_->end_all(std::chrono::seconds(1)))
-    write_log_line(kLogWarning, fill_in("eklenti süreçleri sonlandırılamadı ({})", pids_->dir().string()));
+    write_log_line(kLogWarning,
+                   fill_in("eklenti süreçleri sonlandırılamadı ({})", pids_->dir().string()));
 }
 
 void PluginFence::apply(SpawnOptions& options) const {

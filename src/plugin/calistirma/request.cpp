@@ -14,15 +14,14 @@ namespace {
 
 using nlohmann::ordered_json;
 
-bool blank(const std::optional<std::string>& text) {
-  return !text || trim_white(*text).empty();
-}
+bool blank(const std::optional<std::string>& text) { return !text || trim_white(*text).empty(); }
 
 // The first `limit` Unicode scalar values of a UTF-8 text.
 std::string first_characters(std::string_view text, std::size_t limit) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && count++ == limit) return std::string(text.substr(0, i));
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && count++ == limit)
+      return std::string(text.substr(0, i));
   }
   return std::string(text);
 }
@@ -43,7 +42,8 @@ std::vector<std::string> split_list_text(std::string_view text) {
   std::vector<std::string> parts;
   for (std::size_t start = 0;;) {
     const std::size_t comma = text.find(',', start);
-    const std::string_view part = trim_white(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start));
+    const std::string_view part =
+        trim_white(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start));
     if (!part.empty()) parts.emplace_back(part);
     if (comma == std::string_view::npos) break;
     start = comma + 1;
@@ -99,7 +99,8 @@ std::map<std::int64_t, std::vector<float>> unit_mean_vectors(
   return out;
 }
 
-std::vector<double> plugin_frame_times(std::optional<std::int64_t> duration_ms, std::uint64_t frames) {
+std::vector<double> plugin_frame_times(std::optional<std::int64_t> duration_ms,
+                                       std::uint64_t frames) {
   const std::uint64_t n = std::clamp<std::uint64_t>(frames, 1, 24);
   const double d = duration_ms ? std::max(static_cast<double>(*duration_ms) / 1000.0, 0.3) : 6.0;
   if (n == 1) return {d * 0.5};
@@ -109,10 +110,11 @@ std::vector<double> plugin_frame_times(std::optional<std::int64_t> duration_ms, 
   return times;
 }
 
-std::expected<std::vector<std::string>, std::string> prepare_plugin_frames(const PluginClipRow& row,
-                                                                           const PluginClipContext& context) {
+std::expected<std::vector<std::string>, std::string> prepare_plugin_frames(
+    const PluginClipRow& row, const PluginClipContext& context) {
   if (!context.needs.frames)
-    return std::unexpected(std::string("Eklenti kare izni istemeden kare verisi hazırlanmaya çalışıldı."));
+    return std::unexpected(
+        std::string("Eklenti kare izni istemeden kare verisi hazırlanmaya çalışıldı."));
   kare::FrameRequest request;
   request.clip = row.path;
   request.base = context.work_dir;
@@ -120,11 +122,13 @@ std::expected<std::vector<std::string>, std::string> prepare_plugin_frames(const
   request.longest_side = kPluginFrameSide;
   request.label = "pl-" + context.plugin_id;
   std::vector<std::string> paths;
-  for (const kare::FrameFile& frame : kare::extract_frames_atlas(request).frames) paths.push_back(frame.path.string());
+  for (const kare::FrameFile& frame : kare::extract_frames_atlas(request).frames)
+    paths.push_back(frame.path.string());
   return paths;
 }
 
-std::expected<ordered_json, std::string> next_plugin_clip(const PluginClipRow& row, const PluginClipContext& context,
+std::expected<ordered_json, std::string> next_plugin_clip(const PluginClipRow& row,
+                                                          const PluginClipContext& context,
                                                           std::vector<std::string>& frame_files) {
   const PluginNeeds& needs = context.needs;
   ordered_json clip;
@@ -155,7 +159,8 @@ std::expected<ordered_json, std::string> next_plugin_clip(const PluginClipRow& r
 
   bool has_visual = false;
   if (context.has_visual) {
-    if (auto it = context.has_visual->find(row.id); it != context.has_visual->end()) has_visual = it->second;
+    if (auto it = context.has_visual->find(row.id); it != context.has_visual->end())
+      has_visual = it->second;
   }
   clip["evidence"] = ordered_json{
       {"speech", needs.transcript && !blank(row.transcript)},
@@ -164,14 +169,17 @@ std::expected<ordered_json, std::string> next_plugin_clip(const PluginClipRow& r
       {"technical", row.duration_ms || row.width || row.height || row.sharpness || row.audio_db},
   };
   if (needs.visual && context.similarity) {
-    if (auto it = context.similarity->find(row.id); it != context.similarity->end() && !it->second.empty()) {
+    if (auto it = context.similarity->find(row.id);
+        it != context.similarity->end() && !it->second.empty()) {
       ordered_json list = ordered_json::array();
       for (const SimilarClip& s : it->second)
-        list.push_back(ordered_json{{"clip", s.clip}, {"similarity", as_written_float(s.similarity)}});
+        list.push_back(
+            ordered_json{{"clip", s.clip}, {"similarity", as_written_float(s.similarity)}});
       clip["visual_similarity"] = std::move(list);
     }
   }
-  if (needs.transcript && row.transcript) clip["transcript"] = first_characters(*row.transcript, kPluginEvidenceCharacters);
+  if (needs.transcript && row.transcript)
+    clip["transcript"] = first_characters(*row.transcript, kPluginEvidenceCharacters);
   if (needs.text && row.text) clip["text"] = first_characters(*row.text, kPluginEvidenceCharacters);
   if (needs.frames) {
     auto frames = prepare_plugin_frames(row, context);
@@ -184,13 +192,15 @@ std::expected<ordered_json, std::string> next_plugin_clip(const PluginClipRow& r
   return clip;
 }
 
-void write_request_runtimes(ordered_json& request, const std::map<std::string, std::string>& runtimes) {
+void write_request_runtimes(ordered_json& request,
+                            const std::map<std::string, std::string>& runtimes) {
   ordered_json object = ordered_json::object();
   for (const auto& [name, path] : runtimes) object[name] = path;  // std::map: ascending byte order
   request["runtimes"] = std::move(object);
 }
 
-void write_request_proposal_kinds(ordered_json& request, const std::optional<std::vector<std::string>>& kinds) {
+void write_request_proposal_kinds(ordered_json& request,
+                                  const std::optional<std::vector<std::string>>& kinds) {
   if (kinds) request["proposal_kinds"] = *kinds;
 }
 

@@ -69,7 +69,8 @@ std::map<std::int64_t, std::vector<float>> unit_mean_vectors(
 // The times in seconds of N frames over a clip (N from the manifest: 0 is 1,
 // at most 24): the middle for one, else 6 % to 94 %. An unknown duration
 // counts as 6 s, one below 0.3 s as 0.3 s.
-std::vector<double> plugin_frame_times(std::optional<std::int64_t> duration_ms, std::uint64_t frames);
+std::vector<double> plugin_frame_times(std::optional<std::int64_t> duration_ms,
+                                       std::uint64_t frames);
 
 // Everything next_plugin_clip needs besides the row.
 struct PluginClipContext {
@@ -91,7 +92,8 @@ std::expected<std::vector<std::string>, std::string> prepare_plugin_frames(
 // The clip record (`GirdiKlibi`); the frames made are appended to
 // `frame_files`, which the run clears with its work folder.
 std::expected<nlohmann::ordered_json, std::string> next_plugin_clip(
-    const PluginClipRow& row, const PluginClipContext& context, std::vector<std::string>& frame_files);
+    const PluginClipRow& row, const PluginClipContext& context,
+    std::vector<std::string>& frame_files);
 
 struct PluginRequest {
   std::string scope;  // "clip", "selected" or "archive"
@@ -105,10 +107,12 @@ struct PluginRequest {
   std::vector<nlohmann::ordered_json> clips;
 };
 
-void write_request_runtimes(nlohmann::ordered_json& request, const std::map<std::string, std::string>& runtimes);
+void write_request_runtimes(nlohmann::ordered_json& request,
+                            const std::map<std::string, std::string>& runtimes);
 void write_request_proposal_kinds(nlohmann::ordered_json& request,
                                   const std::optional<std::vector<std::string>>& kinds);
-void write_request_clips(nlohmann::ordered_json& request, const std::vector<nlohmann::ordered_json>& clips);
+void write_request_clips(nlohmann::ordered_json& request,
+                         const std::vector<nlohmann::ordered_json>& clips);
 
 // The whole request as compact text, members in their fixed order.
 std::expected<std::string, std::string> write_plugin_request(const PluginRequest& request);

@@ -16,15 +16,27 @@ using nlohmann::json;
 template <typename T>
 using Read = std::expected<T, std::string>;
 
-constexpr std::array<std::string_view, 14> kForbidden = {
-    "move",         "trash",       "state",         "delete",          "rename",
-    "export",       "decision",    "overwrite",     "write_file",      "hard_delete",
-    "move_original", "delete_original", "filesystem_write", "overwrite_original"};
+constexpr std::array<std::string_view, 14> kForbidden = {"move",
+                                                         "trash",
+                                                         "state",
+                                                         "delete",
+                                                         "rename",
+                                                         "export",
+                                                         "decision",
+                                                         "overwrite",
+                                                         "write_file",
+                                                         "hard_delete",
+                                                         "move_original",
+                                                         "delete_original",
+                                                         "filesystem_write",
+                                                         "overwrite_original"};
 
 constexpr std::array<std::string_view, 4> kStatuses = {"success", "error", "no_result",
                                                        "clarification_required"};
 
-bool forbidden(std::string_view name) { return std::ranges::find(kForbidden, name) != kForbidden.end(); }
+bool forbidden(std::string_view name) {
+  return std::ranges::find(kForbidden, name) != kForbidden.end();
+}
 
 // Counted on the text, before any value is built: the reader itself has no limit.
 bool nested_deeper_than(std::string_view text, std::size_t limit) {
@@ -32,12 +44,16 @@ bool nested_deeper_than(std::string_view text, std::size_t limit) {
   bool in_string = false, escaped = false;
   for (char c : text) {
     if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
       continue;
     }
-    if (c == '"') in_string = true;
+    if (c == '"')
+      in_string = true;
     else if (c == '{' || c == '[') {
       if (++depth > limit) return true;
     } else if (c == '}' || c == ']') {
@@ -76,7 +92,8 @@ Read<std::string> required_text(const json& object, const char* key) {
 }
 
 Read<const json*> object_of(const json& value, std::string_view record) {
-  if (!value.is_object()) return std::unexpected(json_invalid_type(value, "struct " + std::string(record)));
+  if (!value.is_object())
+    return std::unexpected(json_invalid_type(value, "struct " + std::string(record)));
   return &value;
 }
 
@@ -106,8 +123,8 @@ Read<Eylem> read_action(const json& value) {
     e.finding = std::move(b);
   }
   CORVAK_TRY_INTO(e.kanit, optional_text(*o, "kanit"));
-  static constexpr std::array<std::string_view, 8> kKnown = {"clip",   "tag",    "collection", "note",
-                                                             "title",  "rating", "finding",    "kanit"};
+  static constexpr std::array<std::string_view, 8> kKnown = {
+      "clip", "tag", "collection", "note", "title", "rating", "finding", "kanit"};
   for (const auto& [name, member] : o->items())
     if (std::ranges::find(kKnown, name) == kKnown.end()) e.other.emplace(name, member);
   return e;
@@ -135,33 +152,35 @@ Read<EklentiYaniti> read_response(const json& root) {
   if (r.status == "no_results") r.status = "no_result";
   CORVAK_TRY_INTO(r.message, optional_text(*o, "message"));
   CORVAK_TRY_INTO(r.actions, read_list<Eylem>(*o, "actions", read_action));
-  CORVAK_TRY_INTO(r.issues, read_list<KlipSorunu>(*o, "issues", [](const json& v) -> Read<KlipSorunu> {
-                const json* i = nullptr;
-                CORVAK_TRY_INTO(i, object_of(v, "KlipSorunu"));
-                KlipSorunu k;
-                CORVAK_TRY_INTO(k.clip, required_integer(*i, "clip"));
-                CORVAK_TRY_INTO(k.message, required_text(*i, "message"));
-                return k;
-              }));
+  CORVAK_TRY_INTO(r.issues,
+                  read_list<KlipSorunu>(*o, "issues", [](const json& v) -> Read<KlipSorunu> {
+                    const json* i = nullptr;
+                    CORVAK_TRY_INTO(i, object_of(v, "KlipSorunu"));
+                    KlipSorunu k;
+                    CORVAK_TRY_INTO(k.clip, required_integer(*i, "clip"));
+                    CORVAK_TRY_INTO(k.message, required_text(*i, "message"));
+                    return k;
+                  }));
   CORVAK_TRY_INTO(r.tags, read_list<Eylem>(*o, "tags", [](const json& v) -> Read<Eylem> {
-                const json* t = nullptr;
-                CORVAK_TRY_INTO(t, object_of(v, "EskiEtiket"));
-                Eylem e;
-                CORVAK_TRY_INTO(e.clip, required_integer(*t, "id"));
-                std::string tag;
-                CORVAK_TRY_INTO(tag, required_text(*t, "tag"));
-                e.tag = std::move(tag);
-                return e;
-              }));
-  static constexpr std::array<std::string_view, 5> kKnown = {"status", "message", "actions", "issues", "tags"};
+                    const json* t = nullptr;
+                    CORVAK_TRY_INTO(t, object_of(v, "EskiEtiket"));
+                    Eylem e;
+                    CORVAK_TRY_INTO(e.clip, required_integer(*t, "id"));
+                    std::string tag;
+                    CORVAK_TRY_INTO(tag, required_text(*t, "tag"));
+                    e.tag = std::move(tag);
+                    return e;
+                  }));
+  static constexpr std::array<std::string_view, 5> kKnown = {"status", "message", "actions",
+                                                             "issues", "tags"};
   for (const auto& [name, member] : o->items())
     if (std::ranges::find(kKnown, name) == kKnown.end()) r.other.emplace(name, member);
   return r;
 }
 
 std::size_t characters(std::string_view utf8) {
-  return static_cast<std::size_t>(
-      std::ranges::count_if(utf8, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return static_cast<std::size_t>(std::ranges::count_if(
+      utf8, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 bool in_batch(const std::vector<std::int64_t>& ids, std::int64_t clip) {
@@ -181,9 +200,12 @@ std::optional<std::string> action_kind(const Eylem& e) {
 }  // namespace
 
 std::expected<EklentiYaniti, std::string> parse_plugin_response(std::string_view text) {
-  auto fail = [](std::string_view why) { return std::unexpected("Eklenti geçerli bir cevap vermedi: " + std::string(why)); };
+  auto fail = [](std::string_view why) {
+    return std::unexpected("Eklenti geçerli bir cevap vermedi: " + std::string(why));
+  };
   const std::string_view trimmed = trim_white(text);
-  if (nested_deeper_than(trimmed, kPluginResponseDepthLimit)) return fail("recursion limit exceeded");
+  if (nested_deeper_than(trimmed, kPluginResponseDepthLimit))
+    return fail("recursion limit exceeded");
   auto parsed = read_strict_json(trimmed);
   if (!parsed) return fail(parsed.error());
   auto response = read_response(*parsed);
@@ -197,7 +219,8 @@ std::optional<std::string> clean_plugin_text(std::string_view text, std::size_t 
     const auto byte = static_cast<unsigned char>(out[i]);
     if (byte < 0x20 || byte == 0x7F) {
       out[i] = ' ';
-    } else if (byte == 0xC2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) >= 0x80 &&
+    } else if (byte == 0xC2 && i + 1 < out.size() &&
+               static_cast<unsigned char>(out[i + 1]) >= 0x80 &&
                static_cast<unsigned char>(out[i + 1]) <= 0x9F) {
       out.replace(i, 2, " ");  // U+0080..U+009F
     }
@@ -213,41 +236,50 @@ std::expected<std::optional<std::string>, std::string> validate_plugin_response(
   if (std::ranges::find(kStatuses, status) == kStatuses.end())
     return std::unexpected(fill_in("Eklenti desteklenmeyen '{}' sonuç durumunu verdi.", status));
   if (status != "success" && (!response.actions.empty() || !response.tags.empty()))
-    return std::unexpected(fill_in("Eklenti '{}' durumuyla birlikte uygulanabilir sonuç döndüremez.", status));
+    return std::unexpected(
+        fill_in("Eklenti '{}' durumuyla birlikte uygulanabilir sonuç döndüremez.", status));
 
   if (!response.other.empty()) {
     const std::string& first = response.other.begin()->first;
     if (forbidden(first))
       return std::unexpected(
-          fill_in("Eklenti '{}' istedi. Eklentiler dosya sistemi veya dışa aktarma işlemi yapamaz.", first));
+          fill_in("Eklenti '{}' istedi. Eklentiler dosya sistemi veya dışa aktarma işlemi yapamaz.",
+                  first));
     return std::unexpected(fill_in("Eklenti desteklenmeyen '{}' çıktısını verdi.", first));
   }
 
   auto check_action = [&](const Eylem& e) -> std::expected<void, std::string> {
     if (!in_batch(clip_ids, e.clip))
-      return std::unexpected(fill_in("Eklenti kendisine verilmeyen {} numaralı klip için sonuç döndürdü.", e.clip));
+      return std::unexpected(
+          fill_in("Eklenti kendisine verilmeyen {} numaralı klip için sonuç döndürdü.", e.clip));
     if (!e.other.empty()) {
       for (const auto& [name, value] : e.other)
         if (forbidden(name))
-          return std::unexpected(fill_in(
-              "Eklenti '{}' istedi. Eklentiler klip silemez, taşıyamaz, karar veremez — bu kullanıcının işi.", name));
-      return std::unexpected(fill_in("Eklenti desteklenmeyen '{}' işlemini istedi.", e.other.begin()->first));
+          return std::unexpected(
+              fill_in("Eklenti '{}' istedi. Eklentiler klip silemez, taşıyamaz, karar veremez — bu "
+                      "kullanıcının işi.",
+                      name));
+      return std::unexpected(
+          fill_in("Eklenti desteklenmeyen '{}' işlemini istedi.", e.other.begin()->first));
     }
-    const int operations = int(e.tag.has_value()) + int(e.collection.has_value()) + int(e.note.has_value()) +
-                           int(e.title.has_value()) + int(e.rating.has_value()) + int(e.finding.has_value());
+    const int operations = int(e.tag.has_value()) + int(e.collection.has_value()) +
+                           int(e.note.has_value()) + int(e.title.has_value()) +
+                           int(e.rating.has_value()) + int(e.finding.has_value());
     if (operations != 1)
-      return std::unexpected(std::string("Her eklenti eylemi tam olarak bir desteklenen işlem içermeli."));
+      return std::unexpected(
+          std::string("Her eklenti eylemi tam olarak bir desteklenen işlem içermeli."));
     return {};
   };
   for (const auto* list : {&response.actions, &response.tags})
-    for (const Eylem& e : *list)
-      CORVAK_TRY(check_action(e));
+    for (const Eylem& e : *list) CORVAK_TRY(check_action(e));
 
   for (const KlipSorunu& issue : response.issues) {
     if (!in_batch(clip_ids, issue.clip))
-      return std::unexpected(fill_in("Eklenti kendisine verilmeyen {} numaralı klip için hata bildirdi.", issue.clip));
+      return std::unexpected(
+          fill_in("Eklenti kendisine verilmeyen {} numaralı klip için hata bildirdi.", issue.clip));
     if (!clean_plugin_text(issue.message, 500))
-      return std::unexpected(fill_in("Eklenti {} numaralı klip için geçersiz hata metni döndürdü.", issue.clip));
+      return std::unexpected(
+          fill_in("Eklenti {} numaralı klip için geçersiz hata metni döndürdü.", issue.clip));
   }
 
   std::optional<std::string> message =
@@ -267,7 +299,8 @@ std::map<std::int64_t, ClipProposals> actions_to_proposals(
     for (const Eylem& e : *list) {
       const auto kind = action_kind(e);
       if (!kind || !allowed(*kind)) continue;
-      const std::optional<std::string> reason = e.kanit ? clean_plugin_text(*e.kanit, 300) : std::nullopt;
+      const std::optional<std::string> reason =
+          e.kanit ? clean_plugin_text(*e.kanit, 300) : std::nullopt;
       ClipProposals& p = out[e.clip];
       if (e.tag) {
         if (auto t = clean_plugin_text(*e.tag, 60)) p.tags.push_back({*t, reason});
@@ -281,7 +314,8 @@ std::map<std::int64_t, ClipProposals> actions_to_proposals(
         p.rating = std::clamp<std::int64_t>(*e.rating, 0, 5);
       } else if (e.finding) {
         if (auto t = clean_plugin_text(e.finding->text, 2000))
-          p.findings.push_back({std::max<std::int64_t>(e.finding->start_ms, 0), e.finding->end_ms, *t});
+          p.findings.push_back(
+              {std::max<std::int64_t>(e.finding->start_ms, 0), e.finding->end_ms, *t});
       }
     }
   }

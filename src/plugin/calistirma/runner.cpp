@@ -105,12 +105,9 @@ std::vector<pid_t> plugin_process_registry() {
   return g_registry;
 }
 
-std::expected<std::string, std::string> run_plugin_process(std::string_view plugin_id,
-                                                           const Command& command,
-                                                           std::string request,
-                                                           std::uint64_t timeout_s,
-                                                           const PluginProgressContext& context,
-                                                           const PluginProgressSink& sink) {
+std::expected<std::string, std::string> run_plugin_process(
+    std::string_view plugin_id, const Command& command, std::string request,
+    std::uint64_t timeout_s, const PluginProgressContext& context, const PluginProgressSink& sink) {
   auto fence = PluginFence::make(timeout_s);
   if (!fence) return std::unexpected(fence.error());
   SpawnOptions options{Stdio::Pipe, Stdio::Pipe, Stdio::Pipe, true};
@@ -128,9 +125,12 @@ std::expected<std::string, std::string> run_plugin_process(std::string_view plug
       if (fd >= 0) ::close(fd);
   };
   std::optional<std::string> missing;
-  if (in_fd < 0) missing = "Eklenti stdin açılamadı.";
-  else if (out_fd < 0) missing = "Eklenti stdout açılamadı.";
-  else if (err_fd < 0) missing = "Eklenti stderr açılamadı.";
+  if (in_fd < 0)
+    missing = "Eklenti stdin açılamadı.";
+  else if (out_fd < 0)
+    missing = "Eklenti stdout açılamadı.";
+  else if (err_fd < 0)
+    missing = "Eklenti stderr açılamadı.";
   if (missing) {
     close_taken();
     child.kill_group();
@@ -203,7 +203,8 @@ std::expected<std::string, std::string> run_plugin_process(std::string_view plug
     if (*ended) break;
   }
   // A main process that exits at once after its bomb still hit the limit.
-  if (reason == StopReason::Exited && fence->process_limit_reached()) reason = StopReason::ProcessLimit;
+  if (reason == StopReason::Exited && fence->process_limit_reached())
+    reason = StopReason::ProcessLimit;
 
   // The sandbox ends with its leader: bubblewrap's pid namespace takes every
   // descendant down with it. At the process limit every process of the
@@ -214,11 +215,13 @@ std::expected<std::string, std::string> run_plugin_process(std::string_view plug
   auto status = child.wait();
 
   const auto collect_until = Clock::now() + kCollectLimit;
-  while (!all_finished(*state) && Clock::now() < collect_until) std::this_thread::sleep_for(kCollectStep);
+  while (!all_finished(*state) && Clock::now() < collect_until)
+    std::this_thread::sleep_for(kCollectStep);
   if (!all_finished(*state)) {
-    write_log_line(kLogWarning,
-                   fill_in("eklenti '{}' kapandı ama bir alt süreci çıktıyı açık tutuyor; bırakıldı",
-                           plugin_id));
+    write_log_line(
+        kLogWarning,
+        fill_in("eklenti '{}' kapandı ama bir alt süreci çıktıyı açık tutuyor; bırakıldı",
+                plugin_id));
     for (auto& w : workers) w.detach();
     return std::unexpected(std::string("Eklentinin bir alt süreci kapanmadı."));
   }
@@ -226,7 +229,8 @@ std::expected<std::string, std::string> run_plugin_process(std::string_view plug
   pass_progress();
 
   if (reason == StopReason::ProcessLimit) {
-    write_log_line(kLogWarning, fill_in("eklenti '{}' süreç sınırına ({}) ulaştı", plugin_id, kPluginProcessLimit));
+    write_log_line(kLogWarning, fill_in("eklenti '{}' süreç sınırına ({}) ulaştı", plugin_id,
+                                        kPluginProcessLimit));
     return std::unexpected(fill_in("Eklenti süreç sınırına ({}) ulaştı.", kPluginProcessLimit));
   }
   if (const auto flag = state->flag.load(); flag != 0) {
@@ -264,8 +268,9 @@ std::expected<std::string, std::string> run_plugin_process(std::string_view plug
   if (!status) return std::unexpected(std::string("Eklenti durumu alınamadı."));
   const std::string& diagnostics = **state->errors.result;
   if (!status->success()) {
-    write_log_line(kLogWarning, fill_in("eklenti '{}' hata verdi (çıkış kodu {}, hata metni {} bayt)",
-                                        plugin_id, exit_code_text(*status), diagnostics.size()));
+    write_log_line(kLogWarning,
+                   fill_in("eklenti '{}' hata verdi (çıkış kodu {}, hata metni {} bayt)", plugin_id,
+                           exit_code_text(*status), diagnostics.size()));
     std::string text(trim_white(diagnostics));
     if (text.empty()) return std::unexpected(std::string("Eklenti hata verdi."));
     return std::unexpected(std::move(text));

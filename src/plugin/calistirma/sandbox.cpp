@@ -82,14 +82,18 @@ std::expected<RequestPaths, std::string> read_request_paths(std::string_view req
 std::expected<fs::path, std::string> canonical_path(const fs::path& path, std::string_view label) {
   std::error_code ec;
   fs::path resolved = fs::canonical(path, ec);
-  if (ec) return std::unexpected(fill_in("Eklenti sandbox {} yolu doğrulanamadı: {}", label, ec.message()));
+  if (ec)
+    return std::unexpected(
+        fill_in("Eklenti sandbox {} yolu doğrulanamadı: {}", label, ec.message()));
   return resolved;
 }
 
-std::expected<fs::path, std::string> created_canonical(const fs::path& path, std::string_view label) {
+std::expected<fs::path, std::string> created_canonical(const fs::path& path,
+                                                       std::string_view label) {
   std::error_code ec;
   fs::create_directories(path, ec);
-  if (ec) return std::unexpected(fill_in("Eklenti çalışma klasörü oluşturulamadı: {}", ec.message()));
+  if (ec)
+    return std::unexpected(fill_in("Eklenti çalışma klasörü oluşturulamadı: {}", ec.message()));
   return canonical_path(path, label);
 }
 
@@ -122,11 +126,13 @@ bool has_control_character(std::string_view raw) {
 // programs a plugin may call, plus the zone file. Debian picks some
 // libraries through /etc/alternatives (ffmpeg's BLAS). Device nodes and
 // /proc come from bubblewrap's own --dev and --proc.
-constexpr std::array<std::string_view, 8> kSystemPaths = {
-    "/usr", "/bin", "/lib", "/lib64", "/sbin", "/etc/ld.so.cache", "/etc/localtime", "/etc/alternatives"};
+constexpr std::array<std::string_view, 8> kSystemPaths = {"/usr",           "/bin",
+                                                          "/lib",           "/lib64",
+                                                          "/sbin",          "/etc/ld.so.cache",
+                                                          "/etc/localtime", "/etc/alternatives"};
 
-constexpr std::array<std::string_view, 5> kSandboxFlags = {
-    "--unshare-all", "--die-with-parent", "--new-session", "--cap-drop", "ALL"};
+constexpr std::array<std::string_view, 5> kSandboxFlags = {"--unshare-all", "--die-with-parent",
+                                                           "--new-session", "--cap-drop", "ALL"};
 
 }  // namespace
 
@@ -140,7 +146,8 @@ std::expected<SandboxPaths, std::string> check_sandbox_input(std::string_view re
   auto plugin_root = canonical_path(app_support_dir() / "plugins", "plugin kökü");
   if (!plugin_root) return std::unexpected(plugin_root.error());
   if (!plugin->has_relative_path() || plugin->parent_path() != *plugin_root)
-    return std::unexpected(std::string("Eklenti klasörü Corvak plugin kökünün doğrudan çocuğu değil."));
+    return std::unexpected(
+        std::string("Eklenti klasörü Corvak plugin kökünün doğrudan çocuğu değil."));
 
   auto named_plugin = canonical_path(input->plugin_dir, "bildirilen plugin");
   if (!named_plugin) return std::unexpected(named_plugin.error());
@@ -152,7 +159,8 @@ std::expected<SandboxPaths, std::string> check_sandbox_input(std::string_view re
   auto work = created_canonical(input->work_dir, "çalışma");
   if (!work) return std::unexpected(work.error());
   if (work->parent_path() != *work_root || *work == *work_root)
-    return std::unexpected(std::string("Eklenti çalışma klasörü Corvak iş alanının doğrudan çocuğu değil."));
+    return std::unexpected(
+        std::string("Eklenti çalışma klasörü Corvak iş alanının doğrudan çocuğu değil."));
 
   if (input->model_path) {
     auto model = canonical_path(*input->model_path, "model");
@@ -244,7 +252,8 @@ bool sandbox_available(const std::string& program) {
   if (!regular_file(program)) return false;
   auto rules = build_sandbox_profile("/usr", "/usr", {});
   if (!rules) return false;
-  std::erase_if(*rules, [](const SandboxRule& r) { return r.access == SandboxRule::Access::Write; });
+  std::erase_if(*rules,
+                [](const SandboxRule& r) { return r.access == SandboxRule::Access::Write; });
   Command probe{program, {kSandboxFlags.begin(), kSandboxFlags.end()}};
   for (auto& a : sandbox_rule_arguments(*rules)) probe.arg(std::move(a));
   probe.arg("--dev").arg("/dev").arg("--proc").arg("/proc").arg("--").arg("/usr/bin/true");

@@ -34,8 +34,8 @@ struct SandboxPaths {
 // Reads back `plugin_dir`, `model_path`, `work_dir`, `runtimes` and the
 // clips' `frames` of the request and checks each against the plugin root,
 // the work root and the plugin's own folder. Nothing is started here.
-std::expected<SandboxPaths, std::string> check_sandbox_input(std::string_view request,
-                                                             const std::filesystem::path& plugin_dir);
+std::expected<SandboxPaths, std::string> check_sandbox_input(
+    std::string_view request, const std::filesystem::path& plugin_dir);
 
 // One line of the profile: a read-only bind, the one writable bind, or a
 // link the system keeps (/bin → usr/bin on a merged-/usr system).

@@ -34,8 +34,10 @@ TEST(E5Mode, VectorsHave384UnitValues) {
     SCOPED_TRACE(model);
     std::string dir = e5_folder(model);
     json long_req = {{"op", "passage"}, {"text", words(600)}};
-    Outcome run = run_embedder({"--e5", dir}, "{\"op\":\"ping\"}\n{\"op\":\"query\",\"text\":\"merhaba dünya\"}\n"
-                                          "{\"op\":\"passage\",\"text\":\"\"}\n" + long_req.dump() + "\n");
+    Outcome run = run_embedder({"--e5", dir},
+                               "{\"op\":\"ping\"}\n{\"op\":\"query\",\"text\":\"merhaba dünya\"}\n"
+                               "{\"op\":\"passage\",\"text\":\"\"}\n" +
+                                   long_req.dump() + "\n");
     EXPECT_EQ(run.status, 0);
     ASSERT_EQ(run.lines.size(), 5u);
     EXPECT_EQ(run.lines[1], R"({"dim":384,"ok":true})");
@@ -56,8 +58,10 @@ TEST(E5Mode, VectorsHave384UnitValues) {
 
 TEST(E5Mode, RequestErrorsKeepTheHelperServing) {
   std::string dir = e5_folder("e5");
-  Outcome run = run_embedder({"--e5", dir}, "{\"op\":\"query\"}\n{\"op\":\"passage\",\"text\":5}\n{\"op\":\"Query\",\"text\":\"a\"}\n"
-                                        "{\"op\":\"ping\"}\n");
+  Outcome run = run_embedder(
+      {"--e5", dir},
+      "{\"op\":\"query\"}\n{\"op\":\"passage\",\"text\":5}\n{\"op\":\"Query\",\"text\":\"a\"}\n"
+      "{\"op\":\"ping\"}\n");
   ASSERT_EQ(run.lines.size(), 5u);
   EXPECT_EQ(run.lines[1], R"({"error":"text eksik veya metin değil","ok":false})");
   EXPECT_EQ(run.lines[2], R"({"error":"text eksik veya metin değil","ok":false})");

@@ -14,7 +14,8 @@ namespace {
 
 struct Folder {
   std::string dir;
-  explicit Folder(const std::string& name, const json& manifest_extra = json::object(), bool copy_models = true)
+  explicit Folder(const std::string& name, const json& manifest_extra = json::object(),
+                  bool copy_models = true)
       : dir(scratch_dir("folder_" + name)) {
     if (copy_models) {
       fs::copy_file(data_path("models/vision_flat.onnx"), dir + "/vision.onnx");
@@ -23,8 +24,11 @@ struct Folder {
       fs::copy_file(data_path("tokenizers/e5_like.json"), dir + "/tokenizer.json");
       fs::copy_file(data_path("tokenizers/bpe_bytes.json"), dir + "/padded_tokenizer.json");
     }
-    json m = {{"vision_file", "vision.onnx"}, {"text_file", "text.onnx"}, {"tokenizer_file", "tokenizer.json"},
-              {"vision_input", "pixel_values"}, {"text_input_ids", "input_ids"}};
+    json m = {{"vision_file", "vision.onnx"},
+              {"text_file", "text.onnx"},
+              {"tokenizer_file", "tokenizer.json"},
+              {"vision_input", "pixel_values"},
+              {"text_input_ids", "input_ids"}};
     m.update(manifest_extra);
     write_file(dir + "/manifest.json", m.dump());
   }
@@ -82,7 +86,8 @@ TEST(FolderMode, PictureTensors) {
   Folder f("pictures", {{"image_size", 8}, {"mean", {0, 0, 0}}, {"std", {1, 1, 1}}});
   auto rgba = pattern(8, 8, 4);
   std::vector<uint8_t> rgb;
-  for (size_t i = 0; i < rgba.size(); i += 4) rgb.insert(rgb.end(), rgba.begin() + i, rgba.begin() + i + 3);
+  for (size_t i = 0; i < rgba.size(); i += 4)
+    rgb.insert(rgb.end(), rgba.begin() + i, rgba.begin() + i + 3);
   write_png(f.dir + "/alpha.png", 8, 8, 4, rgba);
   write_png(f.dir + "/plain.PNG", 8, 8, 3, rgb);
   write_jpeg(f.dir + "/frame.jpg", 8, 8, rgb);
@@ -91,16 +96,16 @@ TEST(FolderMode, PictureTensors) {
   fs::copy_file(f.dir + "/frame.jpg", f.dir + "/jpeg_inside.png");
   write_file(f.dir + "/broken.jpg", "\xff\xd8\xff\xe0 not really");
   Outcome run = f.run({{{"op", "ping"}},
-                   {{"op", "image"}, {"path", f.dir + "/alpha.png"}},
-                   {{"op", "image"}, {"path", f.dir + "/plain.PNG"}},
-                   {{"op", "image"}, {"path", f.dir + "/frame.jpg"}},
-                   {{"op", "image"}, {"path", f.dir + "/frame.webp"}},
-                   {{"op", "image"}, {"path", f.dir + "/frame"}},
-                   {{"op", "image"}, {"path", f.dir + "/jpeg_inside.png"}},
-                   {{"op", "image"}, {"path", f.dir + "/broken.jpg"}},
-                   {{"op", "image"}, {"path", f.dir + "/nothing.png"}},
-                   {{"op", "image"}},
-                   {{"op", "ping"}}});
+                       {{"op", "image"}, {"path", f.dir + "/alpha.png"}},
+                       {{"op", "image"}, {"path", f.dir + "/plain.PNG"}},
+                       {{"op", "image"}, {"path", f.dir + "/frame.jpg"}},
+                       {{"op", "image"}, {"path", f.dir + "/frame.webp"}},
+                       {{"op", "image"}, {"path", f.dir + "/frame"}},
+                       {{"op", "image"}, {"path", f.dir + "/jpeg_inside.png"}},
+                       {{"op", "image"}, {"path", f.dir + "/broken.jpg"}},
+                       {{"op", "image"}, {"path", f.dir + "/nothing.png"}},
+                       {{"op", "image"}},
+                       {{"op", "ping"}}});
   ASSERT_EQ(run.lines.size(), 12u);
   EXPECT_EQ(run.lines[1], R"({"dim":0,"kesildi":false,"ok":true,"vec":[]})");
   json alpha = run.answer(2), plain = run.answer(3), jpeg = run.answer(4);
@@ -112,7 +117,8 @@ TEST(FolderMode, PictureTensors) {
   EXPECT_EQ(jpeg["dim"], 192);
   EXPECT_EQ(alpha["kesildi"], false);
   for (size_t i : {5, 6, 7, 8, 9}) {
-    EXPECT_TRUE(run.answer(i)["error"].get<std::string>().starts_with("kare okunamadı: ")) << run.lines[i];
+    EXPECT_TRUE(run.answer(i)["error"].get<std::string>().starts_with("kare okunamadı: "))
+        << run.lines[i];
   }
   EXPECT_EQ(run.lines[10], R"({"error":"path eksik","ok":false})");
   EXPECT_EQ(run.lines[11], R"({"dim":0,"kesildi":false,"ok":true,"vec":[]})");
@@ -128,14 +134,15 @@ TEST(FolderMode, WideJpegIsStretchedToTheDefaultSide) {
 
 TEST(FolderMode, TextIsPaddedAndTruncatedToPadTo) {
   Folder f("text", {{"text_pad_to", 8}, {"text_output", "ids_f"}});
-  Outcome run = f.run({{{"op", "text"}, {"text", "merhaba"}},
-                   {{"op", "text"}, {"text", "merhaba dünya nasılsın quick brown fox jumps over lazy dogs"}},
-                   {{"op", "text"}}});
+  Outcome run = f.run(
+      {{{"op", "text"}, {"text", "merhaba"}},
+       {{"op", "text"}, {"text", "merhaba dünya nasılsın quick brown fox jumps over lazy dogs"}},
+       {{"op", "text"}}});
   ASSERT_EQ(run.lines.size(), 4u);
   json short_text = run.answer(1), long_text = run.answer(2);
   ASSERT_EQ(short_text["dim"], 8) << short_text;
-  EXPECT_EQ(short_text["vec"][0], 0);   // <s>
-  EXPECT_EQ(short_text["vec"][7], 0);   // padding
+  EXPECT_EQ(short_text["vec"][0], 0);  // <s>
+  EXPECT_EQ(short_text["vec"][7], 0);  // padding
   EXPECT_EQ(short_text["kesildi"], false);
   EXPECT_EQ(long_text["dim"], 8);
   EXPECT_EQ(long_text["kesildi"], true);
@@ -143,16 +150,20 @@ TEST(FolderMode, TextIsPaddedAndTruncatedToPadTo) {
 
   // A tokenizer file that pads to 16 by itself cannot fit a limit of 8.
   Folder padded("padded", {{"text_pad_to", 8}, {"tokenizer_file", "padded_tokenizer.json"}});
-  EXPECT_EQ(padded.run({{{"op", "text"}, {"text", "a"}}}).answer(1)["error"], "metin 16 belirteç, sınır 8 — kesme kurulmamış");
+  EXPECT_EQ(padded.run({{{"op", "text"}, {"text", "a"}}}).answer(1)["error"],
+            "metin 16 belirteç, sınır 8 — kesme kurulmamış");
 }
 
 TEST(FolderMode, MaskInputOnlyWhenNamedAndMeanPooling) {
   Folder without("mask_off", {{"text_file", "text_mask.onnx"}});
   Outcome run = without.run({{{"op", "text"}, {"text", "a"}}});
-  EXPECT_TRUE(run.answer(1)["error"].get<std::string>().starts_with("metin çözümlenemedi: ")) << run.lines[1];
+  EXPECT_TRUE(run.answer(1)["error"].get<std::string>().starts_with("metin çözümlenemedi: "))
+      << run.lines[1];
 
-  Folder with("mask_on", {{"text_file", "text_mask.onnx"}, {"text_attention_mask", "attention_mask"},
-                          {"text_pad_to", 6}, {"text_output", "mask_f"}});
+  Folder with("mask_on", {{"text_file", "text_mask.onnx"},
+                          {"text_attention_mask", "attention_mask"},
+                          {"text_pad_to", 6},
+                          {"text_output", "mask_f"}});
   run = with.run({{{"op", "text"}, {"text", "a"}}});
   json a = run.answer(1);
   ASSERT_EQ(a["dim"], 6) << a;
@@ -180,10 +191,11 @@ TEST(FolderMode, BrokenVisionModelLeavesTextWorking) {
   write_file(f.dir + "/vision.onnx", "garbage");
   write_png(f.dir + "/p.png", 4, 4, 3, pattern(4, 4, 3));
   Outcome run = f.run({{{"op", "image"}, {"path", f.dir + "/p.png"}},
-                   {{"op", "text"}, {"text", "merhaba"}},
-                   {{"op", "image"}, {"path", f.dir + "/p.png"}}});
+                       {{"op", "text"}, {"text", "merhaba"}},
+                       {{"op", "image"}, {"path", f.dir + "/p.png"}}});
   ASSERT_EQ(run.lines.size(), 4u);
-  EXPECT_TRUE(run.answer(1)["error"].get<std::string>().starts_with("vision.onnx yüklenemedi: ")) << run.lines[1];
+  EXPECT_TRUE(run.answer(1)["error"].get<std::string>().starts_with("vision.onnx yüklenemedi: "))
+      << run.lines[1];
   EXPECT_EQ(run.answer(2)["ok"], true);
   EXPECT_TRUE(run.answer(3)["error"].get<std::string>().starts_with("vision.onnx yüklenemedi: "));
 }

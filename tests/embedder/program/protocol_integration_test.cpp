@@ -22,7 +22,9 @@ TEST(EmbedderProgram, MissingArgumentsAndModeSwitches) {
       {{}, R"({"error":"model klasörü verilmedi","ok":false})", 2},
       {{"--e5"}, R"({"error":"E5 model klasörü verilmedi","ok":false})", 2},
       {{"--vad"}, R"({"error":"VAD modeli verilmedi","ok":false})", 2},
-      {{"--VAD", "/nonexistent"}, R"({"error":"manifest.json okunamadı: No such file or directory","ok":false})", 1},
+      {{"--VAD", "/nonexistent"},
+       R"({"error":"manifest.json okunamadı: No such file or directory","ok":false})",
+       1},
       {{""}, R"({"error":"manifest.json okunamadı: No such file or directory","ok":false})", 1},
   };
   for (const Row& r : rows) {
@@ -55,7 +57,8 @@ TEST(EmbedderProgram, AnswersOneLinePerRequestInOrder) {
   EXPECT_EQ(run.lines[3], R"({"error":"bilinmeyen işlem: ","ok":false})");
   json fault = run.answer(4);
   EXPECT_EQ(fault["ok"], false);
-  EXPECT_TRUE(fault["error"].get<std::string>().ends_with(" at line 1 column 15")) << fault["error"];
+  EXPECT_TRUE(fault["error"].get<std::string>().ends_with(" at line 1 column 15"))
+      << fault["error"];
   EXPECT_EQ(run.lines[5], R"({"error":"bilinmeyen işlem: Ping","ok":false})");
   EXPECT_EQ(run.lines[6], R"({"ok":true})");
 }
@@ -80,8 +83,9 @@ TEST(EmbedderProgram, InvalidUtf8EndsVadModeWithErrorButFolderModeQuietly) {
 
   std::string dir = scratch_dir("utf8_folder");
   for (const char* f : {"v.onnx", "t.onnx", "tok.json"}) write_file(dir + "/" + f, "x");
-  write_file(dir + "/manifest.json",
-             R"({"vision_file":"v.onnx","text_file":"t.onnx","tokenizer_file":"tok.json","vision_input":"x","text_input_ids":"ids"})");
+  write_file(
+      dir + "/manifest.json",
+      R"({"vision_file":"v.onnx","text_file":"t.onnx","tokenizer_file":"tok.json","vision_input":"x","text_input_ids":"ids"})");
   Outcome folder = run_embedder({dir}, input);
   EXPECT_EQ(folder.status, 0);
   EXPECT_EQ(folder.lines.size(), 2u);  // ready and the first ping

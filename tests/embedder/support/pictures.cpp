@@ -9,13 +9,17 @@
 
 namespace corvak::embedder::testing {
 
-void write_png(const std::string& path, uint32_t w, uint32_t h, int channels, const std::vector<uint8_t>& pixels) {
+void write_png(const std::string& path, uint32_t w, uint32_t h, int channels,
+               const std::vector<uint8_t>& pixels) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
   image.width = w;
   image.height = h;
-  image.format = channels == 1 ? PNG_FORMAT_GRAY : channels == 2 ? PNG_FORMAT_GA : channels == 3 ? PNG_FORMAT_RGB : PNG_FORMAT_RGBA;
+  image.format = channels == 1   ? PNG_FORMAT_GRAY
+                 : channels == 2 ? PNG_FORMAT_GA
+                 : channels == 3 ? PNG_FORMAT_RGB
+                                 : PNG_FORMAT_RGBA;
   if (!png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr))
     throw std::runtime_error(image.message);
 }
@@ -31,10 +35,16 @@ void write_jpeg(const std::string& path, uint32_t w, uint32_t h, const std::vect
   tjDestroy(tj);
 }
 
-static void put16(std::string& s, uint16_t v) { s += char(v & 0xFF); s += char(v >> 8); }
-static void put32(std::string& s, uint32_t v) { for (int i = 0; i < 4; ++i) s += char((v >> (8 * i)) & 0xFF); }
+static void put16(std::string& s, uint16_t v) {
+  s += char(v & 0xFF);
+  s += char(v >> 8);
+}
+static void put32(std::string& s, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s += char((v >> (8 * i)) & 0xFF);
+}
 
-std::string wav_bytes(uint16_t format, uint16_t channels, uint32_t rate, uint16_t bits, const std::string& data) {
+std::string wav_bytes(uint16_t format, uint16_t channels, uint32_t rate, uint16_t bits,
+                      const std::string& data) {
   std::string fmt;
   put16(fmt, format);
   put16(fmt, channels);

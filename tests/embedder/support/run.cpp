@@ -25,16 +25,20 @@ static std::string quote(const std::string& s) {
 }
 
 std::string scratch_dir(const std::string& name) {
-  auto dir = std::filesystem::temp_directory_path() / ("corvak_embedder_" + name + "_" + std::to_string(::getpid()));
+  auto dir = std::filesystem::temp_directory_path() /
+             ("corvak_embedder_" + name + "_" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   corvak::testing::note_test_folder(dir);
   return dir.string();
 }
 
-std::string data_path(const std::string& relative) { return std::string(EMBEDDER_TEST_DATA) + "/" + relative; }
+std::string data_path(const std::string& relative) {
+  return std::string(EMBEDDER_TEST_DATA) + "/" + relative;
+}
 
-Outcome run_embedder(const std::vector<std::string>& args, const std::string& input, const std::string& binary) {
+Outcome run_embedder(const std::vector<std::string>& args, const std::string& input,
+                     const std::string& binary) {
   std::string dir = scratch_dir("run");
   write_file(dir + "/in", input);
   std::string cmd = quote(binary);

@@ -24,7 +24,8 @@ struct Outcome {
   nlohmann::json answer(size_t i) const { return nlohmann::json::parse(lines.at(i)); }
 };
 
-Outcome run_embedder(const std::vector<std::string>& args, const std::string& input, const std::string& binary = EMBEDDER_BIN);
+Outcome run_embedder(const std::vector<std::string>& args, const std::string& input,
+                     const std::string& binary = EMBEDDER_BIN);
 
 // corvak-embedder kept running, as the application keeps it: its input stays
 // open between requests and each answer is read before the next is written.

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tokenizer/tokenizer.h"
 #include "support/test_paths.h"
+#include "tokenizer/tokenizer.h"
 
 namespace fs = std::filesystem;
 using corvak::tokenizer::Tokenizer;
@@ -65,11 +65,14 @@ class TokenizerGolden : public ::testing::Test {
     }
     cases_.push_back({"e5_like.json", long_text(), 512});
     for (const Case& c : cases_)
-      cases.push_back({{"file", c.file}, {"text", c.text},
-                       {"max_length", c.max_length ? nlohmann::json(c.max_length) : nlohmann::json()}});
+      cases.push_back(
+          {{"file", c.file},
+           {"text", c.text},
+           {"max_length", c.max_length ? nlohmann::json(c.max_length) : nlohmann::json()}});
     std::ofstream(dir_ / "cases.json") << cases.dump();
-    cmd = "NODE_PATH=" + std::string(CORVAK_SOURCE_DIR) + "/third_party/npm/node_modules node " + src + "/golden.js " +
-          dir_.string() + " " + (dir_ / "cases.json").string() + " " + (dir_ / "golden.json").string();
+    cmd = "NODE_PATH=" + std::string(CORVAK_SOURCE_DIR) + "/third_party/npm/node_modules node " +
+          src + "/golden.js " + dir_.string() + " " + (dir_ / "cases.json").string() + " " +
+          (dir_ / "golden.json").string();
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     golden_ = nlohmann::json::parse(std::ifstream(dir_ / "golden.json"));
   }
@@ -84,7 +87,8 @@ TEST_F(TokenizerGolden, MatchesPeerIdsTypeIdsAndMasks) {
   ASSERT_EQ(golden_.size(), cases_.size());
   for (size_t i = 0; i < cases_.size(); ++i) {
     const Case& c = cases_[i];
-    SCOPED_TRACE(c.file + " / max " + std::to_string(c.max_length) + " / \"" + c.text.substr(0, 60) + "\"");
+    SCOPED_TRACE(c.file + " / max " + std::to_string(c.max_length) + " / \"" +
+                 c.text.substr(0, 60) + "\"");
     auto tok = Tokenizer::from_file(dir_ / c.file);
     ASSERT_TRUE(tok) << tok.error();
     if (c.max_length) {

@@ -13,11 +13,13 @@ TEST(Tokenizer, RefusesBrokenOrUnsupportedFiles) {
   } rows[] = {
       {"{", "parse error"},
       {R"({"model":{"type":"WordPiece","vocab":{}}})", "desteklenmeyen model: WordPiece"},
-      {R"({"normalizer":{"type":"Fancy"},"model":{"type":"Unigram","vocab":[]}})", "desteklenmeyen normalleştirici: Fancy"},
+      {R"({"normalizer":{"type":"Fancy"},"model":{"type":"Unigram","vocab":[]}})",
+       "desteklenmeyen normalleştirici: Fancy"},
       {R"({"pre_tokenizer":{"type":"Split","pattern":{"Regex":"(["},"behavior":"Isolated"},"model":{"type":"Unigram","vocab":[]}})",
        "geçersiz düzenli ifade"},
       {R"({"model":{"type":"Unigram","vocab":[["a",0.0]],"unk_id":7}})", "unk_id"},
-      {R"({"model":{"type":"BPE","vocab":{"a":0},"merges":["a b"]}})", "BPE birleştirmesi sözlükte yok"},
+      {R"({"model":{"type":"BPE","vocab":{"a":0},"merges":["a b"]}})",
+       "BPE birleştirmesi sözlükte yok"},
       {R"({"normalizer":{"type":"Precompiled","precompiled_charsmap":"AAAA/w=="},"model":{"type":"Unigram","vocab":[]}})",
        "precompiled_charsmap bozuk"},
   };
@@ -29,7 +31,8 @@ TEST(Tokenizer, RefusesBrokenOrUnsupportedFiles) {
 }
 
 TEST(Tokenizer, TruncationMustLeaveRoomBesideSpecialTokens) {
-  auto tok = Tokenizer::from_json(R"({"model":{"type":"Unigram","unk_id":0,"vocab":[["<unk>",0.0],["a",-1.0]]},
+  auto tok = Tokenizer::from_json(
+      R"({"model":{"type":"Unigram","unk_id":0,"vocab":[["<unk>",0.0],["a",-1.0]]},
     "post_processor":{"type":"BertProcessing","cls":["[CLS]",5],"sep":["[SEP]",6]}})");
   ASSERT_TRUE(tok) << tok.error();
   EXPECT_FALSE(tok->set_truncation(Truncation{1, 0, false}));

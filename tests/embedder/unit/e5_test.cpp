@@ -30,15 +30,18 @@ TEST(E5Pooling, RefusesWrongShapesAndEmptyResults) {
     std::vector<int64_t> mask;
     std::string error;
   } rows[] = {
-      {{1, 2, 384}, two_rows, {1, 1, 1}, shape_error},              // mask longer than the rows
-      {{2, 1, 384}, two_rows, {1, 1}, shape_error},                 // batch of 2
+      {{1, 2, 384}, two_rows, {1, 1, 1}, shape_error},  // mask longer than the rows
+      {{2, 1, 384}, two_rows, {1, 1}, shape_error},     // batch of 2
       {{1, 2, 383}, two_rows, {1, 1}, shape_error},
       {{1, 2, 384}, std::vector<float>(383, 1.0f), {1, 1}, shape_error},
-      {{1, 2, 384}, two_rows, {1, 2}, shape_error},                 // a mask value not 0 or 1
+      {{1, 2, 384}, two_rows, {1, 2}, shape_error},  // a mask value not 0 or 1
       {{1, 0, 384}, {}, {}, shape_error},
       {{1, 2, 384}, two_rows, {0, 0}, "E5 dikkat maskesi boş"},
       {{1, 2, 384}, std::vector<float>(2 * 384, 0.0f), {1, 1}, "E5 geçerli bir vektör üretmedi"},
-      {{1, 2, 384}, std::vector<float>(2 * 384, std::nanf("")), {1, 1}, "E5 geçerli bir vektör üretmedi"},
+      {{1, 2, 384},
+       std::vector<float>(2 * 384, std::nanf("")),
+       {1, 1},
+       "E5 geçerli bir vektör üretmedi"},
       {{1, 2, 384}, std::vector<float>(2 * 384, 3e38f), {1, 1}, "E5 geçerli bir vektör üretmedi"},
   };
   for (const Row& r : rows) {

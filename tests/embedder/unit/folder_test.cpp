@@ -15,7 +15,8 @@ TEST(Manifest, RequiredMembersAndDefaults) {
   EXPECT_EQ(m->vision_output, "");
   EXPECT_EQ(m->mean[0], 0.48145466f);
   EXPECT_EQ(m->std[2], 0.27577711f);
-  for (const char* bad : {R"([1])", R"({"vision_file":"v"})", R"({"image_size":1.5})", "{\"vision_file\":"}) {
+  for (const char* bad :
+       {R"([1])", R"({"vision_file":"v"})", R"({"image_size":1.5})", "{\"vision_file\":"}) {
     EXPECT_FALSE(parse_manifest(bad)) << bad;
   }
   auto broken = parse_manifest("{\"vision_file\": nope}");
@@ -29,8 +30,13 @@ TEST(FolderOutputs, FirstRowValues) {
     std::vector<int64_t> shape;
     std::vector<float> want;
   } rows[] = {
-      {{1, 6}, {1, 2, 3, 4, 5, 6}}, {{2, 3}, {1, 2, 3}}, {{6}, {1}}, {{}, {1}},
-      {{1, 0}, {1}},                {{1, 9}, {1, 2, 3, 4, 5, 6}}, {{1, 2, 3}, {1, 2, 3, 4, 5, 6}},
+      {{1, 6}, {1, 2, 3, 4, 5, 6}},
+      {{2, 3}, {1, 2, 3}},
+      {{6}, {1}},
+      {{}, {1}},
+      {{1, 0}, {1}},
+      {{1, 9}, {1, 2, 3, 4, 5, 6}},
+      {{1, 2, 3}, {1, 2, 3, 4, 5, 6}},
   };
   for (const Row& r : rows) EXPECT_EQ(first_row_values(r.shape, d), r.want);
   EXPECT_TRUE(first_row_values(std::vector<int64_t>{1, 4}, std::vector<float>{}).empty());

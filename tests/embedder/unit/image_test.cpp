@@ -21,12 +21,14 @@ RgbImage image(uint32_t w, uint32_t h, auto pixel) {
 }  // namespace
 
 TEST(ImageResize, FlatStaysFlatAndSizesAreExact) {
-  for (auto [w, h, s] : {std::tuple{640u, 360u, 224u}, {3u, 5u, 16u}, {1u, 1u, 4u}, {300u, 2u, 7u}}) {
+  for (auto [w, h, s] :
+       {std::tuple{640u, 360u, 224u}, {3u, 5u, 16u}, {1u, 1u, 4u}, {300u, 2u, 7u}}) {
     RgbImage src = image(w, h, [](uint32_t, uint32_t, int c) { return uint8_t(40 + 70 * c); });
     RgbImage dst = resize_catmull_rom(src, s);
     ASSERT_EQ(dst.width, s);
     ASSERT_EQ(dst.pixels.size(), size_t(s) * s * 3);
-    for (size_t i = 0; i < dst.pixels.size(); ++i) ASSERT_EQ(dst.pixels[i], 40 + 70 * (i % 3)) << w << "x" << h;
+    for (size_t i = 0; i < dst.pixels.size(); ++i)
+      ASSERT_EQ(dst.pixels[i], 40 + 70 * (i % 3)) << w << "x" << h;
   }
 }
 

@@ -14,7 +14,8 @@ using namespace corvak::embedder;
 
 namespace {
 // The lines a reader gives for `input`, with "!" before read errors and "#" for overlong lines.
-std::vector<std::string> read_all(const std::string& input, size_t max_line = LineReader::kDefaultMaxLine) {
+std::vector<std::string> read_all(const std::string& input,
+                                  size_t max_line = LineReader::kDefaultMaxLine) {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
   std::thread writer([&] {
@@ -41,8 +42,10 @@ std::vector<std::string> read_all(const std::string& input, size_t max_line = Li
 
 TEST(LineReader, LinesEndsAndFaults) {
   EXPECT_EQ(read_all("a\r\nb\n\nlast"), (std::vector<std::string>{"a", "b", "", "last"}));
-  EXPECT_EQ(read_all("ok\n\xc3\x28\nnever\n"), (std::vector<std::string>{"ok", "!girdi geçerli UTF-8 değil"}));
-  EXPECT_EQ(read_all("\xed\xa0\x80\n"), (std::vector<std::string>{"!girdi geçerli UTF-8 değil"}));  // a surrogate
+  EXPECT_EQ(read_all("ok\n\xc3\x28\nnever\n"),
+            (std::vector<std::string>{"ok", "!girdi geçerli UTF-8 değil"}));
+  EXPECT_EQ(read_all("\xed\xa0\x80\n"),
+            (std::vector<std::string>{"!girdi geçerli UTF-8 değil"}));  // a surrogate
   EXPECT_EQ(read_all("şü\n"), (std::vector<std::string>{"şü"}));
   EXPECT_EQ(read_all(std::string(100, 'x') + "\nafter\n" + std::string(50, 'y'), 16),
             (std::vector<std::string>{"#", "after", "#"}));
@@ -91,8 +94,10 @@ TEST(AnswerLine, JsonFaultsOpsAndQuit) {
   bool quit = false;
   EXPECT_FALSE(answer_line("   ", echo, quit));
   EXPECT_EQ(answer_line("{\"op\":\"ping\"}", echo, quit)->dump(), R"({"ok":true})");
-  EXPECT_EQ(answer_line("\"ping\"", echo, quit)->dump(), R"({"error":"bilinmeyen işlem: ","ok":false})");
-  EXPECT_EQ(answer_line("{\"op\":\"boom\"}", echo, quit)->dump(), R"({"error":"patladı","ok":false})");
+  EXPECT_EQ(answer_line("\"ping\"", echo, quit)->dump(),
+            R"({"error":"bilinmeyen işlem: ","ok":false})");
+  EXPECT_EQ(answer_line("{\"op\":\"boom\"}", echo, quit)->dump(),
+            R"({"error":"patladı","ok":false})");
   std::string fault = (*answer_line("{\"op\": tru}", echo, quit))["error"];
   EXPECT_TRUE(fault.ends_with(" at line 1 column 11")) << fault;
   fault = (*answer_line("[1e999]", echo, quit))["error"];

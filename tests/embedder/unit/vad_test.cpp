@@ -35,21 +35,36 @@ TEST(VadSegments, SilenceRules) {
     int64_t duration;
     std::vector<Segment> kept;
   } rows[] = {
-      {"five quiet windows stay one segment", windows(100, {{31, 50}, {55, 70}}), 3200, {{992, 2240}}},
-      {"the sixth quiet window ends it", windows(100, {{31, 50}, {56, 70}}), 3200, {{992, 1600}, {1792, 2240}}},
+      {"five quiet windows stay one segment",
+       windows(100, {{31, 50}, {55, 70}}),
+       3200,
+       {{992, 2240}}},
+      {"the sixth quiet window ends it",
+       windows(100, {{31, 50}, {56, 70}}),
+       3200,
+       {{992, 1600}, {1792, 2240}}},
       {"one loud window is too short", windows(100, {{31, 32}}), 3200, {}},
-      {"open speech is closed at the end of the file", windows(100, {{95, 96}}), 3200, {{3040, 3200}}},
+      {"open speech is closed at the end of the file",
+       windows(100, {{95, 96}}),
+       3200,
+       {{3040, 3200}}},
       {"open speech shorter than 100 ms is dropped", windows(100, {{98, 99}}), 3200, {}},
-      {"a window between the thresholds keeps speech going", [] {
+      {"a window between the thresholds keeps speech going",
+       [] {
          auto p = windows(40, {{2, 10}});
          for (size_t k = 10; k < 20; ++k) p[k] = 0.25f;
          return p;
-       }(), 1280, {{64, 640}}},
-      {"a NaN window does not end speech", [] {
+       }(),
+       1280,
+       {{64, 640}}},
+      {"a NaN window does not end speech",
+       [] {
          auto p = windows(40, {{2, 10}});
          p[10] = std::nanf("");
          return p;
-       }(), 1280, {{64, 352}}},
+       }(),
+       1280,
+       {{64, 352}}},
   };
   for (const Row& r : rows) EXPECT_EQ(speech_segments(r.p, r.duration), r.kept) << r.what;
 }
@@ -84,21 +99,31 @@ TEST(VadWav, ChunkWalk) {
     std::string error;
   } rows[] = {
       {"plain", riff(fmt16 + chunk("data", two)), std::vector<float>{0.5f, -1.0f}, ""},
-      {"LIST before and an odd chunk after", riff(chunk("LIST", "abc") + fmt16 + chunk("data", two) + chunk("junk", "x")),
+      {"LIST before and an odd chunk after",
+       riff(chunk("LIST", "abc") + fmt16 + chunk("data", two) + chunk("junk", "x")),
        std::vector<float>{0.5f, -1.0f}, ""},
-      {"odd data byte ignored", riff(fmt16 + chunk("data", two + "z")), std::vector<float>{0.5f, -1.0f}, ""},
+      {"odd data byte ignored", riff(fmt16 + chunk("data", two + "z")),
+       std::vector<float>{0.5f, -1.0f}, ""},
       {"a later data chunk wins", riff(fmt16 + chunk("data", pcm16({1})) + chunk("data", two)),
        std::vector<float>{0.5f, -1.0f}, ""},
       {"too short", "RIFF", std::nullopt, "geçerli bir WAV değil"},
-      {"not WAVE", std::string("RIFF\x04\0\0\0AVI LIST", 16), std::nullopt, "geçerli bir WAV değil"},
-      {"header only", std::string("RIFF\x04\0\0\0WAVEabcd", 16), std::nullopt, "VAD 16 kHz mono PCM16 WAV bekliyor"},
-      {"8-bit", wav_bytes(1, 1, 16000, 8, "ab"), std::nullopt, "VAD 16 kHz mono PCM16 WAV bekliyor"},
-      {"float", wav_bytes(3, 1, 16000, 32, "abcd"), std::nullopt, "VAD 16 kHz mono PCM16 WAV bekliyor"},
-      {"extensible", wav_bytes(0xFFFE, 1, 16000, 16, "ab"), std::nullopt, "VAD 16 kHz mono PCM16 WAV bekliyor"},
-      {"48 kHz", wav_bytes(1, 1, 48000, 16, "ab"), std::nullopt, "VAD 16 kHz mono PCM16 WAV bekliyor"},
+      {"not WAVE", std::string("RIFF\x04\0\0\0AVI LIST", 16), std::nullopt,
+       "geçerli bir WAV değil"},
+      {"header only", std::string("RIFF\x04\0\0\0WAVEabcd", 16), std::nullopt,
+       "VAD 16 kHz mono PCM16 WAV bekliyor"},
+      {"8-bit", wav_bytes(1, 1, 16000, 8, "ab"), std::nullopt,
+       "VAD 16 kHz mono PCM16 WAV bekliyor"},
+      {"float", wav_bytes(3, 1, 16000, 32, "abcd"), std::nullopt,
+       "VAD 16 kHz mono PCM16 WAV bekliyor"},
+      {"extensible", wav_bytes(0xFFFE, 1, 16000, 16, "ab"), std::nullopt,
+       "VAD 16 kHz mono PCM16 WAV bekliyor"},
+      {"48 kHz", wav_bytes(1, 1, 48000, 16, "ab"), std::nullopt,
+       "VAD 16 kHz mono PCM16 WAV bekliyor"},
       {"no data", riff(fmt16), std::nullopt, "WAV ses verisi yok"},
-      {"data larger than the file", riff(fmt16) + "data\xff\xff\xff\x7f" + two, std::nullopt, "WAV ses verisi yok"},
-      {"size near 4 GiB does not wrap", riff(fmt16) + "data\xff\xff\xff\xff" + two, std::nullopt, "WAV ses verisi yok"},
+      {"data larger than the file", riff(fmt16) + "data\xff\xff\xff\x7f" + two, std::nullopt,
+       "WAV ses verisi yok"},
+      {"size near 4 GiB does not wrap", riff(fmt16) + "data\xff\xff\xff\xff" + two, std::nullopt,
+       "WAV ses verisi yok"},
   };
   for (const Row& r : rows) {
     auto got = read_vad_wav(r.bytes);

@@ -56,7 +56,9 @@ TEST(SearchCommandTest, CoverageThenOneSearchOverImportedClipsAndDroppingByNumbe
   }
   EXPECT_EQ(keys_of(ordered_ok(home.path(), 1)),
             (std::vector<std::string>{"core_text", "speech", "ocr", "visual"}));
-  EXPECT_EQ(c["core_text"], json::parse(R"({"enabled":true,"available":true,"searchable":true,"analyzed":0,"total":0})"));
+  EXPECT_EQ(
+      c["core_text"],
+      json::parse(R"({"enabled":true,"available":true,"searchable":true,"analyzed":0,"total":0})"));
   // No speech model in a fresh data folder: off by default and not available.
   EXPECT_EQ(c["speech"]["enabled"], false);
   EXPECT_EQ(c["speech"]["available"], false);
@@ -70,10 +72,11 @@ TEST(SearchCommandTest, CoverageThenOneSearchOverImportedClipsAndDroppingByNumbe
       call(3, "search", {{"terimler", {"deniz"}}, {"suzgecler", json::array()}, {"istek", 1}});
   ASSERT_TRUE(found.contains("ok")) << found.dump();
   const json& answer = found["ok"];
-  EXPECT_EQ(keys_of(ordered_ok(home.path(), 3)), (std::vector<std::string>{
-                      "results", "ids", "total", "from_text", "text_ids", "from_visual",
-                      "visual_ids", "visual_used", "visual_skip", "sureler", "moments", "kosullar",
-                      "metinler", "coverage", "sayilar", "gorsel_belirgin", "aday_siniri"}));
+  EXPECT_EQ(keys_of(ordered_ok(home.path(), 3)),
+            (std::vector<std::string>{"results", "ids", "total", "from_text", "text_ids",
+                                      "from_visual", "visual_ids", "visual_used", "visual_skip",
+                                      "sureler", "moments", "kosullar", "metinler", "coverage",
+                                      "sayilar", "gorsel_belirgin", "aday_siniri"}));
   ASSERT_FALSE(answer["results"].empty()) << answer.dump();
   const json& first = answer["results"][0];
   EXPECT_EQ(first["rank"], 1);
@@ -87,9 +90,9 @@ TEST(SearchCommandTest, CoverageThenOneSearchOverImportedClipsAndDroppingByNumbe
   EXPECT_EQ(answer["coverage"]["core_text"]["total"], 3);
   EXPECT_FALSE(answer["sayilar"].empty());
 
-  const json refused = call(4, "search",
-                            {{"terimler", {"deniz"}}, {"suzgecler", json::array()},
-                             {"kapsam", {{"tag", nullptr}}}});
+  const json refused =
+      call(4, "search",
+           {{"terimler", {"deniz"}}, {"suzgecler", json::array()}, {"kapsam", {{"tag", nullptr}}}});
   ASSERT_TRUE(refused.contains("err")) << refused.dump();
 
   // The refused request took no generation: request 1 is still the last one.

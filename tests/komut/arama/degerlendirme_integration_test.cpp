@@ -19,8 +19,8 @@
 #include "makine/models.h"
 #include "metin_vektor.h"
 #include "runtime/error_text.h"
-#include "support/driver_run.h"
 #include "support/driver_ordered.h"
+#include "support/driver_run.h"
 #include "support/driver_session.h"
 #include "support/lavfi.h"
 #include "support/temp_dir.h"
@@ -44,10 +44,15 @@ std::map<std::string, std::int64_t> import_named(testing::DriverSession& driver,
   const json imported = driver.import_folder(900, folder);
   EXPECT_TRUE(imported.contains("ok")) << imported.dump();
   std::map<std::string, std::int64_t> ids;
-  const json listed = driver.call(
-      901, "list_videos",
-      {{"sort", "file_name"}, {"dir", "asc"}, {"query", ""}, {"filter", "all"}, {"tag", ""},
-       {"collection", 0}, {"scope", "all"}, {"anchor", 0}});
+  const json listed = driver.call(901, "list_videos",
+                                  {{"sort", "file_name"},
+                                   {"dir", "asc"},
+                                   {"query", ""},
+                                   {"filter", "all"},
+                                   {"tag", ""},
+                                   {"collection", 0},
+                                   {"scope", "all"},
+                                   {"anchor", 0}});
   for (const json& row : listed["ok"]) ids[row["file_name"]] = row["id"];
   EXPECT_EQ(ids.size(), names.size()) << listed.dump();
   return ids;
@@ -130,19 +135,23 @@ TEST(SearchJudgingThroughTheDriver, ExclusionSavedSearchesAndTruthMarks) {
       home.path(), json{{"ok", true}, {"dim", 768}, {"vec", std::vector<float>(768, 0.036f)}});
 
   // Exclusion: the answer's members in order; a name holding the word is certain.
-  const json excluded = ok_of(driver.call(2, "search_exclude", {{"terim", "deniz"}, {"suzgecler", json::array()}}));
+  const json excluded =
+      ok_of(driver.call(2, "search_exclude", {{"terim", "deniz"}, {"suzgecler", json::array()}}));
   EXPECT_EQ(ordered_ok(home.path(), 2).dump(),
             R"({"kesin":[)" + std::to_string(deniz) + R"(],"tahmin":0})");
-  EXPECT_EQ(ok_of(driver.call(3, "search_exclude", {{"terim", "zzqxw"}, {"suzgecler", json::array()}})),
-            json::parse(R"({"kesin":[],"tahmin":0})"));
+  EXPECT_EQ(
+      ok_of(driver.call(3, "search_exclude", {{"terim", "zzqxw"}, {"suzgecler", json::array()}})),
+      json::parse(R"({"kesin":[],"tahmin":0})"));
   const json filtered =
       ok_of(driver.call(4, "search_exclude", {{"terim", " "}, {"suzgecler", {"horizontal"}}}));
-  const json searched = ok_of(driver.call(
-      5, "search", {{"terimler", {" "}}, {"suzgecler", {"horizontal"}}, {"istek", 1}}));
+  const json searched = ok_of(
+      driver.call(5, "search", {{"terimler", {" "}}, {"suzgecler", {"horizontal"}}, {"istek", 1}}));
   EXPECT_EQ(filtered["kesin"], searched["ids"]) << "filters alone are certain of what they keep";
   EXPECT_EQ(filtered["kesin"].size(), 3u);
   EXPECT_EQ(filtered["tahmin"], 0);
-  EXPECT_TRUE(ok_of(driver.call(6, "search_exclude", {{"terim", "GOPR0123"}, {"suzgecler", json::array()}})).is_object());
+  EXPECT_TRUE(
+      ok_of(driver.call(6, "search_exclude", {{"terim", "GOPR0123"}, {"suzgecler", json::array()}}))
+          .is_object());
   // The visual query was asked for "deniz" only: a camera file name gets none.
   const std::string requests = testing::read_file(model / "requests");
   EXPECT_NE(requests.find("deniz"), std::string::npos) << requests;
@@ -150,32 +159,42 @@ TEST(SearchJudgingThroughTheDriver, ExclusionSavedSearchesAndTruthMarks) {
   EXPECT_EQ(requests.find("GOPR0123"), std::string::npos) << requests;
 
   // A running search and an exclusion test do not stop each other.
-  driver.send({{"id", 7}, {"cmd", "search"}, {"args", {{"terimler", {"orman"}}, {"suzgecler", json::array()}, {"istek", 2}}}});
-  driver.send({{"id", 8}, {"cmd", "search_exclude"}, {"args", {{"terim", "deniz"}, {"suzgecler", json::array()}}}});
-  driver.send({{"id", 9}, {"cmd", "search_exclude"}, {"args", {{"terim", "orman"}, {"suzgecler", json::array()}}}});
+  driver.send({{"id", 7},
+               {"cmd", "search"},
+               {"args", {{"terimler", {"orman"}}, {"suzgecler", json::array()}, {"istek", 2}}}});
+  driver.send({{"id", 8},
+               {"cmd", "search_exclude"},
+               {"args", {{"terim", "deniz"}, {"suzgecler", json::array()}}}});
+  driver.send({{"id", 9},
+               {"cmd", "search_exclude"},
+               {"args", {{"terim", "orman"}, {"suzgecler", json::array()}}}});
   EXPECT_EQ(ok_of(driver.answer(8)), (json{{"kesin", {deniz}}, {"tahmin", 0}}));
   EXPECT_EQ(ok_of(driver.answer(9)), (json{{"kesin", {orman}}, {"tahmin", 0}}));
   EXPECT_EQ(ok_of(driver.answer(7))["ids"], json::array({orman}));
   EXPECT_FALSE(excluded.is_null());
 
   // Saved searches.
-  const json id = ok_of(driver.call(10, "save_search", {{"name", " Deniz "}, {"query", "deniz\n-orman"}}));
+  const json id =
+      ok_of(driver.call(10, "save_search", {{"name", " Deniz "}, {"query", "deniz\n-orman"}}));
   ASSERT_TRUE(id.is_number_integer());
   write_catalogue(home.path(), "UPDATE saved_searches SET created_at = 5");
-  EXPECT_EQ(ok_of(driver.call(11, "save_search", {{"name", "a"}, {"query", "x"}})), id.get<int>() + 1);
+  EXPECT_EQ(ok_of(driver.call(11, "save_search", {{"name", "a"}, {"query", "x"}})),
+            id.get<int>() + 1);
   EXPECT_EQ(ok_of(driver.call(12, "save_search", {{"name", "Deniz"}, {"query", " yeni "}})), id)
       << "the update branch answers the saved search's own id";
-  EXPECT_EQ(read_text(home.path(), "SELECT created_at FROM saved_searches WHERE name = 'Deniz'"), "5");
+  EXPECT_EQ(read_text(home.path(), "SELECT created_at FROM saved_searches WHERE name = 'Deniz'"),
+            "5");
   const json upper = ok_of(driver.call(13, "save_search", {{"name", "A"}, {"query", "y"}}));
   const json list = ok_of(driver.call(14, "list_saved_searches"));
   EXPECT_EQ(ordered_ok(home.path(), 14).dump(),
-            json::array({nlohmann::ordered_json{{"id", upper}, {"name", "A"}, {"query", "y"}},
-                         nlohmann::ordered_json{{"id", id}, {"name", "Deniz"}, {"query", "yeni"}},
-                         nlohmann::ordered_json{{"id", id.get<int>() + 1}, {"name", "a"}, {"query", "x"}}})
+            json::array(
+                {nlohmann::ordered_json{{"id", upper}, {"name", "A"}, {"query", "y"}},
+                 nlohmann::ordered_json{{"id", id}, {"name", "Deniz"}, {"query", "yeni"}},
+                 nlohmann::ordered_json{{"id", id.get<int>() + 1}, {"name", "a"}, {"query", "x"}}})
                 .dump());
   const std::string required = json(error_key_message("error.backend.search_name_required")).dump();
-  for (const auto& [name, query] : std::vector<std::pair<std::string, std::string>>{
-           {"  ", "deniz"}, {"Boş", " \n "}, {"", ""}})
+  for (const auto& [name, query] :
+       std::vector<std::pair<std::string, std::string>>{{"  ", "deniz"}, {"Boş", " \n "}, {"", ""}})
     EXPECT_EQ(err_of(driver.call(15, "save_search", {{"name", name}, {"query", query}})), required)
         << name;
   EXPECT_EQ(ok_of(driver.call(16, "delete_saved_search", {{"id", 999999}})), nullptr);
@@ -185,8 +204,9 @@ TEST(SearchJudgingThroughTheDriver, ExclusionSavedSearchesAndTruthMarks) {
 
   // Ground truth.
   EXPECT_EQ(ok_of(driver.call(20, "search_truth_list")), json::array());
-  EXPECT_EQ(ok_of(driver.call(21, "mark_search_truth",
-                              {{"query", " q "}, {"clipId", deniz}, {"dogru", true}, {"istek", kRequest}})),
+  EXPECT_EQ(ok_of(driver.call(
+                21, "mark_search_truth",
+                {{"query", " q "}, {"clipId", deniz}, {"dogru", true}, {"istek", kRequest}})),
             json::array({deniz}));
   const std::string record = read_text(home.path(), "SELECT istek FROM arama_gercegi");
   const json stored = json::parse(record, nullptr, false);
@@ -196,29 +216,37 @@ TEST(SearchJudgingThroughTheDriver, ExclusionSavedSearchesAndTruthMarks) {
   EXPECT_EQ(stored["girdi"], full);
   EXPECT_EQ(stored["ortam"]["sozluk_surumu"], 9);
   EXPECT_EQ(record.find(' '), std::string::npos) << "written compactly";
-  EXPECT_EQ(ok_of(driver.call(22, "mark_search_truth", {{"query", "q"}, {"clipId", deniz}, {"dogru", true}})),
+  EXPECT_EQ(ok_of(driver.call(22, "mark_search_truth",
+                              {{"query", "q"}, {"clipId", deniz}, {"dogru", true}})),
             json::array({deniz}));
   EXPECT_EQ(read_text(home.path(), "SELECT COUNT(*) || ' ' || MIN(istek) FROM arama_gercegi"),
             "1 " + record);
   EXPECT_EQ(read_text(home.path(), "SELECT sorgu FROM arama_gercegi"), "q");
   for (const std::string q : {"q", "  q\t"})
     EXPECT_EQ(ok_of(driver.call(23, "search_truth", {{"query", q}})), json::array({deniz})) << q;
-  EXPECT_EQ(ok_of(driver.call(24, "mark_search_truth", {{"query", "q"}, {"clipId", orman}, {"dogru", false}})),
+  EXPECT_EQ(ok_of(driver.call(24, "mark_search_truth",
+                              {{"query", "q"}, {"clipId", orman}, {"dogru", false}})),
             json::array({deniz}));
-  EXPECT_EQ(err_of(driver.call(25, "mark_search_truth", {{"query", "  "}, {"clipId", deniz}, {"dogru", true}})),
+  EXPECT_EQ(err_of(driver.call(25, "mark_search_truth",
+                               {{"query", "  "}, {"clipId", deniz}, {"dogru", true}})),
             json(error_key_message("error.backend.saved_query_empty")).dump());
-  EXPECT_NE(err_of(driver.call(26, "mark_search_truth", {{"query", "q"}, {"clipId", 987654}, {"dogru", true}}))
+  EXPECT_NE(err_of(driver.call(26, "mark_search_truth",
+                               {{"query", "q"}, {"clipId", 987654}, {"dogru", true}}))
                 .find("FOREIGN KEY"),
             std::string::npos);
-  EXPECT_TRUE(driver.call(27, "mark_search_truth",
-                          {{"query", "q"}, {"clipId", deniz}, {"dogru", true}, {"istek", 5}})
+  EXPECT_TRUE(driver
+                  .call(27, "mark_search_truth",
+                        {{"query", "q"}, {"clipId", deniz}, {"dogru", true}, {"istek", 5}})
                   .contains("err"));
-  EXPECT_EQ(ok_of(driver.call(28, "mark_search_truth", {{"query", "r"}, {"clipId", orman}, {"dogru", true}})),
+  EXPECT_EQ(ok_of(driver.call(28, "mark_search_truth",
+                              {{"query", "r"}, {"clipId", orman}, {"dogru", true}})),
             json::array({orman}));
   EXPECT_EQ(ok_of(driver.call(29, "search_truth_list")).dump(),
-            json::array({json{{"sorgu", "q"}, {"klipler", {deniz}}}, json{{"sorgu", "r"}, {"klipler", {orman}}}})
+            json::array({json{{"sorgu", "q"}, {"klipler", {deniz}}},
+                         json{{"sorgu", "r"}, {"klipler", {orman}}}})
                 .dump());
-  write_catalogue(home.path(), "UPDATE files SET deleted_at = 1 WHERE id = " + std::to_string(orman));
+  write_catalogue(home.path(),
+                  "UPDATE files SET deleted_at = 1 WHERE id = " + std::to_string(orman));
   EXPECT_EQ(ok_of(driver.call(30, "search_truth", {{"query", "r"}})), json::array({orman}));
   EXPECT_EQ(ok_of(driver.call(31, "search_truth_list")),
             json::array({json{{"sorgu", "q"}, {"klipler", {deniz}}}}));
@@ -233,11 +261,13 @@ TEST(SearchJudgingThroughTheDriver, AWordOfTheNameIsCertainAndAMisspellingIsNot)
   testing::DriverHome home;
   testing::DriverSession driver(home.path());
   ASSERT_TRUE(driver.started());
-  auto ids = import_named(driver, home.path(), {"liman sabahı.mp4", "limanlar gece çekimi.mp4", "orman.mp4"});
+  auto ids = import_named(driver, home.path(),
+                          {"liman sabahı.mp4", "limanlar gece çekimi.mp4", "orman.mp4"});
   const std::int64_t sabah = ids["liman sabahı.mp4"], limanlar = ids["limanlar gece çekimi.mp4"];
   const auto search = [&](int id, const std::string& word) {
-    return ok_of(driver.call(id, "search", {{"terimler", {word}}, {"suzgecler", json::array()},
-                                            {"istek", id}, {"dil", "tr"}}));
+    return ok_of(driver.call(
+        id, "search",
+        {{"terimler", {word}}, {"suzgecler", json::array()}, {"istek", id}, {"dil", "tr"}}));
   };
   const auto band_of = [](const json& answer, std::int64_t clip) {
     for (const json& r : answer["results"])
@@ -250,8 +280,9 @@ TEST(SearchJudgingThroughTheDriver, AWordOfTheNameIsCertainAndAMisspellingIsNot)
   EXPECT_EQ(found["results"][0]["clip_id"], sabah);
   EXPECT_EQ(found["results"][0]["band"], "kesin");
   EXPECT_EQ(band_of(found, limanlar), "sinirda") << "the query is only the start of its word";
-  EXPECT_EQ(ok_of(driver.call(2, "search_exclude", {{"terim", "liman"}, {"suzgecler", json::array()}})),
-            (json{{"kesin", {sabah}}, {"tahmin", 1}}));
+  EXPECT_EQ(
+      ok_of(driver.call(2, "search_exclude", {{"terim", "liman"}, {"suzgecler", json::array()}})),
+      (json{{"kesin", {sabah}}, {"tahmin", 1}}));
 
   const json misspelt = search(3, "limam");
   EXPECT_EQ(band_of(misspelt, sabah), "sinirda") << misspelt.dump();
@@ -279,8 +310,9 @@ TEST(SearchExamThroughTheDriver, PlainAndRecordedReplaysOverMarksOldAndNew) {
             R"({"sorgu":0,"top1":0,"top5":0,"top10":0,"kacirma":0,"medyan":null,"mrr":0,)"
             R"("gecersiz":0,"sonuclar":[],"eski":0,"uretim":[]})");
 
-  auto ids = import_named(driver, home.path(),
-                          {"dag yolu.mp4", "deniz feneri.mp4", "deniz kenarı.mp4", "kayip.mp4", "orman.mp4"});
+  auto ids = import_named(
+      driver, home.path(),
+      {"dag yolu.mp4", "deniz feneri.mp4", "deniz kenarı.mp4", "kayip.mp4", "orman.mp4"});
   const std::int64_t kenar = ids["deniz kenarı.mp4"], fener = ids["deniz feneri.mp4"],
                      orman = ids["orman.mp4"], dag = ids["dag yolu.mp4"], kayip = ids["kayip.mp4"];
   const auto mark = [&](int id, const std::string& q, std::int64_t clip, const json& istek) {
@@ -293,10 +325,11 @@ TEST(SearchExamThroughTheDriver, PlainAndRecordedReplaysOverMarksOldAndNew) {
   mark(4, "orman", orman, recorded({"orman"}, "tr"));
   mark(5, "orman", dag, recorded({"orman"}, "en"));  // a second record text
   mark(6, "kayip", kayip, nullptr);
-  write_catalogue(home.path(), "UPDATE files SET deleted_at = 1 WHERE id = " + std::to_string(kayip));
+  write_catalogue(home.path(),
+                  "UPDATE files SET deleted_at = 1 WHERE id = " + std::to_string(kayip));
   // A record of another version, and one made while the visual model was there.
-  json newer = json::parse(read_text(home.path(), "SELECT istek FROM arama_gercegi WHERE file_id = " +
-                                                      std::to_string(orman)));
+  json newer = json::parse(read_text(
+      home.path(), "SELECT istek FROM arama_gercegi WHERE file_id = " + std::to_string(orman)));
   newer["surum"] = 2;
   json visual = newer;
   visual["surum"] = 1;
@@ -305,8 +338,11 @@ TEST(SearchExamThroughTheDriver, PlainAndRecordedReplaysOverMarksOldAndNew) {
   visual["ortam"]["gorsel_model"] = makine::visual_model_id();
   write_catalogue(home.path(),
                   "INSERT INTO arama_gercegi (sorgu, file_id, created_at, istek) VALUES "
-                  "('eski surum', " + std::to_string(orman) + ", 1, " + quoted(newer.dump()) + "), "
-                  "('kenarı', " + std::to_string(kenar) + ", 1, " + quoted(visual.dump()) + ")");
+                  "('eski surum', " +
+                      std::to_string(orman) + ", 1, " + quoted(newer.dump()) +
+                      "), "
+                      "('kenarı', " +
+                      std::to_string(kenar) + ", 1, " + quoted(visual.dump()) + ")");
 
   const json exam = ok_of(driver.call(7, "search_exam"));
   std::vector<std::string> keys;
@@ -324,7 +360,8 @@ TEST(SearchExamThroughTheDriver, PlainAndRecordedReplaysOverMarksOldAndNew) {
   const json& rows = exam["sonuclar"];
   ASSERT_EQ(rows.size(), 4u) << exam.dump();
   EXPECT_EQ(rows[0], json::parse(R"({"sorgu":"deniz","sira":1,"donen":2,"dogru_sayisi":2})"));
-  EXPECT_EQ(rows[1], json::parse(R"({"sorgu":"eski surum","sira":null,"donen":0,"dogru_sayisi":1})"));
+  EXPECT_EQ(rows[1],
+            json::parse(R"({"sorgu":"eski surum","sira":null,"donen":0,"dogru_sayisi":1})"));
   EXPECT_EQ(rows[2]["sorgu"], "kenarı");
   EXPECT_EQ(rows[2]["sira"], 1);
   EXPECT_EQ(rows[3]["sorgu"], "orman");
@@ -350,9 +387,11 @@ TEST(SearchExamThroughTheDriver, PlainAndRecordedReplaysOverMarksOldAndNew) {
 
   // Marks and searches made while an exam runs are answered, and so is the exam.
   driver.send({{"id", 8}, {"cmd", "search_exam"}, {"args", json::object()}});
-  driver.send({{"id", 9}, {"cmd", "mark_search_truth"},
+  driver.send({{"id", 9},
+               {"cmd", "mark_search_truth"},
                {"args", {{"query", "yol"}, {"clipId", dag}, {"dogru", true}}}});
-  driver.send({{"id", 10}, {"cmd", "search"},
+  driver.send({{"id", 10},
+               {"cmd", "search"},
                {"args", {{"terimler", {"orman"}}, {"suzgecler", json::array()}, {"istek", 1}}}});
   EXPECT_EQ(ok_of(driver.answer(9)), json::array({dag}));
   EXPECT_EQ(ok_of(driver.answer(10))["ids"], json::array({orman}));
@@ -389,14 +428,14 @@ TEST(VisualScoresThroughTheDriver, TheDistributionOfFixtureVectorsForOneQuery) {
   std::vector<float> axis(768, 0.0f);
   axis[0] = 1.0f;
   install_visual_model(home.path(), json{{"ok", true}, {"dim", 768}, {"vec", axis}});
-  write_catalogue(home.path(),
-                  "DELETE FROM embeddings; INSERT INTO embeddings (file_id, start_ms, model, dim, vec) VALUES " +
-                      frame_row(ids["c.mp4"], 0, 0.20f, 768) + ", " +
-                      frame_row(ids["a.mp4"], 0, 0.10f, 768) + ", " +
-                      frame_row(ids["a.mp4"], 500, 0.40f, 768) + ", " +  // the clip's best frame
-                      frame_row(ids["b.mp4"], 0, 0.38f, 768) + ", " +
-                      frame_row(ids["d.mp4"], 0, 0.19f, 768) + ", " +
-                      frame_row(ids["eski.mp4"], 0, 0.99f, 512));   // an older dimension
+  write_catalogue(
+      home.path(),
+      "DELETE FROM embeddings; INSERT INTO embeddings (file_id, start_ms, model, dim, vec) "
+      "VALUES " +
+          frame_row(ids["c.mp4"], 0, 0.20f, 768) + ", " + frame_row(ids["a.mp4"], 0, 0.10f, 768) +
+          ", " + frame_row(ids["a.mp4"], 500, 0.40f, 768) + ", " +  // the clip's best frame
+          frame_row(ids["b.mp4"], 0, 0.38f, 768) + ", " + frame_row(ids["d.mp4"], 0, 0.19f, 768) +
+          ", " + frame_row(ids["eski.mp4"], 0, 0.99f, 512));  // an older dimension
   const json got = ok_of(driver.call(3, "search_scores", {{"query", "deniz"}}));
   std::vector<std::string> keys;
   const nlohmann::ordered_json written = ordered_ok(home.path(), 3);

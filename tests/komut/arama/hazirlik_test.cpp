@@ -34,8 +34,14 @@ class PrepareSearchTest : public testing::CatalogueStateTest {
   // Every channel installed; each pass records its label and answers its count.
   PreparationPasses passes(std::uint64_t visual, std::uint64_t text, std::uint64_t speech) {
     PreparationPasses p;
-    p.visual = [this, visual](const std::string& label) { labels_.push_back("gorsel" + label); return PassRun(visual); };
-    p.text = [this, text](const std::string& label) { labels_.push_back("ocr" + label); return PassRun(text); };
+    p.visual = [this, visual](const std::string& label) {
+      labels_.push_back("gorsel" + label);
+      return PassRun(visual);
+    };
+    p.text = [this, text](const std::string& label) {
+      labels_.push_back("ocr" + label);
+      return PassRun(text);
+    };
     p.speech = [this, speech](const transcribe::SpeechLanguageChoice&, const std::string& label) {
       labels_.push_back("konusma" + label);
       return PassRun(speech);
@@ -46,7 +52,8 @@ class PrepareSearchTest : public testing::CatalogueStateTest {
     p.embedder_present = [] { return true; };
     return p;
   }
-  std::string run(const std::optional<std::vector<std::string>>& kanallar, const PreparationPasses& p) {
+  std::string run(const std::optional<std::vector<std::string>>& kanallar,
+                  const PreparationPasses& p) {
     auto summary = prepare_search(*state_, kanallar, p);
     EXPECT_TRUE(summary) << (summary ? "" : summary.error());
     return summary.value_or("");
@@ -65,20 +72,83 @@ TEST_F(PrepareSearchTest, SummariesSayWhatRanOrWhyNot) {
     std::vector<std::string> labels;
   };
   const std::vector<Case> cases = {
-      {"all switches off", false, false, false, true, std::nullopt, 0, 0, 0,
-       "Hiçbir çözümleme kurulu değil: görüntü (kapalı), ekran yazısı (kapalı), konuşma (kapalı).", {}},
-      {"speech on without whisper", true, true, true, false, Channels{{"speech"}}, 0, 0, 0,
-       "Yeni bir şey bulunamadı. Atlananlar: konuşma (kurulu değil).", {}},
-      {"nothing asked", true, true, true, true, Channels{std::vector<std::string>{}}, 5, 5, 5,
-       "Her şey zaten çözümlenmiş.", {}},
-      {"nothing new", true, true, true, true, std::nullopt, 0, 0, 0, "Her şey zaten çözümlenmiş.",
+      {"all switches off",
+       false,
+       false,
+       false,
+       true,
+       std::nullopt,
+       0,
+       0,
+       0,
+       "Hiçbir çözümleme kurulu değil: görüntü (kapalı), ekran yazısı (kapalı), konuşma (kapalı).",
+       {}},
+      {"speech on without whisper",
+       true,
+       true,
+       true,
+       false,
+       Channels{{"speech"}},
+       0,
+       0,
+       0,
+       "Yeni bir şey bulunamadı. Atlananlar: konuşma (kurulu değil).",
+       {}},
+      {"nothing asked",
+       true,
+       true,
+       true,
+       true,
+       Channels{std::vector<std::string>{}},
+       5,
+       5,
+       5,
+       "Her şey zaten çözümlenmiş.",
+       {}},
+      {"nothing new",
+       true,
+       true,
+       true,
+       true,
+       std::nullopt,
+       0,
+       0,
+       0,
+       "Her şey zaten çözümlenmiş.",
        {"gorsel:1/3", "ocr:2/3", "konusma:3/3"}},
-      {"visual and speech found work", true, true, true, true, std::nullopt, 12, 0, 3,
-       "12 klip görüntü olarak çözümlendi, 3 klipte konuşma bulundu.", {"gorsel:1/3", "ocr:2/3", "konusma:3/3"}},
-      {"one pass has no label", true, true, true, true, Channels{{"text", "unknown"}}, 9, 4, 9,
-       "4 klipte yazı okundu.", {"ocr"}},
-      {"uninstalled with switches on", true, true, true, false, std::nullopt, 0, 0, 0,
-       "Hiçbir çözümleme kurulu değil: görüntü (model inmemiş), ekran yazısı (kurulu değil), konuşma (kurulu değil).",
+      {"visual and speech found work",
+       true,
+       true,
+       true,
+       true,
+       std::nullopt,
+       12,
+       0,
+       3,
+       "12 klip görüntü olarak çözümlendi, 3 klipte konuşma bulundu.",
+       {"gorsel:1/3", "ocr:2/3", "konusma:3/3"}},
+      {"one pass has no label",
+       true,
+       true,
+       true,
+       true,
+       Channels{{"text", "unknown"}},
+       9,
+       4,
+       9,
+       "4 klipte yazı okundu.",
+       {"ocr"}},
+      {"uninstalled with switches on",
+       true,
+       true,
+       true,
+       false,
+       std::nullopt,
+       0,
+       0,
+       0,
+       "Hiçbir çözümleme kurulu değil: görüntü (model inmemiş), ekran yazısı (kurulu değil), "
+       "konuşma (kurulu değil).",
        {}},
   };
   for (const auto& c : cases) {
@@ -87,7 +157,9 @@ TEST_F(PrepareSearchTest, SummariesSayWhatRanOrWhyNot) {
     auto p = passes(c.nv, c.nt, c.ns);
     // Like the real gate: a channel is available with its switch on and its engine installed.
     p.speech_installed = [&c] { return c.installed; };
-    p.channel_available = [&c](std::string_view ch) { return c.installed && (ch == "gorsel" ? c.visual : c.text); };
+    p.channel_available = [&c](std::string_view ch) {
+      return c.installed && (ch == "gorsel" ? c.visual : c.text);
+    };
     EXPECT_EQ(run(c.kanallar, p), c.summary) << c.name;
     EXPECT_EQ(labels_, c.labels) << c.name;
     EXPECT_FALSE(state_->analysis_round_lock.load()) << c.name;
@@ -125,7 +197,9 @@ TEST_F(PrepareSearchTest, AFailingPassEndsItAndAFailingSpeechPassDoesNot) {
   EXPECT_EQ(state_->analysis_rounds_running.load(), 0u);
 
   p = passes(2, 0, 0);
-  p.speech = [](const transcribe::SpeechLanguageChoice&, const std::string&) { return PassRun(std::unexpected("x")); };
+  p.speech = [](const transcribe::SpeechLanguageChoice&, const std::string&) {
+    return PassRun(std::unexpected("x"));
+  };
   EXPECT_EQ(run(std::nullopt, p), "2 klip görüntü olarak çözümlendi.");
 }
 

@@ -31,10 +31,13 @@ TEST(ExportResult, KeysInTheirOrderAndTheSidecarErrorOnlyWhenPresent) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : parsed.items()) keys.push_back(k);
   const std::vector<std::string> expected = {
-      "moved", "renamed", "emptied_dirs", "skipped", "failed", "verified", "tasinan_bayt", "elapsed_ms",
-      "manifest", "yedek_yazildi", "yedek_hata", "yedek_basarisiz", "dolan_hedef", "mhl_hatasi",
-      "yedek_mhl_hatasi", "kalkan_klasorler", "kopan_birim", "kaynak_kaldi", "ek_baglanan", "ek_kopyalanan",
-      "durduruldu", "yol_yazilamadi", "kayit_hatasi", "makbuz_hatasi", "dosya_sayisi", "hatali_dosyalar"};
+      "moved",        "renamed",        "emptied_dirs",     "skipped",
+      "failed",       "verified",       "tasinan_bayt",     "elapsed_ms",
+      "manifest",     "yedek_yazildi",  "yedek_hata",       "yedek_basarisiz",
+      "dolan_hedef",  "mhl_hatasi",     "yedek_mhl_hatasi", "kalkan_klasorler",
+      "kopan_birim",  "kaynak_kaldi",   "ek_baglanan",      "ek_kopyalanan",
+      "durduruldu",   "yol_yazilamadi", "kayit_hatasi",     "makbuz_hatasi",
+      "dosya_sayisi", "hatali_dosyalar"};
   EXPECT_EQ(keys, expected);
   EXPECT_EQ(parsed["dosya_sayisi"], 3);
   EXPECT_EQ(parsed["manifest"], "");
@@ -92,7 +95,8 @@ TEST(MergeDeliveryTallies, CountsAddUpOverRunsWithoutCountingAFileTwice) {
   AktarmaSayaci alone;
   alone.manifest = {at(1, "/h/a")};
   alone.atlananlar = {at(1, "/h/a"), at(2, "/h/b")};
-  EXPECT_EQ(merge_delivery_tallies({}, alone, {}).atlananlar, (std::vector<TeslimKalemi>{at(2, "/h/b")}));
+  EXPECT_EQ(merge_delivery_tallies({}, alone, {}).atlananlar,
+            (std::vector<TeslimKalemi>{at(2, "/h/b")}));
 }
 
 TEST(MergeDeliveryTallies, AnEarlierRunIntoAnotherProjectFolderLeavesNoEntries) {
@@ -134,16 +138,22 @@ TEST(Receipts, SamePathIgnoresRepeatedSeparatorsAndDots) {
 }
 
 TEST(ExportResume, TheJournalledArgumentsReachTheExportJob) {
-  const auto refused = transfer::restart_transfer_command(nullptr, "export_apply", nlohmann::json::object());
+  const auto refused =
+      transfer::restart_transfer_command(nullptr, "export_apply", nlohmann::json::object());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().find("not_built"), std::string::npos) << refused.error();
-  const nlohmann::json args = {{"ids", {3, 4}},
-                               {"rules", {{"folder_tokens", nlohmann::json::array()}, {"name_template", "{original_name}"},
-                                          {"prefix", "P"}, {"mode", "copy"}, {"kova_adlari", nlohmann::json::object()}}},
-                               {"dest", "/h"},
-                               {"dest2", nullptr},
-                               {"profile", "P"},
-                               {"kaynak_onayi", {{"atlanan_yollar", {"/a"}}, {"tasima_onayi", nlohmann::json::array()}}}};
+  const nlohmann::json args = {
+      {"ids", {3, 4}},
+      {"rules",
+       {{"folder_tokens", nlohmann::json::array()},
+        {"name_template", "{original_name}"},
+        {"prefix", "P"},
+        {"mode", "copy"},
+        {"kova_adlari", nlohmann::json::object()}}},
+      {"dest", "/h"},
+      {"dest2", nullptr},
+      {"profile", "P"},
+      {"kaynak_onayi", {{"atlanan_yollar", {"/a"}}, {"tasima_onayi", nlohmann::json::array()}}}};
   const auto input = export_input_from_args(args);
   ASSERT_TRUE(input) << input.error();
   EXPECT_EQ(input->ids, (std::vector<std::int64_t>{3, 4}));

@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <fstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -53,10 +53,14 @@ class ExportApplyDriverTest : public katalog::testing::ImportedClipsTest {
             {"mode", mode},
             {"kova_adlari", json::object()}};
   }
-  static json apply_args(const std::vector<std::int64_t>& ids, const fs::path& dest, const json& rules,
-                         json dest2 = nullptr) {
-    return {{"ids", ids},          {"rules", rules},          {"dest", dest.string()},
-            {"dest2", std::move(dest2)}, {"profile", "Teslim"}, {"baglam", {{"kapanis", "yok"}}}};
+  static json apply_args(const std::vector<std::int64_t>& ids, const fs::path& dest,
+                         const json& rules, json dest2 = nullptr) {
+    return {{"ids", ids},
+            {"rules", rules},
+            {"dest", dest.string()},
+            {"dest2", std::move(dest2)},
+            {"profile", "Teslim"},
+            {"baglam", {{"kapanis", "yok"}}}};
   }
 };
 
@@ -64,14 +68,18 @@ class ExportApplyDriverTest : public katalog::testing::ImportedClipsTest {
 class HeldExport {
  public:
   HeldExport(testing::DriverSession& session, const json& args) : session_(session) {
-    EXPECT_TRUE(session.call(90, "set_background_job_paused", {{"job", "aktarma"}, {"paused", true}}).contains("ok"));
+    EXPECT_TRUE(
+        session.call(90, "set_background_job_paused", {{"job", "aktarma"}, {"paused", true}})
+            .contains("ok"));
     session.send(request(91, "export_apply", args));
     for (int i = 0; i < 600 && session.log().find("dışa aktarma başladı") == std::string::npos; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_NE(session.log().find("dışa aktarma başladı"), std::string::npos) << session.log();
   }
   void release() {
-    EXPECT_TRUE(session_.call(92, "set_background_job_paused", {{"job", "aktarma"}, {"paused", false}}).contains("ok"));
+    EXPECT_TRUE(
+        session_.call(92, "set_background_job_paused", {{"job", "aktarma"}, {"paused", false}})
+            .contains("ok"));
   }
 
  private:
@@ -88,8 +96,9 @@ std::string park_export(const fs::path& home, const json& args) {
 }
 
 std::optional<json> export_end(const testing::DriverSession& session) {
-  return session.wait_for(
-      [](const json& line) { return line.contains("event") && line["event"] == "disa-aktarma-bitti"; });
+  return session.wait_for([](const json& line) {
+    return line.contains("event") && line["event"] == "disa-aktarma-bitti";
+  });
 }
 
 TEST_F(ExportApplyDriverTest, ThreeClipsAreDeliveredProvenAndRecorded) {
@@ -98,11 +107,13 @@ TEST_F(ExportApplyDriverTest, ThreeClipsAreDeliveredProvenAndRecorded) {
   if (!target.mounted() || !backup.mounted()) GTEST_SKIP() << "mounting tmpfs needs root";
   const auto ids = import_clips(3);
   ASSERT_EQ(ids.size(), 3u);
-  exec("INSERT INTO collections (id, name, created_at) VALUES (1, 'Hepsi', 0), (2, 'Bos', 0);"
-       "INSERT INTO collection_items (collection_id, file_id) SELECT 1, id FROM files;");
+  exec(
+      "INSERT INTO collections (id, name, created_at) VALUES (1, 'Hepsi', 0), (2, 'Bos', 0);"
+      "INSERT INTO collection_items (collection_id, file_id) SELECT 1, id FROM files;");
   const fs::path dest = target / "teslim";
   const fs::path dest2 = backup / "yedek";
-  const auto run = home_.run({request(1, "export_apply", apply_args(ids, dest, rules(), dest2.string()))});
+  const auto run =
+      home_.run({request(1, "export_apply", apply_args(ids, dest, rules(), dest2.string()))});
   ASSERT_EQ(run.status, 0) << run.log;
   const json answer = run.answer(1);
   ASSERT_TRUE(answer.contains("ok")) << answer.dump() << run.log;
@@ -146,8 +157,9 @@ TEST_F(ExportApplyDriverTest, ThreeClipsAreDeliveredProvenAndRecorded) {
   ASSERT_EQ(receipts.size(), 1u);
   std::vector<std::string> keys;
   for (const auto& [k, v] : receipts[0].items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "hedef", "klasor_adi", "klip_sayisi", "toplam_bayt", "baslangic",
-                                            "bitis", "kip", "dogrulandi", "atlanan", "hatali", "sonuc"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "hedef", "klasor_adi", "klip_sayisi",
+                                            "toplam_bayt", "baslangic", "bitis", "kip",
+                                            "dogrulandi", "atlanan", "hatali", "sonuc"}));
   EXPECT_EQ(receipts[0]["id"], "exp-" + std::to_string(receipts[0]["bitis"].get<std::int64_t>()));
   EXPECT_EQ(receipts[0]["sonuc"], "tamamlandi");
   EXPECT_EQ(receipts[0]["klip_sayisi"], 3);
@@ -163,28 +175,35 @@ TEST_F(ExportApplyDriverTest, ThreeClipsAreDeliveredProvenAndRecorded) {
 
   const auto later = home_.run({
       request(2, "recent_exports"),
-      request(3, "export_apply", apply_args(ids, target / "ikinci", rules(), (target / "ayni").string())),
+      request(3, "export_apply",
+              apply_args(ids, target / "ikinci", rules(), (target / "ayni").string())),
   });
   ASSERT_EQ(later.status, 0) << later.log;
   ASSERT_EQ(later.answer(2)["ok"].size(), 1u);
   EXPECT_EQ(later.answer(2)["ok"][0]["id"], receipts[0]["id"]);
-  EXPECT_NE(later.answer(3).value("err", "").find("engel.yedek_ayni_disk"), std::string::npos) << later.answer(3);
+  EXPECT_NE(later.answer(3).value("err", "").find("engel.yedek_ayni_disk"), std::string::npos)
+      << later.answer(3);
   EXPECT_FALSE(fs::exists(target / "ikinci" / "Teslim"));
 
   // One undo brings the delivered collection back; the hand-back returns
   // the clips to the queue and keeps what was delivered.
   exec("UPDATE files SET note = 'not' WHERE id = " + std::to_string(ids[0]));
-  const auto back = home_.run({request(4, "undo_last"), request(5, "teslimi_kuyruga_dondur", {{"ids", ids}}),
-                               request(6, "teslimi_kuyruga_dondur", {{"ids", json::array()}})});
+  const auto back =
+      home_.run({request(4, "undo_last"), request(5, "teslimi_kuyruga_dondur", {{"ids", ids}}),
+                 request(6, "teslimi_kuyruga_dondur", {{"ids", json::array()}})});
   ASSERT_EQ(back.status, 0) << back.log;
   EXPECT_TRUE(back.answer(4).contains("ok")) << back.answer(4);
-  EXPECT_EQ(rows("SELECT name FROM collections ORDER BY id"), (std::vector<std::string>{"Hepsi", "Bos"}));
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM collection_items WHERE collection_id = 1"), (std::vector<std::string>{"3"}));
+  EXPECT_EQ(rows("SELECT name FROM collections ORDER BY id"),
+            (std::vector<std::string>{"Hepsi", "Bos"}));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM collection_items WHERE collection_id = 1"),
+            (std::vector<std::string>{"3"}));
   EXPECT_EQ(back.answer(5)["ok"], 3) << back.answer(5);
   EXPECT_EQ(back.answer(6)["ok"], 0);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM export_items"), (std::vector<std::string>{"0"}));
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM teslim_iadeleri WHERE iade_zamani > 0"), (std::vector<std::string>{"3"}));
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM files WHERE note IS NOT NULL"), (std::vector<std::string>{"0"}));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM teslim_iadeleri WHERE iade_zamani > 0"),
+            (std::vector<std::string>{"3"}));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM files WHERE note IS NOT NULL"),
+            (std::vector<std::string>{"0"}));
 }
 
 TEST_F(ExportApplyDriverTest, EveryCommandThatWritesIntoAFolderRefusesARelativeOne) {
@@ -213,9 +232,16 @@ TEST_F(ExportApplyDriverTest, EveryCommandThatWritesIntoAFolderRefusesARelativeO
       {"hizli_kopya", "hedef", {{"kaynaklar", {card.string()}}, {"hedef", relative}}},
       {"telefon_hedefte", "hedef", {{"kokler", roots}, {"hedef", relative}}},
       {"backup_catalog", "dest", {{"dest", relative + "/yedek.db"}}},
-      {"recall_ani_cop", "kok", {{"ids", ids}, {"kok", relative}, {"klasor", "Anilar"}, {"kalite", "540"}}},
-      {"link_hazirla", "hedef",
-       {{"ids", ids}, {"hedef", relative}, {"proje", "Trip"}, {"bicim", "fcpxml"}, {"sozluk", json::object()}}},
+      {"recall_ani_cop",
+       "kok",
+       {{"ids", ids}, {"kok", relative}, {"klasor", "Anilar"}, {"kalite", "540"}}},
+      {"link_hazirla",
+       "hedef",
+       {{"ids", ids},
+        {"hedef", relative},
+        {"proje", "Trip"},
+        {"bicim", "fcpxml"},
+        {"sozluk", json::object()}}},
   };
   std::vector<json> requests;
   for (std::size_t i = 0; i < std::size(cases); ++i)
@@ -224,8 +250,8 @@ TEST_F(ExportApplyDriverTest, EveryCommandThatWritesIntoAFolderRefusesARelativeO
   ASSERT_EQ(run.status, 0) << run.log;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const std::string err = run.answer(static_cast<int>(i + 1)).value("err", "");
-    EXPECT_TRUE(err.starts_with(std::string("invalid args `") + cases[i].key + "` for command `" + cases[i].cmd +
-                                "`: hedef mutlak bir yol olmalı"))
+    EXPECT_TRUE(err.starts_with(std::string("invalid args `") + cases[i].key + "` for command `" +
+                                cases[i].cmd + "`: hedef mutlak bir yol olmalı"))
         << cases[i].cmd << " " << run.answer(static_cast<int>(i + 1));
   }
   EXPECT_TRUE(fs::is_empty(dest));
@@ -257,7 +283,8 @@ TEST_F(ExportApplyDriverTest, MissingSourcesAreNamedAndNothingIsCopied) {
 
 TEST_F(ExportApplyDriverTest, APulledTargetLeavesTheJobWaitingAndItResumesWhenItIsBack) {
   testing::TempDir media;
-  testing::ImageMount card("ext4", "-q", media.path() / "HEDEF", "3G");  // room for the 2 GiB margin
+  testing::ImageMount card("ext4", "-q", media.path() / "HEDEF",
+                           "3G");  // room for the 2 GiB margin
   if (!card.insert()) GTEST_SKIP() << "an ext4 image cannot be mounted here";
   const auto ids = import_clips(3);
   ASSERT_EQ(ids.size(), 3u);
@@ -272,8 +299,9 @@ TEST_F(ExportApplyDriverTest, APulledTargetLeavesTheJobWaitingAndItResumesWhenIt
   const json first = session.answer(91);
   ASSERT_TRUE(first.contains("ok")) << first.dump() << session.log();
   EXPECT_EQ(first["ok"]["kopan_birim"], "HEDEF");
-  EXPECT_NE(session.log().find("Dışa aktarma yarıda kaldı: 0 dosya hedefte, iş disk takılınca sürecek"),
-            std::string::npos);
+  EXPECT_NE(
+      session.log().find("Dışa aktarma yarıda kaldı: 0 dosya hedefte, iş disk takılınca sürecek"),
+      std::string::npos);
   EXPECT_TRUE(session.events("disa-aktarma-bitti").empty());
   ASSERT_TRUE(card.insert());
   const auto ended = export_end(session);
@@ -309,17 +337,29 @@ TEST_F(ExportApplyDriverTest, ThePreflightJudgesEachDestination) {
       {"another disk", other / "t", "copy", total + 2147483648ULL, {}},
       {"beside the data folder", home_.path() / "teslim", "copy", total + 5368709120ULL, {}, true},
       {"a move within the volume", home_.path() / "teslim", "move", total, {}},
-      {"inside the source folder", card / "alt", "copy", std::nullopt, {"hedef_kaynagin_icinde"}, true},
+      {"inside the source folder",
+       card / "alt",
+       "copy",
+       std::nullopt,
+       {"hedef_kaynagin_icinde"},
+       true},
       {"a read-only disk", locked / "t", "copy", std::nullopt, {"hedef_yazilamiyor"}},
       {"a link onto another disk", other / "t", "link", std::nullopt, {"baglanti_farkli_disk"}},
-      {"a link where no clone can be made", home_.path() / "teslim", "link", std::nullopt,
-       {"baglanti_desteklenmiyor"}, true},
+      {"a link where no clone can be made",
+       home_.path() / "teslim",
+       "link",
+       std::nullopt,
+       {"baglanti_desteklenmiyor"},
+       true},
   };
   std::vector<json> requests;
   for (std::size_t i = 0; i < table.size(); ++i)
     requests.push_back(request(static_cast<int>(i + 1), "export_preflight",
-                               {{"ids", ids}, {"rules", rules(table[i].mode)}, {"dest", table[i].dest.string()},
-                                {"dest2", nullptr}, {"profile", "Teslim"}}));
+                               {{"ids", ids},
+                                {"rules", rules(table[i].mode)},
+                                {"dest", table[i].dest.string()},
+                                {"dest2", nullptr},
+                                {"profile", "Teslim"}}));
   const auto run = home_.run(requests);
   ASSERT_EQ(run.status, 0) << run.log;
   for (std::size_t i = 0; i < table.size(); ++i) {
@@ -329,7 +369,8 @@ TEST_F(ExportApplyDriverTest, ThePreflightJudgesEachDestination) {
     ASSERT_TRUE(answer.is_object()) << run.answer(static_cast<int>(i + 1));
     std::vector<std::string> keys;
     for (const auto& [k, v] : answer.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"gerekli", "bos", "ayni_disk", "engeller", "kalicilik", "paylasimli"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"gerekli", "bos", "ayni_disk", "engeller",
+                                              "kalicilik", "paylasimli"}));
     if (row.gerekli) {
       EXPECT_EQ(answer["gerekli"].get<std::uint64_t>(), *row.gerekli);
     }
@@ -384,12 +425,14 @@ TEST_F(ExportApplyDriverTest, TheEndOfInputParksTheExportAndTheNextStartFinishes
   const auto ids = import_clips(3);
   ASSERT_EQ(ids.size(), 3u);
   const std::string log = park_export(home_.path(), apply_args(ids, target / "t", rules()));
-  EXPECT_NE(log.find("Dışa aktarma çıkışla kesildi: 0 dosya hedefte, iş açılışta sürecek"), std::string::npos)
+  EXPECT_NE(log.find("Dışa aktarma çıkışla kesildi: 0 dosya hedefte, iş açılışta sürecek"),
+            std::string::npos)
       << log;
   EXPECT_TRUE(files_in(target / "t" / "Teslim", ".mp4").empty());
   testing::DriverSession next(home_.path());
   ASSERT_TRUE(next.started());
-  EXPECT_TRUE(next.call(1, "set_background_job_paused", {{"job", "aktarma"}, {"paused", false}}).contains("ok"));
+  EXPECT_TRUE(next.call(1, "set_background_job_paused", {{"job", "aktarma"}, {"paused", false}})
+                  .contains("ok"));
   const auto ended = export_end(next);
   ASSERT_TRUE(ended) << next.log();
   EXPECT_EQ((*ended)["payload"]["durum"], "tamamlandi");
@@ -406,7 +449,8 @@ TEST_F(ExportApplyDriverTest, AMoveAcrossVolumesCopiesThenTrashesAndFollowsTheCl
   const auto sources = rows("SELECT path FROM files ORDER BY path");
   std::vector<std::string> bytes;
   for (const auto& p : sources) bytes.push_back(read_all(p));
-  const auto run = home_.run({request(1, "export_apply", apply_args(ids, target / "t", rules("move")))});
+  const auto run =
+      home_.run({request(1, "export_apply", apply_args(ids, target / "t", rules("move")))});
   ASSERT_EQ(run.status, 0) << run.log;
   const json result = run.answer(1).value("ok", json());
   ASSERT_TRUE(result.is_object()) << run.answer(1) << run.log;
@@ -433,12 +477,14 @@ TEST_F(ExportApplyDriverTest, AMoveFromACardWithoutTrashKeepsTheSourcesAndFollow
   testing::FatCardImage card(tree.path(), media.path() / "KART", "16M");
   if (!card.insert()) GTEST_SKIP() << "no FAT card can be mounted here";
   const fs::path on_card = media.path() / "KART" / "DCIM";
-  const auto imported = home_.run({request(1, "import_batch", {{"kokler", json::array({{{"path", on_card.string()}}})}})});
+  const auto imported = home_.run(
+      {request(1, "import_batch", {{"kokler", json::array({{{"path", on_card.string()}}})}})});
   ASSERT_TRUE(imported.answer(1).contains("ok")) << imported.answer(1).dump() << imported.log;
   std::vector<std::int64_t> ids;
   for (const auto& row : rows("SELECT id FROM files ORDER BY path")) ids.push_back(std::stoll(row));
   ASSERT_GE(ids.size(), 3u);
-  const auto run = home_.run({request(2, "export_apply", apply_args(ids, target / "t", rules("move")))});
+  const auto run =
+      home_.run({request(2, "export_apply", apply_args(ids, target / "t", rules("move")))});
   ASSERT_EQ(run.status, 0) << run.log;
   const json result = run.answer(2).value("ok", json());
   ASSERT_TRUE(result.is_object()) << run.answer(2) << run.log;
@@ -446,7 +492,8 @@ TEST_F(ExportApplyDriverTest, AMoveFromACardWithoutTrashKeepsTheSourcesAndFollow
   EXPECT_EQ(result["kaynak_kaldi"], ids.size()) << result.dump() << run.log;
   EXPECT_EQ(result["failed"], 0);
   // Both copies remain.
-  EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(on_card), fs::directory_iterator())),
+  EXPECT_EQ(static_cast<std::size_t>(
+                std::distance(fs::directory_iterator(on_card), fs::directory_iterator())),
             ids.size());
   for (const auto& p : rows("SELECT path FROM files"))
     EXPECT_TRUE(p.starts_with((target / "t" / "Teslim").string())) << p;
@@ -458,16 +505,21 @@ TEST_F(ExportApplyDriverTest, ALinkOnAReflinkVolumeClonesEveryClip) {
   if (!volume.insert()) GTEST_SKIP() << "no reflink XFS image can be mounted here";
   const fs::path clips = media.path() / "XFS" / "klipler";
   ASSERT_GE(testing::make_lavfi_clips(clips, 3).size(), 3u);
-  const auto imported = home_.run({request(1, "import_batch", {{"kokler", json::array({{{"path", clips.string()}}})}})});
+  const auto imported = home_.run(
+      {request(1, "import_batch", {{"kokler", json::array({{{"path", clips.string()}}})}})});
   ASSERT_TRUE(imported.answer(1).contains("ok")) << imported.answer(1).dump() << imported.log;
   std::vector<std::int64_t> ids;
   for (const auto& row : rows("SELECT id FROM files ORDER BY path")) ids.push_back(std::stoll(row));
   const auto free_before = fs::space(media.path() / "XFS").available;
-  const auto run = home_.run({request(2, "export_preflight", {{"ids", ids}, {"rules", rules("link")},
-                                                              {"dest", (media.path() / "XFS" / "t").string()},
-                                                              {"dest2", nullptr}, {"profile", "Teslim"}}),
-                              request(3, "export_apply", apply_args(ids, media.path() / "XFS" / "t", rules("link"),
-                                                                    (media.path() / "yedek").string()))});
+  const auto run = home_.run({request(2, "export_preflight",
+                                      {{"ids", ids},
+                                       {"rules", rules("link")},
+                                       {"dest", (media.path() / "XFS" / "t").string()},
+                                       {"dest2", nullptr},
+                                       {"profile", "Teslim"}}),
+                              request(3, "export_apply",
+                                      apply_args(ids, media.path() / "XFS" / "t", rules("link"),
+                                                 (media.path() / "yedek").string()))});
   ASSERT_EQ(run.status, 0) << run.log;
   EXPECT_EQ(run.answer(2)["ok"]["engeller"], json::array()) << run.answer(2);
   const json result = run.answer(3).value("ok", json());
@@ -492,12 +544,14 @@ TEST_F(ExportApplyDriverTest, AResumedExportThatCannotStartEndsWithWhatItHad) {
   fs::remove(rows("SELECT path FROM files ORDER BY path")[0]);
   testing::DriverSession next(home_.path());
   ASSERT_TRUE(next.started());
-  EXPECT_TRUE(next.call(1, "set_background_job_paused", {{"job", "aktarma"}, {"paused", false}}).contains("ok"));
+  EXPECT_TRUE(next.call(1, "set_background_job_paused", {{"job", "aktarma"}, {"paused", false}})
+                  .contains("ok"));
   const auto ended = export_end(next);
   ASSERT_TRUE(ended) << next.log();
   EXPECT_EQ((*ended)["payload"]["durum"], "birakildi");
   EXPECT_EQ((*ended)["payload"]["sonuc"]["moved"], 0);
-  EXPECT_NE(next.log().find("sürdürülen dışa aktarma başlayamadı, iş bırakıldı: "), std::string::npos);
+  EXPECT_NE(next.log().find("sürdürülen dışa aktarma başlayamadı, iş bırakıldı: "),
+            std::string::npos);
   EXPECT_TRUE(next.call(2, "yarim_aktarimlar").value("ok", json()).empty());
   next.close();
   const auto receipts = json::parse(read_all(home_.data() / "defterler" / "makbuzlar.json"));
@@ -508,4 +562,3 @@ TEST_F(ExportApplyDriverTest, AResumedExportThatCannotStartEndsWithWhatItHad) {
 
 }  // namespace
 }  // namespace corvak
-

@@ -32,7 +32,8 @@ class JobEnd : public ::testing::Test {
     AktarmaSayaci t;
     std::int64_t id = 1;
     for (const auto& r : relative) {
-      t.manifest.push_back({id, "/kart/" + std::to_string(id) + ".mov", (c_.target_root / r).string(), false});
+      t.manifest.push_back(
+          {id, "/kart/" + std::to_string(id) + ".mov", (c_.target_root / r).string(), false});
       ++t.moved;
       ++id;
     }
@@ -69,7 +70,8 @@ TEST_F(JobEnd, ADamagedLedgerIsPutAsideAndANewOneStarted) {
   const auto end = export_job_end(c_, delivered({"a.mov"}));
   ASSERT_TRUE(end);
   EXPECT_FALSE(end->makbuz_hatasi);
-  EXPECT_EQ(read_all(c_.ledger_folder / ("makbuzlar.json.bozuk-" + std::to_string(now_))), "[{\"id\": ");
+  EXPECT_EQ(read_all(c_.ledger_folder / ("makbuzlar.json.bozuk-" + std::to_string(now_))),
+            "[{\"id\": ");
   EXPECT_EQ(ledger().size(), 1u);
   EXPECT_TRUE(recent_exports(dir_.path() / "yok").empty());
 }
@@ -89,7 +91,8 @@ TEST_F(JobEnd, ASecondDeliveryAppendsRowsUnderTheSameHeader) {
   EXPECT_EQ(end->manifest, log.string());
   const std::string once = read_all(log);
   ASSERT_EQ(once.substr(0, kDeliveryLogHeader.size()), kDeliveryLogHeader);
-  EXPECT_NE(once.find(R"("a.mov","/kart/1.mov","Gün 1","secildi","","","satır bir ""alıntı""")"), std::string::npos)
+  EXPECT_NE(once.find(R"("a.mov","/kart/1.mov","Gün 1","secildi","","","satır bir ""alıntı""")"),
+            std::string::npos)
       << once;
   EXPECT_NE(once.find(R"("b.mov","/kart/2.mov","","","","","")"), std::string::npos);
   c_.row_lookup = {};

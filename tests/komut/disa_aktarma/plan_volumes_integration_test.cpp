@@ -21,7 +21,8 @@ struct SmallXfs {
 
 class PlanVolumesTest : public ::testing::Test {
  protected:
-  ExportRow clip_on(const fs::path& folder, const std::string& name, std::vector<std::string> folders) {
+  ExportRow clip_on(const fs::path& folder, const std::string& name,
+                    std::vector<std::string> folders) {
     fs::create_directories(folder);
     std::ofstream(folder / name) << std::string(1000, 'c');
     ExportRow row;
@@ -49,7 +50,8 @@ TEST_F(PlanVolumesTest, ExtraPlacementsCountOnlyWhereTheTargetCannotClone) {
   EXPECT_TRUE(probe_clone_support(xfs.path() / "not" / "yet"));
   EXPECT_FALSE(probe_clone_support(ext4.path()));
   // The probe leaves nothing behind.
-  EXPECT_EQ(std::distance(fs::directory_iterator(ext4.path()), fs::directory_iterator()), 1);  // lost+found
+  EXPECT_EQ(std::distance(fs::directory_iterator(ext4.path()), fs::directory_iterator()),
+            1);  // lost+found
 
   const auto row = clip_on(places_.path() / "kart", "C0001.MP4", {"a", "B"});
   struct Case {
@@ -57,7 +59,8 @@ TEST_F(PlanVolumesTest, ExtraPlacementsCountOnlyWhereTheTargetCannotClone) {
     std::string mode;
     std::int64_t bytes;
   };
-  for (const Case& c : {Case{&xfs, "copy", 1000}, Case{&ext4, "copy", 2000}, Case{&ext4, "link", 1000}}) {
+  for (const Case& c :
+       {Case{&xfs, "copy", 1000}, Case{&ext4, "copy", 2000}, Case{&ext4, "link", 1000}}) {
     const Plan plan = build_export_plan({row}, rules(c.mode), c.target->path(), {});
     ASSERT_EQ(plan.items.size(), 2u);
     EXPECT_EQ(plan.items[0].dir, "B");
@@ -75,12 +78,14 @@ TEST_F(PlanVolumesTest, MoveCountsTheClipsThatStayOnACardWithoutATrash) {
   const auto on_card = clip_on(card.path() / "DCIM", "B.MP4", {});
   const auto with_companion = clip_on(ext4.path() / "src2", "C.MP4", {});
   std::ofstream(ext4.path() / "src2" / "C.XML") << "x";
-  const Plan plan = build_export_plan({local, on_card, with_companion}, rules("move"), ext4.path(), {});
+  const Plan plan =
+      build_export_plan({local, on_card, with_companion}, rules("move"), ext4.path(), {});
   EXPECT_EQ(plan.items.size(), 4u);  // C.XML travels with its clip
   // A is renamed within its volume; C has a companion but ext4 has a trash;
   // B's card has none.
   EXPECT_EQ(plan.kaynakta_kalacak, 1u);
-  EXPECT_EQ(build_export_plan({local, on_card}, rules("copy"), ext4.path(), {}).kaynakta_kalacak, 0u);
+  EXPECT_EQ(build_export_plan({local, on_card}, rules("copy"), ext4.path(), {}).kaynakta_kalacak,
+            0u);
   EXPECT_EQ(build_export_plan({on_card}, rules("move"), std::nullopt, {}).kaynakta_kalacak, 0u);
 }
 

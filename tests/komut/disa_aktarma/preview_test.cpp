@@ -23,10 +23,13 @@ TEST_F(PreviewTaskTest, AClipOnADisconnectedCardIsListedWithItsCard) {
   const auto gone = add_file("/media/corvak-yok/KART/DCIM/a.MP4", 9);
   const auto gone2 = add_file("/media/corvak-yok/KART/DCIM/b.MP4", 9);
   const auto deleted = add_file((root() / "disk" / "silinen.MP4").string(), 1);
-  must(db().exec("UPDATE files SET file_name = replace(path, rtrim(path, replace(path, '/', '')), '');"
-                 "UPDATE files SET deleted_at = 1 WHERE id = " + std::to_string(deleted) + ";"
-                 "INSERT INTO sources (path, last_scan_at) VALUES ('/media/corvak-yok/KART', 1), ('" +
-                 local.parent_path().string() + "', 1);"));
+  must(db().exec(
+      "UPDATE files SET file_name = replace(path, rtrim(path, replace(path, '/', '')), '');"
+      "UPDATE files SET deleted_at = 1 WHERE id = " +
+      std::to_string(deleted) +
+      ";"
+      "INSERT INTO sources (path, last_scan_at) VALUES ('/media/corvak-yok/KART', 1), ('" +
+      local.parent_path().string() + "', 1);"));
   invalidate_listing_cache();
   const Rules rules{{"{collection}"}, "{original_name}", "Teslim", "move", {}, false, false};
   const auto plan = export_preview_task(*state_, {gone, here, deleted, gone2}, rules, std::nullopt);
@@ -36,7 +39,8 @@ TEST_F(PreviewTaskTest, AClipOnADisconnectedCardIsListedWithItsCard) {
   EXPECT_EQ(plan->ulasilamayan, (std::vector<std::string>{"a.MP4", "b.MP4"}));
   EXPECT_EQ(plan->ulasilamayan_birimler, (std::vector<std::string>{"KART"}));
   EXPECT_EQ(plan->kaynakta_kalacak, 0u);  // without a destination nothing is counted
-  EXPECT_EQ(export_preview_task(*state_, {gone, here, deleted, gone2}, rules, std::nullopt).value(), *plan);
+  EXPECT_EQ(export_preview_task(*state_, {gone, here, deleted, gone2}, rules, std::nullopt).value(),
+            *plan);
 
   poison_catalogue_lock();
   const auto broken = export_preview_task(*state_, {here}, rules, std::nullopt);

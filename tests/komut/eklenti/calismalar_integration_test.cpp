@@ -68,17 +68,20 @@ print(json.dumps(out))
 class PluginRuns : public RecallDriver {
  protected:
   PluginRuns() : RecallDriver("CORVAK_TEST_HOOKS=1") {
-    const fs::path dir = eklenti::lay_plugin(home.path(), "demo",
-                                             R"("komut":"run","scopes":["clip","selected","archive"])");
+    const fs::path dir = eklenti::lay_plugin(
+        home.path(), "demo", R"("komut":"run","scopes":["clip","selected","archive"])");
     write_file(dir / "run", kDemo);
     fs::permissions(dir / "run", fs::perms::owner_all);
     mode(R"({"mode":"echo"})");
   }
   fs::path data() const { return driver_data_dir(home.path()); }
-  void mode(const std::string& text) { write_file(data() / "plugins" / "demo" / "mode.json", text); }
+  void mode(const std::string& text) {
+    write_file(data() / "plugins" / "demo" / "mode.json", text);
+  }
   // Clips 1..n, clip i shot at second i (so the archive lists n first).
   void clips(int n) {
-    sql("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < " + std::to_string(n) +
+    sql("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < " +
+        std::to_string(n) +
         ") INSERT INTO files (id, path, file_name, size, created_at, mtime) "
         "SELECT i, '/c/' || i || '.mov', i || '.mov', 1, 1, i FROM k");
   }
@@ -111,7 +114,8 @@ TEST_F(PluginRuns, BatchesOfTwoHundredCarryTheScopeAndTheKindsAsked) {
   ASSERT_EQ(result["proposals"].size(), 450u);
   // The archive goes newest shot first: clips 450..251 in batch 0, and so on.
   std::map<std::int64_t, json> seen;
-  for (const auto& p : result["proposals"]) seen[p["clip"]] = json::parse(p["value"].get<std::string>());
+  for (const auto& p : result["proposals"])
+    seen[p["clip"]] = json::parse(p["value"].get<std::string>());
   EXPECT_EQ(seen[450]["index"], 0);
   EXPECT_EQ(seen[251]["index"], 0);
   EXPECT_EQ(seen[250]["index"], 1);
@@ -139,19 +143,23 @@ TEST_F(PluginRuns, BatchesOfTwoHundredCarryTheScopeAndTheKindsAsked) {
   EXPECT_EQ(json::parse(chosen["ok"]["proposals"][0]["value"].get<std::string>())["pos"], 1);
   EXPECT_EQ(chosen["ok"]["proposals"][1]["clip"], 9);
   EXPECT_EQ(json::parse(chosen["ok"]["proposals"][1]["value"].get<std::string>())["pos"], 0);
-  EXPECT_EQ(json::parse(chosen["ok"]["proposals"][0]["value"].get<std::string>())["scope"], "selected");
-  EXPECT_EQ(json::parse(chosen["ok"]["proposals"][0]["value"].get<std::string>())["kinds"], nullptr);
+  EXPECT_EQ(json::parse(chosen["ok"]["proposals"][0]["value"].get<std::string>())["scope"],
+            "selected");
+  EXPECT_EQ(json::parse(chosen["ok"]["proposals"][0]["value"].get<std::string>())["kinds"],
+            nullptr);
   ASSERT_EQ(chosen["ok"]["issues"].size(), 1u);
   EXPECT_EQ(chosen["ok"]["issues"][0]["clip"], 4);
   EXPECT_EQ(chosen["ok"]["issues"][0]["name"], "Eski");
   EXPECT_TRUE(eklenti::refused_with(json{{"err", chosen["ok"]["issues"][0]["message"]}},
                                     "error.backend.plugin_clip_missing"));
   EXPECT_TRUE(eklenti::refused_with(run({{"ids", {999}}}), "error.backend.plugin_clips_missing"));
-  EXPECT_EQ(json::parse(run({{"ids", {7}}})["ok"]["proposals"][0]["value"].get<std::string>())["scope"], "clip");
+  EXPECT_EQ(
+      json::parse(run({{"ids", {7}}})["ok"]["proposals"][0]["value"].get<std::string>())["scope"],
+      "clip");
 
   // A plugin with a model on disk is told where it is.
-  const fs::path dir = eklenti::lay_plugin(home.path(), "modelled",
-                                           R"("komut":"run","models":[{"id":"s","file":"s.bin","label":"S"}])");
+  const fs::path dir = eklenti::lay_plugin(
+      home.path(), "modelled", R"("komut":"run","models":[{"id":"s","file":"s.bin","label":"S"}])");
   write_file(dir / "run", kDemo);
   fs::permissions(dir / "run", fs::perms::owner_all);
   write_file(dir / "mode.json", R"({"mode":"echo"})");
@@ -190,7 +198,8 @@ TEST_F(PluginRuns, RefusalsComeBeforeAnyProgramStarts) {
   EXPECT_EQ(empty["ok"]["clips"], 0);
   EXPECT_EQ(empty["ok"]["cancelled"], false);
   EXPECT_FALSE(fs::exists(data() / "work"));
-  EXPECT_EQ(session.call(++id, "plugin_run", {{"id", "nope"}, {"ids", {1}}})["err"], "Eklenti kurulu değil.");
+  EXPECT_EQ(session.call(++id, "plugin_run", {{"id", "nope"}, {"ids", {1}}})["err"],
+            "Eklenti kurulu değil.");
 }
 
 TEST_F(PluginRuns, ACancelInTheSecondBatchKeepsTheFirstBatchAndNoFolder) {
@@ -245,18 +254,21 @@ TEST_F(PluginRuns, OutputFilesMoveWithinTheirLimits) {
       const fs::path folder = answer["ok"]["cikti_dizini"].get<std::string>();
       EXPECT_EQ(folder.parent_path(), data() / "eklenti-ciktilari");
       EXPECT_TRUE(folder.filename().string().starts_with("demo-"));
-      EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 64);  // not the hidden one
+      EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()),
+                64);  // not the hidden one
     } else {
       EXPECT_EQ(answer["ok"]["cikti_dizini"], nullptr);
     }
     EXPECT_TRUE(work_empty());
   }
-  EXPECT_NE(log_text().find("eklenti 'demo' çıktı sınırını aştı; çıktı taşınmadı"), std::string::npos);
+  EXPECT_NE(log_text().find("eklenti 'demo' çıktı sınırını aştı; çıktı taşınmadı"),
+            std::string::npos);
 }
 
 TEST_F(PluginRuns, ProposalsAreWeighedAgainstWhatTheClipsHold) {
   clips(2);
-  sql("INSERT INTO tags (id, name) VALUES (1, 'sunset'); INSERT INTO file_tags (file_id, tag_id, source) VALUES "
+  sql("INSERT INTO tags (id, name) VALUES (1, 'sunset'); INSERT INTO file_tags (file_id, tag_id, "
+      "source) VALUES "
       "(1, 1, 'manual'); UPDATE files SET note = 'eski not', title = 'Başlık' WHERE id = 1;"
       "INSERT INTO decisions (file_id, kind, value, created_at) VALUES (1, 'rating', '2', 1)");
   mode(R"({"mode":"fixed","message":"baktım","actions":[
@@ -276,18 +288,21 @@ TEST_F(PluginRuns, ProposalsAreWeighedAgainstWhatTheClipsHold) {
   EXPECT_EQ(answer["ok"]["issues"], json::parse(R"([{"clip":2,"name":"2.mov","message":"kısa"}])"));
   EXPECT_EQ(answer["ok"]["message"], "baktım");
   EXPECT_EQ(answer["ok"]["tags"], 2);
-  EXPECT_NE(log_text().find("eklenti 'demo': 2 klip · 2 etiket · 0 klasör · 1 bulgu"), std::string::npos);
+  EXPECT_NE(log_text().find("eklenti 'demo': 2 klip · 2 etiket · 0 klasör · 1 bulgu"),
+            std::string::npos);
 }
 
 TEST_F(PluginRuns, APluginThatLooksAtPicturesGetsEachClipsNearestClips) {
   clips(3);
   // Clip 1 has two vectors whose mean points as clip 2's one does; clip 3 points elsewhere.
   sql("INSERT INTO embeddings (file_id, start_ms, model, dim, vec) VALUES "
-      "(1, 0, 'siglip2-base-p16-384@s3', 2, x'0000803f00000000'), (1, 500, 'siglip2-base-p16-384@s3', 2, "
+      "(1, 0, 'siglip2-base-p16-384@s3', 2, x'0000803f00000000'), (1, 500, "
+      "'siglip2-base-p16-384@s3', 2, "
       "x'0000404000000000'), (2, 0, 'siglip2-base-p16-384@s3', 2, x'0000004000000000'), "
       "(3, 0, 'siglip2-base-p16-384@s3', 2, x'000000000000803f');"
       "UPDATE files SET sharpness = id * 0.1");
-  const fs::path dir = eklenti::lay_plugin(home.path(), "near", R"("komut":"run","scopes":["selected"],"needs":["visual"])");
+  const fs::path dir = eklenti::lay_plugin(
+      home.path(), "near", R"("komut":"run","scopes":["selected"],"needs":["visual"])");
   write_file(dir / "run", kDemo);
   fs::permissions(dir / "run", fs::perms::owner_all);
   write_file(dir / "mode.json", R"({"mode":"visual"})");
@@ -295,7 +310,8 @@ TEST_F(PluginRuns, APluginThatLooksAtPicturesGetsEachClipsNearestClips) {
   ASSERT_TRUE(answer.contains("ok")) << answer.dump();
   ASSERT_EQ(answer["ok"]["proposals"].size(), 3u);
   const json one = json::parse(answer["ok"]["proposals"][0]["value"].get<std::string>());
-  EXPECT_EQ(one["near"], json::parse(R"([{"clip":2,"similarity":1.0},{"clip":3,"similarity":0.0}])"));
+  EXPECT_EQ(one["near"],
+            json::parse(R"([{"clip":2,"similarity":1.0},{"clip":3,"similarity":0.0}])"));
   EXPECT_EQ(one["evidence"], true);
   EXPECT_EQ(one["rank"], 0.0);
   const json three = json::parse(answer["ok"]["proposals"][2]["value"].get<std::string>());
@@ -309,7 +325,8 @@ TEST_F(PluginRuns, ARunAppliedHistoryAndUndoneThroughTheDriver) {
     {"clip":2,"collection":"Yaz"}]})");
   const json ran = run({{"ids", {1, 2}}});
   ASSERT_TRUE(ran.contains("ok")) << ran.dump();
-  const json applied = session.call(++id, "plugin_apply", {{"id", "demo"}, {"items", ran["ok"]["proposals"]}});
+  const json applied =
+      session.call(++id, "plugin_apply", {{"id", "demo"}, {"items", ran["ok"]["proposals"]}});
   ASSERT_TRUE(applied.contains("ok")) << applied.dump();
   EXPECT_EQ(applied["ok"]["clips"], 2);
   EXPECT_EQ(applied["ok"]["tags"], 1);
@@ -335,12 +352,15 @@ TEST_F(PluginRuns, ARunAppliedHistoryAndUndoneThroughTheDriver) {
   EXPECT_TRUE(session.call(++id, "plugin_history")["ok"][0]["undone_at"].is_number_integer());
   EXPECT_EQ(session.call(++id, "plugin_undo", {{"runId", run_id}})["ok"], 0);
 
-  EXPECT_TRUE(eklenti::refused_with(session.call(++id, "plugin_apply", {{"id", "nope"}, {"items", json::array()}}),
-                                    "error.backend.plugin_missing"));
-  EXPECT_EQ(session.call(++id, "plugin_apply",
-                         {{"id", "demo"}, {"items", {{{"clip", 1}, {"name", "a"}, {"kind", "state"}, {"value", "x"}}}}})
-                ["err"],
-            "Eklenti desteklenmeyen 'state' önerisini uygulamaya çalıştı.");
+  EXPECT_TRUE(eklenti::refused_with(
+      session.call(++id, "plugin_apply", {{"id", "nope"}, {"items", json::array()}}),
+      "error.backend.plugin_missing"));
+  EXPECT_EQ(
+      session.call(
+          ++id, "plugin_apply",
+          {{"id", "demo"},
+           {"items", {{{"clip", 1}, {"name", "a"}, {"kind", "state"}, {"value", "x"}}}}})["err"],
+      "Eklenti desteklenmeyen 'state' önerisini uygulamaya çalıştı.");
 }
 
 // Looks at the frames it was given and names what the catalogue told it.
@@ -362,19 +382,25 @@ class ScannedPluginRun : public ::testing::Test {
     const fs::path media = home.path() / "media";
     clips = make_exact_lavfi_clips(media, 2);
     if (clips.size() == 2) scan_into_home_catalogue(home.path(), media, 2, "SELECT 1");
-    const fs::path dir = eklenti::lay_plugin(home.path(), "looker",
-                                             R"("komut":"run","scopes":["archive"],"needs":["frames"],"frames":1)");
+    const fs::path dir =
+        eklenti::lay_plugin(home.path(), "looker",
+                            R"("komut":"run","scopes":["archive"],"needs":["frames"],"frames":1)");
     write_file(dir / "run", kLooker);
     fs::permissions(dir / "run", fs::perms::owner_all);
     session.emplace(home.path(), "CORVAK_DRIVER_SQL=1");
   }
-  json call(const std::string& cmd, const json& args = json::object()) { return session->call(++id, cmd, args); }
+  json call(const std::string& cmd, const json& args = json::object()) {
+    return session->call(++id, cmd, args);
+  }
   // The clips whose search row holds the words, read beside the driver.
   std::int64_t found(const std::string& words) {
-    auto db = db::Connection::open(driver_data_dir(home.path()) / "corvak.db", db::OpenMode::ReadOnly);
+    auto db =
+        db::Connection::open(driver_data_dir(home.path()) / "corvak.db", db::OpenMode::ReadOnly);
     EXPECT_TRUE(db);
     if (!db) return -1;
-    return db->query_int64("SELECT COUNT(*) FROM search_fts WHERE search_fts MATCH ?1", "\"" + words + "\"")
+    return db
+        ->query_int64("SELECT COUNT(*) FROM search_fts WHERE search_fts MATCH ?1",
+                      "\"" + words + "\"")
         .value_or(-1);
   }
 
@@ -397,7 +423,8 @@ TEST_F(ScannedPluginRun, RunApplyHistoryAndUndoOverScannedClips) {
       EXPECT_EQ(p["value"], "64x48");
       EXPECT_FALSE(p.contains("kanit"));  // a title keeps no evidence of its own
     }
-    if (p["kind"] == "finding") EXPECT_EQ(p["value"], "250|1 frames") << "each clip got its frame picture";
+    if (p["kind"] == "finding")
+      EXPECT_EQ(p["value"], "250|1 frames") << "each clip got its frame picture";
   }
   EXPECT_FALSE(fs::exists(driver_data_dir(home.path()) / "work") &&
                !fs::is_empty(driver_data_dir(home.path()) / "work"));

@@ -2,9 +2,9 @@
 // poisoned by an earlier failure is answered with its text and touches nothing.
 #include <gtest/gtest.h>
 
-#include "db/migration.h"
 #include "app/app.h"
 #include "app/app_state.h"
+#include "db/migration.h"
 #include "lib/lib_test_support.h"
 
 namespace corvak::lib {

@@ -34,13 +34,15 @@ class ImportedClipsTest : public ::testing::Test {
     EXPECT_EQ(clips.size(), static_cast<std::size_t>(count)) << "ffmpeg could not make the clips";
     // The cut leaves a spare piece or two beyond the ones asked for.
     for (const auto& entry : fs::directory_iterator(card))
-      if (std::find(clips.begin(), clips.end(), entry.path()) == clips.end()) fs::remove(entry.path());
+      if (std::find(clips.begin(), clips.end(), entry.path()) == clips.end())
+        fs::remove(entry.path());
     if (twin && !clips.empty()) fs::copy_file(clips[0], card / "zz-ikiz.mov");
-    const auto imported = home_.run(
-        {request(1, "import_batch", {{"kokler", nlohmann::json::array({{{"path", card.string()}}})}})});
+    const auto imported = home_.run({request(
+        1, "import_batch", {{"kokler", nlohmann::json::array({{{"path", card.string()}}})}})});
     EXPECT_TRUE(imported.answer(1).contains("ok")) << imported.answer(1).dump() << imported.log;
     std::vector<std::int64_t> ids;
-    for (const auto& row : rows("SELECT id FROM files ORDER BY path")) ids.push_back(std::stoll(row));
+    for (const auto& row : rows("SELECT id FROM files ORDER BY path"))
+      ids.push_back(std::stoll(row));
     return ids;
   }
 

@@ -32,7 +32,7 @@ TEST_F(ViewsDriverTest, ViewsAnswerAsThePageExpects) {
   const std::int64_t a = ids[0], b = ids[1], c = ids[2];
   const std::int64_t newest = std::max({a, b, c});
   exec("UPDATE files SET content_id = 'same' WHERE id IN (" + std::to_string(a) + ", " +
-        std::to_string(b) + ")");
+       std::to_string(b) + ")");
   const fs::path present = home_.path() / "kart" / "var.txt";
   std::ofstream(present) << "x";
   // A link to itself cannot be read even by root (ELOOP).
@@ -99,9 +99,10 @@ TEST_F(ViewsDriverTest, CleanupCountsWhatTheMoveWouldTake) {
                     });
   ASSERT_EQ(decided.status, 0) << decided.log;
   // Rejecting takes a clip out of its collections, so the member is written here.
-  exec("INSERT INTO collections (id, name, created_at) VALUES (1, 'K', 1); "
-        "INSERT INTO collection_items (collection_id, file_id) VALUES (1, " +
-        std::to_string(b) + ")");
+  exec(
+      "INSERT INTO collections (id, name, created_at) VALUES (1, 'K', 1); "
+      "INSERT INTO collection_items (collection_id, file_id) VALUES (1, " +
+      std::to_string(b) + ")");
   const auto run = testing::run_driver(
       home_.path(), {
                         request(5, "cleanup_preview"),
@@ -151,18 +152,19 @@ TEST_F(ViewsDriverTest, LeftoversGoToTheUsersTrash) {
   const auto run = testing::run_driver(
       home_.path(),
       {
-          request(1, "leftover_scan", {{"source", source.string()},
-                                       {"exported", {(source / "A.MOV").string()}}}),
-          request(2, "leftover_trash", {{"paths", {(source / "B.MOV").string(),
-                                                   (source / "A.MOV").string()}}}),
+          request(1, "leftover_scan",
+                  {{"source", source.string()}, {"exported", {(source / "A.MOV").string()}}}),
+          request(2, "leftover_trash",
+                  {{"paths", {(source / "B.MOV").string(), (source / "A.MOV").string()}}}),
           request(3, "leftover_emptied", {{"dirs", {source.string()}}}),
           request(4, "leftover_trash", {{"paths", {source.string()}}}),
           request(5, "leftover_scan", {{"source", source.string()}}),
       });
   ASSERT_EQ(run.status, 0) << run.log;
-  EXPECT_EQ(testing::ordered_answer(home_.path(), 1).dump(),
-            R"([{"yol":")" + (source / "B.MOV").string() +
-                R"(","ad":"B.MOV","tur":"kalan_dosya","bayt":2,"sebep":"aktarilmadi","isaretli":false}])");
+  EXPECT_EQ(
+      testing::ordered_answer(home_.path(), 1).dump(),
+      R"([{"yol":")" + (source / "B.MOV").string() +
+          R"(","ad":"B.MOV","tur":"kalan_dosya","bayt":2,"sebep":"aktarilmadi","isaretli":false}])");
   EXPECT_EQ(testing::ordered_answer(home_.path(), 2).dump(),
             R"({"moved":1,"failed":[")" + (source / "A.MOV").string() + R"("]})");
   EXPECT_EQ(run.answer(3)["ok"], json::array()) << "A.MOV is still there";

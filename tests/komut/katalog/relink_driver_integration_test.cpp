@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <sstream>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,7 +47,8 @@ std::vector<std::string> catalogue_rows(const fs::path& home, const std::string&
 }
 
 void make_clips(const fs::path& folder, int count) {
-  ASSERT_EQ(corvak::testing::make_exact_lavfi_clips(folder, count).size(), static_cast<std::size_t>(count))
+  ASSERT_EQ(corvak::testing::make_exact_lavfi_clips(folder, count).size(),
+            static_cast<std::size_t>(count))
       << "ffmpeg could not make the clips";
 }
 
@@ -71,7 +72,8 @@ bool covers_made(const fs::path& home, std::size_t clips) {
       else if (name.ends_with(".jpg") && name.find(".aday") == std::string::npos)
         ++covers;
     }
-    const auto stored = catalogue_rows(home, "SELECT COUNT(*) FROM files WHERE thumb_path IS NOT NULL");
+    const auto stored =
+        catalogue_rows(home, "SELECT COUNT(*) FROM files WHERE thumb_path IS NOT NULL");
     if (covers >= clips && cards >= clips && !stored.empty() && stored[0] == std::to_string(clips))
       return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -99,7 +101,8 @@ TEST(RelinkThroughTheDriver, MovedClipsComeBackAndAMovedDataFolderIsFoundAgain) 
     corvak::testing::write_file(second_card / "notlar.txt", "not");
     ASSERT_TRUE(driver.import_folder(2, second_card).contains("ok")) << driver.log();
     EXPECT_FALSE(fs::exists(data / "proxies" / "eski.mp4"));
-    EXPECT_NE(driver.log().find("eski önizleme kopyası süpürüldü: 1 dosya, 0 MB"), std::string::npos);
+    EXPECT_NE(driver.log().find("eski önizleme kopyası süpürüldü: 1 dosya, 0 MB"),
+              std::string::npos);
     ASSERT_TRUE(covers_made(home.path(), 4)) << driver.log();
     // The orphans go once the import's covers exist, on the cover worker.
     const auto swept_by = std::chrono::steady_clock::now() + std::chrono::minutes(2);
@@ -109,7 +112,8 @@ TEST(RelinkThroughTheDriver, MovedClipsComeBackAndAMovedDataFolderIsFoundAgain) 
     EXPECT_FALSE(fs::exists(data / "thumbs" / "0000000000000000.jpg"));
     EXPECT_FALSE(fs::exists(data / "atlas" / "0000000000000000.jpg"));
     EXPECT_TRUE(fs::exists(data / "thumbs" / "CACHEDIR.TAG"));
-    EXPECT_NE(driver.log().find("öksüz önizleme dosyası süpürüldü: 2 dosya, 0 MB"), std::string::npos)
+    EXPECT_NE(driver.log().find("öksüz önizleme dosyası süpürüldü: 2 dosya, 0 MB"),
+              std::string::npos)
         << driver.log();
 
     // The first card is moved outside the application.
@@ -121,7 +125,9 @@ TEST(RelinkThroughTheDriver, MovedClipsComeBackAndAMovedDataFolderIsFoundAgain) 
       ids.push_back(std::stoll(id));
     const json lost = driver.call(4, "dosya_hali", {{"ids", ids}})["ok"];
     ASSERT_EQ(lost.size(), 4u) << lost.dump();
-    EXPECT_EQ(std::count_if(lost.begin(), lost.end(), [](const json& s) { return s["kayip"] == true; }), 3);
+    EXPECT_EQ(
+        std::count_if(lost.begin(), lost.end(), [](const json& s) { return s["kayip"] == true; }),
+        3);
 
     const json relinked = driver.call(5, "relink", {{"folder", moved.string()}});
     EXPECT_EQ(written_answer(home.path(), 5),
@@ -130,7 +136,9 @@ TEST(RelinkThroughTheDriver, MovedClipsComeBackAndAMovedDataFolderIsFoundAgain) 
     const json found = driver.call(6, "dosya_hali", {{"ids", ids}})["ok"];
     EXPECT_EQ(found.size(), 4u) << found.dump();
     for (const json& state : found)
-      EXPECT_EQ(state.dump(), json({{"id", state["id"]}, {"kayip", false}, {"cevrimdisi", false},
+      EXPECT_EQ(state.dump(), json({{"id", state["id"]},
+                                    {"kayip", false},
+                                    {"cevrimdisi", false},
                                     {"erisilemiyor", false}})
                                   .dump());
     EXPECT_EQ(driver.call(7, "missing_count")["ok"], 0);
@@ -140,8 +148,9 @@ TEST(RelinkThroughTheDriver, MovedClipsComeBackAndAMovedDataFolderIsFoundAgain) 
 
     // The scanned folder followed its files, so only the note is left out.
     const json remaining = driver.call(8, "remaining_files")["ok"];
-    EXPECT_EQ(written_answer(home.path(), 8),
-              R"({"toplam":1,"bayt":3,"kumeler":[{"tur":"metadata","adet":1,"bayt":3,"ornekler":["notlar.txt"]}],"okunamadi":false})")
+    EXPECT_EQ(
+        written_answer(home.path(), 8),
+        R"({"toplam":1,"bayt":3,"kumeler":[{"tur":"metadata","adet":1,"bayt":3,"ornekler":["notlar.txt"]}],"okunamadi":false})")
         << remaining.dump();
     EXPECT_EQ(driver.call(9, "capability_report")["ok"], json::array());
     const json sessions = driver.call(10, "sessions")["ok"];
@@ -157,7 +166,8 @@ TEST(RelinkThroughTheDriver, MovedClipsComeBackAndAMovedDataFolderIsFoundAgain) 
   fs::copy(home.path() / "data", new_home.path() / "data", fs::copy_options::recursive);
   fs::remove_all(home.path() / "data");
   const std::string new_thumbs = (data_of(new_home.path()) / "thumbs").string();
-  const std::string pending = "SELECT COUNT(*) FROM files WHERE thumb_path NOT LIKE '" + new_thumbs + "/%'";
+  const std::string pending =
+      "SELECT COUNT(*) FROM files WHERE thumb_path NOT LIKE '" + new_thumbs + "/%'";
   ASSERT_EQ(catalogue_rows(new_home.path(), pending), std::vector<std::string>{"4"});
   corvak::testing::DriverSession driver(new_home.path());
   ASSERT_TRUE(driver.started());
@@ -166,7 +176,8 @@ TEST(RelinkThroughTheDriver, MovedClipsComeBackAndAMovedDataFolderIsFoundAgain) 
   while (catalogue_rows(new_home.path(), pending) != std::vector<std::string>{"0"} &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(catalogue_rows(new_home.path(), pending), std::vector<std::string>{"0"}) << driver.log();
+  EXPECT_EQ(catalogue_rows(new_home.path(), pending), std::vector<std::string>{"0"})
+      << driver.log();
   for (const auto& path : catalogue_rows(new_home.path(), "SELECT thumb_path FROM files"))
     EXPECT_TRUE(fs::exists(path)) << path;
   EXPECT_EQ(driver.close(), 0);

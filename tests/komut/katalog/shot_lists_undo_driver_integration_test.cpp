@@ -30,8 +30,8 @@ TEST_F(ShotListDriverTest, ListsAndSlotsAreEditedAsThePageAsks) {
   ASSERT_GE(ids.size(), 3u);
   const auto run = home_.run({
       request(1, "cekim_listeleri"),
-      request(2, "cekim_listesi_olustur", {{"ad", " trip "}, {"kutucuklar", {"a", " ", "b"}},
-                                           {"sablon", "vlog"}}),
+      request(2, "cekim_listesi_olustur",
+              {{"ad", " trip "}, {"kutucuklar", {"a", " ", "b"}}, {"sablon", "vlog"}}),
       request(3, "cekim_listesi_olustur", {{"ad", "Trip"}, {"kutucuklar", json::array()}}),
       request(4, "cekim_listesi_adlandir", {{"id", 2}, {"ad", "TRIP"}}),
       request(5, "cekim_listesi_adlandir", {{"id", 2}, {"ad", " "}}),
@@ -106,13 +106,11 @@ TEST_F(ShotListDriverTest, UndoingARejectBringsBackStateMembershipAndSlot) {
   ASSERT_EQ(run.status, 0) << run.log;
   EXPECT_EQ(run.answer(7)["ok"], (json{{"tur", "state"}, {"adet", 1}, {"deger", "reject"}}));
   EXPECT_EQ(run.answer(8)["ok"].size(), 5u);
-  EXPECT_EQ(run.answer(8)["ok"][0], (json{{"grup", 5}, {"tur", "state"}, {"adet", 1},
-                                          {"deger", "reject"}}));
-  EXPECT_EQ(run.answer(9)["ok"], (json{{"tur", "state"},
-                                        {"adet", 3},
-                                        {"ids", {a, a, a}},
-                                        {"atlanan", 0},
-                                        {"copte", 0}}));
+  EXPECT_EQ(run.answer(8)["ok"][0],
+            (json{{"grup", 5}, {"tur", "state"}, {"adet", 1}, {"deger", "reject"}}));
+  EXPECT_EQ(
+      run.answer(9)["ok"],
+      (json{{"tur", "state"}, {"adet", 3}, {"ids", {a, a, a}}, {"atlanan", 0}, {"copte", 0}}));
   EXPECT_EQ(run.answer(10)["ok"], false);
   EXPECT_EQ(run.answer(11)["ok"], (json{{"tur", "state"}, {"adet", 1}, {"deger", "keep"}}));
   const std::string A = std::to_string(a);
@@ -125,11 +123,8 @@ TEST_F(ShotListDriverTest, UndoingARejectBringsBackStateMembershipAndSlot) {
   // Down to the placement: the keep decision and the placement go, newest first.
   const auto back = home_.run({request(1, "undo_to", {{"grup", 3}}), request(2, "undo_peek")});
   ASSERT_EQ(back.status, 0) << back.log;
-  EXPECT_EQ(back.answer(1)["ok"], (json{{"adim", 2},
-                                        {"ids", {a}},
-                                        {"atlanan", 0},
-                                        {"basarisiz", 0},
-                                        {"copte", 0}}));
+  EXPECT_EQ(back.answer(1)["ok"],
+            (json{{"adim", 2}, {"ids", {a}}, {"atlanan", 0}, {"basarisiz", 0}, {"copte", 0}}));
   EXPECT_EQ(back.answer(2)["ok"], (json{{"tur", "collection"}, {"adet", 1}, {"deger", "1"}}));
   EXPECT_EQ(rows("SELECT COALESCE(file_id, '-') FROM cekim_kutucuklari ORDER BY id"),
             (Lines{"-", "-"}));
@@ -167,7 +162,8 @@ TEST_F(ShotListDriverTest, ARemovalIsUndoneWithItsGroup) {
   EXPECT_EQ(run.answer(6)["ok"], nullptr);
   EXPECT_FALSE(fs::exists(proxies / "a.mp4"));
   EXPECT_EQ(rows("SELECT COALESCE(deleted_at, '-'), COALESCE(proxy_path, '-') FROM files WHERE id "
-                 "= " + std::to_string(a)),
+                 "= " +
+                 std::to_string(a)),
             (Lines{"- -"}));
   EXPECT_EQ(rows("SELECT file_id FROM cekim_kutucuklari"), (Lines{std::to_string(a)}));
   const std::string log = corvak::testing::read_file(home_.log_file());
@@ -191,8 +187,8 @@ TEST_F(ShotListDriverTest, ACopyRejectionIsUndoneWithItsGroup) {
   EXPECT_EQ(rows("SELECT value FROM decisions WHERE kind = 'state' AND file_id = " + T +
                  " ORDER BY id DESC LIMIT 1"),
             (Lines{"reject"}));
-  const auto undone = home_.run({request(1, "undo_grup", {{"grup", grup}}),
-                                 request(2, "undo_grup_canli", {{"grup", grup}})});
+  const auto undone = home_.run(
+      {request(1, "undo_grup", {{"grup", grup}}), request(2, "undo_grup_canli", {{"grup", grup}})});
   ASSERT_EQ(undone.status, 0) << undone.log;
   EXPECT_EQ(undone.answer(1)["ok"]["atlanan"], 0) << undone.answer(1).dump();
   EXPECT_EQ(undone.answer(2)["ok"], false);

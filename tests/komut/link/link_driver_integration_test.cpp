@@ -62,8 +62,8 @@ bool make_clip(const fs::path& file, int seconds, bool faststart) {
 // Decodes every frame; anything ffmpeg complains about lands in the text.
 std::string decode_problems(const fs::path& file) {
   const fs::path errors = file.parent_path() / (file.filename().string() + ".err");
-  const std::string command = "ffmpeg -nostdin -v error -i '" + file.string() + "' -f null - 2> '" +
-                              errors.string() + "'";
+  const std::string command =
+      "ffmpeg -nostdin -v error -i '" + file.string() + "' -f null - 2> '" + errors.string() + "'";
   const int status = std::system(command.c_str());
   std::string text = testing::read_file(errors);
   fs::remove(errors);
@@ -149,7 +149,8 @@ TEST_F(LinkDriverTest, TheStartUpPassReadsClipsImportedWhileTheLinkWasOff) {
   const fs::path clip = home_.path() / "kart" / "GX010009.MP4";
   ASSERT_TRUE(make_clip(clip, 1, true));
   ASSERT_TRUE(testing::add_udta_boxes(clip, hmmt({3300})));
-  const auto off = home_.run({request(1, "set_setting", {{"key", "plugin.link.enabled"}, {"value", "0"}})});
+  const auto off =
+      home_.run({request(1, "set_setting", {{"key", "plugin.link.enabled"}, {"value", "0"}})});
   ASSERT_EQ(off.answer(1)["ok"], nullptr) << off.log;
   const auto imported = import(clip.parent_path());
   EXPECT_TRUE(imported.events("link-kamera-isaret").empty());
@@ -206,7 +207,8 @@ TEST_F(LinkDriverTest, RangesOfAnImportedClipAreEditedAndUndone) {
   EXPECT_EQ(exact(7), listed + R"("title":null,"note":null}])");
   EXPECT_EQ(run.answer(8)["ok"], nullptr);
   EXPECT_EQ(exact(10), listed + R"("title":null,"note":null}])");
-  EXPECT_EQ(rows("SELECT count(*) FROM eylemler WHERE tur = 'scene'"), std::vector<std::string>{"4"});
+  EXPECT_EQ(rows("SELECT count(*) FROM eylemler WHERE tur = 'scene'"),
+            std::vector<std::string>{"4"});
 }
 
 TEST_F(LinkDriverTest, ACameraClockMovesItsClipsAndThoseImportedLater) {
@@ -238,8 +240,9 @@ TEST_F(LinkDriverTest, ACameraClockMovesItsClipsAndThoseImportedLater) {
       request(1, "kamera_saatleri"),
       request(2, "kamera_saati_yaz", {{"anahtar", "GoPro"}, {"fark", 0}}),
   });
-  EXPECT_EQ(exact(1),
-            R"([{"anahtar":"GoPro","ad":"GoPro","adet":3,"fark":7200,"oneri":null,"oneri_kaynagi":null}])");
+  EXPECT_EQ(
+      exact(1),
+      R"([{"anahtar":"GoPro","ad":"GoPro","adet":3,"fark":7200,"oneri":null,"oneri_kaynagi":null}])");
   EXPECT_EQ(listed.answer(2)["ok"], 3);
   EXPECT_EQ(rows("SELECT DISTINCT captured_at FROM files"),
             std::vector<std::string>{std::to_string(kShotAt)});

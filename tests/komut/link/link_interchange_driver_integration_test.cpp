@@ -28,8 +28,9 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using katalog::testing::request;
 
-const json kWords = {{"secmeler", "Selects"}, {"tumu", "All"}, {"kayit", "Recording"},
-                     {"liste", "Shot list"}, {"odak_kacik", "Out of focus"}, {"sarsinti", "Camera shake"}};
+const json kWords = {{"secmeler", "Selects"},        {"tumu", "All"},
+                     {"kayit", "Recording"},         {"liste", "Shot list"},
+                     {"odak_kacik", "Out of focus"}, {"sarsinti", "Camera shake"}};
 
 // "a/b" or "a" seconds as a number; "0s" is 0.
 double seconds_of(std::string text) {
@@ -63,20 +64,23 @@ class LinkInterchangeTest : public katalog::testing::ImportedClipsTest {
   };
 
   // Clips of 2 s at the given ffmpeg rates, imported.
-  std::vector<Made> import_rates(const std::vector<std::string>& rates, const std::string& seconds = "2") {
+  std::vector<Made> import_rates(const std::vector<std::string>& rates,
+                                 const std::string& seconds = "2") {
     const fs::path card = home_.path() / "kart";
     fs::create_directories(card);
     std::vector<Made> made;
     for (std::size_t i = 0; i < rates.size(); ++i) {
       const fs::path file = card / ("R" + std::to_string(i) + ".mov");
       const bool drop = rates[i] == "30000/1001";
-      const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=" + rates[i] +
-                                  ":duration=" + seconds + " -c:v mpeg4 -an " +
-                                  (drop ? "-timecode '01:00:00;00' " : "") + "'" + file.string() + "'";
+      const std::string command =
+          "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=" + rates[i] +
+          ":duration=" + seconds + " -c:v mpeg4 -an " + (drop ? "-timecode '01:00:00;00' " : "") +
+          "'" + file.string() + "'";
       EXPECT_EQ(std::system(command.c_str()), 0) << command;
       made.push_back({file, 0});
     }
-    const auto imported = home_.run({request(1, "import_batch", {{"kokler", json::array({{{"path", card.string()}}})}})});
+    const auto imported = home_.run(
+        {request(1, "import_batch", {{"kokler", json::array({{{"path", card.string()}}})}})});
     EXPECT_TRUE(imported.answer(1).contains("ok")) << imported.answer(1).dump() << imported.log;
     for (auto& m : made) {
       const auto found = rows("SELECT id FROM files WHERE path = '" + m.file.string() + "'");
@@ -89,13 +93,15 @@ class LinkInterchangeTest : public katalog::testing::ImportedClipsTest {
   // Copies into `target`, recorded as one export.
   void deliver(const std::vector<Made>& clips, const fs::path& target) {
     fs::create_directories(target);
-    exec("INSERT OR IGNORE INTO exports (id, dest_root, mode, ran_at, count) VALUES (1, '" + target.string() +
-         "', 'copy', 1, " + std::to_string(clips.size()) + ")");
+    exec("INSERT OR IGNORE INTO exports (id, dest_root, mode, ran_at, count) VALUES (1, '" +
+         target.string() + "', 'copy', 1, " + std::to_string(clips.size()) + ")");
     for (const auto& clip : clips) {
       const fs::path copy = target / clip.file.filename();
       fs::copy_file(clip.file, copy, fs::copy_options::overwrite_existing);
-      exec("INSERT INTO export_items (export_id, file_id, old_path, new_path, klasorler) VALUES (1, " +
-           std::to_string(clip.id) + ", '" + clip.file.string() + "', '" + copy.string() + "', '')");
+      exec(
+          "INSERT INTO export_items (export_id, file_id, old_path, new_path, klasorler) VALUES "
+          "(1, " +
+          std::to_string(clip.id) + ", '" + clip.file.string() + "', '" + copy.string() + "', '')");
     }
   }
 
@@ -103,13 +109,19 @@ class LinkInterchangeTest : public katalog::testing::ImportedClipsTest {
                  const std::string& bicim) const {
     std::vector<std::int64_t> ids;
     for (const auto& c : clips) ids.push_back(c.id);
-    return {{"ids", ids}, {"hedef", hedef.string()}, {"proje", proje}, {"bicim", bicim}, {"sozluk", kWords}};
+    return {{"ids", ids},
+            {"hedef", hedef.string()},
+            {"proje", proje},
+            {"bicim", bicim},
+            {"sozluk", kWords}};
   }
 
   Probed probe(const fs::path& file) {
-    const std::string out = run_text("ffprobe -v error -select_streams v:0 -show_entries stream=duration,r_frame_rate "
-                                     "-of default=nw=1 '" + file.string() + "'",
-                                     scratch_.path() / "probe.txt");
+    const std::string out = run_text(
+        "ffprobe -v error -select_streams v:0 -show_entries stream=duration,r_frame_rate "
+        "-of default=nw=1 '" +
+            file.string() + "'",
+        scratch_.path() / "probe.txt");
     Probed p;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
@@ -123,12 +135,14 @@ class LinkInterchangeTest : public katalog::testing::ImportedClipsTest {
 };
 
 TEST_F(LinkInterchangeTest, EveryClipKeepsItsFilesRateAndLengthOnTableRateTimelines) {
-  const std::vector<std::string> rates = {"15", "12.5", "20", "24", "25", "30000/1001", "60000/1001", "120"};
+  const std::vector<std::string> rates = {"15", "12.5",       "20",         "24",
+                                          "25", "30000/1001", "60000/1001", "120"};
   const auto clips = import_rates(rates);
   const fs::path hedef = home_.path() / "teslim";
   deliver(clips, hedef);
-  const auto run = home_.run({request(1, "link_hazirla", link_args(clips, hedef, "Rates", "fcpxml")),
-                              request(2, "link_hazirla", link_args(clips, hedef, "Rates", "xmeml"))});
+  const auto run =
+      home_.run({request(1, "link_hazirla", link_args(clips, hedef, "Rates", "fcpxml")),
+                 request(2, "link_hazirla", link_args(clips, hedef, "Rates", "xmeml"))});
   ASSERT_EQ(run.status, 0) << run.log;
   ASSERT_TRUE(run.answer(1).contains("ok")) << run.answer(1).dump() << run.log;
   ASSERT_TRUE(run.answer(2).contains("ok")) << run.answer(2).dump();
@@ -141,7 +155,8 @@ TEST_F(LinkInterchangeTest, EveryClipKeepsItsFilesRateAndLengthOnTableRateTimeli
   ASSERT_TRUE(doc.load_file(fcpxml.c_str()));
   std::map<std::string, std::string> frame_of;
   for (const auto& format : doc.select_nodes("//format"))
-    frame_of[format.node().attribute("id").value()] = format.node().attribute("frameDuration").value();
+    frame_of[format.node().attribute("id").value()] =
+        format.node().attribute("frameDuration").value();
   int assets = 0;
   for (const auto& found : doc.select_nodes("//asset")) {
     const auto asset = found.node();
@@ -154,9 +169,10 @@ TEST_F(LinkInterchangeTest, EveryClipKeepsItsFilesRateAndLengthOnTableRateTimeli
     ++assets;
   }
   EXPECT_EQ(assets, static_cast<int>(rates.size()));
-  const std::set<std::string> table = {"1001/24000s", "100/2400s",  "100/2500s",  "1001/30000s", "100/3000s",
-                                       "1001/48000s", "100/4800s",  "100/5000s",  "1001/60000s", "100/6000s",
-                                       "100/10000s",  "1001/120000s", "100/12000s", "100/24000s"};
+  const std::set<std::string> table = {"1001/24000s", "100/2400s",   "100/2500s",  "1001/30000s",
+                                       "100/3000s",   "1001/48000s", "100/4800s",  "100/5000s",
+                                       "1001/60000s", "100/6000s",   "100/10000s", "1001/120000s",
+                                       "100/12000s",  "100/24000s"};
   int sequences = 0;
   for (const auto& found : doc.select_nodes("//sequence")) {
     EXPECT_TRUE(table.contains(frame_of[found.node().attribute("format").value()]))
@@ -175,8 +191,10 @@ TEST_F(LinkInterchangeTest, EveryClipKeepsItsFilesRateAndLengthOnTableRateTimeli
     const double base = std::stod(rate.child_value("timebase"));
     const bool ntsc = std::string_view(rate.child_value("ntsc")) == "TRUE";
     const double frame = ntsc ? 1001.0 / (base * 1000.0) : 1.0 / base;
-    EXPECT_NEAR(std::stod(file.child_value("duration")) * frame, p.duration, frame + 1e-9) << file.child_value("name");
-    EXPECT_EQ(ntsc, p.frame * 1000 != std::round(p.frame * 1000) && std::round(1 / p.frame) != 1 / p.frame)
+    EXPECT_NEAR(std::stod(file.child_value("duration")) * frame, p.duration, frame + 1e-9)
+        << file.child_value("name");
+    EXPECT_EQ(ntsc, p.frame * 1000 != std::round(p.frame * 1000) &&
+                        std::round(1 / p.frame) != 1 / p.frame)
         << file.child_value("name");
     ++files;
   }
@@ -196,7 +214,8 @@ TEST_F(LinkInterchangeTest, MarkersPastTheEndLandInsideTheClipOrNowhere) {
       request(4, "link_hazirla", link_args(clips, hedef, "Late", "xmeml")),
   });
   ASSERT_EQ(run.status, 0) << run.log;
-  for (int i = 1; i <= 4; ++i) ASSERT_TRUE(run.answer(i).contains("ok")) << i << run.answer(i).dump() << run.log;
+  for (int i = 1; i <= 4; ++i)
+    ASSERT_TRUE(run.answer(i).contains("ok")) << i << run.answer(i).dump() << run.log;
 
   pugi::xml_document doc;
   ASSERT_TRUE(doc.load_file(run.answer(3)["ok"]["yol"].get<std::string>().c_str()));
@@ -236,8 +255,9 @@ TEST_F(LinkInterchangeTest, AProjectNameAnExfatDriveTakesIsWrittenAndAnswered) {
   deliver(clips, home_.path() / "teslim");
   corvak::testing::ImageMount drive("exfat", "", scratch_.path() / "exfat", "16M");
   if (!drive.mounted()) GTEST_SKIP() << drive.why_not();
-  const auto run = home_.run({request(1, "link_hazirla", link_args(clips, drive.path(), "Tek <1> & \"bir\"", "resolve")),
-                              request(2, "link_hazirla", link_args(clips, drive.path(), "Day?1. ", "xmeml"))});
+  const auto run = home_.run(
+      {request(1, "link_hazirla", link_args(clips, drive.path(), "Tek <1> & \"bir\"", "resolve")),
+       request(2, "link_hazirla", link_args(clips, drive.path(), "Day?1. ", "xmeml"))});
   ASSERT_EQ(run.status, 0) << run.log;
   ASSERT_TRUE(run.answer(1).contains("ok")) << run.answer(1).dump() << run.log;
   EXPECT_EQ(run.answer(1)["ok"]["yol"], (drive.path() / "Tek -1- & -bir-.fcpxml").string());
@@ -251,8 +271,8 @@ TEST_F(LinkInterchangeTest, AProjectNameAnExfatDriveTakesIsWrittenAndAnswered) {
 // generation's ignore patterns, every file below the root either listed by
 // some generation or ignored, every listed file there and not ignored.
 struct HistoryReading {
-  std::vector<std::string> unlisted;         // files neither listed nor ignored
-  std::vector<std::string> listed_ignored;   // listed files a pattern hides
+  std::vector<std::string> unlisted;        // files neither listed nor ignored
+  std::vector<std::string> listed_ignored;  // listed files a pattern hides
   std::vector<std::string> listed_missing;
   std::string newest_process;
 };
@@ -278,13 +298,16 @@ HistoryReading read_history(const fs::path& root) {
   for (const auto& m : manifests) {
     pugi::xml_document doc;
     EXPECT_TRUE(doc.load_file(m.c_str())) << m;
-    for (const auto& p : doc.select_nodes("/hashlist/hashes/hash/path")) listed.insert(p.node().child_value());
+    for (const auto& p : doc.select_nodes("/hashlist/hashes/hash/path"))
+      listed.insert(p.node().child_value());
     patterns.clear();
-    for (const auto& p : doc.select_nodes("/hashlist/processinfo/ignore/pattern")) patterns.push_back(p.node().child_value());
+    for (const auto& p : doc.select_nodes("/hashlist/processinfo/ignore/pattern"))
+      patterns.push_back(p.node().child_value());
     reading.newest_process = doc.select_node("/hashlist/processinfo/process").node().child_value();
   }
   std::set<std::string> seen;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
     const fs::path relative = it->path().lexically_relative(root);
     const bool is_dir = it->is_directory();
     if (ignored(patterns, relative, is_dir)) {
@@ -293,11 +316,14 @@ HistoryReading read_history(const fs::path& root) {
     }
     if (is_dir) continue;
     seen.insert(relative.generic_string());
-    if (!listed.contains(relative.generic_string())) reading.unlisted.push_back(relative.generic_string());
+    if (!listed.contains(relative.generic_string()))
+      reading.unlisted.push_back(relative.generic_string());
   }
   for (const auto& path : listed) {
-    if (!fs::exists(root / path)) reading.listed_missing.push_back(path);
-    else if (!seen.contains(path)) reading.listed_ignored.push_back(path);
+    if (!fs::exists(root / path))
+      reading.listed_missing.push_back(path);
+    else if (!seen.contains(path))
+      reading.listed_ignored.push_back(path);
   }
   return reading;
 }
@@ -307,16 +333,28 @@ TEST_F(LinkInterchangeTest, ADeliveryStillVerifiesOnceProjectsAndASheetAreWritte
   if (!target.mounted()) GTEST_SKIP() << "mounting tmpfs needs root";
   const auto ids = import_clips(3);
   ASSERT_EQ(ids.size(), 3u);
-  const json rules = {{"folder_tokens", json::array()}, {"name_template", "{original_name}"}, {"prefix", "Teslim"},
-                      {"mode", "copy"}, {"kova_adlari", json::object()}};
+  const json rules = {{"folder_tokens", json::array()},
+                      {"name_template", "{original_name}"},
+                      {"prefix", "Teslim"},
+                      {"mode", "copy"},
+                      {"kova_adlari", json::object()}};
   const fs::path root = target / "teslim" / "Teslim";
-  json link = {{"ids", ids}, {"hedef", root.string()}, {"proje", "Teslim 2"}, {"bicim", "resolve"}, {"sozluk", kWords}};
+  json link = {{"ids", ids},
+               {"hedef", root.string()},
+               {"proje", "Teslim 2"},
+               {"bicim", "resolve"},
+               {"sozluk", kWords}};
   json other = link;
   other["proje"] = "Kurgu";
   other["bicim"] = "fcpxml";
   const auto delivered = home_.run({
-      request(1, "export_apply", {{"ids", ids}, {"rules", rules}, {"dest", (target / "teslim").string()},
-                                  {"dest2", nullptr}, {"profile", "Teslim"}, {"baglam", {{"kapanis", "yok"}}}}),
+      request(1, "export_apply",
+              {{"ids", ids},
+               {"rules", rules},
+               {"dest", (target / "teslim").string()},
+               {"dest2", nullptr},
+               {"profile", "Teslim"},
+               {"baglam", {{"kapanis", "yok"}}}}),
   });
   ASSERT_TRUE(delivered.answer(1).contains("ok")) << delivered.answer(1).dump() << delivered.log;
   // A project, then two more side by side, one with its sheet: each gets a
@@ -328,7 +366,8 @@ TEST_F(LinkInterchangeTest, ADeliveryStillVerifiesOnceProjectsAndASheetAreWritte
       request(2, "link_hazirla", link),
   });
   ASSERT_EQ(run.status, 0) << run.log;
-  for (int i : {1, 2}) ASSERT_TRUE(run.answer(i).contains("ok")) << i << run.answer(i).dump() << run.log;
+  for (int i : {1, 2})
+    ASSERT_TRUE(run.answer(i).contains("ok")) << i << run.answer(i).dump() << run.log;
   ASSERT_TRUE(fs::exists(root / "Teslim 2.fcpxml"));
   ASSERT_TRUE(fs::exists(root / "Teslim 2 \u2014 Resolve.csv"));
   ASSERT_TRUE(fs::exists(root / "Kurgu.fcpxml"));
@@ -347,8 +386,9 @@ TEST_F(LinkInterchangeTest, ADeliveryStillVerifiesOnceProjectsAndASheetAreWritte
   // Every manifest and the chain still pass the published schemas.
   const fs::path schemas = fs::path(CORVAK_SOURCE_DIR) / "tests" / "fixtures" / "ascmhl";
   for (const auto& e : fs::directory_iterator(root / "ascmhl")) {
-    const std::string schema = e.path().extension() == ".mhl" ? "ASCMHL.xsd"
-                               : e.path().filename() == "ascmhl_chain.xml" ? "ASCMHLDirectory.xsd" : "";
+    const std::string schema = e.path().extension() == ".mhl"              ? "ASCMHL.xsd"
+                               : e.path().filename() == "ascmhl_chain.xml" ? "ASCMHLDirectory.xsd"
+                                                                           : "";
     if (schema.empty()) continue;
     const std::string command = "xmllint --noout --schema '" + (schemas / schema).string() + "' '" +
                                 e.path().string() + "' >/dev/null 2>&1";

@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <set>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,15 +30,16 @@ json request(int id, const char* cmd, json args = json::object()) {
   return {{"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
 }
 
-const json kWords = {{"secmeler", "Selects"}, {"tumu", "All"}, {"kayit", "Recording"},
-                     {"liste", "Shot list"}, {"odak_kacik", "Out of focus"}, {"sarsinti", "Camera shake"}};
+const json kWords = {{"secmeler", "Selects"},        {"tumu", "All"},
+                     {"kayit", "Recording"},         {"liste", "Shot list"},
+                     {"odak_kacik", "Out of focus"}, {"sarsinti", "Camera shake"}};
 
 bool make_clip(const fs::path& file, const std::string& size, double seconds) {
   fs::create_directories(file.parent_path());
-  const std::string command =
-      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=" + size + ":rate=25:duration=" +
-      std::to_string(seconds) + " -f lavfi -i sine=duration=" + std::to_string(seconds) +
-      " -c:v mpeg4 -c:a aac -ac 2 -shortest '" + file.string() + "'";
+  const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=" + size +
+                              ":rate=25:duration=" + std::to_string(seconds) +
+                              " -f lavfi -i sine=duration=" + std::to_string(seconds) +
+                              " -c:v mpeg4 -c:a aac -ac 2 -shortest '" + file.string() + "'";
   return std::system(command.c_str()) == 0;
 }
 
@@ -58,7 +59,8 @@ class LinkProjectDriverTest : public ::testing::Test {
       ASSERT_TRUE(make_clip(clip, i <= 2 ? "72x128" : "128x72", 1.0 + 0.2 * i));
       clips_.push_back(clip);
     }
-    auto run = home_.run({request(1, "import_batch", {{"kokler", json::array({{{"path", card_.string()}}})}})});
+    auto run = home_.run(
+        {request(1, "import_batch", {{"kokler", json::array({{{"path", card_.string()}}})}})});
     ASSERT_TRUE(run.answer(1).contains("ok")) << run.answer(1).dump() << run.log;
     for (const auto& clip : clips_) {
       const auto found = rows("SELECT id FROM files WHERE path = '" + clip.string() + "'");
@@ -81,20 +83,26 @@ class LinkProjectDriverTest : public ::testing::Test {
   // Copies of every clip into `target`, recorded as one export.
   void deliver(const fs::path& target) {
     fs::create_directories(target / "Day 1");
-    sql("INSERT OR IGNORE INTO exports (id, dest_root, mode, ran_at, count) VALUES (1, '" + target.string() +
-        "', 'copy', 1, 5)");
+    sql("INSERT OR IGNORE INTO exports (id, dest_root, mode, ran_at, count) VALUES (1, '" +
+        target.string() + "', 'copy', 1, 5)");
     for (std::size_t i = 0; i < clips_.size(); ++i) {
       const fs::path copy = target / "Day 1" / clips_[i].filename();
       fs::copy_file(clips_[i], copy, fs::copy_options::overwrite_existing);
-      sql("INSERT INTO export_items (export_id, file_id, old_path, new_path, klasorler) VALUES (1, " +
-          std::to_string(ids_[i]) + ", '" + clips_[i].string() + "', '" + copy.string() + "', 'Day 1')");
+      sql("INSERT INTO export_items (export_id, file_id, old_path, new_path, klasorler) VALUES "
+          "(1, " +
+          std::to_string(ids_[i]) + ", '" + clips_[i].string() + "', '" + copy.string() +
+          "', 'Day 1')");
     }
   }
 
   json export_args(const fs::path& hedef, const std::string& proje, const std::string& bicim,
                    json kisalar = nullptr, std::vector<std::int64_t> ids = {}) {
-    return {{"ids", ids.empty() ? ids_ : ids}, {"hedef", hedef.string()}, {"proje", proje},
-            {"bicim", bicim}, {"sozluk", kWords}, {"kisalar", std::move(kisalar)}};
+    return {{"ids", ids.empty() ? ids_ : ids},
+            {"hedef", hedef.string()},
+            {"proje", proje},
+            {"bicim", bicim},
+            {"sozluk", kWords},
+            {"kisalar", std::move(kisalar)}};
   }
 
   testing::DriverHome home_;
@@ -119,8 +127,12 @@ TEST_F(LinkProjectDriverTest, NamesFormatsSkippedClipsAndRefusals) {
       request(7, "link_hazirla", export_args(hedef, "Gone", "fcpxml", nullptr, {ids_[3], ids_[4]})),
       request(8, "link_kayip", {{"ids", ids_}}),
       request(9, "link_kayip", {{"ids", json::array()}}),
-      request(10, "link_hazirla", {{"ids", ids_}, {"hedef", hedef.string()}, {"proje", "x"}, {"bicim", "fcpxml"},
-                                  {"sozluk", {{"tumu", "All"}}}}),
+      request(10, "link_hazirla",
+              {{"ids", ids_},
+               {"hedef", hedef.string()},
+               {"proje", "x"},
+               {"bicim", "fcpxml"},
+               {"sozluk", {{"tumu", "All"}}}}),
   });
   ASSERT_EQ(run.status, 0) << run.log;
   EXPECT_EQ(run.answer(1)["err"], "bilinmeyen biçim: FCPXML");
@@ -128,7 +140,8 @@ TEST_F(LinkProjectDriverTest, NamesFormatsSkippedClipsAndRefusals) {
   // The two exports of one name run side by side: each gets a name of its own.
   const std::string second = run.answer(2)["ok"].value("yol", "");
   EXPECT_EQ(testing::ordered_answer(home_.path(), 2).dump(),
-            R"({"yol":")" + second + R"(","klip":3,"sahne":0,"dizgi":2,"atlanan":2,"liste_eksik":0,"kisalar":null})");
+            R"({"yol":")" + second +
+                R"(","klip":3,"sahne":0,"dizgi":2,"atlanan":2,"liste_eksik":0,"kisalar":null})");
   std::set<std::string> names{second, run.answer(3)["ok"].value("yol", "")};
   EXPECT_EQ(names, (std::set<std::string>{day, (hedef / "Trip-Day-1 2.fcpxml").string()}));
   EXPECT_EQ(run.answer(4)["ok"]["yol"], (hedef / "Corvak.xml").string());
@@ -150,7 +163,8 @@ TEST_F(LinkProjectDriverTest, NamesFormatsSkippedClipsAndRefusals) {
   std::ifstream fcpxml(day);
   const std::string text(std::istreambuf_iterator<char>(fcpxml), {});
   EXPECT_NE(text.find("audioChannels=\"2\""), std::string::npos) << text;
-  EXPECT_NE(text.find("src=\"file://" + (hedef / "Day%201" / "C0001.mov").string() + "\""), std::string::npos);
+  EXPECT_NE(text.find("src=\"file://" + (hedef / "Day%201" / "C0001.mov").string() + "\""),
+            std::string::npos);
   EXPECT_NE(text.find("<keyword-collection name=\"Day 1\"/>"), std::string::npos);
   std::ifstream sheet(hedef / "Trip — Resolve.csv", std::ios::binary);
   const std::string bytes(std::istreambuf_iterator<char>(sheet), {});
@@ -158,7 +172,8 @@ TEST_F(LinkProjectDriverTest, NamesFormatsSkippedClipsAndRefusals) {
 }
 
 // Every address a project gives for a clip, by the element that carries it.
-std::vector<std::string> media_addresses(const fs::path& project, const std::string& open, const std::string& close) {
+std::vector<std::string> media_addresses(const fs::path& project, const std::string& open,
+                                         const std::string& close) {
   const std::string text = corvak::testing::read_file(project);
   std::vector<std::string> found;
   for (auto at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
@@ -187,7 +202,8 @@ TEST_F(LinkProjectDriverTest, ProjectsAWindowsEditorCanOpenAndFollow) {
   EXPECT_EQ(run.answer(3)["ok"]["yol"], (hedef / "Com1_.fcpxml").string()) << run.answer(3);
   EXPECT_TRUE(fs::exists(hedef / "Com1_ \u2014 Resolve.csv"));
   for (int id : {4, 5}) {
-    EXPECT_NE(run.answer(id).value("err", "").find("hedef mutlak bir yol olmalı"), std::string::npos)
+    EXPECT_NE(run.answer(id).value("err", "").find("hedef mutlak bir yol olmalı"),
+              std::string::npos)
         << run.answer(id);
   }
   std::set<std::string> written;
@@ -203,7 +219,8 @@ TEST_F(LinkProjectDriverTest, ProjectsAWindowsEditorCanOpenAndFollow) {
   EXPECT_EQ(fcpxml.size(), 5u);
   EXPECT_EQ(xmeml.size(), 5u);
   for (const auto& url : fcpxml) EXPECT_TRUE(url.starts_with(in_delivery)) << url;
-  for (const auto& url : xmeml) EXPECT_TRUE(url.starts_with("file://localhost" + in_delivery.substr(7))) << url;
+  for (const auto& url : xmeml)
+    EXPECT_TRUE(url.starts_with("file://localhost" + in_delivery.substr(7))) << url;
 }
 
 TEST_F(LinkProjectDriverTest, ASourceChangedSinceImportIsProbedAgainFirst) {
@@ -212,13 +229,17 @@ TEST_F(LinkProjectDriverTest, ASourceChangedSinceImportIsProbedAgainFirst) {
   // the delivery copied the new file.
   ASSERT_TRUE(make_clip(clips_[0], "128x72", 3.0));
   deliver(hedef);
-  const auto before = rows("SELECT size, duration_ms FROM files WHERE id = " + std::to_string(ids_[0]));
+  const auto before =
+      rows("SELECT size, duration_ms FROM files WHERE id = " + std::to_string(ids_[0]));
   const auto run = home_.run({request(1, "link_hazirla", export_args(hedef, "Trip", "fcpxml"))});
   ASSERT_TRUE(run.answer(1)["ok"].is_object()) << run.answer(1).dump() << run.log;
-  const auto after = rows("SELECT size, duration_ms FROM files WHERE id = " + std::to_string(ids_[0]));
+  const auto after =
+      rows("SELECT size, duration_ms FROM files WHERE id = " + std::to_string(ids_[0]));
   EXPECT_NE(after, before);
   EXPECT_EQ(after, (std::vector<std::string>{std::to_string(fs::file_size(clips_[0])) + " 3000"}));
-  EXPECT_NE(run.log.find("kaynak dosya içe aktarmadan sonra değişmiş, katalog tazeleniyor"), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find("kaynak dosya içe aktarmadan sonra değişmiş, katalog tazeleniyor"),
+            std::string::npos)
+      << run.log;
 }
 
 TEST_F(LinkProjectDriverTest, TheLinkSwitchedOffRefusesTheExport) {
@@ -236,17 +257,20 @@ TEST_F(LinkProjectDriverTest, TheLinkSwitchedOffRefusesTheExport) {
 
 TEST_F(LinkProjectDriverTest, VerticalClipsAreClonedIntoTheShortsFolderOnReflinkXfs) {
   testing::ImageMount volume("xfs", "-q -m reflink=1", home_.path() / "media" / "XFS", "400M");
-  if (!volume.mounted()) GTEST_SKIP() << "no reflink XFS image can be mounted here: " << volume.why_not();
+  if (!volume.mounted())
+    GTEST_SKIP() << "no reflink XFS image can be mounted here: " << volume.why_not();
   const fs::path hedef = volume.path() / "teslim";
   deliver(hedef);
   fs::create_directories(hedef / "Trip shorts");
   std::ofstream(hedef / "Trip shorts" / "C0001.mov") << "taken";
-  const auto run = home_.run({request(1, "link_hazirla", export_args(hedef, "Trip", "xmeml", "{project} shorts"))});
+  const auto run = home_.run(
+      {request(1, "link_hazirla", export_args(hedef, "Trip", "xmeml", "{project} shorts"))});
   ASSERT_EQ(run.status, 0) << run.log;
   const json answer = run.answer(1)["ok"];
   ASSERT_TRUE(answer.is_object()) << run.answer(1).dump() << run.log;
   EXPECT_EQ(answer["klip"], 3);
-  EXPECT_EQ(answer["kisalar"], (json{{"klasor", (hedef / "Trip shorts").string()}, {"adet", 2}, {"baglanamayan", 0}}));
+  EXPECT_EQ(answer["kisalar"],
+            (json{{"klasor", (hedef / "Trip shorts").string()}, {"adet", 2}, {"baglanamayan", 0}}));
   EXPECT_EQ(fs::file_size(hedef / "Trip shorts" / "C0001 2.mov"), fs::file_size(clips_[0]));
   EXPECT_EQ(fs::file_size(hedef / "Trip shorts" / "C0002.mov"), fs::file_size(clips_[1]));
   std::ifstream project(answer["yol"].get<std::string>());
@@ -261,11 +285,13 @@ TEST_F(LinkProjectDriverTest, WithoutClonesTheVerticalClipsStayInTheProject) {
   if (!volume.mounted()) GTEST_SKIP() << "no ext4 image can be mounted here: " << volume.why_not();
   const fs::path hedef = volume.path() / "teslim";
   deliver(hedef);
-  const auto run = home_.run({request(1, "link_hazirla", export_args(hedef, "Trip", "fcpxml", "{project} shorts"))});
+  const auto run = home_.run(
+      {request(1, "link_hazirla", export_args(hedef, "Trip", "fcpxml", "{project} shorts"))});
   const json answer = run.answer(1)["ok"];
   ASSERT_TRUE(answer.is_object()) << run.answer(1).dump() << run.log;
   EXPECT_EQ(answer["klip"], 5);
-  EXPECT_EQ(answer["kisalar"], (json{{"klasor", (hedef / "Trip shorts").string()}, {"adet", 0}, {"baglanamayan", 2}}));
+  EXPECT_EQ(answer["kisalar"],
+            (json{{"klasor", (hedef / "Trip shorts").string()}, {"adet", 0}, {"baglanamayan", 2}}));
   EXPECT_FALSE(fs::exists(hedef / "Trip shorts"));  // made for nothing, so removed again
 }
 

@@ -5,8 +5,8 @@
 #include <future>
 #include <thread>
 
-#include "recall/ani.h"
 #include "makine/worker_gate.h"
+#include "recall/ani.h"
 #include "support/catalogue_state.h"
 #include "transfer/run.h"
 

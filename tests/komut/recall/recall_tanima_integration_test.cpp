@@ -129,7 +129,8 @@ TEST_F(RecallRecognise, ApplyingTheOfferOnceAndUndoingItWhole) {
   worked_example();
   EXPECT_EQ(ok("recall_tanima_uygula", {{"parti", 11}}).dump(), "0");  // not the newest batch
   EXPECT_EQ(ok("recall_tanima_uygula", {{"parti", 12}}).dump(), "2");
-  EXPECT_EQ(rows("SELECT file_id, value FROM decisions WHERE kind = 'state' AND file_id IN (501, 502) ORDER BY "
+  EXPECT_EQ(rows("SELECT file_id, value FROM decisions WHERE kind = 'state' AND file_id IN (501, "
+                 "502) ORDER BY "
                  "file_id"),
             nlohmann::json::parse(R"([[501,"reject"],[502,"keep"]])"));
   EXPECT_EQ(rows("SELECT value FROM settings WHERE key = 'recall.tanima.kapali'"),
@@ -139,8 +140,10 @@ TEST_F(RecallRecognise, ApplyingTheOfferOnceAndUndoingItWhole) {
 
   // One undo takes the states and the closing back together.
   ok("undo_last");
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM decisions d WHERE kind = 'state' AND file_id IN (501, 502) AND value IS NOT "
-                 "NULL AND d.id = (SELECT MAX(id) FROM decisions WHERE file_id = d.file_id AND kind = 'state')"),
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM decisions d WHERE kind = 'state' AND file_id IN (501, 502) "
+                 "AND value IS NOT "
+                 "NULL AND d.id = (SELECT MAX(id) FROM decisions WHERE file_id = d.file_id AND "
+                 "kind = 'state')"),
             nlohmann::json::parse("[[0]]"));
   EXPECT_EQ(rows("SELECT value FROM settings WHERE key = 'recall.tanima.kapali'"),
             nlohmann::json::parse(R"([["11"]])"));
@@ -151,7 +154,8 @@ TEST_F(RecallRecognise, ClosingFirstLeavesNothingToApply) {
   worked_example();
   EXPECT_TRUE(ok("recall_tanima_kapat", {{"parti", 12}}).is_null());
   EXPECT_EQ(ok("recall_tanima_uygula", {{"parti", 12}}).dump(), "0");
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM decisions WHERE file_id IN (501, 502)"), nlohmann::json::parse("[[0]]"));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM decisions WHERE file_id IN (501, 502)"),
+            nlohmann::json::parse("[[0]]"));
   EXPECT_EQ(rows("SELECT COUNT(*) FROM eylemler"), nlohmann::json::parse("[[0]]"));
   // Any batch is stored as it comes: an older one opens the newest again.
   EXPECT_TRUE(ok("recall_tanima_kapat", {{"parti", 11}}).is_null());
@@ -161,11 +165,14 @@ TEST_F(RecallRecognise, ClosingFirstLeavesNothingToApply) {
 TEST_F(RecallRecognise, SwitchedOffNeitherCommandWrites) {
   worked_example();
   sql("INSERT INTO settings (key, value) VALUES ('plugin.recall.enabled', '0')");
-  EXPECT_NE(err("recall_tanima_uygula", {{"parti", 12}}).find("error.plugin.disabled"), std::string::npos);
-  EXPECT_NE(err("recall_tanima_kapat", {{"parti", 12}}).find("error.plugin.disabled"), std::string::npos);
+  EXPECT_NE(err("recall_tanima_uygula", {{"parti", 12}}).find("error.plugin.disabled"),
+            std::string::npos);
+  EXPECT_NE(err("recall_tanima_kapat", {{"parti", 12}}).find("error.plugin.disabled"),
+            std::string::npos);
   EXPECT_EQ(rows("SELECT value FROM settings WHERE key = 'recall.tanima.kapali'"),
             nlohmann::json::parse(R"([["11"]])"));
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM decisions WHERE file_id IN (501, 502)"), nlohmann::json::parse("[[0]]"));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM decisions WHERE file_id IN (501, 502)"),
+            nlohmann::json::parse("[[0]]"));
 }
 
 // The closing operations run on the caller's connection.

@@ -13,17 +13,17 @@
 #include <utility>
 #include <vector>
 
-#include "db/catalogue_open.h"
-#include "db/file_rows.h"
-#include "search/listing.h"
-#include "db/migration.h"
-#include "komut/tarama/listing_beside.h"
 #include "app/answer_text.h"
 #include "app/app.h"
 #include "app/app_state.h"
+#include "db/catalogue_open.h"
+#include "db/file_rows.h"
+#include "db/migration.h"
+#include "komut/tarama/listing_beside.h"
 #include "lib/lib_test_support.h"
 #include "makine/coverage.h"
 #include "search/clip_rows.h"
+#include "search/listing.h"
 #include "support/temp_home.h"
 
 namespace corvak::komut {
@@ -68,7 +68,8 @@ class ListingBesideTest : public testing::HomeTest {
   void fill(int clips) {
     sql("INSERT INTO cameras (raw_key, display_name) VALUES ('a7', 'Sony A7 IV'), ('gp', 'GoPro')");
     sql("INSERT INTO tags (id, name) VALUES (1, 'deniz'), (2, 'gece'), (3, 'röportaj')");
-    sql("INSERT INTO collections (id, name, created_at) VALUES (1, 'secilen', 0), (2, 'ikinci', 0)");
+    sql("INSERT INTO collections (id, name, created_at) VALUES (1, 'secilen', 0), (2, 'ikinci', "
+        "0)");
     sql("INSERT INTO cekim_listeleri (id, ad, created_at) VALUES (1, 'liste', 0)");
     sql("INSERT INTO sources (path, total_count, last_scan_at) VALUES ('/media/kart', 0, 0)");
     for (int i = 0; i < clips; ++i) {
@@ -78,27 +79,47 @@ class ListingBesideTest : public testing::HomeTest {
       const std::string n = std::to_string(i);
       sql("INSERT INTO files (id, path, file_name, size, mtime, duration_ms, width, height, codec, "
           "fps, captured_at, content_id, camera_raw, note, title, pix_fmt, created_at, deleted_at) "
-          "VALUES (" + s + ", '/media/kart/C" + n + ".MOV', '" +
+          "VALUES (" +
+          s + ", '/media/kart/C" + n + ".MOV', '" +
           (i % 6 == 0 ? "klip \"" + n + "\" ışık\\.mov" : "C" + n + ".MOV") + "', " +
-          std::to_string(1000 + (i * 7919) % 300) + ", " + std::to_string(1700000000 + (i * 37) % 50) +
-          ", " + (i % 9 == 0 ? "NULL" : std::to_string(500 + (i * 13) % 90000)) + ", " +
-          (i % 4 == 0 ? "1080, 1920" : i % 11 == 0 ? "NULL, NULL" : "3840, 2160") + ", " +
-          (i % 3 == 0 ? "'hevc'" : i % 3 == 1 ? "'h264'" : "NULL") + ", " +
-          (i % 5 == 0 ? "59.94" : i % 5 == 1 ? "NULL" : "25") + ", " +
-          (i % 7 == 0 ? "NULL" : std::to_string(1690000000 + (i % 13) * 86400)) + ", " +
+          std::to_string(1000 + (i * 7919) % 300) + ", " +
+          std::to_string(1700000000 + (i * 37) % 50) + ", " +
+          (i % 9 == 0 ? "NULL" : std::to_string(500 + (i * 13) % 90000)) + ", " +
+          (i % 4 == 0    ? "1080, 1920"
+           : i % 11 == 0 ? "NULL, NULL"
+                         : "3840, 2160") +
+          ", " +
+          (i % 3 == 0   ? "'hevc'"
+           : i % 3 == 1 ? "'h264'"
+                        : "NULL") +
+          ", " +
+          (i % 5 == 0   ? "59.94"
+           : i % 5 == 1 ? "NULL"
+                        : "25") +
+          ", " + (i % 7 == 0 ? "NULL" : std::to_string(1690000000 + (i % 13) * 86400)) + ", " +
           (i % 8 < 3 ? "'icerik" + std::to_string(i % 2) + "'" : "NULL") + ", " +
-          (i % 3 == 0 ? "'a7'" : i % 3 == 1 ? "'gp'" : "'yok'") + ", " +
+          (i % 3 == 0   ? "'a7'"
+           : i % 3 == 1 ? "'gp'"
+                        : "'yok'") +
+          ", " +
           (i % 10 == 0   ? "'not\n\tsatırı'"
            : i % 10 == 5 ? "CAST(X'6bff6c' AS TEXT)"
-                         : "NULL") + ", " + (i % 12 == 0 ? "'başlık'" : "NULL") +
-          ", 'yuv420p', 0, " + (i % 17 == 5 ? "7" : "NULL") + ")");
+                         : "NULL") +
+          ", " + (i % 12 == 0 ? "'başlık'" : "NULL") + ", 'yuv420p', 0, " +
+          (i % 17 == 5 ? "7" : "NULL") + ")");
       if (i % 4 == 1)
         sql("INSERT INTO decisions (file_id, kind, value, created_at) VALUES (" + s +
-            ", 'state', '" + (i % 3 == 0 ? "keep" : i % 3 == 1 ? "maybe" : "reject") + "', 0)");
+            ", 'state', '" +
+            (i % 3 == 0   ? "keep"
+             : i % 3 == 1 ? "maybe"
+                          : "reject") +
+            "', 0)");
       if (i % 6 == 1)
         sql("INSERT INTO decisions (file_id, kind, value, created_at) VALUES (" + s +
             ", 'rating', '" + std::to_string(i % 6) + "', 0)");
-      if (i % 3 != 2) sql("INSERT INTO file_tags (file_id, tag_id) VALUES (" + s + ", " + std::to_string(1 + i % 3) + ")");
+      if (i % 3 != 2)
+        sql("INSERT INTO file_tags (file_id, tag_id) VALUES (" + s + ", " +
+            std::to_string(1 + i % 3) + ")");
       if (i % 5 == 2) sql("INSERT INTO file_tags (file_id, tag_id) VALUES (" + s + ", 3)");
       if (i % 4 == 3)
         sql("INSERT INTO collection_items (collection_id, file_id, sort_order) VALUES (" +
@@ -145,7 +166,8 @@ class ListingBesideTest : public testing::HomeTest {
     if (!listed) return {};
     // The ids given back are the rows' own, in order.
     std::vector<std::int64_t> shown;
-    for (const auto& row : nlohmann::json::parse(text.begin(), text.end())) shown.push_back(row["id"]);
+    for (const auto& row : nlohmann::json::parse(text.begin(), text.end()))
+      shown.push_back(row["id"]);
     EXPECT_EQ(*listed, shown);
     return std::string(text.begin(), text.end());
   }
@@ -177,8 +199,7 @@ std::vector<View> views() {
   std::vector<View> out;
   for (const char* sort : {"mtime", "file_name", "created_at", "duration_ms", "fps", "size", "tags",
                            "disk", "width", "codec", "state", "rating", "camera", "bilinmeyen"})
-    for (const char* dir : {"asc", "DESC"})
-      out.push_back({sort, view(sort, dir)});
+    for (const char* dir : {"asc", "DESC"}) out.push_back({sort, view(sort, dir)});
   out.push_back({"maybe only", view("mtime", "desc", "all", "maybe")});
   out.push_back({"rejected only", view("file_name", "asc", "all", "reject")});
   out.push_back({"waiting to be filed", view("file_name", "asc", "all", "sirada")});
@@ -225,7 +246,8 @@ TEST_F(ListingBesideTest, TheCommandAnswersWithReadersWhatItAnswersWithout) {
   fill(40);
   const std::vector<View> all = views();
   std::vector<View> some;
-  for (const std::string what : {"mtime", "rejected only", "copies", "shot list", "two filter keys", "a tag"})
+  for (const std::string what :
+       {"mtime", "rejected only", "copies", "shot list", "two filter keys", "a tag"})
     for (const View& v : all)
       if (v.what == what) {
         some.push_back(v);
@@ -250,7 +272,8 @@ TEST_F(ListingBesideTest, TheFirstScreenIsTheListingsFirstRowsSentAhead) {
   fill(60);
   const auto first_rows = [](const std::string& whole, std::size_t count) {
     nlohmann::json rows = nlohmann::json::parse(whole);
-    if (rows.size() > count) rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(count), rows.end());
+    if (rows.size() > count)
+      rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(count), rows.end());
     return rows;
   };
   for (const View& v : views()) {
@@ -269,14 +292,16 @@ TEST_F(ListingBesideTest, TheFirstScreenIsTheListingsFirstRowsSentAhead) {
       ASSERT_TRUE(list_text_beside(snapshot, v.request, 13, text, screen));
       ASSERT_TRUE(sent) << "count " << count;
       EXPECT_EQ(written_before, 0u);
-      EXPECT_EQ(*sent, first_rows(std::string(text.begin(), text.end()), count)) << "count " << count;
+      EXPECT_EQ(*sent, first_rows(std::string(text.begin(), text.end()), count))
+          << "count " << count;
     }
   }
 
   const db::ListingRequest r = view("file_name", "desc");
-  nlohmann::json args = {{"sort", r.sort},  {"dir", r.dir},   {"query", ""},    {"filter", r.filter},
-                         {"tag", ""},       {"collection", 0}, {"scope", "all"}, {"anchor", 0},
-                         {"ilkEkran", {{"__kanal", 41u}}}, {"ilkEkranSayisi", 5}};
+  nlohmann::json args = {{"sort", r.sort},     {"dir", r.dir}, {"query", ""},
+                         {"filter", r.filter}, {"tag", ""},    {"collection", 0},
+                         {"scope", "all"},     {"anchor", 0},  {"ilkEkran", {{"__kanal", 41u}}},
+                         {"ilkEkranSayisi", 5}};
   std::vector<std::pair<std::uint64_t, nlohmann::json>> messages;
   app_->set_channel_sink([&](std::uint64_t channel, const nlohmann::json& message) {
     messages.emplace_back(channel, message);
@@ -297,13 +322,16 @@ TEST_F(ListingBesideTest, TheFirstScreenIsTheListingsFirstRowsSentAhead) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].first, 41u);
     EXPECT_EQ(messages[0].second, first_rows(lib::answer_json_text(*answer), 5));
-    EXPECT_EQ(lib::answer_json_text(*answer), alone(r)) << "the answer is the whole listing as before";
+    EXPECT_EQ(lib::answer_json_text(*answer), alone(r))
+        << "the answer is the whole listing as before";
   }
 
   // A channel without a count, a count no screen holds, or no channel at all
   // is refused before any work.
-  const std::pair<const char*, nlohmann::json> refused[] = {
-      {"ilkEkranSayisi", nullptr}, {"ilkEkranSayisi", 0}, {"ilkEkranSayisi", 1001}, {"ilkEkran", 41u}};
+  const std::pair<const char*, nlohmann::json> refused[] = {{"ilkEkranSayisi", nullptr},
+                                                            {"ilkEkranSayisi", 0},
+                                                            {"ilkEkranSayisi", 1001},
+                                                            {"ilkEkran", 41u}};
   for (const auto& [key, value] : refused) {
     EXPECT_FALSE(list_with(key, value)) << key << " " << value.dump();
     EXPECT_TRUE(messages.empty());
@@ -324,7 +352,8 @@ TEST_F(ListingBesideTest, TheSnapshotIsOneStateWhileWritesGoOn) {
         std::to_string(added) + ", '/yeni" + std::to_string(added) + ".mov', 'yeni.mov', 1, 1, 0)");
     sql("INSERT INTO decisions (file_id, kind, value, created_at) VALUES (" +
         std::to_string(ids_[2 + static_cast<int>(readers)]) + ", 'state', 'reject', 0)");
-    sql("UPDATE files SET deleted_at = 9 WHERE id = " + std::to_string(ids_[6 + static_cast<int>(readers)]));
+    sql("UPDATE files SET deleted_at = 9 WHERE id = " +
+        std::to_string(ids_[6 + static_cast<int>(readers)]));
     std::vector<std::uint8_t> text;
     auto listed = list_text_beside(snapshot, r, 1, text);
     ASSERT_TRUE(listed) << listed.error().message;
@@ -367,9 +396,11 @@ TEST_F(ListingBesideTest, NoReadersWhereTheyAreNotCurrent) {
     // opens connections of its own.
     auto held = state_->catalogue.lock();
     ASSERT_TRUE(held);
-    auto taken = std::async(std::launch::async, [&] { return ListingSnapshot::take(*state_, 2).size(); });
+    auto taken =
+        std::async(std::launch::async, [&] { return ListingSnapshot::take(*state_, 2).size(); });
     EXPECT_EQ(taken.get(), 0u) << "the lock held elsewhere";
-    auto opened = std::async(std::launch::async, [&] { return ListingSnapshot::open(call(), 2).size(); });
+    auto opened =
+        std::async(std::launch::async, [&] { return ListingSnapshot::open(call(), 2).size(); });
     EXPECT_EQ(opened.get(), 2u) << "the lock held elsewhere";
   }
   state_->catalogue.poison();
@@ -380,7 +411,8 @@ TEST_F(ListingBesideTest, NoReadersWhereTheyAreNotCurrent) {
   ASSERT_TRUE(memory);
   ASSERT_TRUE(db::migrate_catalogue(*memory, db::PreMigrationBackup::NotWanted));
   auto [tx, rx] = lib::IncomingMediaChannel::make();
-  auto in_memory = std::make_shared<lib::AppState>(std::move(tx), root() / "thumbs", std::move(*memory));
+  auto in_memory =
+      std::make_shared<lib::AppState>(std::move(tx), root() / "thumbs", std::move(*memory));
   EXPECT_EQ(ListingSnapshot::take(*in_memory, 2).size(), 0u) << "in memory";
   EXPECT_EQ(in_memory->catalogue_readers.opened(), 0u);
   auto app = std::make_shared<lib::App>();
@@ -398,8 +430,9 @@ TEST_F(ListingBesideTest, ASwappedCatalogueIsReadOnItsNewFile) {
   {
     auto opened = db::open_catalogue(other);
     ASSERT_TRUE(opened) << opened.error().text();
-    ASSERT_TRUE(opened->exec("INSERT INTO files (path, file_name, size, mtime, created_at) VALUES "
-                             "('/tek.mov', 'tek.mov', 1, 1, 0)"));
+    ASSERT_TRUE(
+        opened->exec("INSERT INTO files (path, file_name, size, mtime, created_at) VALUES "
+                     "('/tek.mov', 'tek.mov', 1, 1, 0)"));
     auto db = state_->catalogue.lock();
     ASSERT_TRUE(db);
     state_->catalogue_readers.close_all();

@@ -3,9 +3,9 @@
 // retake, then the clips whose frames look most like the anchor's).
 #include <gtest/gtest.h>
 
-#include "db/migration.h"
 #include "app/app.h"
 #include "app/app_state.h"
+#include "db/migration.h"
 #include "lib/lib_test_support.h"
 #include "makine/candidates.h"
 #include "makine/models.h"

@@ -27,8 +27,9 @@ using namespace uretim::testing_copies;
 // Each ffmpeg run's arguments, one line per run, in "runs.txt".
 fs::path recording_helpers(const fs::path& home) {
   const fs::path helpers = testing::helpers_without_sheets(home);
-  write_script(helpers, "ffmpeg",
-               "echo \"$*\" >> '" + (home / "runs.txt").string() + "'\nexec /usr/bin/ffmpeg \"$@\"\n");
+  write_script(
+      helpers, "ffmpeg",
+      "echo \"$*\" >> '" + (home / "runs.txt").string() + "'\nexec /usr/bin/ffmpeg \"$@\"\n");
   return helpers;
 }
 
@@ -41,8 +42,9 @@ std::vector<std::string> runs_with(const fs::path& home, const std::string& part
 }
 
 std::string probe_size(const fs::path& picture) {
-  FILE* pipe = ::popen(("ffprobe -v error -show_entries stream=width,height -of csv=p=0:s=x '" + picture.string() +
-                        "'").c_str(),
+  FILE* pipe = ::popen(("ffprobe -v error -show_entries stream=width,height -of csv=p=0:s=x '" +
+                        picture.string() + "'")
+                           .c_str(),
                        "r");
   if (!pipe) return "";
   char text[64] = {};
@@ -93,9 +95,11 @@ class FilmstripsThroughTheDriver : public ::testing::Test {
 
 TEST_F(FilmstripsThroughTheDriver, StripsAreBuiltOnceRecordedAndTakenFromACopyWhenThereIsOne) {
   fs::create_directories(footage());
-  const fs::path plain = footage() / "A001.mts", kept = footage() / "A002.mts", twice = footage() / "A003.mts",
-                 copied = footage() / "A004.mts", broken = footage() / "A005.mts";
-  for (const auto& clip : {plain, kept, twice, copied, broken}) ASSERT_TRUE(make_mpeg2_ts(clip, "320x180"));
+  const fs::path plain = footage() / "A001.mts", kept = footage() / "A002.mts",
+                 twice = footage() / "A003.mts", copied = footage() / "A004.mts",
+                 broken = footage() / "A005.mts";
+  for (const auto& clip : {plain, kept, twice, copied, broken})
+    ASSERT_TRUE(make_mpeg2_ts(clip, "320x180"));
   testing::ScopedEnv helpers("CORVAK_DRIVER_HELPERS", recording_helpers(home.path()).string());
   testing::DriverSession driver(home.path());
   ASSERT_TRUE(driver.started());
@@ -105,17 +109,20 @@ TEST_F(FilmstripsThroughTheDriver, StripsAreBuiltOnceRecordedAndTakenFromACopyWh
   fs::remove(home.path() / "runs.txt");
 
   // A plain build: the strip in the data folder, ten tiles side by side.
-  EXPECT_EQ(driver.call(2, "ensure_filmstrip", {{"id", id(plain)}}), (json{{"id", 2}, {"ok", strip_of(plain).string()}}))
+  EXPECT_EQ(driver.call(2, "ensure_filmstrip", {{"id", id(plain)}}),
+            (json{{"id", 2}, {"ok", strip_of(plain).string()}}))
       << driver.log();
   EXPECT_EQ(probe_size(strip_of(plain)), "7200x540");
   EXPECT_EQ(column(plain, "filmstrip_path"), strip_of(plain).string());
   EXPECT_EQ(runs_with(home.path(), "hstack").size(), 1u);
-  EXPECT_EQ(driver.call(3, "ensure_filmstrip", {{"id", id(plain)}}), (json{{"id", 3}, {"ok", strip_of(plain).string()}}));
+  EXPECT_EQ(driver.call(3, "ensure_filmstrip", {{"id", id(plain)}}),
+            (json{{"id", 3}, {"ok", strip_of(plain).string()}}));
   EXPECT_EQ(runs_with(home.path(), "hstack").size(), 1u) << "an existing strip costs no run";
 
   // A strip on disk whose row forgot it: recorded, never rebuilt.
   corvak::testing::write_file(strip_of(kept), "made before");
-  EXPECT_EQ(driver.call(4, "ensure_filmstrip", {{"id", id(kept)}}), (json{{"id", 4}, {"ok", strip_of(kept).string()}}));
+  EXPECT_EQ(driver.call(4, "ensure_filmstrip", {{"id", id(kept)}}),
+            (json{{"id", 4}, {"ok", strip_of(kept).string()}}));
   EXPECT_EQ(column(kept, "filmstrip_path"), strip_of(kept).string());
   EXPECT_EQ(corvak::testing::read_file(strip_of(kept)), "made before");
   EXPECT_TRUE(strip_runs(home.path(), kept).empty());
@@ -131,9 +138,12 @@ TEST_F(FilmstripsThroughTheDriver, StripsAreBuiltOnceRecordedAndTakenFromACopyWh
   // An HDR clip with a preview copy on disk: the copy is decoded, untouched by
   // tone mapping, and the strip is still named after the clip.
   const fs::path copy = home.path() / "copy.mp4";
-  ASSERT_TRUE(ffmpeg_run("-f lavfi -i testsrc2=size=320x180:rate=25:duration=2 '" + copy.string() + "'"));
-  update("UPDATE files SET proxy_path = ?2, color_transfer = 'smpte2084' WHERE path = ?1", copied, copy.string());
-  EXPECT_EQ(driver.call(7, "ensure_filmstrip", {{"id", id(copied)}}), (json{{"id", 7}, {"ok", strip_of(copied).string()}}));
+  ASSERT_TRUE(
+      ffmpeg_run("-f lavfi -i testsrc2=size=320x180:rate=25:duration=2 '" + copy.string() + "'"));
+  update("UPDATE files SET proxy_path = ?2, color_transfer = 'smpte2084' WHERE path = ?1", copied,
+         copy.string());
+  EXPECT_EQ(driver.call(7, "ensure_filmstrip", {{"id", id(copied)}}),
+            (json{{"id", 7}, {"ok", strip_of(copied).string()}}));
   const auto from_copy = strip_runs(home.path(), copied);
   EXPECT_EQ(count_with(from_copy, "-i " + copy.string()), 10u);
   EXPECT_EQ(count_with(from_copy, "-i " + copied.string()), 0u);
@@ -145,7 +155,8 @@ TEST_F(FilmstripsThroughTheDriver, StripsAreBuiltOnceRecordedAndTakenFromACopyWh
             (json{{"id", 8}, {"err", error_key_message("error.backend.filmstrip_failed")}}));
   EXPECT_EQ(column(broken, "filmstrip_path"), "NULL");
   EXPECT_FALSE(fs::exists(strip_of(broken)));
-  EXPECT_EQ(driver.call(9, "ensure_filmstrip", {{"id", 999}}), (json{{"id", 9}, {"err", "Query returned no rows"}}));
+  EXPECT_EQ(driver.call(9, "ensure_filmstrip", {{"id", 999}}),
+            (json{{"id", 9}, {"err", "Query returned no rows"}}));
 
   // Nothing but finished strips (and the cache marker) is left in the folder.
   for (const auto& e : fs::directory_iterator(home.data() / "filmstrips")) {
@@ -158,16 +169,20 @@ TEST_F(FilmstripsThroughTheDriver, StripsAreBuiltOnceRecordedAndTakenFromACopyWh
 TEST_F(FilmstripsThroughTheDriver, ACopysFrameRateIsMeasuredOnlyInsideTheCopiesFolder) {
   fs::create_directories(home.data() / "proxies");
   const fs::path copy = home.data() / "proxies" / "a-v3.mp4", outside = home.path() / "b.mp4";
-  ASSERT_TRUE(ffmpeg_run("-f lavfi -i testsrc2=size=64x48:rate=30000/1001:duration=1 '" + copy.string() + "'"));
+  ASSERT_TRUE(ffmpeg_run("-f lavfi -i testsrc2=size=64x48:rate=30000/1001:duration=1 '" +
+                         copy.string() + "'"));
   fs::copy_file(copy, outside);
   testing::DriverSession driver(home.path());
   ASSERT_TRUE(driver.started());
   const json measured = driver.call(1, "kopya_kare_hizi", {{"yol", copy.string()}});
-  ASSERT_TRUE(measured.contains("ok") && measured["ok"].is_number()) << measured.dump() << driver.log();
+  ASSERT_TRUE(measured.contains("ok") && measured["ok"].is_number())
+      << measured.dump() << driver.log();
   EXPECT_NEAR(measured["ok"].get<double>(), 29.97, 0.001);
-  for (const auto& path : {(home.data() / "proxies" / ".." / ".." / ".." / "b.mp4").string(), outside.string(),
-                           (home.data() / "proxies" / "missing.mp4").string()})
-    EXPECT_EQ(driver.call(2, "kopya_kare_hizi", {{"yol", path}}), (json{{"id", 2}, {"ok", nullptr}})) << path;
+  for (const auto& path : {(home.data() / "proxies" / ".." / ".." / ".." / "b.mp4").string(),
+                           outside.string(), (home.data() / "proxies" / "missing.mp4").string()})
+    EXPECT_EQ(driver.call(2, "kopya_kare_hizi", {{"yol", path}}),
+              (json{{"id", 2}, {"ok", nullptr}}))
+        << path;
   EXPECT_EQ(driver.close(), 0);
 }
 

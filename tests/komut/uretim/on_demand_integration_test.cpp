@@ -54,7 +54,8 @@ TEST_F(StoredCopyPaths, OnlyMissingCopiesFoundUnderTheNewDataFolderAreRewritten)
   EXPECT_EQ(proxy_of(nowhere), "/old/data/proxies/missing-v3.mp4");
   EXPECT_EQ(proxy_of(no_folder), "/old/data/a-v3.mp4");
   EXPECT_EQ(proxy_of(deeper), (data / "proxies" / "c-v3.mp4").string());
-  EXPECT_NE(log_text().find("2 kopya yolu taşınmış veri klasörüne göre düzeltildi"), std::string::npos);
+  EXPECT_NE(log_text().find("2 kopya yolu taşınmış veri klasörüne göre düzeltildi"),
+            std::string::npos);
 
   // Nothing left to move: no savepoint, no line.
   const std::string before = log_text();
@@ -84,16 +85,20 @@ TEST_F(StoredCopyPaths, ACopyThatCouldNotBeOpenedIsMadeAgainWithItsHeadCopy) {
   auto answer = ensure_proxy(call, id, true);
   ASSERT_TRUE(answer) << answer.error() << log_text();
   EXPECT_EQ(*answer, head.string());
-  auto probe = run_and_capture({"/usr/bin/ffprobe", {"-v", "error", "-show_entries", "stream=codec_name",
-                                                     "-of", "csv=p=0", head.string()}});
+  auto probe = run_and_capture(
+      {"/usr/bin/ffprobe",
+       {"-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", head.string()}});
   ASSERT_TRUE(probe);
-  EXPECT_TRUE(probe->status.success()) << "the head copy handed out is a new, playable one\n" << log_text() << proxy_of(id).value_or("NULL");
+  EXPECT_TRUE(probe->status.success()) << "the head copy handed out is a new, playable one\n"
+                                       << log_text() << proxy_of(id).value_or("NULL");
   EXPECT_NE(probe->out.find("h264"), std::string::npos);
-  EXPECT_NE(log_text().find("açılamayan önizleme kopyası siliniyor, yeniden üretilecek: id=" + std::to_string(id)),
+  EXPECT_NE(log_text().find("açılamayan önizleme kopyası siliniyor, yeniden üretilecek: id=" +
+                            std::to_string(id)),
             std::string::npos);
   // The full copy follows in the background.
   for (auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+       std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
     bool ready = false;
     for (const auto& [name, payload] : events()) ready = ready || name == "proxy-ready";
     if (ready) break;

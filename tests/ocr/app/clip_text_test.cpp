@@ -21,13 +21,16 @@ std::vector<double> rounded(std::vector<double> v) {
 }
 
 TEST(ClipText, SampleTimesSpreadOverTheSpan) {
-  EXPECT_EQ(rounded(sample_times(std::nullopt, std::nullopt, 6.0)), (std::vector<double>{0.36, 3.0, 5.64}));
+  EXPECT_EQ(rounded(sample_times(std::nullopt, std::nullopt, 6.0)),
+            (std::vector<double>{0.36, 3.0, 5.64}));
   const auto hundred = sample_times(100'000, std::nullopt, 100.0);
   ASSERT_EQ(hundred.size(), 16u);
   EXPECT_DOUBLE_EQ(hundred.front(), 6.0);
   EXPECT_DOUBLE_EQ(hundred.back(), 94.0);
-  EXPECT_EQ(rounded(sample_times(2'000, std::nullopt, 2.0)), (std::vector<double>{0.12, 1.0, 1.88}));
-  EXPECT_EQ(sample_times(10'000, yogun::TimeRanges{{1.0, 2.0}, {9.0, 13.0}}, 10.0), (std::vector<double>{1.5, 10.0}));
+  EXPECT_EQ(rounded(sample_times(2'000, std::nullopt, 2.0)),
+            (std::vector<double>{0.12, 1.0, 1.88}));
+  EXPECT_EQ(sample_times(10'000, yogun::TimeRanges{{1.0, 2.0}, {9.0, 13.0}}, 10.0),
+            (std::vector<double>{1.5, 10.0}));
 }
 
 yogun::TextBoxFrame frame(double t, std::uint64_t hash = 0, double netlik = 1.0) {
@@ -53,7 +56,8 @@ TEST(ClipText, ScenesOfSteadyTextGiveOneProbePerTenSeconds) {
   };
   for (const Row& row : {Row{10.0, 13.0, 2}, Row{2000.0, 2003.0, 1}}) {
     std::uint64_t b = 0;
-    EXPECT_EQ(scene_probes({frame(row.first), frame(row.second)}, {}, b).size(), row.scenes) << row.first;
+    EXPECT_EQ(scene_probes({frame(row.first), frame(row.second)}, {}, b).size(), row.scenes)
+        << row.first;
   }
   // Tiny boxes do not count, and a different picture breaks the scene.
   std::uint64_t b = 0;
@@ -76,19 +80,23 @@ TEST(ClipText, KeysIgnoreCaseDottedIAndBlanks) {
 
 TEST(ClipText, MissingRangesAreClampedSortedAndMerged) {
   EXPECT_EQ(merge_missing_ranges({{2.0, 3.0}, {1.0, 2.0}}, 10.0), (MsRanges{{1000, 3000}}));
-  EXPECT_EQ(merge_missing_ranges({{1.0, 2.0}, {2.002, 3.0}}, 10.0), (MsRanges{{1000, 2000}, {2002, 3000}}));
-  EXPECT_EQ(merge_missing_ranges({{-0.5, 0.5}, {9.5, 10.5}}, 10.0), (MsRanges{{0, 500}, {9500, 10000}}));
+  EXPECT_EQ(merge_missing_ranges({{1.0, 2.0}, {2.002, 3.0}}, 10.0),
+            (MsRanges{{1000, 2000}, {2002, 3000}}));
+  EXPECT_EQ(merge_missing_ranges({{-0.5, 0.5}, {9.5, 10.5}}, 10.0),
+            (MsRanges{{0, 500}, {9500, 10000}}));
   EXPECT_EQ(merge_missing_ranges({{9.5, 14.5}}, 20.0), (MsRanges{{9500, 14500}}));
 }
 
 TEST(ClipText, RepeatedCaptionsFoldIntoOneMoment) {
   auto scene = [](double a, double b) { return ReadProbe{ProbeKind::Scene, a, b, a}; };
-  const auto one = fold_moments({{scene(4, 6), "MERHABA"}, {scene(0, 2), "Merhaba"}, {scene(2, 4), "merhaba "}});
+  const auto one =
+      fold_moments({{scene(4, 6), "MERHABA"}, {scene(0, 2), "Merhaba"}, {scene(2, 4), "merhaba "}});
   ASSERT_EQ(one.size(), 1u);
   EXPECT_EQ(one[0].start_ms, 0);
   EXPECT_EQ(one[0].end_ms, 6000);
   EXPECT_EQ(one[0].text, "Merhaba");
-  const auto two = fold_moments({{scene(0, 2), "A"}, {scene(2, 4), "B"}, {scene(4, 6), "A"}, {scene(6, 8), " "}});
+  const auto two = fold_moments(
+      {{scene(0, 2), "A"}, {scene(2, 4), "B"}, {scene(4, 6), "A"}, {scene(6, 8), " "}});
   EXPECT_EQ(two.size(), 3u);
   const auto sampled = fold_moments({{ReadProbe{ProbeKind::Sample, 0, 0, 1.2345}, "X"}});
   ASSERT_EQ(sampled.size(), 1u);
@@ -102,18 +110,24 @@ class ClipTextRead : public testing::HomeTest {
     reset_text_reader_for_tests();
     // No dense scan; --kareler logs its times and writes a picture for each.
     helpers_.program("corvak-atlas",
-            "[ \"$1\" = --kareler ] || exit 1\n"
-            "echo \"$5\" >> '" + (root() / "kareler.log").string() + "'\n"
-            "i=0; for t in $(echo \"$5\" | tr ',' ' '); do echo x > \"$3/$i.jpg\"; printf '%s\\t%s\\n' \"$3/$i.jpg\" $t; "
-            "i=$((i+1)); done\n");
+                     "[ \"$1\" = --kareler ] || exit 1\n"
+                     "echo \"$5\" >> '" +
+                         (root() / "kareler.log").string() +
+                         "'\n"
+                         "i=0; for t in $(echo \"$5\" | tr ',' ' '); do echo x > \"$3/$i.jpg\"; "
+                         "printf '%s\\t%s\\n' \"$3/$i.jpg\" $t; "
+                         "i=$((i+1)); done\n");
   }
   void TearDown() override { reset_text_reader_for_tests(); }
   // Detection requests find no boxes; reading requests read `text`, and the
   // reader dies after `reads` of them.
   void reader(const std::string& text, int reads) {
-    const fs::path p = helpers_.program("fake-ocr", "c=0; while IFS= read -r l; do case \"$l\" in tespit:*) echo '{}';; *) c=$((c+1)); [ $c -gt " +
-                   std::to_string(reads) + " ] && exit 1; echo '{\"text\":\"" + text +
-                   "\",\"dil\":\"tr\",\"algila\":true,\"rev\":3}';; esac; done\n");
+    const fs::path p =
+        helpers_.program("fake-ocr",
+                         "c=0; while IFS= read -r l; do case \"$l\" in tespit:*) echo '{}';; *) "
+                         "c=$((c+1)); [ $c -gt " +
+                             std::to_string(reads) + " ] && exit 1; echo '{\"text\":\"" + text +
+                             "\",\"dil\":\"tr\",\"algila\":true,\"rev\":3}';; esac; done\n");
     set_text_reader_environment({[p] { return p.string(); }, [] { return false; }});
   }
   testing::FakeHelpers helpers_{root() / "bin"};
@@ -121,7 +135,8 @@ class ClipTextRead : public testing::HomeTest {
 
 TEST_F(ClipTextRead, WithoutTextFramesEvenlySpacedFramesAreRead) {
   reader("YAZI", 100);
-  auto result = read_clip_text("/v.mp4", root() / "work", std::nullopt, std::nullopt, {}, std::nullopt);
+  auto result =
+      read_clip_text("/v.mp4", root() / "work", std::nullopt, std::nullopt, {}, std::nullopt);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->method, "yedek");
   const std::string log = testing::read_file(root() / "kareler.log");

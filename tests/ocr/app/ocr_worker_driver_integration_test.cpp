@@ -20,12 +20,14 @@ namespace fs = std::filesystem;
 
 bool ffmpeg(const std::string& input, const fs::path& out, int seconds = 8) {
   const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y " + input +
-                              " -c:v libx264 -pix_fmt yuv420p -t " + std::to_string(seconds) + " '" +
-                              out.string() + "'";
+                              " -c:v libx264 -pix_fmt yuv420p -t " + std::to_string(seconds) +
+                              " '" + out.string() + "'";
   return std::system(command.c_str()) == 0;
 }
 
-auto rows(const fs::path& db_file, const std::string& sql) { return testing::catalogue_rows(db_file, sql); }
+auto rows(const fs::path& db_file, const std::string& sql) {
+  return testing::catalogue_rows(db_file, sql);
+}
 
 struct WordClip {
   const char* word;
@@ -34,7 +36,8 @@ struct WordClip {
 
 // Text recognition on, the card imported, every clip read; then each word's
 // search answers exactly its own clip.
-void expect_each_word_finds_its_clip(const fs::path& home, const fs::path& card, const std::vector<WordClip>& cases) {
+void expect_each_word_finds_its_clip(const fs::path& home, const fs::path& card,
+                                     const std::vector<WordClip>& cases) {
   testing::DriverSession driver(home);
   ASSERT_TRUE(driver.started());
   ASSERT_TRUE(driver.call(1, "set_plugin_enabled", {{"id", "text"}, {"on", true}}).contains("ok"));
@@ -50,14 +53,18 @@ void expect_each_word_finds_its_clip(const fs::path& home, const fs::path& card,
   ASSERT_EQ(rows(db, record_sql).size(), cases.size()) << driver.log();
 
   std::string texts;
-  for (const auto& row : rows(db, "SELECT file_id, text FROM moments WHERE kind = 'ocr'")) texts += row[1] + "|";
+  for (const auto& row : rows(db, "SELECT file_id, text FROM moments WHERE kind = 'ocr'"))
+    texts += row[1] + "|";
   int id = 10;
   for (const auto& [word, file] : cases) {
-    const auto found = driver.call(id++, "search", {{"terimler", {word}}, {"suzgecler", nlohmann::json::array()}});
+    const auto found =
+        driver.call(id++, "search", {{"terimler", {word}}, {"suzgecler", nlohmann::json::array()}});
     ASSERT_TRUE(found.contains("ok")) << found.dump();
     std::vector<std::string> names;
-    for (const auto& r : found["ok"]["results"]) names.push_back(r["clip"]["file_name"].get<std::string>());
-    EXPECT_EQ(names, std::vector<std::string>{file}) << word << " in " << texts << "\n" << found.dump();
+    for (const auto& r : found["ok"]["results"])
+      names.push_back(r["clip"]["file_name"].get<std::string>());
+    EXPECT_EQ(names, std::vector<std::string>{file}) << word << " in " << texts << "\n"
+                                                     << found.dump();
   }
   driver.close();
 }
@@ -66,15 +73,17 @@ TEST(OcrWorkerDriver, ScreenTextOfAnImportedClipBecomesASearchableMoment) {
   testing::TempDir home;
   const fs::path card = home.path() / "kart";
   fs::create_directories(card);
-  ASSERT_TRUE(ffmpeg("-f lavfi -i color=c=black:s=1280x720:r=25 -vf \"drawtext=fontfile=/usr/share/fonts/truetype/"
-                     "dejavu/DejaVuSans-Bold.ttf:text='MERHABA DÜNYA':fontsize=96:fontcolor=white:"
-                     "x=(w-text_w)/2:y=(h-text_h)/2:enable='between(t,2,6)'\"",
-                     card / "yazi.mp4"));
+  ASSERT_TRUE(ffmpeg(
+      "-f lavfi -i color=c=black:s=1280x720:r=25 -vf \"drawtext=fontfile=/usr/share/fonts/truetype/"
+      "dejavu/DejaVuSans-Bold.ttf:text='MERHABA DÜNYA':fontsize=96:fontcolor=white:"
+      "x=(w-text_w)/2:y=(h-text_h)/2:enable='between(t,2,6)'\"",
+      card / "yazi.mp4"));
   ASSERT_TRUE(ffmpeg("-f lavfi -i smptebars=s=1280x720:r=25", card / "seritler.mp4"));
 
   // A Turkish interface puts Turkish first among the recognition languages.
   fs::create_directories(home.path() / "config" / "corvak");
-  std::ofstream(home.path() / "config" / "corvak" / "defaults.json") << R"({"corvak.uiLanguage":"tr"})";
+  std::ofstream(home.path() / "config" / "corvak" / "defaults.json")
+      << R"({"corvak.uiLanguage":"tr"})";
   testing::DriverSession driver(home.path());
   ASSERT_TRUE(driver.started());
   // No model is installed here, so screen text follows its switch.
@@ -86,7 +95,8 @@ TEST(OcrWorkerDriver, ScreenTextOfAnImportedClipBecomesASearchableMoment) {
 
   const fs::path db = home.path() / "data" / "com.nalvoworks.corvak" / "corvak.db";
   const std::string record_sql =
-      "SELECT f.path, y.surum, y.yontem, y.tam, y.deneme FROM yazi_cozumu y JOIN files f ON f.id = y.file_id "
+      "SELECT f.path, y.surum, y.yontem, y.tam, y.deneme FROM yazi_cozumu y JOIN files f ON f.id = "
+      "y.file_id "
       "ORDER BY f.path";
   const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(6);
   while (rows(db, record_sql).size() < 2 && std::chrono::steady_clock::now() < until)
@@ -95,10 +105,12 @@ TEST(OcrWorkerDriver, ScreenTextOfAnImportedClipBecomesASearchableMoment) {
 
   const auto records = rows(db, record_sql);
   ASSERT_EQ(records.size(), 2u) << languages.dump() << driver.log();
-  EXPECT_EQ(records[1], (std::vector<std::string>{(card / "yazi.mp4").string(), "2", "iki_asama", "1", "1"}));
-  const auto moments = rows(db,
-                            "SELECT f.path, m.text, m.source, m.start_ms, m.end_ms, m.model FROM moments m "
-                            "JOIN files f ON f.id = m.file_id WHERE m.kind = 'ocr' ORDER BY f.path, m.start_ms");
+  EXPECT_EQ(records[1],
+            (std::vector<std::string>{(card / "yazi.mp4").string(), "2", "iki_asama", "1", "1"}));
+  const auto moments =
+      rows(db,
+           "SELECT f.path, m.text, m.source, m.start_ms, m.end_ms, m.model FROM moments m "
+           "JOIN files f ON f.id = m.file_id WHERE m.kind = 'ocr' ORDER BY f.path, m.start_ms");
   ASSERT_EQ(moments.size(), 2u) << driver.log();
   // The bars show no text: one empty marker.
   EXPECT_EQ(moments[0][0], (card / "seritler.mp4").string());
@@ -128,14 +140,17 @@ TEST(OcrWorkerDriver, LargeWordsOverBusyPicturesAreFoundBySearch) {
   const fs::path card = home.path() / "kart";
   fs::create_directories(card);
   const std::string font = "fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
-  ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc2=s=1280x720:r=25 -vf \"drawtext=" + font +
-                         ":text='ZEBRA':fontsize=96:fontcolor=white:x=(w-text_w)/2:y=(h-text_h)/2\"",
-                     card / "zebra.mp4"));
-  ASSERT_TRUE(ffmpeg("-f lavfi -i smptebars=s=1280x720:r=25 -vf \"drawtext=" + font +
-                         ":text='STATION':fontsize=72:fontcolor=black:box=1:boxcolor=white:boxborderw=12:"
-                         "x=(w-text_w)/2:y=(h-text_h)/2\"",
-                     card / "station.mp4"));
-  expect_each_word_finds_its_clip(home.path(), card, {{"ZEBRA", "zebra.mp4"}, {"STATION", "station.mp4"}});
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i testsrc2=s=1280x720:r=25 -vf \"drawtext=" + font +
+                 ":text='ZEBRA':fontsize=96:fontcolor=white:x=(w-text_w)/2:y=(h-text_h)/2\"",
+             card / "zebra.mp4"));
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i smptebars=s=1280x720:r=25 -vf \"drawtext=" + font +
+                 ":text='STATION':fontsize=72:fontcolor=black:box=1:boxcolor=white:boxborderw=12:"
+                 "x=(w-text_w)/2:y=(h-text_h)/2\"",
+             card / "station.mp4"));
+  expect_each_word_finds_its_clip(home.path(), card,
+                                  {{"ZEBRA", "zebra.mp4"}, {"STATION", "station.mp4"}});
 }
 
 // Words a person reads at a glance where no global threshold parts them from
@@ -156,16 +171,18 @@ TEST(OcrWorkerDriver, WordsOverBarsPatternsFractalsAndBrieflyShownAreFoundBySear
   } kinds[] = {
       {"bars.mp4", "smptehdbars=s=1280x720:r=25",
        "DejaVuSansMono-Bold.ttf:text='BUTTER':fontsize=84:fontcolor=0x40e0ff", 8},
-      {"pattern.mp4", "testsrc2=s=1280x720:r=25", "DejaVuSans-Bold.ttf:text='TIGER':fontsize=104:fontcolor=white",
-       8},
+      {"pattern.mp4", "testsrc2=s=1280x720:r=25",
+       "DejaVuSans-Bold.ttf:text='TIGER':fontsize=104:fontcolor=white", 8},
       {"fractal.mp4", "mandelbrot=s=1280x720:r=25",
        "DejaVuSerif-Bold.ttf:text='TURTLE':fontsize=92:fontcolor=white", 8},
       {"brief.mp4", "color=c=black:s=1920x1080:r=25",
-       "DejaVuSans-Bold.ttf:text='FALCON':fontsize=100:fontcolor=0x00ff00:enable='between(t,2,4)'", 6},
+       "DejaVuSans-Bold.ttf:text='FALCON':fontsize=100:fontcolor=0x00ff00:enable='between(t,2,4)'",
+       6},
   };
   for (const auto& k : kinds)
-    ASSERT_TRUE(ffmpeg("-f lavfi -i " + k.source + " -vf \"drawtext=" + fonts + k.text + centred + "\"",
-                       card / k.file, k.seconds))
+    ASSERT_TRUE(
+        ffmpeg("-f lavfi -i " + k.source + " -vf \"drawtext=" + fonts + k.text + centred + "\"",
+               card / k.file, k.seconds))
         << k.file;
   expect_each_word_finds_its_clip(home.path(), card,
                                   {{"BUTTER", "bars.mp4"},
@@ -187,15 +204,19 @@ TEST(OcrWorkerDriver, TheClipGivenPriorityIsReadFirstAndEachReadingIsCounted) {
   ASSERT_TRUE(driver.started());
   ASSERT_TRUE(driver.call(1, "set_plugin_enabled", {{"id", "text"}, {"on", true}}).contains("ok"));
   // Held back until the priority is given.
-  ASSERT_TRUE(driver.call(2, "set_background_job_paused", {{"job", "ocr"}, {"paused", true}}).contains("ok"));
+  ASSERT_TRUE(driver.call(2, "set_background_job_paused", {{"job", "ocr"}, {"paused", true}})
+                  .contains("ok"));
   ASSERT_TRUE(driver.import_folder(3, card).contains("ok")) << driver.log();
 
   const fs::path db = home.path() / "data" / "com.nalvoworks.corvak" / "corvak.db";
-  const auto queue = rows(db, "SELECT id FROM files WHERE deleted_at IS NULL ORDER BY COALESCE(captured_at, mtime), id");
+  const auto queue = rows(
+      db,
+      "SELECT id FROM files WHERE deleted_at IS NULL ORDER BY COALESCE(captured_at, mtime), id");
   ASSERT_EQ(queue.size(), 3u);
   const std::int64_t last = std::stoll(queue[2][0]);
   ASSERT_TRUE(driver.call(4, "sense_oncelik", {{"fileIds", {last}}}).contains("ok"));
-  ASSERT_TRUE(driver.call(5, "set_background_job_paused", {{"job", "ocr"}, {"paused", false}}).contains("ok"));
+  ASSERT_TRUE(driver.call(5, "set_background_job_paused", {{"job", "ocr"}, {"paused", false}})
+                  .contains("ok"));
 
   const std::string order_sql =
       "SELECT file_id FROM moments WHERE kind = 'ocr' GROUP BY file_id ORDER BY MIN(id)";
@@ -207,7 +228,8 @@ TEST(OcrWorkerDriver, TheClipGivenPriorityIsReadFirstAndEachReadingIsCounted) {
 
   const auto order = rows(db, order_sql);
   ASSERT_EQ(order.size(), 3u) << driver.log();
-  EXPECT_EQ(order, (std::vector<std::vector<std::string>>{{queue[2][0]}, {queue[0][0]}, {queue[1][0]}}))
+  EXPECT_EQ(order,
+            (std::vector<std::vector<std::string>>{{queue[2][0]}, {queue[0][0]}, {queue[1][0]}}))
       << driver.log();
   const auto ocr = testing::perf_stage_row(report, "ocr");
   EXPECT_EQ(ocr.value("count", 0), 3) << report.dump();

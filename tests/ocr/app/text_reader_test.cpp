@@ -38,13 +38,16 @@ class TextReaderTest : public testing::HomeTest {
   // A corvak-ocr stand-in: writes its arguments to args.txt, then runs `body`.
   fs::path script(const std::string& body) {
     const fs::path p = root() / "fake-ocr";
-    std::ofstream(p) << "#!/bin/sh\necho \"$@\" > '" << (root() / "args.txt").string() << "'\n" << body;
+    std::ofstream(p) << "#!/bin/sh\necho \"$@\" > '" << (root() / "args.txt").string() << "'\n"
+                     << body;
     ::chmod(p.c_str(), 0755);
     set_text_reader_environment({[p] { return p.string(); }, [] { return false; }});
     return p;
   }
   // Echoes every request back as its reply, after a line on standard error.
-  void echo_script() { script("while IFS= read -r l; do echo \"teşhis: $l\" >&2; printf '%s\\n' \"$l\"; done\n"); }
+  void echo_script() {
+    script("while IFS= read -r l; do echo \"teşhis: $l\" >&2; printf '%s\\n' \"$l\"; done\n");
+  }
 };
 
 TEST_F(TextReaderTest, LanguageArgumentFollowsTheRegistryAndEndsWithEnglish) {
@@ -87,7 +90,8 @@ TEST_F(TextReaderTest, RepliesAreReadStrictlyAndABadOneClosesTheReader) {
   const Row rows[] = {
       {R"({})", true},
       {R"({"text":"MERHABA"})", true},
-      {R"({"path":"/x.jpg","kutular":[[0.1,0.2,0.3,0.4]],"dhash":"0123456789abcdef","netlik":12.5})", true},
+      {R"({"path":"/x.jpg","kutular":[[0.1,0.2,0.3,0.4]],"dhash":"0123456789abcdef","netlik":12.5})",
+       true},
       {R"({"text":null})", false},
       {R"({"text":"a","text":"b"})", false},
       {R"({"kutular":[[0.1,0.2,0.3]]})", false},
@@ -103,8 +107,9 @@ TEST_F(TextReaderTest, RepliesAreReadStrictlyAndABadOneClosesTheReader) {
       EXPECT_EQ(replies.error(), ReaderFailure::Died);
     }
   }
-  EXPECT_NE(log_text().find("yazı okuyucunun son teşhis satırı: teşhis: {\"kutular\":[[0.1,0.2,0.3]]}"),
-            std::string::npos);
+  EXPECT_NE(
+      log_text().find("yazı okuyucunun son teşhis satırı: teşhis: {\"kutular\":[[0.1,0.2,0.3]]}"),
+      std::string::npos);
 
   auto full = read_with_text_reader(
       {R"({"path":"/x.jpg","text":"A","kutular":[[0.1,0.2,0.3,0.4]],"dhash":"0123456789abcdef","netlik":12.5,"dil":"tr","algila":true,"rev":3,"os":"Debian"})",
@@ -129,7 +134,8 @@ TEST_F(TextReaderTest, RepliesAreReadStrictlyAndABadOneClosesTheReader) {
 
 TEST_F(TextReaderTest, ARequestWithALineFeedIsNeverSentAndLaterRepliesStayInPlace) {
   echo_script();
-  auto replies = read_with_text_reader({R"({"text":"bir"})", "/kare\n{\"text\":\"sahte\"}", R"({"text":"iki"})"});
+  auto replies = read_with_text_reader(
+      {R"({"text":"bir"})", "/kare\n{\"text\":\"sahte\"}", R"({"text":"iki"})"});
   ASSERT_TRUE(replies);
   ASSERT_EQ(replies->size(), 3u);
   EXPECT_EQ((*replies)[0]->text, "bir");
@@ -147,7 +153,8 @@ TEST_F(TextReaderTest, ASilentReaderIsKilledAfterNinetyThenTwentySeconds) {
     run();
     return std::chrono::duration_cast<std::chrono::seconds>(clock->now() - before).count();
   };
-  auto first = elapsed([] { EXPECT_EQ(read_with_text_reader({"{}"}).error(), ReaderFailure::Died); });
+  auto first =
+      elapsed([] { EXPECT_EQ(read_with_text_reader({"{}"}).error(), ReaderFailure::Died); });
   EXPECT_GE(first, 90);
   EXPECT_LE(first, 93);
   EXPECT_EQ(makine::take_ocr_timeout_mark(), makine::OcrTimeout::Excused);

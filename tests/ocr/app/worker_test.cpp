@@ -14,8 +14,8 @@
 #include "makine/failures.h"
 #include "makine/gates.h"
 #include "makine/pause_bits.h"
-#include "ocr/text_reader.h"
 #include "makine/stage_counters.h"
+#include "ocr/text_reader.h"
 #include "sense/front_of_queue.h"
 #include "support/catalogue_state.h"
 #include "support/fake_helpers.h"
@@ -42,13 +42,16 @@ class OcrRound : public testing::CatalogueStateTest {
     makine::set_wall_clock([now] { return now + 600'000; });
     helpers_.emplace(root() / "bin");
     helpers_->program("corvak-atlas",
-            "[ \"$1\" = --kareler ] || exit 1\n"
-            "i=0; for t in $(echo \"$5\" | tr ',' ' '); do echo x > \"$3/$i.jpg\"; printf '%s\\t%s\\n' \"$3/$i.jpg\" $t; "
-            "i=$((i+1)); done\n");
+                      "[ \"$1\" = --kareler ] || exit 1\n"
+                      "i=0; for t in $(echo \"$5\" | tr ',' ' '); do echo x > \"$3/$i.jpg\"; "
+                      "printf '%s\\t%s\\n' \"$3/$i.jpg\" $t; "
+                      "i=$((i+1)); done\n");
     reader("");
-    must(db().execute("INSERT OR REPLACE INTO settings (key, value) VALUES ('speech.language', 'tr,en')"));
+    must(db().execute(
+        "INSERT OR REPLACE INTO settings (key, value) VALUES ('speech.language', 'tr,en')"));
     // No model is installed here, so screen text follows its switch.
-    must(db().execute("INSERT OR REPLACE INTO settings (key, value) VALUES ('plugin.text.enabled', '1')"));
+    must(db().execute(
+        "INSERT OR REPLACE INTO settings (key, value) VALUES ('plugin.text.enabled', '1')"));
   }
   void TearDown() override {
     **sense::front_of_queue().lock() = {};
@@ -61,8 +64,9 @@ class OcrRound : public testing::CatalogueStateTest {
   // Detection requests find nothing; each reading request runs `before`
   // and then reads "YAZI".
   void reader(const std::string& before) {
-    const fs::path p = helpers_->program("fake-ocr", "while IFS= read -r l; do case \"$l\" in tespit:*) echo '{}';; *) " + before +
-                   " echo '{\"text\":\"YAZI\",\"dil\":\"tr\"}';; esac; done\n");
+    const fs::path p = helpers_->program(
+        "fake-ocr", "while IFS= read -r l; do case \"$l\" in tespit:*) echo '{}';; *) " + before +
+                        " echo '{\"text\":\"YAZI\",\"dil\":\"tr\"}';; esac; done\n");
     set_text_reader_environment({[p] { return p.string(); }, [] { return false; }});
   }
   std::vector<std::int64_t> clips(int n) {
@@ -77,7 +81,8 @@ class OcrRound : public testing::CatalogueStateTest {
   // The clips in the order their text was stored.
   std::vector<std::int64_t> read_order() {
     std::vector<std::int64_t> ids;
-    auto stmt = db().prepare("SELECT file_id FROM moments WHERE kind = 'ocr' GROUP BY file_id ORDER BY MIN(id)");
+    auto stmt = db().prepare(
+        "SELECT file_id FROM moments WHERE kind = 'ocr' GROUP BY file_id ORDER BY MIN(id)");
     while (stmt && *stmt->step()) ids.push_back(stmt->column_int64(0));
     return ids;
   }
@@ -97,11 +102,14 @@ TEST_F(OcrRound, ALimitedRoundReadsAndStoresItsClipsOnly) {
   auto found = run_ocr_round(app_.get(), *state_, "", 2);
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(*found, 2u);
-  EXPECT_NE(log_text().find("2 klipte yazı bulundu (2 klip tarandı)"), std::string::npos) << log_text();
-  EXPECT_EQ(count("SELECT COUNT(DISTINCT file_id) FROM moments WHERE kind = 'ocr' AND text = 'YAZI' "
-                  "AND model = 'vision-en,tr' AND source = 'ai'"),
-            2);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM yazi_cozumu WHERE yontem = 'yedek' AND kullanilan = 'tr' AND istenen = 'en,tr'"),
+  EXPECT_NE(log_text().find("2 klipte yazı bulundu (2 klip tarandı)"), std::string::npos)
+      << log_text();
+  EXPECT_EQ(
+      count("SELECT COUNT(DISTINCT file_id) FROM moments WHERE kind = 'ocr' AND text = 'YAZI' "
+            "AND model = 'vision-en,tr' AND source = 'ai'"),
+      2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM yazi_cozumu WHERE yontem = 'yedek' AND kullanilan = 'tr' "
+                  "AND istenen = 'en,tr'"),
             2);
   // The interface language (English here) comes first.
   EXPECT_EQ(ocr_languages(), (std::vector<std::string>{"en", "tr"}));
@@ -122,7 +130,8 @@ TEST_F(OcrRound, APauseEndsTheRoundBeforeTheNextClip) {
 TEST_F(OcrRound, AResultReadUnderAReplacedCatalogueIsNotWritten) {
   clips(1);
   const fs::path asked = root() / "asked", go_on = root() / "go-on";
-  reader("touch '" + asked.string() + "'; while [ ! -f '" + go_on.string() + "' ]; do sleep 0.05; done;");
+  reader("touch '" + asked.string() + "'; while [ ! -f '" + go_on.string() +
+         "' ]; do sleep 0.05; done;");
   std::thread replace([&] {
     while (!fs::exists(asked)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     state_->catalogue_generation.fetch_add(1);
@@ -132,7 +141,8 @@ TEST_F(OcrRound, AResultReadUnderAReplacedCatalogueIsNotWritten) {
   replace.join();
   ASSERT_TRUE(found);
   EXPECT_EQ(*found, 0u);
-  EXPECT_NE(log_text().find("yazı: katalog sıfırlandı, yolda olan sonuç yazılmadı"), std::string::npos);
+  EXPECT_NE(log_text().find("yazı: katalog sıfırlandı, yolda olan sonuç yazılmadı"),
+            std::string::npos);
   EXPECT_EQ(count("SELECT COUNT(*) FROM moments WHERE kind = 'ocr'"), 0);
 }
 
@@ -160,7 +170,8 @@ TEST_F(OcrRound, PriorityClipsAreReadFirstAndAPriorityGivenMidRoundCountsAtTheNe
   **sense::front_of_queue().lock() = {};
   reset_text_reader_for_tests();  // the first round's reader would not wait
   const fs::path asked = root() / "asked", go_on = root() / "go-on";
-  reader("touch '" + asked.string() + "'; while [ ! -f '" + go_on.string() + "' ]; do sleep 0.05; done;");
+  reader("touch '" + asked.string() + "'; while [ ! -f '" + go_on.string() +
+         "' ]; do sleep 0.05; done;");
   std::thread prioritise([&] {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!fs::exists(asked) && std::chrono::steady_clock::now() < until)

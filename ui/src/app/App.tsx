@@ -93,7 +93,10 @@ export function App({ onReady }: { onReady(): void }) {
     setSelection([]);
   }, []);
   const search = useSearch(services, nav, setTerms);
-  const data = useMemo(() => (listed && search.shown ? { ...listed, rows: gridRows(search, listed.rows) } : listed), [listed, search.shown]);
+  const data = useMemo(
+    () => (listed && search.shown ? { ...listed, rows: gridRows(search, listed.rows) } : listed),
+    [listed, search.shown],
+  );
   const searchRef = useRef(search);
   searchRef.current = search;
 
@@ -240,7 +243,11 @@ export function App({ onReady }: { onReady(): void }) {
         await countMissing(services);
         await Promise.all([
           // emptied rows fill from the top again, so the first screen comes first
-          loader.load({ full: true, silent: true, firstScreen: klipleriKoru ? undefined : firstScreenCount(window.innerWidth, window.innerHeight, live.current.gridMode) }),
+          loader.load({
+            full: true,
+            silent: true,
+            firstScreen: klipleriKoru ? undefined : firstScreenCount(window.innerWidth, window.innerHeight, live.current.gridMode),
+          }),
           ...['list_sources', 'list_saved_searches', 'volume_status', 'analysis_status', 'undo_peek'].map((c) =>
             services.invoke(c).catch(() => null),
           ),
@@ -271,7 +278,10 @@ export function App({ onReady }: { onReady(): void }) {
   const [features, setFeatures] = useState<ReadonlySet<string>>(() => new Set());
   const readFeatures = useCallback(() => {
     runQuietly(() => services.invoke('capabilities'));
-    services.invoke('plugin_catalog').then((answer) => setFeatures(enabledFeatures(answer)), () => {});
+    services.invoke('plugin_catalog').then(
+      (answer) => setFeatures(enabledFeatures(answer)),
+      () => {},
+    );
   }, [services]);
   useEffect(() => {
     readFeatures();
@@ -297,8 +307,7 @@ export function App({ onReady }: { onReady(): void }) {
   // A search that finds nothing leaves the library as full as it was; listed
   // clips win over statistics kept from before an import (they are reused for
   // a few seconds while only rows change).
-  const empty =
-    listed !== null && listed.rows.length === 0 && (stats ? stats.count === 0 : navKey === JSON.stringify({ ...DEFAULT_NAV }));
+  const empty = listed !== null && listed.rows.length === 0 && (stats ? stats.count === 0 : navKey === JSON.stringify({ ...DEFAULT_NAV }));
   const current = rows[Math.min(nav.cursor, rows.length - 1)];
 
   // The player's side of the list: rows for the heavy rule, the remembered LUT, and copies
@@ -319,14 +328,24 @@ export function App({ onReady }: { onReady(): void }) {
     runUndo(services, 'undo_last', {}, reloadAll);
   }, [services, reloadAll]);
   const organise = useOrganise(
-    () => ({ rows: live.current.data?.rows ?? [], selection: live.current.selection, cursor: live.current.nav.cursor, collections: live.current.data?.sidebar.list_collections }),
+    () => ({
+      rows: live.current.data?.rows ?? [],
+      selection: live.current.selection,
+      cursor: live.current.nav.cursor,
+      collections: live.current.data?.sidebar.list_collections,
+    }),
     reloadAll,
   );
   const organiseKey = organise.onKey;
-  useClipActions(services, () => ({ rows: live.current.data?.rows ?? [], selection: live.current.selection, cursor: live.current.nav.cursor }), reloadAll, {
-    decide: (value) => decide(value),
-    searchInClip: (row) => searchRef.current.openClipScope(row),
-  });
+  useClipActions(
+    services,
+    () => ({ rows: live.current.data?.rows ?? [], selection: live.current.selection, cursor: live.current.nav.cursor }),
+    reloadAll,
+    {
+      decide: (value) => decide(value),
+      searchInClip: (row) => searchRef.current.openClipScope(row),
+    },
+  );
   const clipLayers = useClipLayers({
     live: () => ({ rows: live.current.data?.rows ?? [], selection: live.current.selection, nav: live.current.nav }),
     go: (target) => go(target),
@@ -391,7 +410,10 @@ export function App({ onReady }: { onReady(): void }) {
     (value: 'maybe' | 'reject' | null) => {
       const state = live.current;
       const list = state.data?.rows ?? [];
-      const targets = state.selection.length > 0 ? list.filter((r) => state.selection.includes(r.id)) : list.slice(state.nav.cursor, state.nav.cursor + 1);
+      const targets =
+        state.selection.length > 0
+          ? list.filter((r) => state.selection.includes(r.id))
+          : list.slice(state.nav.cursor, state.nav.cursor + 1);
       if (targets.length === 0) return;
       // the same key sets and clears
       const sent = value !== null && targets.every((r) => r.state === value) ? null : value;
@@ -448,7 +470,13 @@ export function App({ onReady }: { onReady(): void }) {
           return true;
         }
         const focused = document.activeElement;
-        if (event.key === ' ' && !event.repeat && !event.shiftKey && !event.altKey && (!(focused instanceof HTMLButtonElement) || focused.classList.contains('kart'))) {
+        if (
+          event.key === ' ' &&
+          !event.repeat &&
+          !event.shiftKey &&
+          !event.altKey &&
+          (!(focused instanceof HTMLButtonElement) || focused.classList.contains('kart'))
+        ) {
           // Space previews the clip under the cursor
           if (!live.current.data?.rows.length) return false;
           event.preventDefault();
@@ -552,7 +580,14 @@ export function App({ onReady }: { onReady(): void }) {
         if (event.repeat || hasCommand(event) || event.altKey) return false;
         if (!live.current.data?.rows.length) return false;
         const key = event.key.toLowerCase();
-        const value = key === 'f' ? 'maybe' : key === 'r' ? 'reject' : (key === '0' && !event.shiftKey) || key === 'o' || key === 'backspace' ? null : undefined;
+        const value =
+          key === 'f'
+            ? 'maybe'
+            : key === 'r'
+              ? 'reject'
+              : (key === '0' && !event.shiftKey) || key === 'o' || key === 'backspace'
+                ? null
+                : undefined;
         if (value === undefined) return organiseKey(event);
         event.preventDefault();
         decide(value);
@@ -632,7 +667,11 @@ export function App({ onReady }: { onReady(): void }) {
           </div>
           <div className="bar-sag">
             <div className="mod-secici" role="group" aria-label={translate('mod.baslik')}>
-              <Button variant="ghost" ariaPressed={view === 'grid' && gridMode === 'izgara'} onClick={() => (gridMode === 'akis' ? switchMode('izgara') : setView('grid'))}>
+              <Button
+                variant="ghost"
+                ariaPressed={view === 'grid' && gridMode === 'izgara'}
+                onClick={() => (gridMode === 'akis' ? switchMode('izgara') : setView('grid'))}
+              >
                 {translate('mod.akis')}
               </Button>
               <Button variant="ghost" ariaPressed={view === 'grid' && gridMode === 'akis'} onClick={() => switchMode('akis')}>
@@ -683,7 +722,16 @@ export function App({ onReady }: { onReady(): void }) {
           onWidth={setGridWidth}
           onGo={go}
           onCursor={(i, keys) => {
-            if (keys) setSelection(selectionAfterClick((live.current.data?.rows ?? []).map((r) => r.id), live.current.selection, live.current.nav.cursor, i, keys));
+            if (keys)
+              setSelection(
+                selectionAfterClick(
+                  (live.current.data?.rows ?? []).map((r) => r.id),
+                  live.current.selection,
+                  live.current.nav.cursor,
+                  i,
+                  keys,
+                ),
+              );
             setNavState((n) => ({ ...n, cursor: i }));
           }}
           onCardSize={setCardSize}
@@ -701,7 +749,9 @@ export function App({ onReady }: { onReady(): void }) {
           }
         />
 
-        {spaceOpen && current && <SpaceView rows={rows} index={Math.min(nav.cursor, rows.length - 1)} onKapat={() => setSpaceOpen(false)} />}
+        {spaceOpen && current && (
+          <SpaceView rows={rows} index={Math.min(nav.cursor, rows.length - 1)} onKapat={() => setSpaceOpen(false)} />
+        )}
         <ImportHost onRelist={relist} />
         <FileUpkeepHost onRelist={relist} />
         <TransferScreens known={rows} onRelist={relist} onShowFilters={(filters) => setNav({ ...DEFAULT_NAV, aktifFiltreler: filters })} />
@@ -716,7 +766,14 @@ export function App({ onReady }: { onReady(): void }) {
         <NoticeReportsHost />
         {panels.export && <ExportLayer onKapat={() => open('export', false)} onRelist={relist} />}
         {panels.shortcuts && <ShortcutsPanel onKapat={() => open('shortcuts', false)} />}
-        {panels.plugins && <PluginsPanel onKapat={() => open('plugins', false)} onChanged={readFeatures} selection={selection} onCatalogueChanged={reloadAll} />}
+        {panels.plugins && (
+          <PluginsPanel
+            onKapat={() => open('plugins', false)}
+            onChanged={readFeatures}
+            selection={selection}
+            onCatalogueChanged={reloadAll}
+          />
+        )}
         {panels.quit && (
           <Confirm
             baslik={translate('transfer.quit_title')}

@@ -119,10 +119,20 @@ interface Bucket {
 function Sidebar({ nav, stats, sidebar, autoFilters, empty, onGo, onRelist, onNarrow, search }: Props) {
   const buckets: Bucket[] = [
     { target: { tur: 'sirada' }, key: 'sidebar.queue', count: stats?.sirada, active: nav.scope === 'inbox' && nav.filter === 'sirada' },
-    { target: { tur: 'tumKlipler' }, key: 'sidebar.all', count: stats?.count, active: nav.scope === 'all' && nav.filter === 'all' && nav.colFilter === 0 },
+    {
+      target: { tur: 'tumKlipler' },
+      key: 'sidebar.all',
+      count: stats?.count,
+      active: nav.scope === 'all' && nav.filter === 'all' && nav.colFilter === 0,
+    },
     { target: { tur: 'karar', karar: 'maybe' }, key: 'sidebar.maybe', count: stats?.kararsiz, active: nav.filter === 'maybe' },
     { target: { tur: 'karar', karar: 'reject' }, key: 'sidebar.rejected', count: stats?.reddedilen, active: nav.filter === 'reject' },
-    { target: { tur: 'klasorlenen' }, key: 'sidebar.foldered', count: stats?.klasorlenen, active: nav.filter === 'klasorlenen' && nav.colFilter === 0 },
+    {
+      target: { tur: 'klasorlenen' },
+      key: 'sidebar.foldered',
+      count: stats?.klasorlenen,
+      active: nav.filter === 'klasorlenen' && nav.colFilter === 0,
+    },
     { target: { tur: 'teslim' }, key: 'sidebar.delivered', count: stats?.teslim, active: nav.filter === 'teslim' },
     { target: { tur: 'kopyalar' }, key: 'sidebar.duplicates', active: nav.scope === 'dupes' },
   ];
@@ -134,7 +144,12 @@ function Sidebar({ nav, stats, sidebar, autoFilters, empty, onGo, onRelist, onNa
           <ul className="kova-listesi">
             {buckets.map((b) => (
               <li key={b.key}>
-                <button type="button" className={cx('kova', b.active && 'kova-etkin')} aria-current={b.active || undefined} onClick={() => onGo(b.target)}>
+                <button
+                  type="button"
+                  className={cx('kova', b.active && 'kova-etkin')}
+                  aria-current={b.active || undefined}
+                  onClick={() => onGo(b.target)}
+                >
                   <span>{translate(b.key)}</span>
                   {b.count !== undefined && <span className="sayi">{formatNumber(b.count)}</span>}
                 </button>
@@ -149,12 +164,22 @@ function Sidebar({ nav, stats, sidebar, autoFilters, empty, onGo, onRelist, onNa
                 {folders.map((f) => {
                   const id = Number(f.id);
                   const shown = nav.colFilter === id;
-                  return <FolderEntry key={id} folder={{ id, label: String(f.label ?? '') }} shown={shown} onShow={() => onGo({ tur: 'klasor', id: shown ? 0 : id })} reload={onRelist ?? (() => {})} />;
+                  return (
+                    <FolderEntry
+                      key={id}
+                      folder={{ id, label: String(f.label ?? '') }}
+                      shown={shown}
+                      onShow={() => onGo({ tur: 'klasor', id: shown ? 0 : id })}
+                      reload={onRelist ?? (() => {})}
+                    />
+                  );
                 })}
               </ul>
             </>
           )}
-          {onNarrow && <FilterPanel answer={autoFilters} active={{ filters: nav.aktifFiltreler, tag: nav.tagFilter }} onChange={onNarrow} />}
+          {onNarrow && (
+            <FilterPanel answer={autoFilters} active={{ filters: nav.aktifFiltreler, tag: nav.tagFilter }} onChange={onNarrow} />
+          )}
           {search && <SavedSearches search={search} />}
           <SidebarTools onRelist={onRelist ?? (() => {})} />
         </>
@@ -253,7 +278,13 @@ function Card({ row, index, cursor, selected, hover, size, marks, dragIds, onCur
     <button
       ref={ref}
       type="button"
-      className={cx('kart', cursor && 'kart-imlec', selected && 'kart-secili', row.state && `kart-${row.state}`, fileState && 'kart-dosya-yok')}
+      className={cx(
+        'kart',
+        cursor && 'kart-imlec',
+        selected && 'kart-secili',
+        row.state && `kart-${row.state}`,
+        fileState && 'kart-dosya-yok',
+      )}
       aria-current={cursor || undefined}
       aria-pressed={selected}
       tabIndex={cursor ? 0 : -1}

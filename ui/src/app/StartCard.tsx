@@ -15,7 +15,12 @@ export function Logo() {
 /** What the user sees while the library opens; it paints on the page background, so no white frame. */
 export function StartCard() {
   return (
-    <div className="baslangic-kart" role="status" aria-live="polite" aria-label={`${translate('startup.preparing')} · ${translate('startup.offline_badge')}`}>
+    <div
+      className="baslangic-kart"
+      role="status"
+      aria-live="polite"
+      aria-label={`${translate('startup.preparing')} · ${translate('startup.offline_badge')}`}
+    >
       <Logo />
       <h1 className="baslangic-ad">{translate('app.name').toUpperCase()}</h1>
       <p className="baslangic-alt">{translate('startup.subtitle')}</p>

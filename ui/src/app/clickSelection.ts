@@ -13,7 +13,13 @@ export function clickKeys(event: { ctrlKey: boolean; metaKey: boolean; shiftKey:
  * it; Ctrl (⌘) adds or removes the clip, the current clip joining a selection
  * that was empty; Shift selects every clip from the current one to it.
  */
-export function selectionAfterClick(ids: readonly number[], selection: readonly number[], cursor: number, index: number, keys: ClickKeys): number[] {
+export function selectionAfterClick(
+  ids: readonly number[],
+  selection: readonly number[],
+  cursor: number,
+  index: number,
+  keys: ClickKeys,
+): number[] {
   const id = ids[index];
   if (id === undefined) return [...selection];
   if (keys.range) {

@@ -13,7 +13,14 @@ describe('the cards a grid draws', () => {
     ['no card measured yet: the first row', 20000, 5, UNMEASURED, -1, { from: 0, to: 5, above: 0, below: 0 }],
     ['laid out, no card measured yet: the first row', 20000, 5, LAID_OUT, 0, { from: 0, to: 5, above: 0, below: 0 }],
     ["no card measured, the cursor further down: the cursor's row", 20000, 5, LAID_OUT, 12, { from: 10, to: 15, above: 0, below: 0 }],
-    ['no card measured, a cursor beyond the rows: the last row', 20003, 5, UNMEASURED, 30000, { from: 20000, to: 20003, above: 0, below: 0 }],
+    [
+      'no card measured, a cursor beyond the rows: the last row',
+      20003,
+      5,
+      UNMEASURED,
+      30000,
+      { from: 20000, to: 20003, above: 0, below: 0 },
+    ],
     ['measured, at the top: the view and the spare rows below', 20000, 5, MEASURED, -1, { from: 0, to: 60, above: 0, below: 3988 * 100 }],
     [
       'measured, scrolled down: spare rows on both sides',

@@ -105,7 +105,8 @@ export function useGridWindow(el: RefObject<HTMLElement | null>, count: number, 
     if (node && focusToCursor.current) {
       focusToCursor.current = false;
       const active = document.activeElement;
-      if (!active || active === document.body) node.querySelector<HTMLElement>('.kart[aria-current="true"]')?.focus({ preventScroll: true });
+      if (!active || active === document.body)
+        node.querySelector<HTMLElement>('.kart[aria-current="true"]')?.focus({ preventScroll: true });
     }
   });
 

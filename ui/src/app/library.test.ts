@@ -150,7 +150,13 @@ describe('the side bar of a load', () => {
     t.release();
     await load;
     expect(t.onData).toHaveBeenCalledTimes(1);
-    expect(Object.keys(t.onData.mock.calls[0][0].sidebar)).toEqual(['list_tags', 'list_collections', 'sessions', 'date_groups', 'scope_counts']);
+    expect(Object.keys(t.onData.mock.calls[0][0].sidebar)).toEqual([
+      'list_tags',
+      'list_collections',
+      'sessions',
+      'date_groups',
+      'scope_counts',
+    ]);
   });
 });
 
@@ -226,7 +232,13 @@ describe('the first screen of a load', () => {
       },
     };
     const delivered: LibraryData[] = [];
-    const loader = new LibraryLoader(createServices(() => transport), () => ({ nav: { ...DEFAULT_NAV }, dil: 'en', searchActive: false }), (d) => delivered.push(d), () => {}, () => {});
+    const loader = new LibraryLoader(
+      createServices(() => transport),
+      () => ({ nav: { ...DEFAULT_NAV }, dil: 'en', searchActive: false }),
+      (d) => delivered.push(d),
+      () => {},
+      () => {},
+    );
     const sendAhead = () => aheadSends.splice(0).forEach((send) => send());
     return { loader, delivered, listings, channels, asked, sendAhead };
   }

@@ -171,7 +171,14 @@ export class LibraryLoader {
    */
   async refreshClips(ids: readonly number[]): Promise<void> {
     const generation = this.generation;
-    const answers = await Promise.all(ids.map((id) => this.services.invoke<ClipRow | null>('row_by_id', { id }).then((row) => ({ row }), () => null)));
+    const answers = await Promise.all(
+      ids.map((id) =>
+        this.services.invoke<ClipRow | null>('row_by_id', { id }).then(
+          (row) => ({ row }),
+          () => null,
+        ),
+      ),
+    );
     if (generation !== this.generation || this.running || !this.delivered) return;
     if (answers.some((a) => a === null)) {
       void this.load({ full: false, silent: true });
@@ -221,7 +228,9 @@ export class LibraryLoader {
       const firstScreenIn = new Promise<void>((resolve) => (firstIn = resolve));
       const listed = this.listRows(args, options, generation, firstIn);
       const counted = reuse ? Promise.resolve(reuse.stats) : this.services.invoke<LibraryStats>('library_stats', {}).catch(() => null);
-      const filtersAsked = reuse ? Promise.resolve(reuse.autoFilters) : this.services.invoke('auto_filters', { ...context, dil: view.dil }).catch(() => null);
+      const filtersAsked = reuse
+        ? Promise.resolve(reuse.autoFilters)
+        : this.services.invoke('auto_filters', { ...context, dil: view.dil }).catch(() => null);
       const askSidebar = () => Promise.all(SIDEBAR_COMMANDS.map((c) => this.services.invoke(c, {}).catch(() => null)));
       const sidebarAsked = options.firstScreen ? firstScreenIn.then(askSidebar) : askSidebar();
       let filters: { value: unknown } | null = null;
@@ -266,13 +275,19 @@ export class LibraryLoader {
     let whole = false;
     const channel =
       count > 0
-        ? this.services.openChannel?.((rows) => {
+        ? (this.services.openChannel?.((rows) => {
             if (whole || generation !== this.generation || !Array.isArray(rows)) return;
             const before = this.delivered;
             const sidebar = before?.sidebar ?? Object.fromEntries(SIDEBAR_COMMANDS.map((c) => [c, null]));
-            this.onData({ rows: rows as ClipRow[], stats: before?.stats ?? null, autoFilters: this.lastAutoFilters, sidebar, firstScreenOnly: true });
+            this.onData({
+              rows: rows as ClipRow[],
+              stats: before?.stats ?? null,
+              autoFilters: this.lastAutoFilters,
+              sidebar,
+              firstScreenOnly: true,
+            });
             firstIn();
-          }) ?? null
+          }) ?? null)
         : null;
     try {
       const asked = channel ? { ...args, ilkEkran: channel.arg, ilkEkranSayisi: Math.min(count, MOST_FIRST_SCREEN) } : args;

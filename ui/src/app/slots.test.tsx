@@ -9,11 +9,7 @@ registerSlotComponent('disa.gelismis', () => <p>second</p>);
 registerSlotHook('kapanis.cope_oncesi', (ids) => (ids as number[]).filter((id) => id > 2));
 
 describe('plugin slots', () => {
-  const catalogue = [
-    { id: 'link', enabled: true },
-    { id: 'recall', enabled: false },
-    { id: 'proof' },
-  ];
+  const catalogue = [{ id: 'link', enabled: true }, { id: 'recall', enabled: false }, { id: 'proof' }];
 
   it('reads the enabled set from the catalogue', () => {
     expect([...enabledFeatures(catalogue)]).toEqual(['link']);

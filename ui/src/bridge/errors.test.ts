@@ -9,12 +9,20 @@ beforeEach(() => {
 
 describe('normalizeError', () => {
   it.each([
-    ['structured with params', 'corvak:error:{"key":"error.backend.unknown_search_field","params":{"field":"x"}}', { key: 'error.backend.unknown_search_field', params: { field: 'x' } }],
+    [
+      'structured with params',
+      'corvak:error:{"key":"error.backend.unknown_search_field","params":{"field":"x"}}',
+      { key: 'error.backend.unknown_search_field', params: { field: 'x' } },
+    ],
     ['structured without params', new Error('corvak:error:{"key":"error.backend.disk_full"}'), { key: 'error.backend.disk_full' }],
     ['invalid JSON after the prefix', 'corvak:error:{nope', { key: 'error.unknown' }],
     ['a key no dictionary knows', 'corvak:error:{"key":"error.backend.made_up"}', { key: 'error.unknown' }],
     ['a key that is not a text', 'corvak:error:{"key":5}', { key: 'error.unknown' }],
-    ['params given as a text are dropped', 'corvak:error:{"key":"error.backend.unknown_search_field","params":"x"}', { key: 'error.backend.unknown_search_field' }],
+    [
+      'params given as a text are dropped',
+      'corvak:error:{"key":"error.backend.unknown_search_field","params":"x"}',
+      { key: 'error.backend.unknown_search_field' },
+    ],
     ['catalogue full, any case', 'Error: DATABASE OR DISK IS FULL', { key: 'error.backend.catalog_disk_full' }],
     ['catalogue read-only', 'attempt to write a readonly database', { key: 'error.backend.catalog_readonly' }],
     ['the bare source word', 'kaynak_bulunamadi', { key: 'preview.source_missing' }],
@@ -45,8 +53,15 @@ describe('normalizeError', () => {
     expect(translate(a.key)).toBe("The import couldn't be started.");
     expect(a.eventId).toMatch(/:notifications\.error\.import:\{\}$/);
     expect(a.eventId).not.toBe(b.eventId);
-    const given = normalizeError('corvak:error:{"key":"error.backend.unknown_search_field","params":{"field":"x"}}', { operation: 'search', eventId: 'e1' });
-    expect(given).toEqual({ key: 'error.backend.unknown_search_field', params: { field: 'x' }, eventId: 'e1:error.backend.unknown_search_field:{"field":"x"}' });
+    const given = normalizeError('corvak:error:{"key":"error.backend.unknown_search_field","params":{"field":"x"}}', {
+      operation: 'search',
+      eventId: 'e1',
+    });
+    expect(given).toEqual({
+      key: 'error.backend.unknown_search_field',
+      params: { field: 'x' },
+      eventId: 'e1:error.backend.unknown_search_field:{"field":"x"}',
+    });
   });
 
   it('recognises a cancelled queue', () => {

@@ -97,7 +97,11 @@ describe('runners', () => {
   });
 
   it('runQuietly swallows thrown and rejected failures', async () => {
-    expect(() => runQuietly(() => { throw new Error('x'); })).not.toThrow();
+    expect(() =>
+      runQuietly(() => {
+        throw new Error('x');
+      }),
+    ).not.toThrow();
     runQuietly(() => Promise.reject(new Error('y')));
     await new Promise((r) => setTimeout(r, 0));
   });

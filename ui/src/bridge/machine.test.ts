@@ -17,7 +17,13 @@ describe('machine snapshot', () => {
       invoke: vi.fn(() => new Promise((r) => (answer = r))),
     };
     const seen: unknown[] = [];
-    subscribeThenRead(createServices(() => transport), 'makine-durumu', 'makine_durumu', (v) => seen.push(v), normalizeSnapshot);
+    subscribeThenRead(
+      createServices(() => transport),
+      'makine-durumu',
+      'makine_durumu',
+      (v) => seen.push(v),
+      normalizeSnapshot,
+    );
     await vi.waitFor(() => expect(transport.invoke).toHaveBeenCalledWith('makine_durumu', {}));
     handler!({ event: 'makine-durumu', id: 1, payload: { isler: [1], satirlar: [] } });
     answer({ isler: [], satirlar: [] });
@@ -40,7 +46,13 @@ describe('machine snapshot', () => {
       },
     };
     const seen: unknown[] = [];
-    subscribeThenRead(createServices(() => transport), 'makine-durumu', 'makine_durumu', (v) => seen.push(v), normalizeSnapshot);
+    subscribeThenRead(
+      createServices(() => transport),
+      'makine-durumu',
+      'makine_durumu',
+      (v) => seen.push(v),
+      normalizeSnapshot,
+    );
     await vi.waitFor(() => expect(seen).toHaveLength(1));
     expect(order).toEqual(['listen', 'invoke']);
     expect(seen[0]).toEqual(emptySnapshot());

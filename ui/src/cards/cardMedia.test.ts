@@ -1,6 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ClipRow } from '../app/library';
-import { canHover, cardCoverPath, clockText, hoverBytes, priorityIds, prioritySender, scrubAt, sheetCell, stripTile, usableSheet } from './cardMedia';
+import {
+  canHover,
+  cardCoverPath,
+  clockText,
+  hoverBytes,
+  priorityIds,
+  prioritySender,
+  scrubAt,
+  sheetCell,
+  stripTile,
+  usableSheet,
+} from './cardMedia';
 import { HoverFrames } from './hoverFrames';
 import { pictureLoads, testSheetFormat } from './sheetFormat';
 
@@ -42,7 +53,13 @@ describe('scrubbing', () => {
     [1, 15, 3, 3, '0:15'],
   ])('a sheet of 16 cells at f = %s shows cell %s', (f, index, column, row, label) => {
     const cell = sheetCell(usableSheet(sheetRow)!, f, 16000);
-    expect({ index: cell.index, column: cell.column, row: cell.row, columns: cell.columns, rows: cell.rows }).toEqual({ index, column, row, columns: 4, rows: 4 });
+    expect({ index: cell.index, column: cell.column, row: cell.row, columns: cell.columns, rows: cell.rows }).toEqual({
+      index,
+      column,
+      row,
+      columns: 4,
+      rows: 4,
+    });
     expect(clockText(cell.ms!)).toBe(label);
   });
 
@@ -62,7 +79,11 @@ describe('scrubbing', () => {
   it('prefers a usable sheet, then the filmstrip, and else leaves the cover alone', () => {
     const strip = { id: 2, duration_ms: 10000, filmstrip_path: '/d/filmstrips/k_strip4.jpg' };
     expect(scrubAt(sheetRow, 0.5)).toMatchObject({ kind: 'atlas', path: '/d/thumbs/atlas/k.jpg' });
-    expect(scrubAt({ ...strip, atlas_path: '/d/a.jpg', atlas_sutun: null }, 0.5)).toMatchObject({ kind: 'serit', index: 5, path: strip.filmstrip_path });
+    expect(scrubAt({ ...strip, atlas_path: '/d/a.jpg', atlas_sutun: null }, 0.5)).toMatchObject({
+      kind: 'serit',
+      index: 5,
+      path: strip.filmstrip_path,
+    });
     expect(scrubAt({ ...strip, filmstrip_path: '' }, 0.5)).toBeNull();
     expect(scrubAt({ id: 3 }, 0.5)).toBeNull();
     // no duration: the tile still moves, with no time to show
@@ -82,7 +103,10 @@ describe('filmstrip priority', () => {
     const ids = priorityIds(rows, new Set([3, 1, 2]));
     expect(ids.slice(0, 3)).toEqual([1, 2, 3]);
     const followers = ids.slice(3);
-    const expected = rows.slice(3, 53).filter((r) => (r.id - 1) % 3 !== 0 && (r.id - 1) % 5 !== 0).map((r) => r.id);
+    const expected = rows
+      .slice(3, 53)
+      .filter((r) => (r.id - 1) % 3 !== 0 && (r.id - 1) % 5 !== 0)
+      .map((r) => r.id);
     expect(followers).toEqual(expected);
     expect(followers.every((id) => id <= 53)).toBe(true);
     expect(priorityIds(rows, new Set())).toEqual([]);
@@ -96,7 +120,11 @@ describe('filmstrip priority', () => {
     expect(send([])).toBe(false);
     expect(send([2, 1])).toBe(true);
     expect(send([2, 1, 3])).toBe(true);
-    expect(sent).toEqual([[1, 2], [2, 1], [2, 1, 3]]);
+    expect(sent).toEqual([
+      [1, 2],
+      [2, 1],
+      [2, 1, 3],
+    ]);
   });
 });
 

@@ -59,7 +59,15 @@ export function sheetCell(sheet: Sheet, f: number, durationMs: number | null): S
   const stored = sheet.cellMs[index];
   // without stored times the cells are taken to be spread evenly over the clip
   const ms = Number.isFinite(stored) ? stored : durationMs !== null ? Math.round((durationMs * (index + 0.5)) / sheet.cells) : null;
-  return { kind: 'atlas', index, column: index % sheet.columns, row: Math.floor(index / sheet.columns), columns: sheet.columns, rows: sheet.rows, ms };
+  return {
+    kind: 'atlas',
+    index,
+    column: index % sheet.columns,
+    row: Math.floor(index / sheet.columns),
+    columns: sheet.columns,
+    rows: sheet.rows,
+    ms,
+  };
 }
 
 /** The filmstrip tile under the pointer: ten tiles taken at 5 %, 15 % … 95 % of the clip. */

@@ -19,7 +19,10 @@ export class FilmstripRequester {
   private failures = new Map<number, { count: number; place: string }>();
   private waiting: ClipRow[] = [];
 
-  constructor(private invoke: Invoke, private onBuilt: (id: number, path: string) => void = () => {}) {}
+  constructor(
+    private invoke: Invoke,
+    private onBuilt: (id: number, path: string) => void = () => {},
+  ) {}
 
   /** The rows on screen now, in list order; earlier wishes that are no longer shown are dropped. */
   want(rows: readonly ClipRow[]) {
@@ -41,19 +44,21 @@ export class FilmstripRequester {
       const row = this.waiting.shift()!;
       if (this.running.has(row.id)) continue;
       this.running.add(row.id);
-      this.invoke('ensure_filmstrip', { id: row.id }).then(
-        (path) => {
-          this.failures.delete(row.id);
-          if (typeof path === 'string' && path !== '') this.onBuilt(row.id, path);
-        },
-        () => {
-          const before = this.failures.get(row.id)?.count ?? 0;
-          this.failures.set(row.id, { count: before + 1, place: placeOf(row) });
-        },
-      ).finally(() => {
-        this.running.delete(row.id);
-        this.pump();
-      });
+      this.invoke('ensure_filmstrip', { id: row.id })
+        .then(
+          (path) => {
+            this.failures.delete(row.id);
+            if (typeof path === 'string' && path !== '') this.onBuilt(row.id, path);
+          },
+          () => {
+            const before = this.failures.get(row.id)?.count ?? 0;
+            this.failures.set(row.id, { count: before + 1, place: placeOf(row) });
+          },
+        )
+        .finally(() => {
+          this.running.delete(row.id);
+          this.pump();
+        });
     }
   }
 }

@@ -42,7 +42,11 @@ export function CleanupPanel({ onKapat, onShow, onChanged }: { onKapat(): void; 
     };
   }, [services, done]);
 
-  const isLive = (grup: number) => services.invoke<boolean>('undo_grup_canli', { grup }).then((v) => v === true, () => false);
+  const isLive = (grup: number) =>
+    services.invoke<boolean>('undo_grup_canli', { grup }).then(
+      (v) => v === true,
+      () => false,
+    );
 
   const [clean] = useState(() =>
     singleFlight(async () => {
@@ -128,7 +132,13 @@ export function CleanupPanel({ onKapat, onShow, onChanged }: { onKapat(): void; 
       )}
       <div className="onay-dugmeler">
         <Button onClick={onKapat}>{translate('common.close')}</Button>
-        <Button variant="yikici" disabledReason={total === 0 ? translate('temizlik.nothing') : undefined} aria-busy={busy || undefined} disabled={busy} onClick={() => clean()}>
+        <Button
+          variant="yikici"
+          disabledReason={total === 0 ? translate('temizlik.nothing') : undefined}
+          aria-busy={busy || undefined}
+          disabled={busy}
+          onClick={() => clean()}
+        >
           {translate('temizlik.ele')}
         </Button>
       </div>

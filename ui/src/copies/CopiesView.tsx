@@ -14,7 +14,17 @@ type Known = { id: number; name?: string; path?: string };
  * highlighted; the arrow keys move the highlight and Enter keeps it,
  * rejecting the others once their bytes proved equal.
  */
-export function CopiesView({ clipId, known, onKapat, onRejected }: { clipId: number; known: Known[]; onKapat(): void; onRejected(): void }) {
+export function CopiesView({
+  clipId,
+  known,
+  onKapat,
+  onRejected,
+}: {
+  clipId: number;
+  known: Known[];
+  onKapat(): void;
+  onRejected(): void;
+}) {
   const services = useServices();
   const [copies, setCopies] = useState<CopyLocation[] | null>(null);
   const [at, setAt] = useState(0);
@@ -106,7 +116,9 @@ export function CopiesView({ clipId, known, onKapat, onRejected }: { clipId: num
                   onClick={() => setAt(i)}
                 >
                   <span className="nusha-ad">{copy.row.name ?? `#${copy.row.id}`}</span>
-                  {!(copy as { bilinmiyor?: boolean }).bilinmiyor && <span className="nusha-yer">{translate(whereKey(copy.tur), { name: copy.birim })}</span>}
+                  {!(copy as { bilinmiyor?: boolean }).bilinmiyor && (
+                    <span className="nusha-yer">{translate(whereKey(copy.tur), { name: copy.birim })}</span>
+                  )}
                   {copy.row.path && <span className="nusha-yol soluk">{copy.row.path}</span>}
                 </div>
               ))}

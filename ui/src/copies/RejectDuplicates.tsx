@@ -88,7 +88,12 @@ export function RejectDuplicatesDialog({ onKapat, onRejected }: { onKapat(): voi
   useEffect(() => {
     let alive = true;
     services.invoke<Summary>('kopya_toplu_ozet').then(
-      (summary) => alive && setPhase({ tur: 'ozet', summary: { gruplar: Number(summary?.gruplar) || 0, kopya: Number(summary?.kopya) || 0, iki_keep: Number(summary?.iki_keep) || 0 } }),
+      (summary) =>
+        alive &&
+        setPhase({
+          tur: 'ozet',
+          summary: { gruplar: Number(summary?.gruplar) || 0, kopya: Number(summary?.kopya) || 0, iki_keep: Number(summary?.iki_keep) || 0 },
+        }),
       (error) => alive && setPhase({ tur: 'hata', text: errorMessage(error) }),
     );
     return () => {
@@ -115,7 +120,9 @@ export function RejectDuplicatesDialog({ onKapat, onRejected }: { onKapat(): voi
           <>
             <p>{phase.summary.kopya > 0 ? translate('kopyaele.onay', { count: phase.summary.kopya }) : translate('kopyaele.bos')}</p>
             {phase.summary.kopya > 0 && <p className="soluk">{translate('kopyaele.onay_not')}</p>}
-            {phase.summary.iki_keep > 0 && <p className="soluk">{translate('kopyaele.onay_iki_keep', { count: phase.summary.iki_keep })}</p>}
+            {phase.summary.iki_keep > 0 && (
+              <p className="soluk">{translate('kopyaele.onay_iki_keep', { count: phase.summary.iki_keep })}</p>
+            )}
             <div className="onay-dugmeler">
               <Button data-autofocus onClick={close}>
                 {translate('common.cancel')}

@@ -41,15 +41,36 @@ describe('the byte check', () => {
 
 describe('hash-list verification', () => {
   it('repairs the failed files in verification order', () => {
-    const result = readVerifyResult({ toplam: 9, saglam: 5, degismis: [{ sira: 4, yol: 'b' }], eksik: [{ sira: 1, yol: 'a' }], okunamayan: [{ sira: 7, yol: 'c' }], durduruldu: false });
+    const result = readVerifyResult({
+      toplam: 9,
+      saglam: 5,
+      degismis: [{ sira: 4, yol: 'b' }],
+      eksik: [{ sira: 1, yol: 'a' }],
+      okunamayan: [{ sira: 7, yol: 'c' }],
+      durduruldu: false,
+    });
     expect(repairPaths(result)).toEqual(['a', 'b', 'c']);
     // an older answer without the unchecked list reads as none
     expect(result.denetlenmeyen).toEqual([]);
   });
 
   it('keeps unchecked entries apart: not repaired, not failed', () => {
-    const result = readVerifyResult({ toplam: 3, saglam: 1, degismis: [{ sira: 0, yol: 'a' }], eksik: [], okunamayan: [], durduruldu: false, denetlenmeyen: [{ sira: 1, yol: 'odd.mov' }, { sira: 2, yol: 'sub' }] });
-    expect(result.denetlenmeyen).toEqual([{ sira: 1, yol: 'odd.mov' }, { sira: 2, yol: 'sub' }]);
+    const result = readVerifyResult({
+      toplam: 3,
+      saglam: 1,
+      degismis: [{ sira: 0, yol: 'a' }],
+      eksik: [],
+      okunamayan: [],
+      durduruldu: false,
+      denetlenmeyen: [
+        { sira: 1, yol: 'odd.mov' },
+        { sira: 2, yol: 'sub' },
+      ],
+    });
+    expect(result.denetlenmeyen).toEqual([
+      { sira: 1, yol: 'odd.mov' },
+      { sira: 2, yol: 'sub' },
+    ]);
     expect(repairPaths(result)).toEqual(['a']);
     const seen = failedSoFar(new Map(), readVerifyProgress({ dosya: 'odd.mov', durum: 'denetlenmeyen' }));
     expect(seen.size).toBe(0);
@@ -57,7 +78,12 @@ describe('hash-list verification', () => {
 
   it('collects failed files from the events, not intact ones', () => {
     let seen = new Map<string, string>();
-    for (const p of [{ dosya: '', durum: 'saglam' }, { dosya: 'x', durum: 'saglam' }, { dosya: 'y', durum: 'eksik' }]) seen = failedSoFar(seen, readVerifyProgress(p));
+    for (const p of [
+      { dosya: '', durum: 'saglam' },
+      { dosya: 'x', durum: 'saglam' },
+      { dosya: 'y', durum: 'eksik' },
+    ])
+      seen = failedSoFar(seen, readVerifyProgress(p));
     expect([...seen]).toEqual([['y', 'eksik']]);
   });
 });

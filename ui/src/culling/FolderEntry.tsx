@@ -86,7 +86,13 @@ export function FolderEntry({ folder, shown, onShow, reload }: { folder: Folder;
         </button>
       )}
       {!editing && (
-        <button type="button" className="vv-ghost klasor-menu-dugme" aria-label={translate('sidebar.folder_actions', { name: folder.label })} aria-expanded={menu} onClick={() => setMenu((m) => !m)}>
+        <button
+          type="button"
+          className="vv-ghost klasor-menu-dugme"
+          aria-label={translate('sidebar.folder_actions', { name: folder.label })}
+          aria-expanded={menu}
+          onClick={() => setMenu((m) => !m)}
+        >
           ⋯
         </button>
       )}

@@ -18,7 +18,11 @@ export function Shelf({ collections }: { collections: unknown }) {
   const list = readCollections(own && own.from === collections ? own.answer : collections);
   const slots = shelfSlots(list);
   const [dragged, setDragged] = useState<number | null>(null);
-  const reload = () => services.invoke('list_collections').then((answer) => shelfUpdates.publish(answer), () => {});
+  const reload = () =>
+    services.invoke('list_collections').then(
+      (answer) => shelfUpdates.publish(answer),
+      () => {},
+    );
   return (
     <ol className="raf" aria-label={translate('shelf.title')}>
       {SHELF_SLOTS.map((slot) => {
@@ -44,7 +48,10 @@ export function Shelf({ collections }: { collections: unknown }) {
               const from = dragged;
               setDragged(null);
               if (!c || from === null || from === c.id) return;
-              services.invoke('klasor_yuva_takas', { a: from, b: c.id }).catch(() => {}).finally(reload);
+              services
+                .invoke('klasor_yuva_takas', { a: from, b: c.id })
+                .catch(() => {})
+                .finally(reload);
             }}
           >
             <kbd>{slot}</kbd>

@@ -44,7 +44,17 @@ const SHOWN = 6;
  * the visual search is on. The keys are read by the page's key router (1, 2,
  * G, Enter, Escape, ↑ ↓); the entries can be clicked as well.
  */
-export function SimilarPopover({ row, semantic, onSearch, onKapat }: { row: ClipRow; semantic: boolean | null; onSearch(kind: SimilarSearch): void; onKapat(): void }) {
+export function SimilarPopover({
+  row,
+  semantic,
+  onSearch,
+  onKapat,
+}: {
+  row: ClipRow;
+  semantic: boolean | null;
+  onSearch(kind: SimilarSearch): void;
+  onKapat(): void;
+}) {
   const services = useServices();
   const [retakes, setRetakes] = useState<ClipRow[] | null>(null);
   const [why, setWhy] = useState<string | null>(null);

@@ -7,7 +7,6 @@ import { removeFromLibrary, revealClip } from './clipActions';
 setLanguage('en');
 beforeEach(resetFacts);
 
-
 describe('removal from the library', () => {
   it('tells how many clips left, offers to undo their group and reloads', async () => {
     const calls: RecordedCalls = [];

@@ -52,7 +52,13 @@ export async function removeFromLibrary(services: PageServices, ids: number[], r
     const removed = Array.isArray(answer?.ids) ? answer.ids.length : 0;
     const grup = typeof answer?.grup === 'number' && answer.grup > 0 ? answer.grup : undefined;
     if (removed > 0) {
-      raiseReport({ eventId: `removal-${grup ?? Date.now()}`, anahtar: 'removal.done', veri: { count: removed }, undoGroup: grup, toast: true });
+      raiseReport({
+        eventId: `removal-${grup ?? Date.now()}`,
+        anahtar: 'removal.done',
+        veri: { count: removed },
+        undoGroup: grup,
+        toast: true,
+      });
       offerUndo(answer);
     }
   } catch (error) {
@@ -129,7 +135,12 @@ export function useClipActions(services: PageServices, live: () => Live, reload:
       const action = (event as CustomEvent<unknown>).detail;
       if (typeof action !== 'string') return;
       if (action.startsWith('rating:')) {
-        void rateClips(services, targets.map((r) => r.id), Number(action.slice('rating:'.length)), again);
+        void rateClips(
+          services,
+          targets.map((r) => r.id),
+          Number(action.slice('rating:'.length)),
+          again,
+        );
         return;
       }
       switch (action) {
@@ -159,7 +170,11 @@ export function useClipActions(services: PageServices, live: () => Live, reload:
           void copyFiles(services, targets);
           break;
         case 'kutuphaneden-cikar':
-          void removeFromLibrary(services, targets.map((r) => r.id), again);
+          void removeFromLibrary(
+            services,
+            targets.map((r) => r.id),
+            again,
+          );
           break;
       }
     };

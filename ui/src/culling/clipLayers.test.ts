@@ -23,7 +23,9 @@ describe('what V leads to', () => {
 
   it('reads a failing group lookup as no copies', async () => {
     const calls: RecordedCalls = [];
-    expect(await compareStep(recordingServices({ duplicate_group: new Error('poisoned lock: another task failed inside') }, calls), [], 3, null)).toEqual({ kind: 'candidate', id: 3 });
+    expect(
+      await compareStep(recordingServices({ duplicate_group: new Error('poisoned lock: another task failed inside') }, calls), [], 3, null),
+    ).toEqual({ kind: 'candidate', id: 3 });
     expect(calls).toEqual([{ command: 'duplicate_group', args: { id: 3 } }]);
   });
 });
@@ -45,7 +47,16 @@ describe('dropped files', () => {
 
 describe('the clip detail', () => {
   it('reads what the logic answers and leaves out what is malformed', () => {
-    const d = readDetail({ timecode: '', iso: 'x', lat: Infinity, enstantane_sn: 0.004, odak_esdeger: 1, ses: [{ kodek: 'aac', kanal: 2, hz: 48000, bit: null }, 'junk'], goruntu: null, cekim_ani_duvar: true })!;
+    const d = readDetail({
+      timecode: '',
+      iso: 'x',
+      lat: Infinity,
+      enstantane_sn: 0.004,
+      odak_esdeger: 1,
+      ses: [{ kodek: 'aac', kanal: 2, hz: 48000, bit: null }, 'junk'],
+      goruntu: null,
+      cekim_ani_duvar: true,
+    })!;
     expect(d.timecode).toBeNull();
     expect(d.iso).toBeNull();
     expect(d.lat).toBeNull();
@@ -75,7 +86,11 @@ describe('the library map', () => {
     [{ state: 'keep', in_col: 2 }, 'kept'],
     [{ state: null, in_col: 0 }, 'undecided'],
     [{ state: 'keep', in_col: 0 }, 'undecided'],
-  ])('draws %j as %s', (p, kind) => expect(pointKind({ id: 1, cozuldu: false, teslim: false, onizleme: false, goruntu: false, konusma: false, yazi: false, ...p })).toBe(kind));
+  ])('draws %j as %s', (p, kind) =>
+    expect(pointKind({ id: 1, cozuldu: false, teslim: false, onizleme: false, goruntu: false, konusma: false, yazi: false, ...p })).toBe(
+      kind,
+    ),
+  );
   it.each([
     ['thumbs:3/10', 'onizleme'],
     ['visual', 'goruntu'],

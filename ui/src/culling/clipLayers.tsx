@@ -56,7 +56,8 @@ export function useClipLayers(host: ClipLayersHost) {
     const { rows, nav } = latest.current.live();
     return rows[Math.min(nav.cursor, rows.length - 1)];
   };
-  const rowOf = (id: number) => latest.current.live().rows.find((r) => r.id === id) ?? (state.current.candidate?.id === id ? state.current.candidate : undefined);
+  const rowOf = (id: number) =>
+    latest.current.live().rows.find((r) => r.id === id) ?? (state.current.candidate?.id === id ? state.current.candidate : undefined);
 
   const openSimilar = useCallback(
     (row: ClipRow) => {

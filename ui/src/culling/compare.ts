@@ -23,7 +23,12 @@ async function groupOf(services: PageServices, id: number): Promise<number[]> {
  * when it has some; else it becomes the duel candidate, or meets the
  * candidate already chosen (V on the candidate itself drops it).
  */
-export async function compareStep(services: PageServices, selection: readonly number[], current: number | undefined, candidate: number | null): Promise<CompareStep> {
+export async function compareStep(
+  services: PageServices,
+  selection: readonly number[],
+  current: number | undefined,
+  candidate: number | null,
+): Promise<CompareStep> {
   if (selection.length === 2) return { kind: 'duel', ids: [selection[0], selection[1]] };
   if (selection.length >= 3) {
     const group = new Set(await groupOf(services, selection[0]));

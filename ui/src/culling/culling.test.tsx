@@ -113,7 +113,10 @@ describe('the undo offer', () => {
   it('offers the group an answer carries, undoes exactly it, and goes once the group is no longer live', async () => {
     let live = true;
     const reload = vi.fn();
-    const { services, calls, emit } = fakeServices({ undo_grup_canli: () => live, undo_grup: () => ({ tur: 'state', adet: 1, ids: [4], atlanan: 0, copte: 0 }) });
+    const { services, calls, emit } = fakeServices({
+      undo_grup_canli: () => live,
+      undo_grup: () => ({ tur: 'state', adet: 1, ids: [4], atlanan: 0, copte: 0 }),
+    });
     render(
       <ServicesContext.Provider value={services}>
         <UndoOffer reload={reload} />

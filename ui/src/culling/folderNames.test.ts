@@ -37,11 +37,18 @@ describe('folder names offered for a new folder', () => {
       { returned: ['Plaj'], existing: [], typed: 'arsi', shown: ['Arşiv'], completion: 'Arşiv' },
       { returned: [], existing: [], typed: 'zz', shown: [], completion: null },
     ];
-    for (const c of cases) expect(folderNameChoices(c.returned, FIXED, c.existing, c.typed), JSON.stringify(c)).toEqual({ shown: c.shown, completion: c.completion });
+    for (const c of cases)
+      expect(folderNameChoices(c.returned, FIXED, c.existing, c.typed), JSON.stringify(c)).toEqual({
+        shown: c.shown,
+        completion: c.completion,
+      });
   });
 
   it('keeps only the names of an answer', () => {
-    expect(returnedNames([{ ad: 'Plaj', klip_sayisi: 3, kaynaklar: ['gorsel'], puan: 8 }, { ad: 5 }, null, { ad: 'Kaş' }])).toEqual(['Plaj', 'Kaş']);
+    expect(returnedNames([{ ad: 'Plaj', klip_sayisi: 3, kaynaklar: ['gorsel'], puan: 8 }, { ad: 5 }, null, { ad: 'Kaş' }])).toEqual([
+      'Plaj',
+      'Kaş',
+    ]);
     expect(returnedNames('broken')).toEqual([]);
   });
 });

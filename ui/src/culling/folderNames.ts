@@ -18,7 +18,9 @@ export function normalFormName(name: string): string {
 /** The `ad` values of a sense_onerileri answer, in order; anything else gives none. */
 export function returnedNames(answer: unknown): string[] {
   if (!Array.isArray(answer)) return [];
-  return answer.flatMap((row) => (row && typeof row === 'object' && typeof (row as { ad?: unknown }).ad === 'string' ? [(row as { ad: string }).ad] : []));
+  return answer.flatMap((row) =>
+    row && typeof row === 'object' && typeof (row as { ad?: unknown }).ad === 'string' ? [(row as { ad: string }).ad] : [],
+  );
 }
 
 export interface FolderNameChoices {
@@ -26,7 +28,12 @@ export interface FolderNameChoices {
   completion: string | null;
 }
 
-export function folderNameChoices(returned: readonly string[], fixedList: string, existing: readonly string[], typed: string): FolderNameChoices {
+export function folderNameChoices(
+  returned: readonly string[],
+  fixedList: string,
+  existing: readonly string[],
+  typed: string,
+): FolderNameChoices {
   const seen = new Set(existing.map(normalFormName));
   const all: string[] = [];
   for (const name of [...returned, ...fixedList.split(',').map((n) => n.trim())]) {

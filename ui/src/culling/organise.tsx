@@ -135,7 +135,9 @@ function EntryDialog({ entry, onKapat, onDone }: { entry: Entry; onKapat(): void
     <Dialog onKapat={onKapat} baslikId="duzenle-baslik" sinif="duzenle-penceresi">
       <form onSubmit={submit}>
         <header className="pencere-baslik">
-          <h2 id="duzenle-baslik">{translate(TITLES[entry.kind], entry.kind === 'folder' ? { key: entry.yuva } : { count: ids.length })}</h2>
+          <h2 id="duzenle-baslik">
+            {translate(TITLES[entry.kind], entry.kind === 'folder' ? { key: entry.yuva } : { count: ids.length })}
+          </h2>
           <CloseButton onClick={onKapat} />
         </header>
         <label className="duzenle-alan">
@@ -155,7 +157,11 @@ function EntryDialog({ entry, onKapat, onDone }: { entry: Entry; onKapat(): void
         )}
         <footer className="pencere-alt">
           {entry.kind === 'tag' && (
-            <Button variant="secondary" disabled={busy || blank} onClick={() => run(() => services.invoke('remove_tag', { ids, name: value }))}>
+            <Button
+              variant="secondary"
+              disabled={busy || blank}
+              onClick={() => run(() => services.invoke('remove_tag', { ids, name: value }))}
+            >
               {translate('organise.remove_tag')}
             </Button>
           )}
@@ -173,7 +179,17 @@ function EntryDialog({ entry, onKapat, onDone }: { entry: Entry; onKapat(): void
  * end's names first, then the fixed list; Tab takes the proposed completion.
  * A failed call leaves the fixed list alone.
  */
-function FolderNameField({ ids, existing, value, onValue }: { ids: number[]; existing: string[]; value: string; onValue(v: string): void }) {
+function FolderNameField({
+  ids,
+  existing,
+  value,
+  onValue,
+}: {
+  ids: number[];
+  existing: string[];
+  value: string;
+  onValue(v: string): void;
+}) {
   const services = useServices();
   const [returned, setReturned] = useState<string[]>([]);
   const idsKey = ids.join(',');
@@ -196,12 +212,22 @@ function FolderNameField({ ids, existing, value, onValue }: { ids: number[]; exi
   };
   return (
     <>
-      <input value={value} autoFocus onChange={(e) => onValue(e.target.value)} onKeyDown={onKeyDown} placeholder={completion ?? undefined} />
+      <input
+        value={value}
+        autoFocus
+        onChange={(e) => onValue(e.target.value)}
+        onKeyDown={onKeyDown}
+        placeholder={completion ?? undefined}
+      />
       {shown.length > 0 && (
         <ul className="klasor-onerileri" aria-label={translate('organise.folder_suggestions_label')}>
           {shown.map((name) => (
             <li key={name}>
-              <button type="button" className={name === completion ? 'klasor-onerisi klasor-onerisi-secili' : 'klasor-onerisi'} onClick={() => onValue(name)}>
+              <button
+                type="button"
+                className={name === completion ? 'klasor-onerisi klasor-onerisi-secili' : 'klasor-onerisi'}
+                onClick={() => onValue(name)}
+              >
                 {name}
               </button>
             </li>

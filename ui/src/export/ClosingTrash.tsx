@@ -26,11 +26,22 @@ export function ClosingTrash({ value, onChange }: { value: ClosingChoice; onChan
   const [view, setView] = useState<TrashView | null>(null);
   useEffect(() => {
     let alive = true;
-    Promise.all([services.invoke<Record<string, unknown>>('cleanup_preview'), services.invoke<Record<string, unknown>>('rejects_trash_state')]).then(
+    Promise.all([
+      services.invoke<Record<string, unknown>>('cleanup_preview'),
+      services.invoke<Record<string, unknown>>('rejects_trash_state'),
+    ]).then(
       ([preview, state]) => {
         if (!alive || !preview || !state) return;
-        const names = Array.isArray(state.takili_olmayan_birimler) ? state.takili_olmayan_birimler.filter((n): n is string => typeof n === 'string') : [];
-        setView({ count: num(preview.count), bytes: num(preview.bytes), kartta: num(state.kartta), takili_degil: num(state.takili_degil), birimler: names });
+        const names = Array.isArray(state.takili_olmayan_birimler)
+          ? state.takili_olmayan_birimler.filter((n): n is string => typeof n === 'string')
+          : [];
+        setView({
+          count: num(preview.count),
+          bytes: num(preview.bytes),
+          kartta: num(state.kartta),
+          takili_degil: num(state.takili_degil),
+          birimler: names,
+        });
       },
       () => alive && setView(null),
     );
@@ -43,12 +54,23 @@ export function ClosingTrash({ value, onChange }: { value: ClosingChoice; onChan
   return (
     <section className="kapanis-cop" aria-label={translate('closing.trash_title')}>
       <label className="kapanis-cop-secim">
-        <input type="checkbox" checked={value.cop && !none} disabled={none} onChange={(event) => onChange({ ...value, cop: event.target.checked })} />
+        <input
+          type="checkbox"
+          checked={value.cop && !none}
+          disabled={none}
+          onChange={(event) => onChange({ ...value, cop: event.target.checked })}
+        />
         <span>{translate('closing.trash_choice')}</span>
       </label>
-      <p className="soluk">{none ? translate('closing.trash_nothing') : translate('closing.trash_choice_detail', { count: view.count, size: formatBytes(view.bytes) })}</p>
+      <p className="soluk">
+        {none
+          ? translate('closing.trash_nothing')
+          : translate('closing.trash_choice_detail', { count: view.count, size: formatBytes(view.bytes) })}
+      </p>
       {view.kartta > 0 && <p className="soluk">{translate('closing.note.on_card', { count: view.kartta })}</p>}
-      {view.takili_degil > 0 && <p className="soluk">{translate('closing.trash_offline', { count: view.takili_degil, disks: view.birimler.join(', ') })}</p>}
+      {view.takili_degil > 0 && (
+        <p className="soluk">{translate('closing.trash_offline', { count: view.takili_degil, disks: view.birimler.join(', ') })}</p>
+      )}
       {value.cop && !none && (
         <>
           <Slot name="kapanis.cop_secenek" ani={value.ani} onAni={(ani: boolean) => onChange({ ...value, ani })} />

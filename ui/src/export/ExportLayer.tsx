@@ -114,7 +114,10 @@ export function ExportLayer({ onKapat, onRelist }: { onKapat(): void; onRelist()
     );
 
   useEffect(() => {
-    services.invoke<unknown>('export_scope_counts').then((raw) => setCounts(readScopeCounts(raw)), (e) => setError(errorText(e)));
+    services.invoke<unknown>('export_scope_counts').then(
+      (raw) => setCounts(readScopeCounts(raw)),
+      (e) => setError(errorText(e)),
+    );
     services.invoke<unknown>('link_ayar_oku').then(
       (v) => setProgram(LINK_PROGRAMS.includes(v as LinkProgram) ? (v as LinkProgram) : null),
       () => undefined,
@@ -182,7 +185,10 @@ export function ExportLayer({ onKapat, onRelist }: { onKapat(): void; onRelist()
     const mine = ++checkGen.current;
     setCheck({ tur: 'bekliyor' });
     const backup = backupOn && rules.mode === 'copy' ? dest2 : null;
-    withTimeout(services.invoke<unknown>('export_preflight', { ids, rules: sent, dest, dest2: backup, profile: profileLabel(rules) }), PREFLIGHT_LIMIT_MS).then(
+    withTimeout(
+      services.invoke<unknown>('export_preflight', { ids, rules: sent, dest, dest2: backup, profile: profileLabel(rules) }),
+      PREFLIGHT_LIMIT_MS,
+    ).then(
       (raw) => mine === checkGen.current && setCheck({ tur: 'hazir', preflight: readPreflight(raw) }),
       (e) => mine === checkGen.current && setCheck({ tur: 'hata', text: e === TIMEOUT ? translate('export.timeout') : errorText(e) }),
     );
@@ -190,7 +196,9 @@ export function ExportLayer({ onKapat, onRelist }: { onKapat(): void; onRelist()
 
   const choose = async (which: 'dest' | 'dest2') => {
     const chosen = await services
-      .invoke<unknown>('plugin:dialog|open', { options: { directory: true, multiple: false, title: translate(which === 'dest' ? 'export.choose_dest' : 'export.choose_backup') } })
+      .invoke<unknown>('plugin:dialog|open', {
+        options: { directory: true, multiple: false, title: translate(which === 'dest' ? 'export.choose_dest' : 'export.choose_backup') },
+      })
       .catch((e) => {
         setError(errorText(e));
         return null;
@@ -210,7 +218,8 @@ export function ExportLayer({ onKapat, onRelist }: { onKapat(): void; onRelist()
 
   const edit = (change: Partial<Rules>) => setRules((r) => ({ ...r, ...change }));
   const blocks = check.tur === 'hazir' ? check.preflight.engeller : [];
-  const canStart = !!dest && !!ids && ids.length > 0 && check.tur === 'hazir' && blocks.length === 0 && run.tur !== 'suruyor' && !plan?.yan_dosya_hatasi;
+  const canStart =
+    !!dest && !!ids && ids.length > 0 && check.tur === 'hazir' && blocks.length === 0 && run.tur !== 'suruyor' && !plan?.yan_dosya_hatasi;
 
   const start = async () => {
     if (!dest || !ids) return;
@@ -305,7 +314,11 @@ export function ExportLayer({ onKapat, onRelist }: { onKapat(): void; onRelist()
                   >
                     {p.name}
                   </Button>
-                  <Button variant="ghost" ariaLabel={translate('export.profile.delete', { name: p.name })} onClick={() => void deleteProfile(p)}>
+                  <Button
+                    variant="ghost"
+                    ariaLabel={translate('export.profile.delete', { name: p.name })}
+                    onClick={() => void deleteProfile(p)}
+                  >
                     ×
                   </Button>
                 </li>
@@ -315,7 +328,10 @@ export function ExportLayer({ onKapat, onRelist }: { onKapat(): void; onRelist()
               {translate('export.profile.name')}
               <input value={profileName} onChange={(e) => setProfileName(e.target.value)} />
             </label>
-            <Button disabledReason={profileName.trim() === '' ? translate('export.profile.name_needed') : undefined} onClick={() => void saveProfile()}>
+            <Button
+              disabledReason={profileName.trim() === '' ? translate('export.profile.name_needed') : undefined}
+              onClick={() => void saveProfile()}
+            >
               {translate('export.profile.save')}
             </Button>
           </details>
@@ -331,10 +347,20 @@ export function ExportLayer({ onKapat, onRelist }: { onKapat(): void; onRelist()
               {rules.folder_tokens.map((t, i) => (
                 <li key={`${t}-${i}`}>
                   <code>{t}</code>
-                  <Button variant="ghost" ariaLabel={translate('export.token.up', { token: t })} disabled={i === 0} onClick={() => edit({ folder_tokens: moveFolderToken(rules.folder_tokens, i, -1) })}>
+                  <Button
+                    variant="ghost"
+                    ariaLabel={translate('export.token.up', { token: t })}
+                    disabled={i === 0}
+                    onClick={() => edit({ folder_tokens: moveFolderToken(rules.folder_tokens, i, -1) })}
+                  >
                     ↑
                   </Button>
-                  <Button variant="ghost" ariaLabel={translate('export.token.down', { token: t })} disabled={i === rules.folder_tokens.length - 1} onClick={() => edit({ folder_tokens: moveFolderToken(rules.folder_tokens, i, 1) })}>
+                  <Button
+                    variant="ghost"
+                    ariaLabel={translate('export.token.down', { token: t })}
+                    disabled={i === rules.folder_tokens.length - 1}
+                    onClick={() => edit({ folder_tokens: moveFolderToken(rules.folder_tokens, i, 1) })}
+                  >
                     ↓
                   </Button>
                 </li>
@@ -342,7 +368,13 @@ export function ExportLayer({ onKapat, onRelist }: { onKapat(): void; onRelist()
             </ol>
             <div className="disa-cipler">
               {FOLDER_TOKENS.map((t) => (
-                <Button key={t} variant="ghost" data-klasor-cip={t} ariaPressed={rules.folder_tokens.includes(t)} onClick={() => edit({ folder_tokens: toggleFolderToken(rules.folder_tokens, t) })}>
+                <Button
+                  key={t}
+                  variant="ghost"
+                  data-klasor-cip={t}
+                  ariaPressed={rules.folder_tokens.includes(t)}
+                  onClick={() => edit({ folder_tokens: toggleFolderToken(rules.folder_tokens, t) })}
+                >
                   {t}
                 </Button>
               ))}
@@ -355,7 +387,13 @@ export function ExportLayer({ onKapat, onRelist }: { onKapat(): void; onRelist()
           </label>
           <div className="disa-cipler" role="group" aria-label={translate('export.name_tokens')}>
             {NAME_TOKENS.map((t) => (
-              <Button key={t} variant="ghost" data-ad-cip={t} ariaPressed={rules.name_template.includes(t)} onClick={() => edit({ name_template: toggleNameToken(rules.name_template, t) })}>
+              <Button
+                key={t}
+                variant="ghost"
+                data-ad-cip={t}
+                ariaPressed={rules.name_template.includes(t)}
+                onClick={() => edit({ name_template: toggleNameToken(rules.name_template, t) })}
+              >
                 {t}
               </Button>
             ))}
@@ -421,11 +459,19 @@ export function ExportLayer({ onKapat, onRelist }: { onKapat(): void; onRelist()
         </section>
 
         <section className="disa-onizleme" aria-label={translate('export.preview')}>
-          {error && <p role="alert" className="hata">{error}</p>}
+          {error && (
+            <p role="alert" className="hata">
+              {error}
+            </p>
+          )}
           <Checks check={check} />
           {plan && <PlanView plan={plan} />}
           {plan && <Slot name="disa.agac" plan={plan} />}
-          <RunView run={run} lastDelivery={lastDelivery} onReveal={(path) => runQuietly(() => services.invoke('reveal_in_folder', { path }))} />
+          <RunView
+            run={run}
+            lastDelivery={lastDelivery}
+            onReveal={(path) => runQuietly(() => services.invoke('reveal_in_folder', { path }))}
+          />
           <div className="disa-eylemler">
             <Button variant="primary" data-eylem="disa-aktar" disabled={!canStart} onClick={() => void start()}>
               {translate('export.start')}
@@ -439,8 +485,18 @@ export function ExportLayer({ onKapat, onRelist }: { onKapat(): void; onRelist()
 
 function Checks({ check }: { check: Check }) {
   if (check.tur === 'yok') return null;
-  if (check.tur === 'bekliyor') return <p className="soluk" role="status">{translate('export.checking')}</p>;
-  if (check.tur === 'hata') return <p role="alert" className="hata disa-kontrol">{check.text}</p>;
+  if (check.tur === 'bekliyor')
+    return (
+      <p className="soluk" role="status">
+        {translate('export.checking')}
+      </p>
+    );
+  if (check.tur === 'hata')
+    return (
+      <p role="alert" className="hata disa-kontrol">
+        {check.text}
+      </p>
+    );
   const p = check.preflight;
   return (
     <ul className="disa-engeller">
@@ -458,11 +514,32 @@ function Checks({ check }: { check: Check }) {
 function PlanView({ plan }: { plan: Plan }) {
   return (
     <div className="disa-plan">
-      <p>{translate('export.plan_totals', { count: formatNumber(plan.klip_sayisi), size: formatBytes(plan.total_bytes), folder: plan.proje_klasoru })}</p>
-      {plan.duplicates.length > 0 && <p className="soluk">{translate('export.plan_duplicates', { count: formatNumber(plan.duplicates.length) })}</p>}
-      {plan.ulasilamayan.length > 0 && <p className="soluk">{translate('export.plan_unreachable', { count: formatNumber(plan.ulasilamayan.length), volumes: plan.ulasilamayan_birimler.join(', ') })}</p>}
-      {plan.kaynakta_kalacak > 0 && <p className="soluk">{translate('export.plan_stay', { count: formatNumber(plan.kaynakta_kalacak) })}</p>}
-      {plan.yan_dosya_hatasi && <p role="alert" className="hata">{plan.yan_dosya_hatasi}</p>}
+      <p>
+        {translate('export.plan_totals', {
+          count: formatNumber(plan.klip_sayisi),
+          size: formatBytes(plan.total_bytes),
+          folder: plan.proje_klasoru,
+        })}
+      </p>
+      {plan.duplicates.length > 0 && (
+        <p className="soluk">{translate('export.plan_duplicates', { count: formatNumber(plan.duplicates.length) })}</p>
+      )}
+      {plan.ulasilamayan.length > 0 && (
+        <p className="soluk">
+          {translate('export.plan_unreachable', {
+            count: formatNumber(plan.ulasilamayan.length),
+            volumes: plan.ulasilamayan_birimler.join(', '),
+          })}
+        </p>
+      )}
+      {plan.kaynakta_kalacak > 0 && (
+        <p className="soluk">{translate('export.plan_stay', { count: formatNumber(plan.kaynakta_kalacak) })}</p>
+      )}
+      {plan.yan_dosya_hatasi && (
+        <p role="alert" className="hata">
+          {plan.yan_dosya_hatasi}
+        </p>
+      )}
       <table>
         <tbody>
           {plan.items.slice(0, 200).map((item, i) => (
@@ -480,8 +557,18 @@ function PlanView({ plan }: { plan: Plan }) {
 
 function RunView({ run, lastDelivery, onReveal }: { run: Run; lastDelivery: string | null; onReveal(path: string): void }) {
   if (run.tur === 'yok') return null;
-  if (run.tur === 'suruyor') return <p role="status" className="disa-suruyor">{run.text}</p>;
-  if (run.tur === 'hata') return <p role="alert" className="hata">{run.text}</p>;
+  if (run.tur === 'suruyor')
+    return (
+      <p role="status" className="disa-suruyor">
+        {run.text}
+      </p>
+    );
+  if (run.tur === 'hata')
+    return (
+      <p role="alert" className="hata">
+        {run.text}
+      </p>
+    );
   const s = run.end.sonuc;
   const n = (k: string) => formatNumber(typeof s[k] === 'number' ? (s[k] as number) : 0);
   return (

@@ -9,8 +9,25 @@ import { deliveryWhole, leftBehind, runClosingStep } from './closingStep';
 setLanguage('en');
 beforeEach(resetFacts);
 
-const SUMMARY = { done: 2, bytes: 2_000_000_000, failed: 0, changed: 0, paylasilan: 0, takili_degil: 0, kartta: 0, korunan: 1, teslimde: 0 };
-const end = (baglam: object, extra: object = {}) => ({ sonuc: { moved: 1, durduruldu: false, kopan_birim: null, dolan_hedef: null }, baglam, hedef: '/t', proje: '/t/Trip', durum: 'tamamlandi', ...extra });
+const SUMMARY = {
+  done: 2,
+  bytes: 2_000_000_000,
+  failed: 0,
+  changed: 0,
+  paylasilan: 0,
+  takili_degil: 0,
+  kartta: 0,
+  korunan: 1,
+  teslimde: 0,
+};
+const end = (baglam: object, extra: object = {}) => ({
+  sonuc: { moved: 1, durduruldu: false, kopan_birim: null, dolan_hedef: null },
+  baglam,
+  hedef: '/t',
+  proje: '/t/Trip',
+  durum: 'tamamlandi',
+  ...extra,
+});
 
 describe('the closing step', () => {
   it.each([
@@ -27,7 +44,11 @@ describe('the closing step', () => {
 
   it('trashes the carried ids with the delivery root as the excluded root and tells the receipt', async () => {
     const calls: RecordedCalls = [];
-    const outcome = await runClosingStep(recordingServices({ rejects_move_to_trash: SUMMARY }, calls), end({ kapanis: { cop: true, ani: false }, kapanisIdleri: [5, 6] }), new Set());
+    const outcome = await runClosingStep(
+      recordingServices({ rejects_move_to_trash: SUMMARY }, calls),
+      end({ kapanis: { cop: true, ani: false }, kapanisIdleri: [5, 6] }),
+      new Set(),
+    );
     expect(outcome).toBe('done');
     expect(calls).toEqual([{ command: 'rejects_move_to_trash', args: { scopes: ['reject'], ids: [5, 6], haricKok: '/t/Trip' } }]);
     expect(noticeFacts().report).toMatchObject({ anahtar: 'closing.trash_receipt', veri: { count: 2, size: '2 GB', failed: 0 } });
@@ -36,7 +57,13 @@ describe('the closing step', () => {
   it('does nothing without the choice, and tells why after a delivery that did not finish', async () => {
     const calls: RecordedCalls = [];
     expect(await runClosingStep(recordingServices({}, calls), end({ kapanis: null, kapanisIdleri: [5] }), new Set())).toBe('none');
-    expect(await runClosingStep(recordingServices({}, calls), end({ kapanis: { cop: true }, kapanisIdleri: [5] }, { durum: 'birakildi' }), new Set())).toBe('skipped');
+    expect(
+      await runClosingStep(
+        recordingServices({}, calls),
+        end({ kapanis: { cop: true }, kapanisIdleri: [5] }, { durum: 'birakildi' }),
+        new Set(),
+      ),
+    ).toBe('skipped');
     expect(calls).toEqual([]);
     expect(noticeFacts().report?.anahtar).toBe('closing.trash_skipped');
   });
@@ -57,7 +84,13 @@ describe('memory copies before the trash', () => {
     expect(await keepMemories(services, { ids: [5, 6], kok: '/t/Trip', ani: true })).toEqual([6]);
     expect(calls.at(-1)).toEqual({ command: 'recall_ani_cop', args: { ids: [5, 6], kok: '/t/Trip', klasor: 'Memories', kalite: '540' } });
     expect(await keepMemories(services, { ids: [5, 6], kok: null, ani: true })).toEqual([5, 6]);
-    expect(await keepMemories(recordingServices({ recall_ani_cop: new Error('corvak:error:{"key":"error.backend.busy_mutation"}') }), { ids: [5], kok: '/t', ani: true })).toEqual([5]);
+    expect(
+      await keepMemories(recordingServices({ recall_ani_cop: new Error('corvak:error:{"key":"error.backend.busy_mutation"}') }), {
+        ids: [5],
+        kok: '/t',
+        ani: true,
+      }),
+    ).toEqual([5]);
     expect(await keepMemories(services, { ids: [5, 6], kok: '/t', ani: false })).toEqual([]);
   });
 });
@@ -66,7 +99,11 @@ describe('the closing step with its hook', () => {
   it('leaves out what the memory-copy hook keeps', async () => {
     registerSlotHook('kapanis.cope_oncesi', () => [6]);
     const calls: RecordedCalls = [];
-    await runClosingStep(recordingServices({ rejects_move_to_trash: SUMMARY, recall_ani_cop: { haric: [] } }, calls), end({ kapanis: { cop: true, ani: false }, kapanisIdleri: [5, 6] }), new Set(['recall']));
+    await runClosingStep(
+      recordingServices({ rejects_move_to_trash: SUMMARY, recall_ani_cop: { haric: [] } }, calls),
+      end({ kapanis: { cop: true, ani: false }, kapanisIdleri: [5, 6] }),
+      new Set(['recall']),
+    );
     expect(calls.find((c) => c.command === 'rejects_move_to_trash')?.args?.ids).toEqual([5]);
   });
 });

@@ -18,7 +18,8 @@ export interface BeforeTrash {
   ani: boolean;
 }
 
-const record = (v: unknown): Record<string, unknown> => (v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {});
+const record = (v: unknown): Record<string, unknown> =>
+  v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
 const count = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : 0);
 const idsOf = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is number => Number.isInteger(x)) : []);
 
@@ -52,7 +53,11 @@ export function leftBehind(summary: Record<string, unknown>): number {
  * those the memory-copy hook keeps (a failed copy keeps its clip), and the
  * receipt (or the partial one) is told.
  */
-export async function runClosingStep(services: PageServices, payload: unknown, enabled: ReadonlySet<string>): Promise<'none' | 'skipped' | 'done'> {
+export async function runClosingStep(
+  services: PageServices,
+  payload: unknown,
+  enabled: ReadonlySet<string>,
+): Promise<'none' | 'skipped' | 'done'> {
   const end = record(payload);
   const baglam = record(end.baglam);
   const choice = record(baglam.kapanis);
@@ -63,10 +68,16 @@ export async function runClosingStep(services: PageServices, payload: unknown, e
   }
   const ids = idsOf(baglam.kapanisIdleri);
   if (ids.length === 0) return 'none';
-  const root = typeof end.proje === 'string' && end.proje !== '' ? end.proje : typeof end.hedef === 'string' && end.hedef !== '' ? end.hedef : null;
+  const root =
+    typeof end.proje === 'string' && end.proje !== '' ? end.proje : typeof end.hedef === 'string' && end.hedef !== '' ? end.hedef : null;
   const stay = new Set<number>();
   try {
-    for (const answer of await runSlotHooks('kapanis.cope_oncesi', enabled, { ids, kok: root, ani: choice.ani === true } satisfies BeforeTrash)) for (const id of idsOf(answer)) stay.add(id);
+    for (const answer of await runSlotHooks('kapanis.cope_oncesi', enabled, {
+      ids,
+      kok: root,
+      ani: choice.ani === true,
+    } satisfies BeforeTrash))
+      for (const id of idsOf(answer)) stay.add(id);
   } catch (error) {
     // a hook that fails keeps every clip: nothing goes to the trash without its memory copy
     raiseError(normalizeError(error, { operation: 'action' }));

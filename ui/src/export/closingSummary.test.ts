@@ -11,7 +11,15 @@ const answer = (extra: Record<string, unknown> = {}) => ({
   ulasilamayan: { foldered: 0, rejected: 0, maybe: 0, sirada: 0, listede_sirada: 0, listede_maybe: 0, birimler: [] },
   ...extra,
 });
-const sheet = (over: Record<string, unknown> = {}) => ({ thumb_path: null, atlas_path: '/a.jpg', atlas_hucre_w: 160, atlas_hucre_h: 90, atlas_sutun: 5, atlas_hucre_sayisi: 12, ...over });
+const sheet = (over: Record<string, unknown> = {}) => ({
+  thumb_path: null,
+  atlas_path: '/a.jpg',
+  atlas_hucre_w: 160,
+  atlas_hucre_h: 90,
+  atlas_sutun: 5,
+  atlas_hucre_sayisi: 12,
+  ...over,
+});
 
 describe('the closing view', () => {
   it.each([

@@ -21,7 +21,8 @@ export interface ClosingView {
 const GROUPS = ['foldered', 'rejected', 'maybe'] as const;
 const MAX_PICTURES = 8;
 
-const record = (v: unknown): Record<string, unknown> => (v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {});
+const record = (v: unknown): Record<string, unknown> =>
+  v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
 const whole = (v: unknown) => (typeof v === 'number' && Number.isInteger(v) && v > 0 ? v : 0);
 const text = (v: unknown): v is string => typeof v === 'string' && v !== '';
 
@@ -48,7 +49,10 @@ export function closingView(raw: unknown): ClosingView | null {
       key,
       // what lies on a disk that is not plugged in cannot be delivered now
       count: Math.max(0, whole(g.count) - whole(away[key])),
-      pictures: thumbs.map(pictureOf).filter((p): p is SummaryPicture => p !== null).slice(0, MAX_PICTURES),
+      pictures: thumbs
+        .map(pictureOf)
+        .filter((p): p is SummaryPicture => p !== null)
+        .slice(0, MAX_PICTURES),
     };
   });
   const names = Array.isArray(away.birimler) ? away.birimler.filter(text) : [];

@@ -32,7 +32,14 @@ export function readPlan(raw: unknown): Plan {
   return {
     items: items
       .filter((i): i is Record<string, unknown> => !!i && typeof i === 'object')
-      .map((i) => ({ file_id: num(i.file_id), old_path: text(i.old_path), dir: text(i.dir), new_name: text(i.new_name), size: num(i.size), yan_dosya: typeof i.yan_dosya === 'string' ? i.yan_dosya : null })),
+      .map((i) => ({
+        file_id: num(i.file_id),
+        old_path: text(i.old_path),
+        dir: text(i.dir),
+        new_name: text(i.new_name),
+        size: num(i.size),
+        yan_dosya: typeof i.yan_dosya === 'string' ? i.yan_dosya : null,
+      })),
     total_bytes: num(r.total_bytes),
     klip_sayisi: num(r.klip_sayisi),
     duplicates: texts(r.duplicates),

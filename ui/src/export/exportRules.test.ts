@@ -15,7 +15,15 @@ import {
   type Profile,
 } from './exportRules';
 
-const profile = (p: Partial<Profile>): Profile => ({ id: 1, name: 'Trip', folder_tokens: '', name_template: '', prefix: '', mode: 'copy', ...p });
+const profile = (p: Partial<Profile>): Profile => ({
+  id: 1,
+  name: 'Trip',
+  folder_tokens: '',
+  name_template: '',
+  prefix: '',
+  mode: 'copy',
+  ...p,
+});
 
 describe('export rules the layer edits', () => {
   it('names a delivery after the local minute with two-digit fields', () => {
@@ -33,7 +41,10 @@ describe('export rules the layer edits', () => {
 
   it('applies a stored profile without empty pieces or {prefix} and keeps the delivery name', () => {
     const rules = { ...defaultRules(), prefix: 'Shoot day' };
-    const applied = applyProfile(rules, profile({ folder_tokens: '{prefix},{camera},', name_template: '{camera}_{sequence}', prefix: 'Old', mode: 'move' }));
+    const applied = applyProfile(
+      rules,
+      profile({ folder_tokens: '{prefix},{camera},', name_template: '{camera}_{sequence}', prefix: 'Old', mode: 'move' }),
+    );
     expect(applied).toMatchObject({ folder_tokens: ['{camera}'], name_template: '{camera}_{sequence}', prefix: 'Shoot day', mode: 'move' });
     expect(applyProfile(rules, profile({ folder_tokens: '' })).folder_tokens).toEqual([]);
     expect(applyProfile(rules, profile({ mode: 'teleport' })).mode).toBe('copy');
@@ -84,8 +95,14 @@ describe('export rules the layer edits', () => {
 
   it('reads scope counts and preflight answers defensively', () => {
     expect(readScopeCounts([['folders', 3], ['all', 9], ['odd', 1], 'x'])).toEqual({ folders: 3, all: 9 });
-    expect(readPreflight({ gerekli: 10, bos: null, engeller: ['yer_yok', 4], kalicilik: { tam_indirme: false }, paylasimli: true })).toEqual({
-      gerekli: 10, bos: null, engeller: ['yer_yok'], tam_indirme: false, paylasimli: true,
+    expect(
+      readPreflight({ gerekli: 10, bos: null, engeller: ['yer_yok', 4], kalicilik: { tam_indirme: false }, paylasimli: true }),
+    ).toEqual({
+      gerekli: 10,
+      bos: null,
+      engeller: ['yer_yok'],
+      tam_indirme: false,
+      paylasimli: true,
     });
   });
 });

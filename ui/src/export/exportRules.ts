@@ -17,7 +17,17 @@ export const SCOPES = ['folders', 'reviewed', 'maybe', 'reject', 'teslim', 'all'
 export type Scope = (typeof SCOPES)[number];
 
 export const FOLDER_TOKENS = ['{collection}', '{tag}', '{camera}', '{date}', '{orientation}', '{decision}'];
-export const NAME_TOKENS = ['{prefix}', '{collection}', '{tag}', '{camera}', '{date}', '{time}', '{title}', '{original_name}', '{sequence}'];
+export const NAME_TOKENS = [
+  '{prefix}',
+  '{collection}',
+  '{tag}',
+  '{camera}',
+  '{date}',
+  '{time}',
+  '{title}',
+  '{original_name}',
+  '{sequence}',
+];
 
 const two = (n: number) => String(n).padStart(2, '0');
 
@@ -112,7 +122,14 @@ export function readProfiles(raw: unknown): Profile[] {
   const text = (v: unknown) => (typeof v === 'string' ? v : '');
   return raw
     .filter((p): p is Record<string, unknown> => !!p && typeof p === 'object')
-    .map((p) => ({ id: typeof p.id === 'number' ? p.id : 0, name: text(p.name), folder_tokens: text(p.folder_tokens), name_template: text(p.name_template), prefix: text(p.prefix), mode: text(p.mode) }));
+    .map((p) => ({
+      id: typeof p.id === 'number' ? p.id : 0,
+      name: text(p.name),
+      folder_tokens: text(p.folder_tokens),
+      name_template: text(p.name_template),
+      prefix: text(p.prefix),
+      mode: text(p.mode),
+    }));
 }
 
 const readMode = (m: string): Mode | null => (MODES.includes(m as Mode) ? (m as Mode) : null);
@@ -145,7 +162,11 @@ export function saveProfileArgs(name: string, rules: Rules) {
 export function profileButtonText(profiles: readonly Profile[], presetName: string | null, rules: Rules): string {
   if (profiles.length === 0) return translate('export.preset.none');
   const active = profiles.find(
-    (p) => p.name === presetName && p.mode === rules.mode && p.name_template === rules.name_template && p.folder_tokens === rules.folder_tokens.join(','),
+    (p) =>
+      p.name === presetName &&
+      p.mode === rules.mode &&
+      p.name_template === rules.name_template &&
+      p.folder_tokens === rules.folder_tokens.join(','),
   );
   if (active) return active.name;
   const defaults = defaultRules();

@@ -44,10 +44,25 @@ describe('the filter panel', () => {
     ['a chip that keeps no clip is left out', [chip('vertical', 0), chip('fhd', 1)], none, { teknik: { cozunurluk: ['fhd'] } }],
     ['one in force stays at 0', [chip('vertical', 0)], { filters: ['vertical'], tag: '' }, { ne: { yon: ['vertical'] } }],
     ['one in force that the answer lost is kept', [], { filters: ['fps_slowmo'], tag: '' }, { teknik: { kareHizi: ['fps_slowmo'] } }],
-    ['a tag in force is kept', [chip('fhd')], { filters: [], tag: 'gece' }, { ne: { etiketler: ['etiket:gece'] }, teknik: { cozunurluk: ['fhd'] } }],
+    [
+      'a tag in force is kept',
+      [chip('fhd')],
+      { filters: [], tag: 'gece' },
+      { ne: { etiketler: ['etiket:gece'] }, teknik: { cozunurluk: ['fhd'] } },
+    ],
     ['gate counts are no chips', [chip('kapi:noted', 5), chip('kapi:tagged', 2)], none, {}],
-    ['a key comes once, from the first of its chips that keeps clips', [chip('fhd', 0), chip('fhd', 7), chip('fhd', 3)], none, { teknik: { cozunurluk: ['fhd'] } }],
-    ['a country has no place in the location row', [chip('yer:TR', 3), chip('yer:TR/Izmir', 3, 'İzmir')], none, { nereden: { konum: ['yer:TR/Izmir'], diger: ['yer:TR'] } }],
+    [
+      'a key comes once, from the first of its chips that keeps clips',
+      [chip('fhd', 0), chip('fhd', 7), chip('fhd', 3)],
+      none,
+      { teknik: { cozunurluk: ['fhd'] } },
+    ],
+    [
+      'a country has no place in the location row',
+      [chip('yer:TR', 3), chip('yer:TR/Izmir', 3, 'İzmir')],
+      none,
+      { nereden: { konum: ['yer:TR/Izmir'], diger: ['yer:TR'] } },
+    ],
     ['an unknown answer shows nothing', null, none, {}],
   ])('%s', (_name, answer, active, expected) => {
     expect(shape(buildFilterPanel(answer, active))).toEqual(expected);
@@ -61,9 +76,20 @@ describe('the filter panel', () => {
     });
     const days = [chip('date:2024-01-02'), chip('date:2024-03-01'), chip('date:2023-12-31')];
     expect(shape(buildFilterPanel(days, none)).nereden.cekim).toEqual(['date:2024-03-01', 'date:2024-01-02', 'date:2023-12-31']);
-    const places = [chip('konumlu', 9), chip('yer:TR/B', 2, 'Bodrum'), chip('yer:TR/A', 5, 'Ankara'), chip('yer:TR/X', 2, ''), chip('yer:TR/C', 2, 'Antalya')];
+    const places = [
+      chip('konumlu', 9),
+      chip('yer:TR/B', 2, 'Bodrum'),
+      chip('yer:TR/A', 5, 'Ankara'),
+      chip('yer:TR/X', 2, ''),
+      chip('yer:TR/C', 2, 'Antalya'),
+    ];
     expect(shape(buildFilterPanel(places, none)).nereden.konum).toEqual(['konumlu', 'yer:TR/A', 'yer:TR/X', 'yer:TR/C', 'yer:TR/B']);
-    const subjects = [chip('sense_konu_kedi', 2, 'Kedi'), chip('sense_konu_deniz', 5, 'Deniz'), chip('sense_konu_', 9), chip('sense_konu_at', 2, 'At')];
+    const subjects = [
+      chip('sense_konu_kedi', 2, 'Kedi'),
+      chip('sense_konu_deniz', 5, 'Deniz'),
+      chip('sense_konu_', 9),
+      chip('sense_konu_at', 2, 'At'),
+    ];
     expect(shape(buildFilterPanel(subjects, none)).sense['sense-konu']).toEqual(['sense_konu_deniz', 'sense_konu_kedi', 'sense_konu_at']);
   });
 
@@ -73,8 +99,14 @@ describe('the filter panel', () => {
   });
 
   it('marks the chips in force, the tag by the listing’s tag', () => {
-    const sections = buildFilterPanel([chip('vertical'), chip('horizontal'), chip('etiket:gece'), chip('etiket:deniz')], { filters: ['vertical'], tag: 'gece' });
-    const active = sections.flatMap((s) => s.rows.flatMap((r) => r.chips)).filter((c) => c.active).map((c) => c.row.name);
+    const sections = buildFilterPanel([chip('vertical'), chip('horizontal'), chip('etiket:gece'), chip('etiket:deniz')], {
+      filters: ['vertical'],
+      tag: 'gece',
+    });
+    const active = sections
+      .flatMap((s) => s.rows.flatMap((r) => r.chips))
+      .filter((c) => c.active)
+      .map((c) => c.row.name);
     expect(active).toEqual(['vertical', 'etiket:gece']);
     expect(toggledFilters(['vertical'], 'fhd')).toEqual(['vertical', 'fhd']);
     expect(toggledFilters(['vertical', 'fhd'], 'vertical')).toEqual(['fhd']);

@@ -82,7 +82,11 @@ function shootStart(key: string): number {
 
 const shoots: RowPicker = (present, order) => {
   const sessions = prefixed('session:')(present, order);
-  if (sessions.length > 0) return sessions.map((k, i) => ({ k, i })).sort((a, b) => shootStart(b.k) - shootStart(a.k) || a.i - b.i).map((x) => x.k);
+  if (sessions.length > 0)
+    return sessions
+      .map((k, i) => ({ k, i }))
+      .sort((a, b) => shootStart(b.k) - shootStart(a.k) || a.i - b.i)
+      .map((x) => x.k);
   return prefixed('date:')(present, order).sort((a, b) => (a < b ? 1 : a > b ? -1 : 0));
 };
 

@@ -29,12 +29,21 @@ describe('opening the guide', () => {
     await openGuide(deps);
     expect(open.size).toBe(1);
     expect(windows.openWindow).toHaveBeenCalledTimes(1);
-    expect(open.get('kilavuz')).toMatchObject({ url: 'kilavuz/ko/guide/index.html', width: 1100, height: 800, minWidth: 640, minHeight: 480 });
+    expect(open.get('kilavuz')).toMatchObject({
+      url: 'kilavuz/ko/guide/index.html',
+      width: 1100,
+      height: 800,
+      minWidth: 640,
+      minHeight: 480,
+    });
   });
 
   it.each([
     ['the module does not load', { loadWindows: () => Promise.reject(new Error('chunk')) }],
-    ['the window does not open', { loadWindows: async () => ({ focusWindow: async () => false, openWindow: () => Promise.reject(new Error('no')) }) }],
+    [
+      'the window does not open',
+      { loadWindows: async () => ({ focusWindow: async () => false, openWindow: () => Promise.reject(new Error('no')) }) },
+    ],
   ])('falls back to a browsing window when %s', async (_name, partial) => {
     const openBrowsing = vi.fn();
     await openGuide({ ...partial, openBrowsing } as GuideDeps, 'de');

@@ -28,7 +28,14 @@ export async function openGuide(deps: GuideDeps = realDeps, language?: string): 
   try {
     const windows = await deps.loadWindows();
     if (await windows.focusWindow(GUIDE_LABEL)) return;
-    await windows.openWindow(GUIDE_LABEL, { url: path, title: translate('menu.help_guide'), width: 1100, height: 800, minWidth: 640, minHeight: 480 });
+    await windows.openWindow(GUIDE_LABEL, {
+      url: path,
+      title: translate('menu.help_guide'),
+      width: 1100,
+      height: 800,
+      minWidth: 640,
+      minHeight: 480,
+    });
   } catch {
     // any failure falls back to a browsing window, without a message
     deps.openBrowsing(`/${path}`);

@@ -124,7 +124,11 @@ export function SupportDialog({ onKapat, topic }: { onKapat(): void; topic: Feed
             {translate('help.mail')}
           </Button>
         </div>
-        {mailSent && <p className="soluk" role="status">{translate('help.mail_opened')}</p>}
+        {mailSent && (
+          <p className="soluk" role="status">
+            {translate('help.mail_opened')}
+          </p>
+        )}
         {mailError && (
           <p className="hata-metni" role="alert">
             {mailError}

@@ -56,7 +56,13 @@ function rowsOf(value: unknown): StageRow[] {
   if (!Array.isArray(value)) return [];
   return value
     .filter((r): r is Record<string, unknown> => !!r && typeof r === 'object' && typeof (r as { op?: unknown }).op === 'string')
-    .map((r) => ({ op: String(r.op), count: Number(r.count) || 0, total_ms: Number(r.total_ms) || 0, avg_ms: Number(r.avg_ms) || 0, duvar_ms: Number(r.duvar_ms) || 0 }));
+    .map((r) => ({
+      op: String(r.op),
+      count: Number(r.count) || 0,
+      total_ms: Number(r.total_ms) || 0,
+      avg_ms: Number(r.avg_ms) || 0,
+      duvar_ms: Number(r.duvar_ms) || 0,
+    }));
 }
 
 /** The developer group: the work stages' counters of this computer, zeroed on request, and the performance run. */

@@ -17,7 +17,11 @@ const asText = (value: unknown) => (typeof value === 'string' ? value : '');
  * `reload`), its failure translated in place. An answer that arrives after
  * the dialog went, or after a newer request, is dropped.
  */
-export function useCommandText<T = string>(command: string, args?: object, read: (value: unknown) => T | null = asText as (value: unknown) => T): CommandText<T> {
+export function useCommandText<T = string>(
+  command: string,
+  args?: object,
+  read: (value: unknown) => T | null = asText as (value: unknown) => T,
+): CommandText<T> {
   const services = useServices();
   const [text, setText] = useState<T | null>(null);
   const [error, setError] = useState<string | null>(null);

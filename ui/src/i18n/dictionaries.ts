@@ -11,5 +11,12 @@ import type { LanguageId } from './registry';
 export type Dictionary = Readonly<Record<string, string>>;
 
 export const DICTIONARIES: Record<LanguageId, Dictionary> = {
-  tr, en, de, fr, ja, ko, es, 'pt-BR': ptBR,
+  tr,
+  en,
+  de,
+  fr,
+  ja,
+  ko,
+  es,
+  'pt-BR': ptBR,
 };

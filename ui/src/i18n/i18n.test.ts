@@ -30,7 +30,11 @@ describe('choosing the language at start', () => {
   });
 
   it('unreadable storage falls back to the web view language', () => {
-    const broken = { getItem: () => { throw new Error('denied'); } };
+    const broken = {
+      getItem: () => {
+        throw new Error('denied');
+      },
+    };
     expect(initLanguage(broken, 'ko-KR')).toBe('ko');
     expect(document.documentElement.lang).toBe('ko');
   });

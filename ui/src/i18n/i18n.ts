@@ -188,10 +188,7 @@ export function formatMoment(unix: number, offsetSeconds?: number | null): strin
 
 /** Days from today (0 today, -1 yesterday) in the locale's words. */
 export function formatRelativeDay(daysFromToday: number): string {
-  return cached(`relative:${locale}`, () => new Intl.RelativeTimeFormat(locale, { numeric: 'auto' })).format(
-    daysFromToday,
-    'day',
-  );
+  return cached(`relative:${locale}`, () => new Intl.RelativeTimeFormat(locale, { numeric: 'auto' })).format(daysFromToday, 'day');
 }
 
 /** Only the parts of a date that are known. */

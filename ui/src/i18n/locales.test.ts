@@ -32,7 +32,8 @@ describe('the eight dictionaries', () => {
   });
 
   it('hold no empty texts', () => {
-    for (const l of LANGUAGES) for (const [key, text] of Object.entries(dictionaries[l.id])) expect(text.trim(), `${l.id} ${key}`).not.toBe('');
+    for (const l of LANGUAGES)
+      for (const [key, text] of Object.entries(dictionaries[l.id])) expect(text.trim(), `${l.id} ${key}`).not.toBe('');
   });
 
   it('keep every plural variant beside its base key', () => {

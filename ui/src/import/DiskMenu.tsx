@@ -19,7 +19,13 @@ export interface MountedDisk {
 }
 
 export function readDisks(raw: unknown): MountedDisk[] {
-  return rowsWithPath(raw).map((r) => ({ yol: r.yol as string, ad: typeof r.ad === 'string' ? r.ad : '', kart: r.kart === true, kapasite: Number(r.kapasite) || 0, bos: Number(r.bos) || 0 }));
+  return rowsWithPath(raw).map((r) => ({
+    yol: r.yol as string,
+    ad: typeof r.ad === 'string' ? r.ad : '',
+    kart: r.kart === true,
+    kapasite: Number(r.kapasite) || 0,
+    bos: Number(r.bos) || 0,
+  }));
 }
 
 /** What an eject's refusal says: the program that holds the disk when it is known. */
@@ -32,7 +38,13 @@ export function ejectFailureText(failure: unknown): string {
 
 /** A volume that would not eject: the center keeps it as a critical report whose button tries again. */
 export function raiseEjectFailure(path: string, text: string) {
-  raiseReport({ eventId: `cikmadi-${path}-${Date.now()}`, anahtar: 'notifications.message', veri: { mesaj: text }, ejectFailed: true, ejectPath: path });
+  raiseReport({
+    eventId: `cikmadi-${path}-${Date.now()}`,
+    anahtar: 'notifications.message',
+    veri: { mesaj: text },
+    ejectFailed: true,
+    ejectPath: path,
+  });
 }
 
 /** The footer's menu of mounted external disks, each with an eject button. */

@@ -55,7 +55,8 @@ export function ImportHost({ onRelist }: { onRelist(): void }) {
   const show = open || run.hal === 'bitti';
   return (
     <>
-      {show && <ImportScreen
+      {show && (
+        <ImportScreen
           key={dropped ? dropped.join('\n') : ''}
           dropped={dropped ?? undefined}
           onKapat={() => {
@@ -64,7 +65,8 @@ export function ImportHost({ onRelist }: { onRelist(): void }) {
             importRun.clear();
           }}
           onRelist={onRelist}
-        />}
+        />
+      )}
       <DiskMenu />
       <DropVeil onDrop={onDrop} />
     </>

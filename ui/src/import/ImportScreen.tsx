@@ -12,7 +12,21 @@ import { sourceChecker } from '../transfer/SourceCheckDialog';
 import { TransferSummary } from '../transfer/TransferSummary';
 import { cx } from '../widgets/cx';
 import { Button, CloseButton } from '../widgets/widgets';
-import { cardCount, cardState, cardTitle, chosenFiles, droppedCards, importCount, isPermissionError, newBytes, progressBytes, progressRatio, readCards, transferRoots, type Card } from './cards';
+import {
+  cardCount,
+  cardState,
+  cardTitle,
+  chosenFiles,
+  droppedCards,
+  importCount,
+  isPermissionError,
+  newBytes,
+  progressBytes,
+  progressRatio,
+  readCards,
+  transferRoots,
+  type Card,
+} from './cards';
 import { pictureUrl } from './picture';
 import { importRun, type RunState } from './run';
 import { droppedChoice, droppedFolder, droppedSource } from './dropped';
@@ -40,7 +54,8 @@ function sourceDetail(row: SourceRow): string | null {
   if (!row.bagli) return translate('import.kaynak.takili_degil');
   if (isPhone(row)) return row.video > 0 ? translate('import.kaynak.video', { count: row.video }) : null;
   const free = row.kapasite > 0 ? translate('import.kaynak.bos', { size: formatBytes(row.bos) }) : null;
-  if (row.tur === 'kart' && row.video > 0) return `${translate('import.kaynak.video', { count: row.video })} · ${formatBytes(row.video_bayt)}`;
+  if (row.tur === 'kart' && row.video > 0)
+    return `${translate('import.kaynak.video', { count: row.video })} · ${formatBytes(row.video_bayt)}`;
   return free;
 }
 
@@ -51,7 +66,11 @@ function SourceList({ rows, chosen, onChoose }: { rows: SourceRow[]; chosen: str
         const detail = sourceDetail(row);
         const marker = phoneMarker(row.yol);
         return (
-          <li key={row.yol} data-yol={row.yol} className={cx('iceaktar-kaynak', !row.bagli && 'kaynak-kopuk', marker && `kaynak-${marker}`)}>
+          <li
+            key={row.yol}
+            data-yol={row.yol}
+            className={cx('iceaktar-kaynak', !row.bagli && 'kaynak-kopuk', marker && `kaynak-${marker}`)}
+          >
             <button type="button" aria-current={chosen === row.yol || undefined} disabled={!canBrowse(row)} onClick={() => onChoose(row)}>
               <span className="kaynak-ad">{row.ad || row.yol}</span>
               <span className="kaynak-tur soluk">{translate(sourceKindKey(row))}</span>
@@ -73,7 +92,11 @@ function CardPicture({ card, services }: { card: Card; services: PageServices })
     const source = phone ? card.yol : card.kapak;
     if (!source || card.okunamadi) return;
     pictures
-      .run(() => (phone ? services.invoke<unknown>('link_telefon_kare', { yol: source }) : services.invoke<unknown>('iceaktar_kapak', { yol: source })))
+      .run(() =>
+        phone
+          ? services.invoke<unknown>('link_telefon_kare', { yol: source })
+          : services.invoke<unknown>('iceaktar_kapak', { yol: source }),
+      )
       .then(
         (path) => alive && typeof path === 'string' && setSrc(pictureUrl(path)),
         () => {},
@@ -85,7 +108,21 @@ function CardPicture({ card, services }: { card: Card; services: PageServices })
   return <div className="iceaktar-kapak">{src ? <img src={src} alt="" /> : null}</div>;
 }
 
-function CardView({ card, camera, selected, onToggle, onOpen, services }: { card: Card; camera?: string; selected: boolean; onToggle(): void; onOpen(): void; services: PageServices }) {
+function CardView({
+  card,
+  camera,
+  selected,
+  onToggle,
+  onOpen,
+  services,
+}: {
+  card: Card;
+  camera?: string;
+  selected: boolean;
+  onToggle(): void;
+  onOpen(): void;
+  services: PageServices;
+}) {
   const { name, chain } = cardTitle(card);
   return (
     <li data-kart={card.yol} className={cx('iceaktar-kart', selected && 'secili', card.okunamadi && 'okunamadi')}>
@@ -109,7 +146,11 @@ function CardView({ card, camera, selected, onToggle, onOpen, services }: { card
           <>
             <span className="kart-sayi">
               {[
-                card.klasor ? translate('import.kart.video', { count: cardCount(card) }) : card.sure_ms !== null ? translate('import.kart.sure', { s: formatNumber(Math.round(card.sure_ms / 1000)) }) : null,
+                card.klasor
+                  ? translate('import.kart.video', { count: cardCount(card) })
+                  : card.sure_ms !== null
+                    ? translate('import.kart.sure', { s: formatNumber(Math.round(card.sure_ms / 1000)) })
+                    : null,
                 ...cardState(card).map((part) => translate(part.key, part.count !== undefined ? { count: part.count } : undefined)),
               ]
                 .filter(Boolean)
@@ -151,7 +192,9 @@ function ProgressRows({ state }: { state: RunState }) {
         </p>
       )}
       {state.queue?.hal === 'sirada' && <p className="soluk">{translate('import.queue.waiting')}</p>}
-      {state.hedefte && state.hedefte.zaten > 0 && <p className="soluk">{translate('import.hedefte', { count: state.hedefte.zaten, total: state.hedefte.toplam })}</p>}
+      {state.hedefte && state.hedefte.zaten > 0 && (
+        <p className="soluk">{translate('import.hedefte', { count: state.hedefte.zaten, total: state.hedefte.toplam })}</p>
+      )}
       {state.rows.length === 0 && <p className="soluk">{translate('import.basliyor')}</p>}
       <ul>
         {state.rows.map((row) => (
@@ -231,7 +274,10 @@ export function ImportScreen({ onKapat, onRelist, dropped }: { onKapat(): void; 
           const folders = got.filter((c) => c.klasor && !c.okunamadi).map((c) => c.yol);
           if (folders.length > 0 && !path.startsWith('iphone:'))
             services.invoke<unknown>('folder_cameras', { paths: folders }).then(
-              (pairs) => alive && Array.isArray(pairs) && setCameras(new Map(pairs.filter((p) => Array.isArray(p) && p.length === 2).map((p) => [String(p[0]), String(p[1])]))),
+              (pairs) =>
+                alive &&
+                Array.isArray(pairs) &&
+                setCameras(new Map(pairs.filter((p) => Array.isArray(p) && p.length === 2).map((p) => [String(p[0]), String(p[1])]))),
               () => {},
             );
         },
@@ -262,7 +308,11 @@ export function ImportScreen({ onKapat, onRelist, dropped }: { onKapat(): void; 
     if (chosen.size === 0) return transferRoots(folder, []);
     setListing(true);
     try {
-      const files = await chosenFiles(async (path) => readCards(await services.invoke<unknown>('browse_path', { path })), cards ?? [], chosen);
+      const files = await chosenFiles(
+        async (path) => readCards(await services.invoke<unknown>('browse_path', { path })),
+        cards ?? [],
+        chosen,
+      );
       if (files.length > 0) return transferRoots(folder, files);
       setBrowseError(translate('import.video_yok'));
     } catch (error) {
@@ -319,7 +369,15 @@ export function ImportScreen({ onKapat, onRelist, dropped }: { onKapat(): void; 
         <CloseButton onClick={onKapat} />
       </header>
       <div className="iceaktar-govde">
-        {sources === null ? <p className="soluk">{translate('common.loading')}</p> : <SourceList rows={sources} chosen={place?.source.yol ?? null} onChoose={(row) => setPlace({ source: row, trail: [{ path: row.yol, name: row.ad || row.yol }] })} />}
+        {sources === null ? (
+          <p className="soluk">{translate('common.loading')}</p>
+        ) : (
+          <SourceList
+            rows={sources}
+            chosen={place?.source.yol ?? null}
+            onChoose={(row) => setPlace({ source: row, trail: [{ path: row.yol, name: row.ad || row.yol }] })}
+          />
+        )}
         <div className="iceaktar-sag">
           {run.hal === 'bitti' ? (
             <section data-sonuc={run.komut ?? ''} className="iceaktar-sonuc">

@@ -7,7 +7,17 @@ import { chooseFolders } from '../transfer/folders';
 import { formatBytes } from '../transfer/quickCopy';
 import { TransferSummary } from '../transfer/TransferSummary';
 import { Button, CloseButton, IconButton } from '../widgets/widgets';
-import { importLetsGo, probeStillFits, PROBES_AT_ONCE, readCandidates, readProbe, readWatched, type Candidate, type Probe, type WatchedFolder } from './incoming';
+import {
+  importLetsGo,
+  probeStillFits,
+  PROBES_AT_ONCE,
+  readCandidates,
+  readProbe,
+  readWatched,
+  type Candidate,
+  type Probe,
+  type WatchedFolder,
+} from './incoming';
 import { Limiter } from './sources';
 
 export const INCOMING_CHANGED = 'gelen-medya-degisti';

@@ -27,26 +27,25 @@ export interface Card {
 export const CARD_LIMIT = 500;
 export const CHAIN = ' › ';
 
-
 export function readCards(raw: unknown): Card[] {
   return rowsWithPath(raw).map((r) => ({
-      yol: r.yol as string,
-      ad: typeof r.ad === 'string' ? r.ad : '',
-      klasor: r.klasor === true,
-      video: num(r.video),
-      yeni: num(r.yeni),
-      bayt: num(r.bayt),
-      yeni_bayt: num(r.yeni_bayt),
-      ilk: num(r.ilk) * 1000,
-      son: num(r.son) * 1000,
-      alt: num(r.alt),
-      okunamadi: r.okunamadi === true,
-      tavan: r.tavan === true,
-      sure_ms: typeof r.sure_ms === 'number' ? r.sure_ms : null,
-      kapak: typeof r.kapak === 'string' ? r.kapak : null,
-      alinan: num(r.alinan),
-      hedef: typeof r.hedef === 'string' && r.hedef !== '' ? r.hedef : null,
-    }));
+    yol: r.yol as string,
+    ad: typeof r.ad === 'string' ? r.ad : '',
+    klasor: r.klasor === true,
+    video: num(r.video),
+    yeni: num(r.yeni),
+    bayt: num(r.bayt),
+    yeni_bayt: num(r.yeni_bayt),
+    ilk: num(r.ilk) * 1000,
+    son: num(r.son) * 1000,
+    alt: num(r.alt),
+    okunamadi: r.okunamadi === true,
+    tavan: r.tavan === true,
+    sure_ms: typeof r.sure_ms === 'number' ? r.sure_ms : null,
+    kapak: typeof r.kapak === 'string' ? r.kapak : null,
+    alinan: num(r.alinan),
+    hedef: typeof r.hedef === 'string' && r.hedef !== '' ? r.hedef : null,
+  }));
 }
 
 /** The count a card shows: "500+" once the listing stopped at its ceiling. */
@@ -71,7 +70,12 @@ export function cardTitle(card: Card): { name: string; chain: string[] } {
 export function cardState(card: Card): { key: string; count?: number }[] {
   const parts: { key: string; count?: number }[] = [];
   if (card.yeni > 0) parts.push({ key: 'import.kart.yeni', count: card.yeni });
-  if (card.alinan > 0) parts.push(card.yeni === 0 && card.alinan >= card.video ? { key: 'import.kart.hepsi_alindi' } : { key: 'import.kart.alindi', count: card.alinan });
+  if (card.alinan > 0)
+    parts.push(
+      card.yeni === 0 && card.alinan >= card.video
+        ? { key: 'import.kart.hepsi_alindi' }
+        : { key: 'import.kart.alindi', count: card.alinan },
+    );
   if (parts.length === 0) parts.push({ key: 'import.kart.hepsi_var' });
   return parts;
 }
@@ -95,7 +99,11 @@ const CHOSEN_DEPTH = 24;
  * file card is its own path, a folder card is browsed down to its files (a
  * transfer's `only` takes files; the transfer adds their companions itself).
  */
-export async function chosenFiles(browse: (path: string) => Promise<Card[]>, cards: Card[], chosen: ReadonlySet<string>): Promise<string[]> {
+export async function chosenFiles(
+  browse: (path: string) => Promise<Card[]>,
+  cards: Card[],
+  chosen: ReadonlySet<string>,
+): Promise<string[]> {
   const files = new Set<string>();
   const walk = async (shown: Card[], depth: number): Promise<void> => {
     for (const card of shown) {
@@ -164,7 +172,8 @@ export function readProgress(raw: unknown): ProgressRow | null {
 
 /** The bytes a progress row shows: of the whole source when known, else of the file in flight. */
 export function progressBytes(row: ProgressRow): { done: number; total: number } | null {
-  if (row.kaynak_bayt_toplam !== null && row.kaynak_bayt_biten !== null) return { done: Math.min(row.kaynak_bayt_biten, row.kaynak_bayt_toplam), total: row.kaynak_bayt_toplam };
+  if (row.kaynak_bayt_toplam !== null && row.kaynak_bayt_biten !== null)
+    return { done: Math.min(row.kaynak_bayt_biten, row.kaynak_bayt_toplam), total: row.kaynak_bayt_toplam };
   if (row.bayt_toplam !== null && row.bayt_biten !== null) return { done: row.bayt_biten, total: row.bayt_toplam };
   return null;
 }
@@ -184,7 +193,10 @@ export function progressRatio(row: ProgressRow): number {
  * later; the sources' own progress counts every file, so the larger count of
  * the same transfer wins.
  */
-export function offloadCount<P extends { phase: string; done: number; total: number }>(progress: P, files: { done: number; total: number } | null): P {
+export function offloadCount<P extends { phase: string; done: number; total: number }>(
+  progress: P,
+  files: { done: number; total: number } | null,
+): P {
   if (progress.phase.split(':')[0] !== 'offload' || !files || files.total !== progress.total) return progress;
   return { ...progress, done: Math.max(progress.done, Math.min(files.done, files.total)) };
 }

@@ -17,7 +17,20 @@ export function droppedFolder(paths: readonly string[]): string | null {
 /** A source row for a folder the user dropped: browsed like a connected disk. */
 export function droppedSource(folder: string): SourceRow {
   const name = folder.split('/').filter(Boolean).at(-1) ?? folder;
-  return { yol: folder, ad: name, tur: 'klasor', kapasite: 0, bos: 0, video: 0, video_bayt: 0, klasor: 0, taranmadi: false, bilinen: false, bagli: true, dosya_sistemi: null } as SourceRow;
+  return {
+    yol: folder,
+    ad: name,
+    tur: 'klasor',
+    kapasite: 0,
+    bos: 0,
+    video: 0,
+    video_bayt: 0,
+    klasor: 0,
+    taranmadi: false,
+    bilinen: false,
+    bagli: true,
+    dosya_sistemi: null,
+  } as SourceRow;
 }
 
 /** The dropped paths as the import screen's cards name them (no trailing slash). */

@@ -1,7 +1,18 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PageServices } from '../bridge/services';
 import { initLanguage } from '../i18n/i18n';
-import { cardCount, cardTitle, chosenFiles, droppedCards, importCount, isPermissionError, progressRatio, readCards, readProgress, transferRoots } from './cards';
+import {
+  cardCount,
+  cardTitle,
+  chosenFiles,
+  droppedCards,
+  importCount,
+  isPermissionError,
+  progressRatio,
+  readCards,
+  readProgress,
+  transferRoots,
+} from './cards';
 import { ejectFailureText } from './DiskMenu';
 import { importLetsGo, probeStillFits, readCandidates, readProbe } from './incoming';
 import { ImportRun } from './run';
@@ -72,10 +83,28 @@ describe('the source list', () => {
 });
 
 describe('cards', () => {
-  const card = (over: object) => ({ yol: '/c/A', ad: 'A', klasor: true, video: 3, yeni: 2, bayt: 10, yeni_bayt: 5, ilk: 100, son: 200, alt: 0, okunamadi: false, tavan: false, ...over });
+  const card = (over: object) => ({
+    yol: '/c/A',
+    ad: 'A',
+    klasor: true,
+    video: 3,
+    yeni: 2,
+    bayt: 10,
+    yeni_bayt: 5,
+    ilk: 100,
+    son: 200,
+    alt: 0,
+    okunamadi: false,
+    tavan: false,
+    ...over,
+  });
 
   it('shows 500+ and no chain for a card at the ceiling, the chain otherwise, and dates in ms', () => {
-    const [full, deep, plain] = readCards([card({ ad: 'DCIM › 100 › A', tavan: true, video: 500 }), card({ ad: 'DCIM › 100 › A' }), card({ ad: 'B' })]);
+    const [full, deep, plain] = readCards([
+      card({ ad: 'DCIM › 100 › A', tavan: true, video: 500 }),
+      card({ ad: 'DCIM › 100 › A' }),
+      card({ ad: 'B' }),
+    ]);
     expect(cardCount(full)).toBe('500+');
     expect(cardTitle(full)).toEqual({ name: 'DCIM', chain: [] });
     expect(cardCount(deep)).toBe('3');
@@ -94,7 +123,11 @@ describe('cards', () => {
   it('lists chosen folders down to their files, skipping unreadable ones and ending in a folder that links to itself', async () => {
     // every folder holds a file, an unreadable folder and a link back to itself
     const browse = vi.fn(async (path: string) =>
-      readCards([card({ yol: `${path}/loop` }), card({ yol: `${path}/a.mp4`, klasor: false }), card({ yol: `${path}/bad`, okunamadi: true })]),
+      readCards([
+        card({ yol: `${path}/loop` }),
+        card({ yol: `${path}/a.mp4`, klasor: false }),
+        card({ yol: `${path}/bad`, okunamadi: true }),
+      ]),
     );
     const shown = readCards([card({ yol: '/c/A' }), card({ yol: '/c/B' }), card({ yol: '/c/f.mp4', klasor: false })]);
     const files = await chosenFiles(browse, shown, new Set(['/c/A', '/c/f.mp4']));
@@ -112,7 +145,10 @@ describe('cards', () => {
     const cases: [string[], string[]][] = [
       [['/s/Day1'], ['/s/Day1/CAM_A']],
       [['/s/Day1/'], ['/s/Day1/CAM_A']],
-      [['/s/Day10', '/s/clip.mov'], ['/s/Day10', '/s/clip.mov']],
+      [
+        ['/s/Day10', '/s/clip.mov'],
+        ['/s/Day10', '/s/clip.mov'],
+      ],
       [['/s/Day'], []],
     ];
     for (const [dropped, chosen] of cases) expect(droppedCards(shown, dropped)).toEqual(chosen);
@@ -135,7 +171,9 @@ describe('cards', () => {
 describe('an import run', () => {
   it('sends nothing when adet is 0 and only one transfer at a time', async () => {
     let release: (v: unknown) => void = () => {};
-    const invoke = vi.fn(async (command: string, _args?: object) => (command === 'import_batch' ? new Promise((r) => (release = r)) : command === 'last_file_id' ? 10 : 0));
+    const invoke = vi.fn(async (command: string, _args?: object) =>
+      command === 'import_batch' ? new Promise((r) => (release = r)) : command === 'last_file_id' ? 10 : 0,
+    );
     const transport = { invoke: vi.fn(), listen: vi.fn(), unlisten: vi.fn(), openChannel: vi.fn(() => 7) };
     vi.stubGlobal('__CORVAK_IPC__', transport);
     (window as unknown as { __CORVAK_IPC__: unknown }).__CORVAK_IPC__ = transport;
@@ -146,7 +184,11 @@ describe('an import run', () => {
     await vi.waitFor(() => expect(invoke.mock.calls.some((c) => c[0] === 'import_batch')).toBe(true));
     await run.importBatch(services(invoke), [{ path: '/d', only: null }], 3);
     expect(invoke.mock.calls.filter((c) => c[0] === 'import_batch')).toHaveLength(1);
-    expect(JSON.parse(JSON.stringify(invoke.mock.calls.find((c) => c[0] === 'import_batch')![1]))).toEqual({ kokler: [{ path: '/c', only: null }], adet: 3, baslangic: { __kanal: 7 } });
+    expect(JSON.parse(JSON.stringify(invoke.mock.calls.find((c) => c[0] === 'import_batch')![1]))).toEqual({
+      kokler: [{ path: '/c', only: null }],
+      adet: 3,
+      baslangic: { __kanal: 7 },
+    });
     release({ found: 3, fresh: 2, iptal: false, yarim: false });
     await first;
     expect(run.current().hal).toBe('bitti');
@@ -205,7 +247,9 @@ describe('helpers', () => {
   });
 
   it('names the program that holds a busy disk', () => {
-    expect(ejectFailureText('corvak:error:{"key":"error.backend.volume_eject_busy","params":{"program":"vlc"}}')).toBe("The disk is in use by vlc and can't be ejected yet.");
+    expect(ejectFailureText('corvak:error:{"key":"error.backend.volume_eject_busy","params":{"program":"vlc"}}')).toBe(
+      "The disk is in use by vlc and can't be ejected yet.",
+    );
     expect(ejectFailureText('corvak:error:{"key":"error.backend.volume_eject_failed"}')).toBe("The disk couldn't be ejected.");
   });
 });

@@ -21,16 +21,29 @@ export interface Probe {
 
 export const PROBES_AT_ONCE = 2;
 
-
 export function readCandidates(raw: unknown): Candidate[] {
-  return rowsWithPath(raw).map((r) => ({ yol: r.yol as string, kaynak: typeof r.kaynak === 'string' ? r.kaynak : '', boyut: num(r.boyut), mtime: num(r.mtime), bulundu: num(r.bulundu) }));
+  return rowsWithPath(raw).map((r) => ({
+    yol: r.yol as string,
+    kaynak: typeof r.kaynak === 'string' ? r.kaynak : '',
+    boyut: num(r.boyut),
+    mtime: num(r.mtime),
+    bulundu: num(r.bulundu),
+  }));
 }
 
 export function readProbe(raw: unknown): Probe | null {
   if (!raw || typeof raw !== 'object') return null;
   const r = raw as Record<string, unknown>;
   if (typeof r.yol !== 'string') return null;
-  return { yol: r.yol, boyut: num(r.boyut), mtime: num(r.mtime), sure_ms: optNum(r.sure_ms), en: optNum(r.en), boy: optNum(r.boy), video_tarihi: optNum(r.video_tarihi) };
+  return {
+    yol: r.yol,
+    boyut: num(r.boyut),
+    mtime: num(r.mtime),
+    sure_ms: optNum(r.sure_ms),
+    en: optNum(r.en),
+    boy: optNum(r.boy),
+    video_tarihi: optNum(r.video_tarihi),
+  };
 }
 
 /** A probe answer counts only while the file is still the candidate it was asked for. */

@@ -91,7 +91,9 @@ export class ImportRun {
     this.set({ ...IDLE, hal: 'calisiyor', komut, hedef });
     if (kokler.some((k) => k.path.startsWith('iphone:'))) {
       services.invoke<{ toplam?: number; zaten?: number }>('telefon_hedefte', { kokler, hedef }).then(
-        (n) => this.state.komut === komut && this.set({ ...this.state, hedefte: { toplam: Number(n?.toplam) || 0, zaten: Number(n?.zaten) || 0 } }),
+        (n) =>
+          this.state.komut === komut &&
+          this.set({ ...this.state, hedefte: { toplam: Number(n?.toplam) || 0, zaten: Number(n?.zaten) || 0 } }),
         () => {},
       );
     }
@@ -103,7 +105,8 @@ export class ImportRun {
         return;
       }
       this.finish({ sonuc: outcome.result });
-      if (outcome.tur === 'offload_ve_aktar') await afterImport(services, outcome.result.aktarim?.fresh ?? 0, typeof before === 'number' ? before : null);
+      if (outcome.tur === 'offload_ve_aktar')
+        await afterImport(services, outcome.result.aktarim?.fresh ?? 0, typeof before === 'number' ? before : null);
     } catch (error) {
       this.finish({ hata: failureText(error) });
     }
@@ -148,7 +151,8 @@ async function afterImport(services: PageServices, added: number, lastIdBefore: 
   if (added <= 0) return;
   if (lastIdBefore !== null) {
     const short = await services.invoke<unknown>('short_clip_count', { after_id: lastIdBefore }).catch(() => 0);
-    if (typeof short === 'number' && short > 0) raiseReport({ eventId: `kisa-${Date.now()}`, anahtar: 'import.result.added', veri: { count: added }, shortClips: short });
+    if (typeof short === 'number' && short > 0)
+      raiseReport({ eventId: `kisa-${Date.now()}`, anahtar: 'import.result.added', veri: { count: added }, shortClips: short });
   }
   await services.invoke('agir_kopyalari_hazirla').catch(() => null);
 }

@@ -23,23 +23,22 @@ const MARKERS: PhoneMarker[] = ['kilitli', 'okunuyor', 'link-kapali', 'ptp'];
 
 export const SOURCE_POLL_MS = 4000;
 
-
 export function readSourceRows(raw: unknown): SourceRow[] {
   return rowsWithPath(raw).map((r) => ({
-      yol: r.yol as string,
-      ad: typeof r.ad === 'string' ? r.ad : '',
-      tur: typeof r.tur === 'string' ? r.tur : 'disk',
-      kapasite: num(r.kapasite),
-      bos: num(r.bos),
-      video: num(r.video),
-      video_bayt: num(r.video_bayt),
-      klasor: num(r.klasor),
-      taranmadi: r.taranmadi === true,
-      bilinen: r.bilinen === true,
-      bagli: r.bagli !== false,
-      dosya_sistemi: typeof r.dosya_sistemi === 'string' ? r.dosya_sistemi : null,
-      acilis: r.acilis === true,
-    }));
+    yol: r.yol as string,
+    ad: typeof r.ad === 'string' ? r.ad : '',
+    tur: typeof r.tur === 'string' ? r.tur : 'disk',
+    kapasite: num(r.kapasite),
+    bos: num(r.bos),
+    video: num(r.video),
+    video_bayt: num(r.video_bayt),
+    klasor: num(r.klasor),
+    taranmadi: r.taranmadi === true,
+    bilinen: r.bilinen === true,
+    bagli: r.bagli !== false,
+    dosya_sistemi: typeof r.dosya_sistemi === 'string' ? r.dosya_sistemi : null,
+    acilis: r.acilis === true,
+  }));
 }
 
 /** The state a phone's path ends in, if any ("iphone:ID#kilitli"). */

@@ -59,7 +59,9 @@ export function ShortcutsPanel({ onKapat }: { onKapat(): void }) {
                   {section.labels.map((label) => {
                     const entry = findEntry(label);
                     const text = translate(`shortcuts.${label}`);
-                    const tip = [text, entry.baglam && translate(entry.baglam), entry.ayrinti && translate(entry.ayrinti)].filter(Boolean).join(' — ');
+                    const tip = [text, entry.baglam && translate(entry.baglam), entry.ayrinti && translate(entry.ayrinti)]
+                      .filter(Boolean)
+                      .join(' — ');
                     return (
                       <li key={label} data-ipucu={tip} aria-description={tip}>
                         <span className="kisayol-ad">

@@ -46,7 +46,14 @@ export const SHORTCUT_GROUPS: ShortcutGroup[] = [
     entries: [
       { label: 'folder_assign_previous', keys: [['Shift', '1–9']], yer: 'onizleme' },
       { label: 'fullscreen', keys: [['Z']], yer: 'onizleme' },
-      { label: 'frame_step', keys: [['Shift', '←'], ['Shift', '→']], yer: 'onizleme' },
+      {
+        label: 'frame_step',
+        keys: [
+          ['Shift', '←'],
+          ['Shift', '→'],
+        ],
+        yer: 'onizleme',
+      },
       { label: 'frame_grab', keys: [['P']], yer: 'onizleme' },
       { label: 'scene_start', keys: [['I']], yer: 'onizleme' },
       { label: 'playback_slow', keys: [['J']], baglam: 'shortcuts.context.player' },
@@ -66,7 +73,15 @@ export const SHORTCUT_GROUPS: ShortcutGroup[] = [
       { label: 'select_all', keys: [['⌘', 'A']] },
       { label: 'toggle_select', keys: [['⌘', 'shortcuts.key.click']] },
       { label: 'range_select', keys: [['Shift', 'shortcuts.key.click']] },
-      { label: 'extend_selection', keys: [['Shift', '←'], ['Shift', '→'], ['Shift', '↑'], ['Shift', '↓']] },
+      {
+        label: 'extend_selection',
+        keys: [
+          ['Shift', '←'],
+          ['Shift', '→'],
+          ['Shift', '↑'],
+          ['Shift', '↓'],
+        ],
+      },
       { label: 'page_navigation', keys: [['PageUp'], ['PageDown']] },
       { label: 'focus_navigation', keys: [['Tab'], ['Shift', 'Tab']] },
       { label: 'first_last', keys: [['⌘', '↑'], ['⌘', '↓'], ['Home'], ['End']] },
@@ -140,7 +155,10 @@ export const PANEL_TABS: PanelTab[] = [
     columns: [
       [
         { baslik: 'shortcuts.section.move', labels: ['navigate', 'quicklook'] },
-        { baslik: 'shortcuts.section.play', labels: ['playback_slow', 'playback_pause', 'playback_fast', 'frame_step', 'preview_audio', 'fullscreen'] },
+        {
+          baslik: 'shortcuts.section.play',
+          labels: ['playback_slow', 'playback_pause', 'playback_fast', 'frame_step', 'preview_audio', 'fullscreen'],
+        },
       ],
       [
         DECIDE,

@@ -130,7 +130,20 @@ describe('Control+Z', () => {
 
 describe('application menu', () => {
   function actions(): MenuActions {
-    const names = ['nativeUndo', 'undo', 'openSettings', 'startImport', 'openExport', 'askReset', 'clearSelection', 'setView', 'setCardSize', 'openShortcuts', 'toggleLenvor', 'clipAction'];
+    const names = [
+      'nativeUndo',
+      'undo',
+      'openSettings',
+      'startImport',
+      'openExport',
+      'askReset',
+      'clearSelection',
+      'setView',
+      'setCardSize',
+      'openShortcuts',
+      'toggleLenvor',
+      'clipAction',
+    ];
     return Object.fromEntries(names.map((n) => [n, vi.fn()])) as unknown as MenuActions;
   }
 
@@ -139,7 +152,8 @@ describe('application menu', () => {
     const help: string[] = [];
     const onHelp = (e: Event) => help.push((e as CustomEvent).detail);
     window.addEventListener('corvak:yardim', onHelp);
-    for (const id of ['settings', 'export', 'list', 'card-large', 'klip-maybe', 'yardim-kilavuz', 'hakkinda', 'yardim-nonsense', 'undo']) handleMenuItem(id, a);
+    for (const id of ['settings', 'export', 'list', 'card-large', 'klip-maybe', 'yardim-kilavuz', 'hakkinda', 'yardim-nonsense', 'undo'])
+      handleMenuItem(id, a);
     window.removeEventListener('corvak:yardim', onHelp);
     expect(a.openSettings).toHaveBeenCalled();
     expect(a.openExport).toHaveBeenCalled();
@@ -161,7 +175,7 @@ describe('application menu', () => {
     expect(a.openExport).toHaveBeenCalled();
   });
 
-  it('in a text field undo is the field\'s own and copy-file does nothing', () => {
+  it("in a text field undo is the field's own and copy-file does nothing", () => {
     const a = actions();
     const input = document.createElement('input');
     document.body.append(input);
@@ -199,7 +213,7 @@ describe('shortcut catalogue', () => {
     expect(comboText(combo, translate)).toBe(text);
   });
 
-  it('joins an entry\'s combinations with slashes', () => {
+  it("joins an entry's combinations with slashes", () => {
     expect(keysText(findEntry('clear_decision'), translate)).toBe('0 / O / Backspace');
   });
 });

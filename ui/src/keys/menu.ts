@@ -25,14 +25,24 @@ export type HelpId = (typeof HELP_IDS)[number];
 
 const sep = { ayirici: true } as const;
 const item = (id: string, key: string, kisayol?: string): MenuItem => ({ id, baslik: translate(key), ...(kisayol ? { kisayol } : {}) });
-const system = (sistem: string, key: string, kisayol?: string): MenuItem => ({ sistem, baslik: translate(key), ...(kisayol ? { kisayol } : {}) });
+const system = (sistem: string, key: string, kisayol?: string): MenuItem => ({
+  sistem,
+  baslik: translate(key),
+  ...(kisayol ? { kisayol } : {}),
+});
 
 export function buildMenu(): MenuDescription {
   return {
     menuler: [
       {
         baslik: translate('menu.app'),
-        ogeler: [item('hakkinda', 'menu.about'), sep, item('settings', 'menu.settings', '<Primary>comma'), sep, system('quit', 'menu.quit', '<Primary>q')],
+        ogeler: [
+          item('hakkinda', 'menu.about'),
+          sep,
+          item('settings', 'menu.settings', '<Primary>comma'),
+          sep,
+          system('quit', 'menu.quit', '<Primary>q'),
+        ],
       },
       {
         baslik: translate('menu.file'),
@@ -87,7 +97,11 @@ export function buildMenu(): MenuDescription {
           sep,
           {
             baslik: translate('menu.card_size'),
-            alt: [item('card-small', 'grid.card_size.small'), item('card-medium', 'grid.card_size.medium'), item('card-large', 'grid.card_size.large')],
+            alt: [
+              item('card-small', 'grid.card_size.small'),
+              item('card-medium', 'grid.card_size.medium'),
+              item('card-large', 'grid.card_size.large'),
+            ],
           },
         ],
       },

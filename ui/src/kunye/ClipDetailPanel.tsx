@@ -20,12 +20,16 @@ function sections(row: ClipRow, d: ClipDetail): [string, Line[]][] {
   const fps = n(row.fps);
   const size = n(row.size);
   const duration = n(row.duration_ms);
-  const focal = d.odak_mm === null ? null : translate(d.odak_esdeger ? 'kunye.focal_equivalent' : 'kunye.focal_real', { mm: formatNumber(d.odak_mm) });
+  const focal =
+    d.odak_mm === null ? null : translate(d.odak_esdeger ? 'kunye.focal_equivalent' : 'kunye.focal_real', { mm: formatNumber(d.odak_mm) });
   return [
     [
       'kunye.section_time',
       [
-        ['kunye.shot_at', d.cekim_ani === null ? null : `${formatMoment(d.cekim_ani)}${d.cekim_ani_duvar ? ` · ${translate('kunye.camera_clock')}` : ''}`],
+        [
+          'kunye.shot_at',
+          d.cekim_ani === null ? null : `${formatMoment(d.cekim_ani)}${d.cekim_ani_duvar ? ` · ${translate('kunye.camera_clock')}` : ''}`,
+        ],
         ['kunye.clock_offset', d.saat_farki !== 0 ? offsetText(d.saat_farki) : null],
         ['kunye.timecode', d.timecode],
         ['kunye.added', d.eklenme === null ? null : formatFullDate(d.eklenme)],
@@ -53,7 +57,14 @@ function sections(row: ClipRow, d: ClipDetail): [string, Line[]][] {
       [
         ['kunye.resolution', width && height ? `${width} × ${height}` : null],
         ['kunye.frame_rate', fps ? translate('kunye.fps', { fps: formatNumber(Number(fps.toFixed(3))) }) : null],
-        ['kunye.codec', d.goruntu?.kodek ? [d.goruntu.kodek, d.goruntu.profil].filter(Boolean).join(' · ') : typeof row.codec === 'string' ? row.codec : null],
+        [
+          'kunye.codec',
+          d.goruntu?.kodek
+            ? [d.goruntu.kodek, d.goruntu.profil].filter(Boolean).join(' · ')
+            : typeof row.codec === 'string'
+              ? row.codec
+              : null,
+        ],
         ['kunye.pixel_format', d.pix_fmt],
         ['kunye.colour', [d.goruntu?.renk_uzayi, d.color_transfer].filter(Boolean).join(' · ') || null],
         ['kunye.scan', d.goruntu?.tarama ? translate(d.goruntu.tarama === 'progressive' ? 'kunye.progressive' : 'kunye.interlaced') : null],

@@ -47,7 +47,10 @@ export function readDetail(answer: unknown): ClipDetail | null {
     saat_farki: num(a.saat_farki) ?? 0,
     goruntu: g ? { kodek: text(g.kodek), profil: text(g.profil), renk_uzayi: text(g.renk_uzayi), tarama: text(g.tarama) } : null,
     ses: Array.isArray(a.ses)
-      ? a.ses.map(obj).filter((t): t is Record<string, unknown> => t !== null).map((t) => ({ kodek: text(t.kodek), kanal: num(t.kanal) ?? 0, hz: num(t.hz) ?? 0, bit: num(t.bit) }))
+      ? a.ses
+          .map(obj)
+          .filter((t): t is Record<string, unknown> => t !== null)
+          .map((t) => ({ kodek: text(t.kodek), kanal: num(t.kanal) ?? 0, hz: num(t.hz) ?? 0, bit: num(t.bit) }))
       : [],
   };
 }

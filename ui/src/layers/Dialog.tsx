@@ -17,7 +17,17 @@ export interface DialogProps {
   children?: ReactNode;
 }
 
-export function Dialog({ onKapat, tur = 'pencere', baslik, baslikId, perdeSinifi, sinif, kapanabilir = true, portal, children }: DialogProps) {
+export function Dialog({
+  onKapat,
+  tur = 'pencere',
+  baslik,
+  baslikId,
+  perdeSinifi,
+  sinif,
+  kapanabilir = true,
+  portal,
+  children,
+}: DialogProps) {
   const box = useRef<HTMLDivElement>(null);
   const { hidden, layer } = useWindowLayer(box, { onKapat, kapanabilir, tur });
   const content = (
@@ -60,7 +70,19 @@ export interface ConfirmProps {
 let confirmSerial = 0;
 
 /** A confirmation whose running action keeps it open and cannot be started twice. */
-export function Confirm({ baslik, aciklama, uyari, onayEtiketi, yikici, sade, portal, onayKapali, onOnay, onVazgec, children }: ConfirmProps) {
+export function Confirm({
+  baslik,
+  aciklama,
+  uyari,
+  onayEtiketi,
+  yikici,
+  sade,
+  portal,
+  onayKapali,
+  onOnay,
+  onVazgec,
+  children,
+}: ConfirmProps) {
   const [busy, setBusy] = useState(false);
   const running = useRef(false);
   const [titleId] = useState(() => `onay-baslik-${++confirmSerial}`);

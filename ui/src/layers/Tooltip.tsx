@@ -140,7 +140,12 @@ export function TooltipLayer() {
     const reset = () => hide(true);
     const listeners: [EventTarget, string, EventListener, AddEventListenerOptions | boolean][] = [
       [window, 'pointermove', onMove as EventListener, { passive: true }],
-      ...['pointerdown', 'mousedown', 'click', 'contextmenu'].map((type): [EventTarget, string, EventListener, boolean] => [window, type, onPress, true]),
+      ...['pointerdown', 'mousedown', 'click', 'contextmenu'].map((type): [EventTarget, string, EventListener, boolean] => [
+        window,
+        type,
+        onPress,
+        true,
+      ]),
       [window, 'keydown', onKey, true],
       [window, 'scroll', reset, true],
       [window, 'blur', reset, false],
@@ -159,7 +164,14 @@ export function TooltipLayer() {
   useEffect(() => {
     if (!pending) return;
     const el = pending.el;
-    setShown({ text: el.getAttribute('data-ipucu') ?? '', tus: el.getAttribute('data-ipucu-tus') ?? undefined, x: 0, y: 0, side: 'alt', placed: false });
+    setShown({
+      text: el.getAttribute('data-ipucu') ?? '',
+      tus: el.getAttribute('data-ipucu-tus') ?? undefined,
+      x: 0,
+      y: 0,
+      side: 'alt',
+      placed: false,
+    });
   }, [pending]);
 
   useLayoutEffect(() => {

@@ -116,10 +116,7 @@ export function useWindowLayer(
 }
 
 /** Registers a pop-over while mounted; a press outside its containers closes it. */
-export function useFloatingLayer(
-  containers: RefObject<HTMLElement | null>[],
-  options: LayerOptions,
-): Layer {
+export function useFloatingLayer(containers: RefObject<HTMLElement | null>[], options: LayerOptions): Layer {
   const layer = useLayerObject('yuzen', options, () => {});
   const latestContainers = useRef(containers);
   latestContainers.current = containers;

@@ -71,7 +71,8 @@ export function IndexTable({ rows, cursor, selection, onCursor, onRelist }: Prop
       );
     }
     if (column.key === 'state') return row.state ? translate(`decision.${row.state}`) : '';
-    if (column.key === 'rating') return <StarControl value={ratingOf(row)} onRate={(n) => void rateClips(services, [row.id], n, onRelist ?? (() => {}))} />;
+    if (column.key === 'rating')
+      return <StarControl value={ratingOf(row)} onRate={(n) => void rateClips(services, [row.id], n, onRelist ?? (() => {}))} />;
     const fact = column.fact ? clipFact(row, column.fact) : null;
     return fact ? <span title={fact.title}>{fact.text}</span> : <span className="soluk">–</span>;
   };
@@ -84,9 +85,19 @@ export function IndexTable({ rows, cursor, selection, onCursor, onRelist }: Prop
               const label = translate(`column.${column.key}`);
               const sorted = column.sort !== undefined && sort.column === column.sort;
               return (
-                <th key={column.key} scope="col" className={cx(column.numeric && 'liste-sayi')} aria-sort={sorted ? (sort.dir === 'asc' ? 'ascending' : 'descending') : undefined}>
+                <th
+                  key={column.key}
+                  scope="col"
+                  className={cx(column.numeric && 'liste-sayi')}
+                  aria-sort={sorted ? (sort.dir === 'asc' ? 'ascending' : 'descending') : undefined}
+                >
                   {column.sort ? (
-                    <button type="button" className="liste-siralama" title={translate('column.sort_by', { column: label })} onClick={() => orderBy(column.sort!)}>
+                    <button
+                      type="button"
+                      className="liste-siralama"
+                      title={translate('column.sort_by', { column: label })}
+                      onClick={() => orderBy(column.sort!)}
+                    >
                       {label}
                     </button>
                   ) : (

@@ -29,7 +29,7 @@ function inline(tokens: Token[] | undefined, fallback: string): ReactNode {
       case 'br':
         return <br key={i} />;
       default:
-        return 'tokens' in t && Array.isArray(t.tokens) ? inline(t.tokens as Token[], t.raw) : ('text' in t ? String(t.text) : t.raw);
+        return 'tokens' in t && Array.isArray(t.tokens) ? inline(t.tokens as Token[], t.raw) : 'text' in t ? String(t.text) : t.raw;
     }
   });
 }

@@ -17,7 +17,10 @@ export function LinkSettings() {
   const [error, setError] = useState<string | null>(null);
 
   useEffect(() => {
-    services.invoke<unknown>('link_ayar_oku').then((v) => setProgram(readProgram(v)), (e) => setError(errorMessage(e)));
+    services.invoke<unknown>('link_ayar_oku').then(
+      (v) => setProgram(readProgram(v)),
+      (e) => setError(errorMessage(e)),
+    );
     services.invoke<unknown>('get_setting', { key: DEFECT_MARKERS_SETTING }).then(
       (v) => setDefects(typeof v === 'string' && v.trim() === '1'),
       () => undefined,

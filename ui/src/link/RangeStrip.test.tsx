@@ -22,7 +22,12 @@ function fakeBridge(answers: Record<string, (args: Record<string, unknown>) => u
     },
     kopyala: async () => undefined,
   } as unknown as PageServices;
-  return { services, calls, emit: (event: string) => handlers.get(event)?.(null), sent: (c: string) => calls.filter((x) => x.command === c).map((x) => x.args) };
+  return {
+    services,
+    calls,
+    emit: (event: string) => handlers.get(event)?.(null),
+    sent: (c: string) => calls.filter((x) => x.command === c).map((x) => x.args),
+  };
 }
 
 const stored = [{ id: 7, start_ms: 1000, end_ms: 2500, title: 'Entry', note: null }];
@@ -42,7 +47,17 @@ describe('the range strip', () => {
     const bridge = fakeBridge({ clip_ranges: () => stored, link_kamera_isaretleri: () => [], link_parca: () => null });
     const { track } = mount(bridge);
     await screen.findByRole('button', { name: 'Entry' });
-    track().getBoundingClientRect = () => ({ left: 0, width: 7001, top: 0, height: 28, right: 7001, bottom: 28, x: 0, y: 0, toJSON: () => ({}) });
+    track().getBoundingClientRect = () => ({
+      left: 0,
+      width: 7001,
+      top: 0,
+      height: 28,
+      right: 7001,
+      bottom: 28,
+      x: 0,
+      y: 0,
+      toJSON: () => ({}),
+    });
     const end = document.querySelector('[data-aralik="7"] [data-uc="end"]') as HTMLElement;
     // 1750 px of 7001 is 2499.6 ms: back to the stored end
     fireEvent.pointerDown(end, { clientX: 250 });
@@ -62,7 +77,12 @@ describe('the range strip', () => {
   });
 
   it('adds a scene from the marking key, edits its texts only when they change, and removes it', async () => {
-    const bridge = fakeBridge({ clip_ranges: () => stored, add_clip_range: () => 8, link_kamera_isaretleri: () => [], link_parca: () => null });
+    const bridge = fakeBridge({
+      clip_ranges: () => stored,
+      add_clip_range: () => 8,
+      link_kamera_isaretleri: () => [],
+      link_parca: () => null,
+    });
     const { view } = mount(bridge, 4200.6);
     await screen.findByRole('button', { name: 'Entry' });
     fireEvent.keyDown(window, { key: MARK_KEY });
@@ -81,7 +101,9 @@ describe('the range strip', () => {
     expect(bridge.sent('update_clip_range_details')).toEqual([]);
     fireEvent.change(screen.getByLabelText('Scene note'), { target: { value: ' wide shot ' } });
     fireEvent.click(screen.getByRole('button', { name: 'Save' }));
-    await waitFor(() => expect(bridge.sent('update_clip_range_details')).toEqual([{ id: 7, fileId: 3, title: 'Entry', note: 'wide shot' }]));
+    await waitFor(() =>
+      expect(bridge.sent('update_clip_range_details')).toEqual([{ id: 7, fileId: 3, title: 'Entry', note: 'wide shot' }]),
+    );
     fireEvent.click(screen.getByRole('button', { name: 'Remove scene' }));
     await waitFor(() => expect(bridge.sent('delete_clip_range')).toEqual([{ id: 7, fileId: 3 }]));
   });

@@ -59,9 +59,16 @@ export function RangeStrip({
 
   useEffect(() => {
     void guard(editor.list());
-    const readMarkersNow = () => services.invoke<unknown>('link_kamera_isaretleri', { id: fileId }).then((raw) => setMarkers(markerSeconds(readMarkers(raw))), () => setMarkers([]));
+    const readMarkersNow = () =>
+      services.invoke<unknown>('link_kamera_isaretleri', { id: fileId }).then(
+        (raw) => setMarkers(markerSeconds(readMarkers(raw))),
+        () => setMarkers([]),
+      );
     void readMarkersNow();
-    services.invoke<unknown>('link_parca', { id: fileId }).then((raw) => setChapter(readChapter(raw)), () => setChapter(null));
+    services.invoke<unknown>('link_parca', { id: fileId }).then(
+      (raw) => setChapter(readChapter(raw)),
+      () => setChapter(null),
+    );
     const stop = services.dinle(CAMERA_MARKERS_EVENT, () => void readMarkersNow());
     return stop;
   }, [editor, services, fileId]);
@@ -81,17 +88,35 @@ export function RangeStrip({
   const range = ranges.find((r) => r.id === editing) ?? null;
   return (
     <div className="aralik-seridi" data-aralik-seridi={fileId}>
-      {chapter && <p className="soluk aralik-parca">{translate('ranges.chapter', { sira: chapter.sira, toplam: chapter.toplam, kayit: chapter.kayit })}</p>}
+      {chapter && (
+        <p className="soluk aralik-parca">
+          {translate('ranges.chapter', { sira: chapter.sira, toplam: chapter.toplam, kayit: chapter.kayit })}
+        </p>
+      )}
       <div className="aralik-yol" role="group" aria-label={translate('ranges.strip')}>
         {ranges.map((r) => (
-          <RangeBar key={r.id} range={r} durationMs={durationMs} onMove={(a, b) => void guard(editor.move(r, a, b))} onOpen={() => setEditing(r.id)} />
+          <RangeBar
+            key={r.id}
+            range={r}
+            durationMs={durationMs}
+            onMove={(a, b) => void guard(editor.move(r, a, b))}
+            onOpen={() => setEditing(r.id)}
+          />
         ))}
         {opened !== null && <Span className="aralik-acik" start={opened} end={Math.max(opened, playheadMs)} duration={durationMs} />}
         {markers.map((s, i) => (
           <Marker key={`${s}-${i}`} seconds={s} durationMs={durationMs} onSeek={onSeek} />
         ))}
       </div>
-      {range && <SceneEditor key={range.id} range={range} onSave={(t, n) => void guard(editor.details(range, t, n))} onRemove={() => void guard(editor.remove(range).then(() => setEditing(null)))} onClose={() => setEditing(null)} />}
+      {range && (
+        <SceneEditor
+          key={range.id}
+          range={range}
+          onSave={(t, n) => void guard(editor.details(range, t, n))}
+          onRemove={() => void guard(editor.remove(range).then(() => setEditing(null)))}
+          onClose={() => setEditing(null)}
+        />
+      )}
       {error && (
         <p className="hata-metni" role="alert">
           {error}
@@ -110,12 +135,26 @@ function Marker({ seconds, durationMs, onSeek }: { seconds: number; durationMs: 
   const ref = useSpan(seconds * 1000, seconds * 1000, durationMs);
   return (
     <div ref={ref} className="aralik-parca-cubuk kamera-isareti" data-kamera-isaret={seconds}>
-      <button type="button" aria-label={translate('ranges.marker', { seconds: seconds.toFixed(1) })} onClick={() => onSeek?.(seconds * 1000)} />
+      <button
+        type="button"
+        aria-label={translate('ranges.marker', { seconds: seconds.toFixed(1) })}
+        onClick={() => onSeek?.(seconds * 1000)}
+      />
     </div>
   );
 }
 
-function RangeBar({ range, durationMs, onMove, onOpen }: { range: ClipRange; durationMs: number; onMove(a: number, b: number): void; onOpen(): void }) {
+function RangeBar({
+  range,
+  durationMs,
+  onMove,
+  onOpen,
+}: {
+  range: ClipRange;
+  durationMs: number;
+  onMove(a: number, b: number): void;
+  onOpen(): void;
+}) {
   const [drag, setDrag] = useState<{ start: number; end: number } | null>(null);
   const shown = drag ?? { start: range.start_ms, end: range.end_ms };
   const ref = useSpan(shown.start, shown.end, durationMs);
@@ -151,7 +190,17 @@ function RangeBar({ range, durationMs, onMove, onOpen }: { range: ClipRange; dur
   );
 }
 
-function SceneEditor({ range, onSave, onRemove, onClose }: { range: ClipRange; onSave(title: string, note: string): void; onRemove(): void; onClose(): void }) {
+function SceneEditor({
+  range,
+  onSave,
+  onRemove,
+  onClose,
+}: {
+  range: ClipRange;
+  onSave(title: string, note: string): void;
+  onRemove(): void;
+  onClose(): void;
+}) {
   const [title, setTitle] = useState(range.title ?? '');
   const [note, setNote] = useState(range.note ?? '');
   return (

@@ -26,7 +26,10 @@ describe('scene changes from the clip preview', () => {
   it('adds a scene from two marks, smaller first and rounded, and lists again after each change', async () => {
     const calls: RecordedCalls = [];
     let ranges: ClipRange[] = [];
-    const services = recordingServices({ clip_ranges: [{ id: 7, start_ms: 1000, end_ms: 2500, title: null, note: null }], add_clip_range: 7 }, calls);
+    const services = recordingServices(
+      { clip_ranges: [{ id: 7, start_ms: 1000, end_ms: 2500, title: null, note: null }], add_clip_range: 7 },
+      calls,
+    );
     const editor = new ClipRangeEditor(services, 3, (r) => (ranges = r));
     expect(await editor.mark(2500.4)).toBe('opened');
     expect(editor.opened).toBe(2500);
@@ -51,9 +54,17 @@ describe('scene changes from the clip preview', () => {
     await editor.mark(500);
     expect(await editor.mark(500.2)).toBe('none');
     expect(calls).toEqual([]);
-    expect(readRanges([{ id: 1, start_ms: 2, end_ms: 3 }, { start_ms: 1 }])).toEqual([{ id: 1, start_ms: 2, end_ms: 3, title: null, note: null }]);
+    expect(readRanges([{ id: 1, start_ms: 2, end_ms: 3 }, { start_ms: 1 }])).toEqual([
+      { id: 1, start_ms: 2, end_ms: 3, title: null, note: null },
+    ]);
     expect(markerSeconds([{ an_ms: 12_345, kamera: 'GoPro' }])).toEqual([12.345]);
     expect(readChapter(null)).toBeNull();
-    expect(readChapter({ kayit: '0012', sira: 2, toplam: 3, sure_ms: 9, ids: [4, 5, 6] })).toEqual({ kayit: '0012', sira: 2, toplam: 3, sure_ms: 9, ids: [4, 5, 6] });
+    expect(readChapter({ kayit: '0012', sira: 2, toplam: 3, sure_ms: 9, ids: [4, 5, 6] })).toEqual({
+      kayit: '0012',
+      sira: 2,
+      toplam: 3,
+      sure_ms: 9,
+      ids: [4, 5, 6],
+    });
   });
 });

@@ -43,7 +43,13 @@ export function readChapter(raw: unknown): ChapterGroup | null {
   if (!raw || typeof raw !== 'object') return null;
   const r = raw as Record<string, unknown>;
   if (typeof r.sira !== 'number' || typeof r.toplam !== 'number') return null;
-  return { kayit: typeof r.kayit === 'string' ? r.kayit : '', sira: r.sira, toplam: r.toplam, sure_ms: int(r.sure_ms), ids: Array.isArray(r.ids) ? r.ids.filter((i): i is number => Number.isInteger(i)) : [] };
+  return {
+    kayit: typeof r.kayit === 'string' ? r.kayit : '',
+    sira: r.sira,
+    toplam: r.toplam,
+    sure_ms: int(r.sure_ms),
+    ids: Array.isArray(r.ids) ? r.ids.filter((i): i is number => Number.isInteger(i)) : [],
+  };
 }
 
 /** The pair to send for a dragged range, or null when it rounds back to what is stored. */

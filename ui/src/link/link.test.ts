@@ -10,7 +10,11 @@ const text = (lines: ReturnType<typeof resultLines>) => lines.map((l) => transla
 
 describe('the project dialog request', () => {
   it('needs clips and a folder, and names the project after the folder by default', () => {
-    expect(readRequest({ ids: [3, 'x', 4], hedef: '/media/u/RAID/Trip/' })).toEqual({ ids: [3, 4], hedef: '/media/u/RAID/Trip/', proje: 'Trip' });
+    expect(readRequest({ ids: [3, 'x', 4], hedef: '/media/u/RAID/Trip/' })).toEqual({
+      ids: [3, 4],
+      hedef: '/media/u/RAID/Trip/',
+      proje: 'Trip',
+    });
     expect(readRequest({ ids: [3], hedef: '/d', proje: 'Day 1' })?.proje).toBe('Day 1');
     expect(readRequest({ ids: [], hedef: '/d' })).toBeNull();
     expect(readRequest({ ids: [1], hedef: '' })).toBeNull();
@@ -24,7 +28,14 @@ describe('the project dialog request', () => {
       hedef: '/d',
       proje: 'Trip',
       bicim: 'xmeml',
-      sozluk: { secmeler: 'Selects', tumu: 'All', kayit: 'Recording', liste: 'Shot list', odak_kacik: 'Out of focus', sarsinti: 'Camera shake' },
+      sozluk: {
+        secmeler: 'Selects',
+        tumu: 'All',
+        kayit: 'Recording',
+        liste: 'Shot list',
+        odak_kacik: 'Out of focus',
+        sarsinti: 'Camera shake',
+      },
       kisalar: null,
     });
     expect(exportArgs(request, 'fcp', 'T', '{project} shorts').bicim).toBe('fcpxml');
@@ -39,7 +50,15 @@ describe('the project dialog request', () => {
 
 describe('the project dialog result', () => {
   it('names the file and tells what was left out', () => {
-    const result = readResult({ yol: '/d/Trip 2.fcpxml', klip: 3, sahne: 4, dizgi: 2, atlanan: 1, liste_eksik: 2, kisalar: { klasor: '/d/Trip shorts', adet: 2, baglanamayan: 1 } });
+    const result = readResult({
+      yol: '/d/Trip 2.fcpxml',
+      klip: 3,
+      sahne: 4,
+      dizgi: 2,
+      atlanan: 1,
+      liste_eksik: 2,
+      kisalar: { klasor: '/d/Trip shorts', adet: 2, baglanamayan: 1 },
+    });
     expect(text(resultLines(result))).toEqual([
       'Written: Trip 2.fcpxml',
       'Clips: 3 · scenes: 4 · timelines: 2',

@@ -29,7 +29,10 @@ function mount(snapshot: MachineSnapshot, s = services()) {
   return { s, rerender };
 }
 
-const sense = (hal: string): MachineSnapshot => ({ ...emptySnapshot(), satirlar: [{ id: 0, tur: 'sense', ad: '', hal, biten: 3, toplam: 12, birim: 'klip' }] });
+const sense = (hal: string): MachineSnapshot => ({
+  ...emptySnapshot(),
+  satirlar: [{ id: 0, tur: 'sense', ad: '', hal, biten: 3, toplam: 12, birim: 'klip' }],
+});
 
 describe('the machine panel', () => {
   it('pausing scene sense sends its pause, and the next snapshot offers Resume', async () => {
@@ -51,7 +54,18 @@ describe('the machine panel', () => {
     });
     const snapshot: MachineSnapshot = {
       ...emptySnapshot(),
-      isler: [{ id: 5, tur: 'diske_alma', ad: 'A001', eylemler: [{ ad: 'duraklat', komut: 'makine_duraklat', args: { duraklat: true, id: 5 } }, { ad: 'birak', komut: 'aktarma_birak', args: { id: 5 } }, { ad: 'format', komut: 'format_disk', args: {} }] }],
+      isler: [
+        {
+          id: 5,
+          tur: 'diske_alma',
+          ad: 'A001',
+          eylemler: [
+            { ad: 'duraklat', komut: 'makine_duraklat', args: { duraklat: true, id: 5 } },
+            { ad: 'birak', komut: 'aktarma_birak', args: { id: 5 } },
+            { ad: 'format', komut: 'format_disk', args: {} },
+          ],
+        },
+      ],
       satirlar: [{ id: 5, tur: 'diske_alma', ad: 'A001', hal: 'calisiyor', biten: 10, toplam: 1000, birim: 'yuzde' }],
     };
     mount(snapshot, s);
@@ -78,7 +92,10 @@ describe('the machine panel', () => {
   });
 
   it('draws half-done transfers read from their command', async () => {
-    mount(emptySnapshot(), services([{ id: 9, komut: 'offload', kaynak: 'CARD_B', hedef: '/mnt/x', biten: 1, toplam: 4, engel: 'disk full' }]));
+    mount(
+      emptySnapshot(),
+      services([{ id: 9, komut: 'offload', kaynak: 'CARD_B', hedef: '/mnt/x', biten: 1, toplam: 4, engel: 'disk full' }]),
+    );
     await screen.findByRole('button', { name: 'Activity' });
     fireEvent.click(screen.getByRole('button', { name: 'Activity' }));
     expect(screen.getByText('Offload · CARD_B → x')).toBeTruthy();

@@ -50,7 +50,14 @@ function Bar({ oran, paused }: { oran: number; paused: boolean }) {
   const ref = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => ref.current?.style.setProperty('--oran', String(oran)), [oran]);
   return (
-    <div ref={ref} className={paused ? 'makine-cubuk makine-cubuk-durgun' : 'makine-cubuk'} role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.floor(oran * 100)}>
+    <div
+      ref={ref}
+      className={paused ? 'makine-cubuk makine-cubuk-durgun' : 'makine-cubuk'}
+      role="progressbar"
+      aria-valuemin={0}
+      aria-valuemax={100}
+      aria-valuenow={Math.floor(oran * 100)}
+    >
       <span />
     </div>
   );
@@ -135,11 +142,26 @@ export function MachineEntry({ snapshot, hidden }: { snapshot: MachineSnapshot; 
                       {row.dugmeler.map((b) => {
                         const key = `${row.anahtar}/${b.anahtar}`;
                         return b.ikon ? (
-                          <button key={b.anahtar} type="button" className="ikon-dugme" aria-label={b.etiket} title={b.etiket} disabled={busy === key} data-dugme={b.anahtar} onClick={() => press(row, b)}>
+                          <button
+                            key={b.anahtar}
+                            type="button"
+                            className="ikon-dugme"
+                            aria-label={b.etiket}
+                            title={b.etiket}
+                            disabled={busy === key}
+                            data-dugme={b.anahtar}
+                            onClick={() => press(row, b)}
+                          >
                             <ButtonIcon ikon={b.ikon} />
                           </button>
                         ) : (
-                          <Button key={b.anahtar} variant="ghost" disabled={busy === key} data-dugme={b.anahtar} onClick={() => press(row, b)}>
+                          <Button
+                            key={b.anahtar}
+                            variant="ghost"
+                            disabled={busy === key}
+                            data-dugme={b.anahtar}
+                            onClick={() => press(row, b)}
+                          >
                             {b.etiket}
                           </Button>
                         );

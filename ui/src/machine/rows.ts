@@ -4,7 +4,13 @@ import { parseDownloadId } from '../plugins/downloadId';
 import { turkishSuffix } from './suffix';
 
 /** Only these commands may be called from the buttons a job row carries. */
-export const ROW_COMMANDS: readonly string[] = ['set_background_job_paused', 'makine_duraklat', 'aktarma_birak', 'import_durdur', 'makine_vazgec'];
+export const ROW_COMMANDS: readonly string[] = [
+  'set_background_job_paused',
+  'makine_duraklat',
+  'aktarma_birak',
+  'import_durdur',
+  'makine_vazgec',
+];
 
 export interface Call {
   komut: string;
@@ -75,7 +81,8 @@ export interface HalfDoneTransfer {
 const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 const text = (v: unknown) => (typeof v === 'string' ? v : '');
 const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
-const record = (v: unknown): Record<string, unknown> => (v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {});
+const record = (v: unknown): Record<string, unknown> =>
+  v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
 
 export function lastPathPart(path: string): string {
   const parts = path.split('/').filter(Boolean);
@@ -150,10 +157,15 @@ export function channelState(word: string | null, paused: boolean, done: number,
 
 function downloadPaused(background: Record<string, unknown>): boolean {
   const pausedList = list(background.duraklatilan);
-  const state = list(background.haller).map(record).find((h) => h.kanal === 'indirme');
+  const state = list(background.haller)
+    .map(record)
+    .find((h) => h.kanal === 'indirme');
   const download = record(background.indirme);
   const word = state && typeof state.hal === 'string' ? state.hal : null;
-  return channelState(word, pausedList.includes('indirme'), num(download.bayt), num(download.toplam_bayt), download.calisiyor === true) === 'paused';
+  return (
+    channelState(word, pausedList.includes('indirme'), num(download.bayt), num(download.toplam_bayt), download.calisiyor === true) ===
+    'paused'
+  );
 }
 
 function jobTitle(job: SnapshotJob): string {
@@ -187,10 +199,18 @@ export function snapshotRows(snapshot: { isler?: unknown; satirlar?: unknown; ar
     const total = num(row.toplam);
     const oran = total > 0 ? Math.min(1, done / total) : 0;
     let sayi = '';
-    if (hal !== 'sirada') sayi = row.birim === 'klip' ? clipCountText(done, total) : translate('makine.yuzde', { yuzde: Math.floor(oran * 100) });
+    if (hal !== 'sirada')
+      sayi = row.birim === 'klip' ? clipCountText(done, total) : translate('makine.yuzde', { yuzde: Math.floor(oran * 100) });
     const job = jobs.find((j) => j.id === row.id);
     const timeOrState = running ? remaining(row.kalan_sn) : stateText(hal, job);
-    const base = { anahtar: `${text(row.tur)}:${String(row.id ?? index)}`, oran, sayi, duraklatildi: hal === 'duraklatildi', calisiyor: running, indirme: false };
+    const base = {
+      anahtar: `${text(row.tur)}:${String(row.id ?? index)}`,
+      oran,
+      sayi,
+      duraklatildi: hal === 'duraklatildi',
+      calisiyor: running,
+      indirme: false,
+    };
 
     if (row.tur === 'sense') {
       const left = remaining(row.kalan_sn);
@@ -199,7 +219,9 @@ export function snapshotRows(snapshot: { isler?: unknown; satirlar?: unknown; ar
         ...base,
         ad: translate('plugins.sense.name'),
         sag: running ? (left ? translate('makine.sense_aramaya', { kalan: left }) : '') : timeOrState,
-        dugmeler: [button(paused ? 'surdur' : 'duraklat', [{ komut: 'set_background_job_paused', args: { job: 'sense', paused: !paused } }])],
+        dugmeler: [
+          button(paused ? 'surdur' : 'duraklat', [{ komut: 'set_background_job_paused', args: { job: 'sense', paused: !paused } }]),
+        ],
       };
     }
     if (row.tur === 'indirme') {
@@ -221,7 +243,13 @@ export function snapshotRows(snapshot: { isler?: unknown; satirlar?: unknown; ar
           );
         }
       }
-      return { ...base, indirme: true, ad: translate('makine.iniyor', { ad: parts ? parts.option : translate('makine.model') }), sag: timeOrState, dugmeler };
+      return {
+        ...base,
+        indirme: true,
+        ad: translate('makine.iniyor', { ad: parts ? parts.option : translate('makine.model') }),
+        sag: timeOrState,
+        dugmeler,
+      };
     }
     return { ...base, ad: job ? jobTitle(job) : text(row.ad), sag: timeOrState, dugmeler: jobButtons(job) };
   });
@@ -233,7 +261,11 @@ function volumeName(v: unknown): string {
   return text(r.ad) || text(r.name);
 }
 
-const HALF_DONE_KIND: Record<string, string> = { export_apply: 'disa_aktarma', import_batch: 'ice_aktarma', offload_ve_aktar: 'diske_alma_ve_ice_aktarma' };
+const HALF_DONE_KIND: Record<string, string> = {
+  export_apply: 'disa_aktarma',
+  import_batch: 'ice_aktarma',
+  offload_ve_aktar: 'diske_alma_ve_ice_aktarma',
+};
 
 /** The panel rows of the half-done transfers worth showing. */
 export function halfDoneRows(transfers: readonly HalfDoneTransfer[]): PanelRow[] {
@@ -257,7 +289,8 @@ export function halfDoneRows(transfers: readonly HalfDoneTransfer[]): PanelRow[]
     if (kind !== 'ice_aktarma' && t.hedef) ad += ` → ${lastPathPart(t.hedef)}`;
 
     let sayi = '';
-    if (different.length > 0) sayi = `${translate('makine.baska_kart', { kart: different[0] })} · ${translate('makine.dogru_kart', { kart: different[0] })}`;
+    if (different.length > 0)
+      sayi = `${translate('makine.baska_kart', { kart: different[0] })} · ${translate('makine.dogru_kart', { kart: different[0] })}`;
     else if (blocked) sayi = translateFailure(t.engel);
     else if (approval) sayi = translate('makine.sen_duraklattin');
     else if (resumes) sayi = translate('makine.kaldigi_yerden_suruyor');
@@ -288,7 +321,9 @@ export function halfDoneRows(transfers: readonly HalfDoneTransfer[]): PanelRow[]
 }
 
 function translateFailure(failure: unknown): string {
-  const error = normalizeError(typeof failure === 'object' && failure && 'key' in failure ? `corvak:error:${JSON.stringify(failure)}` : failure);
+  const error = normalizeError(
+    typeof failure === 'object' && failure && 'key' in failure ? `corvak:error:${JSON.stringify(failure)}` : failure,
+  );
   return translate(error.key, error.params);
 }
 

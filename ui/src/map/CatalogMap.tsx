@@ -9,7 +9,12 @@ const GAP = 1;
 const PER_ROW = 24;
 const WHILE_RUNNING_MS = 3000;
 
-const COLOURS: Record<string, string> = { maybe: '--karar-kararsiz', reject: '--karar-reddet', kept: '--karar-klasor', undecided: '--cizgi' };
+const COLOURS: Record<string, string> = {
+  maybe: '--karar-kararsiz',
+  reject: '--karar-reddet',
+  kept: '--karar-klasor',
+  undecided: '--cizgi',
+};
 
 /** Where a point sits in the map: its column and row. */
 export function cellOf(index: number): [number, number] {
@@ -85,7 +90,12 @@ export function CatalogMap({ revision, current, onPick }: { revision: unknown; c
       <canvas
         ref={canvas}
         role="img"
-        aria-label={translate('catalog.map_summary', { total: points.length, maybe: counts.maybe ?? 0, reject: counts.reject ?? 0, kept: counts.kept ?? 0 })}
+        aria-label={translate('catalog.map_summary', {
+          total: points.length,
+          maybe: counts.maybe ?? 0,
+          reject: counts.reject ?? 0,
+          kept: counts.kept ?? 0,
+        })}
         data-noktalar={points.length}
         onClick={(event) => {
           const box = event.currentTarget.getBoundingClientRect();

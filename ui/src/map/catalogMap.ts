@@ -32,7 +32,17 @@ function readPoint(v: unknown): MapPoint | null {
   const p = v as Record<string, unknown>;
   if (typeof p.id !== 'number') return null;
   const flag = (k: string) => p[k] === true;
-  return { id: p.id, state: typeof p.state === 'string' ? p.state : null, in_col: typeof p.in_col === 'number' ? p.in_col : 0, cozuldu: flag('cozuldu'), teslim: flag('teslim'), onizleme: flag('onizleme'), goruntu: flag('goruntu'), konusma: flag('konusma'), yazi: flag('yazi') };
+  return {
+    id: p.id,
+    state: typeof p.state === 'string' ? p.state : null,
+    in_col: typeof p.in_col === 'number' ? p.in_col : 0,
+    cozuldu: flag('cozuldu'),
+    teslim: flag('teslim'),
+    onizleme: flag('onizleme'),
+    goruntu: flag('goruntu'),
+    konusma: flag('konusma'),
+    yazi: flag('yazi'),
+  };
 }
 
 /**
@@ -63,7 +73,11 @@ export class CatalogMapReader {
 
   private async read() {
     const { sort, dir } = this.view();
-    const answer = await this.services.invoke<{ anahtar?: unknown; degismedi?: unknown; noktalar?: unknown }>('catalog_map', { sort, dir, onceki: this.key });
+    const answer = await this.services.invoke<{ anahtar?: unknown; degismedi?: unknown; noktalar?: unknown }>('catalog_map', {
+      sort,
+      dir,
+      onceki: this.key,
+    });
     if (!answer || typeof answer !== 'object') return;
     if (answer.degismedi === true && this.key !== null) return;
     this.key = typeof answer.anahtar === 'string' ? answer.anahtar : null;

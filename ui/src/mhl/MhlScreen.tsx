@@ -128,14 +128,24 @@ export function MhlScreen({ onKapat, initialFolder }: { onKapat(): void; initial
         <Button onClick={pick} disabled={busy}>
           {translate('mhl.choose')}
         </Button>
-        <Button variant="primary" data-autofocus disabledReason={folder ? undefined : translate('mhl.no_folder')} disabled={busy} onClick={verify}>
+        <Button
+          variant="primary"
+          data-autofocus
+          disabledReason={folder ? undefined : translate('mhl.no_folder')}
+          disabled={busy}
+          onClick={verify}
+        >
           {translate('mhl.verify')}
         </Button>
       </div>
 
       {phase.tur === 'dogruluyor' && (
         <div className="mhl-ilerleme">
-          <progress max={Math.max(1, phase.progress?.toplam ?? 1)} value={phase.progress?.biten ?? 0} aria-label={translate('mhl.verifying')} />
+          <progress
+            max={Math.max(1, phase.progress?.toplam ?? 1)}
+            value={phase.progress?.biten ?? 0}
+            aria-label={translate('mhl.verifying')}
+          />
           <p>
             {phase.progress
               ? translate('mhl.progress', { n: formatNumber(phase.progress.biten), toplam: formatNumber(phase.progress.toplam) })

@@ -32,8 +32,7 @@ export const NO_HASH_LIST = 'mhl.kayit_yok';
 
 const n = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 const o = (v: unknown) => (v && typeof v === 'object' ? (v as Record<string, unknown>) : {});
-const rows = (v: unknown): MhlFileRow[] =>
-  Array.isArray(v) ? v.map((x) => ({ sira: n(o(x).sira), yol: String(o(x).yol ?? '') })) : [];
+const rows = (v: unknown): MhlFileRow[] => (Array.isArray(v) ? v.map((x) => ({ sira: n(o(x).sira), yol: String(o(x).yol ?? '') })) : []);
 
 export function readVerifyResult(raw: unknown): MhlVerifyResult {
   const r = o(raw);
@@ -53,7 +52,11 @@ export function readRepairResult(raw: unknown): MhlRepairResult {
   return {
     onarilan: Array.isArray(r.onarilan) ? r.onarilan.map(String) : [],
     atlanan: Array.isArray(r.atlanan)
-      ? r.atlanan.map((x) => ({ yol: String(o(x).yol ?? ''), neden: String(o(x).neden ?? 'basarisiz'), disk: typeof o(x).disk === 'string' ? (o(x).disk as string) : null }))
+      ? r.atlanan.map((x) => ({
+          yol: String(o(x).yol ?? ''),
+          neden: String(o(x).neden ?? 'basarisiz'),
+          disk: typeof o(x).disk === 'string' ? (o(x).disk as string) : null,
+        }))
       : [],
     mhl_hatasi: typeof r.mhl_hatasi === 'string' ? r.mhl_hatasi : null,
     durduruldu: r.durduruldu === true,

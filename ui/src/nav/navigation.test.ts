@@ -44,22 +44,55 @@ describe('navigation targets', () => {
     [{ tur: 'tumKlipler' }, { ...kept }],
     [{ tur: 'yapilanIs', ad: 'short' }, { aktifFiltreler: ['short'] }],
     [{ tur: 'kararsizTuru' }, { ...kept, colFilter: 0, filter: 'maybe', maybeTuru: true }],
-    [{ tur: 'kova', kova: 'rejected' }, { ...kept, colFilter: 0, filter: 'reject', kapanistanGelindi: true }],
-    [{ tur: 'kova', kova: 'maybe' }, { ...kept, colFilter: 0, filter: 'maybe', kapanistanGelindi: true }],
-    [{ tur: 'kova', kova: 'foldered' }, { ...kept, filter: 'klasorlenen', kapanistanGelindi: true }],
+    [
+      { tur: 'kova', kova: 'rejected' },
+      { ...kept, colFilter: 0, filter: 'reject', kapanistanGelindi: true },
+    ],
+    [
+      { tur: 'kova', kova: 'maybe' },
+      { ...kept, colFilter: 0, filter: 'maybe', kapanistanGelindi: true },
+    ],
+    [
+      { tur: 'kova', kova: 'foldered' },
+      { ...kept, filter: 'klasorlenen', kapanistanGelindi: true },
+    ],
     [{ tur: 'klasorlenen' }, { ...kept, filter: 'klasorlenen' }],
     [{ tur: 'teslim' }, { filter: 'teslim' }],
-    [{ tur: 'karar', karar: 'reject' }, { ...kept, colFilter: 0, filter: 'reject' }],
-    [{ tur: 'karar', karar: 'klasorlenen' }, { ...kept, filter: 'klasorlenen' }],
-    [{ tur: 'klasor', id: 4 }, { filter: 'klasorlenen', colFilter: 4 }],
-    [{ tur: 'klasor', id: 0 }, { filter: 'klasorlenen', colFilter: 0 }],
+    [
+      { tur: 'karar', karar: 'reject' },
+      { ...kept, colFilter: 0, filter: 'reject' },
+    ],
+    [
+      { tur: 'karar', karar: 'klasorlenen' },
+      { ...kept, filter: 'klasorlenen' },
+    ],
+    [
+      { tur: 'klasor', id: 4 },
+      { filter: 'klasorlenen', colFilter: 4 },
+    ],
+    [
+      { tur: 'klasor', id: 0 },
+      { filter: 'klasorlenen', colFilter: 0 },
+    ],
     [{ tur: 'kopyalar' }, { scope: 'dupes' }],
-    [{ tur: 'gun', tarih: '2024-05-03' }, { scope: 'date:2024-05-03', filter: 'klasorlenen' }],
-    [{ tur: 'cekim', kapsam: 'session:5-6' }, { scope: 'session:5-6', filter: 'klasorlenen' }],
+    [
+      { tur: 'gun', tarih: '2024-05-03' },
+      { scope: 'date:2024-05-03', filter: 'klasorlenen' },
+    ],
+    [
+      { tur: 'cekim', kapsam: 'session:5-6' },
+      { scope: 'session:5-6', filter: 'klasorlenen' },
+    ],
     [{ tur: 'cekim', kapsam: 'cekim_listesi:2' }, { scope: 'cekim_listesi:2' }],
     [{ tur: 'kisaKlipler' }, { aktifFiltreler: ['short'] }],
-    [{ tur: 'benzerler', klipId: 12 }, { scope: 'retake', anchor: 12 }],
-    [{ tur: 'benzerSahneler', klipId: 12 }, { scope: 'semantic', anchor: 12 }],
+    [
+      { tur: 'benzerler', klipId: 12 },
+      { scope: 'retake', anchor: 12 },
+    ],
+    [
+      { tur: 'benzerSahneler', klipId: 12 },
+      { scope: 'semantic', anchor: 12 },
+    ],
   ])('%j', (target, changes) => {
     expect(kapsamaGit(busy, target)).toEqual({ ...DEFAULT_NAV, ...changes });
   });

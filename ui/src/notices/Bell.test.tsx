@@ -34,7 +34,7 @@ describe('the bell, its panel and the toast', () => {
   it('opening the panel hides the toast and marks the unread rows read', async () => {
     const { logic, center } = await mount();
     await act(() => center.setInputs(deriveInputs({ volumesKnown: true, missingCount: 3 })));
-    expect(screen.getByText('3 files can\'t be reached.', { selector: '.tost-baslik' })).toBeTruthy();
+    expect(screen.getByText("3 files can't be reached.", { selector: '.tost-baslik' })).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Notifications: a decision is waiting' })).toBeTruthy();
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Notifications: a decision is waiting' })));
     expect(document.querySelector('.tost')).toBeNull();

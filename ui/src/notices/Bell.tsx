@@ -59,7 +59,19 @@ function NoticeRow({ notice, neutral, onAction }: { notice: DisplayedNotice; neu
   );
 }
 
-export function BellPanel({ center, state, onAction, onKapat, anchor }: { center: NotificationCenter; state: CenterState; onAction(a: NoticeAction): void; onKapat(): void; anchor: HTMLElement | null }) {
+export function BellPanel({
+  center,
+  state,
+  onAction,
+  onKapat,
+  anchor,
+}: {
+  center: NotificationCenter;
+  state: CenterState;
+  onAction(a: NoticeAction): void;
+  onKapat(): void;
+  anchor: HTMLElement | null;
+}) {
   const box = useRef<HTMLDivElement>(null);
   const [clearing, setClearing] = useState(false);
   const { attention, recent } = panelSections(state.kayitlar);
@@ -197,7 +209,12 @@ export function NoticeBell({ center, state, onOpenSettings }: { center: Notifica
     if (open) for (const n of state.kayitlar) if (n.tost) center.dropToast(n.id);
   }, [open, state.kayitlar, center]);
 
-  const label = mark === 'decision' ? translate('notifications.decision_pending') : mark === 'dot' ? translate('notifications.unread') : translate('notifications.title');
+  const label =
+    mark === 'decision'
+      ? translate('notifications.decision_pending')
+      : mark === 'dot'
+        ? translate('notifications.unread')
+        : translate('notifications.title');
   return (
     <>
       <button ref={bell} type="button" className="vv-ghost zil" aria-label={label} aria-expanded={open} onClick={() => setOpen((o) => !o)}>

@@ -57,7 +57,15 @@ function readTooling(services: PageServices) {
 }
 
 /** The bell with its panel and toasts, fed with the page's notices; `libraryShown` once the first rows are in. */
-export function NoticeArea({ machine, libraryShown, onOpenSettings }: { machine: MachineSnapshot; libraryShown: boolean; onOpenSettings(): void }) {
+export function NoticeArea({
+  machine,
+  libraryShown,
+  onOpenSettings,
+}: {
+  machine: MachineSnapshot;
+  libraryShown: boolean;
+  onOpenSettings(): void;
+}) {
   const services = useServices();
   const { center, state } = useNotificationCenter(services, count);
 
@@ -67,7 +75,13 @@ export function NoticeArea({ machine, libraryShown, onOpenSettings }: { machine:
 
   useEffect(() => {
     readStartFacts(services);
-    const stopHalfDone = subscribeThenRead(services, 'yarim-aktarim', 'yarim_aktarimlar', (halfDone) => updateFacts({ halfDone }), normalizeHalfDone);
+    const stopHalfDone = subscribeThenRead(
+      services,
+      'yarim-aktarim',
+      'yarim_aktarimlar',
+      (halfDone) => updateFacts({ halfDone }),
+      normalizeHalfDone,
+    );
     // a new catalogue gets the current standing notices again
     const stopSwap = services.dinle('katalog-degisti', () => {
       center.yenile().then(() => center.defteriUnut());

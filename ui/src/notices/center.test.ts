@@ -56,7 +56,10 @@ describe('publishing derived notices', () => {
     const { center, feed } = setup();
     await center.start();
     await feed({ clipCount: 10, coverCount: 4, unreadableCount: 1, volumesKnown: true, missingCount: 2 });
-    const shown = center.state().kayitlar.filter((n) => n.tost).map((n) => n.anahtar);
+    const shown = center
+      .state()
+      .kayitlar.filter((n) => n.tost)
+      .map((n) => n.anahtar);
     // missing thumbnails ("eksik", tost false) and unreadable clips never toast
     expect(shown).toEqual(['notifications.missing_files']);
   });
@@ -90,18 +93,57 @@ describe('publishing derived notices', () => {
 });
 
 describe('displayed notices', () => {
-  const row = (anahtar: string, veri: object | null, eylem: string | null = null) => ({ id: 5, an: 1_700_000_000, seviye: 'bilgi', anahtar, veri: veri && JSON.stringify(veri), eylem, okundu: 0, tekrar: 1 });
+  const row = (anahtar: string, veri: object | null, eylem: string | null = null) => ({
+    id: 5,
+    an: 1_700_000_000,
+    seviye: 'bilgi',
+    anahtar,
+    veri: veri && JSON.stringify(veri),
+    eylem,
+    okundu: 0,
+    tekrar: 1,
+  });
 
   it.each([
-    ['a pre-reset backup offers open_backups', row('notifications.message', { mesaj: 'saved as sifirlama-oncesi-1712345678.db' }), 'The library was reset. A backup of the old library was kept.', 'open_backups'],
+    [
+      'a pre-reset backup offers open_backups',
+      row('notifications.message', { mesaj: 'saved as sifirlama-oncesi-1712345678.db' }),
+      'The library was reset. A backup of the old library was kept.',
+      'open_backups',
+    ],
     ['an unknown key keeps its action', row('gone.key', {}, 'relink'), 'This notice can no longer be shown.', 'relink'],
     ['a missing placeholder value', row('transfer.waiting', {}), 'This notice can no longer be shown.', undefined],
-    ['numbers are formatted', row('notifications.missing_files', { count: 1200 }, 'relink'), '1,200 files can’t be reached.'.replace('’', "'"), 'relink'],
-    ['the archived job', row('job.archived', { name: 'Offload A001' }, 'open_backups'), 'An unfinished job was archived: Offload A001', 'open_backups'],
+    [
+      'numbers are formatted',
+      row('notifications.missing_files', { count: 1200 }, 'relink'),
+      '1,200 files can’t be reached.'.replace('’', "'"),
+      'relink',
+    ],
+    [
+      'the archived job',
+      row('job.archived', { name: 'Offload A001' }, 'open_backups'),
+      'An unfinished job was archived: Offload A001',
+      'open_backups',
+    ],
     // the values exactly as the catalogue records them
-    ['a camera clock running ahead', row('notify.camera_clock_ahead', { name: 'FX3', sani: 3720 }, 'camera_clock_fix'), 'The clock of FX3 seems to run 1 h 2 min ahead.', 'camera_clock_fix'],
-    ['clips moved to the trash', row('notify.trash_purged', { done: 3, skipped: 0, bytes: 2_500_000_000 }), '3 rejected clips moved to the Trash (2.5 GB freed).', undefined],
-    ['some clips left in place', row('notify.trash_purged_partial', { done: 1, skipped: 2, bytes: 0 }), '1 rejected clips moved to the Trash (0 B freed); 2 were left in place.', undefined],
+    [
+      'a camera clock running ahead',
+      row('notify.camera_clock_ahead', { name: 'FX3', sani: 3720 }, 'camera_clock_fix'),
+      'The clock of FX3 seems to run 1 h 2 min ahead.',
+      'camera_clock_fix',
+    ],
+    [
+      'clips moved to the trash',
+      row('notify.trash_purged', { done: 3, skipped: 0, bytes: 2_500_000_000 }),
+      '3 rejected clips moved to the Trash (2.5 GB freed).',
+      undefined,
+    ],
+    [
+      'some clips left in place',
+      row('notify.trash_purged_partial', { done: 1, skipped: 2, bytes: 0 }),
+      '1 rejected clips moved to the Trash (0 B freed); 2 were left in place.',
+      undefined,
+    ],
   ])('%s', (_name, r, text, action) => {
     const n = rowToNotice(r, new Set());
     expect(n.mesaj).toBe(text);

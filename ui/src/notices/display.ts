@@ -72,12 +72,23 @@ export function rowToNotice(row: NotificationRow, toastIds: ReadonlySet<number>)
     if (/^notify\.camera_clock_/.test(row.anahtar) && typeof values.sani === 'number') params.duration = durationText(values.sani);
     if (/^notify\.trash_purged/.test(row.anahtar) && typeof values.bytes === 'number') params.size = formatBytes(values.bytes);
     message = fillMessage(key, params);
-    if (/^notifications\.import_/.test(row.anahtar) && values.previewMissing === 1) message += `\n${translate('notifications.preview_missing')}`;
+    if (/^notifications\.import_/.test(row.anahtar) && values.previewMissing === 1)
+      message += `\n${translate('notifications.preview_missing')}`;
   }
-  const shortClips = typeof values.shortClips === 'number' ? values.shortClips : action === 'show_short_clips' && typeof values.count === 'number' ? values.count : 0;
+  const shortClips =
+    typeof values.shortClips === 'number'
+      ? values.shortClips
+      : action === 'show_short_clips' && typeof values.count === 'number'
+        ? values.count
+        : 0;
   if (shortClips > 0) message += `\n${translate('notifications.short_clips', { count: shortClips })}`;
 
-  const ayrinti = typeof values.ayrinti === 'string' && values.ayrinti ? values.ayrinti : row.anahtar === 'job.archived' && typeof values.name === 'string' ? values.name : undefined;
+  const ayrinti =
+    typeof values.ayrinti === 'string' && values.ayrinti
+      ? values.ayrinti
+      : row.anahtar === 'job.archived' && typeof values.name === 'string'
+        ? values.name
+        : undefined;
   const level = levelOf(row.seviye);
   return {
     id: String(row.id),
@@ -125,7 +136,11 @@ function transferConditionGone(row: NotificationRow, inputs: readonly NoticeInpu
  * active, the others show as live entries first; then the stored rows,
  * without those of transfers whose condition has gone.
  */
-export function buildDisplayed(allRows: readonly NotificationRow[], inputs: readonly NoticeInput[], toastIds: ReadonlySet<number>): DisplayedNotice[] {
+export function buildDisplayed(
+  allRows: readonly NotificationRow[],
+  inputs: readonly NoticeInput[],
+  toastIds: ReadonlySet<number>,
+): DisplayedNotice[] {
   const rows = allRows.filter((row) => !transferConditionGone(row, inputs));
   const stored = rows.map((row) => rowToNotice(row, toastIds));
   const live: DisplayedNotice[] = [];
@@ -133,7 +148,11 @@ export function buildDisplayed(allRows: readonly NotificationRow[], inputs: read
     if (input.seviye === 'bilgi' || input.onKaydedildi) continue;
     const values = input.veri ?? {};
     const match = rows.findIndex(
-      (r) => r.seviye === input.seviye && r.anahtar === input.anahtar && (r.eylem ?? null) === (input.eylem ?? null) && sameValues(parseValues(r.veri), values),
+      (r) =>
+        r.seviye === input.seviye &&
+        r.anahtar === input.anahtar &&
+        (r.eylem ?? null) === (input.eylem ?? null) &&
+        sameValues(parseValues(r.veri), values),
     );
     if (match >= 0) {
       stored[match].etkin = true;
@@ -187,15 +206,17 @@ export function toastContent(notice: DisplayedNotice): ToastContent {
   const [first, ...rest] = notice.mesaj.split('\n');
   let baslik = first;
   let govde = rest.join('\n');
-  const override = /^export\.stopped/.test(notice.anahtar) ? 'makine.olay_durdu' : notice.eylem?.id === 'show_export_report' ? 'makine.olay_bitti' : null;
+  const override = /^export\.stopped/.test(notice.anahtar)
+    ? 'makine.olay_durdu'
+    : notice.eylem?.id === 'show_export_report'
+      ? 'makine.olay_bitti'
+      : null;
   if (override) {
     govde = notice.mesaj;
     baslik = translate(override);
   }
   const path = notice.veri.path;
   const eylem =
-    typeof path === 'string' && path
-      ? { id: 'reveal', etiket: translate('notifications.action.reveal'), veri: notice.veri }
-      : notice.eylem;
+    typeof path === 'string' && path ? { id: 'reveal', etiket: translate('notifications.action.reveal'), veri: notice.veri } : notice.eylem;
   return { baslik, govde, eylem };
 }

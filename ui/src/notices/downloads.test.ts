@@ -8,7 +8,9 @@ setLanguage('en');
 describe('unfinished model downloads', () => {
   it('each listed download becomes a standing notice that resumes it', () => {
     const listed = unfinishedDownloads([{ id: 'plugin:ses:a', ad: 'Sound scenes', inen: 1234000, toplam: 5000000 }]);
-    expect(listed).toEqual([{ id: 'plugin:ses:a', name: 'Sound scenes', done: 1234000, total: 5000000, doneText: '1.2 MB', totalText: '5 MB' }]);
+    expect(listed).toEqual([
+      { id: 'plugin:ses:a', name: 'Sound scenes', done: 1234000, total: 5000000, doneText: '1.2 MB', totalText: '5 MB' },
+    ]);
     const [notice] = deriveInputs({ unfinishedDownloads: listed });
     expect(notice).toMatchObject({
       kaynak: 'yarim-indirme-plugin:ses:a',

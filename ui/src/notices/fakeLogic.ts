@@ -26,7 +26,19 @@ export function fakeNoticeLogic(extra: Record<string, (args: Record<string, unkn
         return { yeni: false, id: row ? row.id : null };
       }
       const id = nextId++;
-      rows = [{ id, an: 1_700_000_000 + id, seviye: String(a.seviye), anahtar: String(a.anahtar), veri: (a.veri as string | null) ?? null, eylem: (a.eylem as string | null) ?? null, okundu: 0, tekrar: 1 }, ...rows];
+      rows = [
+        {
+          id,
+          an: 1_700_000_000 + id,
+          seviye: String(a.seviye),
+          anahtar: String(a.anahtar),
+          veri: (a.veri as string | null) ?? null,
+          eylem: (a.eylem as string | null) ?? null,
+          okundu: 0,
+          tekrar: 1,
+        },
+        ...rows,
+      ];
       pairs.set(pair, id);
       return { yeni: true, id };
     },

@@ -6,7 +6,13 @@ setLanguage('en');
 
 describe('derived notice sources', () => {
   it.each([
-    ['a failed export is critical and opens its report', { exportFailed: true, exportResult: { id: 1 } }, 'kritik', 'show_export_report', true],
+    [
+      'a failed export is critical and opens its report',
+      { exportFailed: true, exportResult: { id: 1 } },
+      'kritik',
+      'show_export_report',
+      true,
+    ],
     ['an undo group wins over a path', { undoGroup: 4, path: '/x' }, 'bilgi', 'undo_step', false],
     ['skipped files make it incomplete', { exportSkipped: 2, path: '/out' }, 'eksik', 'reveal', true],
     ['a backup key opens the backups', { anahtar: 'backup.created', path: '/b' }, 'bilgi', 'open_backups', false],
@@ -66,6 +72,10 @@ describe('derived notice sources', () => {
       { kanal: 'ocr', hal: 'bekliyor', neden: 'ariza' },
     ];
     expect(stuckChannels({ arka_plan: { haller } })).toEqual(['gorsel', 'ocr']);
-    expect(deriveInputs({ stuckChannels: ['gorsel', 'ocr'] })[0]).toMatchObject({ kaynak: 'sense-ariza', imza: 'gorsel,ocr', eylem: 'retry_unresolved' });
+    expect(deriveInputs({ stuckChannels: ['gorsel', 'ocr'] })[0]).toMatchObject({
+      kaynak: 'sense-ariza',
+      imza: 'gorsel,ocr',
+      eylem: 'retry_unresolved',
+    });
   });
 });

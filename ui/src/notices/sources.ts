@@ -48,7 +48,12 @@ export interface NoticeFacts {
   unfinishedDownloads?: UnfinishedDownload[];
   oldTranscripts?: number;
   halfDone?: HalfDoneTransfer[];
-  transferResumed?: { key: 'transfer.resuming' | 'transfer.resumed'; veri?: Record<string, unknown>; volumeBack: boolean; imza: string } | null;
+  transferResumed?: {
+    key: 'transfer.resuming' | 'transfer.resumed';
+    veri?: Record<string, unknown>;
+    volumeBack: boolean;
+    imza: string;
+  } | null;
   volumeBack?: { volume: string; count: number; imza: string } | null;
   lastBackupAgeSeconds?: number | null;
   backupReminderDismissed?: boolean;
@@ -58,7 +63,19 @@ export interface NoticeFacts {
   /** A one-off notice of the player (a saved frame, a LUT that could not be used). */
   playerNotice?: NoticeInput | null;
   /** Called once a one-off notice is stored, to clear the state it came from. */
-  clear?: (what: 'error' | 'analysisError' | 'warning' | 'report' | 'catalogNotice' | 'requiredPlugin' | 'volumeBack' | 'searchReady' | 'backupReminder' | 'playerNotice') => void;
+  clear?: (
+    what:
+      | 'error'
+      | 'analysisError'
+      | 'warning'
+      | 'report'
+      | 'catalogNotice'
+      | 'requiredPlugin'
+      | 'volumeBack'
+      | 'searchReady'
+      | 'backupReminder'
+      | 'playerNotice',
+  ) => void;
 }
 
 const CAPABILITY_KEYS: Record<string, string> = {
@@ -100,7 +117,8 @@ function reportAction(r: OperationReport, key: string): { eylem?: string; veri: 
   }
   if (r.path) return { eylem: 'reveal', veri: { ...veri, path: r.path, destination: r.destination } };
   if ((r.cleanupCount ?? 0) > 0) return { eylem: 'cleanup', veri: { ...veri, count: r.cleanupCount } };
-  if (r.ejectPath) return { eylem: 'eject', veri: { ...veri, path: r.ejectPath, name: lastPathPart(r.ejectPath) || translate('disk.name') } };
+  if (r.ejectPath)
+    return { eylem: 'eject', veri: { ...veri, path: r.ejectPath, name: lastPathPart(r.ejectPath) || translate('disk.name') } };
   return { veri };
 }
 
@@ -127,9 +145,24 @@ function halfDoneInputs(transfers: readonly HalfDoneTransfer[]): NoticeInput[] {
         },
       });
     } else if (different.length > 0) {
-      inputs.push({ kaynak, seviye: 'eksik', anahtar: 'transfer.wrong_disk', eylem: 'forget_transfer', durum: true, veri: { name: different[0], jobId: t.id } });
+      inputs.push({
+        kaynak,
+        seviye: 'eksik',
+        anahtar: 'transfer.wrong_disk',
+        eylem: 'forget_transfer',
+        durum: true,
+        veri: { name: different[0], jobId: t.id },
+      });
     } else if (missing.length > 0) {
-      inputs.push({ kaynak, seviye: 'eksik', anahtar: 'transfer.waiting', eylem: 'forget_transfer', durum: true, tost: true, veri: { name: t.kopan || missing[0], jobId: t.id } });
+      inputs.push({
+        kaynak,
+        seviye: 'eksik',
+        anahtar: 'transfer.waiting',
+        eylem: 'forget_transfer',
+        durum: true,
+        tost: true,
+        veri: { name: t.kopan || missing[0], jobId: t.id },
+      });
     }
   }
   return inputs;
@@ -142,8 +175,25 @@ export function deriveInputs(f: NoticeFacts): NoticeInput[] {
   if (f.error) out.push(failureInput('error', f.error, clear('error')));
   if (f.playerNotice) out.push({ ...f.playerNotice, onKaydedildi: clear('playerNotice') });
   if (f.analysisError) out.push(failureInput('analysis-error', f.analysisError, clear('analysisError')));
-  if (f.warning) out.push({ kaynak: 'warning', seviye: 'eksik', anahtar: 'notifications.message', veri: { mesaj: f.warning }, mesaj: f.warning, onKaydedildi: clear('warning') });
-  if (f.proxyOverBudget) out.push({ kaynak: 'kopya-yigini', seviye: 'bilgi', anahtar: 'cache.proxy_over_budget', veri: { size: f.proxyOverBudget.size }, eylem: 'cleanup', durum: true, imza: 'proxies' });
+  if (f.warning)
+    out.push({
+      kaynak: 'warning',
+      seviye: 'eksik',
+      anahtar: 'notifications.message',
+      veri: { mesaj: f.warning },
+      mesaj: f.warning,
+      onKaydedildi: clear('warning'),
+    });
+  if (f.proxyOverBudget)
+    out.push({
+      kaynak: 'kopya-yigini',
+      seviye: 'bilgi',
+      anahtar: 'cache.proxy_over_budget',
+      veri: { size: f.proxyOverBudget.size },
+      eylem: 'cleanup',
+      durum: true,
+      imza: 'proxies',
+    });
   for (const c of f.capabilityFailures ?? []) {
     if (c.reason === 'atlas_dusdu' || c.count <= 0) continue;
     const tool = c.reason === 'arac_yok';
@@ -157,9 +207,32 @@ export function deriveInputs(f: NoticeFacts): NoticeInput[] {
       veri: { count: c.count, ayrinti: c.examples.join(' ') },
     });
   }
-  if (f.lastCrashStage) out.push({ kaynak: 'last-crash', seviye: 'bilgi', anahtar: 'crash.previous', imza: f.lastCrashStage, veri: { stage: crashStageText(f.lastCrashStage), stageRaw: f.lastCrashStage } });
-  if (f.corruptPath) out.push({ kaynak: 'corrupt', seviye: 'kritik', anahtar: 'catalog.corrupt_message', veri: { path: f.corruptPath }, eylem: 'restore_backup', imza: f.corruptPath });
-  if (f.archivedJob) out.push({ kaynak: 'arsivlenen-is', seviye: 'bilgi', anahtar: 'job.archived', veri: { name: f.archivedJob }, eylem: 'open_backups', imza: f.archivedJob });
+  if (f.lastCrashStage)
+    out.push({
+      kaynak: 'last-crash',
+      seviye: 'bilgi',
+      anahtar: 'crash.previous',
+      imza: f.lastCrashStage,
+      veri: { stage: crashStageText(f.lastCrashStage), stageRaw: f.lastCrashStage },
+    });
+  if (f.corruptPath)
+    out.push({
+      kaynak: 'corrupt',
+      seviye: 'kritik',
+      anahtar: 'catalog.corrupt_message',
+      veri: { path: f.corruptPath },
+      eylem: 'restore_backup',
+      imza: f.corruptPath,
+    });
+  if (f.archivedJob)
+    out.push({
+      kaynak: 'arsivlenen-is',
+      seviye: 'bilgi',
+      anahtar: 'job.archived',
+      veri: { name: f.archivedJob },
+      eylem: 'open_backups',
+      imza: f.archivedJob,
+    });
   if (f.requiredPlugin) {
     out.push({
       kaynak: 'required-plugin',
@@ -171,19 +244,53 @@ export function deriveInputs(f: NoticeFacts): NoticeInput[] {
     });
   }
   if (f.volumesKnown && (f.missingCount ?? 0) > 0) {
-    out.push({ kaynak: 'missing', seviye: 'kritik', anahtar: 'notifications.missing_files', veri: { count: f.missingCount }, eylem: 'relink', durum: true, imza: String(f.missingCount) });
+    out.push({
+      kaynak: 'missing',
+      seviye: 'kritik',
+      anahtar: 'notifications.missing_files',
+      veri: { count: f.missingCount },
+      eylem: 'relink',
+      durum: true,
+      imza: String(f.missingCount),
+    });
   }
   const lacking = (f.clipCount ?? 0) - (f.coverCount ?? 0) - (f.unreadableCount ?? 0);
   if (!f.backgroundTransfer && f.clipCount !== undefined && f.coverCount !== undefined && lacking > 0) {
-    out.push({ kaynak: 'eksik-onizleme', seviye: 'eksik', anahtar: 'search.missing_thumbnails', veri: { count: lacking }, eylem: 'repair_thumbnails', durum: true, tost: false });
+    out.push({
+      kaynak: 'eksik-onizleme',
+      seviye: 'eksik',
+      anahtar: 'search.missing_thumbnails',
+      veri: { count: lacking },
+      eylem: 'repair_thumbnails',
+      durum: true,
+      tost: false,
+    });
   }
-  if ((f.unreadableCount ?? 0) > 0) out.push({ kaynak: 'acilamayan', seviye: 'bilgi', anahtar: 'search.unreadable_clips', veri: { count: f.unreadableCount }, eylem: 'show_broken', durum: true, tost: false });
+  if ((f.unreadableCount ?? 0) > 0)
+    out.push({
+      kaynak: 'acilamayan',
+      seviye: 'bilgi',
+      anahtar: 'search.unreadable_clips',
+      veri: { count: f.unreadableCount },
+      eylem: 'show_broken',
+      durum: true,
+      tost: false,
+    });
   if (f.report) {
     const r = f.report;
     const key = r.anahtar ?? 'notifications.message';
     const level = reportLevel(r);
     const { eylem, veri } = reportAction(r, key);
-    out.push({ kaynak: 'report', seviye: level, anahtar: key, veri, eylem, imza: r.eventId, tost: level !== 'bilgi' || r.toast === true, onKaydedildi: clear('report') });
+    out.push({
+      kaynak: 'report',
+      seviye: level,
+      anahtar: key,
+      veri,
+      eylem,
+      imza: r.eventId,
+      tost: level !== 'bilgi' || r.toast === true,
+      onKaydedildi: clear('report'),
+    });
   }
   if (f.catalogNotice) {
     const n = f.catalogNotice;
@@ -208,21 +315,64 @@ export function deriveInputs(f: NoticeFacts): NoticeInput[] {
       imza: `${d.id}:${d.done}`,
     });
   }
-  if ((f.oldTranscripts ?? 0) > 0) out.push({ kaynak: 'eski-transkript', seviye: 'bilgi', anahtar: 'speech.upgrade_offer', veri: { count: f.oldTranscripts }, eylem: 'speech_upgrade', durum: true });
+  if ((f.oldTranscripts ?? 0) > 0)
+    out.push({
+      kaynak: 'eski-transkript',
+      seviye: 'bilgi',
+      anahtar: 'speech.upgrade_offer',
+      veri: { count: f.oldTranscripts },
+      eylem: 'speech_upgrade',
+      durum: true,
+    });
   out.push(...halfDoneInputs(f.halfDone ?? []));
   if (f.transferResumed) {
     const t = f.transferResumed;
     out.push({ kaynak: 'aktarim-devam', seviye: 'bilgi', anahtar: t.key, veri: t.veri, imza: t.imza, tost: t.volumeBack });
   }
-  if (f.volumeBack) out.push({ kaynak: 'volume-back', seviye: 'bilgi', anahtar: 'volume.back_online', veri: { volume: f.volumeBack.volume, count: f.volumeBack.count }, imza: f.volumeBack.imza, onKaydedildi: clear('volumeBack') });
+  if (f.volumeBack)
+    out.push({
+      kaynak: 'volume-back',
+      seviye: 'bilgi',
+      anahtar: 'volume.back_online',
+      veri: { volume: f.volumeBack.volume, count: f.volumeBack.count },
+      imza: f.volumeBack.imza,
+      onKaydedildi: clear('volumeBack'),
+    });
   const backupOld = f.lastBackupAgeSeconds === null || (f.lastBackupAgeSeconds ?? 0) > 604800;
-  if (f.lastBackupAgeSeconds !== undefined && backupOld && !f.backgroundTransfer && (f.clipCount ?? 0) > 500 && !f.backupReminderDismissed) {
-    out.push({ kaynak: 'backup-reminder', seviye: 'bilgi', anahtar: 'backup.reminder', eylem: 'create_backup', tost: false, onKaydedildi: clear('backupReminder') });
+  if (
+    f.lastBackupAgeSeconds !== undefined &&
+    backupOld &&
+    !f.backgroundTransfer &&
+    (f.clipCount ?? 0) > 500 &&
+    !f.backupReminderDismissed
+  ) {
+    out.push({
+      kaynak: 'backup-reminder',
+      seviye: 'bilgi',
+      anahtar: 'backup.reminder',
+      eylem: 'create_backup',
+      tost: false,
+      onKaydedildi: clear('backupReminder'),
+    });
   }
   if (f.ffmpegMissing) out.push({ kaynak: 'ffmpeg', seviye: 'kritik', anahtar: 'ffmpeg.missing', eylem: 'settings_open', imza: 'missing' });
-  if (f.searchReadyAt) out.push({ kaynak: 'arama-hazir', seviye: 'bilgi', anahtar: 'notifications.search_ready', imza: String(f.searchReadyAt), onKaydedildi: clear('searchReady') });
+  if (f.searchReadyAt)
+    out.push({
+      kaynak: 'arama-hazir',
+      seviye: 'bilgi',
+      anahtar: 'notifications.search_ready',
+      imza: String(f.searchReadyAt),
+      onKaydedildi: clear('searchReady'),
+    });
   if (f.stuckChannels && f.stuckChannels.length > 0) {
-    out.push({ kaynak: 'sense-ariza', seviye: 'kritik', anahtar: 'notifications.sense_stuck', eylem: 'retry_unresolved', durum: true, imza: f.stuckChannels.join(',') });
+    out.push({
+      kaynak: 'sense-ariza',
+      seviye: 'kritik',
+      anahtar: 'notifications.sense_stuck',
+      eylem: 'retry_unresolved',
+      durum: true,
+      imza: f.stuckChannels.join(','),
+    });
   }
   return out;
 }

@@ -18,7 +18,10 @@ const CLEARED = {
 } as const;
 
 /** One center for the page's life, fed with the derived inputs whenever the facts change. */
-export function useNotificationCenter(services: PageServices, count: (name: string) => void): { center: NotificationCenter; state: CenterState } {
+export function useNotificationCenter(
+  services: PageServices,
+  count: (name: string) => void,
+): { center: NotificationCenter; state: CenterState } {
   const center = useMemo(() => new NotificationCenter(services, { count }), [services, count]);
   const [state, setState] = useState<CenterState>(() => center.state());
   useEffect(() => center.subscribe(setState), [center]);

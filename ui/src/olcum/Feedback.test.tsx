@@ -43,7 +43,13 @@ describe('the feedback form', () => {
     fireEvent.change(screen.getByLabelText('Description'), { target: { value: 'Description' } });
     fireEvent.click(screen.getByRole('button', { name: 'Send' }));
     await screen.findByText('Your report was sent.');
-    expect(sentPayload(invoke)).toEqual({ tur: 'feedback', metin: '[hata] Title\n\nDescription', surum: '', macos_surumu: '', gunluk_ozeti: 'satır 1\nsatır 2' });
+    expect(sentPayload(invoke)).toEqual({
+      tur: 'feedback',
+      metin: '[hata] Title\n\nDescription',
+      surum: '',
+      macos_surumu: '',
+      gunluk_ozeti: 'satır 1\nsatır 2',
+    });
     cleanup();
 
     const quiet = mount(<FeedbackForm onKapat={() => {}} />, { read_log: () => Promise.resolve('gizli') });

@@ -98,20 +98,28 @@ export function FeedbackForm({ onKapat, topic: initialTopic = 'hata' }: { onKapa
           </label>
           <label>
             {translate('feedback.title_label')}
-            <input type="text" value={title} onChange={(e) => {
+            <input
+              type="text"
+              value={title}
+              onChange={(e) => {
                 setTitle(e.target.value);
                 setError(null);
-              }} />
+              }}
+            />
           </label>
           <label>
             {translate('feedback.description')}
             <textarea rows={5} value={description} onChange={(e) => setDescription(e.target.value)} />
           </label>
           <label className="geri-bildirim-kutu">
-            <input type="checkbox" checked={includeLogs} onChange={(e) => {
+            <input
+              type="checkbox"
+              checked={includeLogs}
+              onChange={(e) => {
                 setIncludeLogs(e.target.checked);
                 setError(null);
-              }} />
+              }}
+            />
             {translate('feedback.include_logs')}
           </label>
           {includeLogs && (

@@ -58,7 +58,11 @@ export function PerformancePanel() {
         <h2 id="olcum-baslik">{translate('olcum.title')}</h2>
         <CloseButton onClick={() => setOpen(false)} />
       </header>
-      {error && <p className="cokme-hata" role="alert">{error}</p>}
+      {error && (
+        <p className="cokme-hata" role="alert">
+          {error}
+        </p>
+      )}
       {report && <pre className="olcum-rapor">{report}</pre>}
       <div className="onay-dugmeler">
         {report && <Button onClick={() => services.kopyala(report).catch(() => {})}>{translate('crash.copy')}</Button>}

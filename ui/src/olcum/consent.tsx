@@ -100,14 +100,7 @@ export function MeasurementConsentRow() {
       <h3 id="olcum-onay-baslik">{translate('alpha_measurement.title')}</h3>
       <p className="olcum-onay-aciklama">{description}</p>
       <label className="olcum-anahtar">
-        <input
-          type="checkbox"
-          role="switch"
-          checked={on}
-          disabled={busy}
-          aria-describedby="olcum-onay-baslik"
-          onChange={toggle}
-        />
+        <input type="checkbox" role="switch" checked={on} disabled={busy} aria-describedby="olcum-onay-baslik" onChange={toggle} />
         {translate('alpha_measurement.switch')}
       </label>
       {on && (

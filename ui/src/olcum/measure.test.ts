@@ -6,7 +6,12 @@ function setup({ visible = true, inside = true } = {}) {
   let now = 0;
   const invoke = vi.fn(async (_c: string, _a?: object) => null as never);
   const m = new PageMeasurements({ invoke, insideApp: () => inside, now: () => now, visible: () => visible });
-  return { m, invoke, advance: (ms: number) => (now += ms), calls: (c: string) => invoke.mock.calls.filter(([name]) => name === c).map(([, a]) => a) };
+  return {
+    m,
+    invoke,
+    advance: (ms: number) => (now += ms),
+    calls: (c: string) => invoke.mock.calls.filter(([name]) => name === c).map(([, a]) => a),
+  };
 }
 
 describe('samples and counters', () => {
@@ -53,7 +58,10 @@ describe('samples and counters', () => {
 describe('the freeze watcher', () => {
   it('reports the extra delay of a late tick while visible, nothing while hidden', async () => {
     vi.useFakeTimers();
-    for (const [visible, expected] of [[true, [['donma_ms', 1500]]], [false, []]] as const) {
+    for (const [visible, expected] of [
+      [true, [['donma_ms', 1500]]],
+      [false, []],
+    ] as const) {
       const { m, advance, calls } = setup({ visible });
       m.startFreezeWatcher();
       advance(1750);
@@ -74,7 +82,9 @@ describe('page failures', () => {
     const { m, calls } = setup();
     m.onUnhandledRejection('disk went away');
     expect(calls('on_yuz_cokmesi')).toEqual([{ bolge: 'yakalanmayan söz', mesaj: 'disk went away', yigin: '' }]);
-    expect(calls('save_crash_report')).toEqual([{ payload: { tur: 'crash', metin: `Yakalanmamış Promise Hatası: disk went away`, surum: '', macos_surumu: '', gunluk_ozeti: '' } }]);
+    expect(calls('save_crash_report')).toEqual([
+      { payload: { tur: 'crash', metin: `Yakalanmamış Promise Hatası: disk went away`, surum: '', macos_surumu: '', gunluk_ozeti: '' } },
+    ]);
   });
 
   it('a script error: a crash record always, the log line only with an error object; stacks cut to 4000', () => {
@@ -114,10 +124,25 @@ describe('the start timing line', () => {
 });
 
 describe('the performance run', () => {
-  const backend = { klip_sayisi: 0, veritabani_bayt: 2_500_000, adimlar: [{ ad: 'liste', aciklama: 'Tüm klipler.', birim: 'satır', miktar: 0, ilk_ms: 3, en_iyi_ms: 1, ortanca_ms: 2, en_kotu_ms: 1500 }] };
+  const backend = {
+    klip_sayisi: 0,
+    veritabani_bayt: 2_500_000,
+    adimlar: [
+      { ad: 'liste', aciklama: 'Tüm klipler.', birim: 'satır', miktar: 0, ilk_ms: 3, en_iyi_ms: 1, ortanca_ms: 2, en_kotu_ms: 1500 },
+    ],
+  };
   const env = (): RunEnv => {
     let t = 0;
-    return { now: () => (t += 5), frame: async () => (t += 16), grid: () => null, scrollStats: () => null, cores: 8, memoryGb: null, reducedMotion: true, date: () => new Date(0) };
+    return {
+      now: () => (t += 5),
+      frame: async () => (t += 16),
+      grid: () => null,
+      scrollStats: () => null,
+      cores: 8,
+      memoryGb: null,
+      reducedMotion: true,
+      date: () => new Date(0),
+    };
   };
 
   it('with an empty catalogue skips the scroll step and reports in Markdown', async () => {

@@ -89,8 +89,18 @@ export class PageMeasurements {
 
   /** A promise rejected with nobody to handle it. */
   onUnhandledRejection(reason: unknown) {
-    const message = reason instanceof Error ? reason.message : reason && typeof reason === 'object' && 'message' in reason ? String((reason as { message: unknown }).message) : String(reason);
-    const stack = reason instanceof Error ? (reason.stack ?? '') : reason && typeof reason === 'object' && 'stack' in reason ? String((reason as { stack: unknown }).stack ?? '') : '';
+    const message =
+      reason instanceof Error
+        ? reason.message
+        : reason && typeof reason === 'object' && 'message' in reason
+          ? String((reason as { message: unknown }).message)
+          : String(reason);
+    const stack =
+      reason instanceof Error
+        ? (reason.stack ?? '')
+        : reason && typeof reason === 'object' && 'stack' in reason
+          ? String((reason as { stack: unknown }).stack ?? '')
+          : '';
     this.reportPageFailure('yakalanmayan söz', message, stack);
     this.saveCrash(`${REJECTION_LABEL}: ${message}`, stack);
   }

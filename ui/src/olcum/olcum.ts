@@ -57,7 +57,17 @@ export interface RunEnv {
   date(): Date;
 }
 
-const LIST_ARGS = { sort: 'mtime', dir: 'desc', query: '', filter: '', tag: '', collection: 0, scope: 'all', anchor: 0, filters: [] as string[] };
+const LIST_ARGS = {
+  sort: 'mtime',
+  dir: 'desc',
+  query: '',
+  filter: '',
+  tag: '',
+  collection: 0,
+  scope: 'all',
+  anchor: 0,
+  filters: [] as string[],
+};
 const SCROLL_MS = 2000;
 const SCROLL_STEP = 40;
 const DROPPED_FRAME_MS = 33;
@@ -143,9 +153,17 @@ export function performanceReport(r: PerformanceResult): string {
     out.push('', '| Kaydırma | Değer |', '| --- | --- |');
     out.push(`| Kare p95 | ${durationText(k.kareP95)} |`, `| Geç kare | ${k.gecKare} |`, `| Boş kare | ${k.bosKare} |`);
   }
-  out.push('', '## Arka uç (yalnız veritabanı)', '', '| Adım | İlk | En iyi | Ortanca | En kötü | Üretilen |', '| --- | --- | --- | --- | --- | --- |');
+  out.push(
+    '',
+    '## Arka uç (yalnız veritabanı)',
+    '',
+    '| Adım | İlk | En iyi | Ortanca | En kötü | Üretilen |',
+    '| --- | --- | --- | --- | --- | --- |',
+  );
   for (const s of r.arkaUc.adimlar) {
-    out.push(`| ${s.ad} | ${durationText(s.ilk_ms)} | ${durationText(s.en_iyi_ms)} | ${durationText(s.ortanca_ms)} | ${durationText(s.en_kotu_ms)} | ${s.miktar} ${s.birim} |`);
+    out.push(
+      `| ${s.ad} | ${durationText(s.ilk_ms)} | ${durationText(s.en_iyi_ms)} | ${durationText(s.ortanca_ms)} | ${durationText(s.en_kotu_ms)} | ${s.miktar} ${s.birim} |`,
+    );
   }
   out.push('');
   for (const s of r.arkaUc.adimlar) out.push(`- **${s.ad}**: ${s.aciklama}`);

@@ -89,7 +89,11 @@ export function usePlaybackMeasures(video: HTMLVideoElement | null, surface: str
  * Counts the frames drawn while an element scrolls, and those over the
  * budget, once per burst of scrolling.
  */
-export function watchScrollFrames(element: HTMLElement, sink: Sink = measurements, frame: (cb: FrameRequestCallback) => number = requestAnimationFrame): () => void {
+export function watchScrollFrames(
+  element: HTMLElement,
+  sink: Sink = measurements,
+  frame: (cb: FrameRequestCallback) => number = requestAnimationFrame,
+): () => void {
   let running = false;
   let lastScroll = 0;
   let lastFrame = 0;

@@ -12,7 +12,10 @@ export function PlaybackSettings() {
   const lut = useSyncExternalStore(lut_store.subscribe, lut_store.get);
   const [native, setNative] = useState(true);
   useEffect(() => {
-    services.invoke('get_setting', { key: 'oynatici.yerel' }).then((v) => setNative(nativeWanted(v)), () => {});
+    services.invoke('get_setting', { key: 'oynatici.yerel' }).then(
+      (v) => setNative(nativeWanted(v)),
+      () => {},
+    );
   }, [services]);
   const none = translate('ayar.oynatma.lut_secilmedi');
   return (

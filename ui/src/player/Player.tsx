@@ -325,7 +325,12 @@ export function Player({ row, yuzey, neighbours, keys, speechStarts }: PlayerPro
           onPointerLeave={() => scrub.birak()}
         >
           {speech.map((r, i) => (
-            <Span key={`k${i}`} from={fraction(r.bas)} to={fraction(r.son)} className={cx('sp-konusma', time >= r.bas && time < r.son && 'sp-simdi')} />
+            <Span
+              key={`k${i}`}
+              from={fraction(r.bas)}
+              to={fraction(r.son)}
+              className={cx('sp-konusma', time >= r.bas && time < r.son && 'sp-simdi')}
+            />
           ))}
           {marks.map((m, i) => (
             <Span
@@ -342,12 +347,30 @@ export function Player({ row, yuzey, neighbours, keys, speechStarts }: PlayerPro
           ))}
           <Span from={0} to={fraction(time)} className="sp-oynanan" />
         </div>
-        {marks.length > 0 && <span className="gorunmez">{translate('space.defo_ozet', { list: marks.map((m) => m.ipucu.replace(' · ', ' ')).join(', ') })}</span>}
+        {marks.length > 0 && (
+          <span className="gorunmez">
+            {translate('space.defo_ozet', { list: marks.map((m) => m.ipucu.replace(' · ', ' ')).join(', ') })}
+          </span>
+        )}
         <SoundWaveform trace={trace} duration={duration} time={time} vertical={false} />
-        {keys && duration > 0 && <RangeStrip fileId={row.id} durationMs={duration * 1000} playheadMs={time * 1000} nowMs={() => now() * 1000} onSeek={(ms) => seek(ms / 1000)} />}
+        {keys && duration > 0 && (
+          <RangeStrip
+            fileId={row.id}
+            durationMs={duration * 1000}
+            playheadMs={time * 1000}
+            nowMs={() => now() * 1000}
+            onSeek={(ms) => seek(ms / 1000)}
+          />
+        )}
       </div>
       <div className="sp-kontrol">
-        <button type="button" className="sp-oynat" aria-label={translate(paused ? 'space.oynat' : 'space.duraklat')} onMouseDown={(e) => e.preventDefault()} onClick={togglePlay}>
+        <button
+          type="button"
+          className="sp-oynat"
+          aria-label={translate(paused ? 'space.oynat' : 'space.duraklat')}
+          onMouseDown={(e) => e.preventDefault()}
+          onClick={togglePlay}
+        >
           {paused ? '▶' : '❚❚'}
         </button>
         <span className="sp-sure">
@@ -368,7 +391,13 @@ export function Player({ row, yuzey, neighbours, keys, speechStarts }: PlayerPro
             {translate('shortcuts.tus.lut')}
           </button>
         )}
-        <button type="button" className="sp-kare-kaydet" onMouseDown={(e) => e.preventDefault()} onClick={grab} {...ipucu(translate('space.kare_kaydet'), { tus: 'P' })}>
+        <button
+          type="button"
+          className="sp-kare-kaydet"
+          onMouseDown={(e) => e.preventDefault()}
+          onClick={grab}
+          {...ipucu(translate('space.kare_kaydet'), { tus: 'P' })}
+        >
           {translate('space.kare_kaydet')}
         </button>
         <span className="sp-ipucu">

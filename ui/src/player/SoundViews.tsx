@@ -2,10 +2,25 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode }
 import { translate } from '../i18n/i18n';
 import { ipucu } from '../layers/Tooltip';
 import { cx } from '../widgets/cx';
-import { clipTime, iconSeekTarget, meterBars, soundEvents, trace_samples, waveform_columns, type DefectRange, type SoundTrace } from './soundTrace';
+import {
+  clipTime,
+  iconSeekTarget,
+  meterBars,
+  soundEvents,
+  trace_samples,
+  waveform_columns,
+  type DefectRange,
+  type SoundTrace,
+} from './soundTrace';
 
 /** A span placed over a fraction of the time line, through style variables (no inline style attribute). */
-export function Span({ from, to, className, children, ...rest }: { from: number; to: number; className: string; children?: ReactNode } & Record<string, unknown>) {
+export function Span({
+  from,
+  to,
+  className,
+  children,
+  ...rest
+}: { from: number; to: number; className: string; children?: ReactNode } & Record<string, unknown>) {
   const ref = useRef<HTMLElement>(null);
   useLayoutEffect(() => {
     ref.current?.style.setProperty('--bas', `${(from * 100).toFixed(4)}%`);
@@ -24,7 +39,17 @@ function cssColour(name: string, fallback: string): string {
 }
 
 /** The waveform strip under the time line: played part brighter, clipping in red. */
-export function SoundWaveform({ trace, duration, time, vertical }: { trace: SoundTrace | null; duration: number; time: number; vertical: boolean }) {
+export function SoundWaveform({
+  trace,
+  duration,
+  time,
+  vertical,
+}: {
+  trace: SoundTrace | null;
+  duration: number;
+  time: number;
+  vertical: boolean;
+}) {
   const box = useRef<HTMLDivElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
   const [size, setSize] = useState({ w: 0, h: 0 });
@@ -148,7 +173,17 @@ export function LevelMeter({ trace, video, paused }: { trace: SoundTrace | null;
 const ICON_KEYS = { patlama: 'space.ses_patlama', ruzgar: 'space.ses_ruzgar', sessiz: 'space.ses_sessiz', odak: 'space.ses_odak' } as const;
 
 /** One button per kind of sound event (and blur) that seeks to the next one. */
-export function SoundIcons({ trace, defects, now, seek }: { trace: SoundTrace | null; defects: readonly DefectRange[]; now(): number; seek(t: number): void }) {
+export function SoundIcons({
+  trace,
+  defects,
+  now,
+  seek,
+}: {
+  trace: SoundTrace | null;
+  defects: readonly DefectRange[];
+  now(): number;
+  seek(t: number): void;
+}) {
   const kinds = soundEvents(trace, defects);
   if (kinds.length === 0) return null;
   return (
@@ -157,7 +192,9 @@ export function SoundIcons({ trace, defects, now, seek }: { trace: SoundTrace | 
         const times = entries.map((e) => clipTime(e.bas_ms / 1000)).join(', ');
         const seconds = entries.reduce((sum, e) => sum + Math.max(0, e.son_ms - e.bas_ms), 0) / 1000;
         const label =
-          kind === 'patlama' ? translate(ICON_KEYS[kind], { times }) : translate(ICON_KEYS[kind], { times, duration: translate('space.saniye', { n: Math.max(1, Math.round(seconds)) }) });
+          kind === 'patlama'
+            ? translate(ICON_KEYS[kind], { times })
+            : translate(ICON_KEYS[kind], { times, duration: translate('space.saniye', { n: Math.max(1, Math.round(seconds)) }) });
         return (
           <button
             key={kind}

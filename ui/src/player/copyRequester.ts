@@ -115,33 +115,35 @@ export class CopyRequester {
       call = made;
     }
     const mine = call;
-    mine.answer.then(
-      (path) => {
-        if (mine.abandoned) return;
-        if (silent) {
-          if (typeof path === 'string' && !isHeadCopy(path) && path.includes('-v3')) this.silent.delete(id);
-          return;
-        }
-        const early = this.early.get(id);
-        this.early.delete(id);
-        if (early && 'error' in early) {
-          if (this.hooks.shown() === id) this.hooks.report(id, early.error);
-        } else {
-          if (this.hooks.shown() === id) this.hooks.play(id, early ? early.path : path);
-          if (!early && typeof path === 'string' && isHeadCopy(path)) this.completing.add(id);
-        }
-      },
-      (error) => {
-        if (mine.abandoned) return;
-        if (silent) this.hooks.silentError(id, error);
-        else if (this.hooks.shown() === id) this.hooks.report(id, error);
-        this.hooks.fileState(id);
-      },
-    ).finally(() => {
-      if (silent || mine.abandoned) return;
-      this.visible.delete(id);
-      this.changed();
-    });
+    mine.answer
+      .then(
+        (path) => {
+          if (mine.abandoned) return;
+          if (silent) {
+            if (typeof path === 'string' && !isHeadCopy(path) && path.includes('-v3')) this.silent.delete(id);
+            return;
+          }
+          const early = this.early.get(id);
+          this.early.delete(id);
+          if (early && 'error' in early) {
+            if (this.hooks.shown() === id) this.hooks.report(id, early.error);
+          } else {
+            if (this.hooks.shown() === id) this.hooks.play(id, early ? early.path : path);
+            if (!early && typeof path === 'string' && isHeadCopy(path)) this.completing.add(id);
+          }
+        },
+        (error) => {
+          if (mine.abandoned) return;
+          if (silent) this.hooks.silentError(id, error);
+          else if (this.hooks.shown() === id) this.hooks.report(id, error);
+          this.hooks.fileState(id);
+        },
+      )
+      .finally(() => {
+        if (silent || mine.abandoned) return;
+        this.visible.delete(id);
+        this.changed();
+      });
   }
 
   /** `proxy-ready`: the full copy exists. */

@@ -48,7 +48,10 @@ export class FrameModel {
       .then(
         (answer) => {
           if (!Array.isArray(answer) || this.record !== record) return;
-          record.zamanlar = mergeFrameTimes(record.zamanlar, answer.filter((n): n is number => typeof n === 'number' && Number.isFinite(n)));
+          record.zamanlar = mergeFrameTimes(
+            record.zamanlar,
+            answer.filter((n): n is number => typeof n === 'number' && Number.isFinite(n)),
+          );
         },
         () => {},
       )
@@ -72,7 +75,14 @@ export async function saveFrame(services: PageServices, id: number, t: number): 
     if (typeof chosen !== 'string' || chosen === '') return { tur: 'vazgecildi' };
     const path = await services.invoke<string>('kare_kaydet', { id, ms, hedefYol: chosen });
     updateFacts({
-      playerNotice: { kaynak: 'kare', seviye: 'bilgi', anahtar: 'space.kare_kaydedildi', veri: { path, name: lastPathPart(path) }, eylem: 'reveal', tost: true },
+      playerNotice: {
+        kaynak: 'kare',
+        seviye: 'bilgi',
+        anahtar: 'space.kare_kaydedildi',
+        veri: { path, name: lastPathPart(path) },
+        eylem: 'reveal',
+        tost: true,
+      },
     });
     return { tur: 'kaydedildi', path };
   } catch (failure) {

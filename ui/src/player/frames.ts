@@ -23,10 +23,28 @@ const positive = (n: unknown): n is number => typeof n === 'number' && Number.is
 export function makeSourceRecord(src: string, row: ClipRow, copyPath: string | null, rates = copyRates): SourceRecord {
   const own = positive(row.fps) ? row.fps : 30;
   if (copyPath === null) {
-    return { src, klipId: row.id, tur: 'orijinal', yol: null, fps: own, olculdu: positive(row.fps), degisken: row.kare_hizi_degisken === true, zamanlar: [] };
+    return {
+      src,
+      klipId: row.id,
+      tur: 'orijinal',
+      yol: null,
+      fps: own,
+      olculdu: positive(row.fps),
+      degisken: row.kare_hizi_degisken === true,
+      zamanlar: [],
+    };
   }
   const measured = rates.get(copyPath);
-  return { src, klipId: row.id, tur: 'kopya', yol: copyPath, fps: measured ?? Math.min(own, 30), olculdu: measured !== undefined, degisken: false, zamanlar: [] };
+  return {
+    src,
+    klipId: row.id,
+    tur: 'kopya',
+    yol: copyPath,
+    fps: measured ?? Math.min(own, 30),
+    olculdu: measured !== undefined,
+    degisken: false,
+    zamanlar: [],
+  };
 }
 
 /** True when the record's known frame times no longer cover t by half a second on each side. */
@@ -101,7 +119,13 @@ export function stepOrigin(current: number, chosen: number, fps: number | undefi
 }
 
 /** A step of k frames (one frame at a time) or k seconds from the origin. */
-export function stepFrom(record: Pick<SourceRecord, 'fps' | 'zamanlar'>, origin: number, k: number, unit: 'kare' | 'saniye', upper?: number): number {
+export function stepFrom(
+  record: Pick<SourceRecord, 'fps' | 'zamanlar'>,
+  origin: number,
+  k: number,
+  unit: 'kare' | 'saniye',
+  upper?: number,
+): number {
   if (unit === 'saniye') return Math.min(showFrame(record, origin + k), upper ?? MAX_SAFE);
   let t = origin;
   const one = k < 0 ? -1 : 1;

@@ -53,7 +53,13 @@ export function parse_cube_text(text: string): ParsedCube {
       const args = tokens.slice(1);
       switch (keyword) {
         case 'TITLE': {
-          const rest = body.slice(tokens[0].length).replace(/^\s+/, '').replace(/^"/, '').replace(/\s+$/, '').replace(/"$/, '').replace(/\s+$/, '');
+          const rest = body
+            .slice(tokens[0].length)
+            .replace(/^\s+/, '')
+            .replace(/^"/, '')
+            .replace(/\s+$/, '')
+            .replace(/"$/, '')
+            .replace(/\s+$/, '');
           baslik = rest === '' ? null : rest;
           return;
         }

@@ -46,7 +46,14 @@ function compile(gl: WebGL2RenderingContext, type: number, source: string): WebG
 
 /** A WebGL 2 renderer that draws video frames through the cube, or null when it cannot be had. */
 export function create_lut_renderer(canvas: HTMLCanvasElement, cube: ParsedCube): LutRenderer | null {
-  const gl = canvas.getContext('webgl2', { alpha: false, antialias: false, depth: false, stencil: false, premultipliedAlpha: false, preserveDrawingBuffer: false });
+  const gl = canvas.getContext('webgl2', {
+    alpha: false,
+    antialias: false,
+    depth: false,
+    stencil: false,
+    premultipliedAlpha: false,
+    preserveDrawingBuffer: false,
+  });
   if (!gl) return null;
   const vs = compile(gl, gl.VERTEX_SHADER, VERTEX);
   const fs = compile(gl, gl.FRAGMENT_SHADER, FRAGMENT);

@@ -22,7 +22,8 @@ export interface NativeHooks {
   attentive(): boolean;
 }
 
-export const lutPayload = (cube: ParsedCube | null) => (cube ? { boyut: cube.boyut, veri: Array.from(cube.veri), alt: [...cube.alt], ust: [...cube.ust] } : null);
+export const lutPayload = (cube: ParsedCube | null) =>
+  cube ? { boyut: cube.boyut, veri: Array.from(cube.veri), alt: [...cube.alt], ust: [...cube.ust] } : null;
 
 /**
  * One player screen's use of the native player: every command through one
@@ -119,7 +120,13 @@ export class NativeSession {
   }
 
   private mine(payload: unknown): payload is Record<string, unknown> {
-    return !!payload && typeof payload === 'object' && (payload as { acilis?: unknown }).acilis === this.acilis && this.acilis > 0 && !this.closed;
+    return (
+      !!payload &&
+      typeof payload === 'object' &&
+      (payload as { acilis?: unknown }).acilis === this.acilis &&
+      this.acilis > 0 &&
+      !this.closed
+    );
   }
 
   private onReady(payload: unknown) {
@@ -180,7 +187,9 @@ export class NativeSession {
           const dropped = (snapshot as { dusen_kare?: unknown })?.dusen_kare;
           if (typeof dropped !== 'number') return;
           if (this.lastDropped !== null && dropped > this.lastDropped) {
-            this.services.invoke('on_yuz_olcumu', { satir: `yerel oynatıcı · düşen kare +${dropped - this.lastDropped} (${dropped})` }).catch(() => {});
+            this.services
+              .invoke('on_yuz_olcumu', { satir: `yerel oynatıcı · düşen kare +${dropped - this.lastDropped} (${dropped})` })
+              .catch(() => {});
           }
           this.lastDropped = dropped;
         })

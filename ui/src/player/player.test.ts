@@ -1,9 +1,31 @@
 import { describe, expect, it, vi, beforeEach } from 'vitest';
 import type { PageServices } from '../bridge/services';
 import { CopyRequester, isHeavy, type CopyRequesterHooks } from './copyRequester';
-import { makeSourceRecord, mergeFrameTimes, showFrame, frameStart, stepFrames, stepOrigin, stepFrom, momentMs, needsFrameTimes } from './frames';
+import {
+  makeSourceRecord,
+  mergeFrameTimes,
+  showFrame,
+  frameStart,
+  stepFrames,
+  stepOrigin,
+  stepFrom,
+  momentMs,
+  needsFrameTimes,
+} from './frames';
 import { parse_cube_text, lut_display_name, CubeParseError } from './lut';
-import { cacheTrace, clipTime, defectMarks, iconSeekTarget, meterBars, soundEvents, speech_ranges_from_trace, trace_samples, traceCache, waveform_columns, type SoundTrace } from './soundTrace';
+import {
+  cacheTrace,
+  clipTime,
+  defectMarks,
+  iconSeekTarget,
+  meterBars,
+  soundEvents,
+  speech_ranges_from_trace,
+  trace_samples,
+  traceCache,
+  waveform_columns,
+  type SoundTrace,
+} from './soundTrace';
 import { scrubEnabled } from './scrub';
 import { NativeSession, nativeWanted, type NativeHooks } from './nativePlayer';
 
@@ -18,7 +40,14 @@ function manualServices() {
       }),
     dinle: (event: string, handler: (p: unknown) => void) => {
       listeners.set(event, [...(listeners.get(event) ?? []), handler]);
-      return Object.assign(() => listeners.set(event, (listeners.get(event) ?? []).filter((h) => h !== handler)), { hazir: Promise.resolve(true) });
+      return Object.assign(
+        () =>
+          listeners.set(
+            event,
+            (listeners.get(event) ?? []).filter((h) => h !== handler),
+          ),
+        { hazir: Promise.resolve(true) },
+      );
     },
   } as unknown as PageServices;
   const emit = (event: string, payload: unknown) => (listeners.get(event) ?? []).forEach((h) => h(payload));
@@ -139,9 +168,18 @@ describe('frame positions', () => {
   const row = { id: 1, fps: 25 };
   it('builds the source record for the file and its copy', () => {
     expect(makeSourceRecord('a', { id: 1, fps: null }, null)).toMatchObject({ tur: 'orijinal', fps: 30, olculdu: false });
-    expect(makeSourceRecord('a', { id: 1, fps: 50, kare_hizi_degisken: true }, null)).toMatchObject({ fps: 50, olculdu: true, degisken: true });
+    expect(makeSourceRecord('a', { id: 1, fps: 50, kare_hizi_degisken: true }, null)).toMatchObject({
+      fps: 50,
+      olculdu: true,
+      degisken: true,
+    });
     const rates = new Map([['/c/m.mp4', 24]]);
-    expect(makeSourceRecord('b', { id: 1, fps: 50 }, '/c/x.mp4', rates)).toMatchObject({ tur: 'kopya', fps: 30, olculdu: false, degisken: false });
+    expect(makeSourceRecord('b', { id: 1, fps: 50 }, '/c/x.mp4', rates)).toMatchObject({
+      tur: 'kopya',
+      fps: 30,
+      olculdu: false,
+      degisken: false,
+    });
     expect(makeSourceRecord('b', { id: 1, fps: 25 }, '/c/x.mp4', rates).fps).toBe(25);
     expect(makeSourceRecord('b', { id: 1, fps: 50 }, '/c/m.mp4', rates)).toMatchObject({ fps: 24, olculdu: true });
   });
@@ -195,7 +233,8 @@ describe('frame positions', () => {
 
 const identity = (n: number, extra = '') => {
   const lines = [`LUT_3D_SIZE ${n}`, extra];
-  for (let b = 0; b < n; b++) for (let g = 0; g < n; g++) for (let r = 0; r < n; r++) lines.push(`${r / (n - 1)} ${g / (n - 1)} ${b / (n - 1)}`);
+  for (let b = 0; b < n; b++)
+    for (let g = 0; g < n; g++) for (let r = 0; r < n; r++) lines.push(`${r / (n - 1)} ${g / (n - 1)} ${b / (n - 1)}`);
   return lines.join('\n');
 };
 
@@ -216,7 +255,11 @@ describe('parse_cube_text', () => {
     ['two size arguments', 'LUT_3D_SIZE 2 2', 'gecersiz'],
     ['1D size', 'LUT_1D_SIZE 1024', 'tek_boyutlu'],
     ['data before the size', '0 0 0\n' + identity(2), 'gecersiz'],
-    ['CR-only line ends with comments', identity(2).replaceAll('\n', '\r').replace('LUT_3D_SIZE 2', '# a note\rLUT_3D_SIZE 2 # size'), 'passed'],
+    [
+      'CR-only line ends with comments',
+      identity(2).replaceAll('\n', '\r').replace('LUT_3D_SIZE 2', '# a note\rLUT_3D_SIZE 2 # size'),
+      'passed',
+    ],
     ['BOM and DOMAIN_MAX after the data', '\uFEFF' + identity(2) + '\nDOMAIN_MAX 2 2 2', 'passed'],
     ['an equal domain', identity(2) + '\nDOMAIN_MIN 0 0 1\nDOMAIN_MAX 1 1 1', 'gecersiz'],
     ['one sample short', identity(2).split('\n').slice(0, -1).join('\n'), 'gecersiz'],
@@ -313,8 +356,18 @@ describe('sound trace views', () => {
   });
 
   it('orders the icon kinds and seeks to the first event after the last one', () => {
-    const t = trace({ olaylar: [{ tur: 'sessiz', bas_ms: 100, son_ms: 200 }, { tur: 'patlama', bas_ms: 5000, son_ms: 5100 }, { tur: 'patlama', bas_ms: 2000, son_ms: 2100 }, { tur: 'konusma', bas_ms: 1, son_ms: 2 }] });
-    const kinds = soundEvents(t, [{ bas_ms: 300, son_ms: 900, tur: 'bulanik', guc: 1 }, { bas_ms: 10, son_ms: 10, tur: 'bulanik', guc: 1 }]);
+    const t = trace({
+      olaylar: [
+        { tur: 'sessiz', bas_ms: 100, son_ms: 200 },
+        { tur: 'patlama', bas_ms: 5000, son_ms: 5100 },
+        { tur: 'patlama', bas_ms: 2000, son_ms: 2100 },
+        { tur: 'konusma', bas_ms: 1, son_ms: 2 },
+      ],
+    });
+    const kinds = soundEvents(t, [
+      { bas_ms: 300, son_ms: 900, tur: 'bulanik', guc: 1 },
+      { bas_ms: 10, son_ms: 10, tur: 'bulanik', guc: 1 },
+    ]);
     expect(kinds.map(([k, list]) => [k, list.map((e) => e.bas_ms)])).toEqual([
       ['patlama', [2000, 5000]],
       ['sessiz', [100]],
@@ -359,7 +412,18 @@ describe('sound trace views', () => {
 describe('the native-player glue', () => {
   const hooks = (over: Partial<NativeHooks> = {}): NativeHooks & { fallbacks: string[] } => {
     const fallbacks: string[] = [];
-    return { fallbacks, fallback: (r) => fallbacks.push(r), ready: () => {}, time: () => {}, muted: () => true, loop: () => true, fill: () => false, lut: () => null, attentive: () => true, ...over };
+    return {
+      fallbacks,
+      fallback: (r) => fallbacks.push(r),
+      ready: () => {},
+      time: () => {},
+      muted: () => true,
+      loop: () => true,
+      fill: () => false,
+      lut: () => null,
+      attentive: () => true,
+      ...over,
+    };
   };
 
   it('reads the setting: unset or "1" uses the native player, "0" the web video', () => {
@@ -388,14 +452,11 @@ describe('the native-player glue', () => {
       m.calls[i].resolve(i === 2 ? { sure: 12 } : null);
     }
     await flush();
-    expect(m.calls.slice(2).map((c) => (c.command === 'yerel_komut' ? `${c.args.tur}=${c.args.deger ?? JSON.stringify(c.args.lut)}` : c.command))).toEqual([
-      'yerel_durum',
-      'doldur=0',
-      'hdr=1',
-      'ses=0',
-      'dongu=1',
-      'lut=null',
-    ]);
+    expect(
+      m.calls
+        .slice(2)
+        .map((c) => (c.command === 'yerel_komut' ? `${c.args.tur}=${c.args.deger ?? JSON.stringify(c.args.lut)}` : c.command)),
+    ).toEqual(['yerel_durum', 'doldur=0', 'hdr=1', 'ses=0', 'dongu=1', 'lut=null']);
     expect(session.sure).toBe(12);
     session.close();
     expect(m.calls.at(-1)?.command).toBe('yerel_kapat');

@@ -19,7 +19,10 @@ let mounted = 0;
 
 function audioContext(): AudioContext | null {
   if (context !== undefined) return context;
-  const Ctor = typeof window !== 'undefined' ? (window.AudioContext ?? (window as unknown as { webkitAudioContext?: typeof AudioContext }).webkitAudioContext) : undefined;
+  const Ctor =
+    typeof window !== 'undefined'
+      ? (window.AudioContext ?? (window as unknown as { webkitAudioContext?: typeof AudioContext }).webkitAudioContext)
+      : undefined;
   context = Ctor ? new Ctor() : null;
   if (context) {
     try {

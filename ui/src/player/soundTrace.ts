@@ -64,7 +64,11 @@ export function waveform_columns({ step, samples }: Samples, pixels: number, dur
         const f = Math.min(1, Math.max(0, x - Math.floor(x)));
         const a = samples[i0];
         const b = samples[i1];
-        columns.push({ peak: a.peak + (b.peak - a.peak) * f, power: a.power + (b.power - a.power) * f, clipped: f < 0.5 ? a.clipped : b.clipped });
+        columns.push({
+          peak: a.peak + (b.peak - a.peak) * f,
+          power: a.power + (b.power - a.power) * f,
+          clipped: f < 0.5 ? a.clipped : b.clipped,
+        });
       } else {
         const from = Math.floor((c * width) / step + 1e-9);
         const to = Math.min(samples.length, Math.max(from + 1, Math.ceil(((c + 1) * width) / step - 1e-9)));
@@ -117,7 +121,9 @@ export function soundEvents(trace: SoundTrace | null, defects: readonly DefectRa
   const events = Array.isArray(trace?.olaylar) ? (trace!.olaylar as unknown[]) : [];
   const ranges = (kind: string) =>
     events
-      .filter((e): e is { tur: string; bas_ms: number; son_ms: number } => !!e && typeof e === 'object' && (e as { tur?: unknown }).tur === kind)
+      .filter(
+        (e): e is { tur: string; bas_ms: number; son_ms: number } => !!e && typeof e === 'object' && (e as { tur?: unknown }).tur === kind,
+      )
       .map((e) => ({ bas_ms: Number(e.bas_ms), son_ms: Number(e.son_ms) }))
       .filter((r) => Number.isFinite(r.bas_ms) && Number.isFinite(r.son_ms))
       .sort((a, b) => a.bas_ms - b.bas_ms);

@@ -30,7 +30,10 @@ export function SenseModelsNote({ entries }: { entries: CatalogEntry[] }) {
       {missing.length > 0 && (
         <p className="eklenti-eksik-modeller">
           {translate('plugins.sense_lacks', { list: missing.join(', ') })}{' '}
-          <Button variant="baglanti" onClick={() => runQuietly(() => services.invoke('open_url', { url: modelDownloadPage(currentLanguage()) }))}>
+          <Button
+            variant="baglanti"
+            onClick={() => runQuietly(() => services.invoke('open_url', { url: modelDownloadPage(currentLanguage()) }))}
+          >
             {translate('plugins.models_download')}
           </Button>
         </p>

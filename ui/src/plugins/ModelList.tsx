@@ -82,7 +82,9 @@ export function ModelList({ entry, onChanged, onError }: { entry: CatalogEntry; 
                 {o.selected && <Chip tone="klasor">{translate('plugins.model_selected')}</Chip>}
                 {o.installed && <Chip tone="uretilmis">{translate('plugins.model_installed')}</Chip>}
               </div>
-              <span className="eklenti-model-olcu">{translate('plugins.model_size', { size: formatMegabytes(o.sizeMb), ram: formatGigabytes(o.ramGb) })}</span>
+              <span className="eklenti-model-olcu">
+                {translate('plugins.model_size', { size: formatMegabytes(o.sizeMb), ram: formatGigabytes(o.ramGb) })}
+              </span>
               {o.does.length > 0 && <span className="eklenti-model-yapar">{o.does.join(', ')}</span>}
               {progress && (
                 <progress

@@ -6,7 +6,16 @@ import { Confirm, Dialog } from '../layers/Dialog';
 import { Button, Chip, CloseButton } from '../widgets/widgets';
 import { Slot } from '../app/slots';
 import { formatMegabytes } from '../transfer/quickCopy';
-import { COMING_SOON, entryName, readCatalog, readEngines, SENSE_PLUGINS, switchCall, type CatalogEntry, type EngineStatus } from './catalog';
+import {
+  COMING_SOON,
+  entryName,
+  readCatalog,
+  readEngines,
+  SENSE_PLUGINS,
+  switchCall,
+  type CatalogEntry,
+  type EngineStatus,
+} from './catalog';
 import { engineHint, SenseModelsNote } from './MissingModels';
 import { ModelList } from './ModelList';
 import { RunDialog } from './RunDialog';
@@ -147,7 +156,10 @@ function PluginRow({ entry, engine, busy, onSwitch, onReveal, onUninstall, onRun
   const name = entryName(entry);
   const soon = COMING_SOON.includes(entry.id);
   const external = entry.kind === 'external';
-  const byline = [entry.version && translate('plugins.version', { version: entry.version }), entry.author && translate('plugins.by_author', { author: entry.author })]
+  const byline = [
+    entry.version && translate('plugins.version', { version: entry.version }),
+    entry.author && translate('plugins.by_author', { author: entry.author }),
+  ]
     .filter(Boolean)
     .join(' · ');
   return (
@@ -191,7 +203,11 @@ function PluginRow({ entry, engine, busy, onSwitch, onReveal, onUninstall, onRun
       {external && entry.hasModels && <ModelList entry={entry} onChanged={onModelsChanged} onError={onError} />}
       {external && (
         <div className="eklenti-eylemler">
-          <Button variant="primary" disabledReason={entry.runnable ? undefined : (entry.reason ?? translate('plugins.run.not_runnable'))} onClick={onRun}>
+          <Button
+            variant="primary"
+            disabledReason={entry.runnable ? undefined : (entry.reason ?? translate('plugins.run.not_runnable'))}
+            onClick={onRun}
+          >
             {translate('plugins.run.open')}
           </Button>
           <Button variant="ghost" disabled={busy} onClick={onReveal}>

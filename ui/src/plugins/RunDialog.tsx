@@ -5,7 +5,17 @@ import { translate } from '../i18n/i18n';
 import { Dialog } from '../layers/Dialog';
 import { Button, CloseButton } from '../widgets/widgets';
 import { entryName, type CatalogEntry } from './catalog';
-import { chosenItems, groupByClip, PROPOSAL_KINDS, readRunResult, runIds, runTargets, wantedKinds, type RunResult, type RunTarget } from './runs';
+import {
+  chosenItems,
+  groupByClip,
+  PROPOSAL_KINDS,
+  readRunResult,
+  runIds,
+  runTargets,
+  wantedKinds,
+  type RunResult,
+  type RunTarget,
+} from './runs';
 
 type Phase = { tur: 'form' } | { tur: 'running' } | { tur: 'review'; result: RunResult } | { tur: 'applied'; result: RunResult };
 
@@ -14,10 +24,22 @@ export function appliedSummary(result: RunResult): string {
   const parts = (['tags', 'collections', 'notes', 'ratings', 'titles', 'findings'] as const)
     .filter((k) => result[k] > 0)
     .map((k) => translate(`plugins.run.count_${k}`, { count: result[k] }));
-  return parts.length ? translate('plugins.run.applied', { clips: result.clips, list: parts.join(', ') }) : translate('plugins.run.nothing_changed');
+  return parts.length
+    ? translate('plugins.run.applied', { clips: result.clips, list: parts.join(', ') })
+    : translate('plugins.run.nothing_changed');
 }
 
-export function RunDialog({ entry, selection, onKapat, onApplied }: { entry: CatalogEntry; selection: readonly number[]; onKapat(): void; onApplied(): void }) {
+export function RunDialog({
+  entry,
+  selection,
+  onKapat,
+  onApplied,
+}: {
+  entry: CatalogEntry;
+  selection: readonly number[];
+  onKapat(): void;
+  onApplied(): void;
+}) {
   const services = useServices();
   const targets = runTargets(entry.scopes, selection.length);
   const [target, setTarget] = useState<RunTarget | null>(targets[0] ?? null);
@@ -33,7 +55,11 @@ export function RunDialog({ entry, selection, onKapat, onApplied }: { entry: Cat
     setError(null);
     setPhase({ tur: 'running' });
     try {
-      const answer = await services.invoke('plugin_run', { id: entry.id, ids: runIds(target, selection), proposalKinds: wantedKinds(kinds) });
+      const answer = await services.invoke('plugin_run', {
+        id: entry.id,
+        ids: runIds(target, selection),
+        proposalKinds: wantedKinds(kinds),
+      });
       const result = readRunResult(answer);
       setChosen(new Set(result.proposals.map((_, i) => i)));
       setPhase({ tur: 'review', result });
@@ -103,10 +129,18 @@ export function RunDialog({ entry, selection, onKapat, onApplied }: { entry: Cat
                 <span className="eklenti-calisiyor" role="status">
                   {translate('plugins.run.running')}
                 </span>
-                <Button onClick={() => services.invoke('plugin_cancel', { id: entry.id }).catch(() => {})}>{translate('plugins.run.stop')}</Button>
+                <Button onClick={() => services.invoke('plugin_cancel', { id: entry.id }).catch(() => {})}>
+                  {translate('plugins.run.stop')}
+                </Button>
               </>
             ) : (
-              <Button variant="primary" disabledReason={!target ? translate('plugins.run.choose_clips') : kinds.size === 0 ? translate('plugins.run.choose_kind') : undefined} onClick={run}>
+              <Button
+                variant="primary"
+                disabledReason={
+                  !target ? translate('plugins.run.choose_clips') : kinds.size === 0 ? translate('plugins.run.choose_kind') : undefined
+                }
+                onClick={run}
+              >
                 {translate('plugins.run.start')}
               </Button>
             )}
@@ -127,11 +161,17 @@ export function RunDialog({ entry, selection, onKapat, onApplied }: { entry: Cat
                     {group.items.map(({ index, proposal }) => (
                       <li key={index} className="eklenti-oneri">
                         <label>
-                          <input type="checkbox" checked={chosen.has(index)} onChange={(e) => setChosen(toggle(chosen, index, e.target.checked))} />
+                          <input
+                            type="checkbox"
+                            checked={chosen.has(index)}
+                            onChange={(e) => setChosen(toggle(chosen, index, e.target.checked))}
+                          />
                           <span className="eklenti-oneri-tur">{translate(`plugins.kind.${proposal.kind}`)}</span>
                           <span className="eklenti-oneri-deger">{proposal.value}</span>
                         </label>
-                        {proposal.previous && <span className="eklenti-oneri-onceki">{translate('plugins.run.previous', { value: proposal.previous })}</span>}
+                        {proposal.previous && (
+                          <span className="eklenti-oneri-onceki">{translate('plugins.run.previous', { value: proposal.previous })}</span>
+                        )}
                         {proposal.kanit && <span className="eklenti-oneri-kanit">{proposal.kanit}</span>}
                       </li>
                     ))}

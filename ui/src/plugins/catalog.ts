@@ -51,7 +51,8 @@ export const COMING_SOON: readonly string[] = ['go'];
 const STATUSES: readonly ModelStatus[] = ['none', 'missing', 'downloading', 'ready', 'invalid'];
 
 /** A JSON object's members, or none when the value is not an object. */
-export const obj = (v: unknown): Record<string, unknown> => (v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {});
+export const obj = (v: unknown): Record<string, unknown> =>
+  v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
 const str = (v: unknown): string | undefined => (typeof v === 'string' && v !== '' ? v : undefined);
 const strings = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
 const whole = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? Math.floor(v) : 0);
@@ -89,7 +90,17 @@ export function readEngines(answer: unknown): EngineStatus[] {
   return answer.flatMap((raw) => {
     const e = obj(raw);
     const id = str(e.id);
-    return id ? [{ id, hint: str(e.hint) ?? null, produced: whole(e.produced), ...(typeof e.engine === 'boolean' ? { engine: e.engine } : {}), ...(typeof e.model === 'boolean' ? { model: e.model } : {}) }] : [];
+    return id
+      ? [
+          {
+            id,
+            hint: str(e.hint) ?? null,
+            produced: whole(e.produced),
+            ...(typeof e.engine === 'boolean' ? { engine: e.engine } : {}),
+            ...(typeof e.model === 'boolean' ? { model: e.model } : {}),
+          },
+        ]
+      : [];
   });
 }
 

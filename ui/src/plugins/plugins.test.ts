@@ -30,7 +30,8 @@ describe('download ids', () => {
   });
 });
 
-const entry = (id: string, kind: 'builtin' | 'external' = 'builtin') => readCatalog([{ id, name: id, kind, enabled: true }])[0] as CatalogEntry;
+const entry = (id: string, kind: 'builtin' | 'external' = 'builtin') =>
+  readCatalog([{ id, name: id, kind, enabled: true }])[0] as CatalogEntry;
 
 describe('the switch of a row', () => {
   it.each([
@@ -52,8 +53,26 @@ describe('the switch of a row', () => {
 describe('the catalogue answer', () => {
   it('keeps the order, names built-ins by key and installed plugins as they stand', () => {
     const rows = readCatalog([
-      { id: 'speech', name: 'plugin.speech.name', kind: 'builtin', enables: ['search_speech'], enabled: false, model_status: 'missing', download_mb: 1750 },
-      { id: 'demo', name: '<b>Demo</b>', version: '1.2', kind: 'external', enables: ['x'], enabled: true, author: 'Ada', model_status: 'weird', reason: 'Model indiriliyor.' },
+      {
+        id: 'speech',
+        name: 'plugin.speech.name',
+        kind: 'builtin',
+        enables: ['search_speech'],
+        enabled: false,
+        model_status: 'missing',
+        download_mb: 1750,
+      },
+      {
+        id: 'demo',
+        name: '<b>Demo</b>',
+        version: '1.2',
+        kind: 'external',
+        enables: ['x'],
+        enabled: true,
+        author: 'Ada',
+        model_status: 'weird',
+        reason: 'Model indiriliyor.',
+      },
       { name: 'no id' },
       'junk',
     ]);
@@ -66,15 +85,22 @@ describe('the catalogue answer', () => {
   });
 
   it('reads model rows and drops rows without an id', () => {
-    expect(readModels([{ id: 'a', label: 'A', size_mb: 900, ram_gb: 4, does: ['tags'], installed: true, selected: false, downloadable: true }, { label: 'x' }])).toEqual([
-      { id: 'a', label: 'A', sizeMb: 900, ramGb: 4, does: ['tags'], installed: true, selected: false, downloadable: true },
-    ]);
+    expect(
+      readModels([
+        { id: 'a', label: 'A', size_mb: 900, ram_gb: 4, does: ['tags'], installed: true, selected: false, downloadable: true },
+        { label: 'x' },
+      ]),
+    ).toEqual([{ id: 'a', label: 'A', sizeMb: 900, ramGb: 4, does: ['tags'], installed: true, selected: false, downloadable: true }]);
   });
 });
 
 describe('download progress of one plugin', () => {
   it.each([
-    ['its own download', { phase: 'model_download', current: 'plugin:demo:a:b', done: 50, total: 200 }, { option: 'a:b', done: 50, total: 200 }],
+    [
+      'its own download',
+      { phase: 'model_download', current: 'plugin:demo:a:b', done: 50, total: 200 },
+      { option: 'a:b', done: 50, total: 200 },
+    ],
     ['another plugin', { phase: 'model_download', current: 'plugin:other:a', done: 1, total: 2 }, null],
     ['a built-in download', { phase: 'model_download', current: 'speech', done: 1, total: 2 }, null],
     ['another kind', { phase: 'thumbs', current: 'plugin:demo:a', done: 1, total: 2 }, null],

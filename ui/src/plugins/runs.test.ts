@@ -8,7 +8,15 @@ beforeEach(() => setLanguage('en'));
 afterEach(() => setLanguage('en'));
 
 const ANSWER = {
-  message: null, clips: 2, tags: 0, collections: 0, notes: 0, ratings: 0, titles: 0, findings: 0, run_id: null,
+  message: null,
+  clips: 2,
+  tags: 0,
+  collections: 0,
+  notes: 0,
+  ratings: 0,
+  titles: 0,
+  findings: 0,
+  run_id: null,
   proposals: [
     { clip: 7, name: 'A001.mov', kind: 'tag', value: 'beach', kanit: 'sand 0.91' },
     { clip: 9, name: 'A002.mov', kind: 'title', value: 'Sunset', previous: 'Untitled', kanit: null },
@@ -97,9 +105,31 @@ describe('the history', () => {
 
 describe('the recall offer', () => {
   it.each([
-    ['two groups', { parti: 12, taninan: 3, oneriler: [{ karar: 'reject', ids: [501] }, { karar: 'keep', ids: [502, 504] }] }, '1 rejected before · 2 kept before'],
+    [
+      'two groups',
+      {
+        parti: 12,
+        taninan: 3,
+        oneriler: [
+          { karar: 'reject', ids: [501] },
+          { karar: 'keep', ids: [502, 504] },
+        ],
+      },
+      '1 rejected before · 2 kept before',
+    ],
     ['recognised without groups', { parti: 12, taninan: 1, oneriler: [] }, ''],
-    ['an unknown decision is left out', { parti: 12, taninan: 2, oneriler: [{ karar: 'sil', ids: [1] }, { karar: 'maybe', ids: [2] }] }, '1 marked maybe before'],
+    [
+      'an unknown decision is left out',
+      {
+        parti: 12,
+        taninan: 2,
+        oneriler: [
+          { karar: 'sil', ids: [1] },
+          { karar: 'maybe', ids: [2] },
+        ],
+      },
+      '1 marked maybe before',
+    ],
   ])('%s', (_name, answer, text) => {
     const offer = readRecallOffer(answer);
     expect(offer?.parti).toBe(12);

@@ -79,7 +79,9 @@ export function readRunResult(answer: unknown): RunResult {
     issues: Array.isArray(r.issues)
       ? r.issues.flatMap((raw) => {
           const i = obj(raw);
-          return typeof i.message === 'string' ? [{ clip: id(i.clip) ?? 0, name: typeof i.name === 'string' ? i.name : '', message: i.message }] : [];
+          return typeof i.message === 'string'
+            ? [{ clip: id(i.clip) ?? 0, name: typeof i.name === 'string' ? i.name : '', message: i.message }]
+            : [];
         })
       : [],
     cancelled: r.cancelled === true,
@@ -108,7 +110,9 @@ export function readHistory(answer: unknown): PastRun[] {
 }
 
 /** The proposals grouped by clip, clips in the order they first appear; each keeps its index in the answer. */
-export function groupByClip(proposals: readonly Proposal[]): { clip: number; name: string; items: { index: number; proposal: Proposal }[] }[] {
+export function groupByClip(
+  proposals: readonly Proposal[],
+): { clip: number; name: string; items: { index: number; proposal: Proposal }[] }[] {
   const groups = new Map<number, { clip: number; name: string; items: { index: number; proposal: Proposal }[] }>();
   proposals.forEach((proposal, index) => {
     let group = groups.get(proposal.clip);
@@ -141,7 +145,8 @@ export type RunTarget = 'selection' | 'archive';
  */
 export function runTargets(scopes: readonly string[], selected: number): RunTarget[] {
   const out: RunTarget[] = [];
-  const onSelection = scopes.length === 0 || (selected === 1 ? scopes.includes('clip') || scopes.includes('selected') : scopes.includes('selected'));
+  const onSelection =
+    scopes.length === 0 || (selected === 1 ? scopes.includes('clip') || scopes.includes('selected') : scopes.includes('selected'));
   if (selected > 0 && onSelection) out.push('selection');
   if (scopes.includes('archive')) out.push('archive');
   return out;

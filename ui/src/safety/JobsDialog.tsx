@@ -110,7 +110,10 @@ export function JobsDialog({
     const chosen = dest;
     await work('yedek', async () => {
       const result = await backupTo(services, chosen);
-      setOutcome({ text: translate('backup.saved', { path: result.yol || chosen, count: result.bilgi?.klip ?? 0 }), path: result.yol || chosen });
+      setOutcome({
+        text: translate('backup.saved', { path: result.yol || chosen, count: result.bilgi?.klip ?? 0 }),
+        path: result.yol || chosen,
+      });
       loadState();
     });
   };
@@ -161,7 +164,9 @@ export function JobsDialog({
       <section className="ayar-bolum" aria-labelledby="yedek-baslik">
         <h3 id="yedek-baslik">{translate('backup.section')}</h3>
         {lastBackup !== undefined && (
-          <p className="ayar-not">{lastBackup === null ? translate('backup.never') : translate('backup.last', { date: momentText(lastBackup) })}</p>
+          <p className="ayar-not">
+            {lastBackup === null ? translate('backup.never') : translate('backup.last', { date: momentText(lastBackup) })}
+          </p>
         )}
         <div className="guvenlik-dugmeler">
           <Button variant="primary" disabled={busy !== null} onClick={() => void backup()}>
@@ -222,14 +227,21 @@ export function JobsDialog({
               <li key={job.ad} data-is={job.ad}>
                 <span className="is-ad">{label(job)}</span>
                 <span className="soluk">{momentText(job.tarih)}</span>
-                <span className={job.okunamaz ? 'hata-metni' : 'soluk'}>{job.okunamaz ? translate('jobs.unreadable') : countsText(job)}</span>
+                <span className={job.okunamaz ? 'hata-metni' : 'soluk'}>
+                  {job.okunamaz ? translate('jobs.unreadable') : countsText(job)}
+                </span>
                 <span className="is-dugmeler">
                   {!job.okunamaz && (
                     <Button
                       variant="ghost"
                       disabled={busy !== null}
                       ariaLabel={translate('jobs.restore_label', { name: label(job), date: momentText(job.tarih) })}
-                      onClick={() => onRestore({ source: { tur: 'is', name: job.ad }, summary: { sema: 0, klip: job.klip, karar: job.karar, koleksiyon: 0, bayt: job.bayt, tarih: job.tarih } })}
+                      onClick={() =>
+                        onRestore({
+                          source: { tur: 'is', name: job.ad },
+                          summary: { sema: 0, klip: job.klip, karar: job.karar, koleksiyon: 0, bayt: job.bayt, tarih: job.tarih },
+                        })
+                      }
                     >
                       {translate('jobs.restore')}
                     </Button>

@@ -36,9 +36,19 @@ export function Working({ label }: { label: string }) {
  * count), then the question that replaces the library, then the work with
  * its progress line. A failure keeps the question open with its text.
  */
-export function RestoreFlow({ request, onDone, onKapat }: { request: RestoreRequest; onDone(result: CatalogueFileResult): void; onKapat(): void }) {
+export function RestoreFlow({
+  request,
+  onDone,
+  onKapat,
+}: {
+  request: RestoreRequest;
+  onDone(result: CatalogueFileResult): void;
+  onKapat(): void;
+}) {
   const services = useServices();
-  const [step, setStep] = useState<Step>(() => (request.summary ? { tur: request.recovery ? 'onay' : 'ozet', summary: request.summary } : { tur: 'okunuyor' }));
+  const [step, setStep] = useState<Step>(() =>
+    request.summary ? { tur: request.recovery ? 'onay' : 'ozet', summary: request.summary } : { tur: 'okunuyor' },
+  );
   const [running, setRunning] = useState(false);
   const [error, setError] = useState<string | null>(null);
 
@@ -49,7 +59,11 @@ export function RestoreFlow({ request, onDone, onKapat }: { request: RestoreRequ
       (raw) => {
         if (!alive) return;
         const summary = readSummary(raw);
-        setStep(summary ? { tur: request.recovery ? 'onay' : 'ozet', summary } : { tur: 'okunamadi', text: translate('notifications.record_unreadable') });
+        setStep(
+          summary
+            ? { tur: request.recovery ? 'onay' : 'ozet', summary }
+            : { tur: 'okunamadi', text: translate('notifications.record_unreadable') },
+        );
       },
       (failure) => alive && setStep({ tur: 'okunamadi', text: errorText(failure) }),
     );

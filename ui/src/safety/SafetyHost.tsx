@@ -6,12 +6,24 @@ import { Dialog } from '../layers/Dialog';
 import { SCREEN_ACTION_EVENT } from '../notices/actions';
 import { noticeFacts, onFactsChange, updateFacts } from '../notices/store';
 import { Button, CloseButton } from '../widgets/widgets';
-import { BACKUPS_EVENT, chooseBackupFile, momentText, readSnapshot, readSummary, RESTORE_EVENT, type CatalogueSummary, type JobSnapshot } from './files';
+import {
+  BACKUPS_EVENT,
+  chooseBackupFile,
+  momentText,
+  readSnapshot,
+  readSummary,
+  RESTORE_EVENT,
+  type CatalogueSummary,
+  type JobSnapshot,
+} from './files';
 import { JobsDialog } from './JobsDialog';
 import { RestoreFlow, Working, type RestoreRequest } from './RestoreFlow';
 import { readProxyBudget } from './storage';
 
-type Recovery = { tur: 'bakiliyor'; setAside: string } | { tur: 'teklif'; setAside: string; job: JobSnapshot; summary: CatalogueSummary } | { tur: 'yok'; setAside: string };
+type Recovery =
+  | { tur: 'bakiliyor'; setAside: string }
+  | { tur: 'teklif'; setAside: string; job: JobSnapshot; summary: CatalogueSummary }
+  | { tur: 'yok'; setAside: string };
 
 /** The snapshot that can stand in for a library found damaged at start, inspected; none when there is none. */
 async function findRecovery(services: PageServices, setAside: string): Promise<Recovery> {
@@ -90,15 +102,15 @@ export function SafetyHost() {
 
   return (
     <>
-      {dialog && (
-        <JobsDialog
-          startBackup={dialog.backup}
+      {dialog && <JobsDialog startBackup={dialog.backup} onRestore={setRestore} onSwapped={restored} onKapat={() => setDialog(null)} />}
+      {recovery && !restore && (
+        <RecoveryOffer
+          recovery={recovery}
           onRestore={setRestore}
-          onSwapped={restored}
-          onKapat={() => setDialog(null)}
+          onChooseFile={() => void askForFile.current()}
+          onKapat={() => setRecovery(null)}
         />
       )}
-      {recovery && !restore && <RecoveryOffer recovery={recovery} onRestore={setRestore} onChooseFile={() => void askForFile.current()} onKapat={() => setRecovery(null)} />}
       {restore && <RestoreFlow request={restore} onDone={restored} onKapat={() => setRestore(null)} />}
     </>
   );
@@ -124,12 +136,21 @@ function RecoveryOffer({
       <p>{translate('backup.recovery_body', { path: recovery.setAside })}</p>
       {recovery.tur === 'bakiliyor' && <Working label={translate('backup.recovery_looking')} />}
       {recovery.tur === 'teklif' && (
-        <p>{translate('backup.recovery_offer', { date: momentText(recovery.summary.tarih || recovery.job.tarih), count: recovery.summary.klip })}</p>
+        <p>
+          {translate('backup.recovery_offer', {
+            date: momentText(recovery.summary.tarih || recovery.job.tarih),
+            count: recovery.summary.klip,
+          })}
+        </p>
       )}
       {recovery.tur === 'yok' && <p>{translate('backup.recovery_none')}</p>}
       <div className="onay-dugmeler">
         <Button onClick={onKapat}>{translate('backup.later')}</Button>
-        <Button variant={recovery.tur === 'teklif' ? 'secondary' : 'primary'} disabled={recovery.tur === 'bakiliyor'} onClick={onChooseFile}>
+        <Button
+          variant={recovery.tur === 'teklif' ? 'secondary' : 'primary'}
+          disabled={recovery.tur === 'bakiliyor'}
+          onClick={onChooseFile}
+        >
           {translate('backup.restore_file')}
         </Button>
         {recovery.tur === 'teklif' && (

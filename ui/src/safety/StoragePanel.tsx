@@ -72,7 +72,9 @@ export function StoragePanel() {
               return (
                 <li key={kind} data-onbellek={kind}>
                   <span>{translate(`cache.${kind}`)}</span>
-                  <span className="soluk depolama-boyut">{translate('storage.row', { size: formatBytes(row.bayt), count: row.dosya })}</span>
+                  <span className="soluk depolama-boyut">
+                    {translate('storage.row', { size: formatBytes(row.bayt), count: row.dosya })}
+                  </span>
                   <Button
                     variant="ghost"
                     disabled={clearing !== null || rebuilding || row.bayt === 0}

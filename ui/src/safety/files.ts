@@ -43,7 +43,14 @@ export function readSummary(raw: unknown): CatalogueSummary | null {
   if (!raw || typeof raw !== 'object') return null;
   const r = raw as Record<string, unknown>;
   if (typeof r.klip !== 'number') return null;
-  return { sema: num(r.sema), klip: num(r.klip), karar: num(r.karar), koleksiyon: num(r.koleksiyon), bayt: num(r.bayt), tarih: num(r.tarih) };
+  return {
+    sema: num(r.sema),
+    klip: num(r.klip),
+    karar: num(r.karar),
+    koleksiyon: num(r.koleksiyon),
+    bayt: num(r.bayt),
+    tarih: num(r.tarih),
+  };
 }
 
 export function readSnapshot(raw: unknown): JobSnapshot | null {
@@ -96,7 +103,11 @@ const DB_FILTER = () => [{ name: translate('backup.db_filter'), extensions: ['db
 export async function chooseBackupDestination(services: PageServices): Promise<string | null> {
   const suggested = await services.invoke<unknown>('backup_name', { dir: '' }).catch(() => null);
   const chosen = await services.invoke<unknown>('plugin:dialog|save', {
-    options: { title: translate('backup.save_title'), filters: DB_FILTER(), defaultPath: typeof suggested === 'string' ? suggested : undefined },
+    options: {
+      title: translate('backup.save_title'),
+      filters: DB_FILTER(),
+      defaultPath: typeof suggested === 'string' ? suggested : undefined,
+    },
   });
   return typeof chosen === 'string' && chosen !== '' ? chosen : null;
 }

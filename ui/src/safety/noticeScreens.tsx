@@ -124,11 +124,15 @@ export function NoticeReportsHost() {
       </header>
       <div className="disa-sonuc" data-sonuc="export_report" role="status">
         <p>{translate(report.end.durum === 'tamamlandi' ? 'export.result.done' : 'export.result.left')}</p>
-        <p>{translate('export.result.counts', { moved: n('moved'), verified: n('verified'), skipped: n('skipped'), failed: n('failed') })}</p>
+        <p>
+          {translate('export.result.counts', { moved: n('moved'), verified: n('verified'), skipped: n('skipped'), failed: n('failed') })}
+        </p>
       </div>
       <div className="onay-dugmeler">
         {report.editorProject && (
-          <Button onClick={() => offerLinkProject({ ...report.end, kurgu: report.editorProject })}>{translate('export.report_project')}</Button>
+          <Button onClick={() => offerLinkProject({ ...report.end, kurgu: report.editorProject })}>
+            {translate('export.report_project')}
+          </Button>
         )}
         {report.end.hedef && (
           <Button variant="baglanti" onClick={() => services.invoke('reveal_in_folder', { path: report.end.hedef }).catch(() => {})}>

@@ -9,7 +9,10 @@ describe('the storage page figures', () => {
 
   it('the footprint adds every cache and shelf; the models share counts the unused model files too', () => {
     const caches = [cache('thumbs', 10), cache('models', 100), cache('models_orphan', 5)];
-    const shelves = [{ ...cache('isler', 1000), tavan_asildi: false }, { ...cache('katalog', 7), tavan_asildi: false }];
+    const shelves = [
+      { ...cache('isler', 1000), tavan_asildi: false },
+      { ...cache('katalog', 7), tavan_asildi: false },
+    ];
     expect(footprint(caches, shelves)).toEqual({ total: 1122, models: 105 });
   });
 

@@ -21,7 +21,11 @@ const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? Math.
 
 export function readCaches(raw: unknown): CacheRow[] {
   if (!Array.isArray(raw)) return [];
-  return raw.flatMap((r) => (r && typeof r === 'object' && typeof (r as CacheRow).id === 'string' ? [{ id: (r as CacheRow).id, dosya: num((r as CacheRow).dosya), bayt: num((r as CacheRow).bayt) }] : []));
+  return raw.flatMap((r) =>
+    r && typeof r === 'object' && typeof (r as CacheRow).id === 'string'
+      ? [{ id: (r as CacheRow).id, dosya: num((r as CacheRow).dosya), bayt: num((r as CacheRow).bayt) }]
+      : [],
+  );
 }
 
 export function readShelves(raw: unknown): ShelfRow[] {

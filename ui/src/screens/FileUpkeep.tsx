@@ -52,7 +52,9 @@ const kindLabel = (tur: string) => translate(`remaining.kind.${KINDS.includes(tu
 /** The files of the scanned folders that the catalogue does not show, by kind. */
 export function RemainingFilesDialog({ onKapat }: { onKapat(): void }) {
   const services = useServices();
-  const [state, setState] = useState<{ tur: 'bekliyor' } | { tur: 'hazir'; report: Remaining } | { tur: 'hata'; text: string }>({ tur: 'bekliyor' });
+  const [state, setState] = useState<{ tur: 'bekliyor' } | { tur: 'hazir'; report: Remaining } | { tur: 'hata'; text: string }>({
+    tur: 'bekliyor',
+  });
 
   useEffect(() => {
     let alive = true;
@@ -123,7 +125,8 @@ export function FileUpkeepHost({ onRelist }: { onRelist?(): void } = {}) {
         const outcome = await runRelink(services);
         if (outcome.tur === 'vazgecildi') return;
         updateFacts({ missingCount: outcome.counts.still_missing });
-        if (outcome.tur === 'tamam') raiseReport({ eventId: `relink-${Date.now()}`, anahtar: 'relink.done', veri: { count: outcome.counts.relinked }, toast: true });
+        if (outcome.tur === 'tamam')
+          raiseReport({ eventId: `relink-${Date.now()}`, anahtar: 'relink.done', veri: { count: outcome.counts.relinked }, toast: true });
         else raiseWarning(outcome.text);
         // the relinked clips are listed again, and the volumes they are on
         window.dispatchEvent(new CustomEvent(SCREEN_ACTION_EVENT, { detail: { eylem: 'refresh_volumes' } }));

@@ -14,9 +14,7 @@ export function DupesBar({ count, current }: { count: number; current: number | 
           {translate('kopyaele.dugme')}
         </Button>
       )}
-      {current !== undefined && (
-        <Button onClick={() => openScreen('compareCopies', current)}>{translate('dupes.compare')}</Button>
-      )}
+      {current !== undefined && <Button onClick={() => openScreen('compareCopies', current)}>{translate('dupes.compare')}</Button>}
       <Button variant="ghost" onClick={() => openScreen('cleanup')}>
         {translate('temizlik.open')}
       </Button>

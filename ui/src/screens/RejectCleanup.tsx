@@ -9,10 +9,7 @@ import { cleanupLayout, movedMessage, normalizeCleanupPreview, type CleanupPrevi
 
 const SCOPES = ['reject'];
 
-type State =
-  | { tur: 'bekliyor' }
-  | { tur: 'hazir'; preview: CleanupPreview; ids: number[] }
-  | { tur: 'hata'; text: string };
+type State = { tur: 'bekliyor' } | { tur: 'hazir'; preview: CleanupPreview; ids: number[] } | { tur: 'hata'; text: string };
 
 /**
  * The clean-up of rejected clips: what would go to the trash and what stands

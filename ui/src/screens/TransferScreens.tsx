@@ -64,7 +64,10 @@ export function TransferScreens({
         },
       ],
       [SCREEN_EVENTS.cleanup, () => setOpen({ tur: 'cleanup' })],
-      [SCREEN_EVENTS.mhl, (e) => setOpen({ tur: 'mhl', folder: typeof (e as CustomEvent).detail === 'string' ? (e as CustomEvent).detail : null })],
+      [
+        SCREEN_EVENTS.mhl,
+        (e) => setOpen({ tur: 'mhl', folder: typeof (e as CustomEvent).detail === 'string' ? (e as CustomEvent).detail : null }),
+      ],
       [SCREEN_EVENTS.cameras, () => setOpen({ tur: 'cameras' })],
       [SCREEN_EVENTS.cameraPrompt, () => setOpen({ tur: 'cameraPrompt' })],
       [

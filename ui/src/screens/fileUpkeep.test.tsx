@@ -12,8 +12,12 @@ setLanguage('en');
 afterEach(cleanup);
 beforeEach(resetFacts);
 
-
-const counts = (missing: number, relinked: number, zaten = 0) => ({ missing, relinked, still_missing: missing - relinked, zaten_katalogda: zaten });
+const counts = (missing: number, relinked: number, zaten = 0) => ({
+  missing,
+  relinked,
+  still_missing: missing - relinked,
+  zaten_katalogda: zaten,
+});
 
 describe('the relink message', () => {
   it.each([
@@ -21,7 +25,11 @@ describe('the relink message', () => {
     [counts(1, 1), 'tamam', '1 clip found again.'],
     [counts(3, 1), 'uyari', '1 clips found again; 2 are still missing.'],
     [counts(3, 1, 2), 'uyari', '1 clips found again; 2 are still missing.\n2 matching files already belong to other clips of the library.'],
-    [counts(2, 0), 'uyari', 'None of the missing clips is in that folder.\nChoose the folder (or the disk) the clips were moved to; clips are recognised by their content, whatever their names.'],
+    [
+      counts(2, 0),
+      'uyari',
+      'None of the missing clips is in that folder.\nChoose the folder (or the disk) the clips were moved to; clips are recognised by their content, whatever their names.',
+    ],
   ])('%j is told as %s', (c, tur, text) => expect(relinkMessage(c)).toEqual({ tur, text }));
 });
 
@@ -50,7 +58,9 @@ describe('relinking from a notice', () => {
     expect(await runRelink(recordingServices({ 'plugin:dialog|open': null }, calls))).toEqual({ tur: 'vazgecildi' });
     expect(calls.map((c) => c.command)).toEqual(['plugin:dialog|open']);
     render(
-      <ServicesContext.Provider value={recordingServices({ 'plugin:dialog|open': ['/x'], relink: new Error('poisoned lock: another task failed inside') })}>
+      <ServicesContext.Provider
+        value={recordingServices({ 'plugin:dialog|open': ['/x'], relink: new Error('poisoned lock: another task failed inside') })}
+      >
         <FileUpkeepHost />
       </ServicesContext.Provider>,
     );

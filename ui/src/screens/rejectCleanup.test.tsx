@@ -12,7 +12,19 @@ setLanguage('en');
 afterEach(cleanup);
 beforeEach(resetFacts);
 
-const preview = (p: Record<string, unknown>) => normalizeCleanupPreview({ count: 0, bytes: 0, protected: 0, never_exported: 0, proxy_only: 0, kartta: 0, takili_degil: 0, takili_olmayan_birimler: [], bulutlar: [], ...p });
+const preview = (p: Record<string, unknown>) =>
+  normalizeCleanupPreview({
+    count: 0,
+    bytes: 0,
+    protected: 0,
+    never_exported: 0,
+    proxy_only: 0,
+    kartta: 0,
+    takili_degil: 0,
+    takili_olmayan_birimler: [],
+    bulutlar: [],
+    ...p,
+  });
 const MB = 1_000_000;
 
 describe('the clean-up layout', () => {
@@ -75,11 +87,16 @@ describe('the clean-up layout', () => {
   ])('%s', (_name, p, layout) => expect(cleanupLayout(preview(p))).toEqual(layout));
 
   it.each([
-    [{ done: 3, bytes: 2048, failed: 0, changed: 0, paylasilan: 0, takili_degil: 0, kartta: 0, korunan: 0 }, { key: 'cleanup.moved', values: { count: 3, size: '2 KB' } }],
-    [{ done: 1, bytes: 10, failed: 1, changed: 1, paylasilan: 1, takili_degil: 1, kartta: 1, korunan: 1 }, { key: 'cleanup.moved_partial', values: { count: 1, left: 6 } }],
+    [
+      { done: 3, bytes: 2048, failed: 0, changed: 0, paylasilan: 0, takili_degil: 0, kartta: 0, korunan: 0 },
+      { key: 'cleanup.moved', values: { count: 3, size: '2 KB' } },
+    ],
+    [
+      { done: 1, bytes: 10, failed: 1, changed: 1, paylasilan: 1, takili_degil: 1, kartta: 1, korunan: 1 },
+      { key: 'cleanup.moved_partial', values: { count: 1, left: 6 } },
+    ],
   ])('a move answered %j is told as %j', (summary, told) => expect(movedMessage(summary)).toEqual(told));
 });
-
 
 describe('the clean-up dialog', () => {
   it('previews with both commands and moves exactly the previewed ids', async () => {
@@ -89,9 +106,29 @@ describe('the clean-up dialog', () => {
       <ServicesContext.Provider
         value={recordingServices(
           {
-            cleanup_preview: { count: 2, bytes: 4096, protected: 1, never_exported: 0, proxy_only: 0, kartta: 0, takili_degil: 0, takili_olmayan_birimler: [], bulutlar: [] },
+            cleanup_preview: {
+              count: 2,
+              bytes: 4096,
+              protected: 1,
+              never_exported: 0,
+              proxy_only: 0,
+              kartta: 0,
+              takili_degil: 0,
+              takili_olmayan_birimler: [],
+              bulutlar: [],
+            },
             cleanup_candidate_ids: [12, 11],
-            rejects_move_to_trash: { done: 2, bytes: 4096, failed: 0, changed: 0, paylasilan: 0, takili_degil: 0, kartta: 0, korunan: 0, teslimde: 0 },
+            rejects_move_to_trash: {
+              done: 2,
+              bytes: 4096,
+              failed: 0,
+              changed: 0,
+              paylasilan: 0,
+              takili_degil: 0,
+              kartta: 0,
+              korunan: 0,
+              teslimde: 0,
+            },
           },
           calls,
         )}
@@ -113,7 +150,12 @@ describe('the clean-up dialog', () => {
 
   it('shows a failed preview as its text and offers nothing to move', async () => {
     render(
-      <ServicesContext.Provider value={recordingServices({ cleanup_preview: new Error('poisoned lock: another task failed inside'), cleanup_candidate_ids: [] }, [])}>
+      <ServicesContext.Provider
+        value={recordingServices(
+          { cleanup_preview: new Error('poisoned lock: another task failed inside'), cleanup_candidate_ids: [] },
+          [],
+        )}
+      >
         <FileUpkeepHost />
       </ServicesContext.Provider>,
     );

@@ -10,15 +10,18 @@ export interface RelinkCounts {
 }
 
 export type RelinkOutcome =
-  | { tur: 'vazgecildi' }
-  | { tur: 'tamam'; counts: RelinkCounts; text: string }
-  | { tur: 'uyari'; counts: RelinkCounts; text: string };
+  { tur: 'vazgecildi' } | { tur: 'tamam'; counts: RelinkCounts; text: string } | { tur: 'uyari'; counts: RelinkCounts; text: string };
 
 const count = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? Math.floor(v) : 0);
 
 export function normalizeRelink(v: unknown): RelinkCounts {
   const r = (v ?? {}) as Record<string, unknown>;
-  return { missing: count(r.missing), relinked: count(r.relinked), still_missing: count(r.still_missing), zaten_katalogda: count(r.zaten_katalogda) };
+  return {
+    missing: count(r.missing),
+    relinked: count(r.relinked),
+    still_missing: count(r.still_missing),
+    zaten_katalogda: count(r.zaten_katalogda),
+  };
 }
 
 /** What the user is told after a relink: success, a partial result or none found. */

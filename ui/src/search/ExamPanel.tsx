@@ -114,11 +114,7 @@ function ExamResult({ card }: { card: ExamCard }) {
 
 function ReplayTable({ card }: { card: ExamCard }) {
   const ranks = card.uretim.map(replayRanks);
-  const columns = [
-    rankFigures(ranks.map((r) => r.raw)),
-    rankFigures(ranks.map((r) => r.first)),
-    rankFigures(ranks.map((r) => r.expanded)),
-  ];
+  const columns = [rankFigures(ranks.map((r) => r.raw)), rankFigures(ranks.map((r) => r.first)), rankFigures(ranks.map((r) => r.expanded))];
   const rows: [string, (c: (typeof columns)[number]) => string][] = [
     ['exam.top1', (c) => percent(c.top1)],
     ['exam.top10', (c) => percent(c.top10)],

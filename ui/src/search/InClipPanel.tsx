@@ -120,7 +120,11 @@ export function InClipPanel({ view }: { view: InClipView }) {
         {view.running && <span className="soluk">{translate('klipte.searching')}</span>}
         {view.answered && (
           <span role="status">
-            {marks.length === 0 ? translate('klipte.no_match') : closest ? translate('klipte.closest') : translate('klipte.found', { count: marks.length })}
+            {marks.length === 0
+              ? translate('klipte.no_match')
+              : closest
+                ? translate('klipte.closest')
+                : translate('klipte.found', { count: marks.length })}
           </span>
         )}
         {marks.length > 0 && (
@@ -148,7 +152,12 @@ export function InClipPanel({ view }: { view: InClipView }) {
         <ol className="klipte-isaretler">
           {marks.map((m, i) => (
             <li key={m.ms}>
-              <button type="button" className={cx('klipte-isaret', at === i && 'klipte-isaret-etkin')} aria-current={at === i || undefined} onClick={() => view.choose(i)}>
+              <button
+                type="button"
+                className={cx('klipte-isaret', at === i && 'klipte-isaret-etkin')}
+                aria-current={at === i || undefined}
+                onClick={() => view.choose(i)}
+              >
                 <span className="klipte-an">{clock(m.ms)}</span>
                 <span className="soluk">{FIELD_KEYS[m.kanal] ? translate(FIELD_KEYS[m.kanal]) : m.kanal}</span>
                 {m.kanit && <span className="klipte-kanit">{m.kanit}</span>}

@@ -29,8 +29,7 @@ export function SavedSearches({ search }: { search: SearchView }) {
     window.addEventListener(CHANGED, load);
     return () => window.removeEventListener(CHANGED, load);
   }, [load]);
-  const remove = (id: number) =>
-    services.invoke('delete_saved_search', { id }).then(load, (failure) => setError(normalizeError(failure)));
+  const remove = (id: number) => services.invoke('delete_saved_search', { id }).then(load, (failure) => setError(normalizeError(failure)));
 
   if (list.length === 0 && !error) return null;
   return (
@@ -49,7 +48,12 @@ export function SavedSearches({ search }: { search: SearchView }) {
             <button type="button" className="kova" onClick={() => search.open(parseSavedSearch(item.query))}>
               {item.name}
             </button>
-            <button type="button" className="cip-sil" aria-label={translate('search.saved_delete', { name: item.name })} onClick={() => remove(item.id)}>
+            <button
+              type="button"
+              className="cip-sil"
+              aria-label={translate('search.saved_delete', { name: item.name })}
+              onClick={() => remove(item.id)}
+            >
               ×
             </button>
           </li>
@@ -80,7 +84,14 @@ export function SaveSearchDialog({ search, onKapat }: { search: SearchView; onKa
     );
   };
   return (
-    <Dialog tur="onay" perdeSinifi="onay-overlay" sinif="onay-modal" baslikId="arama-kaydet-baslik" kapanabilir={!busy} onKapat={() => !busy && onKapat()}>
+    <Dialog
+      tur="onay"
+      perdeSinifi="onay-overlay"
+      sinif="onay-modal"
+      baslikId="arama-kaydet-baslik"
+      kapanabilir={!busy}
+      onKapat={() => !busy && onKapat()}
+    >
       <h2 id="arama-kaydet-baslik">{translate('search.save_title')}</h2>
       <form
         onSubmit={(e) => {

@@ -27,7 +27,12 @@ export function SearchBar({ search, onReload }: { search: SearchView; onReload()
         {search.terms.map((term, i) => (
           <span key={`t${term}`} className="arama-cipi">
             {search.termLabel(i)}
-            <button type="button" className="cip-sil" aria-label={translate('search.remove_chip', { name: term })} onClick={() => search.removeTerm(i)}>
+            <button
+              type="button"
+              className="cip-sil"
+              aria-label={translate('search.remove_chip', { name: term })}
+              onClick={() => search.removeTerm(i)}
+            >
               ×
             </button>
           </span>
@@ -36,7 +41,12 @@ export function SearchBar({ search, onReload }: { search: SearchView; onReload()
           <span key={`x${chip.text}`} className="arama-cipi arama-haric" {...ipucu(chip.answer ? hintText(chip.answer) : undefined)}>
             {`−${chip.text}`}
             {chip.answer && <span className="haric-ipucu">{hintText(chip.answer)}</span>}
-            <button type="button" className="cip-sil" aria-label={translate('search.remove_chip', { name: chip.text })} onClick={() => search.removeExclusion(chip.text)}>
+            <button
+              type="button"
+              className="cip-sil"
+              aria-label={translate('search.remove_chip', { name: chip.text })}
+              onClick={() => search.removeExclusion(chip.text)}
+            >
               ×
             </button>
           </span>
@@ -63,7 +73,8 @@ export function SearchBar({ search, onReload }: { search: SearchView; onReload()
               e.preventDefault();
               search.commit();
             } else if (e.key === 'Escape' && search.inClip) search.closeClipScope();
-            else if (e.key === 'Backspace' && search.typed === '' && !search.inClip && search.terms.length > 0) search.removeTerm(search.terms.length - 1);
+            else if (e.key === 'Backspace' && search.typed === '' && !search.inClip && search.terms.length > 0)
+              search.removeTerm(search.terms.length - 1);
           }}
         />
         {search.busy && <span className="soluk arama-suruyor">{translate('search.running')}</span>}
@@ -86,7 +97,11 @@ export function SearchBar({ search, onReload }: { search: SearchView; onReload()
       )}
       {notice && (
         <span className="arama-kapsam" role="status">
-          {translate('search.coverage_part', { name: translate('plugins.sense.name'), analyzed: formatNumber(notice.analyzed), total: formatNumber(notice.total) })}
+          {translate('search.coverage_part', {
+            name: translate('plugins.sense.name'),
+            analyzed: formatNumber(notice.analyzed),
+            total: formatNumber(notice.total),
+          })}
           <Button variant="baglanti" onClick={() => setConsent(true)}>
             {translate('search.prepare_now')}
           </Button>
@@ -130,7 +145,13 @@ function SearchCounts({ search }: { search: SearchView }) {
   return (
     <div className="arama-sayilari" role="group" aria-label={translate('search.filters')}>
       {rows.map((row) => (
-        <Button key={row.name} variant="ghost" className="sayi-cipi" ariaPressed={search.filters.includes(row.name)} onClick={() => search.toggleFilter(row.name)}>
+        <Button
+          key={row.name}
+          variant="ghost"
+          className="sayi-cipi"
+          ariaPressed={search.filters.includes(row.name)}
+          onClick={() => search.toggleFilter(row.name)}
+        >
           <span>{chipLabel(row)}</span>
           <span className="sayi">{formatNumber(row.count)}</span>
         </Button>
@@ -139,7 +160,11 @@ function SearchCounts({ search }: { search: SearchView }) {
   );
 }
 
-const CHANNEL_KEYS: Record<string, string> = { speech: 'search.channel.speech', visual: 'search.channel.visual', text: 'search.channel.text' };
+const CHANNEL_KEYS: Record<string, string> = {
+  speech: 'search.channel.speech',
+  visual: 'search.channel.visual',
+  text: 'search.channel.text',
+};
 
 /** Asks before analysing now the channels that can run; reloads the view once it is done. */
 function ConsentDialog({ onKapat, onDone }: { onKapat(): void; onDone(): void }) {
@@ -166,7 +191,14 @@ function ConsentDialog({ onKapat, onDone }: { onKapat(): void; onDone(): void })
     });
   };
   return (
-    <Dialog tur="onay" perdeSinifi="onay-overlay" sinif="onay-modal" baslikId="onay-arama-baslik" kapanabilir={!running} onKapat={() => !running && onKapat()}>
+    <Dialog
+      tur="onay"
+      perdeSinifi="onay-overlay"
+      sinif="onay-modal"
+      baslikId="onay-arama-baslik"
+      kapanabilir={!running}
+      onKapat={() => !running && onKapat()}
+    >
       <h2 id="onay-arama-baslik">{translate('consent.title')}</h2>
       <p className="onay-aciklama">{translate('consent.body')}</p>
       <BatteryNote />
@@ -187,7 +219,13 @@ function ConsentDialog({ onKapat, onDone }: { onKapat(): void; onDone(): void })
         <button type="button" data-autofocus disabled={running} onClick={onKapat}>
           {translate('common.cancel')}
         </button>
-        <button type="button" className="primary" disabled={running || !channels || channels.length === 0} aria-busy={running || undefined} onClick={start}>
+        <button
+          type="button"
+          className="primary"
+          disabled={running || !channels || channels.length === 0}
+          aria-busy={running || undefined}
+          onClick={start}
+        >
           {translate('consent.start')}
         </button>
       </div>

@@ -1,7 +1,16 @@
 import { describe, expect, it } from 'vitest';
 import { displayRule, rankFigures, replayRanks, scoreReportLines, worstQueries, type ReplayRow } from './exam';
 
-const replay = (over: Partial<ReplayRow>): ReplayRow => ({ sorgu: 'q', dogrular: [], ham: [], kesin: [], belirgin: [], haric: [], ortam_farki: false, ...over });
+const replay = (over: Partial<ReplayRow>): ReplayRow => ({
+  sorgu: 'q',
+  dogrular: [],
+  ham: [],
+  kesin: [],
+  belirgin: [],
+  haric: [],
+  ortam_farki: false,
+  ...over,
+});
 const range = (from: number, n: number) => Array.from({ length: n }, (_, i) => from + i);
 
 describe('the exam panel', () => {
@@ -16,10 +25,22 @@ describe('the exam panel', () => {
 
   it('ranks a replay raw, on the first screen and expanded, without the excluded clips', () => {
     const cases: [Partial<ReplayRow>, ReturnType<typeof replayRanks>][] = [
-      [{ ham: [5, 6, 7], dogrular: [7] }, { raw: 3, first: null, expanded: 3 }],
-      [{ ham: [5, 6, 7], dogrular: [7], kesin: [5], haric: [6] }, { raw: 3, first: 2, expanded: 2 }],
-      [{ ham: [...range(100, 30), 7], dogrular: [7], kesin: [100] }, { raw: 31, first: null, expanded: 31 }],
-      [{ ham: [], dogrular: [7] }, { raw: null, first: null, expanded: null }],
+      [
+        { ham: [5, 6, 7], dogrular: [7] },
+        { raw: 3, first: null, expanded: 3 },
+      ],
+      [
+        { ham: [5, 6, 7], dogrular: [7], kesin: [5], haric: [6] },
+        { raw: 3, first: 2, expanded: 2 },
+      ],
+      [
+        { ham: [...range(100, 30), 7], dogrular: [7], kesin: [100] },
+        { raw: 31, first: null, expanded: 31 },
+      ],
+      [
+        { ham: [], dogrular: [7] },
+        { raw: null, first: null, expanded: null },
+      ],
     ];
     for (const [row, ranks] of cases) expect(replayRanks(replay(row))).toEqual(ranks);
   });
@@ -35,8 +56,19 @@ describe('the exam panel', () => {
     const t = (key: string, p?: Record<string, string | number>) => `${key}${p ? JSON.stringify(p) : ''}`;
     const lines = scoreReportLines(
       {
-        query: 'deniz', total: 4, floor: 0.065, ratio: 0.72, top: 0.4, cliff_at: 1, cliff_drop: 0.4737, ayrisma: 0.065, passing: 2,
-        rows: [{ id: 1, name: 'a.mov', score: 0.4, passes: true }, { id: 2, name: 'b.mov', score: 0.19, passes: false }],
+        query: 'deniz',
+        total: 4,
+        floor: 0.065,
+        ratio: 0.72,
+        top: 0.4,
+        cliff_at: 1,
+        cliff_drop: 0.4737,
+        ayrisma: 0.065,
+        passing: 2,
+        rows: [
+          { id: 1, name: 'a.mov', score: 0.4, passes: true },
+          { id: 2, name: 'b.mov', score: 0.19, passes: false },
+        ],
       },
       t,
     );
@@ -48,6 +80,11 @@ describe('the exam panel', () => {
       '  1 ✓ 0.4000  a.mov',
       '  2 · 0.1900  b.mov',
     ]);
-    expect(scoreReportLines({ query: '', total: 0, floor: 0.065, ratio: 0.72, top: 0, cliff_at: null, cliff_drop: null, ayrisma: 0.065, passing: 0, rows: [] }, t)[2]).toBe('kalibrasyon.ucurum_yok');
+    expect(
+      scoreReportLines(
+        { query: '', total: 0, floor: 0.065, ratio: 0.72, top: 0, cliff_at: null, cliff_drop: null, ayrisma: 0.065, passing: 0, rows: [] },
+        t,
+      )[2],
+    ).toBe('kalibrasyon.ucurum_yok');
   });
 });

@@ -31,7 +31,13 @@ export function acceptsMark(payload: unknown, istek: number, clipId: number): pa
 
 /** Merges one arriving mark: it replaces the mark it refines or the one at its time; one mark per time, the first kept. */
 export function mergeMark(list: readonly InClipMark[], event: MarkEvent): InClipMark[] {
-  const mark: InClipMark = { ms: event.ms, skor: event.skor, kanit: event.kanit ?? null, yaklasik: event.yaklasik === true, kanal: event.kanal };
+  const mark: InClipMark = {
+    ms: event.ms,
+    skor: event.skor,
+    kanit: event.kanit ?? null,
+    yaklasik: event.yaklasik === true,
+    kanal: event.kanal,
+  };
   const replaced = typeof event.onceki_ms === 'number' ? event.onceki_ms : event.ms;
   const next = [...list.filter((m) => m.ms !== replaced), mark].sort((a, b) => a.ms - b.ms);
   return next.filter((m, i) => i === 0 || next[i - 1].ms !== m.ms);

@@ -56,12 +56,19 @@ describe('the display rule', () => {
   it('counts speech and screen-text vector evidence as prominent, field evidence not', () => {
     const vector = { source: 'speech', timestamp_ms: 1200, snippet: 'deniz', source_rank: 1, score: 0.5 };
     const field = { source: 'speech', timestamp_ms: 1200, snippet: 'deniz', source_rank: null, score: null };
-    const answer = { results: [result(1, 'sinirda', [vector]), result(2, 'sinirda', [field]), result(3, 'sinirda', [{ ...vector, source: 'visual' }])], gorsel_belirgin: [9] };
+    const answer = {
+      results: [result(1, 'sinirda', [vector]), result(2, 'sinirda', [field]), result(3, 'sinirda', [{ ...vector, source: 'visual' }])],
+      gorsel_belirgin: [9],
+    };
     expect([...prominentIds(answer)].sort()).toEqual([1, 9]);
   });
 
   it('takes the certainly excluded clips out before the rule runs', () => {
-    const answer = { results: [result(1, 'kesin'), ...many(10, 6, 'sinirda')], gorsel_belirgin: [], visual_ids: [] } as unknown as SearchAnswer;
+    const answer = {
+      results: [result(1, 'kesin'), ...many(10, 6, 'sinirda')],
+      gorsel_belirgin: [],
+      visual_ids: [],
+    } as unknown as SearchAnswer;
     expect(shownResults(answer, new Set()).shown.length).toBe(7);
     // the only certain clip excluded: six guesses, nothing trustworthy left
     const hidden = shownResults(answer, new Set([1]));
@@ -78,7 +85,8 @@ describe('exclusion hints', () => {
     [[], 3, 'search.exclude_hint_none_guess'],
     [[], 0, 'search.exclude_hint_none'],
   ];
-  for (const [kesin, tahmin, key] of cases) it(`kesin ${kesin.length}, tahmin ${tahmin}`, () => expect(exclusionHintKey({ kesin, tahmin })).toBe(key));
+  for (const [kesin, tahmin, key] of cases)
+    it(`kesin ${kesin.length}, tahmin ${tahmin}`, () => expect(exclusionHintKey({ kesin, tahmin })).toBe(key));
 
   it('splits a chip into the filter words it names and the rest', () => {
     const known = [
@@ -91,9 +99,18 @@ describe('exclusion hints', () => {
 });
 
 describe('coverage', () => {
-  const ch = (analyzed: number, total: number, on = true): ChannelCoverage => ({ enabled: on, available: on, searchable: on, analyzed, total });
+  const ch = (analyzed: number, total: number, on = true): ChannelCoverage => ({
+    enabled: on,
+    available: on,
+    searchable: on,
+    analyzed,
+    total,
+  });
   it('names the least analysed and the largest total of the channels behind', () => {
-    expect(coverageNotice({ core_text: ch(10, 10), speech: ch(3, 10), visual: ch(5, 10), ocr: ch(0, 10, false) })).toEqual({ analyzed: 3, total: 10 });
+    expect(coverageNotice({ core_text: ch(10, 10), speech: ch(3, 10), visual: ch(5, 10), ocr: ch(0, 10, false) })).toEqual({
+      analyzed: 3,
+      total: 10,
+    });
   });
   it('says nothing when all is analysed, the library is empty or the channel cannot analyse', () => {
     expect(coverageNotice({ core_text: ch(10, 10), speech: ch(10, 10), visual: ch(10, 10), ocr: ch(10, 10) })).toBeNull();

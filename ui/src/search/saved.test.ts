@@ -23,7 +23,9 @@ describe('saved search text', () => {
   });
 
   it('keeps only well-formed rows of the list', () => {
-    expect(savedSearchList([{ id: 2, name: 'Sahil', query: 'deniz' }, { id: 3 }, null])).toEqual([{ id: 2, name: 'Sahil', query: 'deniz' }]);
+    expect(savedSearchList([{ id: 2, name: 'Sahil', query: 'deniz' }, { id: 3 }, null])).toEqual([
+      { id: 2, name: 'Sahil', query: 'deniz' },
+    ]);
     expect(savedSearchList(null)).toEqual([]);
   });
 });

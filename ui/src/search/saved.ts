@@ -15,7 +15,10 @@ const EXCLUSION = /^[-−–]\s*/;
 export function savedSearchText({ phrases, exclusions }: SavedParts): string {
   const lines = [
     ...phrases.map((p) => p.trim()).filter(Boolean),
-    ...exclusions.map((e) => e.trim()).filter(Boolean).map((e) => `-${e}`),
+    ...exclusions
+      .map((e) => e.trim())
+      .filter(Boolean)
+      .map((e) => `-${e}`),
   ];
   return lines.join('\n');
 }

@@ -8,14 +8,20 @@ const req = (text: string): SearchRequest => ({ terimler: [text], suzgecler: [],
 function setup() {
   const calls: { command: string; args: Record<string, unknown> }[] = [];
   const pending = new Map<number, { resolve(v: unknown): void; reject(e: unknown): void }>();
-  const invoke = <T,>(command: string, args: object): Promise<T> => {
+  const invoke = <T>(command: string, args: object): Promise<T> => {
     calls.push({ command, args: args as Record<string, unknown> });
     if (command !== 'search') return Promise.resolve(true as T);
-    return new Promise<T>((resolve, reject) => pending.set((args as { istek: number }).istek, { resolve: resolve as (v: unknown) => void, reject }));
+    return new Promise<T>((resolve, reject) =>
+      pending.set((args as { istek: number }).istek, { resolve: resolve as (v: unknown) => void, reject }),
+    );
   };
   const answers: (SearchAnswer | null)[] = [];
   const errors: unknown[] = [];
-  const session = new SearchSession(invoke, (a) => answers.push(a), (e) => errors.push(e));
+  const session = new SearchSession(
+    invoke,
+    (a) => answers.push(a),
+    (e) => errors.push(e),
+  );
   const searches = () => calls.filter((c) => c.command === 'search').map((c) => c.args);
   const drops = () => calls.filter((c) => c.command === 'search_birak').map((c) => c.args);
   return { session, pending, answers, errors, searches, drops };

@@ -12,9 +12,15 @@ function harness() {
   const calls: Call[] = [];
   const seen: number[][] = [];
   let failures = 0;
-  const invoke = <T,>(command: string, args: object) =>
-    new Promise<T>((resolve, reject) => calls.push({ command, args: args as Record<string, unknown>, resolve: resolve as (v: unknown) => void, reject }));
-  const marks = new TruthMarks(invoke, (set) => seen.push([...set].sort()), () => (failures += 1));
+  const invoke = <T>(command: string, args: object) =>
+    new Promise<T>((resolve, reject) =>
+      calls.push({ command, args: args as Record<string, unknown>, resolve: resolve as (v: unknown) => void, reject }),
+    );
+  const marks = new TruthMarks(
+    invoke,
+    (set) => seen.push([...set].sort()),
+    () => (failures += 1),
+  );
   const flush = () => new Promise((r) => setTimeout(r, 0));
   return { calls, seen, marks, flush, failures: () => failures };
 }
@@ -51,7 +57,7 @@ describe('truth marks', () => {
     h.calls[1].resolve([3]);
     await h.flush();
     expect(h.calls[2].args).toMatchObject({ clipId: 4, dogru: true });
-    expect(h.marks.has(3)).toBe(false);  // an intermediate answer does not undo a later toggle
+    expect(h.marks.has(3)).toBe(false); // an intermediate answer does not undo a later toggle
     h.calls[2].resolve([3, 4]);
     await h.flush();
     expect(h.calls[3].args).toMatchObject({ clipId: 3, dogru: false });

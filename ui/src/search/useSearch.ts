@@ -149,7 +149,12 @@ export function useSearch(services: PageServices, nav: NavState, setTerms: (term
   const [marked, setMarked] = useState<ReadonlySet<number>>(() => new Set());
   const [markFailed, setMarkFailed] = useState(false);
   const truth = useMemo(
-    () => new TruthMarks((command, args) => services.invoke(command, args), setMarked, () => setMarkFailed(true)),
+    () =>
+      new TruthMarks(
+        (command, args) => services.invoke(command, args),
+        setMarked,
+        () => setMarkFailed(true),
+      ),
     [services],
   );
   const truthQuery = clipScope ? '' : terimler.join(' ');

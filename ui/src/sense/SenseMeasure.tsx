@@ -74,7 +74,10 @@ export function SenseMeasure({ onKapat }: { onKapat(): void }) {
     try {
       const status = await services.invoke<OlcumDurumu>('sense_olcum_durumu');
       if (of !== generation.current) return;
-      const got = await services.invoke<OlcumOrnegi>('sense_olcum_ornegi', { adet: sampleSize(status?.cevaplanan ?? 0), dil: currentLanguage() });
+      const got = await services.invoke<OlcumOrnegi>('sense_olcum_ornegi', {
+        adet: sampleSize(status?.cevaplanan ?? 0),
+        dil: currentLanguage(),
+      });
       if (of !== generation.current) return;
       setSample(got);
       setSheets(got.klipler.map(() => emptySheet()));
@@ -205,7 +208,11 @@ export function SenseMeasure({ onKapat }: { onKapat(): void }) {
         <ReportView report={report} onReset={() => setConfirmReset(true)} onCopy={copy} copied={copied} onContinue={() => void start()} />
       ) : (
         <>
-          {!sample && <p className="sense-olcum-yukleniyor" aria-busy="true">…</p>}
+          {!sample && (
+            <p className="sense-olcum-yukleniyor" aria-busy="true">
+              …
+            </p>
+          )}
           {clip && sheet && <ClipView clip={clip} sheet={sheet} playing={playing} onChoose={choose} />}
           <footer className="sense-olcum-alt">
             <Button onClick={openReport}>{translate('sense_olcum.results')}</Button>
@@ -217,7 +224,9 @@ export function SenseMeasure({ onKapat }: { onKapat(): void }) {
               onClick={save}
               disabled={saving}
               aria-busy={saving || undefined}
-              disabledReason={noneLeft ? translate('sense_olcum.none_left') : !sheetReady(sheet) ? translate('sense_olcum.need') : undefined}
+              disabledReason={
+                noneLeft ? translate('sense_olcum.none_left') : !sheetReady(sheet) ? translate('sense_olcum.need') : undefined
+              }
             >
               {translate('sense_olcum.save')}
             </Button>
@@ -248,7 +257,17 @@ function Option({ shortcut, label, pressed, onClick }: { shortcut: string; label
   );
 }
 
-function ClipView({ clip, sheet, playing, onChoose }: { clip: OrnekKlip; sheet: Sheet; playing: boolean; onChoose(action: KeyAction): void }) {
+function ClipView({
+  clip,
+  sheet,
+  playing,
+  onChoose,
+}: {
+  clip: OrnekKlip;
+  sheet: Sheet;
+  playing: boolean;
+  onChoose(action: KeyAction): void;
+}) {
   const subjects = shownSubjects(clip);
   return (
     <section className="sense-olcum-klip" aria-label={clip.ad}>
@@ -263,7 +282,13 @@ function ClipView({ clip, sheet, playing, onChoose }: { clip: OrnekKlip; sheet: 
             ['3', 'belirsiz', 'sense_olcum.unsure'],
           ] as const
         ).map(([k, value, label]) => (
-          <Option key={value} shortcut={k} label={translate(label)} pressed={sheet.mekan === value} onClick={() => onChoose({ kind: 'mekan', value })} />
+          <Option
+            key={value}
+            shortcut={k}
+            label={translate(label)}
+            pressed={sheet.mekan === value}
+            onClick={() => onChoose({ kind: 'mekan', value })}
+          />
         ))}
       </div>
       <div className="sense-soru" role="group" aria-label={translate('tumsuz.row.framing')}>
@@ -276,13 +301,29 @@ function ClipView({ clip, sheet, playing, onChoose }: { clip: OrnekKlip; sheet: 
             ['R', 'belirsiz', 'sense_olcum.unsure'],
           ] as const
         ).map(([k, value, label]) => (
-          <Option key={value} shortcut={k} label={translate(label)} pressed={sheet.kadraj === value} onClick={() => onChoose({ kind: 'kadraj', value })} />
+          <Option
+            key={value}
+            shortcut={k}
+            label={translate(label)}
+            pressed={sheet.kadraj === value}
+            onClick={() => onChoose({ kind: 'kadraj', value })}
+          />
         ))}
       </div>
       <div className="sense-soru" role="group" aria-label={translate('tumsuz.row.capture')}>
         <span className="sense-soru-ad">{translate('tumsuz.row.capture')}</span>
-        <Option shortcut="S" label={translate('filter.sense_selfie')} pressed={sheet.selfie} onClick={() => onChoose({ kind: 'toggle', value: 'selfie' })} />
-        <Option shortcut="D" label={translate('filter.sense_drone')} pressed={sheet.drone} onClick={() => onChoose({ kind: 'toggle', value: 'drone' })} />
+        <Option
+          shortcut="S"
+          label={translate('filter.sense_selfie')}
+          pressed={sheet.selfie}
+          onClick={() => onChoose({ kind: 'toggle', value: 'selfie' })}
+        />
+        <Option
+          shortcut="D"
+          label={translate('filter.sense_drone')}
+          pressed={sheet.drone}
+          onClick={() => onChoose({ kind: 'toggle', value: 'drone' })}
+        />
       </div>
       {subjects.length > 0 && (
         <div className="sense-soru" role="group" aria-label={translate('tumsuz.row.topic')}>
@@ -319,7 +360,11 @@ function Frames({ clip, playing }: { clip: OrnekKlip; playing: boolean }) {
   if (n === 0 || !clip.atlas_path) {
     return (
       <div className={cx('sense-kareler', playing && 'oynuyor')}>
-        {clip.thumb_path ? <img className="sense-kapak" src={fileUrl(clip.thumb_path)} alt="" draggable={false} /> : <span className="sense-kapak bos" />}
+        {clip.thumb_path ? (
+          <img className="sense-kapak" src={fileUrl(clip.thumb_path)} alt="" draggable={false} />
+        ) : (
+          <span className="sense-kapak bos" />
+        )}
       </div>
     );
   }
@@ -370,7 +415,12 @@ function ReportView({
   copied: boolean;
   onContinue(): void;
 }) {
-  if (!report) return <p className="sense-olcum-yukleniyor" aria-busy="true">…</p>;
+  if (!report)
+    return (
+      <p className="sense-olcum-yukleniyor" aria-busy="true">
+        …
+      </p>
+    );
   const hasAnswers = report.cevaplanan > 0;
   return (
     <section className="sense-olcum-rapor">

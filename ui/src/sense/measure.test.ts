@@ -29,16 +29,46 @@ describe('the measurement sheet', () => {
 
   it('maps keys by their physical place and leaves composed or modified keys alone', () => {
     const rows: [Partial<KeyboardEvent>, unknown][] = [
-      [{ key: '1', code: 'Digit1' }, { kind: 'mekan', value: 'ic' }],
-      [{ key: '"', code: 'Digit2' }, { kind: 'mekan', value: 'dis' }],
-      [{ key: 'a', code: 'KeyQ' }, { kind: 'kadraj', value: 'yakin' }],
-      [{ key: 'z', code: 'KeyW' }, { kind: 'kadraj', value: 'orta' }],
-      [{ key: 'E', code: '' }, { kind: 'kadraj', value: 'genis' }],
-      [{ key: 'r', code: 'KeyR' }, { kind: 'kadraj', value: 'belirsiz' }],
-      [{ key: 's', code: 'KeyS' }, { kind: 'toggle', value: 'selfie' }],
-      [{ key: 'd', code: 'KeyD' }, { kind: 'toggle', value: 'drone' }],
-      [{ key: 't', code: 'KeyT' }, { kind: 'subject', index: 0 }],
-      [{ key: 'z', code: 'KeyY' }, { kind: 'subject', index: 1 }],
+      [
+        { key: '1', code: 'Digit1' },
+        { kind: 'mekan', value: 'ic' },
+      ],
+      [
+        { key: '"', code: 'Digit2' },
+        { kind: 'mekan', value: 'dis' },
+      ],
+      [
+        { key: 'a', code: 'KeyQ' },
+        { kind: 'kadraj', value: 'yakin' },
+      ],
+      [
+        { key: 'z', code: 'KeyW' },
+        { kind: 'kadraj', value: 'orta' },
+      ],
+      [
+        { key: 'E', code: '' },
+        { kind: 'kadraj', value: 'genis' },
+      ],
+      [
+        { key: 'r', code: 'KeyR' },
+        { kind: 'kadraj', value: 'belirsiz' },
+      ],
+      [
+        { key: 's', code: 'KeyS' },
+        { kind: 'toggle', value: 'selfie' },
+      ],
+      [
+        { key: 'd', code: 'KeyD' },
+        { kind: 'toggle', value: 'drone' },
+      ],
+      [
+        { key: 't', code: 'KeyT' },
+        { kind: 'subject', index: 0 },
+      ],
+      [
+        { key: 'z', code: 'KeyY' },
+        { kind: 'subject', index: 1 },
+      ],
       [{ key: 'Enter', code: 'Enter' }, { kind: 'save' }],
       [{ key: 'ArrowLeft', code: 'ArrowLeft' }, { kind: 'back' }],
       [{ key: ' ', code: 'Space' }, { kind: 'play' }],
@@ -49,7 +79,8 @@ describe('the measurement sheet', () => {
       [{ key: 'q', code: 'KeyQ', keyCode: 229 }, null],
       [{ key: 'x', code: 'KeyX' }, null],
     ];
-    for (const [event, want] of rows) expect(keyAction({ key: '', code: '', ...event } as KeyboardEvent), JSON.stringify(event)).toEqual(want);
+    for (const [event, want] of rows)
+      expect(keyAction({ key: '', code: '', ...event } as KeyboardEvent), JSON.stringify(event)).toEqual(want);
   });
 
   it('sends every subject of the clip, the third always right, and refuses an unready sheet', () => {

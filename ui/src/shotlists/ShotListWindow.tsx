@@ -130,7 +130,11 @@ function SlotRow({ slot, canPlace, onDropClips, onMoveSlot, onPlace, onRun }: Sl
         <SlotPicture slot={slot} />
       </span>
       <span className="kutucuk-govde">
-        <NameField value={slot.ad} label={translate('cekim.kutucuk_adi')} onStore={(ad) => onRun('kutucuk_adlandir', { id: slot.id, ad })} />
+        <NameField
+          value={slot.ad}
+          label={translate('cekim.kutucuk_adi')}
+          onStore={(ad) => onRun('kutucuk_adlandir', { id: slot.id, ad })}
+        />
         <span className={cx('kutucuk-klip', !slot.klip && 'soluk')}>{slot.klip ? slot.klip.ad : translate('cekim.bos_kutucuk')}</span>
       </span>
       <span className="kutucuk-dugmeler">
@@ -256,7 +260,12 @@ export function ShotListWindow({ onKapat, targets }: { onKapat(): void; targets(
         <ul className="cekim-listeler" aria-label={translate('cekim.listeler')}>
           {lists.map((l) => (
             <li key={l.id}>
-              <Button variant="ghost" className={cx('kova', l.id === activeId && 'kova-etkin')} ariaPressed={l.id === activeId} onClick={() => setActiveId(l.id)}>
+              <Button
+                variant="ghost"
+                className={cx('kova', l.id === activeId && 'kova-etkin')}
+                ariaPressed={l.id === activeId}
+                onClick={() => setActiveId(l.id)}
+              >
                 {l.ad}
               </Button>
             </li>
@@ -266,7 +275,11 @@ export function ShotListWindow({ onKapat, targets }: { onKapat(): void; targets(
       {active && (
         <section className="cekim-liste" aria-label={active.ad}>
           <div className="cekim-liste-bas">
-            <NameField value={active.ad} label={translate('cekim.liste_adi')} onStore={(ad) => run('cekim_listesi_adlandir', { id: active.id, ad })} />
+            <NameField
+              value={active.ad}
+              label={translate('cekim.liste_adi')}
+              onStore={(ad) => run('cekim_listesi_adlandir', { id: active.id, ad })}
+            />
             <Button variant="ghost" onClick={() => run('cekim_listesi_sil', { id: active.id })}>
               {translate('cekim.liste_sil')}
             </Button>

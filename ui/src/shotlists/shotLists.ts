@@ -19,9 +19,17 @@ const EMPTY_LIST_SLOTS = 3;
 /** The arguments of `cekim_listesi_olustur` for a template, or for the empty list without one. */
 export function newListRequest(template: ShotTemplate | null): { ad: string; kutucuklar: string[]; sablon: string | null } {
   if (template === null) {
-    return { ad: translate('cekim.yeni_ad'), kutucuklar: Array.from({ length: EMPTY_LIST_SLOTS }, () => translate('cekim.yeni_kutucuk')), sablon: null };
+    return {
+      ad: translate('cekim.yeni_ad'),
+      kutucuklar: Array.from({ length: EMPTY_LIST_SLOTS }, () => translate('cekim.yeni_kutucuk')),
+      sablon: null,
+    };
   }
-  return { ad: translate(`cekim.sablon.${template}`), kutucuklar: splitSlotNames(translate(`cekim.sablon.${template}_kutucuklar`)), sablon: template };
+  return {
+    ad: translate(`cekim.sablon.${template}`),
+    kutucuklar: splitSlotNames(translate(`cekim.sablon.${template}_kutucuklar`)),
+    sablon: template,
+  };
 }
 
 export interface SlotClip {
@@ -90,7 +98,9 @@ export function normalizeShotLists(answer: unknown): ShotList[] {
           const slotId = int(k?.id);
           if (!k || slotId === null) return [];
           const fileId = int(k.file_id);
-          return [{ id: slotId, sira: int(k.sira) ?? 0, ad: str(k.ad) ?? '', file_id: fileId, klip: fileId === null ? null : slotClip(k.klip) }];
+          return [
+            { id: slotId, sira: int(k.sira) ?? 0, ad: str(k.ad) ?? '', file_id: fileId, klip: fileId === null ? null : slotClip(k.klip) },
+          ];
         }),
       },
     ];

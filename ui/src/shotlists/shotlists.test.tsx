@@ -3,7 +3,16 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { ServicesContext } from '../bridge/services';
 import { recordingServices, type RecordedCalls } from '../bridge/testServices';
 import { setLanguage } from '../i18n/i18n';
-import { CLIPS_DRAG_TYPE, SHOT_TEMPLATES, SLOT_DRAG_TYPE, draggedIds, dropMessages, newListRequest, normalizeShotLists, splitSlotNames } from './shotLists';
+import {
+  CLIPS_DRAG_TYPE,
+  SHOT_TEMPLATES,
+  SLOT_DRAG_TYPE,
+  draggedIds,
+  dropMessages,
+  newListRequest,
+  normalizeShotLists,
+  splitSlotNames,
+} from './shotLists';
 import { ShotListWindow } from './ShotListWindow';
 import { registerKeyLayer } from '../keys/router';
 
@@ -86,7 +95,10 @@ describe('shot-list answers', () => {
     [{ yerlesmeyen: 0, reddedilen: 0 }, []],
     [{ yerlesmeyen: 2, reddedilen: 0 }, ['2 clips did not fit: no empty slot was left after it.']],
     [{ yerlesmeyen: 0, reddedilen: 3 }, ['3 rejected clips were left out of the list.']],
-    [{ yerlesmeyen: 1, reddedilen: 1 }, ['1 clip did not fit: no empty slot was left after it.', '1 rejected clip was left out of the list.']],
+    [
+      { yerlesmeyen: 1, reddedilen: 1 },
+      ['1 clip did not fit: no empty slot was left after it.', '1 rejected clip was left out of the list.'],
+    ],
     [null, []],
   ])('a drop answered %j tells %j', (answer, lines) => expect(dropMessages(answer)).toEqual(lines));
 
@@ -96,10 +108,15 @@ describe('shot-list answers', () => {
     // a selected card carries the selection in listed order
     [[1, 2, 3], [3, 1], 3, [1, 3]],
   ])('rows %j, selection %j: dragging %i carries %j', (ids, selection, id, carried) =>
-    expect(draggedIds(ids.map((i) => ({ id: i })), selection, id)).toEqual(carried),
+    expect(
+      draggedIds(
+        ids.map((i) => ({ id: i })),
+        selection,
+        id,
+      ),
+    ).toEqual(carried),
   );
 });
-
 
 const LIST = [
   {

@@ -31,7 +31,10 @@ export function CameraClocks({ onRelist }: { onRelist(): void }) {
   const write = async (row: ClockRow, fark: number) => {
     try {
       const changed = await services.invoke<unknown>('kamera_saati_yaz', { anahtar: row.anahtar, fark });
-      setMessage({ text: translate('cameras.clock.changed', { count: typeof changed === 'number' ? changed : 0, camera: row.ad }), error: false });
+      setMessage({
+        text: translate('cameras.clock.changed', { count: typeof changed === 'number' ? changed : 0, camera: row.ad }),
+        error: false,
+      });
       onRelist();
     } catch (e) {
       setMessage({ text: errorMessage(e), error: true });
@@ -100,7 +103,11 @@ function ClockRowView({ row, onWrite }: { row: ClockRow; onWrite(fark: number): 
         {field('hours')}
         {field('minutes')}
         {field('seconds')}
-        <select aria-label={translate('cameras.clock.direction')} value={entry.direction} onChange={(e) => setEntry({ ...entry, direction: e.target.value as OffsetEntry['direction'] })}>
+        <select
+          aria-label={translate('cameras.clock.direction')}
+          value={entry.direction}
+          onChange={(e) => setEntry({ ...entry, direction: e.target.value as OffsetEntry['direction'] })}
+        >
           <option value="behind">{translate('cameras.clock.was_behind')}</option>
           <option value="ahead">{translate('cameras.clock.was_ahead')}</option>
         </select>

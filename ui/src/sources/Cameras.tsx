@@ -159,7 +159,12 @@ export function CameraPrompt({ onKapat, onRelist }: { onKapat(): void; onRelist(
           Array.isArray(raw)
             ? raw
                 .filter((s) => s && typeof s.signature === 'string')
-                .map((s) => ({ signature: s.signature, sample: String(s.sample ?? ''), count: Number(s.count) || 0, thumbs: Array.isArray(s.thumbs) ? s.thumbs.map(String) : [] }))
+                .map((s) => ({
+                  signature: s.signature,
+                  sample: String(s.sample ?? ''),
+                  count: Number(s.count) || 0,
+                  thumbs: Array.isArray(s.thumbs) ? s.thumbs.map(String) : [],
+                }))
             : [],
         ),
       (e) => {
@@ -223,7 +228,11 @@ export function CameraPrompt({ onKapat, onRelist }: { onKapat(): void; onRelist(
                 value={names[s.signature] ?? ''}
                 onChange={(e) => setNames((n) => ({ ...n, [s.signature]: e.target.value }))}
               />
-              <Button type="submit" variant="primary" disabledReason={(names[s.signature] ?? '').trim() ? undefined : translate('common.name_first')}>
+              <Button
+                type="submit"
+                variant="primary"
+                disabledReason={(names[s.signature] ?? '').trim() ? undefined : translate('common.name_first')}
+              >
                 {translate('common.save')}
               </Button>
             </form>

@@ -24,7 +24,13 @@ function readSources(raw: unknown): SourceRow[] {
     .filter((r) => r && typeof r === 'object' && typeof (r as { id?: unknown }).id === 'number')
     .map((r) => {
       const o = r as Record<string, unknown>;
-      return { id: o.id as number, path: String(o.path ?? ''), last_scan_at: Number(o.last_scan_at) || 0, last_count: Number(o.last_count) || 0, total_count: Number(o.total_count) || 0 };
+      return {
+        id: o.id as number,
+        path: String(o.path ?? ''),
+        last_scan_at: Number(o.last_scan_at) || 0,
+        last_count: Number(o.last_count) || 0,
+        total_count: Number(o.total_count) || 0,
+      };
     });
 }
 

@@ -27,7 +27,13 @@ describe('camera clock entries', () => {
   });
 
   it('keeps a suggestion only with its method', () => {
-    expect(readClockRows([{ anahtar: 'GoPro', ad: 'GoPro', adet: 4, fark: 0, oneri: 3600, oneri_kaynagi: 'gps' }, { anahtar: 'X', oneri: 5, oneri_kaynagi: null }, { ad: 'no key' }])).toEqual([
+    expect(
+      readClockRows([
+        { anahtar: 'GoPro', ad: 'GoPro', adet: 4, fark: 0, oneri: 3600, oneri_kaynagi: 'gps' },
+        { anahtar: 'X', oneri: 5, oneri_kaynagi: null },
+        { ad: 'no key' },
+      ]),
+    ).toEqual([
       { anahtar: 'GoPro', ad: 'GoPro', adet: 4, fark: 0, oneri: 3600, oneri_kaynagi: 'gps' },
       { anahtar: 'X', ad: 'X', adet: 0, fark: 0, oneri: null, oneri_kaynagi: null },
     ]);

@@ -36,7 +36,10 @@ describe('the file-state tracker', () => {
     const rows = rowsOf(5);
     tracker.ask(rows.slice(0, 3), 0);
     tracker.ask(rows, 0);
-    expect(calls.map((c) => c.args?.ids)).toEqual([[1, 2, 3], [4, 5]]);
+    expect(calls.map((c) => c.args?.ids)).toEqual([
+      [1, 2, 3],
+      [4, 5],
+    ]);
     calls[0].resolve([
       { id: 1, kayip: true, cevrimdisi: false, erisilemiyor: false },
       { id: 2, kayip: false, cevrimdisi: true, erisilemiyor: false },
@@ -44,7 +47,13 @@ describe('the file-state tracker', () => {
     ]);
     await flush();
     expect(changes).toBe(1);
-    expect(tracker.merge(rows).map(fileStateKey)).toEqual(['file_state.kayip', 'file_state.offline', 'file_state.erisilemiyor', null, null]);
+    expect(tracker.merge(rows).map(fileStateKey)).toEqual([
+      'file_state.kayip',
+      'file_state.offline',
+      'file_state.erisilemiyor',
+      null,
+      null,
+    ]);
     // answered ids may be asked again; 4 and 5 are still out
     tracker.ask(rows, 0);
     expect(calls[2].args?.ids).toEqual([1, 2, 3]);
@@ -63,7 +72,10 @@ describe('the file-state tracker', () => {
       },
       (t) => ((t as { cancelled: boolean }).cancelled = true),
     );
-    const rows = [{ id: 1, kayip: false }, { id: 2, kayip: true }];
+    const rows = [
+      { id: 1, kayip: false },
+      { id: 2, kayip: true },
+    ];
     const rowOf = (id: number) => rows.find((r) => r.id === id);
     // no flag changed: nothing is counted
     tracker.takeEvent([{ id: 2, kayip: true, cevrimdisi: false, erisilemiyor: false }], rowOf);

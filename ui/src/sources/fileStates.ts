@@ -98,7 +98,8 @@ export class FileStateTracker {
       .invoke<unknown>('dosya_hali', { ids })
       .then(
         (answer) => {
-          for (const s of normalizeFileStates(answer)) this.states.set(s.id, { kayip: s.kayip, offline: s.cevrimdisi, erisilemiyor: s.erisilemiyor });
+          for (const s of normalizeFileStates(answer))
+            this.states.set(s.id, { kayip: s.kayip, offline: s.cevrimdisi, erisilemiyor: s.erisilemiyor });
           this.onChange();
         },
         () => {},

@@ -61,8 +61,16 @@ describe('the volume poller', () => {
 
   it('stops while the window is hidden and all sources are there, and keeps going after a failed ask', async () => {
     let visible = false;
-    const invoke = vi.fn().mockRejectedValueOnce(new Error('x')).mockResolvedValue([v('/a', true)]);
-    const poller = new VolumePoller({ invoke } as unknown as PageServices, { onVolumes() {}, onReturned() {}, onChanged() {}, visible: () => visible });
+    const invoke = vi
+      .fn()
+      .mockRejectedValueOnce(new Error('x'))
+      .mockResolvedValue([v('/a', true)]);
+    const poller = new VolumePoller({ invoke } as unknown as PageServices, {
+      onVolumes() {},
+      onReturned() {},
+      onChanged() {},
+      visible: () => visible,
+    });
     poller.kick();
     await vi.advanceTimersByTimeAsync(0);
     poller.kick();

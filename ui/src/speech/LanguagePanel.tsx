@@ -109,11 +109,17 @@ export function SpeechLanguagePanel() {
             <div className="dil-bildirim" role="status" key={follow.kind}>
               {follow.queued === undefined ? (
                 <>
-                  <span>{translate(follow.kind === 'speech' ? 'speech.languages_mismatch' : 'ocr.languages_mismatch', { count: follow.count })}</span>
-                  <Button onClick={() => void queue(follow)}>{translate(follow.kind === 'speech' ? 'speech.retranscribe' : 'ocr.reread')}</Button>
+                  <span>
+                    {translate(follow.kind === 'speech' ? 'speech.languages_mismatch' : 'ocr.languages_mismatch', { count: follow.count })}
+                  </span>
+                  <Button onClick={() => void queue(follow)}>
+                    {translate(follow.kind === 'speech' ? 'speech.retranscribe' : 'ocr.reread')}
+                  </Button>
                 </>
               ) : (
-                <span>{translate(follow.kind === 'speech' ? 'speech.retranscribe_queued' : 'ocr.reread_queued', { count: follow.queued })}</span>
+                <span>
+                  {translate(follow.kind === 'speech' ? 'speech.retranscribe_queued' : 'ocr.reread_queued', { count: follow.queued })}
+                </span>
               )}
             </div>
           ),

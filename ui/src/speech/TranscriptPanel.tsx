@@ -90,7 +90,12 @@ export function TranscriptPanel({ fileId, timeMs, seek, onStarts }: Props) {
       ) : (
         <ol className="konusma-cumleler">
           {sentences.map((s, i) => (
-            <li key={`${s.kayitMs}-${i}`} className={cx('konusma-cumle', i === now && 'konusma-simdi')} data-ms={s.kayitMs} aria-current={i === now ? 'true' : undefined}>
+            <li
+              key={`${s.kayitMs}-${i}`}
+              className={cx('konusma-cumle', i === now && 'konusma-simdi')}
+              data-ms={s.kayitMs}
+              aria-current={i === now ? 'true' : undefined}
+            >
               <button type="button" className="konusma-an" onMouseDown={(e) => e.preventDefault()} onClick={() => seek(s.ms)}>
                 {clipTime(s.ms / 1000)}
               </button>
@@ -112,11 +117,22 @@ export function TranscriptPanel({ fileId, timeMs, seek, onStarts }: Props) {
                     {doubtfulWords(s).map(({ word, doubt }, w) => (
                       <span key={w}>
                         {w > 0 && ' '}
-                        {doubt === null ? word : <mark className="konusma-suphe" {...ipucu(translate('masa.konusma.suphe', { yuzde: Math.round(doubt) }))}>{word}</mark>}
+                        {doubt === null ? (
+                          word
+                        ) : (
+                          <mark className="konusma-suphe" {...ipucu(translate('masa.konusma.suphe', { yuzde: Math.round(doubt) }))}>
+                            {word}
+                          </mark>
+                        )}
                       </span>
                     ))}
                   </span>
-                  <button type="button" className="konusma-duzenle" aria-label={translate('masa.konusma.duzenle')} onClick={() => setEditing(i)}>
+                  <button
+                    type="button"
+                    className="konusma-duzenle"
+                    aria-label={translate('masa.konusma.duzenle')}
+                    onClick={() => setEditing(i)}
+                  >
                     ✎
                   </button>
                 </>

@@ -46,6 +46,14 @@ describe('the speech-language panel', () => {
   });
 
   it('shows heard languages only while they are not chosen', () => {
-    expect(unlistedHeard([['fr', 4], ['de', 2]], ['tr', 'fr'])).toEqual([['de', 2]]);
+    expect(
+      unlistedHeard(
+        [
+          ['fr', 4],
+          ['de', 2],
+        ],
+        ['tr', 'fr'],
+      ),
+    ).toEqual([['de', 2]]);
   });
 });

@@ -5,7 +5,12 @@ const sentence = (over: Partial<Sentence>): Sentence => ({ ms: 0, metin: 'deniz 
 
 describe('the clip transcript', () => {
   it('reads "var" as sentences, "bos" as no speech and anything else as a transcript it cannot show', () => {
-    const read = readTranscript({ hal: 'var', cumleler: [[12400, 'Merhaba', [80], 14250, 12000], [15000, 'dünya', null, null, 15000], 'bozuk'], dil: 'tr', dil_kipi: 'otomatik' });
+    const read = readTranscript({
+      hal: 'var',
+      cumleler: [[12400, 'Merhaba', [80], 14250, 12000], [15000, 'dünya', null, null, 15000], 'bozuk'],
+      dil: 'tr',
+      dil_kipi: 'otomatik',
+    });
     expect(read).toEqual({
       hal: 'var',
       cumleler: [
@@ -14,7 +19,8 @@ describe('the clip transcript', () => {
       ],
     });
     expect(readTranscript({ hal: 'bos', cumleler: [] })).toEqual({ hal: 'bos' });
-    for (const other of [{ hal: 'yok', cumleler: [] }, null, 'var', { hal: 'var' }]) expect(readTranscript(other)).toEqual({ hal: 'gosterilemez' });
+    for (const other of [{ hal: 'yok', cumleler: [] }, null, 'var', { hal: 'var' }])
+      expect(readTranscript(other)).toEqual({ hal: 'gosterilemez' });
   });
 
   it('marks words below 50 only when the confidences match the words one to one', () => {

@@ -5,7 +5,17 @@ import { useServices } from '../bridge/services';
 import { translate } from '../i18n/i18n';
 import { Button, CloseButton } from '../widgets/widgets';
 import { chooseFolder, lastComponent } from './folders';
-import { barRatio, progressText, quickCopySources, readResult, readStatus, resultText, type AktarimKoku, type QuickCopyResult, type QuickCopyStatus } from './quickCopy';
+import {
+  barRatio,
+  progressText,
+  quickCopySources,
+  readResult,
+  readStatus,
+  resultText,
+  type AktarimKoku,
+  type QuickCopyResult,
+  type QuickCopyStatus,
+} from './quickCopy';
 import { sourceChecker } from './SourceCheckDialog';
 
 export const POLL_MS = 250;
@@ -72,7 +82,10 @@ export function QuickCopyStrip({ hedef, kaynaklar, onKapat }: Run & { onKapat():
         return;
       }
       timer = setInterval(() => {
-        services.invoke('hizli_kopya_durumu').then((s) => alive && setStatus(readStatus(s)), () => {});
+        services.invoke('hizli_kopya_durumu').then(
+          (s) => alive && setStatus(readStatus(s)),
+          () => {},
+        );
       }, POLL_MS);
       try {
         const answer = await services.invoke('hizli_kopya', { kaynaklar, hedef, kaynakOnayi: approval });

@@ -97,7 +97,12 @@ export function TransferCenter() {
         // The import screen shows a resumed offload's result itself, where its progress ran.
         if (importRun.current().resumed) return;
         const p = (payload ?? {}) as Partial<Finished>;
-        setFinished({ komut: String(p.komut ?? ''), hedef: String(p.hedef ?? ''), sonuc: p.sonuc ?? null, hata: typeof p.hata === 'string' ? p.hata : null });
+        setFinished({
+          komut: String(p.komut ?? ''),
+          hedef: String(p.hedef ?? ''),
+          sonuc: p.sonuc ?? null,
+          hata: typeof p.hata === 'string' ? p.hata : null,
+        });
       }),
     ];
     return () => stops.forEach((stop) => stop());

@@ -103,7 +103,9 @@ export function halfDoneRow(s: TransferStatus, errorText: (raw: string) => strin
   } else if (byItself) {
     subtitle = { text: translate('makine.kaldigi_yerden_suruyor'), error: false };
   } else {
-    const base = cardLike ? translate('makine.kart_takilinca', { kart: volume ?? source }) : translate('makine.disk_koptu', { disk: volume ?? source });
+    const base = cardLike
+      ? translate('makine.kart_takilinca', { kart: volume ?? source })
+      : translate('makine.disk_koptu', { disk: volume ?? source });
     subtitle = { text: s.duraklatilmisti ? `${base} ${translate('makine.duraklatilmisti')}` : base, error: false };
   }
 

@@ -4,9 +4,7 @@ import { readOffloadImportResult, readOffloadResult, type OffloadImportResult, t
 import type { SourceChecker } from './sourceCheck';
 
 export type OffloadOutcome =
-  | { tur: 'offload_apply'; result: OffloadResult }
-  | { tur: 'offload_ve_aktar'; result: OffloadImportResult }
-  | { tur: 'vazgecildi' };
+  { tur: 'offload_apply'; result: OffloadResult } | { tur: 'offload_ve_aktar'; result: OffloadImportResult } | { tur: 'vazgecildi' };
 
 /**
  * An offload as the import screen starts it: the source check first, then
@@ -24,5 +22,7 @@ export async function runOffload(
   if (kaynakOnayi === null) return { tur: 'vazgecildi' };
   const command = thenImport ? 'offload_ve_aktar' : 'offload_apply';
   const answer = await services.invoke(command, { kokler: roots, hedef, kaynakOnayi });
-  return thenImport ? { tur: 'offload_ve_aktar', result: readOffloadImportResult(answer) } : { tur: 'offload_apply', result: readOffloadResult(answer) };
+  return thenImport
+    ? { tur: 'offload_ve_aktar', result: readOffloadImportResult(answer) }
+    : { tur: 'offload_apply', result: readOffloadResult(answer) };
 }

@@ -31,7 +31,13 @@ const n = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 
 export function readStatus(raw: unknown): QuickCopyStatus {
   const r = (raw && typeof raw === 'object' ? raw : {}) as Record<string, unknown>;
-  return { calisiyor: r.calisiyor === true, dosya: n(r.dosya), dosya_toplam: n(r.dosya_toplam), bayt: n(r.bayt), bayt_toplam: n(r.bayt_toplam) };
+  return {
+    calisiyor: r.calisiyor === true,
+    dosya: n(r.dosya),
+    dosya_toplam: n(r.dosya_toplam),
+    bayt: n(r.bayt),
+    bayt_toplam: n(r.bayt_toplam),
+  };
 }
 
 export function readResult(raw: unknown): QuickCopyResult {

@@ -87,7 +87,9 @@ export function readOffloadResult(raw: unknown): OffloadResult {
 export function readImportReport(raw: unknown): ImportReport {
   const r = obj(raw);
   const skipped = Array.isArray(r.skipped)
-    ? r.skipped.filter((p): p is [string, number] => Array.isArray(p) && typeof p[0] === 'string').map((p) => [p[0], num(p[1])] as [string, number])
+    ? r.skipped
+        .filter((p): p is [string, number] => Array.isArray(p) && typeof p[0] === 'string')
+        .map((p) => [p[0], num(p[1])] as [string, number])
     : [];
   return {
     found: num(r.found),
@@ -118,8 +120,7 @@ export function offloadLines(result: OffloadResult, sentTarget: string): Line[] 
   if (result.kopan_birim !== null) {
     const key = result.yanit_vermiyor ? 'transfer.result.not_answering' : 'transfer.result.cut';
     lines.push({ key, params: { disk: result.kopan_birim } });
-  }
-  else if (result.dolan_hedef !== null) lines.push({ key: 'transfer.result.full', params: { disk: result.dolan_hedef } });
+  } else if (result.dolan_hedef !== null) lines.push({ key: 'transfer.result.full', params: { disk: result.dolan_hedef } });
   else if (result.durduruldu) lines.push({ key: 'transfer.result.stopped' });
   lines.push({ key: 'transfer.result.copied', params: { count: result.kopyalandi } });
   if (result.atlandi > 0) lines.push({ key: 'transfer.result.skipped', params: { count: result.atlandi } });
@@ -166,7 +167,8 @@ export function importLines(report: ImportReport): Line[] {
 
 /** The catalogue sentence after an offload followed by an import. */
 export function catalogueLine(result: OffloadImportResult): Line | null {
-  if (result.aktarim_hatasi !== null) return { key: 'transfer.result.catalogue_failed', params: { error: errorText(result.aktarim_hatasi) } };
+  if (result.aktarim_hatasi !== null)
+    return { key: 'transfer.result.catalogue_failed', params: { error: errorText(result.aktarim_hatasi) } };
   if (!result.aktarim) return null;
   if (result.aktarim.fresh > 0) return { key: 'transfer.result.catalogue_added', params: { count: result.aktarim.fresh } };
   return { key: 'transfer.result.catalogue_found', params: { count: result.aktarim.found } };

@@ -3,7 +3,18 @@ import { initLanguage, translate } from '../i18n/i18n';
 import type { PageServices } from '../bridge/services';
 import { halfDoneRow, readStatusList, type TransferStatus } from './halfDone';
 import { barRatio, progressText, quickCopySources, readStatus, resultText } from './quickCopy';
-import { catalogueLine, detailLines, importLines, offloadImportComplete, offloadLines, queueNoticeLine, readImportReport, readOffloadImportResult, readOffloadResult, readQueueNotice } from './results';
+import {
+  catalogueLine,
+  detailLines,
+  importLines,
+  offloadImportComplete,
+  offloadLines,
+  queueNoticeLine,
+  readImportReport,
+  readOffloadImportResult,
+  readOffloadResult,
+  readQueueNotice,
+} from './results';
 import { SourceChecker } from './sourceCheck';
 import { runOffload } from './offload';
 import { dialogTexts } from './SourceCheckDialog';
@@ -13,7 +24,19 @@ beforeAll(() => {
 });
 
 const offload = (over: object = {}) =>
-  readOffloadResult({ kopyalandi: 10, video: 10, atlandi: 0, basarisiz: [], durduruldu: false, hedefler: ['/media/u/RAID/Day1'], eksik: [], kopan_birim: null, dolan_hedef: null, zayif_kalicilik: false, ...over });
+  readOffloadResult({
+    kopyalandi: 10,
+    video: 10,
+    atlandi: 0,
+    basarisiz: [],
+    durduruldu: false,
+    hedefler: ['/media/u/RAID/Day1'],
+    eksik: [],
+    kopan_birim: null,
+    dolan_hedef: null,
+    zayif_kalicilik: false,
+    ...over,
+  });
 const row = (i: number) => ({ yol: `A001/C${i}.MOV`, neden: 'error.unknown', ek: i === 0 ? 'os error 5' : undefined });
 
 describe('offload result summary', () => {
@@ -37,7 +60,10 @@ describe('offload result summary', () => {
   });
 
   it('shows at most twelve detail rows, failed first, and how many were left out', () => {
-    const result = offload({ basarisiz: Array.from({ length: 10 }, (_, i) => row(i)), eksik: Array.from({ length: 5 }, (_, i) => row(100 + i)) });
+    const result = offload({
+      basarisiz: Array.from({ length: 10 }, (_, i) => row(i)),
+      eksik: Array.from({ length: 5 }, (_, i) => row(100 + i)),
+    });
     const { rows, notShown } = detailLines(result);
     expect(rows).toHaveLength(12);
     expect(notShown).toBe(3);
@@ -96,7 +122,25 @@ describe("an import's queue notices", () => {
 
 describe('half-done transfer rows', () => {
   const status = (over: Partial<TransferStatus>): TransferStatus =>
-    readStatusList([{ id: '1-2-3', komut: 'offload_apply', hedef: '/media/u/RAID/Shoot/Day1', kopan: null, biten: 5, toplam: 20, onay_bekliyor: false, engel: null, duraklatilmisti: false, eksik: [], farkli: [], sirada: false, kaynak: null, eksik_hedef: false, ...over }])[0];
+    readStatusList([
+      {
+        id: '1-2-3',
+        komut: 'offload_apply',
+        hedef: '/media/u/RAID/Shoot/Day1',
+        kopan: null,
+        biten: 5,
+        toplam: 20,
+        onay_bekliyor: false,
+        engel: null,
+        duraklatilmisti: false,
+        eksik: [],
+        farkli: [],
+        sirada: false,
+        kaynak: null,
+        eksik_hedef: false,
+        ...over,
+      },
+    ])[0];
   const text = (raw: string) => `!${raw}`;
 
   it.each([
@@ -121,7 +165,10 @@ describe('half-done transfer rows', () => {
     expect(queued.rightLabel).toBe('Queued');
     expect(queued.title).toBe('Offload: A001 → …/Shoot/Day1');
     expect(queued.ratio).toBe(1);
-    expect(halfDoneRow(status({ komut: 'import_batch', kaynak: 'Card', toplam: 0, biten: 0 }), text)).toMatchObject({ title: 'Import: Card', ratio: 0 });
+    expect(halfDoneRow(status({ komut: 'import_batch', kaynak: 'Card', toplam: 0, biten: 0 }), text)).toMatchObject({
+      title: 'Import: Card',
+      ratio: 0,
+    });
   });
 
   it('a job waiting for its missing card offers only giving up', () => {
@@ -166,9 +213,33 @@ describe('source check', () => {
   });
 
   it.each([
-    ['cloud-only files', { bulutta: ['/a'], yerel_sayisi: 2, tasima_onayi: [], bulutlar: [] }, '1 file is only in the cloud; download it in the file manager first.', 0, 'Continue without them', false, false],
-    ['nothing left', { bulutta: ['/a', '/b'], yerel_sayisi: 0, tasima_onayi: [], bulutlar: [] }, '2 files are only in the cloud; download them in the file manager first.', 0, 'Continue without them', false, true],
-    ['a move out of two clouds', { bulutta: [], yerel_sayisi: 2, tasima_onayi: ['/a'], bulutlar: ['icloud', 'diger'] }, 'Deleting clips in iCloud Drive', 1, 'Move', true, false],
+    [
+      'cloud-only files',
+      { bulutta: ['/a'], yerel_sayisi: 2, tasima_onayi: [], bulutlar: [] },
+      '1 file is only in the cloud; download it in the file manager first.',
+      0,
+      'Continue without them',
+      false,
+      false,
+    ],
+    [
+      'nothing left',
+      { bulutta: ['/a', '/b'], yerel_sayisi: 0, tasima_onayi: [], bulutlar: [] },
+      '2 files are only in the cloud; download them in the file manager first.',
+      0,
+      'Continue without them',
+      false,
+      true,
+    ],
+    [
+      'a move out of two clouds',
+      { bulutta: [], yerel_sayisi: 2, tasima_onayi: ['/a'], bulutlar: ['icloud', 'diger'] },
+      'Deleting clips in iCloud Drive',
+      1,
+      'Move',
+      true,
+      false,
+    ],
   ])('the dialog for %s', (_n, report, main, warnings, confirm, destructive, disabled) => {
     const t = dialogTexts(report);
     expect(t.main.startsWith(main)).toBe(true);
@@ -179,7 +250,13 @@ describe('source check', () => {
 
 describe('quick copy strip', () => {
   it('takes the chosen entries of each root, never a phone root', () => {
-    expect(quickCopySources([{ path: '/media/u/A', only: ['/media/u/A/1.mov'] }, { path: 'iphone:abc', only: null }, { path: '/media/u/B', only: null }])).toEqual(['/media/u/A/1.mov', '/media/u/B']);
+    expect(
+      quickCopySources([
+        { path: '/media/u/A', only: ['/media/u/A/1.mov'] },
+        { path: 'iphone:abc', only: null },
+        { path: '/media/u/B', only: null },
+      ]),
+    ).toEqual(['/media/u/A/1.mov', '/media/u/B']);
     expect(quickCopySources([{ path: 'iphone:abc', only: ['x'] }])).toEqual([]);
   });
 
@@ -195,7 +272,9 @@ describe('quick copy strip', () => {
     expect(resultText({ kopyalanan: 4, bayt: 1, yeniden_adlandirilan: 1, durduruldu: true, hatali: ['a.mov'], hedef: '/t' })).toBe(
       "Stopped: 4 files copied · 1 renamed · 1 file couldn't be copied",
     );
-    expect(resultText({ kopyalanan: 1, bayt: 1, yeniden_adlandirilan: 0, durduruldu: false, hatali: [], hedef: '/t' })).toBe('1 file copied');
+    expect(resultText({ kopyalanan: 1, bayt: 1, yeniden_adlandirilan: 0, durduruldu: false, hatali: [], hedef: '/t' })).toBe(
+      '1 file copied',
+    );
   });
 });
 

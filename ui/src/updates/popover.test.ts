@@ -12,8 +12,11 @@ describe('the update popover state', () => {
       [iniyor, { tur: 'bos' }, { tur: 'bos' }],
       [{ tur: 'hazir' }, { tur: 'bos' }, { tur: 'hazir' }],
       [{ tur: 'kuruluyor' }, { tur: 'bos' }, { tur: 'kuruluyor' }],
-      [iniyor, { tur: 'hata', mesaj: 'corvak:error:{"key":"updates.error_bad_package"}' },
-        { tur: 'hata', mesaj: "The update package couldn't be verified and wasn't installed. Open the download page." }],
+      [
+        iniyor,
+        { tur: 'hata', mesaj: 'corvak:error:{"key":"updates.error_bad_package"}' },
+        { tur: 'hata', mesaj: "The update package couldn't be verified and wasn't installed. Open the download page." },
+      ],
     ];
     for (const [from, payload, to] of rows) expect(applyStatus(from, payload, '9.0.0')).toEqual(to);
   });

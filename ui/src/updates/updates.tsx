@@ -47,10 +47,13 @@ function ConsentQuestion({ dismissed, onKapat }: { dismissed: number; onKapat():
   const services = useServices();
   const answer = (value: string) => {
     onKapat();
-    services.invoke('set_setting', { key: ENABLED, value }).then(
-      () => (value === '1' ? dailyCheck(services) : undefined),
-      () => {},
-    ).catch(() => {});
+    services
+      .invoke('set_setting', { key: ENABLED, value })
+      .then(
+        () => (value === '1' ? dailyCheck(services) : undefined),
+        () => {},
+      )
+      .catch(() => {});
   };
   const later = () => {
     onKapat();
@@ -85,10 +88,7 @@ export function UpdateBadge() {
     let alive = true;
     const askTimer = window.setTimeout(async () => {
       try {
-        const [enabled, dismissedText] = await Promise.all([
-          setting(services, ENABLED),
-          setting(services, DISMISSED),
-        ]);
+        const [enabled, dismissedText] = await Promise.all([setting(services, ENABLED), setting(services, DISMISSED)]);
         const dismissed = Number.parseInt(dismissedText ?? '', 10);
         const count = Number.isFinite(dismissed) ? dismissed : 0;
         if (enabled === '1' || enabled === '0' || count >= 2) return;
@@ -194,7 +194,11 @@ export function UpdatePopover({ bilgi, anchor, onKapat }: { bilgi: UpdateRecord;
 
   let main;
   if (!bilgi.mac || state.tur === 'hata')
-    main = <Button variant="primary" onClick={openPage}>{translate('updates.open_download_page')}</Button>;
+    main = (
+      <Button variant="primary" onClick={openPage}>
+        {translate('updates.open_download_page')}
+      </Button>
+    );
   else if (state.tur === 'hazir' || installing)
     main = (
       <Button variant="primary" onClick={install} disabledReason={installing ? translate('updates.installing') : undefined}>
@@ -202,7 +206,12 @@ export function UpdatePopover({ bilgi, anchor, onKapat }: { bilgi: UpdateRecord;
       </Button>
     );
   else if (state.tur === 'iniyor') main = <Button onClick={cancel}>{translate('updates.cancel_download')}</Button>;
-  else main = <Button variant="primary" onClick={download}>{translate('updates.install_now')}</Button>;
+  else
+    main = (
+      <Button variant="primary" onClick={download}>
+        {translate('updates.install_now')}
+      </Button>
+    );
 
   return (
     <div ref={box} className="guncelleme-panel" role="dialog" aria-label={translate('updates.badge_new_version')}>
@@ -237,7 +246,10 @@ export function UpdateSettingsRow() {
 
   useEffect(() => {
     let alive = true;
-    setting(services, ENABLED).then((v) => alive && setEnabled(v === '1'), () => {});
+    setting(services, ENABLED).then(
+      (v) => alive && setEnabled(v === '1'),
+      () => {},
+    );
     setting(services, LAST_CHECK).then(
       (v) => {
         const n = v !== null && /^\+?\d+$/.test(v) ? Number(v) : null;

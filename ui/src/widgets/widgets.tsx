@@ -24,7 +24,17 @@ export interface ButtonProps extends Omit<ButtonHTMLAttributes<HTMLButtonElement
   ariaExpanded?: boolean;
 }
 
-export function Button({ variant = 'secondary', disabledReason, ariaLabel, ariaPressed, ariaExpanded, className, title, disabled, ...rest }: ButtonProps) {
+export function Button({
+  variant = 'secondary',
+  disabledReason,
+  ariaLabel,
+  ariaPressed,
+  ariaExpanded,
+  className,
+  title,
+  disabled,
+  ...rest
+}: ButtonProps) {
   const tip = disabledReason ?? title;
   return (
     <button
@@ -48,9 +58,20 @@ export function CloseButton({ onClick, label }: { onClick(): void; label?: strin
   );
 }
 
-export function IconButton({ icon, label, tone, ...rest }: { icon: ReactNode; label: string; tone?: 'yikici' } & ButtonHTMLAttributes<HTMLButtonElement>) {
+export function IconButton({
+  icon,
+  label,
+  tone,
+  ...rest
+}: { icon: ReactNode; label: string; tone?: 'yikici' } & ButtonHTMLAttributes<HTMLButtonElement>) {
   return (
-    <button type="button" {...rest} className={cx('ikon-dugme', tone === 'yikici' && 'ikon-yikici', rest.className)} aria-label={label} {...ipucu(label, { yalnizGorsel: true })}>
+    <button
+      type="button"
+      {...rest}
+      className={cx('ikon-dugme', tone === 'yikici' && 'ikon-yikici', rest.className)}
+      aria-label={label}
+      {...ipucu(label, { yalnizGorsel: true })}
+    >
       {icon}
     </button>
   );
@@ -98,7 +119,14 @@ export function ProgressCard({ ad, oran, adim, kalanSaniye, calisiyor, duraklati
   const remaining = remainingText(calisiyor, ratio, kalanSaniye);
   const percentText = translate('makine.yuzde', { yuzde: percent });
   return (
-    <div className={cx('ilerleme-kart', kompakt && 'ilerleme-kompakt', duraklatildi && 'ilerleme-duraklatildi', !calisiyor && 'ilerleme-durgun')}>
+    <div
+      className={cx(
+        'ilerleme-kart',
+        kompakt && 'ilerleme-kompakt',
+        duraklatildi && 'ilerleme-duraklatildi',
+        !calisiyor && 'ilerleme-durgun',
+      )}
+    >
       <div className="ilerleme-ust">
         <span className="ilerleme-ad">{ad}</span>
         {!kompakt && <span className="ilerleme-yuzde">{percentText}</span>}

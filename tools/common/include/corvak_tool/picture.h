@@ -53,7 +53,7 @@ std::expected<std::vector<uint8_t>, std::string> read_file(const std::string& pa
 
 // Encodes with a lossy quality from 0 to 1. PNG is never written: callers
 // map every type they do not write to JPEG first.
-std::expected<std::vector<uint8_t>, std::string> encode_picture(const cv::Mat& rgb, PictureType type,
-                                                                double quality);
+std::expected<std::vector<uint8_t>, std::string> encode_picture(const cv::Mat& rgb,
+                                                                PictureType type, double quality);
 
 }  // namespace corvak::tool

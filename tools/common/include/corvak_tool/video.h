@@ -18,7 +18,7 @@ namespace corvak::tool {
 struct VideoFacts {
   int w = 0;  // display size: rotated by the display matrix
   int h = 0;
-  double sure = 0;  // seconds
+  double sure = 0;                   // seconds
   std::optional<std::string> kodek;  // four-character code of the track, when ASCII
   double fps = 0;
   std::optional<double> cekim;  // creation time, seconds since 1970 UTC
@@ -69,8 +69,9 @@ using AnswerHandler = std::function<void(GrabAnswer&&)>;
 // worker thread, in decoding order, one call per time). Waits at most
 // `limit_seconds`; on time-out the outstanding requests are cancelled, no
 // further answers are delivered and the result is false.
-bool grab_frames(const std::string& path, const GrabOptions& options, const std::vector<double>& times,
-                 const AnswerHandler& on_answer, double limit_seconds);
+bool grab_frames(const std::string& path, const GrabOptions& options,
+                 const std::vector<double>& times, const AnswerHandler& on_answer,
+                 double limit_seconds);
 
 // One file kept open between frame requests, so that asking again for a
 // nearby time costs a seek and a few decodes, not an open. Not thread-safe:
