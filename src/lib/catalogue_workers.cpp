@@ -93,8 +93,4 @@ MachineCatalogueWorkers::unused_model_files() {
   return out;
 }
 
-void install_catalogue_workers() {
-  isler::set_catalogue_workers(std::make_shared<MachineCatalogueWorkers>());
-}
-
 }  // namespace corvak::lib

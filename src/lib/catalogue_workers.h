@@ -1,7 +1,7 @@
 #pragma once
 // The analysis machine, the engines, the transfers and the windows as a
-// whole-catalogue operation sees them: what start-up installs with
-// isler::set_catalogue_workers, so a restore or a reset really stops the
+// whole-catalogue operation sees them: what the machine's wiring installs
+// with isler::set_catalogue_workers, so a restore or a reset really stops the
 // engines and really drops what the old catalogue left in memory.
 #include <memory>
 
@@ -26,8 +26,5 @@ class MachineCatalogueWorkers : public isler::CatalogueWorkers {
   // Preview paths (derived media) keep the base's answer until their
   // subsystem exists.
 };
-
-// Installs the real workers; start-up calls it once the state is managed.
-void install_catalogue_workers();
 
 }  // namespace corvak::lib

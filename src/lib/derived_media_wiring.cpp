@@ -60,17 +60,12 @@ app_services::MaintenanceSteps product_maintenance_steps() {
   return steps;
 }
 
-void install_maintenance_steps() {
-  app_services::set_maintenance_steps(product_maintenance_steps());
-}
-
-void install_import_cover_maker() {
-  iceaktar::set_cover_picture_maker([](const std::filesystem::path& video,
-                                       const std::filesystem::path& cover,
-                                       const MediaProbe& probe) {
+iceaktar::CoverPictureMaker import_cover_maker() {
+  return [](const std::filesystem::path& video, const std::filesystem::path& cover,
+            const MediaProbe& probe) {
     return scan::count_thumbnail_outcome(video, cover, probe.duration_ms, probe.color_transfer)
         .made;
-  });
+  };
 }
 
 void start_startup_cover_pass(const std::shared_ptr<App>& app) {

@@ -1,9 +1,10 @@
 #pragma once
-// The product's maintenance steps and the start-up cover pass, installed once
-// by start-up: the only call of `set_maintenance_steps`.
+// The product's maintenance steps, the import screen's cover maker and the
+// start-up cover pass; the machine's wiring installs the first two.
 #include <memory>
 
 #include "app_services/cache_maintenance.h"
+#include "iceaktar/import_view.h"
 
 namespace corvak::lib {
 
@@ -13,12 +14,9 @@ class App;
 // one member here.
 app_services::MaintenanceSteps product_maintenance_steps();
 
-// set_maintenance_steps(product_maintenance_steps()).
-void install_maintenance_steps();
-
 // The import screen's covers of videos not yet catalogued come from the
 // same cover choice as the catalogue's.
-void install_import_cover_maker();
+iceaktar::CoverPictureMaker import_cover_maker();
 
 // The unnamed thread that checks covers and measures darkness 20 s after start.
 void start_startup_cover_pass(const std::shared_ptr<App>& app);

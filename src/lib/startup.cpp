@@ -22,21 +22,17 @@
 #include "defo/worker.h"
 #include "gelen_medya/watcher.h"
 #include "iceaktar/phone_helper.h"
-#include "iceaktar/phone_offload.h"
-#include "iceaktar/phone_paths.h"
 #include "iceaktar/volume_watcher.h"
 #include "isler/restore.h"
 #include "isler/snapshots.h"
 #include "kayip_izci/tracker.h"
 #include "komut/tarama/tarama.h"
 #include "komut/uretim/path_repair.h"
-#include "lib/catalogue_workers.h"
 #include "lib/derived_media_wiring.h"
 #include "lib/housekeeping.h"
 #include "lib/machine_wiring.h"
 #include "lib/measurement_wiring.h"
 #include "link/kamera_isaret.h"
-#include "link/kamera_saati.h"
 #include "makine/engines.h"
 #include "makine/gates.h"
 #include "makine/models.h"
@@ -53,15 +49,12 @@
 #include "scan/catalogue_bridge.h"
 #include "scan/serit_worker.h"
 #include "search/text_index.h"
-#include "sense/frame_vector_cache.h"
 #include "sense/tohum.h"
 #include "surec/housekeeping.h"
 #include "surec/programs.h"
 #include "transcribe/worker.h"
-#include "transfer/phone_root.h"
 #include "transfer/registry.h"
 #include "transfer/resume.h"
-#include "transfer/volume_identity.h"
 #include "uretim/copy_cap.h"
 #include "uretim/heavy_copies.h"
 #include "visual/worker.h"
@@ -102,20 +95,9 @@ StartupResult fatal_startup_error(const StartupAlerts& alerts, const std::string
 }
 
 namespace {
-// Phones: transfers may wait for one to come back; corvak-telefon itself
-// runs only while the built-in link feature is on.
+// Phones: corvak-telefon runs only while the built-in link feature is on
+// (the offload runner and the availability answer are in the wiring).
 void start_phone_work(AppState& state) {
-  // The runner first: a phone that shows up available finds it in place.
-  transfer::set_phone_offload_runner(
-      [](const App* app, AppState& st, const std::vector<transfer::AktarimKoku>& roots,
-         const std::string& target, std::optional<scan::PathChannel::Sender> handoff)
-          -> std::expected<transfer::OffloadResult, std::string> {
-        auto run = iceaktar::run_phone_offload(app, st, roots, target, std::move(handoff));
-        if (!run) return std::unexpected(run.error());
-        return iceaktar::phone_offload_result(*run);
-      });
-  transfer::set_phone_availability(
-      [](const std::string& path) { return iceaktar::phone_root_available(path); });
   bool link_on = false;
   if (auto db = state.catalogue.lock()) link_on = makine::plugin_enabled(**db, "link");
   if (link_on) iceaktar::start_phone_helper();
@@ -160,6 +142,11 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   if (auto made = ensure_app_support_dir(); !made) {
     return fatal_startup_error(hooks.alerts, "veri klasörü kurulamadı: " + made.error().message());
   }
+  // Before anything starts: a hook left empty would otherwise show only as a
+  // feature that answers "disabled" long after the start.
+  makine::Wiring wiring = hooks.wiring ? hooks.wiring(app) : makine::Wiring{};
+  if (auto whole = makine::check_wiring(wiring); !whole)
+    return fatal_startup_error(hooks.alerts, whole.error());
   if (auto ledger = read_whole_file(data / "performans.tsv")) read_performance_ledger(*ledger);
   if (auto started = spawn_detached(kPerformanceLedgerThread,
                                     [] {
@@ -270,15 +257,14 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
       std::make_shared<AppState>(std::move(incoming_tx), thumbs, std::move(opened->connection));
   app->manage(state);
   makine::store_machine_app(app);
-  makine::wire_machine_environments(app, state);
-  install_catalogue_workers();
+  // Checked above, so nothing is refused here.
+  (void)makine::install_wiring(std::move(wiring));
 
   {
     std::error_code ec;
     fs::remove(data / "yarim-aktarim.json", ec);
   }
   transfer::replay_transfer_journals(data);
-  makine::set_idle_release(sense::release_idle_frame_vectors);
   if (auto started = spawn_detached("corvak-makine-nabiz", [] { makine::run_machine_monitor(); });
       !started) {
     write_log_line(kLogWarning, fill_in("corvak-makine-nabiz başlatılamadı: {}", started.error()));
@@ -339,15 +325,12 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   start_usage_sender(app);
   (void)spawn_detached("", [] { makine::run_idle_engine_reaper(); });
   uretim::start_heavy_copies_after_startup(app);
-  db::set_camera_clock(&link::link_camera_clock());
-  install_maintenance_steps();
   if (auto started =
           spawn_detached("link-kamera-isaret",
                          [weak = std::weak_ptr<App>(app)] { link::camera_marker_thread(weak); });
       !started) {
     write_log_line(kLogWarning, fill_in("link-kamera-isaret başlatılamadı: {}", started.error()));
   }
-  install_import_cover_maker();
   start_startup_cover_pass(app);
   timer.mark("işçiler");
 

@@ -17,6 +17,7 @@
 #include "db/migration.h"
 #include "db/sqlite.h"
 #include "lib/catalogue_events.h"
+#include "lib/machine_wiring.h"
 #include "lib/phase_timer.h"
 
 namespace corvak::lib {
@@ -62,6 +63,8 @@ struct StartupHooks {
   std::function<void(std::shared_ptr<App>)> install_table_change_notifier =
       [](std::shared_ptr<App> app) { install_catalogue_table_notifier(std::move(app)); };
   PhaseTimer::Clock clock;
+  // The hooks of the lower modules, checked whole before anything starts.
+  std::function<makine::Wiring(const std::shared_ptr<App>&)> wiring = makine::machine_wiring;
 };
 
 enum class StartupEnd { Running, SecondInstance, Fatal };

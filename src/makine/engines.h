@@ -69,8 +69,9 @@ EngineHandle& image_engine_handle();
 EngineHandle& text_reader_handle();
 
 // The text engine (metin_motoru) is built on the machine's heavy slots and
-// clock, so the machine reaches it through this control, which the engine
-// gives when its slot first comes to be (before any engine or waiter exists).
+// clock, so the machine reaches it through this control, which start-up's
+// wiring installs before any engine or waiter can exist; until then the
+// machine has no text engine to close.
 struct TextEngineControl {
   // Closes the engine when it has been idle for `limit_s` seconds (and is not
   // busy); true when one was closed.

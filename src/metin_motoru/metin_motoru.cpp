@@ -211,8 +211,7 @@ void TextEngine::close() {
 
 void close_text_engine(TextEngine engine) { engine.close(); }
 
-namespace {
-makine::TextEngineControl machine_control() {
+makine::TextEngineControl text_engine_control() {
   makine::TextEngineControl control;
   control.close_idle = [](std::uint64_t limit_s) {
     auto taken = take_idle_text_engine(limit_s);
@@ -228,17 +227,9 @@ makine::TextEngineControl machine_control() {
   control.last_query = [] { return text_engine_slot().last_query.load(); };
   return control;
 }
-}  // namespace
 
 TextEngineSlot& text_engine_slot() {
   static TextEngineSlot slot;
-  // Every request and every closer goes through the slot, so the machine has
-  // its control before an engine or a waiter can exist.
-  static const bool controlled = [] {
-    makine::set_text_engine_control(machine_control());
-    return true;
-  }();
-  (void)controlled;
   return slot;
 }
 

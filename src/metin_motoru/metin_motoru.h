@@ -28,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "makine/engines.h"
 #include "makine/heavy_slots.h"
 #include "platform/child_process.h"
 #include "platform/clock.h"
@@ -102,6 +103,9 @@ struct TextEngineSlot {
   std::atomic<std::uint64_t> last_query{0};  // wall ms of the last query encoding
 };
 TextEngineSlot& text_engine_slot();
+// How the machine closes, stops and reads this slot; start-up's wiring hands
+// it to makine::set_text_engine_control.
+makine::TextEngineControl text_engine_control();
 
 // One vector per text, in order; an empty list starts nothing.
 std::expected<std::vector<Vector>, std::string> text_engine_request(

@@ -1,12 +1,11 @@
 #include "transfer/mhl_side.h"
 
-#include "mhl/transfer_side.h"
 #include "transfer/environment.h"
 #include "transfer/verified_copy.h"
 
 namespace corvak::transfer {
 
-void install_mhl_transfer_side() {
+mhl::TransferSide mhl_transfer_side() {
   mhl::TransferSide side;
   side.paused = [] { return is_aktarma_paused(); };
   side.app_closing = [] { return is_app_closing(); };
@@ -24,7 +23,7 @@ void install_mhl_transfer_side() {
     return copy_file_verified(source, final, progress, report, cancel);
   };
   side.hash_file = [](const fs::path& path) { return hash_file_reporting(path, true); };
-  mhl::set_transfer_side(std::move(side));
+  return side;
 }
 
 }  // namespace corvak::transfer

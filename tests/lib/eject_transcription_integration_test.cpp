@@ -11,13 +11,10 @@
 #include "iceaktar/volume_eject.h"
 #include "lib/machine_wiring.h"
 #include "makine/machine_fixture.h"
-#include "mhl/dogrulama.h"
 #include "platform/volumes.h"
-#include "scan/scan_environment.h"
 #include "support/mounts.h"
 #include "support/temp_dir.h"
 #include "transcribe/speech_children.h"
-#include "transfer/environment.h"
 
 namespace corvak::makine {
 namespace {
@@ -29,15 +26,12 @@ class EjectDuringTranscription : public testing::MachineTest {
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting volumes needs root";
     MachineTest::SetUp();
-    wire_machine_environments(app_, state_);
+    ASSERT_TRUE(install_wiring(machine_wiring(app_)).has_value());
     set_test_media_root(media_.path());
   }
   void TearDown() override {
     set_test_media_root({});
-    iceaktar::set_transcription_stopper({});
-    transfer::set_environment({});
-    scan::set_environment({});
-    mhl::set_mhl_job_host({});
+    clear_wiring();
     MachineTest::TearDown();
   }
   corvak::testing::TempDir media_;

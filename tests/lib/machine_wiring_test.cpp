@@ -1,30 +1,121 @@
-// The environment hooks of transfers, folder scans and hash-list jobs, once
-// wired, land in the machine's job table and snapshot.
+// The hooks of the lower modules: the product's wiring is whole, a hook left
+// out is named and installs nothing, and the environments of transfers,
+// folder scans and hash-list jobs, once wired, land in the machine's job
+// table and snapshot.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/camera_clocks.h"
+#include "isler/swap.h"
+#include "lib/catalogue_workers.h"
 #include "lib/machine_wiring.h"
+#include "link/kamera_saati.h"
 #include "makine/machine_fixture.h"
 #include "mhl/dogrulama.h"
 #include "mhl/transfer_side.h"
+#include "runtime/error_text.h"
 #include "scan/scan_environment.h"
 #include "transfer/environment.h"
+#include "transfer/phone_root.h"
 
 namespace corvak::makine {
 namespace {
 using testing::MachineTest;
 using testing::start_transfer;
 
+TEST(WiringCheck, TheProductWiringIsWholeAndAHookLeftOutIsNamed) {
+  auto app = std::make_shared<lib::App>(lib::EventSink{}, 1, 1);
+  EXPECT_EQ(missing_hooks(machine_wiring(app)), std::vector<std::string>{});
+  EXPECT_TRUE(check_wiring(machine_wiring(app)).has_value());
+
+  const std::pair<std::string, std::function<void(Wiring&)>> cases[] = {
+      {"transfer_environment.app_closing",
+       [](Wiring& w) { w.transfer_environment.app_closing = nullptr; }},
+      {"scan_environment.stop_requested",
+       [](Wiring& w) { w.scan_environment.stop_requested = nullptr; }},
+      {"mhl_job_host.wait_turn", [](Wiring& w) { w.mhl_job_host.wait_turn = nullptr; }},
+      {"mhl_transfer_side.copy_verified",
+       [](Wiring& w) { w.mhl_transfer_side.copy_verified = nullptr; }},
+      {"repair_trash", [](Wiring& w) { w.repair_trash = nullptr; }},
+      {"transcription_stopper", [](Wiring& w) { w.transcription_stopper = nullptr; }},
+      {"phone_offload_runner", [](Wiring& w) { w.phone_offload_runner = nullptr; }},
+      {"phone_availability", [](Wiring& w) { w.phone_availability = nullptr; }},
+      {"idle_release", [](Wiring& w) { w.idle_release = nullptr; }},
+      {"camera_clock", [](Wiring& w) { w.camera_clock = nullptr; }},
+      {"maintenance_steps.make_card_covers",
+       [](Wiring& w) { w.maintenance_steps.make_card_covers = nullptr; }},
+      {"cover_picture_maker", [](Wiring& w) { w.cover_picture_maker = nullptr; }},
+      {"catalogue_workers", [](Wiring& w) { w.catalogue_workers = nullptr; }},
+      {"text_engine_control.close_idle",
+       [](Wiring& w) { w.text_engine_control.close_idle = nullptr; }},
+  };
+  for (const auto& [name, leave_out] : cases) {
+    SCOPED_TRACE(name);
+    Wiring wiring = machine_wiring(app);
+    leave_out(wiring);
+    EXPECT_EQ(missing_hooks(wiring), std::vector<std::string>{name});
+    const auto checked = check_wiring(wiring);
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error(), "başlangıç bağlantısı eksik: " + name);
+  }
+
+  // Two left out are both named, in member order.
+  Wiring two = machine_wiring(app);
+  two.text_engine_control = {};
+  two.phone_offload_runner = nullptr;
+  const auto missing = missing_hooks(two);
+  ASSERT_EQ(missing.size(), 5u);
+  EXPECT_EQ(missing[0], "phone_offload_runner");
+  EXPECT_EQ(missing[1], "text_engine_control.close_idle");
+}
+
+class WiringInstall : public MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    clear_wiring();
+  }
+  void TearDown() override {
+    clear_wiring();
+    MachineTest::TearDown();
+  }
+};
+
+TEST_F(WiringInstall, AWiringWithAHookLeftOutInstallsNothing) {
+  Wiring wiring = machine_wiring(app_);
+  wiring.idle_release = nullptr;
+  const auto installed = install_wiring(std::move(wiring));
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_EQ(installed.error(), "başlangıç bağlantısı eksik: idle_release");
+  EXPECT_EQ(db::installed_camera_clock(), nullptr);
+  EXPECT_EQ(dynamic_cast<lib::MachineCatalogueWorkers*>(&isler::catalogue_workers()), nullptr);
+  auto offload = transfer::run_phone_part(app_.get(), *state_, {{"iphone:dev-1/DCIM", {}}},
+                                          "/nonexistent/hedef", std::nullopt);
+  ASSERT_FALSE(offload.has_value());
+  EXPECT_EQ(offload.error(), error_key_message("error.plugin.disabled"));
+}
+
+TEST_F(WiringInstall, AWholeWiringPutsTheRealHooksInPlace) {
+  ASSERT_TRUE(install_wiring(machine_wiring(app_)).has_value());
+  EXPECT_EQ(db::installed_camera_clock(), &link::link_camera_clock());
+  EXPECT_NE(dynamic_cast<lib::MachineCatalogueWorkers*>(&isler::catalogue_workers()), nullptr);
+  clear_wiring();
+  EXPECT_EQ(db::installed_camera_clock(), nullptr);
+  EXPECT_EQ(dynamic_cast<lib::MachineCatalogueWorkers*>(&isler::catalogue_workers()), nullptr);
+}
+
 class WiringTest : public MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    wire_machine_environments(app_, state_);
+    ASSERT_TRUE(install_wiring(machine_wiring(app_)).has_value());
   }
   void TearDown() override {
-    transfer::set_environment({});
-    scan::set_environment({});
-    mhl::set_mhl_job_host({});
-    mhl::set_transfer_side({});
+    clear_wiring();
     MachineTest::TearDown();
   }
 };

@@ -11,11 +11,14 @@
 #include "app/panic_hook.h"
 #include "app/run_markers.h"
 #include "app/threads.h"
+#include "db/camera_clocks.h"
 #include "db/migration.h"
 #include "db/migration_steps.h"
 #include "isler/swap.h"
 #include "lib/catalogue_workers.h"
+#include "lib/machine_wiring.h"
 #include "lib/phase_timer.h"
+#include "link/kamera_saati.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
 #include "runtime/usage_counts.h"
@@ -212,7 +215,10 @@ namespace {
 class SetupTest : public ::testing::Test {
  protected:
   void SetUp() override { run_markers_detail::reset_for_tests(); }
-  void TearDown() override { run_markers_detail::reset_for_tests(); }
+  void TearDown() override {
+    run_markers_detail::reset_for_tests();
+    makine::clear_wiring();
+  }
   corvak::testing::TempHome home_;
   std::vector<std::string> alerts_;
   StartupHooks hooks() {
@@ -236,6 +242,36 @@ TEST_F(SetupTest, AFatalFailureNamesItsRealCause) {
   ASSERT_EQ(alerts_.size(), 1u);
   EXPECT_TRUE(alerts_[0].starts_with("fatal: veri klasörü kurulamadı: ")) << alerts_[0];
   EXPECT_EQ(app->try_state(), nullptr);
+}
+
+// The driver's start and the window's both go through here: a hook left out
+// ends either with its name, before the lock, the catalogue or a thread.
+TEST_F(SetupTest, AWiringWithAHookLeftOutStopsTheStartNamingIt) {
+  auto h = hooks();
+  bool catalogue_opened = false;
+  h.open_catalogue = [&](const fs::path&) -> std::expected<OpenedCatalogue, CatalogueOpenError> {
+    catalogue_opened = true;
+    return std::unexpected(CatalogueOpenError{"açılmamalıydı"});
+  };
+  h.wiring = [](const std::shared_ptr<App>& app) {
+    auto wiring = makine::machine_wiring(app);
+    wiring.phone_offload_runner = nullptr;
+    return wiring;
+  };
+  auto app = std::make_shared<App>(EventSink{}, 1, 1);
+  const auto result = setup_app(app, h);
+  EXPECT_EQ(result.end, StartupEnd::Fatal);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(alerts_,
+            std::vector<std::string>{"fatal: başlangıç bağlantısı eksik: phone_offload_runner"});
+  EXPECT_NE(
+      read_file(log_file_path()).find("[hata] başlangıç bağlantısı eksik: phone_offload_runner"),
+      std::string::npos);
+  EXPECT_FALSE(catalogue_opened);
+  EXPECT_EQ(app->try_state(), nullptr);
+  EXPECT_EQ(db::installed_camera_clock(), nullptr) << "nothing of the wiring is installed";
+  // The lock was not taken: the next start of this user runs.
+  EXPECT_EQ(take_single_instance_lock(app_support_dir()), InstanceLockOutcome::Taken);
 }
 
 TEST_F(SetupTest, ACatalogueThatCannotBeOpenedRaisesItsAlertAndEndsWithOne) {
@@ -276,6 +312,8 @@ TEST_F(SetupTest, ARunningStartHandsOverTheStateAndAppliesTheTheme) {
   EXPECT_NE(log.find("[bilgi] açılış "), std::string::npos);
   // A restore or reset then stops the real machine, not the do-nothing default.
   EXPECT_NE(dynamic_cast<MachineCatalogueWorkers*>(&isler::catalogue_workers()), nullptr);
+  // So does every other hook of the wiring, the link's camera clock among them.
+  EXPECT_EQ(db::installed_camera_clock(), &link::link_camera_clock());
 }
 
 // The opener the application starts with migrates an old catalogue with the

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "makine/clock.h"
+#include "makine/engines.h"
 #include "makine/models.h"
 #include "metin_motoru/metin_motoru.h"
 #include "support/temp_home.h"
@@ -28,9 +29,12 @@ inline void install_text_model() {
   makine::set_model_source_table_for_tests(table);
 }
 
+// The fake as the engine, and the machine's control of it as start-up's
+// wiring installs it (the idle closers and the stop reach the fake).
 inline void use_fake_text_engine() {
   metin_motoru::set_text_engine_environment(
       {[] { return std::optional<std::string>(kFakeTextEngine); }, [] { return false; }});
+  makine::set_text_engine_control(metin_motoru::text_engine_control());
 }
 
 // The fake's behaviour, one JSON line per start.
@@ -47,6 +51,7 @@ inline std::size_t text_engine_starts() {
 
 inline void end_text_engine_test() {
   metin_motoru::reset_text_engine_for_tests();
+  makine::set_text_engine_control({});
   makine::reset_clocks();
   makine::set_model_source_table_for_tests({});
 }

@@ -72,7 +72,7 @@ class RecordingHost {
       events.push_back({std::string(name), payload});
     };
     set_mhl_job_host(std::move(h));
-    transfer::install_mhl_transfer_side();
+    set_transfer_side(transfer::mhl_transfer_side());
   }
 
   std::function<std::expected<std::uint64_t, std::string>(const std::string&)> wait_turn_hook;
