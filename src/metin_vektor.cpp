@@ -187,8 +187,8 @@ std::uint8_t kind_byte(std::string_view kind) { return kind == "ocr" ? 1 : 0; }
 // Every usable stored vector of the wanted kinds, in moment order, with the
 // supersede test before every row; refused vectors are logged and passed over.
 template <typename OnRow>
-std::expected<void, std::string> walk_stored_vectors(db::Connection& db, TextWants wants,
-                                                     const Token& token, OnRow on_row) {
+runtime::Expected<void> walk_stored_vectors(db::Connection& db, TextWants wants, const Token& token,
+                                            OnRow on_row) {
   auto stmt = db.prepare(kCacheRows);
   if (!stmt) return std::unexpected(stmt.error().message);
   if (auto bound = stmt->bind_all(text_model_id(), kTextDim, wants.transcripts ? 1 : 0,
@@ -207,8 +207,8 @@ std::expected<void, std::string> walk_stored_vectors(db::Connection& db, TextWan
 }
 
 // A new cache from every current vector; none when no row is usable.
-std::expected<std::optional<TextVectorCache>, std::string> build_cache(db::Connection& db,
-                                                                       const Token& token) {
+runtime::Expected<std::optional<TextVectorCache>> build_cache(db::Connection& db,
+                                                              const Token& token) {
   TextVectorCache cache;
   // The stamp is read before the rows: a batch stored while they are read
   // then leaves the cache stale instead of missing from a cache taken as fresh.
@@ -344,9 +344,10 @@ std::expected<std::vector<float>, std::string> encode_query_text(
   return std::move(vectors->back());
 }
 
-std::expected<std::vector<TextVectorHit>, std::string> text_vector_search(
-    const TextVectorCache& cache, std::span<const float> query, double query_norm, TextWants wants,
-    const Token& token) {
+runtime::Expected<std::vector<TextVectorHit>> text_vector_search(const TextVectorCache& cache,
+                                                                 std::span<const float> query,
+                                                                 double query_norm, TextWants wants,
+                                                                 const Token& token) {
   if (query.size() != kTextDim) return std::vector<TextVectorHit>{};
   double q[kTextDim];
   for (std::size_t k = 0; k < kTextDim; ++k) q[k] = query[k];
@@ -391,9 +392,10 @@ std::expected<std::vector<TextVectorHit>, std::string> text_vector_search(
   return best_moment_hits(best, [&](std::size_t i) { return cache.rows[i]; });
 }
 
-std::expected<std::vector<TextVectorHit>, std::string> scan_text_vectors(
-    db::Connection& db, std::span<const float> query, double query_norm, TextWants wants,
-    const Token& token) {
+runtime::Expected<std::vector<TextVectorHit>> scan_text_vectors(db::Connection& db,
+                                                                std::span<const float> query,
+                                                                double query_norm, TextWants wants,
+                                                                const Token& token) {
   if (!wants.transcripts && !wants.screen_texts) return std::vector<TextVectorHit>{};
   if (query.size() != kTextDim) return std::vector<TextVectorHit>{};
   double q[kTextDim];
@@ -410,7 +412,7 @@ std::expected<std::vector<TextVectorHit>, std::string> scan_text_vectors(
   return best.finish([&](std::size_t i) { return rows[i]; });
 }
 
-std::expected<std::shared_ptr<const TextVectorCache>, std::string> current_text_vector_cache(
+runtime::Expected<std::shared_ptr<const TextVectorCache>> current_text_vector_cache(
     db::Connection& db, const Token& token) {
   CacheCell& cell = cache_cell();
   if (!makine::text_model_files_present()) {
@@ -433,9 +435,10 @@ std::expected<std::shared_ptr<const TextVectorCache>, std::string> current_text_
   return cell.cache;
 }
 
-std::expected<std::vector<TextVectorHit>, std::string> text_vector_lookup(
-    db::Connection& db, std::span<const float> query, double query_norm, TextWants wants,
-    const Token& token) {
+runtime::Expected<std::vector<TextVectorHit>> text_vector_lookup(db::Connection& db,
+                                                                 std::span<const float> query,
+                                                                 double query_norm, TextWants wants,
+                                                                 const Token& token) {
   auto cache = current_text_vector_cache(db, token);
   if (!cache) return std::unexpected(std::move(cache).error());
   if (!*cache) return scan_text_vectors(db, query, query_norm, wants, token);

@@ -21,6 +21,7 @@
 #include "db/sqlite.h"
 #include "makine/generations.h"
 #include "metin_motoru/metin_motoru.h"
+#include "runtime/error.h"
 
 namespace corvak::metin_vektor {
 
@@ -102,21 +103,24 @@ using Token = std::optional<makine::SupersedeToken>;
 // null when no cache can be had (the text model is missing, or no stored
 // vector is usable), and the catalogue is scanned instead. Searching a cache
 // reads only memory, so it may run on another thread than the catalogue's.
-std::expected<std::shared_ptr<const TextVectorCache>, std::string> current_text_vector_cache(
+runtime::Expected<std::shared_ptr<const TextVectorCache>> current_text_vector_cache(
     db::Connection& db, const Token& token);
 
 // The hits over the cache (rebuilt when stale), or a scan of the catalogue
 // when the text model is missing or no stored vector is usable. Superseded:
-// "iptal".
-std::expected<std::vector<TextVectorHit>, std::string> text_vector_lookup(
-    db::Connection& db, std::span<const float> query, double query_norm, TextWants wants,
-    const Token& token);
-std::expected<std::vector<TextVectorHit>, std::string> text_vector_search(
-    const TextVectorCache& cache, std::span<const float> query, double query_norm, TextWants wants,
-    const Token& token);
-std::expected<std::vector<TextVectorHit>, std::string> scan_text_vectors(
-    db::Connection& db, std::span<const float> query, double query_norm, TextWants wants,
-    const Token& token);
+// Cancelled ("iptal").
+runtime::Expected<std::vector<TextVectorHit>> text_vector_lookup(db::Connection& db,
+                                                                 std::span<const float> query,
+                                                                 double query_norm, TextWants wants,
+                                                                 const Token& token);
+runtime::Expected<std::vector<TextVectorHit>> text_vector_search(const TextVectorCache& cache,
+                                                                 std::span<const float> query,
+                                                                 double query_norm, TextWants wants,
+                                                                 const Token& token);
+runtime::Expected<std::vector<TextVectorHit>> scan_text_vectors(db::Connection& db,
+                                                                std::span<const float> query,
+                                                                double query_norm, TextWants wants,
+                                                                const Token& token);
 
 // Tests and benchmarks: the cache's current stamp and size (none without one),
 // and dropping it.

@@ -47,7 +47,7 @@ bool same_components(const fs::path& a, const fs::path& b) {
 
 std::expected<std::uint64_t, std::string> digest_of(const transfer::CopyResult& copied,
                                                     const fs::path& file) {
-  if (!copied) return std::unexpected(copied.error());
+  if (!copied) return std::unexpected(copied.error().message());
   if (*copied) return **copied;
   // The system copy within one volume gives no digest: the proven copy is read once more.
   auto hashed = transfer::hash_file_reporting(file, true);
@@ -277,7 +277,7 @@ class DeliveryRun {
       return settle_backup_outcome(BackupWritten{make_backup_hash_record(backup, std::nullopt)});
     }
     auto copied = transfer::copy_file_verified(source, backup, {}, {}, ctx_.stop_requested);
-    if (!copied) return settle_backup_outcome(BackupFailed{copied.error()});
+    if (!copied) return settle_backup_outcome(BackupFailed{copied.error().message()});
     journal_backup_file(backup);
     std::optional<std::string> digest;
     if (*copied) digest = hex16(**copied);

@@ -301,8 +301,8 @@ std::expected<void, std::string> rename_collection(db::Connection& db, std::int6
     if (!written) return std::unexpected(written.error());
     return {};
   });
-  if (!done && (duplicate || done.error().find(kDuplicateName) != std::string::npos))
-    return std::unexpected(error_key_message(kDuplicateName));
+  // The flag, not the rolled-back error's text, says the name was taken.
+  if (!done && duplicate) return std::unexpected(error_key_message(kDuplicateName));
   return done;
 }
 

@@ -316,10 +316,11 @@ class PictureSearch {
 
   // The pass's frame `index` scored, none when it could not be grabbed or
   // encoded, or an error that ends the field.
-  std::expected<std::optional<InClipMark>, std::string> score_at(PassGrabs& grabs,
-                                                                 const std::vector<double>& times,
-                                                                 std::size_t index) {
-    if (!in_clip_search_is_current(r_.token)) return std::unexpected(std::string(kInClipCancelled));
+  runtime::Expected<std::optional<InClipMark>> score_at(PassGrabs& grabs,
+                                                        const std::vector<double>& times,
+                                                        std::size_t index) {
+    if (!in_clip_search_is_current(r_.token))
+      return std::unexpected(runtime::Error::cancelled(std::string(kInClipCancelled)));
     const std::size_t i = index + 1;
     const std::size_t total = times.size();
     const std::int64_t ms = frame_ms(times[index]);

@@ -169,7 +169,8 @@ std::expected<nlohmann::ordered_json, std::string> klipte_ara(lib::App* app, lib
     std::vector<std::pair<std::string, FieldMarks>> outcomes;
     for (const Field* f : to_analyse) {
       auto marks = analyse(*f, request);
-      const bool stop = !marks && (marks.error() == kInClipCancelled || request.field_given);
+      const bool stop =
+          !marks && (marks.error().is(runtime::ErrorKind::Cancelled) || request.field_given);
       outcomes.emplace_back(std::string(f->name), std::move(marks));
       if (stop) break;
     }
@@ -181,9 +182,9 @@ std::expected<nlohmann::ordered_json, std::string> klipte_ara(lib::App* app, lib
   std::vector<UnsearchableField> unsearchable;
   for (auto& [name, marks] : *ran) {
     if (!marks) {
-      if (marks.error() == kInClipCancelled || request.field_given)
-        return std::unexpected(marks.error());
-      unsearchable.push_back({name, marks.error()});
+      if (marks.error().is(runtime::ErrorKind::Cancelled) || request.field_given)
+        return std::unexpected(marks.error().message());
+      unsearchable.push_back({name, marks.error().message()});
       continue;
     }
     analysed.insert(analysed.end(), marks->begin(), marks->end());

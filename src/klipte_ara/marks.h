@@ -13,6 +13,7 @@
 
 #include "dil_kaydi/registry.h"
 #include "klipte_ara/registry.h"
+#include "runtime/error.h"
 #include "transcribe/languages.h"
 
 namespace corvak::lib {
@@ -25,6 +26,7 @@ namespace corvak::klipte_ara {
 inline constexpr std::string_view kFieldYazi = "yazi";
 inline constexpr std::string_view kFieldGoruntu = "goruntu";
 inline constexpr std::string_view kFieldKonusma = "konusma";
+// The text of a search a newer one replaced (the page shows no error for it).
 inline constexpr std::string_view kInClipCancelled = "__iptal__";
 inline constexpr std::string_view kInClipMarkEvent = "klipte-ara-isaret";
 
@@ -59,7 +61,8 @@ struct InClipRequest {
   lib::AppState* state = nullptr;
 };
 
-using FieldMarks = std::expected<std::vector<InClipMark>, std::string>;
+// Cancelled when a newer search replaced this one.
+using FieldMarks = runtime::Expected<std::vector<InClipMark>>;
 
 void emit_in_clip_mark(const InClipRequest& request, const InClipMark& mark,
                        std::optional<std::int64_t> onceki_ms = std::nullopt);

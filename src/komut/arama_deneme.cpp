@@ -160,7 +160,7 @@ lib::CommandResult search_core(const lib::CommandCall& call) {
       db::search_catalogue(**catalogue, channels, keys.value_or(std::vector<std::string>{}),
                            std::move(query), visual, scope, makine::begin_search_generation(),
                            false, search::state_reader_for(*state, **catalogue));
-  if (!outcome) return std::unexpected(outcome.error());
+  if (!outcome) return std::unexpected(outcome.error().message());
   auto evidence = db::gather_evidence(**catalogue, outcome->ids, outcome->query,
                                       channels.speech_searchable, channels.screen_text_searchable);
   if (!evidence) return std::unexpected(evidence.error().message);

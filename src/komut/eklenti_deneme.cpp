@@ -25,7 +25,7 @@ bool run_plugin_sandbox_test_hook(lib::CommandCall& call) {
                                     : 60;
   std::thread([respond = std::move(call.respond), id, program, request, timeout]() mutable {
     const auto folder = plugin::plugins_root() / id;
-    auto result = [&]() -> std::expected<std::string, std::string> {
+    auto result = [&]() -> runtime::Expected<std::string> {
       auto paths = plugin::check_sandbox_input(request, folder);
       if (!paths) return std::unexpected(paths.error());
       auto command = plugin::build_sandbox_command(folder / program, folder, *paths);
@@ -36,7 +36,7 @@ bool run_plugin_sandbox_test_hook(lib::CommandCall& call) {
       return out;
     }();
     respond(result ? lib::CommandResult(nlohmann::ordered_json(*result))
-                   : lib::CommandResult(std::unexpected(result.error())));
+                   : lib::CommandResult(std::unexpected(result.error().message())));
   }).detach();
   return true;
 }

@@ -19,8 +19,9 @@ SupersedeToken begin_search_generation() {
   return SupersedeToken{&search_generation(), held};
 }
 
-std::expected<void, std::string> supersede_test(const std::optional<SupersedeToken>& token) {
-  if (token && token->superseded()) return std::unexpected(std::string(kSuperseded));
+runtime::Expected<void> supersede_test(const std::optional<SupersedeToken>& token) {
+  if (token && token->superseded())
+    return std::unexpected(runtime::Error::cancelled(std::string(kSuperseded)));
   return {};
 }
 

@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 
+#include "runtime/error.h"
+
 namespace corvak::makine {
 
 inline constexpr const char* kSuperseded = "iptal";
@@ -35,7 +37,7 @@ struct SupersedeToken {
 // Moves the search generation on and answers the new search's token.
 SupersedeToken begin_search_generation();
 
-// "iptal" when a token is given and its search was superseded.
-std::expected<void, std::string> supersede_test(const std::optional<SupersedeToken>& token);
+// Cancelled ("iptal") when a token is given and its search was superseded.
+runtime::Expected<void> supersede_test(const std::optional<SupersedeToken>& token);
 
 }  // namespace corvak::makine

@@ -100,9 +100,9 @@ std::string check_text(const Vector& v) {
 
 // One text's exchange: the request line out, the answer in, the vector
 // checked and made a unit vector.
-std::expected<Vector, std::string> exchange_text(TextEngine& engine, std::string_view op,
-                                                 const std::string& text, const CancelTest& cancel,
-                                                 std::uint64_t generation) {
+runtime::Expected<Vector> exchange_text(TextEngine& engine, std::string_view op,
+                                        const std::string& text, const CancelTest& cancel,
+                                        std::uint64_t generation) {
   const Clock deadline = makine::mono_now() + kTextLimit;
   CORVAK_TRY(check_engine_request(deadline, cancel, generation));
   nlohmann::ordered_json request;
@@ -132,8 +132,8 @@ std::expected<Vector, std::string> exchange_text(TextEngine& engine, std::string
 }
 
 // Starts an engine for a request that found the slot empty.
-std::expected<TextEngine, std::string> start_for_request(Clock deadline, const CancelTest& cancel,
-                                                         std::uint64_t generation) {
+runtime::Expected<TextEngine> start_for_request(Clock deadline, const CancelTest& cancel,
+                                                std::uint64_t generation) {
   if (!makine::text_model_files_present())
     return std::unexpected("metin motoru: model dosyaları eksik");
   const TextEngineEnvironment env = environment();
@@ -142,7 +142,7 @@ std::expected<TextEngine, std::string> start_for_request(Clock deadline, const C
   auto ticket = makine::acquire_heavy_slot(makine::HeavyKind::Metin, [&] {
     return !check_engine_request(deadline, cancel, generation).has_value();
   });
-  if (!ticket) return std::unexpected(std::string(kCancelled));
+  if (!ticket) return std::unexpected(runtime::Error::cancelled(std::string(kCancelled)));
   makine::HeavyTicket held(*ticket);
   Command command = low_priority_command(*program, env.power_pressure());
   command.arg("--e5").arg(makine::text_model_dir().string());
@@ -235,18 +235,18 @@ TextEngineSlot& text_engine_slot() {
 
 // ---- the request ------------------------------------------------------------
 
-std::expected<void, std::string> check_engine_request(Clock deadline, const CancelTest& cancel,
-                                                      std::uint64_t generation) {
+runtime::Expected<void> check_engine_request(Clock deadline, const CancelTest& cancel,
+                                             std::uint64_t generation) {
   if ((cancel && cancel()) || makine::thread_stop_check() ||
       text_engine_slot().generation.load() != generation)
-    return std::unexpected(std::string(kCancelled));
+    return std::unexpected(runtime::Error::cancelled(std::string(kCancelled)));
   if (makine::mono_now() >= deadline) return std::unexpected("metin motoru: zaman aşımı");
   return {};
 }
 
-std::expected<nlohmann::json, std::string> read_engine_line(TextEngine& engine, Clock deadline,
-                                                            const CancelTest& cancel,
-                                                            std::uint64_t generation) {
+runtime::Expected<nlohmann::json> read_engine_line(TextEngine& engine, Clock deadline,
+                                                   const CancelTest& cancel,
+                                                   std::uint64_t generation) {
   std::string line;
   for (;;) {
     CORVAK_TRY(check_engine_request(deadline, cancel, generation));
@@ -280,9 +280,8 @@ std::expected<nlohmann::json, std::string> read_engine_line(TextEngine& engine, 
   }
 }
 
-std::expected<void, std::string> write_engine_line(TextEngine& engine, std::string_view line,
-                                                   Clock deadline, const CancelTest& cancel,
-                                                   std::uint64_t generation) {
+runtime::Expected<void> write_engine_line(TextEngine& engine, std::string_view line, Clock deadline,
+                                          const CancelTest& cancel, std::uint64_t generation) {
   while (!line.empty()) {
     CORVAK_TRY(check_engine_request(deadline, cancel, generation));
     auto written = write_some_to_pipe(engine.stdin_fd_, line);
@@ -306,9 +305,9 @@ std::expected<std::vector<Vector>, TextEngineFailure> text_engine_request_traced
   TextEngineSlot& slot = text_engine_slot();
   const std::uint64_t generation = slot.generation.load();
   const Clock deadline = makine::mono_now() + kRequestLimit;
-  auto failure = [](std::string text, bool on_text, bool stopped = false) {
-    const bool cancelled = stopped || text == kCancelled;
-    return std::unexpected(TextEngineFailure{std::move(text), on_text && !cancelled, cancelled});
+  auto failure = [](runtime::Error error, bool on_text, bool stopped = false) {
+    const bool cancelled = stopped || error.is(runtime::ErrorKind::Cancelled);
+    return std::unexpected(TextEngineFailure{error.message(), on_text && !cancelled, cancelled});
   };
 
   std::optional<TextEngine> engine;
@@ -327,9 +326,9 @@ std::expected<std::vector<Vector>, TextEngineFailure> text_engine_request_traced
   }
 
   // From here every way out goes through release_text_engine.
-  auto fail = [&](std::string text, bool on_text, bool stopped = false) {
+  auto fail = [&](runtime::Error error, bool on_text, bool stopped = false) {
     release_text_engine(std::move(engine), false, generation);
-    return failure(std::move(text), on_text, stopped);
+    return failure(std::move(error), on_text, stopped);
   };
   if (engine) {
     std::lock_guard l(slot.mutex);

@@ -32,6 +32,7 @@
 #include "makine/heavy_slots.h"
 #include "platform/child_process.h"
 #include "platform/clock.h"
+#include "runtime/error.h"
 
 namespace corvak::metin_motoru {
 
@@ -71,14 +72,14 @@ class TextEngine {
 
  private:
   friend void close_text_engine(TextEngine engine);
-  friend std::expected<nlohmann::json, std::string> read_engine_line(
-      TextEngine& engine, MonotonicClock::time_point deadline, const CancelTest& cancel,
-      std::uint64_t generation);
-  friend std::expected<void, std::string> write_engine_line(TextEngine& engine,
-                                                            std::string_view line,
+  friend runtime::Expected<nlohmann::json> read_engine_line(TextEngine& engine,
                                                             MonotonicClock::time_point deadline,
                                                             const CancelTest& cancel,
                                                             std::uint64_t generation);
+  friend runtime::Expected<void> write_engine_line(TextEngine& engine, std::string_view line,
+                                                   MonotonicClock::time_point deadline,
+                                                   const CancelTest& cancel,
+                                                   std::uint64_t generation);
   void close();
 
   SharedEngineChild child_;
@@ -125,21 +126,19 @@ std::expected<std::vector<Vector>, TextEngineFailure> text_engine_request_traced
 
 // Cancelled (the cancel test, the thread's stop test, another generation),
 // else timed out at the deadline, else nothing.
-std::expected<void, std::string> check_engine_request(MonotonicClock::time_point deadline,
-                                                      const CancelTest& cancel,
-                                                      std::uint64_t generation);
+runtime::Expected<void> check_engine_request(MonotonicClock::time_point deadline,
+                                             const CancelTest& cancel, std::uint64_t generation);
 
 // One answer line (at most 131072 bytes with its newline) parsed as JSON.
-std::expected<nlohmann::json, std::string> read_engine_line(TextEngine& engine,
-                                                            MonotonicClock::time_point deadline,
-                                                            const CancelTest& cancel,
-                                                            std::uint64_t generation);
-// The whole line to the engine's stdin; an engine that went away gives
-// "metin motoruna yazılamadı: …" (EPIPE), never a SIGPIPE.
-std::expected<void, std::string> write_engine_line(TextEngine& engine, std::string_view line,
+runtime::Expected<nlohmann::json> read_engine_line(TextEngine& engine,
                                                    MonotonicClock::time_point deadline,
                                                    const CancelTest& cancel,
                                                    std::uint64_t generation);
+// The whole line to the engine's stdin; an engine that went away gives
+// "metin motoruna yazılamadı: …" (EPIPE), never a SIGPIPE.
+runtime::Expected<void> write_engine_line(TextEngine& engine, std::string_view line,
+                                          MonotonicClock::time_point deadline,
+                                          const CancelTest& cancel, std::uint64_t generation);
 
 // Spawns the command with three pipes and the stderr reader thread
 // `metin-stderr`; the ticket is given back on every failure.

@@ -29,7 +29,6 @@ std::function<bool(const fs::path&)> g_trash;
 std::function<void(const fs::path&)> g_before_final_rename;
 
 constexpr std::string_view kReasonWords[] = {"kaynak_yok", "kaynak_degismis", "basarisiz"};
-constexpr std::string_view kCancelledCopy = "kopya iptal edildi";
 
 // A folder held open. Paths handed to the path-based copy and rename go
 // through /proc/self/fd/N, so they reach exactly the folder that was checked,
@@ -228,8 +227,9 @@ Outcome repair_one(const fs::path& root, const DirFd& root_fd, const std::string
       },
       [] { return !mhl_file_gate(); });
   if (!copied) {
-    if (std::string_view(copied.error()).ends_with(kCancelledCopy)) return Stopped{};
-    write_log_line(kLogError, "MHL onarım: " + requested + " kopyalanamadı: " + copied.error());
+    if (copied.error().is(runtime::ErrorKind::Cancelled)) return Stopped{};
+    write_log_line(kLogError,
+                   "MHL onarım: " + requested + " kopyalanamadı: " + copied.error().message());
     return skipped(SkipReason::Basarisiz);
   }
   if (known.xxh64_only()) {

@@ -11,12 +11,15 @@
 #include <optional>
 #include <string>
 
+#include "runtime/error.h"
+
 namespace corvak::mhl {
 
 enum class CopyStage { Copy, Disk, Verify };
 
 // Digest of a verified copy: absent when the system copy of one volume made it.
-using VerifiedCopyResult = std::expected<std::optional<std::uint64_t>, std::string>;
+// Cancelled when the cancel test stopped the copy.
+using VerifiedCopyResult = runtime::Expected<std::optional<std::uint64_t>>;
 
 struct TransferSide {
   std::function<bool()> paused;
@@ -25,8 +28,7 @@ struct TransferSide {
                      std::uint64_t total)>
       report_stage;
   // Copies source to final and proves it equal before the name is taken;
-  // stage 0 is the flush, 1 the read-back. A cancelled copy's error text ends
-  // in "kopya iptal edildi".
+  // stage 0 is the flush, 1 the read-back. A cancelled copy fails Cancelled.
   std::function<VerifiedCopyResult(
       const std::filesystem::path& source, const std::filesystem::path& final,
       const std::function<void(std::uint64_t bytes)>& progress,

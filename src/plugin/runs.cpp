@@ -203,9 +203,9 @@ std::expected<BatchInputs, std::string> build_batch_inputs(
   return out;
 }
 
-std::expected<std::string, std::string> run_plugin_program(
-    std::string_view plugin_id, std::string request, std::uint64_t timeout_s,
-    const plugin::PluginProgressContext& progress) {
+runtime::Expected<std::string> run_plugin_program(std::string_view plugin_id, std::string request,
+                                                  std::uint64_t timeout_s,
+                                                  const plugin::PluginProgressContext& progress) {
   const auto found = installed_plugin(plugin_id);
   if (!found) return std::unexpected(std::string("Eklenti kurulu değil."));
   if (!found->tanim.komut) return std::unexpected(std::string("Bu eklenti bir program içermiyor."));
@@ -508,12 +508,12 @@ std::expected<EklentiSonucu, std::string> run_plugin_worker(
         plugin_id, std::move(*text), p.timeout,
         {p.tanim.name, static_cast<std::uint64_t>(from), static_cast<std::uint64_t>(total)});
     kare::frame_temp_dirs({inputs->frame_files.begin(), inputs->frame_files.end()});
-    if (!out && out.error() == plugin::kPluginCancelled) {
+    if (!out && out.error().is(runtime::ErrorKind::Cancelled)) {
       progress.cancelled();
       cancelled = true;
       break;
     }
-    if (!out) return std::unexpected(out.error());
+    if (!out) return std::unexpected(out.error().message());
 
     auto response = plugin::parse_plugin_response(*out);
     if (!response) return std::unexpected(response.error());

@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/error.h"
+
 #include "plugin/calistirma/request.h"
 #include "plugin/calistirma/response.h"
 #include "plugin/calistirma/runner.h"
@@ -59,11 +61,11 @@ struct BatchInputs {
 std::expected<BatchInputs, std::string> build_batch_inputs(
     std::span<const RunClip> clips, const plugin::PluginClipContext& context);
 
-// Looks the plugin up again and runs its program in the sandbox; "__iptal__"
-// when the user stopped it. Never starts the program any other way.
-std::expected<std::string, std::string> run_plugin_program(
-    std::string_view plugin_id, std::string request, std::uint64_t timeout_s,
-    const plugin::PluginProgressContext& progress);
+// Looks the plugin up again and runs its program in the sandbox; a Cancelled
+// error when the user stopped it. Never starts the program any other way.
+runtime::Expected<std::string> run_plugin_program(std::string_view plugin_id, std::string request,
+                                                  std::uint64_t timeout_s,
+                                                  const plugin::PluginProgressContext& progress);
 
 // The value → evidence map of one clip's proposals (a later entry for the same text wins).
 void add_proposal_evidence(const plugin::ProposedText& proposed,

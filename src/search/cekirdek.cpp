@@ -253,7 +253,12 @@ class VisualRun {
   std::future<std::pair<std::optional<makine::ScoreCut>, Clock::time_point>> scoring_;
 };
 
-using TextHits = std::expected<std::vector<metin_vektor::TextVectorHit>, std::string>;
+// Cancelled when the search was superseded.
+runtime::Error superseded_search() {
+  return runtime::Error::cancelled(std::string(makine::kSuperseded));
+}
+
+using TextHits = runtime::Expected<std::vector<metin_vektor::TextVectorHit>>;
 
 // The text-vector channel: its checks and the cache on the catalogue's
 // thread, the search over the cache on a thread of its own. Without a cache
@@ -265,7 +270,7 @@ class TextVectorRun {
                 const SearchToken& generation)
       : vector_(vector), wants_{channels.speech_searchable, channels.screen_text_searchable} {
     if (superseded(generation)) {
-      early_ = std::unexpected(makine::kSuperseded);
+      early_ = std::unexpected(superseded_search());
       return;
     }
     if (!channels.speech_searchable && !channels.screen_text_searchable) {
@@ -310,7 +315,7 @@ class TextVectorRun {
       done = std::max(done, Clock::now());
     }
     // Superseded before the channel would have ended: its search is over.
-    if (hits && superseded(generation)) return std::unexpected(makine::kSuperseded);
+    if (hits && superseded(generation)) return std::unexpected(superseded_search());
     return hits;
   }
 
@@ -604,7 +609,7 @@ struct ChannelRuns {
   Clock::time_point started = Clock::now();
 };
 
-std::expected<SearchOutcome, std::string> search_with_channels(
+runtime::Expected<SearchOutcome> search_with_channels(
     Connection& db, const SearchChannels& channels, const std::vector<std::string>& filter_keys,
     search::SearchQuery& query, const std::optional<Kapsam>& scope,
     const std::optional<makine::SupersedeToken>& generation, bool uncapped, bool filtered,
@@ -729,7 +734,7 @@ std::expected<SearchOutcome, std::string> search_with_channels(
 
 }  // namespace
 
-std::expected<SearchOutcome, std::string> search_catalogue(
+runtime::Expected<SearchOutcome> search_catalogue(
     Connection& db, const SearchChannels& channels, const std::vector<std::string>& filter_keys,
     search::SearchQuery query, const VisualQuery& visual_query, const std::optional<Kapsam>& scope,
     const std::optional<makine::SupersedeToken>& generation, bool uncapped, SearchReader* reader) {
@@ -767,7 +772,7 @@ std::expected<SearchOutcome, std::string> search_catalogue(
     lent = reader->lend(db, kFtsReadersBeside);
     for (ReadConnections::Lease& lease : lent) beside.push_back(&*lease);
   }
-  std::expected<SearchOutcome, std::string> outcome;
+  runtime::Expected<SearchOutcome> outcome;
   try {
     outcome = search_with_channels(db, channels, filter_keys, query, scope, generation, uncapped,
                                    filtered, plan, runs, beside);

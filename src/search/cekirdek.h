@@ -77,13 +77,13 @@ struct SearchOutcome {
 };
 
 // `generation`: the search's token; a search whose generation moved on
-// drops its visual hits, or ends with "iptal" at the text-vector channel.
+// drops its visual hits, or ends Cancelled ("iptal") at the text-vector channel.
 // `uncapped`: no cap on full-text hits. `reader`: the search's reader of
 // the catalogue's file (SearchReader::for_search), on which a filtered
 // search sieves the library while `db` runs full text, and whose lent read
 // connections run the full-text statements after the first one beside `db`;
 // the outcome is the same with or without it.
-std::expected<SearchOutcome, std::string> search_catalogue(
+runtime::Expected<SearchOutcome> search_catalogue(
     Connection& db, const SearchChannels& channels, const std::vector<std::string>& filter_keys,
     search::SearchQuery query, const VisualQuery& visual_query, const std::optional<Kapsam>& scope,
     const std::optional<makine::SupersedeToken>& generation, bool uncapped,

@@ -32,8 +32,10 @@ std::expected<db::SearchOutcome, std::string> replay_search(
     const std::vector<std::string>& filter_keys, const std::optional<db::Kapsam>& scope) {
   const db::VisualQuery visual = visual_query_for(request, on.visual);
   CORVAK_TRY(semantic_text_query(request, on.speech, on.text, std::nullopt));
-  return db::search_catalogue(db, db::SearchChannels{on.speech, on.text}, filter_keys,
-                              std::move(request), visual, scope, std::nullopt, false);
+  auto outcome = db::search_catalogue(db, db::SearchChannels{on.speech, on.text}, filter_keys,
+                                      std::move(request), visual, scope, std::nullopt, false);
+  if (!outcome) return std::unexpected(outcome.error().message());
+  return std::move(*outcome);
 }
 
 std::string sql_text(db::SqliteError error) { return std::move(error.message); }
@@ -82,7 +84,7 @@ std::expected<sinav::UretimTekrari, std::string> replay_recorded_request(
     auto chip_outcome = db::search_catalogue(db, channels, chip.suzgecler, std::move(request),
                                              db::VisualQuery{db::kVisualKurulmadi}, std::nullopt,
                                              std::nullopt, false);
-    if (!chip_outcome) return std::unexpected(chip_outcome.error());
+    if (!chip_outcome) return std::unexpected(chip_outcome.error().message());
     const auto kesin = ids_by_band(*chip_outcome).first;
     row.haric.insert(row.haric.end(), kesin.begin(), kesin.end());
   }

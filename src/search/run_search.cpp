@@ -47,9 +47,9 @@ bool moved_on(std::uint64_t generation) { return makine::search_generation().loa
 
 std::unexpected<std::string> superseded() { return std::unexpected(std::string(kSupersededText)); }
 
-// The core's own word for a superseded search becomes the command's.
-std::string search_error(std::string error) {
-  return error == makine::kSuperseded ? std::string(kSupersededText) : std::move(error);
+// A superseded search answers the command's own word for it.
+std::string search_error(const runtime::Error& error) {
+  return error.is(runtime::ErrorKind::Cancelled) ? std::string(kSupersededText) : error.message();
 }
 
 ojson evidence_json(const Evidence& e) {
@@ -266,7 +266,7 @@ std::expected<std::pair<std::vector<std::int64_t>, std::uint64_t>, std::string> 
   const db::SearchChannels channels{capabilities.speech.searchable, capabilities.ocr.searchable};
   auto outcome = db::search_catalogue(db, channels, filter_keys, std::move(request), visual_query,
                                       std::nullopt, std::nullopt, false);
-  if (!outcome) return std::unexpected(search_error(std::move(outcome).error()));
+  if (!outcome) return std::unexpected(search_error(outcome.error()));
   return ids_by_band(*outcome);
 }
 
@@ -342,7 +342,7 @@ std::expected<SearchAnswer, std::string> run_search(
         kapsam ? std::optional<db::Kapsam>(core_scope(*kapsam)) : std::nullopt,
         makine::SupersedeToken{&makine::search_generation(), generation}, false,
         search::state_reader_for(state, **db));
-    if (!searched) return std::unexpected(search_error(std::move(searched).error()));
+    if (!searched) return std::unexpected(search_error(searched.error()));
     outcome = std::move(*searched);
     answer.ids = outcome.ids;
     const std::unordered_set<std::int64_t> text_set(outcome.text_ids.begin(),

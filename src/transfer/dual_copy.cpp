@@ -156,7 +156,7 @@ DualStreamResults dual_stream_copy(const fs::path& temp1, const fs::path& temp2,
                                    const fs::path& source, const ProgressFn& progress,
                                    const CancelTest& cancel, const PauseTest& pause) {
   SizeWatch watch(temp1, progress);
-  const auto both = [](std::string e) {
+  const auto both = [](const runtime::Error& e) {
     return DualStreamResults{std::unexpected(e), std::unexpected(e)};
   };
 
@@ -197,10 +197,10 @@ DualStreamResults dual_stream_copy(const fs::path& temp1, const fs::path& temp2,
   const auto pool = std::make_shared<BlockPool>();
   Xxh64State digest;
   std::uint64_t read_total = 0;
-  std::optional<std::string> reader_error;
+  std::optional<runtime::Error> reader_error;
   for (;;) {
     if (wait_unless_cancelled(cancel, pause)) {
-      reader_error = std::string(kCancelled);
+      reader_error = runtime::Error::cancelled(std::string(kCancelled));
       break;
     }
     auto buffer = pool->get();
@@ -241,7 +241,7 @@ DualStreamResults dual_stream_copy(const fs::path& temp1, const fs::path& temp2,
                 std::to_string(expected) + " bayt) — kart okuyucusunu ya da kartı denetleyin");
   }
 
-  const auto finish_target = [&](Writer& w) -> std::expected<void, std::string> {
+  const auto finish_target = [&](Writer& w) -> runtime::Expected<void> {
     if (auto meta = copy_file_metadata(in, w.fd); !meta) {
       return std::unexpected("dosya künyesi taşınamadı: " + meta.error());
     }
@@ -294,8 +294,10 @@ std::optional<DualCopyResults> copy_to_two_targets(const fs::path& source,
   if (!streamed.primary) {
     ::unlink(temp1->c_str());
     ::unlink(temp2->c_str());
-    const std::string e = streamed.primary.error();
-    return DualCopyResults{std::unexpected(e), std::unexpected("asıl kopya yazılamadı: " + e)};
+    const runtime::Error& e = streamed.primary.error();
+    return DualCopyResults{
+        std::unexpected(e),
+        std::unexpected(runtime::Error(e).with_context("asıl kopya yazılamadı: "))};
   }
   const std::uint64_t digest = *streamed.primary;
   PendingCopy primary(digest, source, primary_final, *temp1, true);
@@ -305,7 +307,7 @@ std::optional<DualCopyResults> copy_to_two_targets(const fs::path& source,
     backup.emplace(digest, source, backup_final, *temp2, false);
   } else {
     ::unlink(temp2->c_str());
-    backup_error = streamed.backup.error();
+    backup_error = streamed.backup.error().message();
   }
 
   const auto prove = [&](PendingCopy& copy) {
@@ -358,7 +360,8 @@ std::optional<DualCopyResults> copy_to_two_targets(const fs::path& source,
     results.primary = place_proven_copy(primary.temp, primary.final, *results.primary);
   if (!results.primary) {
     if (backup) ::unlink(backup->temp.c_str());  // proven or not, it is never placed alone
-    results.backup = std::unexpected("asıl kopya doğrulanamadı: " + results.primary.error());
+    results.backup = std::unexpected(
+        runtime::Error(results.primary.error()).with_context("asıl kopya doğrulanamadı: "));
     return results;
   }
   if (backup) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "runtime/error.h"
 #include "transfer/verified_copy.h"
 
 namespace corvak::transfer {
@@ -26,9 +27,10 @@ std::optional<DualCopyResults> copy_to_two_targets(const fs::path& source,
                                                    const fs::path& backup_final,
                                                    const ProgressFn& progress);
 
+// Cancelled (both) when the cancel test stopped the read.
 struct DualStreamResults {
-  std::expected<std::uint64_t, std::string> primary;
-  std::expected<void, std::string> backup;
+  runtime::Expected<std::uint64_t> primary;
+  runtime::Expected<void> backup;
 };
 DualStreamResults dual_stream_copy(const fs::path& temp1, const fs::path& temp2,
                                    const fs::path& source, const ProgressFn& progress,

@@ -34,7 +34,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kCancelled = "kopya iptal edildi";
 constexpr std::string_view kMismatch = "kopya kaynakla aynı değil";
 constexpr std::string_view kSourceChanged = "kaynak ikinci okumada farklı";
 constexpr std::string_view kVerifierCrashed = "doğrulama iş parçacığı çöktü";
@@ -207,7 +206,7 @@ class RootLoop {
         ++out_.result.kopyalandi;
       } else {
         out_.result.basarisiz.push_back(
-            {text_of(f), "import.detail.copy_failed", {}, done.error()});
+            {text_of(f), "import.detail.copy_failed", {}, done.error().message()});
         ++out_.counters.root_failures;
       }
       return;
@@ -268,11 +267,11 @@ class RootLoop {
       if (auto end = join_verification()) return end;
     }
     if (!copy) {
-      if (std::string_view(copy.error()).ends_with(kCancelled)) {
+      if (copy.error().is(runtime::ErrorKind::Cancelled)) {
         out_.result.durduruldu = true;
         return RootEnd{RootEnd::Kind::Stopped, {}};
       }
-      if (auto end = record_copy_failure(f, copy.error(), size)) return end;
+      if (auto end = record_copy_failure(f, copy.error().message(), size)) return end;
       count_finished_file(f);
       return std::nullopt;
     }
@@ -340,11 +339,11 @@ class RootLoop {
       book_verified_file(p, *result);
       return std::nullopt;
     }
-    if (std::string_view(result.error()).ends_with(kCancelled)) {
+    if (result.error().is(runtime::ErrorKind::Cancelled)) {
       out_.result.durduruldu = true;
       return std::nullopt;
     }
-    auto end = record_copy_failure(p.source, result.error(), p.size);
+    auto end = record_copy_failure(p.source, result.error().message(), p.size);
     if (!end) count_finished_file(p.source, p.size);
     return end;
   }

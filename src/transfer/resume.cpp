@@ -143,10 +143,6 @@ void emit_event(const lib::App* app, std::string_view name, const ojson& payload
   }
 }
 
-bool is_busy_refusal(const std::string& error) {
-  return error.find("busy_mutation") != std::string::npos;
-}
-
 json arg_or_null(const json& args, const char* key) {
   if (!args.is_object()) return nullptr;
   const auto it = args.find(key);
@@ -211,10 +207,8 @@ const RestartRunners& entry_restart_runners() {
   return runners;
 }
 
-std::expected<json, std::string> restart_transfer_command(const lib::App* app,
-                                                          const std::string& komut,
-                                                          const json& args,
-                                                          const RestartRunners& runners) {
+runtime::Expected<json> restart_transfer_command(const lib::App* app, const std::string& komut,
+                                                 const json& args, const RestartRunners& runners) {
   if (komut == "import_batch") {
     auto roots = read_roots(args);
     if (!roots) return std::unexpected(roots.error());
@@ -273,23 +267,24 @@ void resume_half_done_transfers(const lib::App* app, ResumeMemory& memory,
   while (restart.wait_for(kTakeOverLook) != std::future_status::ready) {
     if (!announced && taken_over(claimed->id)) announce();
   }
-  const std::expected<json, std::string> result = restart.get();
+  const runtime::Expected<json> result = restart.get();
 
-  if (!result && !announced && is_busy_refusal(result.error())) {
+  if (!result && !announced && result.error().is(runtime::ErrorKind::Busy)) {
     release_claim(claimed->id, std::nullopt);
     return;
   }
   if (result) announce();
-  if (!result)
-    write_log_line(kLogWarning, fill_in("yarım aktarım sürdürülemedi: {}", result.error()));
-  release_claim(claimed->id, result ? std::nullopt : std::optional<std::string>(result.error()));
+  const std::optional<std::string> failure =
+      result ? std::nullopt : std::optional<std::string>(result.error().message());
+  if (failure) write_log_line(kLogWarning, fill_in("yarım aktarım sürdürülemedi: {}", *failure));
+  release_claim(claimed->id, failure);
   emit_half_done_transfers(app, list_half_done_transfers());
 
   ojson finished;
   finished["komut"] = claimed->komut;
   finished["hedef"] = claimed->hedef;
   finished["sonuc"] = result ? ojson(*result) : ojson(nullptr);
-  finished["hata"] = result ? ojson(nullptr) : ojson(result.error());
+  finished["hata"] = failure ? ojson(*failure) : ojson(nullptr);
   emit_event(app, "aktarim-surdu-bitti", finished);
 }
 

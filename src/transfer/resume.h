@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/error.h"
 #include "transfer/registry.h"
 #include "transfer/source_files.h"
 
@@ -28,7 +29,8 @@ inline constexpr std::string_view kResumeThreadName = "corvak-devam";
 // The default is the real entry operations; tests put stand-ins in their place.
 struct RestartRunners {
   using Roots = std::vector<AktarimKoku>;
-  using Result = std::expected<nlohmann::json, std::string>;
+  // Busy when the command was refused because another writer runs.
+  using Result = runtime::Expected<nlohmann::json>;
   std::function<Result(const lib::App*, Roots)> import_batch;
   std::function<Result(const lib::App*, Roots, std::string, std::optional<KaynakOnayi>)>
       offload_apply;
@@ -45,7 +47,7 @@ const RestartRunners& entry_restart_runners();
 // Runs the command again as the page's call would, with the arguments read
 // back from the journal ("key: reader's message" when one is missing or of the
 // wrong shape).
-std::expected<nlohmann::json, std::string> restart_transfer_command(
+runtime::Expected<nlohmann::json> restart_transfer_command(
     const lib::App* app, const std::string& komut, const nlohmann::json& args,
     const RestartRunners& runners = entry_restart_runners());
 

@@ -35,6 +35,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kCancelled = "kopya iptal edildi";
+runtime::Error cancelled_copy() { return runtime::Error::cancelled(std::string(kCancelled)); }
 constexpr std::string_view kSourceNotAnswering = "kaynak yanıt vermiyor";
 constexpr std::string_view kTargetAppeared = "hedefte bu arada bir dosya belirdi; üstüne yazılmadı";
 
@@ -143,9 +144,8 @@ std::function<bool()> keep_going_unless(const CancelTest& cancel, const PauseTes
 // digest is of the bytes as they came from the first read, the very bytes
 // written. (The hash on a third thread measured no faster: one more hand-over per
 // block, for a stage that costs a fifth of the write.)
-std::expected<std::uint64_t, std::string> stream_into(const fs::path& source, const fs::path& temp,
-                                                      const CancelTest& cancel,
-                                                      const PauseTest& pause) {
+runtime::Expected<std::uint64_t> stream_into(const fs::path& source, const fs::path& temp,
+                                             const CancelTest& cancel, const PauseTest& pause) {
   auto out_fd = open_temp_for_write(temp);
   if (!out_fd) return std::unexpected(out_fd.error());
   Fd out(*out_fd);
@@ -191,10 +191,10 @@ std::expected<std::uint64_t, std::string> stream_into(const fs::path& source, co
   if (write_error != 0) return std::unexpected(with_os_error("yazılamadı: ", write_error));
   if (hung || next == AheadFill::Next::Stalled)
     return std::unexpected(std::string(kSourceNotAnswering));
-  if (next == AheadFill::Next::Stopped) return std::unexpected(std::string(kCancelled));
+  if (next == AheadFill::Next::Stopped) return std::unexpected(cancelled_copy());
   if (const auto failure = fill.ring().failure()) {
     if (failure->kind == FingerprintFailure::Kind::Stopped)
-      return std::unexpected(std::string(kCancelled));
+      return std::unexpected(cancelled_copy());
     return std::unexpected("kaynak " + failure->reason);
   }
   const struct stat* st = fill.status();
@@ -417,16 +417,15 @@ CopyResult stream_copy_to_temp(const fs::path& source, const fs::path& temp, con
   auto digest = stream_into(source, temp, cancel, pause);
   if (!digest) {
     remove_quietly(temp);
-    if (digest.error() == kCancelled) return std::unexpected(digest.error());
-    return std::unexpected("kopyalanamadı: " + digest.error());
+    if (digest.error().is(runtime::ErrorKind::Cancelled)) return std::unexpected(digest.error());
+    return std::unexpected(std::move(digest).error().with_context("kopyalanamadı: "));
   }
   return CopyDigest{*digest};
 }
 
-std::expected<PendingCopy, std::string> copy_file_to_temp(const fs::path& source,
-                                                          const fs::path& final,
-                                                          const ProgressFn& progress,
-                                                          const CancelTest& cancel) {
+runtime::Expected<PendingCopy> copy_file_to_temp(const fs::path& source, const fs::path& final,
+                                                 const ProgressFn& progress,
+                                                 const CancelTest& cancel) {
   auto temp = temp_name_beside(final);
   if (!temp) return std::unexpected("kopyalanamadı: " + temp.error().message());
   const bool one_volume = same_volume(source, final);
@@ -449,15 +448,15 @@ std::expected<PendingCopy, std::string> copy_file_to_temp(const fs::path& source
 CopyResult prove_temp_copy(const fs::path& source, const fs::path& temp, CopyDigest karma,
                            bool reread_source, const StageReport& report, const CancelTest& cancel,
                            const PauseTest& pause) {
-  const auto fail = [&](std::string text) -> CopyResult {
+  const auto fail = [&](runtime::Error error) -> CopyResult {
     remove_quietly(temp);
-    return std::unexpected(std::move(text));
+    return std::unexpected(std::move(error));
   };
   const auto stage = [&](int s, std::uint64_t bytes) {
     if (report) report(s, bytes);
   };
 
-  if (wait_unless_cancelled(cancel, pause)) return fail(std::string(kCancelled));
+  if (wait_unless_cancelled(cancel, pause)) return fail(cancelled_copy());
   stage(0, 0);
   {
     Fd copy(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
@@ -466,7 +465,7 @@ CopyResult prove_temp_copy(const fs::path& source, const fs::path& temp, CopyDig
     // Once the pages are clean, dropping them makes the read-back hit the medium.
     ::posix_fadvise(copy.get(), 0, 0, POSIX_FADV_DONTNEED);
   }
-  if (wait_unless_cancelled(cancel, pause)) return fail(std::string(kCancelled));
+  if (wait_unless_cancelled(cancel, pause)) return fail(cancelled_copy());
   stage(1, 0);
   {
     std::function<void(const fs::path&, const fs::path&)> hook;
@@ -523,7 +522,7 @@ CopyResult prove_temp_copy(const fs::path& source, const fs::path& temp, CopyDig
       return fail("kaynak ikinci kez okunamadı, " + source_digest.error().reason +
                   "; kopya alınmadı");
     }
-    if (cancel && cancel()) return fail(std::string(kCancelled));
+    if (cancel && cancel()) return fail(cancelled_copy());
     if (!copy_digest && copy_digest.error().kind == FingerprintFailure::Kind::Unreadable)
       return fail("kopya geri okunamadı, " + copy_digest.error().reason + "; kopya alınmadı");
     if (!copy_digest || *copy_digest != *karma) return fail("kopya kaynakla aynı değil");
@@ -540,7 +539,7 @@ CopyResult prove_temp_copy(const fs::path& source, const fs::path& temp, CopyDig
     }
   } else {
     const bool identical = compare_file_contents(source, temp);
-    if (cancel && cancel()) return fail(std::string(kCancelled));
+    if (cancel && cancel()) return fail(cancelled_copy());
     if (!identical) return fail("kopya kaynakla aynı değil");
   }
   return karma;

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "runtime/error.h"
+
 namespace corvak::transfer {
 
 namespace fs = std::filesystem;
@@ -27,7 +29,8 @@ inline constexpr std::size_t kCopyBlocks = 4;
 
 // Digest of a copy: absent when the system copy of one volume made it.
 using CopyDigest = std::optional<std::uint64_t>;
-using CopyResult = std::expected<CopyDigest, std::string>;
+// Cancelled when the cancel test stopped the copy; every other failure is Failed.
+using CopyResult = runtime::Expected<CopyDigest>;
 
 // The copy under its temporary name, waiting for its commit. Dropping it
 // before the commit removes the temporary file.
@@ -51,10 +54,9 @@ class PendingCopy {
 // Removes the temporary file unless the record was handed to a commit.
 void discard_temp_copy(PendingCopy& copy);
 
-std::expected<PendingCopy, std::string> copy_file_to_temp(const fs::path& source,
-                                                          const fs::path& final,
-                                                          const ProgressFn& progress,
-                                                          const CancelTest& cancel);
+runtime::Expected<PendingCopy> copy_file_to_temp(const fs::path& source, const fs::path& final,
+                                                 const ProgressFn& progress,
+                                                 const CancelTest& cancel);
 
 // streaming=false: the system copy of one volume (no digest, no cancel).
 CopyResult stream_copy_to_temp(const fs::path& source, const fs::path& temp, const fs::path& final,

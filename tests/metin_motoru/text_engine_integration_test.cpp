@@ -252,6 +252,14 @@ TEST_F(TextEngineTest, TheCancelTestEndsARequestAndAHelperWithoutReadyLineTimesO
   auto timed_out = text_engine_request("passage", Texts{"a"}, {});
   ASSERT_FALSE(timed_out.has_value());
   EXPECT_EQ(timed_out.error(), "metin motoru: zaman aşımı");
+  // The index's retries lean on the traced form telling the two apart.
+  const auto traced_cancel = text_engine_request_traced("passage", Texts{"a"}, [] { return true; });
+  ASSERT_FALSE(traced_cancel.has_value());
+  EXPECT_TRUE(traced_cancel.error().cancelled);
+  EXPECT_EQ(traced_cancel.error().text, "metin motoru: istek iptal edildi");
+  const auto traced_late = text_engine_request_traced("passage", Texts{"a"}, {});
+  ASSERT_FALSE(traced_late.has_value());
+  EXPECT_FALSE(traced_late.error().cancelled);
   EXPECT_EQ(text_slots_held(), 0u);
 }
 

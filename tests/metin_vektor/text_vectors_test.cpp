@@ -56,8 +56,8 @@ class TextVectorsTest : public corvak::testing::CatalogueStateTest {
     return m;
   }
 
-  std::expected<std::vector<TextVectorHit>, std::string> lookup(TextWants wants = {},
-                                                                const Token& token = std::nullopt) {
+  runtime::Expected<std::vector<TextVectorHit>> lookup(TextWants wants = {},
+                                                       const Token& token = std::nullopt) {
     const auto q = query();
     return text_vector_lookup(db(), q, vector_norm(q), wants, token);
   }
@@ -134,7 +134,7 @@ TEST_F(TextVectorsTest, AVectorLandsOnlyOnAnUnchangedMomentOfALiveFile) {
   EXPECT_EQ(makine::search_data_generation().load(), before + 2);
 
   auto hits = lookup();
-  ASSERT_TRUE(hits.has_value()) << hits.error();
+  ASSERT_TRUE(hits.has_value()) << hits.error().message();
   ASSERT_EQ(hits->size(), 1u);
   EXPECT_EQ((*hits)[0].moment, kept);
   EXPECT_NEAR((*hits)[0].score, 0.6f, 1e-6);
@@ -147,7 +147,7 @@ TEST_F(TextVectorsTest, OneBestMomentPerClipTheLowerIdOnATie) {
   stored(a, "transcript", at_cosine(0.3f));
   const MomentRow other = stored(b, "ocr", at_cosine(0.9f));
   auto hits = lookup();
-  ASSERT_TRUE(hits.has_value()) << hits.error();
+  ASSERT_TRUE(hits.has_value()) << hits.error().message();
   ASSERT_EQ(hits->size(), 2u);
   EXPECT_EQ((*hits)[0].moment, other);
   EXPECT_EQ((*hits)[1].moment.id, first.id);
@@ -307,7 +307,8 @@ TEST_F(TextVectorsTest, ASupersededSearchEndsWithIptalAndKeepsTheOldCache) {
   (void)makine::begin_search_generation();  // a newer search
   auto superseded = lookup({}, token);
   ASSERT_FALSE(superseded.has_value());
-  EXPECT_EQ(superseded.error(), "iptal");
+  EXPECT_TRUE(superseded.error().is(runtime::ErrorKind::Cancelled));
+  EXPECT_EQ(superseded.error().message(), "iptal");
   EXPECT_EQ(text_vector_cache_state(), old);
 
   const makine::SupersedeToken current = makine::begin_search_generation();

@@ -54,9 +54,9 @@ class PluginRunTest : public testing::HomeTest {
     return r.dump();
   }
 
-  std::expected<std::string, std::string> run(const std::string& script, std::string req,
-                                              std::uint64_t timeout = 60,
-                                              PluginProgressContext context = {"job", 0, 0}) {
+  runtime::Expected<std::string> run_with_kind(const std::string& script, std::string req,
+                                               std::uint64_t timeout = 60,
+                                               PluginProgressContext context = {"job", 0, 0}) {
     testing::write_file(plugin_ / "run", "#!/bin/sh\n" + script);
     fs::permissions(plugin_ / "run", fs::perms::owner_all);
     auto paths = check_sandbox_input(req, plugin_);
@@ -66,6 +66,14 @@ class PluginRunTest : public testing::HomeTest {
     return run_plugin_process(
         "demo", *command, std::move(req), timeout, context,
         [this](makine::ProgressRecord r) { progress_.push_back(std::move(r)); });
+  }
+  // The same with the error as the text a command answers with.
+  std::expected<std::string, std::string> run(const std::string& script, std::string req,
+                                              std::uint64_t timeout = 60,
+                                              PluginProgressContext context = {"job", 0, 0}) {
+    auto out = run_with_kind(script, std::move(req), timeout, std::move(context));
+    if (!out) return std::unexpected(out.error().message());
+    return std::move(*out);
   }
 
   fs::path plugin_, work_;
@@ -299,9 +307,11 @@ TEST_F(PluginRunTest, CancelStopsTheRunningProgram) {
     EXPECT_EQ(plugin_process_registry().size(), 1u);
     plugin_cancel("demo");
   });
-  auto out = run("echo diag >&2\ntouch started\nsleep 600\n", request());
+  auto out = run_with_kind("echo diag >&2\ntouch started\nsleep 600\n", request());
   canceller.join();
-  EXPECT_EQ(out, std::unexpected(std::string("__iptal__")));
+  ASSERT_FALSE(out.has_value());
+  EXPECT_TRUE(out.error().is(runtime::ErrorKind::Cancelled));
+  EXPECT_EQ(out.error().message(), "__iptal__");
   EXPECT_NE(log_text().find("eklenti 'demo' kullanıcı isteğiyle durduruldu"), std::string::npos);
   EXPECT_TRUE(plugin_process_registry().empty());
 }

@@ -132,12 +132,14 @@ TEST_F(RunFolders, TheProgramNameMayNotLeaveThePluginFolder) {
     write_file(
         ".local/share/com.nalvoworks.corvak/plugins/demo/manifest.json",
         R"({"id":"demo","name":"D","version":"1","enables":["x"],"komut":")" + komut + R"("})");
-    EXPECT_EQ(run_plugin_program("demo", "{}", 5, {}).error(), "Eklenti komutu geçersiz.") << komut;
+    EXPECT_EQ(run_plugin_program("demo", "{}", 5, {}).error().message(), "Eklenti komutu geçersiz.")
+        << komut;
   }
   write_file(".local/share/com.nalvoworks.corvak/plugins/demo/manifest.json",
              R"({"id":"demo","name":"D","version":"1","enables":["x"],"komut":"run"})");
-  EXPECT_EQ(run_plugin_program("demo", "{}", 5, {}).error(), "Eklenti programı bulunamadı: run");
-  EXPECT_EQ(run_plugin_program("none", "{}", 5, {}).error(), "Eklenti kurulu değil.");
+  EXPECT_EQ(run_plugin_program("demo", "{}", 5, {}).error().message(),
+            "Eklenti programı bulunamadı: run");
+  EXPECT_EQ(run_plugin_program("none", "{}", 5, {}).error().message(), "Eklenti kurulu değil.");
 }
 
 TEST_F(RunFolders, OutputsMoveToAFolderOfTheirOwn) {

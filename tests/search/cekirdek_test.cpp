@@ -76,9 +76,14 @@ class SearchCore : public testing::SearchCoreTest {
     std::optional<Kapsam> scope;
     std::optional<makine::SupersedeToken> token;
   };
-  std::expected<SearchOutcome, std::string> search(search::SearchQuery query, const Run& run) {
+  runtime::Expected<SearchOutcome> search_with_kind(search::SearchQuery query, const Run& run) {
     return search_catalogue(db(), run.channels, run.keys, std::move(query), run.visual, run.scope,
                             run.token, false);
+  }
+  std::expected<SearchOutcome, std::string> search(search::SearchQuery query, const Run& run) {
+    auto outcome = search_with_kind(std::move(query), run);
+    if (!outcome) return std::unexpected(outcome.error().message());
+    return std::move(*outcome);
   }
   std::expected<SearchOutcome, std::string> search(search::SearchQuery query) {
     return search(std::move(query), Run{});
@@ -312,9 +317,11 @@ TEST_F(SearchCore, TextVectorChannelFailures) {
     Run run;
     run.channels.speech_searchable = true;
     if (c.superseded) run.token = makine::SupersedeToken{&generation, 1};
-    auto outcome = search(std::move(query), run);
+    auto outcome = search_with_kind(std::move(query), run);
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(), c.error);
+    EXPECT_EQ(outcome.error().message(), c.error);
+    // Only the superseded search ends Cancelled: the command words that one apart.
+    EXPECT_EQ(outcome.error().is(runtime::ErrorKind::Cancelled), c.superseded);
   }
   search::SearchQuery query = words("deniz");
   query.text_vector = std::vector<float>(383, 0.05f);

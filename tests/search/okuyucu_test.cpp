@@ -84,8 +84,11 @@ class SearchReaderTest : public corvak::testing::SearchCoreTest {
   std::expected<SearchOutcome, std::string> search(const Run& run, SearchReader* reader) {
     search::SearchQuery query = words(run.text);
     if (run.text_vector) query.text_vector = at_cosine(1.0f);
-    return search_catalogue(db(), SearchChannels{run.speech, false}, run.keys, std::move(query),
-                            VisualQuery{std::uint8_t{0}}, run.scope, std::nullopt, false, reader);
+    auto outcome =
+        search_catalogue(db(), SearchChannels{run.speech, false}, run.keys, std::move(query),
+                         VisualQuery{std::uint8_t{0}}, run.scope, std::nullopt, false, reader);
+    if (!outcome) return std::unexpected(outcome.error().message());
+    return std::move(*outcome);
   }
 
   // Every field the search command reads, the same on both paths.

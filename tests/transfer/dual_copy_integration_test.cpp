@@ -66,7 +66,8 @@ TEST_F(DualCopy, FullBackupNeverStopsThePrimary) {
   ASSERT_TRUE(results->primary) << results->primary.error();
   EXPECT_EQ(read_file(primary / "a.mov"), bytes);
   ASSERT_FALSE(results->backup);
-  EXPECT_TRUE(results->backup.error().starts_with("yazılamadı: ")) << results->backup.error();
+  EXPECT_TRUE(results->backup.error().message().starts_with("yazılamadı: "))
+      << results->backup.error();
   EXPECT_FALSE(fs::exists(tiny / "a.mov"));
   EXPECT_FALSE(has_temporary_files(tiny.path()));
 }
@@ -78,8 +79,9 @@ TEST_F(DualCopy, FullPrimaryAbandonsBothTargets) {
   ASSERT_TRUE(results);
   ASSERT_FALSE(results->primary);
   ASSERT_FALSE(results->backup);
-  EXPECT_TRUE(results->primary.error().starts_with("yazılamadı: "));
-  EXPECT_EQ(results->backup.error(), "asıl kopya yazılamadı: " + results->primary.error());
+  EXPECT_TRUE(results->primary.error().message().starts_with("yazılamadı: "));
+  EXPECT_EQ(results->backup.error().message(),
+            "asıl kopya yazılamadı: " + results->primary.error().message());
   EXPECT_FALSE(fs::exists(tiny / "a.mov"));
   EXPECT_FALSE(fs::exists(backup / "a.mov"));
   EXPECT_FALSE(has_temporary_files(tiny.path()));
@@ -106,21 +108,34 @@ TEST_F(DualCopy, ACopySpoiledOnItsTargetIsNeverPlaced) {
     ASSERT_TRUE(results);
     if (spoil_primary) {
       ASSERT_FALSE(results->primary);
-      EXPECT_EQ(results->primary.error(), "kopya kaynakla aynı değil");
+      EXPECT_EQ(results->primary.error().message(), "kopya kaynakla aynı değil");
       ASSERT_FALSE(results->backup);
-      EXPECT_EQ(results->backup.error(), "asıl kopya doğrulanamadı: kopya kaynakla aynı değil");
+      EXPECT_EQ(results->backup.error().message(),
+                "asıl kopya doğrulanamadı: kopya kaynakla aynı değil");
       EXPECT_FALSE(fs::exists(primary / "a.mov"));
     } else {
       ASSERT_TRUE(results->primary) << results->primary.error();
       EXPECT_EQ(read_file(primary / "a.mov"), bytes);
       ASSERT_FALSE(results->backup);
-      EXPECT_EQ(results->backup.error(), "kopya kaynakla aynı değil");
+      EXPECT_EQ(results->backup.error().message(), "kopya kaynakla aynı değil");
       fs::remove(primary / "a.mov");
     }
     EXPECT_FALSE(fs::exists(backup / "a.mov"));
     EXPECT_FALSE(has_temporary_files(primary.path()));
     EXPECT_FALSE(has_temporary_files(backup.path()));
   }
+}
+
+TEST_F(DualCopy, ACancelledReadEndsBothTargetsAsCancelled) {
+  write_file(source_dir / "a.mov", pattern(1 << 20));
+  const auto streamed = dual_stream_copy(
+      primary / "a.tmp", backup / "a.tmp", source_dir / "a.mov", nullptr, [] { return true; },
+      nullptr);
+  ASSERT_FALSE(streamed.primary);
+  ASSERT_FALSE(streamed.backup);
+  EXPECT_TRUE(streamed.primary.error().is(runtime::ErrorKind::Cancelled));
+  EXPECT_TRUE(streamed.backup.error().is(runtime::ErrorKind::Cancelled));
+  EXPECT_EQ(streamed.primary.error().message(), "kopya iptal edildi");
 }
 
 TEST_F(DualCopy, ATargetOnTheSourcesVolumeIsNotApplicable) {

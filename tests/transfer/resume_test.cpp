@@ -284,7 +284,9 @@ TEST_F(ResumePass, ARefusedRestartSaysNothingAndIsTriedAgain) {
   int calls = 0;
   bool notice_before_end = false;
   use_runner([&](const std::string& hedef) -> RestartRunners::Result {
-    if (++calls < 3) return std::unexpected(error_key_message("error.backend.busy_mutation"));
+    if (++calls < 3)
+      return std::unexpected(
+          runtime::Error::keyed("error.backend.busy_mutation", {}, runtime::ErrorKind::Busy));
     // Accepted: the notice goes out once the job is taken over, while it runs.
     TransferRun run = begin_transfer_job(&app_, "offload_apply",
                                          {{"kokler", json::array()}, {"hedef", hedef}}, hedef);
@@ -401,7 +403,7 @@ TEST(RestartTransferCommand, ReadsArgumentsInOrderAndRefusesTheRest) {
     seen = {};
     const auto result = restart_transfer_command(nullptr, row.komut, row.args, runners);
     if (row.error.empty()) {
-      ASSERT_TRUE(result) << result.error();
+      ASSERT_TRUE(result) << result.error().message();
       EXPECT_EQ(seen.runner, row.komut);
       ASSERT_EQ(seen.roots.size(), 1u);
       // [path, null] and {path} read alike.
@@ -409,7 +411,7 @@ TEST(RestartTransferCommand, ReadsArgumentsInOrderAndRefusesTheRest) {
       EXPECT_FALSE(seen.roots[0].only);
     } else {
       ASSERT_FALSE(result);
-      EXPECT_EQ(result.error(), row.error);
+      EXPECT_EQ(result.error().message(), row.error);
       EXPECT_TRUE(seen.runner.empty());
     }
   }
@@ -431,7 +433,7 @@ TEST(RestartTransferCommand, TheEntriesOwnFailurePassesUnchanged) {
   const auto result =
       restart_transfer_command(nullptr, "import_batch", {{"kokler", json::array()}}, runners);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "içe aktarma durdu");
+  EXPECT_EQ(result.error().message(), "içe aktarma durdu");
 }
 
 }  // namespace

@@ -90,8 +90,9 @@ TEST_F(VerifiedCopy, SourceThatReadsMoreThanItsSizeIsRefused) {
   const fs::path final = dir / "out";
   const auto result = stream_and_commit("/proc/self/stat", final);
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("kopyalanamadı: kaynak eksik okundu ("));
-  EXPECT_TRUE(result.error().ends_with(" / 0 bayt) — kart okuyucusunu ya da kartı denetleyin"));
+  EXPECT_TRUE(result.error().message().starts_with("kopyalanamadı: kaynak eksik okundu ("));
+  EXPECT_TRUE(
+      result.error().message().ends_with(" / 0 bayt) — kart okuyucusunu ya da kartı denetleyin"));
   EXPECT_FALSE(fs::exists(final));
   EXPECT_TRUE(leftovers(dir.path()).empty());
 }
@@ -136,7 +137,9 @@ TEST_F(VerifiedCopy, BadBytesBetweenCopyAndCheckNeverGetTheFinalName) {
     });
     const auto result = stream_and_commit(source, final);
     ASSERT_FALSE(result) << c.name;
-    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(result.error().message(), c.error);
+    // A copy proven wrong is a failure to report, never taken for a stop.
+    EXPECT_FALSE(result.error().is(runtime::ErrorKind::Cancelled));
     EXPECT_FALSE(fs::exists(final));
   }
   EXPECT_TRUE(leftovers(dir.path()).empty());
@@ -156,7 +159,7 @@ TEST_F(VerifiedCopy, SameVolumeCopyIsCheckedByContentComparison) {
   const auto bad = commit_verified_copy(source, final, pending->temp, std::nullopt, true, nullptr,
                                         kNever, nullptr);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "kopya kaynakla aynı değil");
+  EXPECT_EQ(bad.error().message(), "kopya kaynakla aynı değil");
 
   verified_copy_detail::set_before_verify_hook(nullptr);
   std::vector<int> stages;
@@ -179,7 +182,7 @@ TEST_F(VerifiedCopy, AFileAppearingAtTheFinalNameIsNeverOverwritten) {
   const auto result = commit_verified_copy(source, final, pending->temp, pending->karma, true,
                                            nullptr, kNever, nullptr);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "hedefte bu arada bir dosya belirdi; üstüne yazılmadı");
+  EXPECT_EQ(result.error().message(), "hedefte bu arada bir dosya belirdi; üstüne yazılmadı");
   EXPECT_EQ(read_file(final), "someone else's file");
   EXPECT_TRUE(leftovers(dir.path()).empty());
 }
@@ -190,7 +193,8 @@ TEST_F(VerifiedCopy, CancelDuringTheCopyStopsTheReadAndLeavesNoFile) {
   std::atomic<int> asked{0};
   const auto result = stream_and_commit(source, final, [&] { return ++asked > 4; });
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "kopya iptal edildi");
+  EXPECT_TRUE(result.error().is(runtime::ErrorKind::Cancelled));
+  EXPECT_EQ(result.error().message(), "kopya iptal edildi");
   EXPECT_FALSE(fs::exists(final));
   std::vector<fs::path> left;
   for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path());
@@ -205,7 +209,8 @@ TEST_F(VerifiedCopy, CancelDuringTheReadBackRemovesTheCopy) {
       [&](const fs::path&, const fs::path&) { cancelled = true; });
   const auto result = stream_and_commit(source, final, [&] { return cancelled; });
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "kopya iptal edildi");
+  EXPECT_TRUE(result.error().is(runtime::ErrorKind::Cancelled));
+  EXPECT_EQ(result.error().message(), "kopya iptal edildi");
   EXPECT_FALSE(fs::exists(final));
   EXPECT_TRUE(leftovers(dir.path()).empty());
 }

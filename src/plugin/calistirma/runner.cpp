@@ -105,9 +105,11 @@ std::vector<pid_t> plugin_process_registry() {
   return g_registry;
 }
 
-std::expected<std::string, std::string> run_plugin_process(
-    std::string_view plugin_id, const Command& command, std::string request,
-    std::uint64_t timeout_s, const PluginProgressContext& context, const PluginProgressSink& sink) {
+runtime::Expected<std::string> run_plugin_process(std::string_view plugin_id,
+                                                  const Command& command, std::string request,
+                                                  std::uint64_t timeout_s,
+                                                  const PluginProgressContext& context,
+                                                  const PluginProgressSink& sink) {
   auto fence = PluginFence::make(timeout_s);
   if (!fence) return std::unexpected(fence.error());
   SpawnOptions options{Stdio::Pipe, Stdio::Pipe, Stdio::Pipe, true};
@@ -241,7 +243,7 @@ std::expected<std::string, std::string> run_plugin_process(
   switch (reason) {
     case StopReason::Cancelled:
       write_log_line(kLogInfo, fill_in("eklenti '{}' kullanıcı isteğiyle durduruldu", plugin_id));
-      return std::unexpected(std::string(kPluginCancelled));
+      return std::unexpected(runtime::Error::cancelled(std::string(kPluginCancelled)));
     case StopReason::TimedOut:
       write_log_line(kLogWarning,
                      fill_in("eklenti '{}' {} sn içinde yanıt vermedi", plugin_id, timeout_s));

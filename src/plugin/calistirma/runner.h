@@ -14,9 +14,11 @@
 
 #include "makine/progress.h"
 #include "platform/child_process.h"
+#include "runtime/error.h"
 
 namespace corvak::plugin {
 
+// The text a cancelled run fails with (the page shows it as a stop, not a failure).
 inline constexpr std::string_view kPluginCancelled = "__iptal__";
 
 // The job's key text, the clips finished before this batch and the run's total.
@@ -36,12 +38,11 @@ void unregister_plugin_process(pid_t pid);
 std::vector<pid_t> plugin_process_registry();
 
 // The standard output text (invalid UTF-8 replaced) or one error text;
-// "__iptal__" when the user cancelled through plugin_cancel.
-std::expected<std::string, std::string> run_plugin_process(std::string_view plugin_id,
-                                                           const Command& command,
-                                                           std::string request,
-                                                           std::uint64_t timeout_s,
-                                                           const PluginProgressContext& context,
-                                                           const PluginProgressSink& sink = {});
+// a Cancelled error ("__iptal__") when the user cancelled through plugin_cancel.
+runtime::Expected<std::string> run_plugin_process(std::string_view plugin_id,
+                                                  const Command& command, std::string request,
+                                                  std::uint64_t timeout_s,
+                                                  const PluginProgressContext& context,
+                                                  const PluginProgressSink& sink = {});
 
 }  // namespace corvak::plugin

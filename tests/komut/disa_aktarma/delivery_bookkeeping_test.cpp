@@ -141,7 +141,8 @@ TEST(ExportResume, TheJournalledArgumentsReachTheExportJob) {
   const auto refused =
       transfer::restart_transfer_command(nullptr, "export_apply", nlohmann::json::object());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().find("not_built"), std::string::npos) << refused.error();
+  EXPECT_EQ(refused.error().message().find("not_built"), std::string::npos)
+      << refused.error().message();
   const nlohmann::json args = {
       {"ids", {3, 4}},
       {"rules",
