@@ -462,9 +462,13 @@ void deliver_event(const std::string& name, const nlohmann::ordered_json& payloa
               payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");");
 }
 
-void deliver_channel_message(std::uint64_t channel, const nlohmann::json& message) {
-  run_in_page("window.__CORVAK_IPC__ && window.__CORVAK_IPC__.__channel(" +
-              std::to_string(channel) + "," + dump(message) + ");");
+void deliver_channel_message(std::uint64_t channel, std::string_view message_json) {
+  std::string script = "window.__CORVAK_IPC__ && window.__CORVAK_IPC__.__channel(";
+  script += std::to_string(channel);
+  script += ',';
+  script += message_json;
+  script += ");";
+  run_in_page(std::move(script));
 }
 
 }  // namespace corvak::host
