@@ -132,8 +132,11 @@ void enqueue(std::function<void()> task) {
   if (!g_drain_scheduled) {
     g_drain_scheduled = true;
     // Always queued, even on the main thread: the lock is held here. Ahead
-    // of redraws, which a playing native picture keeps pending all the time.
-    g_idle_add_full(G_PRIORITY_DEFAULT, drain_queue, nullptr, nullptr);
+    // of redraws, which a playing native picture keeps pending all the time,
+    // and of the page's next messages: a command of the window's that waits
+    // for the catalogue would otherwise keep what is ready for the page (the
+    // library's first rows) waiting behind each one the page sent meanwhile.
+    g_idle_add_full(G_PRIORITY_DEFAULT - 10, drain_queue, nullptr, nullptr);
   }
 }
 
