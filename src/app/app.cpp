@@ -57,6 +57,11 @@ void App::set_channel_sink(ChannelSink sink) {
 }
 
 bool App::send_to_channel(std::uint64_t channel, const nlohmann::json& message) const {
+  return send_text_to_channel(
+      channel, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+bool App::send_text_to_channel(std::uint64_t channel, std::string_view message_json) const {
   ChannelSink sink;
   {
     std::lock_guard l(mutex_);
@@ -64,7 +69,7 @@ bool App::send_to_channel(std::uint64_t channel, const nlohmann::json& message) 
   }
   if (!sink) return false;
   try {
-    sink(channel, message);
+    sink(channel, message_json);
     return true;
   } catch (...) {
     return false;

@@ -20,8 +20,9 @@ namespace corvak::lib {
 // Payloads keep their members in the order the emitter wrote them.
 using EventSink =
     std::function<void(const std::string& name, const nlohmann::ordered_json& payload)>;
-// Where messages of the page's channels go (lib/page_channel.h).
-using ChannelSink = std::function<void(std::uint64_t channel, const nlohmann::json& message)>;
+// Where messages of the page's channels go (lib/page_channel.h), each as the
+// text of one complete JSON value.
+using ChannelSink = std::function<void(std::uint64_t channel, std::string_view message_json)>;
 
 class App {
  public:
@@ -44,6 +45,8 @@ class App {
   // first command runs. Without a sink a message is dropped (false).
   void set_channel_sink(ChannelSink sink);
   bool send_to_channel(std::uint64_t channel, const nlohmann::json& message) const;
+  // A message already written as JSON text, passed on as it is.
+  bool send_text_to_channel(std::uint64_t channel, std::string_view message_json) const;
 
   // The application's own exit request (exit_app): the framework, or the
   // driver, decides how the process then ends. Without a requester it is ignored.

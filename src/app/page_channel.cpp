@@ -10,6 +10,10 @@ bool PageChannel::send(const nlohmann::json& message) const {
   return app_ && app_->send_to_channel(id_, message);
 }
 
+bool PageChannel::send_text(std::string_view message_json) const {
+  return app_ && app_->send_text_to_channel(id_, message_json);
+}
+
 std::expected<PageChannel, std::string> read_channel_arg(const CommandCall& call,
                                                          std::string_view snake_key) {
   const std::string key = camel_case_key(snake_key);

@@ -30,6 +30,10 @@ class PageChannel {
   // Callable from any thread. false when nothing can deliver it (no window,
   // or a call made without an application handle): the work goes on regardless.
   bool send(const nlohmann::json& message) const;
+  // The same for a message already written: the caller vouches that it is
+  // the text of one complete JSON value (a listing's rows are not read back
+  // only to be written again).
+  bool send_text(std::string_view message_json) const;
 
  private:
   std::shared_ptr<App> app_;

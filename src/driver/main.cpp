@@ -189,8 +189,9 @@ int main() {
         write_line("{\"event\":" + dump(name) + ",\"payload\":" + dump_answer(payload) + "}");
       });
   app->set_exit_requester([&](int) { exit_requested = true; });
-  app->set_channel_sink([](std::uint64_t channel, const nlohmann::json& message) {
-    write_line("{\"channel\":" + std::to_string(channel) + ",\"message\":" + dump(message) + "}");
+  app->set_channel_sink([](std::uint64_t channel, std::string_view message) {
+    write_line("{\"channel\":" + std::to_string(channel) + ",\"message\":" + std::string(message) +
+               "}");
   });
 
   // The window's main thread stands here as a thread of its own iterating a

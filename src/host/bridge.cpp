@@ -6,13 +6,17 @@
 // sent on a channel before it answered arrives before its answer.
 //
 // A long array answer (the library's listing) is not handed over as one
-// text: the reply names it by a one-time token, and the page asks for its
-// runs of whole elements side by side and reads each as it arrives, while
-// the window is still handing over the next (one eighty-megabyte text held
-// the window's main thread, then the page's, for most of a second each).
+// text: the reply names it by a one-time token, and the page fetches its
+// runs of whole elements side by side from the page scheme, each an array
+// the page's JSON reader takes straight from the bytes, while the window is
+// still handing over the next. A reply's text would be made a JavaScript
+// string in this process first, then copied to the page's: one
+// eighty-megabyte text held the window's main thread for most of a second,
+// and its strings kept this process hundreds of megabytes larger.
 #include <malloc.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
@@ -49,16 +53,22 @@ constexpr const char* kBridgeScript = R"js((() => {
   };
   const call = (command, args) => handler.postMessage(JSON.stringify({ cmd: command, args: args ?? {} }));
   // Every run asked at once, so the window hands over the next while the
-  // page reads one (asked a few at a time, the idle page kept a hundred
-  // megabytes more); the elements go straight into the one array.
+  // page reads one; each is read from its bytes, never held as text, and
+  // its elements go straight into the one array.
+  const readRun = async (token, i) => {
+    const response = await fetch('/__yanit/' + token + '/' + i);
+    if (!response.ok) throw 'the answer is no longer held';
+    return response.json();
+  };
   const joinRuns = async ({ token, n }) => {
-    const asked = Array.from({ length: n }, (_, i) => call('__yanit_parcasi', { token, i }));
+    const asked = Array.from({ length: n }, (_, i) => readRun(token, i));
+    // Each failure is caught here; the first one in order is thrown below.
+    for (const run of asked) run.catch(() => {});
     const rows = [];
     for (let i = 0; i < n; i++) {
       const run = await asked[i];
       asked[i] = null;
-      if (typeof run !== 'string') throw 'the answer is no longer held';
-      for (const row of JSON.parse('[' + run + ']')) rows.push(row);
+      for (const row of run) rows.push(row);
     }
     return rows;
   };
@@ -132,8 +142,11 @@ void enqueue(std::function<void()> task) {
   if (!g_drain_scheduled) {
     g_drain_scheduled = true;
     // Always queued, even on the main thread: the lock is held here. Ahead
-    // of redraws, which a playing native picture keeps pending all the time.
-    g_idle_add_full(G_PRIORITY_DEFAULT, drain_queue, nullptr, nullptr);
+    // of redraws, which a playing native picture keeps pending all the time,
+    // and of the page's next messages: a command of the window's that waits
+    // for the catalogue would otherwise keep what is ready for the page (the
+    // library's first rows) waiting behind each one the page sent meanwhile.
+    g_idle_add_full(G_PRIORITY_DEFAULT - 10, drain_queue, nullptr, nullptr);
   }
 }
 
@@ -241,30 +254,51 @@ void hold_runs(PendingReply pending, std::string token, HeldAnswer held) {
   send_text_reply(pending, reply_bytes(dump(marker)));
 }
 
-// Main thread only. Each run of a held answer goes out once; anything else
-// asked for is answered with null.
-void send_run(PendingReply pending, const nlohmann::json& args) {
-  const auto token = args.find("token");
-  const auto index = args.find("i");
-  const auto held = token != args.end() && token->is_string()
-                        ? g_held_answers.find(token->get<std::string>())
-                        : g_held_answers.end();
-  if (held == g_held_answers.end() || index == args.end() || !index->is_number_unsigned() ||
-      index->get<std::size_t>() >= held->second.runs.size() ||
-      held->second.sent[index->get<std::size_t>()]) {
-    finish_reply(pending, jsc_value_new_null(pending.context));
-    return;
+// The page's address of a held answer's run: /__yanit/<token>/<index>.
+constexpr std::string_view kRunPath = "/__yanit/";
+
+// Main thread only. Each run of a held answer goes out once, to the main
+// view, as a JSON array of its elements; anything else asked for is a 404.
+void send_run(WebKitURISchemeRequest* request, std::string_view path) {
+  path.remove_prefix(kRunPath.size());
+  const auto slash = path.find('/');
+  const std::string token(path.substr(0, slash));
+  std::size_t i = 0;
+  const std::string_view index = slash == std::string_view::npos ? "" : path.substr(slash + 1);
+  const auto [end, failed] = std::from_chars(index.data(), index.data() + index.size(), i);
+  const auto held = g_held_answers.find(token);
+  const bool found =
+      !index.empty() && failed == std::errc() && end == index.data() + index.size() &&
+      webkit_uri_scheme_request_get_web_view(request) == host().view &&
+      held != g_held_answers.end() && i < held->second.runs.size() && !held->second.sent[i];
+  GInputStream* stream = g_memory_input_stream_new();
+  gint64 length = 0;
+  if (found) {
+    HeldAnswer& answer = held->second;
+    const lib::ReplyRun run = answer.runs[i];
+    // The run's bytes are not copied: the stream holds the answer's text
+    // until the page has read them.
+    static const HeldBytes opening(g_bytes_new_static("[", 1));
+    static const HeldBytes closing(g_bytes_new_static("]", 1));
+    const HeldBytes bytes(
+        g_bytes_new_from_bytes(answer.text.get(), run.begin, run.end - run.begin));
+    auto* memory = G_MEMORY_INPUT_STREAM(stream);
+    g_memory_input_stream_add_bytes(memory, opening.get());
+    g_memory_input_stream_add_bytes(memory, bytes.get());
+    g_memory_input_stream_add_bytes(memory, closing.get());
+    length = static_cast<gint64>(run.end - run.begin + 2);
+    answer.sent[i] = true;
+    if (--answer.left == 0) {
+      g_held_answers.erase(held);
+      give_back_memory_soon();
+    }
   }
-  HeldAnswer& answer = held->second;
-  const std::size_t i = index->get<std::size_t>();
-  const lib::ReplyRun run = answer.runs[i];
-  const HeldBytes bytes(g_bytes_new_from_bytes(answer.text.get(), run.begin, run.end - run.begin));
-  answer.sent[i] = true;
-  send_text_reply(pending, bytes);
-  if (--answer.left == 0) {
-    g_held_answers.erase(held);
-    give_back_memory_soon();
-  }
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_status(response, found ? 200 : 404, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, found ? "application/json" : "text/plain");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
 }
 
 // From the thread that answers: the text is made there, so a large answer
@@ -362,10 +396,6 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
   nlohmann::json args = message.value("args", nlohmann::json::object());
-  if (name == "__yanit_parcasi") {
-    send_run(pending, args);
-    return TRUE;
-  }
   if (name == "plugin:dialog|open" || name == "plugin:dialog|save") {
     open_file_dialog(
         name == "plugin:dialog|open" ? DialogKind::Open : DialogKind::Save, args,
@@ -432,6 +462,12 @@ HeldBytes reply_text(lib::CommandResult result) {
   return reply_bytes(answer_text(result));
 }
 
+bool serve_held_run(WebKitURISchemeRequest* request, std::string_view path) {
+  if (!path.starts_with(kRunPath)) return false;
+  send_run(request, path);
+  return true;
+}
+
 bool accepts_commands_from(std::string_view window_label, std::string_view uri) {
   return window_label == kMainLabel && uri.starts_with(std::string(kPageOrigin) + "/");
 }
@@ -462,9 +498,13 @@ void deliver_event(const std::string& name, const nlohmann::ordered_json& payloa
               payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");");
 }
 
-void deliver_channel_message(std::uint64_t channel, const nlohmann::json& message) {
-  run_in_page("window.__CORVAK_IPC__ && window.__CORVAK_IPC__.__channel(" +
-              std::to_string(channel) + "," + dump(message) + ");");
+void deliver_channel_message(std::uint64_t channel, std::string_view message_json) {
+  std::string script = "window.__CORVAK_IPC__ && window.__CORVAK_IPC__.__channel(";
+  script += std::to_string(channel);
+  script += ',';
+  script += message_json;
+  script += ");";
+  run_in_page(std::move(script));
 }
 
 }  // namespace corvak::host

@@ -87,7 +87,10 @@ HeldBytes reply_text(lib::CommandResult result);
 WebKitUserContentManager* make_bridge_content_manager();
 void connect_bridge(WebKitUserContentManager* manager, WebKitWebView* view);
 void deliver_event(const std::string& name, const nlohmann::ordered_json& payload);
-void deliver_channel_message(std::uint64_t channel, const nlohmann::json& message);
+void deliver_channel_message(std::uint64_t channel, std::string_view message_json);
+// A run of a long answer held for the page (a path under /__yanit/ of the
+// page scheme): served, once, and true; any other path is left alone.
+bool serve_held_run(WebKitURISchemeRequest* request, std::string_view path);
 // desktop_services.cpp
 // The desktop's colour-scheme preference (the settings portal, else GNOME's
 // key): true dark, false light, none without a preference.

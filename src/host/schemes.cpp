@@ -35,6 +35,7 @@ void finish_text(WebKitURISchemeRequest* request, int status, const std::string&
 
 void on_page_request(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (path && serve_held_run(request, path)) return;
   auto answer = lib::serve_page_asset(embedded_asset_table(), path ? path : "", host().policy);
   std::vector<std::pair<std::string, std::string>> headers;
   if (answer.content_security_policy)

@@ -75,10 +75,11 @@ TEST_F(App, ALongArrayAnswerArrivesWholeInRunsThatAreHandedOutOnce) {
       "const [count, done] = arguments; const h = window.webkit.messageHandlers.corvak;"
       "const ipc = window.__CORVAK_IPC__; const order = [];"
       "ipc.listen('deneme-uzun-yanit', (m) => order.push(m.payload.sira)).then((id) => {"
-      "const posted = []; const post = h.postMessage.bind(h);"
+      "const posted = []; const post = h.postMessage.bind(h); const get = window.fetch;"
       "h.postMessage = (m) => { posted.push(JSON.parse(m).cmd); return post(m); };"
+      "window.fetch = (u, ...a) => { posted.push(String(u).split('/')[1]); return get(u, ...a); };"
       "ipc.invoke('__deneme_uzun_yanit', {sayi: count}).then(async (rows) => {"
-      "  order.push('yanit'); h.postMessage = post; let wrong = -1;"
+      "  order.push('yanit'); h.postMessage = post; window.fetch = get; let wrong = -1;"
       "  for (let i = 0; i < rows.length && wrong < 0; i++) {"
       "    const want = {i, ad: 'ışık,]} \"\\\\\"' + i, ic: [i, {x: '],['}], n: null};"
       "    if (JSON.stringify(rows[i]) !== JSON.stringify(want)) wrong = i; }"
@@ -87,8 +88,8 @@ TEST_F(App, ALongArrayAnswerArrivesWholeInRunsThatAreHandedOutOnce) {
       "  ipc.unlisten('deneme-uzun-yanit', id);"
       "  done({n: rows.length, wrong, first: rows[0], asked: posted.filter((c) => c === "
       "'__deneme_uzun_yanit').length,"
-      "        runs: posted.filter((c) => c === '__yanit_parcasi').length, order});"
-      "}, (e) => { h.postMessage = post; done({err: String(e)}); }); });";
+      "        runs: posted.filter((c) => c === '__yanit').length, order});"
+      "}, (e) => { h.postMessage = post; window.fetch = get; done({err: String(e)}); }); });";
   // About 19 MB: a few runs of whole elements.
   const json long_answer = script_async(check, {250000});
   ASSERT_FALSE(long_answer.contains("err")) << long_answer;
@@ -109,12 +110,16 @@ TEST_F(App, ALongArrayAnswerArrivesWholeInRunsThatAreHandedOutOnce) {
   EXPECT_EQ(short_answer["runs"], 0) << short_answer;
   EXPECT_EQ(short_answer["order"][0], "once") << short_answer;
 
-  // Straight to the message handler: each run is handed out once; a run
-  // asked for again, past the end or under another token gets nothing.
+  // Straight to the message handler and the page scheme: each run is handed
+  // out once; a run asked for again, past the end or under another token
+  // gets nothing.
   const std::string raw =
       "const [command, args, done] = arguments; window.webkit.messageHandlers.corvak"
       ".postMessage(JSON.stringify({cmd: command, args})).then((r) => done(r), (e) => "
       "done({thrown: String(e)}));";
+  const std::string fetched =
+      "const [path, done] = arguments; fetch(path).then(async (r) => done(r.ok ? await r.text() "
+      ": r.status), (e) => done({thrown: String(e)}));";
   const json marker = json::parse(
       script_async(raw, {"__deneme_uzun_yanit", {{"sayi", 250000}}}).get<std::string>());
   ASSERT_TRUE(marker.contains("runs")) << marker.dump().substr(0, 200);
@@ -123,21 +128,23 @@ TEST_F(App, ALongArrayAnswerArrivesWholeInRunsThatAreHandedOutOnce) {
   EXPECT_EQ(token.size(), 32u);
   EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
   ASSERT_GE(n, 3);
-  const auto run = [&](const json& args) { return script_async(raw, {"__yanit_parcasi", args}); };
-  const json first = run({{"token", token}, {"i", 0}});
+  const auto run = [&](const std::string& token_given, const std::string& index) {
+    return script_async(fetched, {"/__yanit/" + token_given + "/" + index});
+  };
+  const json first = run(token, "0");
   ASSERT_TRUE(first.is_string()) << first;
-  EXPECT_TRUE(first.get<std::string>().starts_with(R"({"i":0,"ad":)"))
+  EXPECT_TRUE(first.get<std::string>().starts_with(R"([{"i":0,"ad":)"))
       << first.get<std::string>().substr(0, 80);
-  EXPECT_EQ(run({{"token", token}, {"i", 0}}), nullptr);
-  EXPECT_EQ(run({{"token", token}, {"i", n}}), nullptr);
-  EXPECT_EQ(run({{"token", token}, {"i", "1"}}), nullptr);
+  EXPECT_TRUE(json::accept(first.get<std::string>())) << "each run is a whole array";
   std::string other = token;
   other[0] = other[0] == 'a' ? 'b' : 'a';
-  EXPECT_EQ(run({{"token", other}, {"i", 1}}), nullptr);
+  for (const auto& [token_given, index] : std::vector<std::pair<std::string, std::string>>{
+           {token, "0"}, {token, std::to_string(n)}, {token, "1x"}, {token, ""}, {other, "1"}})
+    EXPECT_EQ(run(token_given, index), 404) << token_given << "/" << index;
   // What the page asked for and never read is let go when it loads again.
   script("location.reload()");
   ASSERT_TRUE(wait_for("window.__CORVAK_IPC__ && document.readyState === 'complete'"));
-  EXPECT_EQ(run({{"token", token}, {"i", 1}}), nullptr);
+  EXPECT_EQ(run(token, "1"), 404);
 
   // A page not our own gets no run, even with a live token.
   const json again = json::parse(
@@ -147,10 +154,9 @@ TEST_F(App, ALongArrayAnswerArrivesWholeInRunsThatAreHandedOutOnce) {
   for (int i = 0; i < 50 && script("return location.href") != "about:blank"; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_EQ(script("return location.href"), "about:blank");
-  const json foreign =
-      script_async(raw, {"__yanit_parcasi", {{"token", again["runs"]["token"]}, {"i", 0}}});
-  EXPECT_EQ(json::parse(foreign.get<std::string>()),
-            json({{"err", "Command __yanit_parcasi not allowed by ACL"}}));
+  const json foreign = script_async(
+      fetched, {"corvak://localhost/__yanit/" + again["runs"]["token"].get<std::string>() + "/0"});
+  EXPECT_FALSE(foreign.is_string()) << foreign.dump().substr(0, 200);
 }
 
 TEST_F(App, EventsFromAWorkerThreadArriveInOrder) {

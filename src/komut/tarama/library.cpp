@@ -76,13 +76,12 @@ std::expected<FirstScreen, std::string> read_first_screen(const CommandCall& cal
   if (!count || *count < 1 || *count > kMostFirstScreen)
     return std::unexpected("ilk_ekran_sayisi must be between 1 and " +
                            std::to_string(kMostFirstScreen) + " when ilk_ekran is given");
-  // The rows' text is valid JSON as written; should it ever not be, the page
-  // simply waits for the whole.
-  return FirstScreen{static_cast<std::size_t>(*count),
-                     [channel](std::span<const std::uint8_t> rows) {
-                       auto parsed = json::parse(rows.begin(), rows.end(), nullptr, false);
-                       if (!parsed.is_discarded()) channel.send(parsed);
-                     }};
+  // The rows go as they were written, the same text as the whole listing's.
+  return FirstScreen{
+      static_cast<std::size_t>(*count), [channel](std::span<const std::uint8_t> rows) {
+        channel.send_text(
+            std::string_view(reinterpret_cast<const char*>(rows.data()), rows.size()));
+      }};
 }
 
 }  // namespace

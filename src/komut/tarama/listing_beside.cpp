@@ -60,7 +60,14 @@ ListingSnapshot& ListingSnapshot::operator=(ListingSnapshot&& other) noexcept {
 void ListingSnapshot::end() {
   // A read transaction only: ending it cannot fail in a way that matters,
   // and a lease still inside one is not kept (ReadConnections checks).
-  for (db::Connection* c : begun_) (void)c->exec("COMMIT");
+  // The pages the listing read are let go too: every connection would keep
+  // most of the catalogue's file cached while the window sits idle (hundreds
+  // of megabytes with a hundred thousand clips), and the next listing reads
+  // them back from the system's cache in a few milliseconds.
+  for (db::Connection* c : begun_) {
+    (void)c->exec("COMMIT");
+    (void)c->exec("PRAGMA shrink_memory");
+  }
   begun_.clear();
 }
 

@@ -303,8 +303,8 @@ TEST_F(ListingBesideTest, TheFirstScreenIsTheListingsFirstRowsSentAhead) {
                          {"scope", "all"},     {"anchor", 0},  {"ilkEkran", {{"__kanal", 41u}}},
                          {"ilkEkranSayisi", 5}};
   std::vector<std::pair<std::uint64_t, nlohmann::json>> messages;
-  app_->set_channel_sink([&](std::uint64_t channel, const nlohmann::json& message) {
-    messages.emplace_back(channel, message);
+  app_->set_channel_sink([&](std::uint64_t channel, std::string_view message) {
+    messages.emplace_back(channel, nlohmann::json::parse(message));
   });
   const auto list_with = [&](const char* key, const nlohmann::json& value) {
     messages.clear();

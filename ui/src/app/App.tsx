@@ -132,6 +132,7 @@ export function App({ onReady }: { onReady(): void }) {
           setData(next);
           setListError(null);
           // the first screen's rows are enough to let the start card go
+          if (next.firstScreenOnly) measurements.markMilestone('ilk ekran');
           setFirstLoadDone(true);
         },
         setLoading,
@@ -159,7 +160,10 @@ export function App({ onReady }: { onReady(): void }) {
   }, [loader, navKey]);
   useEffect(() => loader.listen(), [loader]);
 
-  useEffect(() => {
+  // Asked right after the listing, for the same reason: the start card waits
+  // for these two, and the screens' start-up commands that wait for the
+  // catalogue on the window's main thread would hold them back a second or more.
+  useLayoutEffect(() => {
     const read = (key: string, apply: (value: unknown) => void) =>
       services
         .invoke('get_setting', { key })

@@ -248,13 +248,12 @@ describe('the first screen of a load', () => {
     const w = windowSending((a) => rows(Number(a.ilkEkranSayisi)));
     const done = w.loader.load({ full: true, silent: false, firstScreen: 3 });
     await vi.waitFor(() => expect(w.listings).toHaveLength(1));
-    // the side bar, one of whose commands holds the window's main thread, waits for the first rows
+    // the counts, the filter counts and the side bar, which hold the catalogue a while, wait for the first rows
     await new Promise((r) => setTimeout(r, 10));
-    expect(w.asked).not.toContain('date_groups');
-    expect(w.asked).toContain('library_stats');
+    for (const command of ['date_groups', 'library_stats', 'auto_filters']) expect(w.asked).not.toContain(command);
     w.sendAhead();
     await vi.waitFor(() => expect(w.delivered).toHaveLength(1));
-    await vi.waitFor(() => expect(w.asked).toContain('date_groups'));
+    for (const command of ['date_groups', 'library_stats', 'auto_filters']) await vi.waitFor(() => expect(w.asked).toContain(command));
     expect(w.listings[0].args.ilkEkranSayisi).toBe(3);
     expect(w.delivered[0]).toMatchObject({ rows: rows(3), firstScreenOnly: true });
     w.listings[0].answer(rows(9));

@@ -221,18 +221,21 @@ export class LibraryLoader {
       // Everything is asked at once: the side bar is read while the listing
       // runs, and the rows do not wait for the filter counts, which take
       // longest in a large library and arrive on their own.
-      // With a first screen, the side bar waits for it: one of its commands
-      // runs on the window's main thread, which then hands the first rows
-      // over first.
+      // With a first screen, the counts, the filter counts and the side bar
+      // wait for it: in a large library they hold the catalogue for a second
+      // or more, and the window's own commands, which wait for it on the
+      // window's main thread, would hold the first rows back as long.
       let firstIn!: () => void;
       const firstScreenIn = new Promise<void>((resolve) => (firstIn = resolve));
       const listed = this.listRows(args, options, generation, firstIn);
-      const counted = reuse ? Promise.resolve(reuse.stats) : this.services.invoke<LibraryStats>('library_stats', {}).catch(() => null);
+      const afterFirst = <T>(ask: () => Promise<T>) => (options.firstScreen ? firstScreenIn.then(ask) : ask());
+      const counted = reuse
+        ? Promise.resolve(reuse.stats)
+        : afterFirst(() => this.services.invoke<LibraryStats>('library_stats', {}).catch(() => null));
       const filtersAsked = reuse
         ? Promise.resolve(reuse.autoFilters)
-        : this.services.invoke('auto_filters', { ...context, dil: view.dil }).catch(() => null);
-      const askSidebar = () => Promise.all(SIDEBAR_COMMANDS.map((c) => this.services.invoke(c, {}).catch(() => null)));
-      const sidebarAsked = options.firstScreen ? firstScreenIn.then(askSidebar) : askSidebar();
+        : afterFirst(() => this.services.invoke('auto_filters', { ...context, dil: view.dil }).catch(() => null));
+      const sidebarAsked = afterFirst(() => Promise.all(SIDEBAR_COMMANDS.map((c) => this.services.invoke(c, {}).catch(() => null))));
       let filters: { value: unknown } | null = null;
       const filtersIn = filtersAsked.then((value) => (filters = { value }));
       const [rows, stats, sidebarValues] = await Promise.all([listed, counted, sidebarAsked]);
