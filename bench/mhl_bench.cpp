@@ -13,6 +13,7 @@
 #include "karma/karma.h"
 #include "mhl/dogrulama.h"
 #include "mhl/mhl.h"
+#include "scan/read_ahead.h"
 
 namespace fs = std::filesystem;
 using namespace corvak;
@@ -69,6 +70,20 @@ void BM_MhlVerify(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes));
 }
 
+// The same files through the whole-file read-ahead alone: what the hashing
+// costs without the verification's bookkeeping around each file.
+void BM_FingerprintAheadSameFiles(benchmark::State& state) {
+  auto& f = folder();
+  for (auto _ : state) {
+    for (int i = 0; i < kFiles; ++i) {
+      const auto digest = content_fingerprint_ahead(f.root / ("clip" + std::to_string(i) + ".mov"),
+                                                    CacheUse::Uncached, nullptr, nullptr);
+      if (!digest) state.SkipWithError("a file could not be read");
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes));
+}
+
 void BM_XxhsumSameFiles(benchmark::State& state) {
   auto& f = folder();
   if (std::system("command -v xxhsum >/dev/null 2>&1") != 0) {
@@ -86,4 +101,5 @@ void BM_XxhsumSameFiles(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_MhlVerify)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_FingerprintAheadSameFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_XxhsumSameFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

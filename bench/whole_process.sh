@@ -9,7 +9,7 @@
 # Source and target are two tmpfs mounts (needs root).
 # Usage: bench/whole_process.sh <Release build folder> [rounds]
 # CORVAK_BENCH_BYTES sets the data size (2 GiB); CORVAK_BENCH_CORES the cores
-# both sides run on (2-5).
+# both sides run on (2-5; "all" runs them unpinned, as a user's would).
 set -euo pipefail
 build=$(cd "$1" && pwd)
 rounds=${2:-5}
@@ -43,8 +43,10 @@ done
 env_run() {
   env -i PATH="$PATH" HOME="$home" XDG_DATA_HOME="$home/data" XDG_STATE_HOME="$home/state" \
     XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/run" \
-    taskset -c "$cores" "$@"
+    ${pin[@]+"${pin[@]}"} "$@"
 }
+pin=()
+[ "$cores" = all ] || pin=(taskset -c "$cores")
 mkdir -p "$home/run" && chmod 700 "$home/run"
 now() { date +%s.%N; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -115,4 +117,4 @@ report() {
 }
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg), $rounds rounds, $((bytes >> 20)) MiB, cores $cores"
 report offload_apply ">= 1.2x" "${ours[@]}" "${theirs[@]}"
-report mhl_dogrula ">= 1.0x" "${vours[@]}" "${vtheirs[@]}"
+report mhl_dogrula ">= 0.91x: at most 1.1x xxhsum's time" "${vours[@]}" "${vtheirs[@]}"

@@ -219,7 +219,8 @@ std::expected<MhlVerifyResult, std::string> run_mhl_verification(const fs::path&
         const std::uint64_t size =
             ::stat(path.c_str(), &target) == 0 ? static_cast<std::uint64_t>(target.st_size) : 0;
         report_copy_stage(relative, CopyStage::Verify, 0, size);
-        // Read a few blocks ahead of the hashing, so the two overlap.
+        // Hashed on the reading thread, each small block while it is still in
+        // that core's cache; this thread only watches the card.
         const auto digest = content_fingerprint_ahead(
             path, CacheUse::Uncached,
             [&](std::uint64_t bytes) {

@@ -18,7 +18,6 @@ namespace corvak {
 
 namespace {
 constexpr std::size_t kPageBytes = 4096;
-constexpr std::size_t kAheadBlocks = 4;
 
 // Rings are made for every file; fresh memory each time would cost a page
 // fault per 4 KiB and the kernel zeroing it, more than reading the bytes.
@@ -65,7 +64,7 @@ BlockRing::BlockRing(std::size_t blocks, std::size_t block_bytes, unsigned users
       block_bytes_((std::max<std::size_t>(block_bytes, 1) + kPageBytes - 1) / kPageBytes *
                    kPageBytes),
       lengths_(blocks_, 0),
-      released_(std::max(users, 1u), 0) {
+      released_(users, 0) {
   // Aligned blocks keep the copies page-sized and leave direct I/O possible.
   memory_ = ring_memory().take(blocks_ * block_bytes_);
   if (memory_ == nullptr) throw std::bad_alloc();
@@ -74,6 +73,7 @@ BlockRing::BlockRing(std::size_t blocks, std::size_t block_bytes, unsigned users
 BlockRing::~BlockRing() { ring_memory().give_back(memory_, blocks_ * block_bytes_); }
 
 std::uint64_t BlockRing::slowest_locked() const {
+  if (released_.empty()) return filled_count_;
   return *std::min_element(released_.begin(), released_.end());
 }
 
@@ -85,12 +85,17 @@ char* BlockRing::next_to_fill() {
 }
 
 void BlockRing::filled(std::size_t bytes) {
+  bool wake;
   {
     std::lock_guard lock(mutex_);
     lengths_[filled_count_ % blocks_] = bytes;
     ++filled_count_;
+    filled_bytes_ += bytes;
+    // Waking a user-less waiter for every small block would cost the filler
+    // a system call each time.
+    wake = !released_.empty() || filled_bytes_ >= wanted_bytes_;
   }
-  changed_.notify_all();
+  if (wake) changed_.notify_all();
 }
 
 void BlockRing::close(std::optional<FingerprintFailure> failure) {
@@ -139,13 +144,15 @@ void BlockRing::entering_read() {
 }
 
 bool BlockRing::left_read() {
-  bool kept;
+  bool kept, users_leaving;
   {
     std::lock_guard lock(mutex_);
     in_read_ = false;
     kept = !left_behind_;
+    users_leaving = given_up_;
   }
-  changed_.notify_all();
+  // Only users leaving wait for the filler to come out of a read.
+  if (users_leaving) changed_.notify_all();
   return kept;
 }
 
@@ -159,6 +166,17 @@ BlockRing::Wait BlockRing::next_for(unsigned user, std::chrono::milliseconds wai
   const std::size_t slot = want % blocks_;
   block = std::span<const char>(memory_ + slot * block_bytes_, lengths_[slot]);
   return Wait::Block;
+}
+
+BlockRing::Wait BlockRing::wait_filled(std::uint64_t bytes, std::chrono::milliseconds wait,
+                                       std::uint64_t& filled) {
+  std::unique_lock lock(mutex_);
+  wanted_bytes_ = bytes;
+  const bool woken =
+      changed_.wait_for(lock, wait, [&] { return filled_bytes_ >= bytes || closed_; });
+  filled = filled_bytes_;
+  if (!woken) return Wait::TimedOut;
+  return filled_bytes_ >= bytes ? Wait::Block : Wait::End;
 }
 
 std::chrono::steady_clock::duration BlockRing::in_read_for() const {
@@ -272,20 +290,46 @@ AheadFill::~AheadFill() {
 
 BlockRing& AheadFill::ring() { return shared_->ring; }
 
-AheadFill::Next AheadFill::next(unsigned user, const std::function<bool()>& stop,
-                                std::span<const char>& block) {
+namespace {
+// Waits in steps of 100 ms; a step without news asks `stop` and looks for a
+// read that has made no progress for the stall limit. `stop` is asked only
+// while the filler waits in a read when it asks keep_going itself otherwise.
+enum class StopAsked { EveryStep, InReadOnly };
+template <typename Step>
+AheadFill::Next wait_watching(const BlockRing& ring, Step step, const std::function<bool()>& stop,
+                              StopAsked asked) {
   for (;;) {
-    switch (shared_->ring.next_for(user, std::chrono::milliseconds(100), block)) {
+    switch (step(std::chrono::milliseconds(100))) {
       case BlockRing::Wait::Block:
-        return Next::Block;
+        return AheadFill::Next::Block;
       case BlockRing::Wait::End:
-        return Next::End;
+        return AheadFill::Next::End;
       case BlockRing::Wait::TimedOut:
         break;
     }
-    if (stop && stop()) return Next::Stopped;
-    if (shared_->ring.in_read_for() >= reader_stall_limit()) return Next::Stalled;
+    const auto in_read = ring.in_read_for();
+    if (asked == StopAsked::InReadOnly && in_read == std::chrono::steady_clock::duration::zero())
+      continue;
+    if (stop && stop()) return AheadFill::Next::Stopped;
+    if (in_read >= reader_stall_limit()) return AheadFill::Next::Stalled;
   }
+}
+}  // namespace
+
+AheadFill::Next AheadFill::next(unsigned user, const std::function<bool()>& stop,
+                                std::span<const char>& block) {
+  BlockRing& ring = shared_->ring;
+  return wait_watching(
+      ring, [&](std::chrono::milliseconds wait) { return ring.next_for(user, wait, block); }, stop,
+      StopAsked::EveryStep);
+}
+
+AheadFill::Next AheadFill::wait_filled(std::uint64_t bytes, const std::function<bool()>& stop,
+                                       std::uint64_t& filled) {
+  BlockRing& ring = shared_->ring;
+  return wait_watching(
+      ring, [&](std::chrono::milliseconds wait) { return ring.wait_filled(bytes, wait, filled); },
+      stop, StopAsked::InReadOnly);
 }
 
 bool AheadFill::finish(std::chrono::milliseconds grace) {
@@ -306,39 +350,26 @@ const struct stat* AheadFill::status() const {
 }
 
 std::expected<void, FingerprintFailure> read_whole_file_ahead(
-    const std::filesystem::path& path, CacheUse cache,
-    const std::function<void(const char*, std::size_t)>& on_block,
+    const std::filesystem::path& path, CacheUse cache, const BlockSeen& on_block,
     const std::function<void(std::uint64_t)>& progress, const std::function<bool()>& keep_going) {
-  // Small blocks: the one being hashed is still in the shared cache the
-  // reading thread copied it into.
-  AheadFill fill(path, kAheadBlocks, kFingerprintReadBytes, 1, cache, {});
+  // One block, read and looked at in turn by the filler as a plain loop
+  // would: nobody else reads it, and one small block stays in the cache.
+  AheadFill fill(path, 1, kHotBlockBytes, 0, cache, keep_going, on_block);
   const auto stop = [&] { return keep_going && !keep_going(); };
-  std::uint64_t total = 0, next_report = kFingerprintProgressBytes;
-  bool stopped = false, stalled = false;
-  for (std::span<const char> block;;) {
-    const auto next = fill.next(0, stop, block);
-    if (next == AheadFill::Next::End) break;
-    if (next == AheadFill::Next::Stalled) {
-      stalled = true;
-      break;
-    }
-    if (next == AheadFill::Next::Stopped || stop()) {
-      stopped = true;
-      break;
-    }
-    on_block(block.data(), block.size());
-    total += block.size();
-    fill.ring().release(0);
-    if (total >= next_report) {
-      if (progress) progress(total);
-      next_report += kFingerprintProgressBytes;
+  std::uint64_t next_report = kFingerprintProgressBytes, filled = 0;
+  AheadFill::Next next;
+  while ((next = fill.wait_filled(next_report, stop, filled)) == AheadFill::Next::Block) {
+    for (; next_report <= filled; next_report += kFingerprintProgressBytes) {
+      if (progress) progress(next_report);
     }
   }
-  const bool left_behind = fill.finish(stopped ? kStopReadGrace : std::chrono::milliseconds(0));
+  const bool left_behind =
+      fill.finish(next == AheadFill::Next::Stopped ? kStopReadGrace : std::chrono::milliseconds(0));
   const FingerprintFailure not_answering{FingerprintFailure::Kind::Unreadable,
                                          std::string(kNotAnswering)};
-  if (stalled || left_behind) return std::unexpected(not_answering);
-  if (stopped) return std::unexpected(FingerprintFailure{FingerprintFailure::Kind::Stopped, {}});
+  if (next == AheadFill::Next::Stalled || left_behind) return std::unexpected(not_answering);
+  if (next == AheadFill::Next::Stopped)
+    return std::unexpected(FingerprintFailure{FingerprintFailure::Kind::Stopped, {}});
   if (auto failure = fill.ring().failure()) return std::unexpected(std::move(*failure));
   return {};
 }
@@ -348,7 +379,8 @@ std::expected<std::uint64_t, FingerprintFailure> content_fingerprint_ahead(
     const std::function<void(std::uint64_t)>& progress, const std::function<bool()>& keep_going) {
   Xxh64State state;
   const auto read = read_whole_file_ahead(
-      path, cache, [&](const char* data, std::size_t size) { xxh64_update(state, data, size); },
+      path, cache,
+      [&](std::span<const char> block) { xxh64_update(state, block.data(), block.size()); },
       progress, keep_going);
   if (!read) return std::unexpected(read.error());
   return xxh64_finish(state);

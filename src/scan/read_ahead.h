@@ -22,7 +22,9 @@ namespace corvak {
 
 // A ring of page-aligned blocks between one filling thread and a fixed number
 // of users, each of which sees every block in order. A block is filled again
-// only once every user has released it.
+// only once every user has released it. With no users the filler only looks
+// at each block itself (on_read) and refills the ring without waiting; the
+// other side then waits for byte counts and the end (wait_filled).
 class BlockRing {
  public:
   BlockRing(std::size_t blocks, std::size_t block_bytes, unsigned users);
@@ -54,6 +56,9 @@ class BlockRing {
   // A user's wait for its next block, given up after `wait`.
   enum class Wait { Block, End, TimedOut };
   Wait next_for(unsigned user, std::chrono::milliseconds wait, std::span<const char>& block);
+  // Without users: waits until `bytes` have been filled (Block), the ring is
+  // closed short of them (End) or `wait` has passed; `filled` is the count.
+  Wait wait_filled(std::uint64_t bytes, std::chrono::milliseconds wait, std::uint64_t& filled);
   // How long the filler has been in its current read; zero outside reads.
   std::chrono::steady_clock::duration in_read_for() const;
   // Once the users gave up: waits up to `grace` for the filler to close the
@@ -68,7 +73,9 @@ class BlockRing {
   std::vector<std::size_t> lengths_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::uint64_t filled_count_ = 0;
+  std::uint64_t filled_count_ = 0, filled_bytes_ = 0;
+  // What a user-less waiter waits for: the filler wakes it only then.
+  std::uint64_t wanted_bytes_ = 0;
   std::vector<std::uint64_t> released_;
   bool closed_ = false, given_up_ = false;
   std::optional<FingerprintFailure> failure_;
@@ -109,6 +116,10 @@ class AheadFill {
   // The user's next block; Stopped once `stop` says so, Stalled when the
   // filler has been in one read for the stall limit.
   Next next(unsigned user, const std::function<bool()>& stop, std::span<const char>& block);
+  // Without users: Block once `bytes` are filled (`filled` their count), else
+  // as next. Between blocks the filler asks keep_going itself, so `stop` is
+  // asked only while the filler waits in a read.
+  Next wait_filled(std::uint64_t bytes, const std::function<bool()>& stop, std::uint64_t& filled);
   // Ends the filling: the filler is told to stop and joined, or, when it is
   // still in a read after `grace`, left behind (then true). Idempotent.
   bool finish(std::chrono::milliseconds grace = std::chrono::milliseconds(0));
@@ -126,14 +137,20 @@ class AheadFill {
 // How long a stop waits for a read in progress before it counts as hung.
 inline constexpr std::chrono::milliseconds kStopReadGrace{1000};
 
-// As read_whole_file, the reading running on a thread of its own a few
-// blocks ahead of on_block (called on this thread, as are progress and
-// keep_going), so the reading and what on_block does overlap where the plain
-// loop does them in turn. A medium that stops answering (see AheadFill) ends
-// it as Unreadable with the reason kNotAnswering.
+// Blocks of the whole-file reading below: small enough that a block just
+// read is still in the reading core's own cache when on_block looks at it.
+inline constexpr std::size_t kHotBlockBytes = 256 << 10;
+
+// As read_whole_file, the reading running on a thread of its own that hands
+// each block to on_block there, right after reading it, while its bytes are
+// hot in that core's cache; this thread reports progress (after every 64 MiB)
+// and watches the medium. keep_going is asked on the reading thread before
+// every block, and here while that thread waits in a read, so it must be safe
+// to call from both. A medium that stops answering (see AheadFill) ends it as
+// Unreadable with the reason kNotAnswering; on_block is never called after
+// this returns.
 std::expected<void, FingerprintFailure> read_whole_file_ahead(
-    const std::filesystem::path& path, CacheUse cache,
-    const std::function<void(const char*, std::size_t)>& on_block,
+    const std::filesystem::path& path, CacheUse cache, const BlockSeen& on_block,
     const std::function<void(std::uint64_t bytes_read)>& progress,
     const std::function<bool()>& keep_going);
 

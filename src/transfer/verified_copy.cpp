@@ -477,9 +477,9 @@ CopyResult prove_temp_copy(const fs::path& source, const fs::path& temp, CopyDig
   }
 
   if (karma) {
-    // Both reads at once, each read a few blocks ahead of its hash on a
-    // thread of its own: the copier usually waits for this proof once it has
-    // copied the small side file that follows a clip.
+    // Both reads at once, each hashed on a reading thread of its own block by
+    // block while the block is hot: the copier usually waits for this proof
+    // once it has copied the small side file that follows a clip.
     using Read = std::expected<std::uint64_t, FingerprintFailure>;
     const auto not_run = [] {
       return Read(std::unexpected(

@@ -7,10 +7,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "karma/karma.h"
 #include "platform/volume_answers.h"
 #include "platform/volumes.h"
 #include "support/temp_dir.h"
@@ -129,44 +133,141 @@ TEST_F(ReadAhead, AUserGivingUpEndsTheFillerAndTheOtherUser) {
   EXPECT_EQ(ring.failure()->kind, FingerprintFailure::Kind::Stopped);
 }
 
-// The whole-file reader handing blocks to its caller while the next are read:
-// every byte once, in order, at the edges of its blocks and past its ring.
+// The whole-file reader looking at each block on its reading thread: every
+// byte once, in order, for files shorter than a block, of exactly one, of
+// many and ending inside one; the progress after every 64 MiB, up to a file
+// that ends on such a mark.
 TEST_F(ReadAhead, AWholeFileReadAheadGivesEveryByteInOrder) {
-  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kFingerprintReadBytes - 1,
-                                 kFingerprintReadBytes, 6 * kFingerprintReadBytes + 3}) {
-    const std::string bytes = patterned(size);
-    const auto path = dir / ("whole" + std::to_string(size));
-    std::ofstream(path, std::ios::binary)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    std::string seen;
+  constexpr std::uint64_t kMark = kFingerprintProgressBytes;
+  struct Case {
+    std::size_t size;
+    std::vector<std::uint64_t> progress;
+  };
+  const Case cases[] = {{0, {}},
+                        {1, {}},
+                        {kHotBlockBytes - 1, {}},
+                        {kHotBlockBytes, {}},
+                        {kHotBlockBytes + 1, {}},
+                        {23 * kHotBlockBytes + 3, {}},
+                        {2 * kMark, {kMark, 2 * kMark}},
+                        {2 * kMark + 5, {kMark, 2 * kMark}}};
+  const auto caller = std::this_thread::get_id();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    // The large files are sparse: the marks need their size, not their bytes.
+    const auto path = dir / ("whole" + std::to_string(c.size));
+    if (c.size < kMark) {
+      const std::string bytes = patterned(c.size);
+      std::ofstream(path, std::ios::binary)
+          .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    } else {
+      std::ofstream(path, std::ios::binary).put('x');
+      std::filesystem::resize_file(path, c.size);
+    }
+    Xxh64State seen;
+    std::uint64_t seen_bytes = 0;
+    std::vector<std::uint64_t> progress;
+    bool on_caller = false;
     const auto read = read_whole_file_ahead(
-        path, CacheUse::Uncached, [&](const char* data, std::size_t n) { seen.append(data, n); },
-        nullptr, nullptr);
-    ASSERT_TRUE(read) << size << ": " << read.error().reason;
-    EXPECT_TRUE(seen == bytes) << size << " bytes, " << seen.size() << " seen";
+        path, CacheUse::Uncached,
+        [&](std::span<const char> block) {
+          on_caller = on_caller || std::this_thread::get_id() == caller;
+          xxh64_update(seen, block.data(), block.size());
+          seen_bytes += block.size();
+        },
+        [&](std::uint64_t done) { progress.push_back(done); }, nullptr);
+    ASSERT_TRUE(read) << read.error().reason;
+    EXPECT_EQ(seen_bytes, c.size);
+    // The plain loop's digest: the same bytes, in the same order.
+    EXPECT_EQ(std::optional(xxh64_finish(seen)),
+              content_fingerprint(path, CacheUse::Cached, nullptr, nullptr));
+    EXPECT_EQ(progress, c.progress);
+    EXPECT_FALSE(on_caller) << "a block was looked at away from the thread that read it";
   }
 }
 
 // Why a whole-file read ahead ended early: the file would not open, or the
-// caller stopped it (and then the reading thread stops too, nothing waits).
+// caller stopped it, at once or midway (asked before every block; then the
+// reading thread stops too, nothing waits).
 TEST_F(ReadAhead, AWholeFileReadAheadSaysWhyItEndedEarly) {
   const auto missing = read_whole_file_ahead(
-      dir / "none", CacheUse::Cached, [](const char*, std::size_t) {}, nullptr, nullptr);
+      dir / "none", CacheUse::Cached, [](std::span<const char>) {}, nullptr, nullptr);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, FingerprintFailure::Kind::Unreadable);
   EXPECT_NE(missing.error().reason.find("açılamadı"), std::string::npos) << missing.error().reason;
 
   const auto path = dir / "long";
-  const std::string bytes = patterned(12 * kFingerprintReadBytes);
+  const std::string bytes = patterned(12 * kHotBlockBytes);
   std::ofstream(path, std::ios::binary)
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  int blocks = 0;
-  const auto stopped = read_whole_file_ahead(
-      path, CacheUse::Cached, [&](const char*, std::size_t) { ++blocks; }, nullptr,
-      [&] { return blocks < 2; });
-  ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().kind, FingerprintFailure::Kind::Stopped);
-  EXPECT_EQ(blocks, 2);
+  for (const int wanted : {0, 2}) {
+    std::atomic<int> blocks{0};
+    const auto stopped = read_whole_file_ahead(
+        path, CacheUse::Cached, [&](std::span<const char>) { ++blocks; }, nullptr,
+        [&] { return blocks < wanted; });
+    ASSERT_FALSE(stopped) << wanted;
+    EXPECT_EQ(stopped.error().kind, FingerprintFailure::Kind::Stopped) << wanted;
+    EXPECT_EQ(blocks.load(), wanted);
+  }
+}
+
+// A medium whose sectors fail partway through a file: the blocks before are
+// looked at, and the reading ends with the system's reason, not as an end of
+// file (which would hash a shortened file as if whole). The medium is a btrfs
+// image with one 4 KiB block of the file overwritten behind the file system's
+// back, so that block's checksum fails at every read.
+TEST_F(ReadAhead, AReadErrorMidFileEndsTheReadingWithItsReason) {
+  if (::geteuid() != 0) GTEST_SKIP() << "loop-mounting an image needs root";
+  constexpr std::size_t kPage = 4096, kPages = 256, kBadPage = 200;
+  const auto image = dir / "medium.img", mount_point = dir / "medium";
+  std::filesystem::create_directories(mount_point);
+  const std::string mount =
+      "mount -o loop '" + image.string() + "' '" + mount_point.string() + "' 2>/dev/null";
+  const std::string unmount = "umount '" + mount_point.string() + "'";
+  if (std::system(("truncate -s 128M '" + image.string() + "' && mkfs.btrfs -q -f '" +
+                   image.string() + "' >/dev/null 2>&1")
+                      .c_str()) != 0 ||
+      std::system(mount.c_str()) != 0)
+    GTEST_SKIP() << "no btrfs image can be made and mounted here";
+  // Each page says which it is, so the bad one can be found in the image.
+  const auto page_text = [](std::size_t page) {
+    std::string text;
+    const std::string mark = "corvak-page-" + std::to_string(page) + ";";
+    while (text.size() < kPage) text += mark;
+    text.resize(kPage);
+    return text;
+  };
+  {
+    std::ofstream out(mount_point / "clip.mov", std::ios::binary);
+    for (std::size_t page = 0; page < kPages; ++page) out << page_text(page);
+  }
+  ASSERT_EQ(std::system(unmount.c_str()), 0);
+  {
+    std::fstream disk(image, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes(std::filesystem::file_size(image), '\0');
+    disk.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const auto at = bytes.find(page_text(kBadPage));
+    ASSERT_NE(at, std::string::npos);
+    disk.seekp(static_cast<std::streamoff>(at));
+    disk << std::string(kPage, '\0');
+  }
+  ASSERT_EQ(std::system(mount.c_str()), 0);
+
+  std::string seen;
+  const auto read = read_whole_file_ahead(
+      mount_point / "clip.mov", CacheUse::Uncached,
+      [&](std::span<const char> block) { seen.append(block.data(), block.size()); }, nullptr,
+      nullptr);
+  (void)std::system(unmount.c_str());
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind, FingerprintFailure::Kind::Unreadable);
+  EXPECT_TRUE(read.error().reason.starts_with("okunamadı: ")) << read.error().reason;
+  // The whole blocks before the failing page, in order.
+  std::string before;
+  for (std::size_t page = 0; page < kBadPage / (kHotBlockBytes / kPage) * (kHotBlockBytes / kPage);
+       ++page)
+    before += page_text(page);
+  EXPECT_TRUE(seen == before) << seen.size() << " bytes seen";
 }
 
 // A medium that stops answering, stood in for by a named pipe whose writer
@@ -196,7 +297,7 @@ TEST_F(ReadAhead, AReadThatHangsIsLeftBehindAndTheVolumeAnswersOnceItComesBack) 
 
     const auto began = std::chrono::steady_clock::now();
     const auto read = read_whole_file_ahead(
-        pipe, CacheUse::Cached, [](const char*, std::size_t) {}, nullptr,
+        pipe, CacheUse::Cached, [](std::span<const char>) {}, nullptr,
         [&] { return !c.caller_stops || std::chrono::steady_clock::now() - began < 200ms; });
     const auto took = std::chrono::steady_clock::now() - began;
     ASSERT_FALSE(read);
