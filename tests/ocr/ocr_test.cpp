@@ -90,6 +90,20 @@ TEST(OcrText, AReadingOfTheSamePlaceOrAMarkBesideOneSignIsNoWord) {
   EXPECT_EQ(join_kept_lines(merge_readings(one)), "PLAN B");
 }
 
+// Bits of a moving picture read as two or three letters stay out; short words
+// read as surely as long ones stay in.
+TEST(OcrText, AShortWordNeedsTheSurerReading) {
+  const std::vector<std::vector<ReadWord>> readings = {
+      {{"wae", 0.82, 0.01, 1, cv::Rect(600, 119, 28, 5)},
+       {"GO", 0.96, 0.08, 2, cv::Rect(100, 200, 80, 40)},
+       {"vO", 0.89, 0.08, 2, cv::Rect(300, 200, 80, 40)},
+       {"34", 0.91, 0.08, 3, cv::Rect(100, 300, 60, 40)},
+       {"HOUSE", 0.82, 0.08, 3, cv::Rect(200, 300, 200, 40)},
+       {"Tr", 0.81, 0.02, 4, cv::Rect(380, 220, 29, 7)}},
+  };
+  EXPECT_EQ(join_kept_lines(merge_readings(readings)), "GO 34 HOUSE");
+}
+
 TEST(OcrText, FramesAreReadAtMost480OnTheShorterSideAndInColourPlanes) {
   // White letters over yellow: the grey plane hardly tells them apart, the
   // least channel does.

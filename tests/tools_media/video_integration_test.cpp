@@ -82,6 +82,28 @@ TEST(Video, ExactFramesAnswerEveryTimeWithItsOwnRequestedValue) {
   }
 }
 
+// A tolerance lets the grabber take a frame near the time, not the first one
+// of the window: a word seen at t and asked for again at t is still shown.
+TEST(Video, AToleranceWindowGivesTheFrameNearestTheTime) {
+  auto clip = ffmpeg_media(
+      "v-10s-25fps.mp4",
+      "-f lavfi -i testsrc2=size=320x240:rate=25 -t 10 -c:v libx264 -preset ultrafast -g 50");
+  struct Row {
+    double tolerance;
+    std::vector<double> times;
+  };
+  for (const Row& row : {Row{0.25, {2.12, 2.5, 3.0}}, Row{0.4, {0.5, 1.5, 2.5, 7.01}}}) {
+    GrabOptions opt;
+    opt.tolerance = Tolerance::both(row.tolerance);
+    const auto got = grab(clip, opt, row.times);
+    ASSERT_EQ(got.size(), row.times.size());
+    for (const auto& a : got) {
+      ASSERT_TRUE(a.ok) << a.requested;
+      EXPECT_NEAR(a.actual, a.requested, 0.02 + 1e-6) << row.tolerance;
+    }
+  }
+}
+
 TEST(Video, DefaultToleranceGivesKeyFramesAndSizeIsBounded) {
   auto clip = ffmpeg_media(
       "v-10s-25fps.mp4",

@@ -177,13 +177,15 @@ class Video {
       lo = t - std::max(opt.tolerance.before, 0.0);
       hi = t + std::max(opt.tolerance.after, 0.0);
     }
-    bool nearest_key = opt.tolerance.kind == Tolerance::Kind::nearest_key;
+    const bool nearest_key = opt.tolerance.kind == Tolerance::Kind::nearest_key;
+    const bool window = opt.tolerance.kind == Tolerance::Kind::window;
+    AVFrame* chosen = nullptr;
     if (nearest_key || !can_continue_to(t)) {
       if (!seek(t)) return answer;
     } else if (prev_ && pts_of(prev_.get()) >= lo && pts_of(prev_.get()) <= hi) {
-      return deliver(answer, prev_.get(), opt);
+      if (pts_of(prev_.get()) >= t) return deliver(answer, prev_.get(), opt);
+      chosen = prev_.get();
     }
-    AVFrame* chosen = nullptr;
     while (!cancel.load()) {
       if (!ahead_ && !decode_next()) break;
       double p = pts_of(ahead_.get());
@@ -192,8 +194,13 @@ class Video {
         continue;
       }
       if (p <= hi) {
+        // Of a window's frames the one nearest the time: the first one in it
+        // may stand a whole tolerance before the time, where a word asked for
+        // at the time is not shown yet.
+        if (chosen && p - t > t - pts_of(chosen)) break;
         prev_ = std::move(ahead_);
         chosen = prev_.get();
+        if (window && p < t) continue;
       }
       break;
     }

@@ -274,10 +274,6 @@ std::vector<TextLine> merge_readings(const std::vector<std::vector<ReadWord>>& r
     const ReadWord* word;
     std::size_t reading;
   };
-  std::vector<Kept> kept;
-  for (std::size_t r = 0; r < readings.size(); ++r)
-    for (const auto& w : readings[r])
-      if (w.confidence >= kWordConfidence) kept.push_back({folded(w.text), &w, r});
   // Letters and figures; of the characters beyond ASCII, all but the marks
   // of U+0080..U+00BF (« » ¢) and the general punctuation (“ ” — …).
   auto signs = [](const std::string& text) {
@@ -294,6 +290,13 @@ std::vector<TextLine> merge_readings(const std::vector<std::vector<ReadWord>>& r
     }
     return n;
   };
+  std::vector<Kept> kept;
+  for (std::size_t r = 0; r < readings.size(); ++r)
+    for (const auto& w : readings[r]) {
+      const bool is_short = signs(w.text) <= kShortWordSigns;
+      if (w.confidence >= (is_short ? kShortWordConfidence : kWordConfidence))
+        kept.push_back({folded(w.text), &w, r});
+    }
   // Two readings of one place: most of the smaller box lies inside the other.
   auto same_place = [](const cv::Rect& a, const cv::Rect& b) {
     const double smaller = std::min(a.area(), b.area());

@@ -2,6 +2,7 @@
 // corvak-ocr: text recognition and text boxes of still pictures, on
 // Tesseract in place of the platform's recogniser.
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,6 +62,12 @@ inline constexpr int kReadingHeight = 480;
 // not the line scale of join_kept_lines: over busy pictures the sparse mode
 // reports shapes as words of 0.4 to 0.75, and clear words read above 0.85.
 inline constexpr double kWordConfidence = 0.8;
+// A word of at most this many letters and figures needs more: over moving
+// pictures the engine reads bits of texture as two or three letters ("wae",
+// "vO") at 0.8 to 0.89, while short words a person reads ("ON", "34") stand
+// above 0.9.
+inline constexpr std::size_t kShortWordSigns = 3;
+inline constexpr double kShortWordConfidence = 0.9;
 
 // One word as the engine read it; `line` counts the lines of one reading.
 struct ReadWord {
@@ -87,9 +94,10 @@ inline constexpr std::chrono::milliseconds kStrokesBudget{8000};
 // parts from the bars, is left alone on white.
 cv::Mat bright_strokes(const cv::Mat& plane);
 // The lines of the words kept over all readings of one frame: words of at
-// least kWordConfidence, each word once, a word another reading saw longer
-// dropped, as is one standing where another reading saw a longer or surer
-// word, and a mark beside a single sign; lines in the order of the readings.
+// least kWordConfidence (kShortWordConfidence when short), each word once, a
+// word another reading saw longer dropped, as is one standing where another
+// reading saw a longer or surer word, and a mark beside a single sign; lines
+// in the order of the readings.
 std::vector<TextLine> merge_readings(const std::vector<std::vector<ReadWord>>& readings);
 
 std::string isletim_surumu();

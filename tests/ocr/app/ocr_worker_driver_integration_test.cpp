@@ -156,8 +156,8 @@ TEST(OcrWorkerDriver, LargeWordsOverBusyPicturesAreFoundBySearch) {
 // Words a person reads at a glance where no global threshold parts them from
 // the picture, each kind in a clip of its own: a coloured monospaced word
 // straight over HD colour bars, a large white word over the moving pattern,
-// a white serif word over a fractal, and a pure green word shown for two
-// seconds in the middle of a 1080p clip.
+// a white serif word over a fractal, and a pure green or dark blue word shown
+// for two seconds in the middle of a 1080p clip.
 TEST(OcrWorkerDriver, WordsOverBarsPatternsFractalsAndBrieflyShownAreFoundBySearch) {
   testing::TempDir home;
   const fs::path card = home.path() / "kart";
@@ -178,6 +178,9 @@ TEST(OcrWorkerDriver, WordsOverBarsPatternsFractalsAndBrieflyShownAreFoundBySear
       {"brief.mp4", "color=c=black:s=1920x1080:r=25",
        "DejaVuSans-Bold.ttf:text='FALCON':fontsize=100:fontcolor=0x00ff00:enable='between(t,2,4)'",
        6},
+      {"blue.mp4", "color=c=black:s=1920x1080:r=25",
+       "DejaVuSans-Bold.ttf:text='WALRUS':fontsize=88:fontcolor=0x0000ff:enable='between(t,2,4)'",
+       6},
   };
   for (const auto& k : kinds)
     ASSERT_TRUE(
@@ -188,7 +191,8 @@ TEST(OcrWorkerDriver, WordsOverBarsPatternsFractalsAndBrieflyShownAreFoundBySear
                                   {{"BUTTER", "bars.mp4"},
                                    {"TIGER", "pattern.mp4"},
                                    {"TURTLE", "fractal.mp4"},
-                                   {"FALCON", "brief.mp4"}});
+                                   {"FALCON", "brief.mp4"},
+                                   {"WALRUS", "blue.mp4"}});
 }
 
 TEST(OcrWorkerDriver, TheClipGivenPriorityIsReadFirstAndEachReadingIsCounted) {
