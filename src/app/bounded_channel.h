@@ -23,6 +23,15 @@ class BoundedChannel {
     const std::size_t capacity;
     bool receiver_alive = true;
     bool sender_alive = true;
+    // The front item, taken, and the sender told there is room; the caller
+    // holds the lock.
+    std::optional<T> take_front() {
+      if (items.empty()) return std::nullopt;
+      T item = std::move(items.front());
+      items.pop_front();
+      changed.notify_all();
+      return item;
+    }
   };
 
  public:
@@ -87,20 +96,12 @@ class BoundedChannel {
     std::optional<T> recv() {
       std::unique_lock l(shared_->mutex);
       shared_->changed.wait(l, [&] { return !shared_->items.empty() || !shared_->sender_alive; });
-      if (shared_->items.empty()) return std::nullopt;
-      T item = std::move(shared_->items.front());
-      shared_->items.pop_front();
-      shared_->changed.notify_all();
-      return item;
+      return shared_->take_front();
     }
     // The next item when one is waiting, without waiting for it.
     std::optional<T> try_recv() {
       std::lock_guard l(shared_->mutex);
-      if (shared_->items.empty()) return std::nullopt;
-      T item = std::move(shared_->items.front());
-      shared_->items.pop_front();
-      shared_->changed.notify_all();
-      return item;
+      return shared_->take_front();
     }
     std::size_t waiting() const {
       std::lock_guard l(shared_->mutex);
@@ -111,11 +112,7 @@ class BoundedChannel {
       std::unique_lock l(shared_->mutex);
       shared_->changed.wait_for(l, most,
                                 [&] { return !shared_->items.empty() || !shared_->sender_alive; });
-      if (shared_->items.empty()) return std::nullopt;
-      T item = std::move(shared_->items.front());
-      shared_->items.pop_front();
-      shared_->changed.notify_all();
-      return item;
+      return shared_->take_front();
     }
     // The sender has gone and nothing is left.
     bool closed() const {

@@ -20,6 +20,13 @@ class Channel {
     std::deque<T> items;
     bool receiver_alive = true;
     int senders = 0;
+    // The front item, taken; the caller holds the lock.
+    std::optional<T> take_front() {
+      if (items.empty()) return std::nullopt;
+      T item = std::move(items.front());
+      items.pop_front();
+      return item;
+    }
   };
 
  public:
@@ -66,10 +73,7 @@ class Channel {
     std::optional<T> recv() {
       std::unique_lock l(shared_->mutex);
       shared_->ready.wait(l, [&] { return !shared_->items.empty() || shared_->senders == 0; });
-      if (shared_->items.empty()) return std::nullopt;
-      T item = std::move(shared_->items.front());
-      shared_->items.pop_front();
-      return item;
+      return shared_->take_front();
     }
     // Waits for the next item until the deadline; `closed` tells a closed,
     // emptied channel apart from a wait that ran out.
@@ -78,17 +82,11 @@ class Channel {
       shared_->ready.wait_until(l, deadline,
                                 [&] { return !shared_->items.empty() || shared_->senders == 0; });
       closed = shared_->items.empty() && shared_->senders == 0;
-      if (shared_->items.empty()) return std::nullopt;
-      T item = std::move(shared_->items.front());
-      shared_->items.pop_front();
-      return item;
+      return shared_->take_front();
     }
     std::optional<T> try_recv() {
       std::lock_guard l(shared_->mutex);
-      if (shared_->items.empty()) return std::nullopt;
-      T item = std::move(shared_->items.front());
-      shared_->items.pop_front();
-      return item;
+      return shared_->take_front();
     }
 
    private:

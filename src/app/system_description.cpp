@@ -10,6 +10,18 @@
 namespace corvak {
 namespace {
 
+// The text's lines, without their line feeds; none after a final one.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = text.find('\n', start);
+    lines.push_back(text.substr(start, (end == std::string::npos ? text.size() : end) - start));
+    start = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
 // The trimmed text when valid UTF-8 and not empty.
 std::optional<std::string> usable(std::optional<std::string> text) {
   if (!text || !is_valid_utf8(*text)) return std::nullopt;
@@ -19,12 +31,7 @@ std::optional<std::string> usable(std::optional<std::string> text) {
 }
 
 std::optional<std::string> os_release_value(const std::string& text, std::string_view name) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const auto end = text.find('\n', start);
-    std::string_view line(text.data() + start,
-                          (end == std::string::npos ? text.size() : end) - start);
-    start = end == std::string::npos ? text.size() : end + 1;
+  for (const std::string_view line : lines_of(text)) {
     if (!line.starts_with(name) || line.size() <= name.size() || line[name.size()] != '=') continue;
     std::string_view value = trim_white(line.substr(name.size() + 1));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
@@ -42,12 +49,7 @@ std::optional<std::string> os_release_value(const std::string& text, std::string
 }
 
 std::optional<std::string> field_after_colon(const std::string& text, std::string_view name) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const auto end = text.find('\n', start);
-    std::string_view line(text.data() + start,
-                          (end == std::string::npos ? text.size() : end) - start);
-    start = end == std::string::npos ? text.size() : end + 1;
+  for (const std::string_view line : lines_of(text)) {
     const auto colon = line.find(':');
     if (colon == std::string_view::npos || trim_white(line.substr(0, colon)) != name) continue;
     return usable(std::string(line.substr(colon + 1)));

@@ -13,6 +13,7 @@
 #include "app/threads.h"
 #include "guc/power_state.h"
 #include "runtime/fill.h"
+#include "runtime/json_fields.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "surec/programs.h"
@@ -25,10 +26,6 @@ using LineChannel = lib::Channel<std::string>;
 
 constexpr std::string_view kMissing = "atlas yardımcısı yok — eski küçük resim yoluna düşülüyor";
 constexpr std::string_view kBroken = "atlas işçisi yanıt vermedi, yeniden başlatılıyor";
-
-json optional_text(const std::optional<std::string>& text) {
-  return text ? json(*text) : json(nullptr);
-}
 
 // A member read as absent when missing or null; false for a wrong type.
 template <typename T, typename Check>
@@ -167,10 +164,10 @@ std::string atlas_request_line(const AtlasJob& job) {
   // nlohmann's object keeps its members sorted by name, which is the order the
   // line needs.
   json line = json::object();
-  line["alt"] = optional_text(job.alt);
+  line["alt"] = job.alt;
   line["id"] = job.id;
-  line["kapak"] = optional_text(job.kapak);
-  line["model"] = optional_text(job.model);
+  line["kapak"] = job.kapak;
+  line["model"] = job.model;
   line["out"] = job.out;
   line["src"] = job.src;
   return line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";

@@ -2,17 +2,13 @@
 
 #include "db/each_row.h"
 #include "db/savepoint.h"
+#include "runtime/json_fields.h"
 #include "runtime/try.h"
 
 namespace corvak {
 namespace {
 
 using db::each_row;
-
-template <typename T>
-nlohmann::ordered_json or_null(const std::optional<T>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
 
 db::SqlResult<void> read_slots(db::Statement& stmt, ShotList& list) {
   stmt.reset();
@@ -67,24 +63,24 @@ nlohmann::ordered_json to_json(const std::vector<ShotList>& lists) {
       if (slot.klip) {
         const auto& c = *slot.klip;
         klip = {{"ad", c.ad},
-                {"duration_ms", or_null(c.duration_ms)},
-                {"thumb_path", or_null(c.thumb_path)},
-                {"atlas_path", or_null(c.atlas_path)},
-                {"atlas_hucre_w", or_null(c.atlas_hucre_w)},
-                {"atlas_hucre_h", or_null(c.atlas_hucre_h)},
-                {"atlas_sutun", or_null(c.atlas_sutun)},
-                {"atlas_hucre_sayisi", or_null(c.atlas_hucre_sayisi)}};
+                {"duration_ms", c.duration_ms},
+                {"thumb_path", c.thumb_path},
+                {"atlas_path", c.atlas_path},
+                {"atlas_hucre_w", c.atlas_hucre_w},
+                {"atlas_hucre_h", c.atlas_hucre_h},
+                {"atlas_sutun", c.atlas_sutun},
+                {"atlas_hucre_sayisi", c.atlas_hucre_sayisi}};
       }
       slots.push_back({{"id", slot.id},
                        {"sira", slot.sira},
                        {"ad", slot.ad},
-                       {"file_id", or_null(slot.file_id)},
+                       {"file_id", slot.file_id},
                        {"klip", std::move(klip)}});
     }
     out.push_back({{"id", list.id},
                    {"ad", list.ad},
                    {"sira", list.sira},
-                   {"sablon", or_null(list.sablon)},
+                   {"sablon", list.sablon},
                    {"kutucuklar", std::move(slots)}});
   }
   return out;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "db/each_row.h"
 #include "db/settings.h"
 #include "eslik/src/yardimci.h"
 #include "runtime/files.h"
@@ -84,14 +85,7 @@ db::SqlResult<std::vector<std::int64_t>> select_scope_file_ids(db::Connection& d
   auto stmt = db.prepare("SELECT f.id FROM files f WHERE f.deleted_at IS NULL AND " +
                          scope_condition(scope) + std::string(kCaptureOrder));
   if (!stmt) return std::unexpected(stmt.error());
-  std::vector<std::int64_t> ids;
-  for (;;) {
-    auto more = stmt->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    ids.push_back(stmt->column_int64(0));
-  }
-  return ids;
+  return db::first_column_int64s(*stmt);
 }
 
 CompanionFileRow read_companion_file_row(db::Statement& row) {

@@ -114,44 +114,39 @@ bool copy_long_enough(std::optional<std::int64_t> duration_ms, std::int64_t made
   return made_ms >= *duration_ms - tolerance;
 }
 
+std::vector<std::string> hevc_copy_head(const fs::path& source, const std::string& filter) {
+  // libx265 stands in for the hardware HEVC encoder.
+  return {"-v",      "error",           "-y",       "-i",   source.string(), "-vf",
+          filter,    "-metadata:s:v:0", "rotate=0", "-c:v", "libx265",       "-preset",
+          "veryfast"};
+}
+
 std::vector<std::string> phone_copy_args(const fs::path& source, const std::string& filter,
                                          const fs::path& partial) {
-  // libx265 stands in for the hardware HEVC encoder; "hvc1" keeps the file
-  // playable by the phone's own player.
-  return {"-v",
-          "error",
-          "-y",
-          "-i",
-          source.string(),
-          "-vf",
-          filter,
-          "-metadata:s:v:0",
-          "rotate=0",
-          "-c:v",
-          "libx265",
-          "-preset",
-          "veryfast",
-          "-x265-params",
-          "log-level=error",
-          "-b:v",
-          "2200k",
-          "-tag:v",
-          "hvc1",
-          "-pix_fmt",
-          "yuv420p",
-          "-g",
-          "30",
-          "-fpsmax",
-          "30",
-          "-c:a",
-          "aac",
-          "-b:a",
-          "64k",
-          "-movflags",
-          "+faststart",
-          "-f",
-          "mp4",
-          partial.string()};
+  // "hvc1" keeps the file playable by the phone's own player.
+  auto args = hevc_copy_head(source, filter);
+  args.insert(args.end(), {"-x265-params",
+                           "log-level=error",
+                           "-b:v",
+                           "2200k",
+                           "-tag:v",
+                           "hvc1",
+                           "-pix_fmt",
+                           "yuv420p",
+                           "-g",
+                           "30",
+                           "-fpsmax",
+                           "30",
+                           "-c:a",
+                           "aac",
+                           "-b:a",
+                           "64k",
+                           "-movflags",
+                           "+faststart",
+                           "-f",
+                           "mp4",
+                           partial.string()});
+  return args;
 }
 
 std::expected<void, std::string> run_copy_ffmpeg(const fs::path& source, const fs::path& copy,

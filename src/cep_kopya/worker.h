@@ -41,6 +41,10 @@ std::expected<std::uintmax_t, std::string> run_encoder_into(std::vector<std::str
 // Whether a copy of `made_ms` is long enough for a clip of `duration_ms`.
 bool copy_long_enough(std::optional<std::int64_t> duration_ms, std::int64_t made_ms);
 
+// The start of every HEVC copy's arguments after ffmpeg's base command: the
+// source through `filter`, its rotation cleared, into libx265 "veryfast".
+std::vector<std::string> hevc_copy_head(const std::filesystem::path& source,
+                                        const std::string& filter);
 // The encoder's arguments after ffmpeg's base command.
 std::vector<std::string> phone_copy_args(const std::filesystem::path& source,
                                          const std::string& filter,

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "db/savepoint.h"
+#include "runtime/json_fields.h"
 #include "runtime/try.h"
 
 namespace corvak::db {
@@ -218,17 +219,9 @@ SqlResult<std::int64_t> notifications_clear(Connection& db) {
 }
 
 nlohmann::ordered_json to_json(const NotificationRow& row) {
-  auto optional_text = [](const std::optional<std::string>& text) {
-    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-  };
-  return {{"id", row.id},
-          {"an", row.an},
-          {"seviye", row.seviye},
-          {"anahtar", row.anahtar},
-          {"veri", optional_text(row.veri)},
-          {"eylem", optional_text(row.eylem)},
-          {"okundu", row.okundu},
-          {"tekrar", row.tekrar}};
+  return {{"id", row.id},           {"an", row.an},        {"seviye", row.seviye},
+          {"anahtar", row.anahtar}, {"veri", row.veri},    {"eylem", row.eylem},
+          {"okundu", row.okundu},   {"tekrar", row.tekrar}};
 }
 
 nlohmann::ordered_json to_json(const NotificationOutcome& outcome) {

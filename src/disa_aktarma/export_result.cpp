@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "app/outcome_counts.h"
 #include "mhl/mhl.h"
+#include "runtime/json_fields.h"
 #include "runtime/text.h"
 #include "runtime/usage_counts.h"
 #include "trash/leftovers.h"
@@ -15,10 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using ojson = nlohmann::ordered_json;
-
-ojson text_or_null(const std::optional<std::string>& text) {
-  return text ? ojson(*text) : ojson(nullptr);
-}
 
 constexpr OutcomeStage kStage = OutcomeStage::DisaAktarma;
 // An export of many clips has no one media class.
@@ -88,20 +85,20 @@ ojson export_result_json(const ExportResult& r) {
                                                      : static_cast<std::uint64_t>(r.elapsed_ms);
   o["manifest"] = r.manifest;
   o["yedek_yazildi"] = r.yedek_yazildi;
-  o["yedek_hata"] = text_or_null(r.yedek_hata);
+  o["yedek_hata"] = r.yedek_hata;
   o["yedek_basarisiz"] = r.yedek_basarisiz;
-  o["dolan_hedef"] = text_or_null(r.dolan_hedef);
-  o["mhl_hatasi"] = text_or_null(r.mhl_hatasi);
-  o["yedek_mhl_hatasi"] = text_or_null(r.yedek_mhl_hatasi);
+  o["dolan_hedef"] = r.dolan_hedef;
+  o["mhl_hatasi"] = r.mhl_hatasi;
+  o["yedek_mhl_hatasi"] = r.yedek_mhl_hatasi;
   o["kalkan_klasorler"] = r.kalkan_klasorler;
-  o["kopan_birim"] = text_or_null(r.kopan_birim);
+  o["kopan_birim"] = r.kopan_birim;
   o["kaynak_kaldi"] = r.kaynak_kaldi;
   o["ek_baglanan"] = r.ek_baglanan;
   o["ek_kopyalanan"] = r.ek_kopyalanan;
   o["durduruldu"] = r.durduruldu;
   o["yol_yazilamadi"] = r.yol_yazilamadi;
-  o["kayit_hatasi"] = text_or_null(r.kayit_hatasi);
-  o["makbuz_hatasi"] = text_or_null(r.makbuz_hatasi);
+  o["kayit_hatasi"] = r.kayit_hatasi;
+  o["makbuz_hatasi"] = r.makbuz_hatasi;
   o["dosya_sayisi"] = r.dosya_sayisi;
   ojson failed = ojson::array();
   for (const auto& f : r.hatali_dosyalar) {

@@ -226,6 +226,21 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
+enum class Header { Present, Missing };
+
+// The rows (after the header when the file has none yet) written to an open
+// log file, which is closed; false, and logged, when they could not be.
+bool write_and_close(int fd, Header header, const std::string& rows) {
+  const bool ok =
+      (header == Header::Present || write_all(fd, kDeliveryLogHeader)) && write_all(fd, rows);
+  const int err = errno;
+  ::close(fd);
+  if (!ok)
+    write_log_line(kLogWarning,
+                   fill_in("aktarma kaydı yazılamadı: {}", os_error_text(err ? err : EIO)));
+  return ok;
+}
+
 // The log file written, or none when it could not be.
 std::optional<fs::path> write_delivery_log(const LogPlace& place, const std::string& rows) {
   std::error_code ec;
@@ -241,14 +256,8 @@ std::optional<fs::path> write_delivery_log(const LogPlace& place, const std::str
       write_log_line(kLogWarning, fill_in("aktarma kaydı yazılamadı: {}", os_error_text(errno)));
       return std::nullopt;
     }
-    const bool ok = (existing || write_all(fd, kDeliveryLogHeader)) && write_all(fd, rows);
-    const int err = errno;
-    ::close(fd);
-    if (!ok) {
-      write_log_line(kLogWarning,
-                     fill_in("aktarma kaydı yazılamadı: {}", os_error_text(err ? err : EIO)));
+    if (!write_and_close(fd, existing ? Header::Present : Header::Missing, rows))
       return std::nullopt;
-    }
     return file;
   }
   // Someone else's file lies at the log's name: it stays as it is, and the log
@@ -267,14 +276,7 @@ std::optional<fs::path> write_delivery_log(const LogPlace& place, const std::str
     write_log_line(kLogWarning, fill_in("aktarma kaydı yazılamadı: {}", os_error_text(errno)));
     return std::nullopt;
   }
-  const bool ok = write_all(fd, kDeliveryLogHeader) && write_all(fd, rows);
-  const int err = errno;
-  ::close(fd);
-  if (!ok) {
-    write_log_line(kLogWarning,
-                   fill_in("aktarma kaydı yazılamadı: {}", os_error_text(err ? err : EIO)));
-    return std::nullopt;
-  }
+  if (!write_and_close(fd, Header::Missing, rows)) return std::nullopt;
   write_log_line(
       kLogInfo,
       fill_in("aktarma kaydı: hedefte bize ait olmayan bir dosya var, kayıt {} olarak yazıldı",

@@ -1,6 +1,7 @@
 #include "disa_aktarma/job_records.h"
 
 #include "disa_aktarma/record_fields.h"
+#include "runtime/json_fields.h"
 #include "runtime/strict_json.h"
 
 namespace corvak::disa_aktarma {
@@ -21,10 +22,6 @@ ReadResult<std::vector<T>> list_of(const FieldSet& fields, std::string_view key,
     out.push_back(std::move(*one));
   }
   return out;
-}
-
-json optional_text(const std::optional<std::string>& text) {
-  return text ? json(*text) : json(nullptr);
 }
 
 json teslim_list(const std::vector<TeslimKalemi>& list) {
@@ -51,8 +48,7 @@ json kayit_list(const std::vector<Kayit>& list) {
 json export_job_args(const std::vector<std::int64_t>& ids, const Rules& rules,
                      const std::string& dest, const std::optional<std::string>& dest2,
                      const std::optional<std::string>& profile) {
-  json out = {
-      {"ids", ids}, {"rules", rules_json(rules)}, {"dest", dest}, {"dest2", optional_text(dest2)}};
+  json out = {{"ids", ids}, {"rules", rules_json(rules)}, {"dest", dest}, {"dest2", dest2}};
   if (profile) out["profile"] = *profile;
   return out;
 }
@@ -157,16 +153,16 @@ ReadResult<json> aktarma_sayaci_json(const AktarmaSayaci& t) {
                 {"mhl_kayitlari", kayit_list(t.mhl_kayitlari)},
                 {"yedek_mhl", kayit_list(t.yedek_mhl)},
                 {"yedek_yazildi", t.yedek_yazildi},
-                {"yedek_hata", optional_text(t.yedek_hata)},
+                {"yedek_hata", t.yedek_hata},
                 {"yedek_basarisiz", t.yedek_basarisiz},
                 {"yedek_koptu", t.yedek_koptu},
-                {"kopan_birim", optional_text(t.kopan_birim)},
-                {"dolan_hedef", optional_text(t.dolan_hedef)},
+                {"kopan_birim", t.kopan_birim},
+                {"dolan_hedef", t.dolan_hedef},
                 {"durduruldu", t.durduruldu},
                 {"yol_yazilamadi", t.yol_yazilamadi},
                 {"yan_manifest", teslim_list(t.yan_manifest)},
                 {"yan_atlananlar", teslim_list(t.yan_atlananlar)},
-                {"yan_dosya_hatasi", optional_text(t.yan_dosya_hatasi)},
+                {"yan_dosya_hatasi", t.yan_dosya_hatasi},
                 {"hatali_dosyalar", std::move(failed)}};
     // A text that is not UTF-8 cannot be journalled: nothing is stored then.
     (void)out.dump();

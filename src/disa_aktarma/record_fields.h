@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/command_args.h"
+#include "runtime/json_fields.h"
 #include "runtime/try.h"
 
 namespace corvak::disa_aktarma {

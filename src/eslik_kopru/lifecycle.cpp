@@ -48,20 +48,11 @@ void set_last_error(const std::string& text) {
   if (auto last = last_companion_error().lock()) **last = text;
 }
 
-// The scope from a reading connection of its own, else the application's.
 cep_kopya::CompanionScope read_scope_for_start(const std::shared_ptr<lib::App>& app) {
-  auto own = db::open_catalogue_read_only(app_support_dir() / "corvak.db");
-  if (own && own->set_busy_timeout(5000)) return cep_kopya::read_companion_scope(*own);
-  write_log_line(
-      kLogWarning,
-      fill_in(
-          "paket hazırlığı: ayrı okuma bağlantısı açılamadı ({}); katalog bağlantısı kullanılıyor",
-          own ? std::string("meşgul süresi") : own.error().message));
-  auto state = app ? app->try_state() : nullptr;
-  if (!state) return {};
-  auto db = state->catalogue.lock();
-  if (!db) return {};
-  return cep_kopya::read_companion_scope(**db);
+  cep_kopya::CompanionScope scope;
+  (void)with_package_reader(
+      app, [&](db::Connection& db) { scope = cep_kopya::read_companion_scope(db); });
+  return scope;
 }
 
 void name_this_thread(const char* name) {
@@ -300,6 +291,26 @@ void relay_gateway_events(std::weak_ptr<lib::App> app, eslik::GatewayEvents even
       }
     }
   }
+}
+
+std::expected<void, std::string> with_package_reader(
+    const std::shared_ptr<lib::App>& app, const std::function<void(db::Connection&)>& read) {
+  auto own = db::open_catalogue_read_only(app_support_dir() / "corvak.db");
+  if (own && own->set_busy_timeout(5000)) {
+    read(*own);
+    return {};
+  }
+  write_log_line(
+      kLogWarning,
+      fill_in(
+          "paket hazırlığı: ayrı okuma bağlantısı açılamadı ({}); katalog bağlantısı kullanılıyor",
+          own ? std::string("meşgul süresi") : own.error().message));
+  auto state = app ? app->try_state() : nullptr;
+  if (!state) return std::unexpected(std::string("uygulama durumu yok"));
+  auto db = state->catalogue.lock();
+  if (!db) return std::unexpected(db.error());
+  read(**db);
+  return {};
 }
 
 }  // namespace corvak::eslik_kopru

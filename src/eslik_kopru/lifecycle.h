@@ -16,6 +16,9 @@
 #include "eslik_kopru/phone_registry.h"
 #include "runtime/guarded.h"
 
+namespace corvak::db {
+class Connection;
+}
 namespace corvak::lib {
 class App;
 }
@@ -68,6 +71,11 @@ void ensure_phone_copy_thread(const std::shared_ptr<lib::App>& app);
 bool start_concept_warm_up(std::function<void()> work = {});
 bool companion_has_phones();
 void push_gateway_keys();
+// Runs `read` on a reading connection of its own, so preparing a package
+// never waits on the catalogue lock; on the application's catalogue
+// connection when no own connection opens. An error text when neither can.
+std::expected<void, std::string> with_package_reader(
+    const std::shared_ptr<lib::App>& app, const std::function<void(db::Connection&)>& read);
 void remember_companion_scope(const cep_kopya::CompanionScope& scope);
 void forward_companion_event(const std::weak_ptr<lib::App>& app, const CompanionEvent& event);
 void relay_gateway_events(std::weak_ptr<lib::App> app, eslik::GatewayEvents events,

@@ -10,7 +10,6 @@
 #include "app/app.h"
 #include "cep_kopya/ilerleme.h"
 #include "cep_kopya/kapsam.h"
-#include "db/catalogue_open.h"
 #include "eslik_kopru/companion_flags.h"
 #include "eslik_kopru/lifecycle.h"
 #include "runtime/files.h"
@@ -23,18 +22,11 @@ namespace {
 std::expected<cep_kopya::SendSummary, std::string> read_summary(
     const std::shared_ptr<lib::App>& app, const cep_kopya::CompanionScope& scope) {
   const auto folder = cep_kopya::phone_copies_dir();
-  auto own = db::open_catalogue_read_only(app_support_dir() / "corvak.db");
-  if (own && own->set_busy_timeout(5000)) return cep_kopya::scope_send_summary(*own, folder, scope);
-  write_log_line(
-      kLogWarning,
-      fill_in(
-          "paket hazırlığı: ayrı okuma bağlantısı açılamadı ({}); katalog bağlantısı kullanılıyor",
-          own ? std::string("meşgul süresi") : own.error().message));
-  auto state = app ? app->try_state() : nullptr;
-  if (!state) return std::unexpected(std::string("uygulama durumu yok"));
-  auto db = state->catalogue.lock();
-  if (!db) return std::unexpected(db.error());
-  return cep_kopya::scope_send_summary(**db, folder, scope);
+  std::expected<cep_kopya::SendSummary, std::string> summary;
+  const auto read = with_package_reader(
+      app, [&](db::Connection& db) { summary = cep_kopya::scope_send_summary(db, folder, scope); });
+  if (!read) return std::unexpected(read.error());
+  return summary;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "makine/stage_counters.h"
 #include "mhl/mhl.h"
 #include "runtime/fill.h"
+#include "runtime/json_fields.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "scan/content_fingerprint.h"
@@ -234,7 +235,7 @@ void announce_phone_lock(const lib::App* app, const std::optional<std::string>& 
         kLogInfo,
         corvak::fill_in("telefon offload: {} kilitli, kilidin açılması bekleniyor", *device_name));
   json payload = json::object();
-  payload["cihaz"] = device_name ? json(*device_name) : json(nullptr);
+  payload["cihaz"] = json(device_name);
   if (app) app->emit("telefon-kilit", payload);
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "guc/power_state.h"
+#include "runtime/json_fields.h"
 #include "runtime/try.h"
 #include "scan/ffprobe_helpers.h"
 #include "scan/gpmf_track.h"
@@ -19,11 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using ojson = nlohmann::ordered_json;
-
-template <class T>
-ojson or_null(const std::optional<T>& v) {
-  return v ? ojson(*v) : ojson(nullptr);
-}
 
 std::optional<double> finite(std::optional<double> v) {
   if (v && !std::isfinite(*v)) return std::nullopt;
@@ -148,23 +144,23 @@ void fill_in_column(Guarded<db::Connection>& catalogue, std::string_view sql, st
 }  // namespace
 
 void to_json(ojson& j, const ClipDetail& d) {
-  j = ojson{{"timecode", or_null(d.timecode)},
-            {"pix_fmt", or_null(d.pix_fmt)},
-            {"color_transfer", or_null(d.color_transfer)},
-            {"lat", or_null(finite(d.lat))},
-            {"lon", or_null(finite(d.lon))},
-            {"yer", or_null(d.yer)},
-            {"iso", or_null(d.iso)},
-            {"enstantane_sn", or_null(finite(d.enstantane_sn))},
-            {"diyafram", or_null(finite(d.diyafram))},
-            {"odak_mm", or_null(finite(d.odak_mm))},
-            {"odak_esdeger", or_null(d.odak_esdeger)},
-            {"lens", or_null(d.lens)},
-            {"eklenme", or_null(d.eklenme)},
-            {"cekim_ani", or_null(d.cekim_ani)},
+  j = ojson{{"timecode", d.timecode},
+            {"pix_fmt", d.pix_fmt},
+            {"color_transfer", d.color_transfer},
+            {"lat", finite(d.lat)},
+            {"lon", finite(d.lon)},
+            {"yer", d.yer},
+            {"iso", d.iso},
+            {"enstantane_sn", finite(d.enstantane_sn)},
+            {"diyafram", finite(d.diyafram)},
+            {"odak_mm", finite(d.odak_mm)},
+            {"odak_esdeger", d.odak_esdeger},
+            {"lens", d.lens},
+            {"eklenme", d.eklenme},
+            {"cekim_ani", d.cekim_ani},
             {"cekim_ani_duvar", d.cekim_ani_duvar},
             {"saat_farki", d.saat_farki},
-            {"goruntu", or_null(d.goruntu)},
+            {"goruntu", d.goruntu},
             {"ses", d.ses}};
 }
 

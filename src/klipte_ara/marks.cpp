@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/app.h"
+#include "runtime/json_fields.h"
 #include "search/query_word_matcher.h"
 
 namespace corvak::klipte_ara {
@@ -13,13 +14,13 @@ void emit_in_clip_mark(const InClipRequest& request, const InClipMark& mark,
   if (!request.app) return;
   nlohmann::json payload = {
       {"clip_id", request.clip_id},
-      {"istek", request.istek ? nlohmann::json(*request.istek) : nlohmann::json(nullptr)},
+      {"istek", nlohmann::json(request.istek)},
       {"ms", mark.ms},
       {"skor", std::isfinite(mark.skor) ? nlohmann::json(mark.skor) : nlohmann::json(nullptr)},
-      {"kanit", mark.kanit ? nlohmann::json(*mark.kanit) : nlohmann::json(nullptr)},
+      {"kanit", nlohmann::json(mark.kanit)},
       {"yaklasik", mark.yaklasik},
       {"kanal", mark.kanal},
-      {"onceki_ms", onceki_ms ? nlohmann::json(*onceki_ms) : nlohmann::json(nullptr)},
+      {"onceki_ms", nlohmann::json(onceki_ms)},
   };
   request.app->emit(kInClipMarkEvent, payload);
 }
@@ -63,7 +64,7 @@ nlohmann::ordered_json in_clip_answer_json(std::optional<std::uint64_t> istek, s
                                            const std::vector<InClipMark>& marks,
                                            const std::vector<UnsearchableField>& unsearchable) {
   nlohmann::ordered_json answer;
-  answer["istek"] = istek ? nlohmann::ordered_json(*istek) : nlohmann::ordered_json(nullptr);
+  answer["istek"] = nlohmann::ordered_json(istek);
   answer["clip_id"] = clip_id;
   answer["isaretler"] = nlohmann::ordered_json::array();
   for (const auto& m : marks) answer["isaretler"].push_back(mark_json(m));

@@ -13,6 +13,7 @@
 #include "eslik_kopru/send_gate.h"
 #include "komut/command_groups.h"
 #include "runtime/fill.h"
+#include "runtime/json_fields.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "runtime/try.h"
@@ -35,8 +36,6 @@ std::expected<std::uint32_t, std::string> draw_pairing_code() {
     if (const std::uint32_t code = n & 0xFFFFF; code <= 999999) return code;
   }
 }
-
-ojson optional_text(const std::optional<std::string>& t) { return t ? ojson(*t) : ojson(nullptr); }
 
 ojson companion_status() {
   std::optional<std::string> hata;
@@ -69,7 +68,7 @@ ojson companion_status() {
   }
   return {{"eklenti", kopru::companion_plugin_on.load(std::memory_order_acquire)},
           {"calisiyor", calisiyor},
-          {"hata", optional_text(hata)},
+          {"hata", hata},
           {"kod", std::move(kod)},
           {"telefonlar", std::move(telefonlar)},
           {"cep", cep_kopya::progress_json(cep_kopya::phone_copy_progress_snapshot())},

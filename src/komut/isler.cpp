@@ -16,6 +16,7 @@
 #include "komut/hedef_arg.h"
 #include "runtime/clock.h"
 #include "runtime/error_text.h"
+#include "runtime/json_fields.h"
 #include "runtime/try.h"
 
 namespace corvak::komut {
@@ -85,7 +86,7 @@ lib::CommandResult cmd_backup_state(const lib::CommandCall& call) {
   std::optional<std::int64_t> son = stored;
   if (stats.newest) son = son ? std::max(*son, *stats.newest) : *stats.newest;
   nlohmann::ordered_json out;
-  out["son"] = son ? nlohmann::ordered_json(*son) : nlohmann::ordered_json(nullptr);
+  out["son"] = nlohmann::ordered_json(son);
   out["arsiv_adet"] = stats.count;
   out["arsiv_bayt"] = stats.bytes;
   return out;

@@ -9,6 +9,7 @@
 #include "db/settings.h"
 #include "komut/command_groups.h"
 #include "komut/kabuk_internal.h"
+#include "runtime/json_fields.h"
 
 namespace corvak::komut {
 namespace {
@@ -76,7 +77,7 @@ lib::CommandResult cmd_get_setting(const lib::CommandCall& call) {
   CORVAK_ARG(key, lib::read_arg<std::string>(call, "key"));
   return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
     auto value = db::read_setting(db, key);
-    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+    return nlohmann::json(value);
   });
 }
 

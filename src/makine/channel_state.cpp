@@ -9,15 +9,12 @@
 #include "makine/clock.h"
 #include "makine/pause_bits.h"
 #include "makine/worker_gate.h"
+#include "runtime/json_fields.h"
 
 namespace corvak::makine {
 namespace {
 constexpr std::array<std::string_view, 7> kStateChannels = {"gorsel", "konusma", "ocr",    "metin",
                                                             "yuz",    "indirme", "aktarma"};
-
-nlohmann::ordered_json opt_text(const std::optional<std::string>& s) {
-  return s ? nlohmann::ordered_json(*s) : nlohmann::ordered_json(nullptr);
-}
 
 nlohmann::ordered_json count_json(const std::optional<CountBlock>& b, const char* done_key) {
   if (!b) return nullptr;
@@ -260,9 +257,9 @@ nlohmann::ordered_json write_channel_progress_json(const ChannelProgress& p) {
   for (const auto& r : p.haller) {
     haller.push_back({{"kanal", r.kanal},
                       {"hal", r.hal},
-                      {"neden", opt_text(r.neden)},
-                      {"neden_kanal", opt_text(r.neden_kanal)},
-                      {"klip", opt_text(r.klip)},
+                      {"neden", r.neden},
+                      {"neden_kanal", r.neden_kanal},
+                      {"klip", r.klip},
                       {"uyanis_ms", r.uyanis_ms},
                       {"gecen_ms", r.gecen_ms},
                       {"medyan_ms", r.medyan_ms},

@@ -10,13 +10,11 @@
 #include <functional>
 #include <string_view>
 
+#include "app/app_forward.h"
 #include "guc/power_state.h"
 
 namespace corvak::db {
 class Connection;
-}
-namespace corvak::lib {
-struct AppState;
 }
 
 namespace corvak::makine {

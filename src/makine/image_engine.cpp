@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "app/threads.h"
-#include "guc/power_state.h"
 #include "makine/clock.h"
+#include "makine/engine_environment.h"
 #include "makine/models.h"
 #include "makine/thread_stop.h"
 #include "runtime/fill.h"
@@ -54,16 +54,9 @@ BrakeRecord& brake_record() {
   return r;
 }
 
-std::mutex g_env_mutex;
-ImageEngineEnvironment g_env;
+EngineEnvironmentSlot g_env;
 
-ImageEngineEnvironment environment() {
-  std::lock_guard l(g_env_mutex);
-  ImageEngineEnvironment env = g_env;
-  if (!env.program) env.program = [] { return embedder_program_path(); };
-  if (!env.power_pressure) env.power_pressure = [] { return power_pressure().has_value(); };
-  return env;
-}
+ImageEngineEnvironment environment() { return g_env.current(); }
 
 }  // namespace
 
@@ -85,16 +78,6 @@ HeavyTicket end_engine(EngineProcess engine, bool quit_line) {
   (void)engine.child.wait();
   image_engine_handle().pid.store(0);
   return std::move(engine.ticket);
-}
-
-// The first `limit` characters of a UTF-8 text, never splitting one.
-std::string first_characters(std::string_view text, std::size_t limit) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == limit)
-      return std::string(text.substr(0, i));
-  }
-  return std::string(text);
 }
 
 std::string trim(std::string_view s) {
@@ -386,10 +369,7 @@ void stop_image_engine(bool kill) {
 void request_image_engine_quit() { image_engine_handle().quit_requested.store(true); }
 bool image_engine_quit_requested() { return image_engine_handle().quit_requested.load(); }
 
-void set_image_engine_environment(ImageEngineEnvironment env) {
-  std::lock_guard l(g_env_mutex);
-  g_env = std::move(env);
-}
+void set_image_engine_environment(ImageEngineEnvironment env) { g_env.set(std::move(env)); }
 
 void reset_image_engine_for_tests() {
   EngineHandle& h = image_engine_handle();

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "makine/engine_environment.h"
 #include "makine/engines.h"
 
 namespace corvak::makine {
@@ -45,10 +46,7 @@ void stop_image_engine(bool kill);
 bool image_engine_quit_requested();
 
 // What the engine is started with; tests replace them.
-struct ImageEngineEnvironment {
-  std::function<std::optional<std::string>()> program;  // corvak-embedder
-  std::function<bool()> power_pressure;                 // battery or heat
-};
+using ImageEngineEnvironment = EngineEnvironment;
 void set_image_engine_environment(ImageEngineEnvironment environment);
 // The corvak-embedder the engine would start now, or none.
 std::optional<std::string> image_engine_program();

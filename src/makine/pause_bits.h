@@ -8,11 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/app_forward.h"
+
 namespace corvak::db {
 class Connection;
-}
-namespace corvak::lib {
-struct AppState;
 }
 
 namespace corvak::makine {

@@ -13,6 +13,7 @@
 #include "makine/clock.h"
 #include "makine/pause_bits.h"
 #include "runtime/fill.h"
+#include "runtime/json_fields.h"
 #include "runtime/log.h"
 
 namespace corvak::makine {
@@ -62,8 +63,6 @@ std::optional<std::uint32_t> remaining_seconds(MachineState& state, const JobRow
 JobAction action(std::string ad, std::string komut, json args) {
   return {std::move(ad), std::move(komut), std::move(args)};
 }
-
-json opt_text(const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); }
 
 void start_machine_pulse() {
   std::call_once(g_pulse_once, [] {
@@ -279,7 +278,7 @@ std::string write_machine_state_json(const MachineSnapshot& s) {
     e["id"] = j.id;
     e["tur"] = std::string(job_kind_name(j.kind));
     e["ad"] = j.ad;
-    e["adim"] = opt_text(j.adim);
+    e["adim"] = j.adim;
     e["adim_biten"] = j.adim_biten;
     e["adim_toplam"] = j.adim_toplam;
     e["oran"] = std::isfinite(j.oran) ? json(j.oran) : json(nullptr);
@@ -295,7 +294,7 @@ std::string write_machine_state_json(const MachineSnapshot& s) {
     if (j.kopan_birim) e["kopan_birim"] = *j.kopan_birim;
     e["otomatik"] = j.otomatik;
     e["hal"] = j.hal;
-    e["sebep"] = opt_text(j.sebep);
+    e["sebep"] = j.sebep;
     e["akis"] =
         j.akis ? json{{"izgarada", j.akis->izgarada}, {"kapakli", j.akis->kapakli}} : json(nullptr);
     json actions = json::array();

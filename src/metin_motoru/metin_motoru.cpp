@@ -10,7 +10,6 @@
 #include <cstring>
 #include <system_error>
 
-#include "guc/power_state.h"
 #include "makine/clock.h"
 #include "makine/engines.h"
 #include "makine/models.h"
@@ -38,16 +37,9 @@ constexpr std::size_t kStderrChars = 600;
 constexpr int kStderrLines = 8;
 constexpr double kLeastNorm = 1.1920928955078125e-7;  // 2^-23
 
-std::mutex g_env_mutex;
-TextEngineEnvironment g_env;
+makine::EngineEnvironmentSlot g_env;
 
-TextEngineEnvironment environment() {
-  std::lock_guard l(g_env_mutex);
-  TextEngineEnvironment env = g_env;
-  if (!env.program) env.program = [] { return embedder_program_path(); };
-  if (!env.power_pressure) env.power_pressure = [] { return power_pressure().has_value(); };
-  return env;
-}
+TextEngineEnvironment environment() { return g_env.current(); }
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -66,16 +58,6 @@ std::expected<void, std::string> set_nonblocking(int fd) {
 void wait_for(int fd, short events) {
   pollfd p{fd, events, 0};
   (void)::poll(&p, 1, kPollStepMs);
-}
-
-// The first `limit` characters of a UTF-8 text, never splitting one.
-std::string first_characters(std::string_view text, std::size_t limit) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == limit)
-      return std::string(text.substr(0, i));
-  }
-  return std::string(text);
 }
 
 bool is_true(const nlohmann::json& object, const char* key) {
@@ -494,10 +476,7 @@ void kill_in_flight_text_engine() {
   if (child) kill_engine_child(*child);
 }
 
-void set_text_engine_environment(TextEngineEnvironment env) {
-  std::lock_guard l(g_env_mutex);
-  g_env = std::move(env);
-}
+void set_text_engine_environment(TextEngineEnvironment env) { g_env.set(std::move(env)); }
 
 void reset_text_engine_for_tests() {
   TextEngineSlot& slot = text_engine_slot();

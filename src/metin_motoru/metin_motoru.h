@@ -28,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "makine/engine_environment.h"
 #include "makine/engines.h"
 #include "makine/heavy_slots.h"
 #include "platform/child_process.h"
@@ -169,10 +170,7 @@ void raise_text_engine_generation();
 void kill_in_flight_text_engine();
 
 // What an engine is started with; tests replace it.
-struct TextEngineEnvironment {
-  std::function<std::optional<std::string>()> program;  // corvak-embedder
-  std::function<bool()> power_pressure;                 // battery or heat
-};
+using TextEngineEnvironment = makine::EngineEnvironment;
 void set_text_engine_environment(TextEngineEnvironment environment);
 // Tests only: the idle engine closed, stamps cleared, the default environment.
 void reset_text_engine_for_tests();

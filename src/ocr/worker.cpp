@@ -17,6 +17,7 @@
 #include "makine/progress.h"
 #include "makine/stage_counters.h"
 #include "makine/worker_gate.h"
+#include "makine/worker_loop.h"
 #include "ocr/clip_text.h"
 #include "ocr/records.h"
 #include "ocr/store.h"
@@ -159,16 +160,9 @@ std::expected<std::uint64_t, std::string> run_round(lib::App* app, lib::AppState
                                                     std::string_view suffix,
                                                     std::optional<std::uint64_t> limit,
                                                     std::uint64_t& tried) {
-  const auto round_started = Clock::now();
-  KeepAwakeHold awake;
-  struct Finally {
-    lib::AppState& state;
-    Clock::time_point started;
-    ~Finally() {
-      makine::report_worker_progress(state, kChannel);
-      text_worker_busy_ms().fetch_add(ms_since(started));
-    }
-  } finally{state, round_started};
+  makine::AnalysisRoundScope round_scope(state, kChannel, [](Clock::time_point started) {
+    text_worker_busy_ms().fetch_add(ms_since(started));
+  });
 
   std::error_code ec;
   if (!fs::is_regular_file(text_reader_program(), ec)) return 0;
@@ -220,26 +214,13 @@ std::expected<std::uint64_t, std::string> run_ocr_round(lib::App* app, lib::AppS
 
 void run_text_worker(std::weak_ptr<lib::App> weak) {
   makine::worker_sleep(kChannel, 45);
-  for (;;) {
-    makine::worker_sleep(kChannel, 45);
-    auto app = weak.lock();
-    if (!app) return;
-    auto state = app->try_state();
-    if (!state || !makine::worker_may_run(*state, kChannel)) continue;
-    auto turn = makine::take_analysis_turn(*state, kChannel);
-    if (!turn) continue;
-    lib::CountedScope running(state->analysis_rounds_running);
-    const auto limit = makine::warmup_allowance(kChannel);
-    std::uint64_t tried = 0;
-    const auto found = run_round(app.get(), *state, "", limit, tried);
-    if (!found)
-      write_log_line(kLogWarning, fill_in("arka plan yazı dizini: {}", found.error()));
-    else if (*found > 0)
-      write_log_line(kLogInfo, fill_in("arka plan yazı dizini: {} klip", *found));
-    // A short first round hands the turn on at once. One that a gate ended
-    // before any clip was read does not: it would only wake itself again.
-    if (limit && tried > 0) makine::wake_analysis_workers();
-  }
+  makine::run_analysis_worker(
+      weak, {kChannel, 45, "arka plan yazı dizini"},
+      [](lib::App* app, lib::AppState& state, std::optional<std::uint64_t> limit) {
+        std::uint64_t tried = 0;
+        auto found = run_round(app, state, "", limit, tried);
+        return makine::WorkerRound{std::move(found), tried > 0};
+      });
 }
 
 }  // namespace corvak::ocr

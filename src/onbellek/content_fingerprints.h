@@ -8,13 +8,9 @@
 #include <expected>
 #include <string>
 
+#include "app/app_forward.h"
 #include "db/sqlite.h"
 #include "scan/duplicate_hashes.h"
-
-namespace corvak::lib {
-class App;
-struct AppState;
-}  // namespace corvak::lib
 
 namespace corvak::onbellek {
 

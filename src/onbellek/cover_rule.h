@@ -14,10 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvak::lib {
-class App;
-struct AppState;
-}  // namespace corvak::lib
+#include "app/app_forward.h"
 
 namespace corvak::onbellek {
 

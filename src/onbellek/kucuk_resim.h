@@ -15,12 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "app/app_forward.h"
 #include "app/channel.h"
-
-namespace corvak::lib {
-class App;
-struct AppState;
-}  // namespace corvak::lib
 
 namespace corvak::onbellek {
 

@@ -15,6 +15,7 @@
 #include "plugin/store.h"
 #include "runtime/error_text.h"
 #include "runtime/fill.h"
+#include "runtime/json_fields.h"
 #include "runtime/log.h"
 #include "transcribe/moment_writers.h"
 
@@ -311,15 +312,13 @@ std::expected<nlohmann::ordered_json, std::string> plugin_history(db::Connection
     if (!*row) break;
     const auto message = stmt->column_optional_text(5);
     const auto undone = stmt->column_optional_int64(6);
-    out.push_back(
-        {{"id", stmt->column_int64(0)},
-         {"plugin", stmt->column_text(1)},
-         {"name", stmt->column_text(2)},
-         {"created_at", stmt->column_int64(3)},
-         {"clips", stmt->column_int64(4)},
-         {"message", message ? nlohmann::ordered_json(*message) : nlohmann::ordered_json(nullptr)},
-         {"undone_at",
-          undone ? nlohmann::ordered_json(*undone) : nlohmann::ordered_json(nullptr)}});
+    out.push_back({{"id", stmt->column_int64(0)},
+                   {"plugin", stmt->column_text(1)},
+                   {"name", stmt->column_text(2)},
+                   {"created_at", stmt->column_int64(3)},
+                   {"clips", stmt->column_int64(4)},
+                   {"message", nlohmann::ordered_json(message)},
+                   {"undone_at", nlohmann::ordered_json(undone)}});
   }
   return out;
 }

@@ -2,14 +2,9 @@
 
 #include <algorithm>
 
+#include "runtime/json_fields.h"
+
 namespace corvak::eklenti {
-namespace {
-
-nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
-  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-}
-
-}  // namespace
 
 bool is_proposal_kind(std::string_view kind) {
   return std::ranges::find(kProposalKinds, kind) != std::end(kProposalKinds);
@@ -28,7 +23,7 @@ nlohmann::ordered_json write_plugin_result(const EklentiSonucu& r) {
   for (const RunIssue& i : r.issues)
     issues.push_back({{"clip", i.clip}, {"name", i.name}, {"message", i.message}});
   return {
-      {"message", text_or_null(r.message)},
+      {"message", r.message},
       {"clips", r.clips},
       {"tags", r.tags},
       {"collections", r.collections},
@@ -40,7 +35,7 @@ nlohmann::ordered_json write_plugin_result(const EklentiSonucu& r) {
       {"proposals", std::move(proposals)},
       {"issues", std::move(issues)},
       {"cancelled", r.cancelled},
-      {"cikti_dizini", text_or_null(r.cikti_dizini)}};
+      {"cikti_dizini", r.cikti_dizini}};
 }
 
 }  // namespace corvak::eklenti

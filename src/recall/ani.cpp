@@ -225,40 +225,12 @@ std::size_t clear_stale_memory_halves(const fs::path& folder) {
 
 std::vector<std::string> memory_copy_args(const fs::path& source, const std::string& filter,
                                           const MemoryQuality& quality, const fs::path& half) {
-  // libx265 in place of a hardware HEVC encoder; "hvc1" keeps the file
-  // playable by the players that want that tag.
-  return {"-v",
-          "error",
-          "-y",
-          "-i",
-          source.string(),
-          "-vf",
-          filter,
-          "-metadata:s:v:0",
-          "rotate=0",
-          "-c:v",
-          "libx265",
-          "-preset",
-          "veryfast",
-          "-b:v",
-          quality.rate,
-          "-tag:v",
-          "hvc1",
-          "-pix_fmt",
-          "yuv420p",
-          "-x265-params",
-          "log-level=error",
-          "-fpsmax",
-          "30",
-          "-c:a",
-          "aac",
-          "-b:a",
-          "96k",
-          "-movflags",
-          "+faststart",
-          "-f",
-          "mp4",
-          half.string()};
+  // "hvc1" keeps the file playable by the players that want that tag.
+  auto args = cep_kopya::hevc_copy_head(source, filter);
+  args.insert(args.end(), {"-b:v", quality.rate, "-tag:v", "hvc1", "-pix_fmt", "yuv420p",
+                           "-x265-params", "log-level=error", "-fpsmax", "30", "-c:a", "aac",
+                           "-b:a", "96k", "-movflags", "+faststart", "-f", "mp4", half.string()});
+  return args;
 }
 
 bool memory_copy_complete(std::optional<std::int64_t> clip_ms,

@@ -75,6 +75,15 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::string first_characters(std::string_view text, std::size_t limit) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == limit)
+      return std::string(text.substr(0, i));
+  }
+  return std::string(text);
+}
+
 std::string_view trim_white(std::string_view text) {
   constexpr std::string_view ws = " \t\n\r\f\v";
   const size_t first = text.find_first_not_of(ws);

@@ -23,6 +23,9 @@ std::optional<Utf8Fault> first_utf8_fault(std::string_view bytes);
 std::string utf8_lossy(std::string_view bytes);
 // A path as text for logs, answers and records (its bytes, made valid UTF-8).
 inline std::string text_of(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+// The first `limit` characters (Unicode scalar values) of a UTF-8 text,
+// never splitting one.
+std::string first_characters(std::string_view text, std::size_t limit);
 // Trims ASCII white space (blank, tab, line feed, carriage return, form feed, vertical tab).
 std::string_view trim_white(std::string_view text);
 // Only the ASCII letters A-Z lowered; every other byte kept.

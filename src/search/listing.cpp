@@ -5,6 +5,7 @@
 #include <charconv>
 #include <utility>
 
+#include "db/each_row.h"
 #include "db/search_rows.h"
 #include "platform/memory_advice.h"
 #include "runtime/try.h"
@@ -153,14 +154,7 @@ SqlResult<std::vector<std::int64_t>> list_ids(Connection& db, const ListingReque
   auto stmt = db.prepare(listing_ids_statement(r));
   if (!stmt) return std::unexpected(stmt.error());
   CORVAK_TRY(stmt->bind_all(r.query, r.filter, r.tag, r.collection));
-  std::vector<std::int64_t> ids;
-  for (;;) {
-    auto more = stmt->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    ids.push_back(stmt->column_int64(0));
-  }
-  return ids;
+  return db::first_column_int64s(*stmt);
 }
 
 SqlResult<std::vector<search::VideoRow>> list(Connection& db, const ListingRequest& r) {

@@ -19,6 +19,7 @@
 #include "makine/thread_stop.h"
 #include "runtime/clock.h"
 #include "runtime/fill.h"
+#include "runtime/json_fields.h"
 #include "runtime/log.h"
 #include "search/channel_thread.h"
 #include "search/clip_listing.h"
@@ -38,11 +39,6 @@ using ojson = nlohmann::ordered_json;
 
 ojson finite_or_null(double value) { return std::isfinite(value) ? ojson(value) : ojson(); }
 
-template <class T>
-ojson optional_json(const std::optional<T>& value) {
-  return value ? ojson(*value) : ojson();
-}
-
 bool moved_on(std::uint64_t generation) { return makine::search_generation().load() != generation; }
 
 std::unexpected<std::string> superseded() { return std::unexpected(std::string(kSupersededText)); }
@@ -54,9 +50,9 @@ std::string search_error(const runtime::Error& error) {
 
 ojson evidence_json(const Evidence& e) {
   return ojson{{"source", e.source},
-               {"timestamp_ms", optional_json(e.timestamp_ms)},
-               {"snippet", optional_json(e.snippet)},
-               {"source_rank", optional_json(e.source_rank)},
+               {"timestamp_ms", e.timestamp_ms},
+               {"snippet", e.snippet},
+               {"source_rank", e.source_rank},
                {"score", e.score && std::isfinite(*e.score) ? ojson(*e.score) : ojson()}};
 }
 
@@ -210,7 +206,7 @@ ojson search_answer_json(const SearchAnswer& a) {
                {"from_visual", a.visual_ids.size()},
                {"visual_ids", a.visual_ids},
                {"visual_used", a.visual_used},
-               {"visual_skip", optional_json(a.visual_skip)},
+               {"visual_skip", a.visual_skip},
                {"sureler", ojson{{"kapsam_ms", finite_or_null(t.kapsam_ms)},
                                  {"vektor_ms", finite_or_null(t.vektor_ms)},
                                  {"fts_ms", finite_or_null(t.fts_ms)},
@@ -224,7 +220,7 @@ ojson search_answer_json(const SearchAnswer& a) {
                {"coverage", coverage_json(a.coverage)},
                {"sayilar", std::move(counts)},
                {"gorsel_belirgin", a.gorsel_belirgin},
-               {"aday_siniri", optional_json(a.aday_siniri)}};
+               {"aday_siniri", a.aday_siniri}};
 }
 
 makine::CapabilityReport search_capabilities(db::Connection& db,

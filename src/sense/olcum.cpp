@@ -9,6 +9,7 @@
 #include "db/savepoint.h"
 #include "dil_kaydi/ui_language.h"
 #include "runtime/fill.h"
+#include "runtime/json_fields.h"
 #include "runtime/strict_json.h"
 #include "runtime/try.h"
 #include "sense/scene_sense.h"
@@ -334,11 +335,11 @@ void pick_sample(std::vector<Candidate>& order, std::map<std::string, std::int64
 
 nlohmann::ordered_json optional_int(const db::Statement& r, int column) {
   auto v = r.column_optional_int64(column);
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+  return nlohmann::ordered_json(v);
 }
 nlohmann::ordered_json optional_text(const db::Statement& r, int column) {
   auto v = r.column_optional_text(column);
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+  return nlohmann::ordered_json(v);
 }
 
 }  // namespace

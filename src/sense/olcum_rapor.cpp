@@ -6,6 +6,7 @@
 
 #include "db/each_row.h"
 #include "runtime/fill.h"
+#include "runtime/json_fields.h"
 #include "runtime/try.h"
 #include "sense/olcum.h"
 #include "sense/sense_axes.h"
@@ -148,10 +149,6 @@ nlohmann::ordered_json float_json(const std::optional<float>& v) {
   return std::strtod(shortest_float_text(*v).c_str(), nullptr);
 }
 
-nlohmann::ordered_json optional_json(const std::optional<double>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
-
 std::string_view durum_of(const EsikSonucu& row) {
   if (row.dogru + row.yanlis < kMeasureMinimumSample) return "yetersiz";
   if (*row.kesinlik + 1e-6 >= kPassPrecision) return "gecti";
@@ -277,13 +274,13 @@ nlohmann::ordered_json chip_result_json(const CipSonucu& chip) {
                                           {"yanlis", row.yanlis},
                                           {"bulunan", row.bulunan},
                                           {"kacan", row.kacan},
-                                          {"kesinlik", optional_json(row.kesinlik)},
-                                          {"duyarlilik", optional_json(row.duyarlilik)}});
+                                          {"kesinlik", row.kesinlik},
+                                          {"duyarlilik", row.duyarlilik}});
   return nlohmann::ordered_json{{"anahtar", chip.anahtar},
                                 {"ad", chip.ad},
                                 {"tur", chip.tur},
                                 {"durum", chip.durum},
-                                {"cekimser", optional_json(chip.cekimser)},
+                                {"cekimser", chip.cekimser},
                                 {"esikler", std::move(rows)},
                                 {"oneri", chip.oneri ? nlohmann::ordered_json(*chip.oneri)
                                                      : nlohmann::ordered_json(nullptr)}};

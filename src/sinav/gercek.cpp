@@ -1,5 +1,6 @@
 #include "sinav/gercek.h"
 
+#include "db/each_row.h"
 #include "dil_kaydi/unicode.h"
 #include "runtime/try.h"
 
@@ -28,13 +29,7 @@ db::SqlResult<std::vector<std::int64_t>> truth_clip_ids(db::Connection& db,
   auto stmt = db.prepare("SELECT file_id FROM arama_gercegi WHERE sorgu = ?1");
   if (!stmt) return std::unexpected(std::move(stmt).error());
   CORVAK_TRY(stmt->bind(1, dil_unicode::trim_white(query)));
-  std::vector<std::int64_t> ids;
-  for (;;) {
-    auto more = stmt->step();
-    if (!more) return std::unexpected(std::move(more).error());
-    if (!*more) return ids;
-    ids.push_back(stmt->column_int64(0));
-  }
+  return db::first_column_int64s(*stmt);
 }
 
 db::SqlResult<std::vector<TruthEntry>> read_truth_list(db::Connection& db) {

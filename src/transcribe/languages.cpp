@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/app_state.h"
+#include "db/each_row.h"
 #include "db/settings.h"
 #include "dil_kaydi/registry.h"
 #include "dil_kaydi/speech_languages.h"
@@ -43,13 +44,7 @@ db::SqlResult<std::vector<std::int64_t>> id_column(db::Connection& db, std::stri
   if (bound) {
     CORVAK_TRY(stmt->bind(1, *bound));
   }
-  std::vector<std::int64_t> ids;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return ids;
-    ids.push_back(stmt->column_int64(0));
-  }
+  return db::first_column_int64s(*stmt);
 }
 
 }  // namespace

@@ -11,12 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/app_forward.h"
 #include "db/sqlite.h"
-
-namespace corvak::lib {
-class App;
-struct AppState;
-}  // namespace corvak::lib
 
 namespace corvak::transcribe {
 struct SpeechLanguageChoice;

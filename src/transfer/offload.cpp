@@ -17,6 +17,7 @@
 #include "platform/volumes.h"
 #include "runtime/clock.h"
 #include "runtime/files.h"
+#include "runtime/json_fields.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "runtime/usage_counts.h"
@@ -228,9 +229,6 @@ nlohmann::ordered_json offload_result_json(const OffloadResult& r) {
     for (const auto& row : list) a.push_back(detail_row_json(row));
     return a;
   };
-  const auto optional_text = [](const std::optional<std::string>& t) {
-    return t ? nlohmann::ordered_json(*t) : nlohmann::ordered_json(nullptr);
-  };
   nlohmann::ordered_json j;
   j["kopyalandi"] = r.kopyalandi;
   j["video"] = r.video;
@@ -239,9 +237,9 @@ nlohmann::ordered_json offload_result_json(const OffloadResult& r) {
   j["durduruldu"] = r.durduruldu;
   j["hedefler"] = r.hedefler;
   j["eksik"] = rows(r.eksik);
-  j["kopan_birim"] = optional_text(r.kopan_birim);
+  j["kopan_birim"] = r.kopan_birim;
   if (r.yanit_vermiyor) j["yanit_vermiyor"] = true;
-  j["dolan_hedef"] = optional_text(r.dolan_hedef);
+  j["dolan_hedef"] = r.dolan_hedef;
   if (!r.yer_acilabilir.empty()) {
     auto clips = nlohmann::ordered_json::array();
     for (const auto& clip : r.yer_acilabilir) clips.push_back(reclaimable_clip_json(clip));

@@ -10,14 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app_forward.h"
 #include "scan/streaming_catalogue.h"
 #include "transfer/offload.h"
 #include "transfer/source_files.h"
-
-namespace corvak::lib {
-class App;
-struct AppState;
-}  // namespace corvak::lib
 
 namespace corvak::transfer {
 

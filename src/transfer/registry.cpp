@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "runtime/files.h"
+#include "runtime/json_fields.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "transfer/volumes.h"
@@ -216,21 +217,20 @@ void replay_transfer_journals(const fs::path& data_folder) {
 
 nlohmann::ordered_json serialize_transfer_status(const TransferStatus& s) {
   using ojson = nlohmann::ordered_json;
-  const auto opt = [](const auto& v) { return v ? ojson(*v) : ojson(nullptr); };
   ojson out;
   out["id"] = s.id;
   out["komut"] = s.komut;
   out["hedef"] = s.hedef;
-  out["kopan"] = opt(s.kopan);
+  out["kopan"] = s.kopan;
   out["biten"] = s.biten;
-  out["toplam"] = opt(s.toplam);
+  out["toplam"] = s.toplam;
   out["onay_bekliyor"] = s.onay_bekliyor;
-  out["engel"] = opt(s.engel);
+  out["engel"] = s.engel;
   out["duraklatilmisti"] = s.duraklatilmisti;
   out["eksik"] = s.eksik;
   out["farkli"] = s.farkli;
   out["sirada"] = s.sirada;
-  out["kaynak"] = opt(s.kaynak);
+  out["kaynak"] = s.kaynak;
   out["eksik_hedef"] = s.eksik_hedef;
   return out;
 }

@@ -10,17 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app_forward.h"
 #include "scan/folder_scan.h"
 #include "scan/streaming_catalogue.h"
 #include "transfer/offload.h"
 #include "transfer/run.h"
 #include "transfer/source_files.h"
 #include "transfer/transfer_jobs.h"
-
-namespace corvak::lib {
-class App;
-struct AppState;
-}  // namespace corvak::lib
 
 namespace corvak::transfer {
 

@@ -19,6 +19,7 @@
 #include "makine/progress.h"
 #include "makine/stage_counters.h"
 #include "makine/worker_gate.h"
+#include "makine/worker_loop.h"
 #include "ocr/records.h"
 #include "runtime/clock.h"
 #include "runtime/error_text.h"
@@ -145,16 +146,9 @@ std::optional<ClipFrames> gather_clip_frames(VisualRound& round, const makine::C
 std::expected<std::uint64_t, std::string> run_visual_round(lib::App* app, lib::AppState& state,
                                                            std::string_view suffix,
                                                            std::optional<std::uint64_t> bound) {
-  const auto round_started = Clock::now();
-  KeepAwakeHold awake;
-  struct Finally {
-    lib::AppState& state;
-    Clock::time_point started;
-    ~Finally() {
-      makine::report_worker_progress(state, kChannel);
-      record_stage_wall_time(perf_stage_index("visual"), started);
-    }
-  } finally{state, round_started};
+  makine::AnalysisRoundScope round_scope(state, kChannel, [](Clock::time_point started) {
+    record_stage_wall_time(perf_stage_index("visual"), started);
+  });
 
   VisualRound round{state, {}};
   std::vector<makine::CandidateRow> candidates;
@@ -257,23 +251,11 @@ void visual_worker_loop(std::weak_ptr<lib::App> weak) {
           std::chrono::system_clock::now());
       write_tags(*state);
     }
-  for (;;) {
-    makine::worker_sleep(kChannel, 15);
-    auto app = weak.lock();
-    if (!app) return;
-    auto state = app->try_state();
-    if (!state || !makine::worker_may_run(*state, kChannel)) continue;
-    auto turn = makine::take_analysis_turn(*state, kChannel);
-    if (!turn) continue;
-    lib::CountedScope running(state->analysis_rounds_running);
-    const auto bound = makine::warmup_allowance(kChannel);
-    const auto handled = run_visual_round(app.get(), *state, "", bound);
-    if (!handled)
-      write_log_line(kLogWarning, fill_in("arka plan görüntü indeksi: {}", handled.error()));
-    else if (*handled > 0)
-      write_log_line(kLogInfo, fill_in("arka plan görüntü indeksi: {} klip", *handled));
-    if (bound) makine::wake_analysis_workers();
-  }
+  makine::run_analysis_worker(
+      weak, {kChannel, 15, "arka plan görüntü indeksi"},
+      [](lib::App* app, lib::AppState& state, std::optional<std::uint64_t> bound) {
+        return makine::WorkerRound{run_visual_round(app, state, "", bound), true};
+      });
 }
 
 }  // namespace corvak::visual

@@ -34,5 +34,24 @@ TEST(TrimWhite, AsciiWhiteSpaceOnly) {
   EXPECT_EQ(trim_white(""), "");
 }
 
+TEST(FirstCharacters, CountsCharactersNotBytesAndNeverSplitsOne) {
+  struct Case {
+    std::string_view in;
+    std::size_t limit;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"abcdef", 3, "abc"},
+      {"abc", 3, "abc"},
+      {"ab", 5, "ab"},
+      {"", 2, ""},
+      {"abc", 0, ""},
+      {"çığır", 3, "çığ"},            // two-byte letters count once
+      {"日本語テキスト", 2, "日本"},  // three-byte letters too
+      {"a😀b", 2, "a😀"},               // and a four-byte one
+  };
+  for (const auto& c : cases) EXPECT_EQ(first_characters(c.in, c.limit), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace corvak

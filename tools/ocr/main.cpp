@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "corvak_tool/conventions.h"
+#include "corvak_tool/json_lines.h"
 #include "corvak_tool/text_layout.h"
 #include "ocr.h"
 
@@ -26,24 +27,24 @@ int main(int argc, char** argv) {
   s.okumaDilleri = dilleriCozumle(argumanlar, desteklenen);
   s.dilAlgila = dil_algila(s.okumaDilleri);
   s.osJ = corvak::tool::jsonKacis(isletim_surumu());
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    size_t a = line.find_first_not_of(" \t\r");
-    if (a == std::string::npos) continue;
-    size_t b = line.find_last_not_of(" \t\r");
+  corvak::tool::LineWriter out;
+  corvak::tool::for_each_line(std::cin, [&](const std::string& line) {
+    const size_t a = line.find_first_not_of(" \t\r");
+    if (a == std::string::npos) return true;
+    const size_t b = line.find_last_not_of(" \t\r");
+    const std::string request = line.substr(a, b - a + 1);
     std::string reply;
     try {
-      reply = serve_line(line.substr(a, b - a + 1), s) + "\n";
+      reply = serve_line(request, s);
     } catch (const std::exception& e) {
       // A request never ends the tool: answer it as a picture that failed.
-      reply = "{\"path\":\"" + corvak::tool::jsonKacis(line.substr(a, b - a + 1)) +
-              "\",\"text\":\"\",\"hata\":\"" +
+      reply = "{\"path\":\"" + corvak::tool::jsonKacis(request) + "\",\"text\":\"\",\"hata\":\"" +
               corvak::tool::jsonKacis(std::string("vision: ") + e.what()) + "\",\"os\":\"" + s.osJ +
-              "\"}\n";
+              "\"}";
     }
-    std::fwrite(reply.data(), 1, reply.size(), stdout);
-    std::fflush(stdout);
-  }
+    (void)out.write_raw(reply);
+    return true;
+  });
   release_engines();
   return 0;
 }

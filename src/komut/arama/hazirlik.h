@@ -10,12 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "app/app_forward.h"
 #include "transcribe/languages.h"
-
-namespace corvak::lib {
-class App;
-struct AppState;
-}  // namespace corvak::lib
 
 namespace corvak::komut {
 

@@ -48,6 +48,29 @@ std::optional<plugin::ModelSecenegi> option_of(const plugin::KuruluEklenti& p,
   return std::nullopt;
 }
 
+struct ModelFile {
+  plugin::KuruluEklenti plugin;
+  plugin::ModelSecenegi option;
+  fs::path path;
+};
+
+// The plugin's model and its file; the error text for a plugin that is
+// missing or built in, and the given ones for an unknown model or a file
+// name that is not valid.
+std::expected<ModelFile, std::string> find_model_file(std::string_view id, std::string_view model,
+                                                      std::string unknown_model,
+                                                      std::string bad_file_name) {
+  if (sense_builtin(id))
+    return std::unexpected(error_key_message("error.backend.plugin_model_missing"));
+  auto p = installed(id);
+  if (!p) return std::unexpected(error_key_message("error.backend.plugin_missing"));
+  auto option = option_of(*p, model);
+  if (!option) return std::unexpected(std::move(unknown_model));
+  auto path = plugin::plugin_model_path(*p, *option);
+  if (!path) return std::unexpected(std::move(bad_file_name));
+  return ModelFile{std::move(*p), std::move(*option), std::move(*path)};
+}
+
 bool regular_file(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
@@ -127,32 +150,26 @@ lib::CommandResult cmd_plugin_select_model(const lib::CommandCall& call) {
 lib::CommandResult cmd_plugin_remove_model(const lib::CommandCall& call) {
   CORVAK_ARG(id, lib::read_arg<std::string>(call, "id"));
   CORVAK_ARG(model, lib::read_arg<std::string>(call, "model"));
-  if (sense_builtin(id)) return refuse_key("error.backend.plugin_model_missing");
-  const auto p = installed(id);
-  if (!p) return refuse_key("error.backend.plugin_missing");
-  const auto option = option_of(*p, model);
-  if (!option) return std::unexpected(std::string("Bu eklentide öyle bir model yok."));
-  const auto path = plugin::plugin_model_path(*p, *option);
-  if (!path) return std::unexpected(std::string("Model dosya adı geçersiz."));
+  const auto file =
+      find_model_file(id, model, "Bu eklentide öyle bir model yok.", "Model dosya adı geçersiz.");
+  if (!file) return std::unexpected(file.error());
   std::error_code ec;
-  const auto status = fs::status(*path, ec);
+  const auto status = fs::status(file->path, ec);
   if (!fs::exists(status)) return nullptr;
   if (!fs::is_regular_file(status))
     return std::unexpected(std::string("Model yolu geçerli bir dosya değil."));
-  if (!fs::remove(*path, ec) && ec) return std::unexpected(ec.message());
+  if (!fs::remove(file->path, ec) && ec) return std::unexpected(ec.message());
   return nullptr;
 }
 
 lib::CommandResult cmd_plugin_download_model(const lib::CommandCall& call) {
   CORVAK_ARG(id, lib::read_arg<std::string>(call, "id"));
   CORVAK_ARG(model, lib::read_arg<std::string>(call, "model"));
-  if (sense_builtin(id)) return refuse_key("error.backend.plugin_model_missing");
-  const auto p = installed(id);
-  if (!p) return refuse_key("error.backend.plugin_missing");
-  const auto option = option_of(*p, model);
-  if (!option) return refuse_key("error.backend.plugin_model_missing");
-  const auto path = plugin::plugin_model_path(*p, *option);
-  if (!path) return refuse_key("error.backend.plugin_model_missing");
+  const std::string missing = error_key_message("error.backend.plugin_model_missing");
+  const auto file = find_model_file(id, model, missing, missing);
+  if (!file) return std::unexpected(file.error());
+  const plugin::ModelSecenegi* option = &file->option;
+  const fs::path* path = &file->path;
   if (regular_file(*path)) return nullptr;
   if (!option->url) return refuse_key("error.backend.model_url_missing");
   // Model files come over HTTPS only: the scheme is checked exactly.

@@ -10,14 +10,10 @@
 #include <optional>
 #include <string>
 
+#include "app/app_forward.h"
 #include "app/command_call.h"
 #include "db/sqlite.h"
 #include "uretim/copy_render.h"
-
-namespace corvak::lib {
-class App;
-struct AppState;
-}  // namespace corvak::lib
 
 namespace corvak::komut {
 

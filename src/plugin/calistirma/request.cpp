@@ -16,16 +16,6 @@ using nlohmann::ordered_json;
 
 bool blank(const std::optional<std::string>& text) { return !text || trim_white(*text).empty(); }
 
-// The first `limit` Unicode scalar values of a UTF-8 text.
-std::string first_characters(std::string_view text, std::size_t limit) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && count++ == limit)
-      return std::string(text.substr(0, i));
-  }
-  return std::string(text);
-}
-
 // A single-precision value written as its own shortest form (0.8, not 0.800000011920929).
 double as_written_float(float value) {
   char buffer[32];

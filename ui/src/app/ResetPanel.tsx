@@ -4,7 +4,7 @@ import { errorMessage } from '../bridge/errors';
 import { useServices } from '../bridge/services';
 import { translate } from '../i18n/i18n';
 import { Confirm } from '../layers/Dialog';
-import { Button } from '../widgets/widgets';
+import { Button, ErrorLine } from '../widgets/widgets';
 import { LIBRARY_RELOAD_EVENT } from './library';
 
 const SCOPES = ['kararlar', 'emek', 'kullanici', 'hepsi'] as const;
@@ -73,11 +73,7 @@ export function CleanupPanel() {
           </li>
         ))}
       </ul>
-      {outcome && 'error' in outcome && (
-        <p ref={outcomeRef} className="hata-metni" role="alert">
-          {outcome.error}
-        </p>
-      )}
+      {outcome && 'error' in outcome && <ErrorLine ref={outcomeRef}>{outcome.error}</ErrorLine>}
       {outcome && !('error' in outcome) && (
         <p ref={outcomeRef} role="status">
           {translate(outcome.backup ? 'reset.done_with_backup' : 'reset.done')}{' '}
@@ -126,11 +122,7 @@ export function FactoryResetRow({ onFailed }: { onFailed?(): void }) {
       <Button variant="yikici" onClick={() => setConfirming(true)}>
         {translate('ayar.sifirla')}
       </Button>
-      {error && (
-        <p className="hata-metni" role="alert">
-          {error}
-        </p>
-      )}
+      {error && <ErrorLine>{error}</ErrorLine>}
       {confirming && (
         <Confirm
           baslik={translate('ayar.onay.sifirla_baslik')}

@@ -5,7 +5,7 @@ import { useServices } from '../bridge/services';
 import { translate } from '../i18n/i18n';
 import { LanguageChoice } from './LanguageChoice';
 import { Dialog } from '../layers/Dialog';
-import { CloseButton } from '../widgets/widgets';
+import { ErrorLine, DialogHeader } from '../widgets/widgets';
 import { WatchedFolders } from '../import/Incoming';
 import { CalibrationPanel, ExamPanel } from '../search/ExamPanel';
 import { SenseMeasure } from '../sense/SenseMeasure';
@@ -70,10 +70,7 @@ export function SettingsDialog({ onKapat, catalogueVersion }: { onKapat(): void;
 
   return (
     <Dialog onKapat={onKapat} baslikId="ayarlar-baslik" sinif="ayarlar">
-      <header className="pencere-baslik">
-        <h2 id="ayarlar-baslik">{translate('settings.title')}</h2>
-        <CloseButton onClick={onKapat} />
-      </header>
+      <DialogHeader id="ayarlar-baslik" title={translate('settings.title')} onClose={onKapat} />
       <section className="ayar-bolum">
         <h3 id="tema-baslik">{translate('settings.theme')}</h3>
         <div role="radiogroup" aria-labelledby="tema-baslik" className="tema-secim">
@@ -84,11 +81,7 @@ export function SettingsDialog({ onKapat, catalogueVersion }: { onKapat(): void;
             </label>
           ))}
         </div>
-        {themeError && (
-          <p className="hata-metni" role="alert">
-            {themeError}
-          </p>
-        )}
+        {themeError && <ErrorLine>{themeError}</ErrorLine>}
       </section>
       <PlaybackSettings />
       <SpeechLanguagePanel />

@@ -4,7 +4,7 @@ import { useServices } from '../bridge/services';
 import { currentLanguage, formatNumber, translate } from '../i18n/i18n';
 import { Dialog } from '../layers/Dialog';
 import { DEFAULT_NAV, listArguments } from '../nav/navigation';
-import { Button, CloseButton } from '../widgets/widgets';
+import { Button, ErrorLine, DialogHeader } from '../widgets/widgets';
 
 export const CLEANUP_FILTERS = ['extra_copy', 'empty_file'] as const;
 type Which = (typeof CLEANUP_FILTERS)[number];
@@ -81,10 +81,7 @@ export function CleanupPanel({ onKapat, onShow, onChanged }: { onKapat(): void; 
   const total = counts ? counts.extra_copy + counts.empty_file : 0;
   return (
     <Dialog onKapat={onKapat} baslikId="temizlik-baslik" sinif="temizlik">
-      <header className="pencere-baslik">
-        <h2 id="temizlik-baslik">{translate('temizlik.title')}</h2>
-        <CloseButton onClick={onKapat} />
-      </header>
+      <DialogHeader id="temizlik-baslik" title={translate('temizlik.title')} onClose={onKapat} />
       {counts === null ? (
         <p className="soluk">{translate('common.loading')}</p>
       ) : (
@@ -120,16 +117,8 @@ export function CleanupPanel({ onKapat, onShow, onChanged }: { onKapat(): void; 
           )}
         </p>
       )}
-      {done?.undoFailed && (
-        <p className="hata-metni" role="alert">
-          {translate('temizlik.undo_failed')}
-        </p>
-      )}
-      {failed && (
-        <p className="hata-metni" role="alert">
-          {translate('temizlik.failed')}
-        </p>
-      )}
+      {done?.undoFailed && <ErrorLine>{translate('temizlik.undo_failed')}</ErrorLine>}
+      {failed && <ErrorLine>{translate('temizlik.failed')}</ErrorLine>}
       <div className="onay-dugmeler">
         <Button onClick={onKapat}>{translate('common.close')}</Button>
         <Button

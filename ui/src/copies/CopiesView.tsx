@@ -3,7 +3,7 @@ import { useServices } from '../bridge/services';
 import { translate } from '../i18n/i18n';
 import { Dialog } from '../layers/Dialog';
 import { cx } from '../widgets/cx';
-import { Button, CloseButton } from '../widgets/widgets';
+import { Button, DialogHeader } from '../widgets/widgets';
 import { readLocations, whereKey, type CopyLocation } from './copyCheck';
 import { CheckPhase, useCopyCheck } from './RejectDuplicates';
 
@@ -84,10 +84,7 @@ export function CopiesView({
 
   return (
     <Dialog onKapat={close} baslikId="nusha-baslik" sinif="nushalar">
-      <header className="pencere-baslik">
-        <h2 id="nusha-baslik">{translate('dupes.title')}</h2>
-        <CloseButton onClick={close} />
-      </header>
+      <DialogHeader id="nusha-baslik" title={translate('dupes.title')} onClose={close} />
       {phase.tur === 'ozet' ? (
         copies === null ? (
           <p className="soluk">{translate('common.loading')}</p>

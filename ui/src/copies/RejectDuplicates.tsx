@@ -4,7 +4,7 @@ import { runQuietly } from '../bridge/flow';
 import { useServices } from '../bridge/services';
 import { translate } from '../i18n/i18n';
 import { Dialog } from '../layers/Dialog';
-import { Button, CloseButton } from '../widgets/widgets';
+import { Button, ErrorLine, DialogHeader } from '../widgets/widgets';
 import { checkPercent, readCheckResult, resultLines, type CopyCheckResult } from './copyCheck';
 
 interface Summary {
@@ -71,11 +71,7 @@ export function CheckPhase({ phase, onStop }: { phase: Phase; onStop(): void }) 
     );
   }
   if (phase.tur === 'hata') {
-    return (
-      <p className="hata-metni" role="alert">
-        {phase.text}
-      </p>
-    );
+    return <ErrorLine>{phase.text}</ErrorLine>;
   }
   return null;
 }
@@ -109,10 +105,7 @@ export function RejectDuplicatesDialog({ onKapat, onRejected }: { onKapat(): voi
 
   return (
     <Dialog onKapat={close} baslikId="kopyaele-baslik" sinif="kopyaele">
-      <header className="pencere-baslik">
-        <h2 id="kopyaele-baslik">{translate('kopyaele.baslik')}</h2>
-        <CloseButton onClick={close} />
-      </header>
+      <DialogHeader id="kopyaele-baslik" title={translate('kopyaele.baslik')} onClose={close} />
       {phase.tur === 'ozet' ? (
         phase.summary === null ? (
           <p className="soluk">{translate('common.loading')}</p>

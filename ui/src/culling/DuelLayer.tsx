@@ -8,7 +8,7 @@ import { translate } from '../i18n/i18n';
 import { Dialog } from '../layers/Dialog';
 import { raiseError } from '../notices/store';
 import { cx } from '../widgets/cx';
-import { Button, CloseButton } from '../widgets/widgets';
+import { Button, DialogHeader } from '../widgets/widgets';
 import { ratingOf } from './clipActions';
 
 /**
@@ -52,10 +52,7 @@ export function DuelLayer({ pair, onKapat, onDecided }: { pair: [ClipRow, ClipRo
   return (
     <Dialog onKapat={onKapat} baslikId="duel-baslik" sinif="duel" kapanabilir={!busy}>
       <div ref={box} className="duel-govde" tabIndex={-1} onKeyDown={onKey}>
-        <header className="pencere-baslik">
-          <h2 id="duel-baslik">{translate('duel.title')}</h2>
-          <CloseButton onClick={onKapat} />
-        </header>
+        <DialogHeader id="duel-baslik" title={translate('duel.title')} onClose={onKapat} />
         <div className="duel-yanlar">
           {pair.map((row, i) => (
             <button

@@ -8,6 +8,7 @@ import { raiseError } from '../notices/store';
 import { cx } from '../widgets/cx';
 import { offerUndo } from './undo';
 import './clipLayers.css';
+import { ErrorLine } from '../widgets/widgets';
 
 export interface Folder {
   id: number;
@@ -74,11 +75,7 @@ export function FolderEntry({ folder, shown, onShow, reload }: { folder: Folder;
               }
             }}
           />
-          {failure && (
-            <span className="hata-metni" role="alert">
-              {translate(failure.key, failure.params)}
-            </span>
-          )}
+          {failure && <ErrorLine as="span">{translate(failure.key, failure.params)}</ErrorLine>}
         </form>
       ) : (
         <button type="button" className={cx('kova', shown && 'kova-etkin')} aria-current={shown || undefined} onClick={onShow}>

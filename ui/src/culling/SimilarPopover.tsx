@@ -6,7 +6,7 @@ import { Floating } from '../layers/hooks';
 import { DEFAULT_NAV, kapsamaGit, listArguments } from '../nav/navigation';
 import { Dialog } from '../layers/Dialog';
 import type { SearchCoverage } from '../search/rules';
-import { Button, CloseButton } from '../widgets/widgets';
+import { Button, DialogHeader } from '../widgets/widgets';
 
 /** What the similar-clips pop-over offers: the retakes (picture hash) and the similar scenes (meaning). */
 export type SimilarSearch = 'dhash' | 'semantik';
@@ -87,10 +87,9 @@ export function SimilarPopover({
   return (
     <Floating onKapat={onKapat} className="benzer-kutu">
       <div ref={box} className="benzer-pop" role="dialog" aria-label={translate('similar.title')} data-klip={row.id}>
-        <header className="pencere-baslik">
-          <h3>{translate('similar.title')}</h3>
+        <DialogHeader title={translate('similar.title')} level="h3">
           <span className="soluk">{clipName(row)}</span>
-        </header>
+        </DialogHeader>
         <ul className="benzer-liste">
           <li>
             <button type="button" data-arama="dhash" onClick={() => onSearch('dhash')}>
@@ -124,10 +123,7 @@ export function SimilarPopover({
 export function VisualPluginRequest({ onKapat, onOpenPlugins }: { onKapat(): void; onOpenPlugins(): void }) {
   return (
     <Dialog onKapat={onKapat} baslikId="gorsel-istek-baslik" sinif="onay-modal">
-      <header className="pencere-baslik">
-        <h2 id="gorsel-istek-baslik">{translate('similar.visual_needed_title')}</h2>
-        <CloseButton onClick={onKapat} />
-      </header>
+      <DialogHeader id="gorsel-istek-baslik" title={translate('similar.visual_needed_title')} onClose={onKapat} />
       <p>{translate('similar.visual_needed')}</p>
       <footer className="onay-dugmeler">
         <Button onClick={onKapat}>{translate('common.cancel')}</Button>

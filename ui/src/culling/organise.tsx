@@ -4,7 +4,7 @@ import { useServices, type PageServices } from '../bridge/services';
 import { currentLanguage, translate } from '../i18n/i18n';
 import { hasCommand } from '../keys/router';
 import { Dialog } from '../layers/Dialog';
-import { Button, CloseButton } from '../widgets/widgets';
+import { Button, ErrorLine, DialogHeader } from '../widgets/widgets';
 import { folderNameChoices, returnedNames } from './folderNames';
 import { readCollections, shelfSlots, shelfUpdates } from './shelf';
 
@@ -134,12 +134,11 @@ function EntryDialog({ entry, onKapat, onDone }: { entry: Entry; onKapat(): void
   return (
     <Dialog onKapat={onKapat} baslikId="duzenle-baslik" sinif="duzenle-penceresi">
       <form onSubmit={submit}>
-        <header className="pencere-baslik">
-          <h2 id="duzenle-baslik">
-            {translate(TITLES[entry.kind], entry.kind === 'folder' ? { key: entry.yuva } : { count: ids.length })}
-          </h2>
-          <CloseButton onClick={onKapat} />
-        </header>
+        <DialogHeader
+          id="duzenle-baslik"
+          title={translate(TITLES[entry.kind], entry.kind === 'folder' ? { key: entry.yuva } : { count: ids.length })}
+          onClose={onKapat}
+        />
         <label className="duzenle-alan">
           <span>{translate(`organise.${entry.kind}_field`)}</span>
           {entry.kind === 'note' ? (
@@ -150,11 +149,7 @@ function EntryDialog({ entry, onKapat, onDone }: { entry: Entry; onKapat(): void
             <input value={value} autoFocus onChange={(e) => setValue(e.target.value)} />
           )}
         </label>
-        {failed && (
-          <p className="hata-metni" role="alert">
-            {translate('organise.failed')}
-          </p>
-        )}
+        {failed && <ErrorLine>{translate('organise.failed')}</ErrorLine>}
         <footer className="pencere-alt">
           {entry.kind === 'tag' && (
             <Button

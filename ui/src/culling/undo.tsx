@@ -5,7 +5,7 @@ import { hasKey, translate } from '../i18n/i18n';
 import { duyur } from '../layers/announcer';
 import { Dialog } from '../layers/Dialog';
 import { SCREEN_ACTION_EVENT } from '../notices/actions';
-import { Button, CloseButton } from '../widgets/widgets';
+import { Button, CloseButton, DialogHeader } from '../widgets/widgets';
 
 export const UNDO_HOLD_MS = 450;
 export const HISTORY_PAGE = 11;
@@ -185,10 +185,7 @@ export function UndoHistory({ reload }: { reload(): unknown }) {
   const close = () => setOpen(false);
   return (
     <Dialog onKapat={close} baslikId="geri-al-gecmis-baslik" sinif="geri-al-gecmisi">
-      <header className="pencere-baslik">
-        <h2 id="geri-al-gecmis-baslik">{translate('undo.history_title')}</h2>
-        <CloseButton onClick={close} />
-      </header>
+      <DialogHeader id="geri-al-gecmis-baslik" title={translate('undo.history_title')} onClose={close} />
       {steps.length === 0 ? (
         <p className="soluk">{translate('undo.nothing')}</p>
       ) : (

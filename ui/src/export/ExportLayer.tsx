@@ -7,7 +7,7 @@ import { Dialog } from '../layers/Dialog';
 import { formatBytes } from '../transfer/quickCopy';
 import { shortPath } from '../transfer/halfDone';
 import { sourceChecker } from '../transfer/SourceCheckDialog';
-import { Button, CloseButton } from '../widgets/widgets';
+import { Button, DialogHeader } from '../widgets/widgets';
 import {
   exportContext,
   idsAfterSourceCheck,
@@ -283,10 +283,7 @@ export function ExportLayer({ onKapat, onRelist }: { onKapat(): void; onRelist()
 
   return (
     <Dialog onKapat={onKapat} baslikId="disa-baslik" sinif="disa-katman">
-      <header className="pencere-baslik">
-        <h2 id="disa-baslik">{translate('export.title')}</h2>
-        <CloseButton onClick={onKapat} />
-      </header>
+      <DialogHeader id="disa-baslik" title={translate('export.title')} onClose={onKapat} />
       <ClosingSummaryBlock />
       <ClosingTrash value={closing} onChange={setClosing} />
       <HandBack count={counts.teslim ?? 0} onDone={onRelist} />

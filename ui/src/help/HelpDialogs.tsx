@@ -7,7 +7,7 @@ import { yardimAc } from '../keys/menu';
 import { Dialog } from '../layers/Dialog';
 import { LicensesDialog } from '../licenses/LicensesDialog';
 import { FeedbackForm, type FeedbackTopic } from '../olcum/Feedback';
-import { Button, CloseButton } from '../widgets/widgets';
+import { Button, ErrorLine, DialogHeader } from '../widgets/widgets';
 import { TroubleshootingView } from './Troubleshooting';
 import { useCommandText, useCopied } from './useCommandText';
 
@@ -65,10 +65,7 @@ export function AboutDialog({ onKapat }: { onKapat(): void }) {
   const [licenses, setLicenses] = useState(false);
   return (
     <Dialog onKapat={onKapat} baslikId="hakkinda-baslik" sinif="yardim-pencere hakkinda" portal>
-      <header className="pencere-baslik">
-        <h2 id="hakkinda-baslik">{translate('hakkinda.title')}</h2>
-        <CloseButton onClick={onKapat} />
-      </header>
+      <DialogHeader id="hakkinda-baslik" title={translate('hakkinda.title')} onClose={onKapat} />
       <p className="hakkinda-ad">{translate('app.name')}</p>
       <p className="hakkinda-surum" aria-busy={version.loading || undefined}>
         {version.error ?? version.text ?? translate('common.loading')}
@@ -112,10 +109,7 @@ export function SupportDialog({ onKapat, topic }: { onKapat(): void; topic: Feed
 
   return (
     <Dialog onKapat={onKapat} baslikId="destek-baslik" sinif="yardim-pencere destek" portal>
-      <header className="pencere-baslik">
-        <h2 id="destek-baslik">{translate('help.support_title')}</h2>
-        <CloseButton onClick={onKapat} />
-      </header>
+      <DialogHeader id="destek-baslik" title={translate('help.support_title')} onClose={onKapat} />
       <p>{translate('help.support_body')}</p>
       <section className="yardim-bolum" aria-labelledby="destek-eposta">
         <h3 id="destek-eposta">{translate('help.mail_title')}</h3>
@@ -129,11 +123,7 @@ export function SupportDialog({ onKapat, topic }: { onKapat(): void; topic: Feed
             {translate('help.mail_opened')}
           </p>
         )}
-        {mailError && (
-          <p className="hata-metni" role="alert">
-            {mailError}
-          </p>
-        )}
+        {mailError && <ErrorLine>{mailError}</ErrorLine>}
         <p className="yardim-adres">
           <span>{translate('help.mail_fallback')}</span> <code>{SUPPORT_EMAIL}</code>{' '}
           <Button variant="ghost" onClick={() => copy(SUPPORT_EMAIL)}>
@@ -161,16 +151,9 @@ export function SystemInfoDialog({ onKapat }: { onKapat(): void }) {
   const [troubleshooting, setTroubleshooting] = useState(false);
   return (
     <Dialog onKapat={onKapat} baslikId="sistem-baslik" sinif="yardim-pencere sistem-bilgisi" portal>
-      <header className="pencere-baslik">
-        <h2 id="sistem-baslik">{translate('help.system_title')}</h2>
-        <CloseButton onClick={onKapat} />
-      </header>
+      <DialogHeader id="sistem-baslik" title={translate('help.system_title')} onClose={onKapat} />
       <p className="soluk">{translate('help.system_body')}</p>
-      {report.error && (
-        <p className="hata-metni" role="alert">
-          {report.error}
-        </p>
-      )}
+      {report.error && <ErrorLine>{report.error}</ErrorLine>}
       {report.loading && <p>{translate('common.loading')}</p>}
       {report.text !== null && <pre className="yardim-metin sistem-metin">{report.text}</pre>}
       <div className="onay-dugmeler">

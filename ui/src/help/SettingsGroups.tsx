@@ -4,7 +4,7 @@ import { errorMessage } from '../bridge/errors';
 import { useServices } from '../bridge/services';
 import { formatNumber, translate } from '../i18n/i18n';
 import { PERFORMANCE_EVENT } from '../olcum/PerformancePanel';
-import { Button } from '../widgets/widgets';
+import { Button, ErrorLine } from '../widgets/widgets';
 
 /** The settings group that reads who holds the keyboard and which menu items own V, A and Z. */
 export function KeyboardDiagnostics() {
@@ -34,11 +34,7 @@ export function KeyboardDiagnostics() {
       <Button onClick={read} disabled={reading} aria-busy={reading || undefined}>
         {translate('klavye.read')}
       </Button>
-      {error && (
-        <p className="hata-metni" role="alert">
-          {error}
-        </p>
-      )}
+      {error && <ErrorLine>{error}</ErrorLine>}
       {text !== null && <pre className="yardim-metin klavye-metin">{text}</pre>}
     </section>
   );
@@ -113,11 +109,7 @@ export function PerformanceCounters() {
         )}
         <Button onClick={() => window.dispatchEvent(new CustomEvent(PERFORMANCE_EVENT))}>{translate('developer.performance_run')}</Button>
       </div>
-      {error && (
-        <p className="hata-metni" role="alert">
-          {error}
-        </p>
-      )}
+      {error && <ErrorLine>{error}</ErrorLine>}
       {rows !== null && (
         <table className="performans-tablo" aria-labelledby="performans-baslik">
           <thead>

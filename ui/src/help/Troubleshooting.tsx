@@ -3,7 +3,7 @@ import { errorMessage } from '../bridge/errors';
 import { useServices } from '../bridge/services';
 import { translate } from '../i18n/i18n';
 import { Dialog } from '../layers/Dialog';
-import { Button, CloseButton } from '../widgets/widgets';
+import { Button, ErrorLine, DialogHeader } from '../widgets/widgets';
 import { useCommandText, useCopied } from './useCommandText';
 
 /** The troubleshooting view shows this many of the log's last lines. */
@@ -29,16 +29,9 @@ export function TroubleshootingView({ onKapat }: { onKapat(): void }) {
 
   return (
     <Dialog onKapat={onKapat} baslikId="sorun-baslik" sinif="yardim-pencere sorun-giderme" portal>
-      <header className="pencere-baslik">
-        <h2 id="sorun-baslik">{translate('log.title')}</h2>
-        <CloseButton onClick={onKapat} />
-      </header>
+      <DialogHeader id="sorun-baslik" title={translate('log.title')} onClose={onKapat} />
       <p className="soluk">{translate('log.body', { count: TROUBLESHOOTING_LINES })}</p>
-      {log.error && (
-        <p className="hata-metni" role="alert">
-          {log.error}
-        </p>
-      )}
+      {log.error && <ErrorLine>{log.error}</ErrorLine>}
       {log.text === null && log.loading && <p>{translate('common.loading')}</p>}
       {log.text !== null &&
         (log.text === '' ? (
@@ -48,11 +41,7 @@ export function TroubleshootingView({ onKapat }: { onKapat(): void }) {
             {log.text}
           </pre>
         ))}
-      {actionError && (
-        <p className="hata-metni" role="alert">
-          {actionError}
-        </p>
-      )}
+      {actionError && <ErrorLine>{actionError}</ErrorLine>}
       <div className="onay-dugmeler">
         <Button onClick={() => run('reveal_log')}>{translate('log.reveal')}</Button>
         <Button onClick={() => run('kutuphane_klasorunu_goster')}>{translate('log.library_folder')}</Button>

@@ -5,7 +5,7 @@ import { translate } from '../i18n/i18n';
 import { duyur } from '../layers/announcer';
 import { raiseReport } from '../notices/store';
 import { formatBytes } from '../transfer/quickCopy';
-import { Button } from '../widgets/widgets';
+import { Button, ErrorLine } from '../widgets/widgets';
 import { rowsWithPath } from './read';
 
 export const DISK_POLL_MS = 3000;
@@ -120,11 +120,7 @@ export function DiskMenu() {
               <Button role="menuitem" variant="ghost" disabled={busy !== null} onClick={() => eject(disk)}>
                 {busy === disk.yol ? translate('import.disk.cikariliyor') : translate('import.disk.cikar')}
               </Button>
-              {failure?.yol === disk.yol && (
-                <p className="hata-metni" role="alert">
-                  {failure.text}
-                </p>
-              )}
+              {failure?.yol === disk.yol && <ErrorLine>{failure.text}</ErrorLine>}
             </div>
           ))}
         </div>

@@ -11,7 +11,7 @@ import { QUICK_COPY_EVENT } from '../transfer/QuickCopyStrip';
 import { sourceChecker } from '../transfer/SourceCheckDialog';
 import { TransferSummary } from '../transfer/TransferSummary';
 import { cx } from '../widgets/cx';
-import { Button, CloseButton } from '../widgets/widgets';
+import { Button, ErrorLine, DialogHeader } from '../widgets/widgets';
 import {
   cardCount,
   cardState,
@@ -364,10 +364,7 @@ export function ImportScreen({ onKapat, onRelist, dropped }: { onKapat(): void; 
   const noCards = !cards || cards.length === 0 || listing;
   return (
     <Dialog onKapat={onKapat} baslikId="iceaktar-baslik" sinif="iceaktar">
-      <header className="pencere-baslik">
-        <h2 id="iceaktar-baslik">{translate('import.baslik')}</h2>
-        <CloseButton onClick={onKapat} />
-      </header>
+      <DialogHeader id="iceaktar-baslik" title={translate('import.baslik')} onClose={onKapat} />
       <div className="iceaktar-govde">
         {sources === null ? (
           <p className="soluk">{translate('common.loading')}</p>
@@ -382,9 +379,7 @@ export function ImportScreen({ onKapat, onRelist, dropped }: { onKapat(): void; 
           {run.hal === 'bitti' ? (
             <section data-sonuc={run.komut ?? ''} className="iceaktar-sonuc">
               {run.hata ? (
-                <p className="hata-metni" role="alert">
-                  {run.hata}
-                </p>
+                <ErrorLine>{run.hata}</ErrorLine>
               ) : (
                 <>
                   <TransferSummary komut={run.komut ?? 'import_batch'} sonuc={run.sonuc} hedef={run.hedef} />
@@ -417,9 +412,7 @@ export function ImportScreen({ onKapat, onRelist, dropped }: { onKapat(): void; 
               </nav>
               {browseError ? (
                 <div className="iceaktar-hata">
-                  <p className="hata-metni" role="alert">
-                    {browseError}
-                  </p>
+                  <ErrorLine>{browseError}</ErrorLine>
                   <Button onClick={() => folder && browse(folder)}>{translate('import.tekrar')}</Button>
                 </div>
               ) : cards === null ? (

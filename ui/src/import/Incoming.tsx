@@ -6,7 +6,7 @@ import { Dialog } from '../layers/Dialog';
 import { chooseFolders } from '../transfer/folders';
 import { formatBytes } from '../transfer/quickCopy';
 import { TransferSummary } from '../transfer/TransferSummary';
-import { Button, CloseButton, IconButton } from '../widgets/widgets';
+import { Button, IconButton, ErrorLine, DialogHeader } from '../widgets/widgets';
 import {
   importLetsGo,
   probeStillFits,
@@ -38,15 +38,6 @@ function useWatcherList<T>(command: string, read: (raw: unknown) => T[]): { list
     return services.dinle(INCOMING_CHANGED, reload);
   }, [services, reload]);
   return { list, reload };
-}
-
-function ErrorLine({ text }: { text: string | null }) {
-  if (!text) return null;
-  return (
-    <p className="hata-metni" role="alert">
-      {text}
-    </p>
-  );
 }
 
 const fileName = (path: string) => path.split('/').filter(Boolean).at(-1) ?? path;
@@ -112,10 +103,7 @@ function IncomingPanel({ candidates, onKapat, onRelist }: { candidates: Candidat
   };
   return (
     <Dialog onKapat={onKapat} baslikId="gelen-baslik" sinif="gelen-medya">
-      <header className="pencere-baslik">
-        <h2 id="gelen-baslik">{translate('gelen.baslik')}</h2>
-        <CloseButton onClick={onKapat} />
-      </header>
+      <DialogHeader id="gelen-baslik" title={translate('gelen.baslik')} onClose={onKapat} />
       {result !== null ? (
         <div data-sonuc="import_batch">
           <TransferSummary komut="import_batch" sonuc={result} hedef="" />
@@ -131,7 +119,7 @@ function IncomingPanel({ candidates, onKapat, onRelist }: { candidates: Candidat
           ))}
         </ul>
       )}
-      <ErrorLine text={error} />
+      {error && <ErrorLine>{error}</ErrorLine>}
       <footer className="pencere-alt">
         {result === null && (
           <>
@@ -210,7 +198,7 @@ export function WatchedFolders() {
           ))}
         </ul>
       )}
-      <ErrorLine text={error} />
+      {error && <ErrorLine>{error}</ErrorLine>}
       <Button onClick={add}>{translate('gelen.ekle')}</Button>
     </section>
   );

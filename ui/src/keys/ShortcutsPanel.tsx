@@ -3,6 +3,7 @@ import { translate } from '../i18n/i18n';
 import { Dialog } from '../layers/Dialog';
 import { cx } from '../widgets/cx';
 import { PANEL_TABS, findEntry, keysText } from './catalogue';
+import { DialogHeader } from '../widgets/widgets';
 
 export function ShortcutsPanel({ onKapat }: { onKapat(): void }) {
   const [tab, setTab] = useState(0);
@@ -23,12 +24,11 @@ export function ShortcutsPanel({ onKapat }: { onKapat(): void }) {
   const current = PANEL_TABS[tab];
   return (
     <Dialog onKapat={onKapat} baslikId="kisayollar-baslik" sinif="kisayollar">
-      <header className="pencere-baslik">
-        <h2 id="kisayollar-baslik">{translate('shortcuts.title')}</h2>
+      <DialogHeader id="kisayollar-baslik" title={translate('shortcuts.title')}>
         <button type="button" className="esc-dugme" onClick={onKapat}>
           Esc
         </button>
-      </header>
+      </DialogHeader>
       <div role="tablist" className="sekmeler" onKeyDown={onTabKey}>
         {PANEL_TABS.map((t, i) => (
           <button

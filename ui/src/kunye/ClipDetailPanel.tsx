@@ -6,7 +6,7 @@ import { clockText } from '../cards/cardMedia';
 import { currentLanguage, formatFullDate, formatMoment, formatNumber, translate } from '../i18n/i18n';
 import { Dialog } from '../layers/Dialog';
 import { formatBytes } from '../transfer/quickCopy';
-import { CloseButton } from '../widgets/widgets';
+import { ErrorLine, DialogHeader } from '../widgets/widgets';
 import { offsetText, readDetail, shutterText, type ClipDetail } from './detail';
 import './kunye.css';
 
@@ -109,9 +109,7 @@ export function ClipDetailPanel({ row }: { row: ClipRow }) {
       {!shown ? (
         <p className="soluk">{translate('kunye.loading')}</p>
       ) : shown.error || !shown.value ? (
-        <p className="hata-metni" role="alert">
-          {shown.error ?? translate('kunye.failed')}
-        </p>
+        <ErrorLine>{shown.error ?? translate('kunye.failed')}</ErrorLine>
       ) : (
         <>
           {sections(row, shown.value).map(([title, lines]) => {
@@ -153,10 +151,7 @@ export function ClipDetailPanel({ row }: { row: ClipRow }) {
 export function ClipDetailDialog({ row, onKapat }: { row: ClipRow; onKapat(): void }) {
   return (
     <Dialog onKapat={onKapat} baslikId="kunye-baslik" sinif="kunye-pencere">
-      <header className="pencere-baslik">
-        <h2 id="kunye-baslik">{translate('kunye.title_of', { name: clipName(row) })}</h2>
-        <CloseButton onClick={onKapat} />
-      </header>
+      <DialogHeader id="kunye-baslik" title={translate('kunye.title_of', { name: clipName(row) })} onClose={onKapat} />
       <ClipDetailPanel row={row} />
     </Dialog>
   );

@@ -5,7 +5,7 @@ import { errorMessage } from '../bridge/errors';
 import { useServices } from '../bridge/services';
 import { translate } from '../i18n/i18n';
 import { Dialog } from '../layers/Dialog';
-import { Button, CloseButton } from '../widgets/widgets';
+import { Button, ErrorLine, DialogHeader } from '../widgets/widgets';
 
 export interface LicenseEntry {
   ad: string;
@@ -109,15 +109,8 @@ export function LicensesDialog({ onKapat }: { onKapat(): void }) {
 
   return (
     <Dialog onKapat={onKapat} baslikId="lisanslar-baslik" sinif="lisanslar" portal>
-      <header className="pencere-baslik">
-        <h2 id="lisanslar-baslik">{translate('licenses.title')}</h2>
-        <CloseButton onClick={onKapat} />
-      </header>
-      {listError && (
-        <p className="hata-metni" role="alert">
-          {listError}
-        </p>
-      )}
+      <DialogHeader id="lisanslar-baslik" title={translate('licenses.title')} onClose={onKapat} />
+      {listError && <ErrorLine>{listError}</ErrorLine>}
       {!listError && entries === null && <p>{translate('common.loading')}</p>}
       {entries !== null && entries.length === 0 && <p className="lisans-bos">{translate('licenses.empty')}</p>}
       {entries !== null && entries.length > 0 && (
@@ -132,11 +125,7 @@ export function LicensesDialog({ onKapat }: { onKapat(): void }) {
             ))}
           </ul>
           <article className="lisans-metin" aria-label={chosen ?? undefined} aria-busy={text === null && !textError}>
-            {textError && (
-              <p className="hata-metni" role="alert">
-                {textError}
-              </p>
-            )}
+            {textError && <ErrorLine>{textError}</ErrorLine>}
             {!textError && text === null && <p>{translate('common.loading')}</p>}
             {text !== null && chosen !== null && (chosen.endsWith('.md') ? <MarkdownText text={text} /> : <pre>{text}</pre>)}
           </article>

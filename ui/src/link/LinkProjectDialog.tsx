@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { useServices } from '../bridge/services';
 import { translate } from '../i18n/i18n';
 import { Dialog } from '../layers/Dialog';
-import { Button, CloseButton } from '../widgets/widgets';
+import { Button, ErrorLine, DialogHeader } from '../widgets/widgets';
 import {
   DEFAULT_SHORTS,
   exportArgs,
@@ -56,10 +56,7 @@ export function LinkProjectDialog({ request, onKapat }: { request: LinkProjectRe
 
   return (
     <Dialog onKapat={onKapat} baslikId="link-proje-baslik" sinif="link-proje" kapanabilir={!busy}>
-      <header className="pencere-baslik">
-        <h2 id="link-proje-baslik">{translate('link.project.title')}</h2>
-        {!busy && <CloseButton onClick={onKapat} />}
-      </header>
+      <DialogHeader id="link-proje-baslik" title={translate('link.project.title')} onClose={busy ? undefined : onKapat} />
       <p className="soluk link-proje-hedef">{translate('link.project.folder', { folder: request.hedef, count: request.ids.length })}</p>
 
       {phase.tur === 'bitti' ? (
@@ -108,11 +105,7 @@ export function LinkProjectDialog({ request, onKapat }: { request: LinkProjectRe
               <span className="soluk">{translate('link.project.shorts_hint')}</span>
             </label>
           )}
-          {phase.tur === 'hata' && (
-            <p className="hata-metni" role="alert">
-              {phase.text}
-            </p>
-          )}
+          {phase.tur === 'hata' && <ErrorLine>{phase.text}</ErrorLine>}
           <div className="onay-dugmeler">
             <Button type="button" onClick={onKapat} disabled={busy}>
               {translate('link.project.cancel')}

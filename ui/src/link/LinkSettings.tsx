@@ -3,6 +3,7 @@ import { errorMessage } from '../bridge/errors';
 import { useServices } from '../bridge/services';
 import { translate } from '../i18n/i18n';
 import { PROGRAMS, readProgram, type Program } from './linkProject';
+import { ErrorLine } from '../widgets/widgets';
 
 // Settings rows, not dictionary keys: joined so the dictionary check does not take them for texts.
 const linkSetting = (name: string) => ['plugin', 'link', name].join('.');
@@ -69,11 +70,7 @@ export function LinkSettings() {
         <input type="checkbox" checked={defects} onChange={(e) => void markDefects(e.target.checked)} />
         {translate('settings.link.defects')}
       </label>
-      {error && (
-        <p className="hata-metni" role="alert">
-          {error}
-        </p>
-      )}
+      {error && <ErrorLine>{error}</ErrorLine>}
     </section>
   );
 }

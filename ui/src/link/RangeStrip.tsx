@@ -2,7 +2,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEven
 import { errorMessage } from '../bridge/errors';
 import { useServices } from '../bridge/services';
 import { translate } from '../i18n/i18n';
-import { Button } from '../widgets/widgets';
+import { Button, ErrorLine } from '../widgets/widgets';
 import { ClipRangeEditor, markerSeconds, readChapter, readMarkers, type ChapterGroup, type ClipRange } from './clipRanges';
 import './ranges.css';
 
@@ -117,11 +117,7 @@ export function RangeStrip({
           onClose={() => setEditing(null)}
         />
       )}
-      {error && (
-        <p className="hata-metni" role="alert">
-          {error}
-        </p>
-      )}
+      {error && <ErrorLine>{error}</ErrorLine>}
     </div>
   );
 }

@@ -5,7 +5,7 @@ import { useServices } from '../bridge/services';
 import { formatNumber, translate } from '../i18n/i18n';
 import { Dialog } from '../layers/Dialog';
 import { cx } from '../widgets/cx';
-import { Button, CloseButton } from '../widgets/widgets';
+import { Button, ErrorLine, DialogHeader } from '../widgets/widgets';
 import { chooseFolder } from '../transfer/folders';
 import {
   failedSoFar,
@@ -119,10 +119,7 @@ export function MhlScreen({ onKapat, initialFolder }: { onKapat(): void; initial
 
   return (
     <Dialog onKapat={onKapat} baslikId="mhl-baslik" sinif="mhl-ekran" kapanabilir={!busy}>
-      <header className="pencere-baslik">
-        <h2 id="mhl-baslik">{translate('mhl.title')}</h2>
-        {!busy && <CloseButton onClick={onKapat} />}
-      </header>
+      <DialogHeader id="mhl-baslik" title={translate('mhl.title')} onClose={busy ? undefined : onKapat} />
       <div className="mhl-klasor">
         <span className={cx('mhl-yol', !folder && 'soluk')}>{folder ?? translate('mhl.no_folder')}</span>
         <Button onClick={pick} disabled={busy}>
@@ -170,11 +167,7 @@ export function MhlScreen({ onKapat, initialFolder }: { onKapat(): void; initial
 
       {phase.tur === 'onarildi' && <RepairResult result={phase.result} />}
 
-      {phase.tur === 'hata' && (
-        <p className="hata-metni" role="alert">
-          {phase.text}
-        </p>
-      )}
+      {phase.tur === 'hata' && <ErrorLine>{phase.text}</ErrorLine>}
     </Dialog>
   );
 }

@@ -4,7 +4,7 @@ import { normalizeError } from '../bridge/errors';
 import { useServices } from '../bridge/services';
 import { translate } from '../i18n/i18n';
 import { Dialog } from '../layers/Dialog';
-import { Button, CloseButton } from '../widgets/widgets';
+import { Button, DialogHeader } from '../widgets/widgets';
 
 export interface CrashReport {
   tur?: string;
@@ -52,11 +52,12 @@ export function CrashDialog({ report, onKapat }: { report: CrashReport; onKapat(
 
   return (
     <Dialog onKapat={dismiss} baslikId="cokme-baslik" sinif="cokme-pencere" kapanabilir={!sending}>
-      <header className="pencere-baslik">
-        <span className="cokme-rozet">{translate('crash.badge')}</span>
-        <h2 id="cokme-baslik">{translate('crash.modal_title')}</h2>
-        <CloseButton onClick={dismiss} />
-      </header>
+      <DialogHeader
+        id="cokme-baslik"
+        title={translate('crash.modal_title')}
+        onClose={dismiss}
+        before={<span className="cokme-rozet">{translate('crash.badge')}</span>}
+      />
       <p>{translate('crash.modal_desc')}</p>
       <dl className="cokme-bilgi">
         <dt>{translate('crash.version_label')}</dt>

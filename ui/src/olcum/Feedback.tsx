@@ -4,7 +4,7 @@ import { errorMessage } from '../bridge/errors';
 import { useServices } from '../bridge/services';
 import { translate } from '../i18n/i18n';
 import { Dialog } from '../layers/Dialog';
-import { Button, CloseButton } from '../widgets/widgets';
+import { Button, DialogHeader } from '../widgets/widgets';
 
 export const FEEDBACK_TOPICS = [
   { value: 'hata', key: 'feedback.topic_bug' },
@@ -71,10 +71,7 @@ export function FeedbackForm({ onKapat, topic: initialTopic = 'hata' }: { onKapa
 
   return (
     <Dialog onKapat={onKapat} baslikId="geri-bildirim-baslik" sinif="geri-bildirim" kapanabilir={!sending} portal>
-      <header className="pencere-baslik">
-        <h2 id="geri-bildirim-baslik">{translate(sent ? 'feedback.sent_title' : 'feedback.title')}</h2>
-        <CloseButton onClick={onKapat} />
-      </header>
+      <DialogHeader id="geri-bildirim-baslik" title={translate(sent ? 'feedback.sent_title' : 'feedback.title')} onClose={onKapat} />
       {sent ? (
         <>
           <p>{translate('feedback.sent_note')}</p>

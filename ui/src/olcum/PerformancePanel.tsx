@@ -3,7 +3,7 @@ import { normalizeError } from '../bridge/errors';
 import { useServices } from '../bridge/services';
 import { translate } from '../i18n/i18n';
 import { Dialog } from '../layers/Dialog';
-import { Button, CloseButton } from '../widgets/widgets';
+import { Button, DialogHeader } from '../widgets/widgets';
 
 /** The developer panel opens the performance run with this event. */
 export const PERFORMANCE_EVENT = 'corvak:performans-olcumu';
@@ -54,10 +54,7 @@ export function PerformancePanel() {
   if (!open) return null;
   return (
     <Dialog onKapat={() => setOpen(false)} baslikId="olcum-baslik" kapanabilir={!running}>
-      <header className="pencere-baslik">
-        <h2 id="olcum-baslik">{translate('olcum.title')}</h2>
-        <CloseButton onClick={() => setOpen(false)} />
-      </header>
+      <DialogHeader id="olcum-baslik" title={translate('olcum.title')} onClose={() => setOpen(false)} />
       {error && (
         <p className="cokme-hata" role="alert">
           {error}

@@ -4,7 +4,7 @@ import { errorMessage } from '../bridge/errors';
 import { useServices, type PageServices } from '../bridge/services';
 import { currentLanguage, translate } from '../i18n/i18n';
 import { Dialog } from '../layers/Dialog';
-import { Button } from '../widgets/widgets';
+import { Button, ErrorLine, DialogHeader } from '../widgets/widgets';
 import { questionShown } from './firstQuestions';
 
 /** Fired after every change of the consent: every consent view reads it again. */
@@ -124,11 +124,7 @@ export function MeasurementConsentRow() {
           </Button>
         </p>
       )}
-      {error && (
-        <p className="hata-metni" role="alert">
-          {error}
-        </p>
-      )}
+      {error && <ErrorLine>{error}</ErrorLine>}
     </section>
   );
 }
@@ -155,18 +151,12 @@ export function FirstRunQuestion() {
   };
   return (
     <Dialog onKapat={() => {}} kapanabilir={false} baslikId="olcum-soru-baslik" sinif="olcum-soru">
-      <header className="pencere-baslik">
-        <h2 id="olcum-soru-baslik">{translate('alpha_measurement.ask_title')}</h2>
-      </header>
+      <DialogHeader id="olcum-soru-baslik" title={translate('alpha_measurement.ask_title')} />
       <p>{translate('alpha_measurement.ask_body')}</p>
       <h3>{translate('alpha_measurement.sense_title')}</h3>
       <p>{translate('alpha_measurement.sense_body')}</p>
       <p className="olcum-guvence">{translate('alpha_measurement.safe_notice')}</p>
-      {error && (
-        <p className="hata-metni" role="alert">
-          {error}
-        </p>
-      )}
+      {error && <ErrorLine>{error}</ErrorLine>}
       <div className="onay-dugmeler">
         <Button onClick={() => setLater(true)}>{translate('updates.ask.later')}</Button>
         <Button onClick={() => answer(false)}>{translate('alpha_measurement.no')}</Button>

@@ -3,7 +3,7 @@ import { errorText } from '../bridge/errors';
 import { useServices } from '../bridge/services';
 import { hasKey, translate } from '../i18n/i18n';
 import { Confirm, Dialog } from '../layers/Dialog';
-import { Button, Chip, CloseButton } from '../widgets/widgets';
+import { Button, Chip, ErrorLine, DialogHeader } from '../widgets/widgets';
 import { Slot } from '../app/slots';
 import { formatMegabytes } from '../transfer/quickCopy';
 import {
@@ -81,15 +81,8 @@ export function PluginsPanel({ onKapat, onChanged, selection, onCatalogueChanged
 
   return (
     <Dialog onKapat={onKapat} baslikId="eklentiler-baslik" sinif="eklentiler">
-      <header className="pencere-baslik">
-        <h2 id="eklentiler-baslik">{translate('plugins.title')}</h2>
-        <CloseButton onClick={onKapat} />
-      </header>
-      {error && (
-        <p className="hata-metni" role="alert">
-          {error}
-        </p>
-      )}
+      <DialogHeader id="eklentiler-baslik" title={translate('plugins.title')} onClose={onKapat} />
+      {error && <ErrorLine>{error}</ErrorLine>}
       <p className="eklenti-not">{translate('plugins.sense_together')}</p>
       {entries && <SenseModelsNote entries={entries} />}
       <ul className="eklenti-liste">

@@ -3,7 +3,7 @@ import { errorText } from '../bridge/errors';
 import { useServices } from '../bridge/services';
 import { translate } from '../i18n/i18n';
 import { registerSlotComponent } from '../app/slots';
-import { Button } from '../widgets/widgets';
+import { Button, ErrorLine } from '../widgets/widgets';
 import { readRecallOffer, recallGroupsText, type RecallOfferData } from './recall';
 
 /** After an import: the earlier decisions of clips recognised from before, offered once for the batch. */
@@ -53,11 +53,7 @@ export function RecallOffer({ onRelist }: { onRelist?(): void }) {
     <div className="recall-teklif">
       <p className="recall-taninan">{translate('recall.recognized', { count: offer.taninan })}</p>
       {groups && <p className="recall-gruplar">{groups}</p>}
-      {error && (
-        <p className="hata-metni" role="alert">
-          {error}
-        </p>
-      )}
+      {error && <ErrorLine>{error}</ErrorLine>}
       {offer.groups.length > 0 && (
         <Button disabled={busy} onClick={apply}>
           {translate('recall.apply')}

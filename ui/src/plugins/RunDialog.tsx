@@ -3,7 +3,7 @@ import { errorText } from '../bridge/errors';
 import { useServices } from '../bridge/services';
 import { translate } from '../i18n/i18n';
 import { Dialog } from '../layers/Dialog';
-import { Button, CloseButton } from '../widgets/widgets';
+import { Button, ErrorLine, DialogHeader } from '../widgets/widgets';
 import { entryName, type CatalogEntry } from './catalog';
 import {
   chosenItems,
@@ -93,15 +93,8 @@ export function RunDialog({
   const running = phase.tur === 'running';
   return (
     <Dialog onKapat={() => !running && onKapat()} kapanabilir={!running} baslikId="eklenti-calistir-baslik" sinif="eklenti-calistir" portal>
-      <header className="pencere-baslik">
-        <h2 id="eklenti-calistir-baslik">{translate('plugins.run.title', { name })}</h2>
-        {!running && <CloseButton onClick={onKapat} />}
-      </header>
-      {error && (
-        <p className="hata-metni" role="alert">
-          {error}
-        </p>
-      )}
+      <DialogHeader id="eklenti-calistir-baslik" title={translate('plugins.run.title', { name })} onClose={running ? undefined : onKapat} />
+      {error && <ErrorLine>{error}</ErrorLine>}
       {(phase.tur === 'form' || running) && (
         <div className="eklenti-calistir-form">
           <fieldset disabled={running}>

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { errorText } from '../bridge/errors';
 import { useServices } from '../bridge/services';
 import { formatMoment, translate } from '../i18n/i18n';
-import { Button } from '../widgets/widgets';
+import { Button, ErrorLine } from '../widgets/widgets';
 import { readHistory, type PastRun } from './runs';
 
 /** The newest applied runs, each live one with its own undo. */
@@ -45,11 +45,7 @@ export function RunHistory({ revision, onUndone }: { revision: number; onUndone(
   return (
     <section className="eklenti-gecmis" aria-labelledby="eklenti-gecmis-baslik">
       <h3 id="eklenti-gecmis-baslik">{translate('plugins.history.title')}</h3>
-      {error && (
-        <p className="hata-metni" role="alert">
-          {error}
-        </p>
-      )}
+      {error && <ErrorLine>{error}</ErrorLine>}
       {note && <p role="status">{note}</p>}
       <ul>
         {runs.map((run) => (

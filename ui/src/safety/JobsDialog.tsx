@@ -3,7 +3,7 @@ import { errorText } from '../bridge/errors';
 import { useServices } from '../bridge/services';
 import { translate } from '../i18n/i18n';
 import { Confirm, Dialog } from '../layers/Dialog';
-import { Button, CloseButton } from '../widgets/widgets';
+import { Button, ErrorLine, DialogHeader } from '../widgets/widgets';
 import {
   backupTo,
   chooseBackupDestination,
@@ -156,10 +156,7 @@ export function JobsDialog({
   const shown = jobs ?? [];
   return (
     <Dialog onKapat={() => !busy && onKapat()} kapanabilir={!busy} baslikId="isler-baslik" sinif="isler-dialog">
-      <header className="pencere-baslik">
-        <h2 id="isler-baslik">{translate('jobs.title')}</h2>
-        <CloseButton onClick={() => !busy && onKapat()} />
-      </header>
+      <DialogHeader id="isler-baslik" title={translate('jobs.title')} onClose={() => !busy && onKapat()} />
 
       <section className="ayar-bolum" aria-labelledby="yedek-baslik">
         <h3 id="yedek-baslik">{translate('backup.section')}</h3>
@@ -212,11 +209,7 @@ export function JobsDialog({
           </Button>
         </div>
         {busy === 'is' && <Working label={translate('jobs.creating')} />}
-        {jobsError && (
-          <p className="hata-metni" role="alert">
-            {jobsError}
-          </p>
-        )}
+        {jobsError && <ErrorLine>{jobsError}</ErrorLine>}
         {jobs === null ? (
           <p className="ayar-not">{translate('common.loading')}</p>
         ) : shown.length === 0 ? (
@@ -278,11 +271,7 @@ export function JobsDialog({
           )}
         </p>
       )}
-      {error && (
-        <p className="hata-metni" role="alert">
-          {error}
-        </p>
-      )}
+      {error && <ErrorLine>{error}</ErrorLine>}
 
       {asking?.tur === 'sil' && (
         <Confirm

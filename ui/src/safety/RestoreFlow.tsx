@@ -4,7 +4,7 @@ import { useServices } from '../bridge/services';
 import { translate } from '../i18n/i18n';
 import { duyur } from '../layers/announcer';
 import { Confirm, Dialog } from '../layers/Dialog';
-import { Button, CloseButton } from '../widgets/widgets';
+import { Button, ErrorLine, DialogHeader } from '../widgets/widgets';
 import { readSummary, restoreFrom, summaryText, type CatalogueFileResult, type CatalogueSummary, type RestoreSource } from './files';
 
 /** What is to be restored, with its summary when it is already known (a snapshot row). */
@@ -89,17 +89,12 @@ export function RestoreFlow({
   if (step.tur === 'okunuyor' || step.tur === 'okunamadi') {
     return (
       <Dialog onKapat={onKapat} baslikId="yedek-oku-baslik" sinif="guvenlik-kucuk">
-        <header className="pencere-baslik">
-          <h2 id="yedek-oku-baslik">{translate('backup.confirm_title')}</h2>
-          <CloseButton onClick={onKapat} />
-        </header>
+        <DialogHeader id="yedek-oku-baslik" title={translate('backup.confirm_title')} onClose={onKapat} />
         {step.tur === 'okunuyor' ? (
           <Working label={translate('backup.inspecting')} />
         ) : (
           <>
-            <p className="hata-metni" role="alert">
-              {step.text}
-            </p>
+            <ErrorLine>{step.text}</ErrorLine>
             <div className="onay-dugmeler">
               <Button onClick={onKapat}>{translate('common.close')}</Button>
             </div>
@@ -131,11 +126,7 @@ export function RestoreFlow({
       onVazgec={onKapat}
     >
       {running && <Working label={translate('backup.restoring')} />}
-      {error && (
-        <p className="hata-metni" role="alert">
-          {error}
-        </p>
-      )}
+      {error && <ErrorLine>{error}</ErrorLine>}
     </Confirm>
   );
 }

@@ -5,7 +5,7 @@ import { translate } from '../i18n/i18n';
 import { Dialog } from '../layers/Dialog';
 import { SCREEN_ACTION_EVENT } from '../notices/actions';
 import { noticeFacts, onFactsChange, updateFacts } from '../notices/store';
-import { Button, CloseButton } from '../widgets/widgets';
+import { Button, DialogHeader } from '../widgets/widgets';
 import {
   BACKUPS_EVENT,
   chooseBackupFile,
@@ -129,10 +129,7 @@ function RecoveryOffer({
 }) {
   return (
     <Dialog onKapat={onKapat} baslikId="kurtarma-baslik" sinif="guvenlik-kucuk">
-      <header className="pencere-baslik">
-        <h2 id="kurtarma-baslik">{translate('backup.recovery_title')}</h2>
-        <CloseButton onClick={onKapat} />
-      </header>
+      <DialogHeader id="kurtarma-baslik" title={translate('backup.recovery_title')} onClose={onKapat} />
       <p>{translate('backup.recovery_body', { path: recovery.setAside })}</p>
       {recovery.tur === 'bakiliyor' && <Working label={translate('backup.recovery_looking')} />}
       {recovery.tur === 'teklif' && (

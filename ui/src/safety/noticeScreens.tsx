@@ -12,7 +12,7 @@ import { raiseReport } from '../notices/store';
 import type { Target } from '../nav/navigation';
 import { CAMERAS_EVENT } from '../sources/Cameras';
 import { shortPath } from '../transfer/halfDone';
-import { Button, CloseButton } from '../widgets/widgets';
+import { Button, DialogHeader } from '../widgets/widgets';
 
 const detailOf = (e: Event) => ((e as CustomEvent).detail ?? {}) as Record<string, unknown>;
 
@@ -118,10 +118,7 @@ export function NoticeReportsHost() {
   const close = () => setReport(null);
   return (
     <Dialog onKapat={close} baslikId="disa-rapor-baslik" sinif="guvenlik-kucuk">
-      <header className="pencere-baslik">
-        <h2 id="disa-rapor-baslik">{translate('export.report_title')}</h2>
-        <CloseButton onClick={close} />
-      </header>
+      <DialogHeader id="disa-rapor-baslik" title={translate('export.report_title')} onClose={close} />
       <div className="disa-sonuc" data-sonuc="export_report" role="status">
         <p>{translate(report.end.durum === 'tamamlandi' ? 'export.result.done' : 'export.result.left')}</p>
         <p>

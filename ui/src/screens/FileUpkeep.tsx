@@ -7,7 +7,7 @@ import { SCREEN_ACTION_EVENT } from '../notices/actions';
 import { repairThumbnails } from '../player/repair';
 import { raiseError, raiseReport, raiseWarning, updateFacts } from '../notices/store';
 import { formatBytes } from '../transfer/quickCopy';
-import { Button, CloseButton } from '../widgets/widgets';
+import { Button, DialogHeader } from '../widgets/widgets';
 import { runRelink } from './relink';
 import { RejectCleanupDialog } from './RejectCleanup';
 import './screens.css';
@@ -69,10 +69,7 @@ export function RemainingFilesDialog({ onKapat }: { onKapat(): void }) {
 
   return (
     <Dialog onKapat={onKapat} baslikId="kalan-baslik" sinif="kalan-dosyalar">
-      <header className="pencere-baslik">
-        <h2 id="kalan-baslik">{translate('remaining.title')}</h2>
-        <CloseButton onClick={onKapat} />
-      </header>
+      <DialogHeader id="kalan-baslik" title={translate('remaining.title')} onClose={onKapat} />
       {state.tur === 'bekliyor' && <p className="soluk">{translate('remaining.scanning')}</p>}
       {state.tur === 'hata' && <p className="hata-metni">{state.text}</p>}
       {state.tur === 'hazir' &&

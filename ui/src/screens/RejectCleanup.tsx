@@ -4,7 +4,7 @@ import { useServices } from '../bridge/services';
 import { translate } from '../i18n/i18n';
 import { Dialog } from '../layers/Dialog';
 import { raiseReport } from '../notices/store';
-import { Button, CloseButton } from '../widgets/widgets';
+import { Button, ErrorLine, DialogHeader } from '../widgets/widgets';
 import { cleanupLayout, movedMessage, normalizeCleanupPreview, type CleanupPreview } from './rejectCleanup';
 
 const SCOPES = ['reject'];
@@ -58,16 +58,9 @@ export function RejectCleanupDialog({ onKapat, onChanged }: { onKapat(): void; o
   const layout = state.tur === 'hazir' ? cleanupLayout(state.preview) : null;
   return (
     <Dialog onKapat={onKapat} baslikId="elenen-temizlik-baslik" sinif="elenen-temizlik" kapanabilir={!busy}>
-      <header className="pencere-baslik">
-        <h2 id="elenen-temizlik-baslik">{layout?.title ?? translate('cleanup.title')}</h2>
-        <CloseButton onClick={onKapat} />
-      </header>
+      <DialogHeader id="elenen-temizlik-baslik" title={layout?.title ?? translate('cleanup.title')} onClose={onKapat} />
       {state.tur === 'bekliyor' && <p className="soluk">{translate('common.loading')}</p>}
-      {state.tur === 'hata' && (
-        <p className="hata-metni" role="alert">
-          {state.text}
-        </p>
-      )}
+      {state.tur === 'hata' && <ErrorLine>{state.text}</ErrorLine>}
       {layout && (
         <>
           {layout.explanation && <p>{layout.explanation}</p>}
@@ -85,11 +78,7 @@ export function RejectCleanupDialog({ onKapat, onChanged }: { onKapat(): void; o
           )}
         </>
       )}
-      {failure && (
-        <p className="hata-metni" role="alert">
-          {failure}
-        </p>
-      )}
+      {failure && <ErrorLine>{failure}</ErrorLine>}
       <div className="onay-dugmeler">
         <Button onClick={onKapat} disabled={busy}>
           {layout?.cancel ?? translate('common.cancel')}

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { normalizeError, type PageError } from '../bridge/errors';
 import { useServices } from '../bridge/services';
 import { formatNumber, translate } from '../i18n/i18n';
-import { Button } from '../widgets/widgets';
+import { Button, ErrorLine } from '../widgets/widgets';
 import { percent, rankFigures, replayRanks, scoreReportLines, worstQueries, type ExamCard, type ScoreReport } from './exam';
 
 /** The scorecard of search against the clips marked with D, in the developer settings. */
@@ -61,11 +61,7 @@ export function ExamPanel() {
           </p>
         )
       )}
-      {error && (
-        <p className="hata-metni" role="alert">
-          {translate(error.key, error.params)}
-        </p>
-      )}
+      {error && <ErrorLine>{translate(error.key, error.params)}</ErrorLine>}
       {card && <ExamResult card={card} />}
     </section>
   );
@@ -188,11 +184,7 @@ export function CalibrationPanel() {
           {translate(running ? 'kalibrasyon.olculuyor' : 'kalibrasyon.olc')}
         </Button>
       </form>
-      {error && (
-        <p className="hata-metni" role="alert">
-          {translate(error.key, error.params)}
-        </p>
-      )}
+      {error && <ErrorLine>{translate(error.key, error.params)}</ErrorLine>}
       {report !== null && <pre className="kalibrasyon-rapor">{report}</pre>}
     </section>
   );

@@ -3,7 +3,7 @@ import { normalizeError, type PageError } from '../bridge/errors';
 import type { PageServices } from '../bridge/services';
 import { translate } from '../i18n/i18n';
 import { cx } from '../widgets/cx';
-import { Button } from '../widgets/widgets';
+import { Button, ErrorLine } from '../widgets/widgets';
 import { acceptsMark, IN_CLIP_PAUSE_MS, isCancelled, mergeMark, onlyClosest, stepMark, type InClipAnswer, type InClipMark } from './inClip';
 
 export interface ClipScope {
@@ -138,11 +138,7 @@ export function InClipPanel({ view }: { view: InClipView }) {
           </span>
         )}
       </div>
-      {view.error && (
-        <p className="hata-metni" role="alert">
-          {translate(view.error.key, view.error.params)}
-        </p>
-      )}
+      {view.error && <ErrorLine>{translate(view.error.key, view.error.params)}</ErrorLine>}
       {view.warnings.map((w, i) => (
         <p key={i} className="klipte-uyari">
           {translate(w.key, w.params)}

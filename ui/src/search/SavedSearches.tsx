@@ -3,7 +3,7 @@ import { normalizeError, type PageError } from '../bridge/errors';
 import { useServices } from '../bridge/services';
 import { translate } from '../i18n/i18n';
 import { Dialog } from '../layers/Dialog';
-import { Button } from '../widgets/widgets';
+import { Button, ErrorLine } from '../widgets/widgets';
 import { parseSavedSearch, savedSearchList, savedSearchText, type SavedSearch } from './saved';
 import type { SearchView } from './useSearch';
 
@@ -37,11 +37,7 @@ export function SavedSearches({ search }: { search: SearchView }) {
       <h3 id="kayitli-baslik" className="sol-baslik">
         {translate('search.saved_title')}
       </h3>
-      {error && (
-        <p className="hata-metni" role="alert">
-          {translate(error.key, error.params)}
-        </p>
-      )}
+      {error && <ErrorLine>{translate(error.key, error.params)}</ErrorLine>}
       <ul className="klasor-listesi">
         {list.map((item) => (
           <li key={item.id} className="kayitli-arama">
@@ -103,11 +99,7 @@ export function SaveSearchDialog({ search, onKapat }: { search: SearchView; onKa
           <span>{translate('search.save_name')}</span>
           <input data-autofocus value={name} onChange={(e) => setName(e.target.value)} />
         </label>
-        {error && (
-          <p className="hata-metni" role="alert">
-            {translate(error.key, error.params)}
-          </p>
-        )}
+        {error && <ErrorLine>{translate(error.key, error.params)}</ErrorLine>}
         <div className="onay-dugmeler">
           <button type="button" disabled={busy} onClick={onKapat}>
             {translate('common.cancel')}

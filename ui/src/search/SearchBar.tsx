@@ -6,7 +6,7 @@ import { formatNumber, hasKey, translate } from '../i18n/i18n';
 import { Dialog } from '../layers/Dialog';
 import { ipucu } from '../layers/Tooltip';
 import { cx } from '../widgets/cx';
-import { Button } from '../widgets/widgets';
+import { Button, ErrorLine } from '../widgets/widgets';
 import { BatteryNote } from './BatteryNote';
 import { InClipPanel } from './InClipPanel';
 import { notSearchedKeys } from './notSearched';
@@ -85,16 +85,8 @@ export function SearchBar({ search, onReload }: { search: SearchView; onReload()
         </Button>
       )}
       {saving && <SaveSearchDialog search={search} onKapat={() => setSaving(false)} />}
-      {search.error && (
-        <span className="hata-metni" role="alert">
-          {translate(search.error.key, search.error.params)}
-        </span>
-      )}
-      {search.markFailed && (
-        <span className="hata-metni" role="alert">
-          {translate('exam.mark_failed')}
-        </span>
-      )}
+      {search.error && <ErrorLine as="span">{translate(search.error.key, search.error.params)}</ErrorLine>}
+      {search.markFailed && <ErrorLine as="span">{translate('exam.mark_failed')}</ErrorLine>}
       {notice && (
         <span className="arama-kapsam" role="status">
           {translate('search.coverage_part', {
@@ -210,11 +202,7 @@ function ConsentDialog({ onKapat, onDone }: { onKapat(): void; onDone(): void })
         </ul>
       )}
       {channels && channels.length === 0 && !error && <p className="soluk">{translate('consent.none')}</p>}
-      {error && (
-        <p className="hata-metni" role="alert">
-          {translate(error.key, error.params)}
-        </p>
-      )}
+      {error && <ErrorLine>{translate(error.key, error.params)}</ErrorLine>}
       <div className="onay-dugmeler">
         <button type="button" data-autofocus disabled={running} onClick={onKapat}>
           {translate('common.cancel')}

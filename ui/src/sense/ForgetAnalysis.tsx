@@ -3,7 +3,7 @@ import { errorText } from '../bridge/errors';
 import { useServices } from '../bridge/services';
 import { translate } from '../i18n/i18n';
 import { Confirm } from '../layers/Dialog';
-import { Button } from '../widgets/widgets';
+import { Button, ErrorLine } from '../widgets/widgets';
 
 type Outcome = { removed: number } | { error: string };
 
@@ -30,11 +30,7 @@ export function ForgetAnalysisRow() {
       <Button variant="secondary" onClick={() => setConfirming(true)}>
         {translate('sense_temizle.action')}
       </Button>
-      {outcome && 'error' in outcome && (
-        <p className="hata-metni" role="alert">
-          {outcome.error}
-        </p>
-      )}
+      {outcome && 'error' in outcome && <ErrorLine>{outcome.error}</ErrorLine>}
       {outcome && 'removed' in outcome && <p role="status">{translate('sense_temizle.done', { count: outcome.removed })}</p>}
       {confirming && (
         <Confirm

@@ -4,7 +4,7 @@ import { useServices } from '../bridge/services';
 import { fileUrl } from '../bridge/transport';
 import { currentLanguage, formatNumber, hasKey, translate } from '../i18n/i18n';
 import { Confirm, Dialog } from '../layers/Dialog';
-import { Button, CloseButton } from '../widgets/widgets';
+import { Button, CloseButton, DialogHeader } from '../widgets/widgets';
 import { cx } from '../widgets/cx';
 import {
   PLAY_STEP_MS,
@@ -189,15 +189,13 @@ export function SenseMeasure({ onKapat }: { onKapat(): void }) {
   const noneLeft = !clip;
   return (
     <Dialog onKapat={onKapat} baslikId="sense-olcum-baslik" sinif="sense-olcum" portal>
-      <header className="pencere-baslik">
-        <h2 id="sense-olcum-baslik">{translate('sense_olcum.title')}</h2>
+      <DialogHeader id="sense-olcum-baslik" title={translate('sense_olcum.title')} onClose={onKapat}>
         {clip && sample && (
           <span className="sense-olcum-sayac">
             {formatNumber(answered + index + 1)} / {formatNumber(answered + sample.klipler.length)}
           </span>
         )}
-        <CloseButton onClick={onKapat} />
-      </header>
+      </DialogHeader>
       {error && (
         <div className="sense-olcum-hata" role="alert">
           <span>{error}</span>

@@ -7,7 +7,7 @@ import { CardPicture } from '../cards/CardPicture';
 import { sheetCell, usableSheet } from '../cards/cardMedia';
 import { translate } from '../i18n/i18n';
 import { cx } from '../widgets/cx';
-import { Button, CloseButton } from '../widgets/widgets';
+import { Button, DialogHeader } from '../widgets/widgets';
 import { useDropTick } from '../culling/dropTick';
 import {
   CLIPS_DRAG_TYPE,
@@ -226,10 +226,7 @@ export function ShotListWindow({ onKapat, targets }: { onKapat(): void; targets(
   const canPlace = targets().length > 0;
   return (
     <aside className="cekim-penceresi" aria-labelledby="cekim-baslik">
-      <header className="pencere-baslik">
-        <h2 id="cekim-baslik">{translate('cekim.title')}</h2>
-        <CloseButton onClick={onKapat} />
-      </header>
+      <DialogHeader id="cekim-baslik" title={translate('cekim.title')} onClose={onKapat} />
       <div className="cekim-yeni">
         <label>
           <span className="gorunmez">{translate('cekim.sablon_sec')}</span>

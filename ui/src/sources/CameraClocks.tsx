@@ -2,7 +2,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { errorMessage } from '../bridge/errors';
 import { useServices } from '../bridge/services';
 import { translate } from '../i18n/i18n';
-import { Button } from '../widgets/widgets';
+import { Button, ErrorLine } from '../widgets/widgets';
 import './clocks.css';
 import { entryToSeconds, offsetText, readClockRows, type ClockRow, type OffsetEntry } from './cameraClocks';
 
@@ -115,11 +115,7 @@ function ClockRowView({ row, onWrite }: { row: ClockRow; onWrite(fark: number): 
         <Button disabled={row.fark === 0} onClick={() => void onWrite(0)}>
           {translate('cameras.clock.reset')}
         </Button>
-        {error && (
-          <p className="hata-metni" role="alert">
-            {error}
-          </p>
-        )}
+        {error && <ErrorLine>{error}</ErrorLine>}
       </form>
     </li>
   );

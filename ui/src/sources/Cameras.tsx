@@ -3,7 +3,7 @@ import { errorMessage } from '../bridge/errors';
 import { useServices } from '../bridge/services';
 import { translate } from '../i18n/i18n';
 import { Dialog } from '../layers/Dialog';
-import { Button, CloseButton } from '../widgets/widgets';
+import { Button, ErrorLine, DialogHeader } from '../widgets/widgets';
 import { fileUrl } from '../bridge/transport';
 import { CameraClocks } from './CameraClocks';
 
@@ -101,15 +101,8 @@ export function CameraManager({ onKapat, onRelist }: { onKapat(): void; onRelist
   };
   return (
     <Dialog onKapat={onKapat} baslikId="kamera-baslik" sinif="kameralar">
-      <header className="pencere-baslik">
-        <h2 id="kamera-baslik">{translate('cameras.title')}</h2>
-        <CloseButton onClick={onKapat} />
-      </header>
-      {error && (
-        <p className="hata-metni" role="alert">
-          {error}
-        </p>
-      )}
+      <DialogHeader id="kamera-baslik" title={translate('cameras.title')} onClose={onKapat} />
+      {error && <ErrorLine>{error}</ErrorLine>}
       {cameras === null ? (
         <p className="soluk">{translate('common.loading')}</p>
       ) : cameras.length === 0 ? (
@@ -193,16 +186,9 @@ export function CameraPrompt({ onKapat, onRelist }: { onKapat(): void; onRelist(
 
   return (
     <Dialog onKapat={onKapat} baslikId="kamera-sor-baslik" sinif="kamera-sor">
-      <header className="pencere-baslik">
-        <h2 id="kamera-sor-baslik">{translate('cameras.prompt_title')}</h2>
-        <CloseButton onClick={onKapat} />
-      </header>
+      <DialogHeader id="kamera-sor-baslik" title={translate('cameras.prompt_title')} onClose={onKapat} />
       <p className="soluk">{translate('cameras.prompt_body')}</p>
-      {error && (
-        <p className="hata-metni" role="alert">
-          {error}
-        </p>
-      )}
+      {error && <ErrorLine>{error}</ErrorLine>}
       <ul className="kamera-listesi">
         {(items ?? []).map((s) => (
           <li key={s.signature} className="kamera-sor-satir">

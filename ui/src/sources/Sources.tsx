@@ -6,7 +6,7 @@ import { duyur } from '../layers/announcer';
 import { SCREEN_ACTION_EVENT } from '../notices/actions';
 import { ipucu } from '../layers/Tooltip';
 import { cx } from '../widgets/cx';
-import { IconButton } from '../widgets/widgets';
+import { IconButton, ErrorLine } from '../widgets/widgets';
 import { countMissing } from './fileStates';
 import { VolumePoller, volumeName, type VolumeState } from './volumes';
 
@@ -117,11 +117,7 @@ export function SourcesSection({ onRelist }: { onRelist(): void }) {
       <h3 id="kaynaklar-baslik" className="sol-baslik">
         {translate('sources.title')}
       </h3>
-      {error && (
-        <p className="hata-metni" role="alert">
-          {error}
-        </p>
-      )}
+      {error && <ErrorLine>{error}</ErrorLine>}
       <ul className="kaynak-listesi">
         {sources.map((s) => {
           const offline = online.get(s.path) === false;

@@ -3,7 +3,7 @@ import { useEffect, useMemo, useState } from 'react';
 import { errorMessage } from '../bridge/errors';
 import { useServices } from '../bridge/services';
 import { currentLocale, translate } from '../i18n/i18n';
-import { Button } from '../widgets/widgets';
+import { Button, ErrorLine } from '../widgets/widgets';
 import { languageName, languageRows, toggledLanguages, unlistedHeard } from './languagePanel';
 
 type Follow = { kind: 'speech' | 'ocr'; count: number; queued?: number };
@@ -124,16 +124,8 @@ export function SpeechLanguagePanel() {
             </div>
           ),
       )}
-      {keepOne && (
-        <p className="hata-metni" role="alert">
-          {translate('speech.languages_keep_one')}
-        </p>
-      )}
-      {error && (
-        <p className="hata-metni" role="alert">
-          {error}
-        </p>
-      )}
+      {keepOne && <ErrorLine>{translate('speech.languages_keep_one')}</ErrorLine>}
+      {error && <ErrorLine>{error}</ErrorLine>}
       <input
         type="search"
         className="dil-ara"

@@ -7,7 +7,7 @@ import { useEscapeLayer } from '../layers/hooks';
 import { ipucu } from '../layers/Tooltip';
 import { clipTime } from '../player/soundTrace';
 import { cx } from '../widgets/cx';
-import { Button } from '../widgets/widgets';
+import { Button, ErrorLine } from '../widgets/widgets';
 import { correctionText, currentSentence, doubtfulWords, readTranscript, type ClipTranscript, type Sentence } from './transcript';
 
 interface Props {
@@ -80,11 +80,7 @@ export function TranscriptPanel({ fileId, timeMs, seek, onStarts }: Props) {
           </span>
         )}
       </header>
-      {exportError && (
-        <p className="hata-metni" role="alert">
-          {exportError}
-        </p>
-      )}
+      {exportError && <ErrorLine>{exportError}</ErrorLine>}
       {transcript.hal === 'bos' ? (
         <p className="soluk">{translate('masa.konusma.bos')}</p>
       ) : (
@@ -193,11 +189,7 @@ function SentenceEditor({ sentence, onDone, onClose }: { sentence: Sentence; onD
       <Button variant="ghost" onClick={onClose}>
         {translate('masa.konusma.vazgec')}
       </Button>
-      {error && (
-        <p className="hata-metni" role="alert">
-          {error}
-        </p>
-      )}
+      {error && <ErrorLine>{error}</ErrorLine>}
     </form>
   );
 }

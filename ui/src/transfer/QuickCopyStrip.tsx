@@ -3,7 +3,7 @@ import { errorMessage } from '../bridge/errors';
 import { runQuietly } from '../bridge/flow';
 import { useServices } from '../bridge/services';
 import { translate } from '../i18n/i18n';
-import { Button, CloseButton } from '../widgets/widgets';
+import { Button, CloseButton, ErrorLine } from '../widgets/widgets';
 import { chooseFolder, lastComponent } from './folders';
 import {
   barRatio,
@@ -111,9 +111,7 @@ export function QuickCopyStrip({ hedef, kaynaklar, onKapat }: Run & { onKapat():
         {(result || error) && <CloseButton onClick={onKapat} />}
       </header>
       {error ? (
-        <p className="hata-metni" role="alert">
-          {error}
-        </p>
+        <ErrorLine>{error}</ErrorLine>
       ) : result ? (
         <div className="hizli-sonuc">
           <p role="status">{resultText(result)}</p>

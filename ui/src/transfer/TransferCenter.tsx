@@ -6,7 +6,7 @@ import { translate } from '../i18n/i18n';
 import { duyur } from '../layers/announcer';
 import { Dialog } from '../layers/Dialog';
 import { cx } from '../widgets/cx';
-import { Button, CloseButton } from '../widgets/widgets';
+import { Button, ErrorLine, DialogHeader } from '../widgets/widgets';
 import { halfDoneRow, readStatusList, type HalfDoneRow, type TransferStatus } from './halfDone';
 import { kindKey, transferFailureText } from './results';
 import { TransferSummary } from './TransferSummary';
@@ -127,14 +127,13 @@ export function TransferCenter() {
       )}
       {finished && (
         <Dialog onKapat={() => setFinished(null)} baslikId="aktarim-sonuc-baslik" sinif="aktarim-sonuc">
-          <header className="pencere-baslik">
-            <h2 id="aktarim-sonuc-baslik">{translate('transfer.result.title', { kind: translate(kindKey(finished.komut)) })}</h2>
-            <CloseButton onClick={() => setFinished(null)} />
-          </header>
+          <DialogHeader
+            id="aktarim-sonuc-baslik"
+            title={translate('transfer.result.title', { kind: translate(kindKey(finished.komut)) })}
+            onClose={() => setFinished(null)}
+          />
           {finished.hata !== null ? (
-            <p className="hata-metni" role="alert">
-              {backendText(finished.hata)}
-            </p>
+            <ErrorLine>{backendText(finished.hata)}</ErrorLine>
           ) : (
             <TransferSummary komut={finished.komut} sonuc={finished.sonuc} hedef={finished.hedef} />
           )}

@@ -6,7 +6,7 @@ import { currentLanguage, translate } from '../i18n/i18n';
 import { Dialog } from '../layers/Dialog';
 import { useFloatingLayer, usePlacedBelow } from '../layers/hooks';
 import { afterQuestions } from '../olcum/firstQuestions';
-import { Button } from '../widgets/widgets';
+import { Button, DialogHeader } from '../widgets/widgets';
 import { applyProgress, applyStatus, percent, type PopoverState, type StatusPayload } from './popover';
 
 export interface UpdateRecord {
@@ -61,9 +61,7 @@ function ConsentQuestion({ dismissed, onKapat }: { dismissed: number; onKapat():
   };
   return (
     <Dialog onKapat={later} baslikId="guncelleme-soru-baslik" sinif="guncelleme-soru">
-      <header className="pencere-baslik">
-        <h2 id="guncelleme-soru-baslik">{translate('updates.ask.title')}</h2>
-      </header>
+      <DialogHeader id="guncelleme-soru-baslik" title={translate('updates.ask.title')} />
       <p>{translate('updates.ask.body')}</p>
       <div className="onay-dugmeler">
         <Button onClick={later}>{translate('updates.ask.later')}</Button>

@@ -5,7 +5,7 @@ import { ServicesContext, type PageServices } from '../bridge/services';
 import { initLanguage } from '../i18n/i18n';
 import { Announcer, duyur } from '../layers/announcer';
 import { ErrorRegion } from '../layers/ErrorRegion';
-import { Button, ProgressCard, remainingText, stepSentenceKey } from './widgets';
+import { Button, DialogHeader, ErrorLine, ProgressCard, remainingText, stepSentenceKey } from './widgets';
 
 beforeEach(() => initLanguage({ getItem: () => 'en' }, 'en'));
 afterEach(cleanup);
@@ -120,5 +120,44 @@ describe('error region', () => {
     act(() => setKey('b'));
     expect(screen.getByText('grid')).toBeTruthy();
     vi.restoreAllMocks();
+  });
+});
+
+describe('dialog header and error line', () => {
+  it('names the dialog and closes it only when it may be closed', () => {
+    const onClose = vi.fn();
+    const { container } = render(
+      <DialogHeader id="deneme-baslik" title="Jobs" onClose={onClose} before={<span className="rozet">!</span>}>
+        <span className="sayac">2 / 5</span>
+      </DialogHeader>,
+    );
+    const header = container.querySelector('header.pencere-baslik')!;
+    expect([...header.children].map((child) => child.tagName + '.' + child.className)).toEqual([
+      'SPAN.rozet',
+      'H2.',
+      'SPAN.sayac',
+      'BUTTON.kapat-dugmesi',
+    ]);
+    expect(header.querySelector('h2')!.id).toBe('deneme-baslik');
+    screen.getByRole('button', { name: 'Close window' }).click();
+    expect(onClose).toHaveBeenCalledTimes(1);
+    cleanup();
+    const closed = render(<DialogHeader title="Busy" level="h3" />);
+    expect(closed.container.querySelector('header.pencere-baslik > h3')!.textContent).toBe('Busy');
+    expect(closed.container.querySelector('button')).toBeNull();
+  });
+
+  it('tells what went wrong as an alert, in a paragraph or inline', () => {
+    render(
+      <>
+        <ErrorLine>Disk full</ErrorLine>
+        <ErrorLine as="span">Not found</ErrorLine>
+      </>,
+    );
+    const alerts = screen.getAllByRole('alert');
+    expect(alerts.map((a) => [a.tagName, a.className, a.textContent])).toEqual([
+      ['P', 'hata-metni', 'Disk full'],
+      ['SPAN', 'hata-metni', 'Not found'],
+    ]);
   });
 });

@@ -1,4 +1,4 @@
-import { useState, type ButtonHTMLAttributes, type ReactNode } from 'react';
+import { useState, type ButtonHTMLAttributes, type ReactNode, type Ref } from 'react';
 import { translate } from '../i18n/i18n';
 import { Floating } from '../layers/hooks';
 import { ipucu } from '../layers/Tooltip';
@@ -55,6 +55,52 @@ export function CloseButton({ onClick, label }: { onClick(): void; label?: strin
     <button type="button" className="kapat-dugmesi" aria-label={label ?? translate('common.close_window')} onClick={onClick}>
       ×
     </button>
+  );
+}
+
+/** A line that tells the user what went wrong, read out by screen readers as it appears. */
+export function ErrorLine({ as = 'p', ref, children }: { as?: 'p' | 'span'; ref?: Ref<HTMLParagraphElement>; children: ReactNode }) {
+  if (as === 'span')
+    return (
+      <span className="hata-metni" role="alert">
+        {children}
+      </span>
+    );
+  return (
+    <p ref={ref} className="hata-metni" role="alert">
+      {children}
+    </p>
+  );
+}
+
+/**
+ * A dialog's title row: `before` (a badge), the heading that names the dialog
+ * through `id`, `children` (a counter, a button of its own), then the close
+ * button when `onClose` is given.
+ */
+export function DialogHeader({
+  id,
+  title,
+  level = 'h2',
+  onClose,
+  before,
+  children,
+}: {
+  id?: string;
+  title: ReactNode;
+  level?: 'h2' | 'h3';
+  onClose?: () => void;
+  before?: ReactNode;
+  children?: ReactNode;
+}) {
+  const Heading = level;
+  return (
+    <header className="pencere-baslik">
+      {before}
+      <Heading id={id}>{title}</Heading>
+      {children}
+      {onClose && <CloseButton onClick={onClose} />}
+    </header>
   );
 }
 
