@@ -82,8 +82,7 @@ bool is_catalogued(const lib::CommandCall& call, const fs::path& file) {
   if (!state) return false;
   auto db = (*state)->catalogue.lock();
   if (!db) return false;
-  auto found = (*db)->query_optional_text("SELECT path FROM files WHERE path = ?1", file.string());
-  return found && found->has_value();
+  return db::is_path_catalogued(**db, file.string());
 }
 
 // The page's path, only when it is an absolute path of a regular file inside
