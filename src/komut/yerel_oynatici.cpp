@@ -19,6 +19,7 @@
 #include "app/local_files.h"
 #include "app/main_thread.h"
 #include "app/on_blocking.h"
+#include "db/file_rows.h"
 #include "komut/command_groups.h"
 #include "runtime/error_text.h"
 #include "runtime/files.h"
