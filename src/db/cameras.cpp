@@ -131,4 +131,100 @@ std::expected<std::int64_t, std::string> assign_cameras(const ProgressSink& prog
   return outcome;
 }
 
+namespace {
+
+SqlResult<std::vector<std::int64_t>> ids_of(Connection& db, std::string_view sql,
+                                            std::string_view value) {
+  std::vector<std::int64_t> ids;
+  auto stmt = db.prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  CORVAK_TRY(stmt->bind_all(value));
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    ids.push_back(stmt->column_int64(0));
+  }
+  return ids;
+}
+
+SqliteError no_rows() { return SqliteError::generic("Query returned no rows"); }
+
+}  // namespace
+
+SqlResult<std::vector<std::int64_t>> rename_camera(Connection& db, std::int64_t id,
+                                                   std::string_view new_name) {
+  auto old_name = db.query_optional_text("SELECT display_name FROM cameras WHERE id = ?1", id);
+  if (!old_name) return std::unexpected(std::move(old_name).error());
+  if (!db.query_int64("SELECT 1 FROM cameras WHERE id = ?1", id)) return std::unexpected(no_rows());
+  const std::string old = old_name->value_or("");
+  auto ids = ids_of(
+      db,
+      "SELECT f.id FROM files f JOIN cameras c ON c.raw_key = f.camera_raw\n              WHERE "
+      "c.display_name = ?1 COLLATE NOCASE",
+      old);
+  if (!ids) return ids;
+  CORVAK_TRY(
+      db.execute("UPDATE cameras SET display_name = ?2, source = 'user'\n          "
+                 "WHERE display_name = ?1 COLLATE NOCASE",
+                 old, new_name));
+  return ids;
+}
+
+SqlResult<std::int64_t> forget_camera(Connection& db, std::int64_t id) {
+  if (!db.query_int64("SELECT 1 FROM cameras WHERE id = ?1", id)) return std::unexpected(no_rows());
+  auto name = db.query_optional_text("SELECT display_name FROM cameras WHERE id = ?1", id);
+  if (!name) return std::unexpected(std::move(name).error());
+  CORVAK_TRY(db.execute(
+      "DELETE FROM cameras\n          WHERE display_name = ?1 COLLATE NOCASE\n            AND "
+      "NOT EXISTS (SELECT 1 "
+      "FROM files f\n                             WHERE f.camera_raw = cameras.raw_key\n         "
+      "                 "
+      "     AND f.deleted_at IS NULL)",
+      name->value_or("")));
+  return db.changes();
+}
+
+SqlResult<std::vector<std::string>> signature_thumbnails(Connection& db, std::string_view signature,
+                                                         std::int64_t limit) {
+  auto thumbs = db.prepare(
+      "SELECT thumb_path FROM files\n          WHERE signature = ?1 AND thumb_path IS NOT NULL "
+      "AND deleted_at IS "
+      "NULL\n          ORDER BY id LIMIT ?2");
+  if (!thumbs) return std::unexpected(std::move(thumbs).error());
+  CORVAK_TRY(thumbs->bind_all(signature, limit));
+  std::vector<std::string> list;
+  for (;;) {
+    auto row = thumbs->step();
+    if (!row) return std::unexpected(std::move(row).error());
+    if (!*row) return list;
+    list.push_back(thumbs->column_text(0));
+  }
+}
+
+SqlResult<std::vector<std::int64_t>> assign_signature_camera(Connection& db,
+                                                             std::string_view signature,
+                                                             std::string_view camera) {
+  CORVAK_TRY(open_savepoint(db));
+  auto done = db.execute(
+      "INSERT OR IGNORE INTO cameras (raw_key, display_name, source) VALUES (?1, ?1, 'user')",
+      camera);
+  if (done)
+    done = db.execute(
+        "INSERT INTO camera_rules (signature, camera_raw) VALUES (?1, ?2)\n         ON "
+        "CONFLICT(signature) DO "
+        "UPDATE SET camera_raw = excluded.camera_raw",
+        signature, camera);
+  if (done)
+    done =
+        db.execute("UPDATE files SET camera_raw = ?2 WHERE signature = ?1 AND camera_raw IS NULL",
+                   signature, camera);
+  if (!done) {
+    (void)db.exec(kSavepointUndo);
+    return std::unexpected(std::move(done).error());
+  }
+  CORVAK_TRY(release_savepoint(db));
+  return ids_of(db, "SELECT id FROM files WHERE signature = ?1", signature);
+}
+
 }  // namespace corvak::db

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/connection_access.h"
 #include "db/sqlite.h"
@@ -47,5 +48,26 @@ SqlResult<std::string> camera_display_name(Connection& db, std::string_view came
 // A clip's folder for the majority rule: the path before its last "/"; empty
 // without one, or when the only "/" is the first character.
 std::string_view camera_folder_of(std::string_view path);
+
+// The camera manager's edits. A camera is its display name: every row of that
+// name (letter case aside) is renamed or forgotten together. An unknown id
+// fails with "Query returned no rows".
+
+// Renames the camera and marks the name the user's; answers the clips whose
+// search rows now need the new name.
+SqlResult<std::vector<std::int64_t>> rename_camera(Connection& db, std::int64_t id,
+                                                   std::string_view new_name);
+// Removes the camera's rows that no live clip uses; answers how many went.
+SqlResult<std::int64_t> forget_camera(Connection& db, std::int64_t id);
+
+// Up to `limit` thumbnails of live clips with the signature, oldest first.
+SqlResult<std::vector<std::string>> signature_thumbnails(Connection& db, std::string_view signature,
+                                                         std::int64_t limit);
+// The user's answer to the camera prompt, in one unit: the camera (made when
+// new), the rule for the signature, and the clips of the signature still
+// without a camera; answers every clip of the signature, for its search row.
+SqlResult<std::vector<std::int64_t>> assign_signature_camera(Connection& db,
+                                                             std::string_view signature,
+                                                             std::string_view camera);
 
 }  // namespace corvak::db

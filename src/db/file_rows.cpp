@@ -50,6 +50,17 @@ bool is_path_catalogued(Connection& db, std::string_view path) {
   return found && found->has_value();
 }
 
+SqlResult<std::vector<std::string>> load_file_paths(Connection& db,
+                                                    std::span<const std::int64_t> ids) {
+  std::vector<std::string> paths;
+  for (const std::int64_t id : ids) {
+    auto path = db.query_optional_text("SELECT path FROM files WHERE id = ?1", id);
+    if (!path) return std::unexpected(std::move(path).error());
+    if (*path) paths.push_back(std::move(**path));
+  }
+  return paths;
+}
+
 SqlResult<std::optional<FileStatRow>> load_file_stat_row(Connection& db, std::int64_t id) {
   auto stmt =
       db.prepare("SELECT path, size, mtime FROM files WHERE id = ?1 AND deleted_at IS NULL");
@@ -185,6 +196,10 @@ SqlResult<void> relocate_source_folder(Connection& db, std::string_view old_file
   if (!live) return std::unexpected(std::move(live).error());
   if (*live != 0) return {};
   return db.execute("DELETE FROM sources WHERE id = ?1", chosen->id);
+}
+
+SqlResult<void> forget_source(Connection& db, std::int64_t id) {
+  return db.execute("DELETE FROM sources WHERE id = ?1", id);
 }
 
 }  // namespace corvak::db

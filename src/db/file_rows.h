@@ -46,6 +46,11 @@ SqlResult<std::optional<FileStatRow>> load_file_stat_row(Connection& db, std::in
 SqlResult<std::unordered_map<std::int64_t, FileStatRow>> load_file_stat_rows(
     Connection& db, std::span<const std::int64_t> ids);
 
+// The paths of the given rows in the order of `ids`, deleted rows included;
+// unknown ids are skipped.
+SqlResult<std::vector<std::string>> load_file_paths(Connection& db,
+                                                    std::span<const std::int64_t> ids);
+
 // Moves the row to the new path and refreshes its search row in one unit; a
 // path held by another row fails on the unique path.
 SqlResult<void> rename_file_path(Connection& db, std::int64_t id, std::string_view new_path,
@@ -61,6 +66,7 @@ struct SourceRow {
 };
 // Newest scan first.
 SqlResult<std::vector<SourceRow>> load_source_rows(Connection& db);
+SqlResult<void> forget_source(Connection& db, std::int64_t id);
 
 // After a file row moved from `old_file_path` to `new_file_path`: the scanned
 // folder that held it follows it when it moved as a whole, and is forgotten

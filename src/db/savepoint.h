@@ -31,4 +31,8 @@ void rollback_savepoint(Connection& db, AlreadyClosed closed = AlreadyClosed::No
 // A failing flush only warns: the edit is committed.
 SqlResult<void> release_savepoint_durably(Connection& db);
 
+// A plain transaction on a connection of its own (a reader), so that several
+// reads see one state of the catalogue; it ends when the connection closes.
+inline SqlResult<void> begin_transaction(Connection& db) { return db.exec("BEGIN"); }
+
 }  // namespace corvak::db

@@ -24,6 +24,19 @@ SqlResult<void> write_setting(Connection& db, std::string_view key, std::string_
       key, value);
 }
 
+SqlResult<std::optional<std::string>> load_setting(Connection& db, std::string_view key) {
+  return db.query_optional_text("SELECT value FROM settings WHERE key = ?1", key);
+}
+
+SqlResult<void> delete_setting(Connection& db, std::string_view key) {
+  return db.execute("DELETE FROM settings WHERE key = ?1", key);
+}
+
+SqlResult<std::int64_t> delete_settings_with_prefix(Connection& db, std::string_view prefix) {
+  CORVAK_TRY(db.execute("DELETE FROM settings WHERE instr(key, ?1) = 1", prefix));
+  return db.changes();
+}
+
 std::optional<std::string> read_link_clock_setting(std::string_view key, std::string_view value) {
   if (!key.starts_with(kLinkClockPrefix) || key.size() == kLinkClockPrefix.size()) {
     return std::nullopt;

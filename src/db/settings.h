@@ -3,6 +3,7 @@
 // `settings` table, so they travel with the catalogue. A missing row means
 // the owner's default; nothing writes defaults. No function here opens a
 // savepoint: inside a caller's unit they read and write within it.
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -19,6 +20,12 @@ namespace corvak::db {
 std::optional<std::string> read_setting(Connection& db, std::string_view key);
 // Creates the row or replaces its value.
 SqlResult<void> write_setting(Connection& db, std::string_view key, std::string_view value);
+// Unlike read_setting, a failed read is an error, not an absent value.
+SqlResult<std::optional<std::string>> load_setting(Connection& db, std::string_view key);
+SqlResult<void> delete_setting(Connection& db, std::string_view key);
+// Removes every key that starts with `prefix`, compared literally (no LIKE
+// wildcards); answers how many went.
+SqlResult<std::int64_t> delete_settings_with_prefix(Connection& db, std::string_view prefix);
 
 inline constexpr std::string_view kLinkClockPrefix = "plugin.link.saat.";
 // The camera key of a stored camera-clock offset: the key must start, byte for

@@ -306,4 +306,16 @@ std::expected<void, std::string> rename_collection(db::Connection& db, std::int6
   return done;
 }
 
+db::SqlResult<std::vector<CollectionName>> list_collection_names(db::Connection& db) {
+  auto stmt = db.prepare("SELECT id, name FROM collections ORDER BY id");
+  if (!stmt) return std::unexpected(std::move(stmt).error());
+  std::vector<CollectionName> names;
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return std::unexpected(std::move(more).error());
+    if (!*more) return names;
+    names.push_back({stmt->column_int64(0), stmt->column_text(1)});
+  }
+}
+
 }  // namespace corvak::katalog

@@ -60,4 +60,11 @@ std::expected<void, std::string> delete_collection(db::Connection& db, std::int6
 std::expected<void, std::string> rename_collection(db::Connection& db, std::int64_t collection_id,
                                                    std::string_view name, std::int64_t now);
 
+struct CollectionName {
+  std::int64_t id = 0;
+  std::string name;
+};
+// Every collection, in the order they were made.
+db::SqlResult<std::vector<CollectionName>> list_collection_names(db::Connection& db);
+
 }  // namespace corvak::katalog

@@ -7,6 +7,7 @@
 #include "app/app_state.h"
 #include "app/command_args.h"
 #include "app/page_channel.h"
+#include "db/file_rows.h"
 #include "db/sqlite.h"
 #include "komut/command_groups.h"
 #include "transfer/offload_walk.h"
@@ -24,13 +25,9 @@ std::expected<std::vector<std::string>, std::string> export_paths(
   if (!state) return std::unexpected(state.error());
   auto db = (*state)->catalogue.lock();
   if (!db) return std::unexpected(db.error());
-  std::vector<std::string> paths;
-  for (const std::int64_t id : ids) {
-    auto path = (**db).query_optional_text("SELECT path FROM files WHERE id = ?1", id);
-    if (!path) return std::unexpected(path.error().message);
-    if (*path) paths.push_back(std::move(**path));
-  }
-  return paths;
+  auto paths = db::load_file_paths(**db, ids);
+  if (!paths) return std::unexpected(paths.error().message);
+  return std::move(*paths);
 }
 
 lib::CommandResult cmd_aktarim_kaynak_kontrol(const lib::CommandCall& call) {

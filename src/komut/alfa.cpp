@@ -81,12 +81,11 @@ lib::CommandResult switch_on(db::Connection& db) {
 
 lib::CommandResult switch_off(db::Connection& db) {
   if (auto w = db::write_setting(db, "alpha.measurement", "0"); !w) return sql_failure(w.error());
-  if (auto d = db.exec("DELETE FROM alfa_olcum; DELETE FROM alfa_olcum_gun;"); !d)
-    return sql_failure(d.error());
+  if (auto d = olcum::clear_stored_counters(db); !d) return sql_failure(d.error());
   // The day's keys stay: an event already seen today is not queued again.
   with_pending_outcome_events([](PendingOutcomeEvents& queue) { queue.clear(); });
   (void)take_usage_milestones();
-  if (auto d = db.exec("DELETE FROM alfa_olay;"); !d) return sql_failure(d.error());
+  if (auto d = olcum::clear_stored_events(db); !d) return sql_failure(d.error());
   return measurement_status(db);
 }
 

@@ -62,8 +62,7 @@ void store_check(const lib::CommandCall& call, const CheckResult& result, std::u
     if (result.outcome == CheckOutcome::yeni)
       (void)db::write_setting(db, "updates.available", write_update_record(*result.record));
     else
-      (void)db.execute("DELETE FROM settings WHERE key = ?1",
-                       std::string_view("updates.available"));
+      (void)db::delete_setting(db, "updates.available");
     return nullptr;
   });
 }

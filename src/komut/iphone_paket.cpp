@@ -9,10 +9,12 @@
 #include "cep_kopya/kapsam.h"
 #include "cep_kopya/worker_flags.h"
 #include "db/catalogue_open.h"
+#include "db/settings.h"
 #include "eslik/src/paketler.h"
 #include "eslik_kopru/companion_flags.h"
 #include "eslik_kopru/lifecycle.h"
 #include "eslik_kopru/send_gate.h"
+#include "katalog/collections.h"
 #include "komut/command_groups.h"
 #include "runtime/files.h"
 #include "runtime/fill.h"
@@ -50,10 +52,7 @@ lib::CommandResult cmd_iphone_kapsam_sec(const lib::CommandCall& call) {
     auto state = call.app->state();
     auto db = state->catalogue.lock();
     if (!db) return std::unexpected(db.error());
-    auto written = (**db).execute(
-        "INSERT INTO settings (key, value) VALUES (?1, ?2)\n"
-        "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-        cep_kopya::kScopeSetting, stored);
+    auto written = db::write_setting(**db, cep_kopya::kScopeSetting, stored);
     if (!written) return std::unexpected(written.error().message);
   }
   kopru::remember_companion_scope(scope);
@@ -82,15 +81,10 @@ struct CollectionChoice {
 std::expected<ojson, std::string> build_scope_choices(db::Connection& db) {
   const auto folder = cep_kopya::phone_copies_dir();
   const CompanionScope current = cep_kopya::read_companion_scope(db);
-  auto stmt = db.prepare("SELECT id, name, yuva FROM collections ORDER BY id");
-  if (!stmt) return std::unexpected(stmt.error().message);
+  auto names = katalog::list_collection_names(db);
+  if (!names) return std::unexpected(names.error().message);
   std::vector<CollectionChoice> collections;
-  for (;;) {
-    auto more = stmt->step();
-    if (!more) return std::unexpected(more.error().message);
-    if (!*more) break;
-    collections.push_back({stmt->column_int64(0), stmt->column_text(1), {}});
-  }
+  for (auto& n : *names) collections.push_back({n.id, std::move(n.name), {}});
   std::vector<CollectionChoice> kept;
   for (auto& c : collections) {
     auto estimate = cep_kopya::estimate_scope(db, folder, {ScopeKind::Klasor, c.id});

@@ -17,6 +17,7 @@
 #include "makine/gates.h"
 #include "platform/desk_feedback.h"
 #include "platform/desktop.h"
+#include "recall/ani.h"
 #include "runtime/error_text.h"
 
 namespace corvak::komut {
@@ -43,18 +44,10 @@ lib::CommandResult cmd_recall_ani_tahmini(const lib::CommandCall& call) {
   return lib::with_catalogue(call, [](db::Connection& db) -> lib::CommandResult {
     if (!makine::plugin_enabled(db, "recall"))
       return std::unexpected(error_key_message("error.plugin.disabled"));
-    auto read = db.prepare(
-        "SELECT COUNT(*), COALESCE(SUM(f.duration_ms), 0)\n"
-        "           FROM files f\n"
-        "          WHERE f.deleted_at IS NULL\n"
-        "            AND (SELECT d.value FROM decisions d WHERE d.file_id = f.id AND d.kind = "
-        "'state' ORDER BY "
-        "d.id DESC LIMIT 1) = 'reject'");
-    if (!read) return sql_error(read.error());
-    auto row = read->step();
-    if (!row) return sql_error(row.error());
-    const std::int64_t adet = *row ? read->column_int64(0) : 0;
-    const std::int64_t seconds = *row ? read->column_int64(1) / 1000 : 0;
+    auto rejected = recall::count_rejected_clips(db);
+    if (!rejected) return sql_error(rejected.error());
+    const std::int64_t adet = rejected->count;
+    const std::int64_t seconds = rejected->duration_ms / 1000;
     return nlohmann::ordered_json{{"adet", adet},
                                   {"k540", seconds * 112000},
                                   {"k720", seconds * 187000},
@@ -109,20 +102,11 @@ lib::CommandResult cmd_dosyalari_panoya_kopyala(const lib::CommandCall& call) {
 
 // ---- cozulemeyenleri_yeniden_dene ----
 
-// The preview-capability condition, with the alias prefix filled in (here none).
-std::string preview_capability_condition(std::string_view prefix) {
-  std::string p(prefix);
-  return "(" + p + "yetenek_onizleme IS NULL\n      OR " + p + "yetenek_onizleme <> 0\n      OR " +
-         p + "yetenek_onizleme_neden IN ('arac_yok', 'atlas_dusdu'))";
-}
-
 lib::CommandResult cmd_cozulemeyenleri_yeniden_dene(const lib::CommandCall& call) {
   auto deleted = lib::with_catalogue(call, [](db::Connection& db) -> lib::CommandResult {
-    const std::string sql =
-        "DELETE FROM cozum_hatasi\n              WHERE file_id IN (SELECT id FROM files WHERE " +
-        preview_capability_condition("") + ")";
-    if (auto done = db.exec(sql); !done) return sql_error(done.error());
-    return db.changes();
+    auto forgotten = makine::forget_decode_failures(db);
+    if (!forgotten) return sql_error(forgotten.error());
+    return *forgotten;
   });
   if (!deleted) return deleted;
   // Outside the catalogue lock: the channels rest no more, the unreachable

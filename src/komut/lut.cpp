@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/command_args.h"
 #include "app/on_blocking.h"
+#include "db/settings.h"
 #include "komut/command_groups.h"
 #include "uretim/lut_files.h"
 
@@ -49,11 +50,8 @@ lib::CommandResult cmd_lut_sec(const lib::CommandCall& call) {
     if (!name) return std::unexpected(std::string("lut: veri klasöründe değil"));
   }
   auto stored = lib::with_catalogue(call, [&name](db::Connection& db) -> lib::CommandResult {
-    auto done = name ? db.execute(
-                           "INSERT INTO settings (key, value) VALUES (?1, ?2)\n"
-                           "         ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-                           uretim::kLutSettingKey, *name)
-                     : db.execute("DELETE FROM settings WHERE key = ?1", uretim::kLutSettingKey);
+    auto done = name ? db::write_setting(db, uretim::kLutSettingKey, *name)
+                     : db::delete_setting(db, uretim::kLutSettingKey);
     if (!done) return std::unexpected(done.error().message);
     return nullptr;
   });
@@ -70,8 +68,7 @@ lib::CommandResult cmd_lut_sec(const lib::CommandCall& call) {
 lib::CommandResult cmd_lut_oku(const lib::CommandCall& call) {
   std::optional<std::string> stored;
   auto read = lib::with_catalogue(call, [&stored](db::Connection& db) -> lib::CommandResult {
-    auto value =
-        db.query_optional_text("SELECT value FROM settings WHERE key = ?1", uretim::kLutSettingKey);
+    auto value = db::load_setting(db, uretim::kLutSettingKey);
     if (!value) return std::unexpected(value.error().message);
     stored = std::move(*value);
     return nullptr;

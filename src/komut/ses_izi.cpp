@@ -63,7 +63,7 @@ lib::CommandResult cmd_ses_dinleme(const lib::CommandCall& call) {
   {
     auto held = (*state)->catalogue.lock();
     if (!held) return std::unexpected(held.error());
-    auto path = (*held)->query_optional_text("SELECT dinleme FROM ses_izi WHERE file_id = ?1", id);
+    auto path = ses_olcumu::load_listening_copy(**held, id);
     if (!path) return std::unexpected(path.error().message);
     stored = std::move(*path);
   }

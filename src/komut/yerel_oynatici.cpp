@@ -19,6 +19,7 @@
 #include "app/local_files.h"
 #include "app/main_thread.h"
 #include "app/on_blocking.h"
+#include "db/file_rows.h"
 #include "komut/command_groups.h"
 #include "runtime/error_text.h"
 #include "runtime/files.h"
@@ -82,8 +83,7 @@ bool is_catalogued(const lib::CommandCall& call, const fs::path& file) {
   if (!state) return false;
   auto db = (*state)->catalogue.lock();
   if (!db) return false;
-  auto found = (*db)->query_optional_text("SELECT path FROM files WHERE path = ?1", file.string());
-  return found && found->has_value();
+  return db::is_path_catalogued(**db, file.string());
 }
 
 // The page's path, only when it is an absolute path of a regular file inside

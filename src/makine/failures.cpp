@@ -237,4 +237,29 @@ std::string exclusion_clause(const std::vector<std::string>& folder_prefixes,
   return out;
 }
 
+namespace {
+// The preview-capability condition, with the alias prefix filled in (here none).
+std::string preview_capability_condition(std::string_view prefix) {
+  std::string p(prefix);
+  return "(" + p + "yetenek_onizleme IS NULL\n      OR " + p + "yetenek_onizleme <> 0\n      OR " +
+         p + "yetenek_onizleme_neden IN ('arac_yok', 'atlas_dusdu'))";
+}
+}  // namespace
+
+db::SqlResult<std::int64_t> forget_decode_failures(db::Connection& db) {
+  const std::string sql =
+      "DELETE FROM cozum_hatasi\n              WHERE file_id IN (SELECT id FROM files WHERE " +
+      preview_capability_condition("") + ")";
+  CORVAK_TRY(db.exec(sql));
+  return db.changes();
+}
+
+db::SqlResult<std::int64_t> count_reanalysis_requests(db::Connection& db,
+                                                      std::string_view channel) {
+  return db.query_int64(
+      "SELECT COUNT(*) FROM yenileme_istegi y JOIN files f ON f.id = y.file_id\n"
+      "WHERE y.kanal = ?1 AND f.deleted_at IS NULL",
+      channel);
+}
+
 }  // namespace corvak::makine

@@ -56,4 +56,12 @@ db::SqlResult<std::int64_t> request_reanalysis(db::Connection& db,
 std::string exclusion_clause(const std::vector<std::string>& folder_prefixes,
                              const std::vector<std::int64_t>& ids);
 
+// "Try the undecodable again": forgets the decode failures of every clip that
+// can still be previewed (or failed only for a reason that passes); answers
+// how many were forgotten.
+db::SqlResult<std::int64_t> forget_decode_failures(db::Connection& db);
+
+// The live clips waiting on the channel for another analysis.
+db::SqlResult<std::int64_t> count_reanalysis_requests(db::Connection& db, std::string_view channel);
+
 }  // namespace corvak::makine

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "db/savepoint.h"
 #include "db/search_rows.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
@@ -137,6 +138,22 @@ db::SqlResult<void> store_ocr_text(db::Connection& db, std::int64_t file_id, std
       "JOIN files f2 ON f2.content_id = f.content_id AND f2.id <> f.id AND f2.deleted_at IS NULL "
       "WHERE y.file_id = ?1 AND f.content_id IS NOT NULL",
       file_id);
+}
+
+db::SqlResult<std::int64_t> mark_for_reread(db::Connection& db,
+                                            const std::vector<std::int64_t>& ids) {
+  CORVAK_TRY(db::open_savepoint(db));
+  std::int64_t marked = 0;
+  for (const std::int64_t id : ids) {
+    if (auto done = db.execute("UPDATE yazi_cozumu SET yeniden = 1 WHERE file_id = ?1", id);
+        !done) {
+      db::rollback_savepoint(db);
+      return std::unexpected(std::move(done).error());
+    }
+    marked += db.changes();
+  }
+  CORVAK_TRY(db::release_savepoint(db));
+  return marked;
 }
 
 }  // namespace corvak::ocr

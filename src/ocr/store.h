@@ -32,4 +32,9 @@ db::SqlResult<void> store_ocr_text(db::Connection& db, std::int64_t file_id, std
                                    const std::vector<OcrMoment>& moments,
                                    const TextPassRecord& record, bool partial);
 
+// Marks the clips' screen text to be read again, in one unit; answers how many
+// rows were marked.
+db::SqlResult<std::int64_t> mark_for_reread(db::Connection& db,
+                                            const std::vector<std::int64_t>& ids);
+
 }  // namespace corvak::ocr

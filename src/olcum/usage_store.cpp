@@ -259,3 +259,15 @@ std::expected<void, std::string> mark_summary_sent(db::Connection& db,
 }
 
 }  // namespace corvak
+
+namespace corvak::olcum {
+
+db::SqlResult<void> clear_stored_counters(db::Connection& db) {
+  return db.exec("DELETE FROM alfa_olcum; DELETE FROM alfa_olcum_gun;");
+}
+
+db::SqlResult<void> clear_stored_events(db::Connection& db) {
+  return db.exec("DELETE FROM alfa_olay;");
+}
+
+}  // namespace corvak::olcum

@@ -55,3 +55,12 @@ std::string catalogue_size_class(std::int64_t live_files);
 std::optional<std::int64_t> parse_signed_setting(const std::optional<std::string>& text);
 
 }  // namespace corvak
+
+namespace corvak::olcum {
+
+// When the user switches the measurement off: the stored counters and days
+// go, and separately the queued events.
+db::SqlResult<void> clear_stored_counters(db::Connection& db);
+db::SqlResult<void> clear_stored_events(db::Connection& db);
+
+}  // namespace corvak::olcum

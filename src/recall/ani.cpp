@@ -26,6 +26,21 @@
 #include "transfer/run.h"
 
 namespace corvak::recall {
+
+db::SqlResult<RejectedClips> count_rejected_clips(db::Connection& db) {
+  auto read = db.prepare(
+      "SELECT COUNT(*), COALESCE(SUM(f.duration_ms), 0)\n"
+      "           FROM files f\n"
+      "          WHERE f.deleted_at IS NULL\n"
+      "            AND (SELECT d.value FROM decisions d WHERE d.file_id = f.id AND d.kind = "
+      "'state' ORDER BY "
+      "d.id DESC LIMIT 1) = 'reject'");
+  if (!read) return std::unexpected(std::move(read).error());
+  auto row = read->step();
+  if (!row) return std::unexpected(std::move(row).error());
+  if (!*row) return RejectedClips{};
+  return RejectedClips{read->column_int64(0), read->column_int64(1)};
+}
 namespace {
 
 namespace fs = std::filesystem;

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/sqlite.h"
+
 namespace corvak::lib {
 class App;
 struct AppState;
@@ -23,6 +25,13 @@ struct MemoryQuality {
   std::string rate = "1400k";
   bool operator==(const MemoryQuality&) const = default;
 };
+// The live clips whose latest state is "reject": how many, and their length.
+struct RejectedClips {
+  std::int64_t count = 0;
+  std::int64_t duration_ms = 0;
+};
+db::SqlResult<RejectedClips> count_rejected_clips(db::Connection& db);
+
 // "540" and "1080" have their own rows; every other text is the 720 row.
 MemoryQuality memory_quality(std::string_view kalite);
 

@@ -36,4 +36,9 @@ db::SqlResult<void> write_sound_trace(db::Connection& db, std::int64_t file_id,
   return stmt->run();
 }
 
+db::SqlResult<std::optional<std::string>> load_listening_copy(db::Connection& db,
+                                                              std::int64_t file_id) {
+  return db.query_optional_text("SELECT dinleme FROM ses_izi WHERE file_id = ?1", file_id);
+}
+
 }  // namespace corvak::ses_olcumu

@@ -19,4 +19,8 @@ db::SqlResult<void> write_sound_trace(db::Connection& db, std::int64_t file_id,
                                       const SoundTrace& trace,
                                       const std::optional<std::string>& listening);
 
+// The stored name of the clip's listening copy, when it has one.
+db::SqlResult<std::optional<std::string>> load_listening_copy(db::Connection& db,
+                                                              std::int64_t file_id);
+
 }  // namespace corvak::ses_olcumu

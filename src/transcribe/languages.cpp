@@ -171,4 +171,9 @@ db::SqlResult<std::vector<std::int64_t>> ocr_language_mismatch_clips(
                    joined_codes);
 }
 
+db::SqlResult<void> tag_transcript_model(db::Connection& db, std::string_view tagged) {
+  return db.execute("UPDATE moments SET model = ?1 WHERE kind = 'transcript' AND model = ?2",
+                    tagged, kTranscriptModelName);
+}
+
 }  // namespace corvak::transcribe

@@ -61,4 +61,8 @@ db::SqlResult<std::vector<std::int64_t>> ocr_language_mismatch_clips(db::Connect
 
 std::string join_codes(const std::vector<std::string>& codes);
 
+// The transcripts made under the old language list keep it in their model
+// name ("<model>:<code>"), so that they count as made in another language.
+db::SqlResult<void> tag_transcript_model(db::Connection& db, std::string_view tagged);
+
 }  // namespace corvak::transcribe

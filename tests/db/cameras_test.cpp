@@ -95,6 +95,47 @@ TEST_F(CameraTest, RulesThenIdentificationMakeAutomaticCameras) {
   EXPECT_EQ(run(), 0);
 }
 
+// The manager's edits go by display name: rows of one name (letter case
+// aside) move together, a camera a live clip still uses is not forgotten,
+// and an unknown id changes nothing.
+TEST_F(CameraTest, ManagerEditsGoByDisplayName) {
+  must(
+      db.exec("INSERT INTO cameras (raw_key, display_name, source) VALUES "
+              "('a7', 'A7', 'auto'), ('a7s', 'a7', 'auto'), ('fx3', 'FX3', 'auto')"));
+  const std::int64_t shot = clip("/m/1.mp4", "a7s");
+  clip("/m/2.mp4", "fx3");
+  const auto id_of = [&](const char* key) {
+    return must(db.query_int64("SELECT id FROM cameras WHERE raw_key = ?1", key));
+  };
+  EXPECT_EQ(must(rename_camera(db, id_of("a7"), "Main")), std::vector<std::int64_t>{shot});
+  EXPECT_EQ(must(db.query_int64("SELECT COUNT(*) FROM cameras WHERE display_name = 'Main' "
+                                "AND source = 'user'")),
+            2);
+  EXPECT_EQ(rename_camera(db, 999, "X").error().message, "Query returned no rows");
+  EXPECT_EQ(forget_camera(db, 999).error().message, "Query returned no rows");
+  // "a7" has no clip and goes; "a7s" keeps its clip's camera.
+  EXPECT_EQ(must(forget_camera(db, id_of("a7s"))), 1);
+  EXPECT_EQ(must(db.query_int64("SELECT COUNT(*) FROM cameras WHERE display_name = 'Main'")), 1);
+}
+
+// The prompt's answer: the camera, its rule and the signature's clips without
+// one, together; a clip that already has a camera keeps it.
+TEST_F(CameraTest, AssigningASignatureFillsOnlyClipsWithoutACamera) {
+  const std::int64_t open = clip("/m/1.mp4", std::nullopt, "sig");
+  const std::int64_t named = clip("/m/2.mp4", "fx3", "sig");
+  clip("/m/3.mp4", std::nullopt, "other");
+  EXPECT_EQ(must(assign_signature_camera(db, "sig", "B cam")),
+            (std::vector<std::int64_t>{open, named}));
+  EXPECT_EQ(camera_of(open), "B cam");
+  EXPECT_EQ(camera_of(named), "fx3");
+  EXPECT_EQ(must(db.query_optional_text("SELECT camera_raw FROM camera_rules WHERE signature = "
+                                        "'sig'")),
+            "B cam");
+  EXPECT_EQ(must(db.query_int64("SELECT COUNT(*) FROM cameras WHERE raw_key = 'B cam'")), 1);
+  must(db.execute("UPDATE files SET thumb_path = '/t/' || id || '.jpg'"));
+  EXPECT_EQ(must(signature_thumbnails(db, "sig", 1)), std::vector<std::string>{"/t/1.jpg"});
+}
+
 TEST(CameraFolderTest, FolderKeys) {
   EXPECT_EQ(camera_folder_of("/a/b/c.mov"), "/a/b");
   EXPECT_EQ(camera_folder_of("/c.mov"), "");

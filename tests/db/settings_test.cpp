@@ -35,6 +35,27 @@ TEST_F(SettingsTest, ReadsNeverFail) {
   EXPECT_EQ(read_setting(db, "blob"), std::nullopt);
 }
 
+// A plug-in's settings go by their literal prefix: "_" and "%" in an id are
+// no wildcards, so a neighbour keeps its own. Unlike read_setting, the
+// checked read and the removals report a failing catalogue.
+TEST_F(SettingsTest, PrefixRemovalIsLiteralAndFailuresAreReported) {
+  for (const char* key :
+       {"plugin.a_b.x", "plugin.a_b.y", "plugin.aXb.x", "plugin.a%.x", "plugin.a"})
+    must(write_setting(db, key, "1"));
+  EXPECT_EQ(must(delete_settings_with_prefix(db, "plugin.a_b.")), 2);
+  EXPECT_EQ(must(delete_settings_with_prefix(db, "plugin.a%.")), 1);
+  EXPECT_EQ(must(delete_settings_with_prefix(db, "plugin.zz.")), 0);
+  EXPECT_EQ(must(load_setting(db, "plugin.aXb.x")), "1");
+  EXPECT_EQ(must(load_setting(db, "plugin.a")), "1");
+  must(delete_setting(db, "plugin.a"));
+  EXPECT_EQ(must(load_setting(db, "plugin.a")), std::nullopt);
+
+  Connection empty = must(Connection::open_in_memory());
+  EXPECT_FALSE(load_setting(empty, "ui.tema"));
+  EXPECT_FALSE(delete_setting(empty, "ui.tema"));
+  EXPECT_FALSE(delete_settings_with_prefix(empty, "plugin."));
+}
+
 TEST_F(SettingsTest, ThemeWords) {
   EXPECT_EQ(get_tema(db), "koyu");
   for (const auto& [stored, read] : std::vector<std::pair<const char*, const char*>>{

@@ -7,6 +7,7 @@
 #include "app/app_state.h"
 #include "app/command_args.h"
 #include "app/dispatcher.h"
+#include "db/settings.h"
 #include "komut/eklenti/handlers.h"
 #include "plugin/manifest.h"
 #include "plugin/store.h"
@@ -38,14 +39,13 @@ void forget_plugin_settings(const lib::CommandCall& call, const std::string& id)
   auto db = (*state)->catalogue.lock();
   if (!db) return;
   const std::string prefix = "plugin." + id + ".";
-  auto done = (**db).execute("DELETE FROM settings WHERE instr(key, ?1) = 1", prefix);
-  if (!done) {
+  auto removed = db::delete_settings_with_prefix(**db, prefix);
+  if (!removed) {
     write_log_line(kLogWarning,
-                   fill_in("{}: eklenti ayarları silinemedi: {}", id, done.error().message));
+                   fill_in("{}: eklenti ayarları silinemedi: {}", id, removed.error().message));
     return;
   }
-  if (const auto removed = (**db).changes(); removed > 0)
-    write_log_line(kLogInfo, fill_in("{}: {} eklenti ayarı silindi", id, removed));
+  if (*removed > 0) write_log_line(kLogInfo, fill_in("{}: {} eklenti ayarı silindi", id, *removed));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "app/command_args.h"
 #include "app/on_blocking.h"
 #include "app/reader_connection.h"
+#include "db/savepoint.h"
 #include "katalog/kunye.h"
 #include "katalog/views.h"
 #include "komut/katalog/view_commands.h"
@@ -39,7 +40,7 @@ lib::CommandResult cmd_library_stats(const lib::CommandCall& call) {
         // One read transaction, so the counts add up as they do under the lock.
         auto own = lib::open_reader_connection(call);
         if (!own) return std::unexpected(std::move(own).error());
-        if (*own && (*own)->exec("BEGIN")) return answer(**own);
+        if (*own && db::begin_transaction(**own)) return answer(**own);
         auto guard = held->catalogue.lock();
         if (!guard) return std::unexpected(std::move(guard).error());
         return answer(**guard);

@@ -6,7 +6,6 @@
 
 #include "app/app_state.h"
 #include "app/command_args.h"
-#include "db/savepoint.h"
 #include "db/search_rows.h"
 #include "db/settings.h"
 #include "dil_kaydi/registry.h"
@@ -14,6 +13,7 @@
 #include "komut/command_groups.h"
 #include "makine/engines.h"
 #include "makine/failures.h"
+#include "ocr/store.h"
 #include "runtime/fill.h"
 #include "runtime/guarded.h"
 #include "runtime/log.h"
@@ -85,10 +85,7 @@ lib::CommandResult cmd_set_speech_languages(const lib::CommandCall& call) {
     const std::vector<std::string> old = transcribe::stored_speech_languages(db, ui);
     const LanguageSet before = effective_languages(db);
     const std::string tagged = fill_in("{}:{}", transcribe::kTranscriptModelName, old.front());
-    if (auto done =
-            db.execute("UPDATE moments SET model = ?1 WHERE kind = 'transcript' AND model = ?2",
-                       tagged, transcribe::kTranscriptModelName);
-        !done)
+    if (auto done = transcribe::tag_transcript_model(db, tagged); !done)
       return std::unexpected(done.error().message);
     if (auto written = db::write_setting(db, kSpeechLanguageKey, transcribe::join_codes(wanted));
         !written)
@@ -160,10 +157,7 @@ lib::CommandResult cmd_speech_retranscribe(const lib::CommandCall& call) {
     auto n = queue_for_speech(db, *ids, "dil");
     if (!n) return std::unexpected(n.error());
     queued = *n;
-    auto counted = db.query_int64(
-        "SELECT COUNT(*) FROM yenileme_istegi y JOIN files f ON f.id = y.file_id\n"
-        "WHERE y.kanal = ?1 AND f.deleted_at IS NULL",
-        kSpeechChannel);
+    auto counted = makine::count_reanalysis_requests(db, kSpeechChannel);
     total = counted ? std::max<std::int64_t>(*counted, 0) : queued;
   }
   write_log_line(kLogInfo,
@@ -198,18 +192,9 @@ lib::CommandResult cmd_ocr_reread(const lib::CommandCall& call) {
     db::Connection& db = **guard;
     auto ids = transcribe::ocr_language_mismatch_clips(db, joined);
     if (!ids) return std::unexpected(ids.error().message);
-    if (auto opened = db::open_savepoint(db); !opened)
-      return std::unexpected(opened.error().message);
-    for (const std::int64_t id : *ids) {
-      if (auto done = db.execute("UPDATE yazi_cozumu SET yeniden = 1 WHERE file_id = ?1", id);
-          !done) {
-        db::rollback_savepoint(db);
-        return std::unexpected(done.error().message);
-      }
-      marked += db.changes();
-    }
-    if (auto released = db::release_savepoint(db); !released)
-      return std::unexpected(released.error().message);
+    auto rows = ocr::mark_for_reread(db, *ids);
+    if (!rows) return std::unexpected(rows.error().message);
+    marked = *rows;
   }
   write_log_line(kLogInfo,
                  fill_in("{} videonun yazısı yeni dil ayarıyla yeniden okunacak (eski metin "

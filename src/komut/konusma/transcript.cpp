@@ -1,15 +1,12 @@
 // The clip view's transcript: reading it for display, correcting one
 // sentence (search and content twins follow), and saving it as plain text,
 // SRT or WebVTT where the user chooses.
-#include <algorithm>
 #include <array>
-#include <map>
 
 #include "app/command_args.h"
 #include "app/file_dialog.h"
 #include "app/on_blocking.h"
 #include "db/search_rows.h"
-#include "dil_kaydi/speech_languages.h"
 #include "dil_kaydi/unicode.h"
 #include "komut/command_groups.h"
 #include "makine/generations.h"
@@ -18,133 +15,13 @@
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "runtime/try.h"
-#include "transcribe/ham_desifre.h"
-#include "transcribe/moment_writers.h"
-#include "transcribe/transcript_readers.h"
+#include "transcribe/transcript_view.h"
 
 namespace corvak::komut {
 namespace {
 
 namespace tr = transcribe;
 using ordered = nlohmann::ordered_json;
-
-constexpr std::string_view kTranscript = "transcript";
-
-enum class ExportForm { Text, Srt, Vtt };
-
-struct Cue {
-  std::int64_t start_ms;
-  std::int64_t end_ms;
-  std::string text;
-};
-
-// What the save panel is offered, built under the catalogue lock.
-struct ExportFile {
-  bool has_raw_segments = false;
-  std::optional<std::string> text;  // none: nothing to export
-  std::string proposed_name;
-};
-
-ExportForm export_form(std::string_view bicim) {
-  if (bicim == "vtt") return ExportForm::Vtt;
-  if (bicim == "srt") return ExportForm::Srt;
-  return ExportForm::Text;
-}
-
-std::string_view extension(ExportForm form) {
-  return form == ExportForm::Vtt ? "vtt" : form == ExportForm::Srt ? "srt" : "txt";
-}
-
-// The cue's lines trimmed, empty ones dropped.
-std::string cue_text(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t end = std::min(text.find('\n', start), text.size());
-    std::string_view line = text.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    line = dil_unicode::trim_white(line);
-    if (!line.empty()) lines.emplace_back(line);
-    start = end + 1;
-  }
-  return join_texts(lines, "\n");
-}
-
-std::string subtitle_file(const std::vector<Cue>& cues, ExportForm form) {
-  const auto stamp = form == ExportForm::Vtt ? tr::TimestampForm::Point : tr::TimestampForm::Comma;
-  std::string out = form == ExportForm::Vtt ? "WEBVTT\n\n" : "";
-  for (std::size_t i = 0; i < cues.size(); ++i) {
-    out += std::to_string(i + 1) + "\n" + tr::subtitle_timestamp(cues[i].start_ms, stamp) +
-           " --> " + tr::subtitle_timestamp(cues[i].end_ms, stamp) + "\n" + cue_text(cues[i].text) +
-           "\n\n";
-  }
-  return out;
-}
-
-std::vector<Cue> raw_segment_cues(db::Connection& db, std::int64_t file_id,
-                                  const std::vector<tr::HamBolut>& segments,
-                                  std::int64_t duration_ms) {
-  const std::vector<tr::Span> spans =
-      tr::speech_activity_spans(db, file_id).value_or(std::vector<tr::Span>{});
-  std::vector<tr::SentenceTimes> times;
-  for (const tr::HamBolut& s : segments) times.push_back({s.baslangic, s.bitis});
-  const std::vector<tr::Span> fitted = tr::fit_sentence_times(times, spans, duration_ms);
-  std::vector<Cue> cues;
-  for (std::size_t i = 0; i < segments.size(); ++i)
-    if (fitted[i].first < fitted[i].second)
-      cues.push_back({fitted[i].first, fitted[i].second, segments[i].metin});
-  return cues;
-}
-
-std::string proposed_name(db::Connection& db, std::int64_t file_id, ExportForm form) {
-  const auto name = db.query_optional_text("SELECT file_name FROM files WHERE id = ?1", file_id);
-  std::string stem;
-  if (name && *name) {
-    const std::string& n = **name;
-    const std::size_t dot = n.rfind('.');
-    stem = std::string(dil_unicode::trim_white(dot == std::string::npos ? n : n.substr(0, dot)));
-    // A name that would reach another folder is no usable stem.
-    if (stem.find('/') != std::string::npos || stem == "." || stem == "..") stem.clear();
-  }
-  if (stem.empty()) stem = "konusma";
-  return stem + "." + std::string(extension(form));
-}
-
-std::expected<ExportFile, std::string> build_export(db::Connection& db, std::int64_t file_id,
-                                                    ExportForm form) {
-  const std::int64_t duration =
-      db.query_int64("SELECT COALESCE(duration_ms, 0) FROM files WHERE id = ?1", file_id)
-          .value_or(0);
-  auto stored =
-      db.query_optional_text("SELECT bolutler FROM ham_desifre WHERE file_id=?1", file_id);
-  if (!stored) return std::unexpected(stored.error().message);
-  std::optional<std::vector<tr::HamBolut>> segments;
-  if (*stored) {
-    auto read = tr::read_raw_segments(**stored);
-    if (!read) return std::unexpected(read.error());
-    segments = std::move(*read);
-  }
-  ExportFile file;
-  file.has_raw_segments = segments.has_value();
-  std::vector<Cue> cues;
-  if (form == ExportForm::Text || !segments) {
-    auto sentences = tr::transcript_segments(db, file_id, duration);
-    if (!sentences) return std::unexpected(sentences.error().message);
-    for (auto& s : *sentences) cues.push_back({s.start_ms, s.end_ms, std::move(s.text)});
-  } else {
-    cues = raw_segment_cues(db, file_id, *segments, duration);
-  }
-  if (cues.empty()) return file;
-  if (form == ExportForm::Text) {
-    std::vector<std::string> texts;
-    for (const Cue& c : cues) texts.push_back(c.text);
-    file.text = join_texts(texts, "\n\n");
-  } else {
-    file.text = subtitle_file(cues, form);
-  }
-  file.proposed_name = proposed_name(db, file_id, form);
-  return file;
-}
 
 ordered export_answer(bool saved, bool no_raw) {
   ordered answer;
@@ -156,10 +33,10 @@ ordered export_answer(bool saved, bool no_raw) {
 lib::CommandResult cmd_konusma_disa_kaydet(const lib::CommandCall& call) {
   CORVAK_ARG(file_id, lib::read_arg<std::int64_t>(call, "file_id"));
   CORVAK_ARG(bicim, lib::read_arg<std::string>(call, "bicim"));
-  const ExportForm form = export_form(bicim);
-  ExportFile file;
+  const tr::ExportForm form = tr::export_form(bicim);
+  tr::TranscriptExport file;
   auto built = lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
-    auto made = build_export(db, file_id, form);
+    auto made = tr::build_transcript_export(db, file_id, form);
     if (!made) return std::unexpected(made.error());
     file = std::move(*made);
     return nullptr;
@@ -182,114 +59,10 @@ lib::CommandResult cmd_konusma_disa_kaydet(const lib::CommandCall& call) {
   return export_answer(true, no_raw);
 }
 
-// The clip's transcript rows keyed by their stored start.
-template <typename T, typename Read>
-db::SqlResult<std::map<std::int64_t, T>> by_start(db::Connection& db, std::string_view sql,
-                                                  std::int64_t file_id, Read read) {
-  auto stmt = db.prepare(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  CORVAK_TRY(stmt->bind_all(file_id));
-  std::map<std::int64_t, T> out;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    out[stmt->column_int64(0)] = read(*stmt);
-  }
-  return out;
-}
-
-lib::CommandResult transcript_view(db::Connection& db, std::int64_t file_id) {
-  auto texts = tr::moment_texts(db, file_id, kTranscript);
-  if (!texts) return std::unexpected(texts.error().message);
-  auto tag = db.query_optional_text(
-      "SELECT MAX(COALESCE(model, '')) FROM moments\n"
-      "WHERE file_id = ?1 AND kind = 'transcript' AND source <> 'kullanici'",
-      file_id);
-  if (!tag) return std::unexpected(tag.error().message);
-  const auto language = *tag ? transcript_language_from_model(**tag) : std::nullopt;
-  ordered answer;
-  answer["hal"] = std::holds_alternative<tr::NoMoments>(*texts)   ? "yok"
-                  : std::holds_alternative<tr::OnlyBlank>(*texts) ? "bos"
-                                                                  : "var";
-  answer["cumleler"] = ordered::array();
-  const bool named = language && !language->code.empty();
-  answer["dil"] = named ? ordered(language->code) : ordered(nullptr);
-  answer["dil_kipi"] = named ? ordered(language->mode) : ordered(nullptr);
-  const auto* sentences = std::get_if<std::vector<std::pair<std::int64_t, std::string>>>(&*texts);
-  if (!sentences) return answer;
-
-  auto vecs =
-      by_start<std::vector<std::byte>>(db,
-                                       "SELECT start_ms, vec FROM moments WHERE file_id = ?1 AND "
-                                       "kind = 'transcript' AND vec IS NOT NULL",
-                                       file_id, [](db::Statement& s) { return s.column_blob(1); });
-  if (!vecs) return std::unexpected(vecs.error().message);
-  auto ends = by_start<std::int64_t>(
-      db,
-      "SELECT start_ms, end_ms FROM moments WHERE file_id = ?1 AND kind = 'transcript'\n"
-      "AND end_ms IS NOT NULL AND end_ms > start_ms",
-      file_id, [](db::Statement& s) { return s.column_int64(1); });
-  if (!ends) return std::unexpected(ends.error().message);
-  const std::vector<tr::Span> spans =
-      tr::speech_activity_spans(db, file_id).value_or(std::vector<tr::Span>{});
-
-  std::vector<tr::SentenceTimes> times;
-  for (const auto& [start, text] : *sentences) {
-    const auto end = ends->find(start);
-    times.push_back({start, end == ends->end() ? std::nullopt : std::optional(end->second)});
-  }
-  const std::vector<tr::Span> fitted = tr::fit_sentence_times(times, spans, 0);
-  std::vector<std::pair<std::int64_t, ordered>> rows;
-  for (std::size_t i = 0; i < sentences->size(); ++i) {
-    const auto& [stored_start, text] = (*sentences)[i];
-    ordered vec = nullptr;
-    if (const auto found = vecs->find(stored_start); found != vecs->end()) {
-      vec = ordered::array();
-      for (std::byte b : found->second) vec.push_back(std::to_integer<int>(b));
-    }
-    const auto [start, end] = fitted[i];
-    rows.emplace_back(
-        start, ordered::array({start, text, vec, end > start ? ordered(end) : ordered(nullptr),
-                               stored_start}));
-  }
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (auto& row : rows) answer["cumleler"].push_back(std::move(row.second));
-  return answer;
-}
-
 lib::CommandResult cmd_klip_konusmasi(const lib::CommandCall& call) {
   CORVAK_ARG(file_id, lib::read_arg<std::int64_t>(call, "file_id"));
   return lib::with_catalogue(call,
-                             [&](db::Connection& db) { return transcript_view(db, file_id); });
-}
-
-constexpr std::string_view kCorrectSentence =
-    "UPDATE moments SET text = ?3, vec = ?4, source = ?5\n"
-    "WHERE file_id = ?1 AND kind = 'transcript' AND start_ms = ?2\n"
-    "AND TRIM(COALESCE(text, '')) <> ''";
-
-db::SqlResult<std::int64_t> correct_rows(db::Connection& db, std::int64_t file_id, std::int64_t ms,
-                                         const std::string& text) {
-  auto stmt = db.prepare(kCorrectSentence);
-  if (!stmt) return std::unexpected(stmt.error());
-  auto bound = stmt->bind_all(file_id, ms, text);
-  // An empty vec, not NULL: the row is a corrected one, not of the old generation.
-  if (bound) bound = stmt->bind_blob(4, {});
-  if (bound) bound = stmt->bind(5, tr::kUserSource);
-  if (bound) bound = stmt->run();
-  if (!bound) return std::unexpected(bound.error());
-  return db.changes();
-}
-
-db::SqlResult<void> spread_to_twins(db::Connection& db, std::int64_t file_id, std::int64_t ms,
-                                    const std::string& text) {
-  auto twins = tr::content_twins(db, file_id);
-  if (!twins) return std::unexpected(twins.error());
-  for (const std::int64_t twin : *twins) CORVAK_TRY(correct_rows(db, twin, ms, text));
-  CORVAK_TRY(tr::copy_results_to_content_twins(db, file_id, kTranscript));
-  return {};
+                             [&](db::Connection& db) { return tr::transcript_view(db, file_id); });
 }
 
 lib::CommandResult cmd_konusma_duzelt(const lib::CommandCall& call) {
@@ -298,7 +71,7 @@ lib::CommandResult cmd_konusma_duzelt(const lib::CommandCall& call) {
   CORVAK_ARG(metin, lib::read_arg<std::string>(call, "metin"));
   const std::string text = join_texts(dil_unicode::split_white(metin), " ");
   return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
-    auto changed = correct_rows(db, file_id, ms, text);
+    auto changed = tr::correct_transcript_rows(db, file_id, ms, text);
     if (!changed) return std::unexpected(changed.error().message);
     if (*changed == 0) return ordered(false);
     makine::raise_search_data_generation();
@@ -306,7 +79,7 @@ lib::CommandResult cmd_konusma_duzelt(const lib::CommandCall& call) {
     if (auto refreshed = db::refresh_search_rows(db, ids); !refreshed)
       write_log_line(kLogWarning, fill_in("klip {} düzeltmesi arama dizinine yazılamadı: {}",
                                           file_id, refreshed.error().message));
-    if (auto spread = spread_to_twins(db, file_id, ms, text); !spread)
+    if (auto spread = tr::spread_correction_to_twins(db, file_id, ms, text); !spread)
       write_log_line(kLogWarning, fill_in("klip {} düzeltmesi ikizlere yayılamadı: {}", file_id,
                                           spread.error().message));
     return ordered(true);

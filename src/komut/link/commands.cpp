@@ -140,8 +140,7 @@ lib::CommandResult cmd_link_parca(const lib::CommandCall& call) {
 
 lib::CommandResult cmd_link_ayar_oku(const lib::CommandCall& call) {
   return with_link_plugin(call, [&](db::Connection& db) -> lib::CommandResult {
-    auto stored =
-        db.query_optional_text("SELECT value FROM settings WHERE key = ?1", kDefaultProgramKey);
+    auto stored = db::load_setting(db, kDefaultProgramKey);
     if (!stored) return std::unexpected(stored.error().message);
     if (!*stored) return ojson(nullptr);
     return ojson(**stored);
@@ -153,7 +152,7 @@ lib::CommandResult cmd_link_ayar_yaz(const lib::CommandCall& call) {
   return with_link_plugin(call, [&](db::Connection& db) -> lib::CommandResult {
     db::SqlResult<void> done;
     if (!program) {
-      done = db.execute("DELETE FROM settings WHERE key = ?1", kDefaultProgramKey);
+      done = db::delete_setting(db, kDefaultProgramKey);
     } else if (std::ranges::find(kPrograms, *program) == kPrograms.end()) {
       return std::unexpected(fill_in("bilinmeyen program: {}", *program));
     } else {

@@ -5,12 +5,11 @@
 #include "app/app.h"
 #include "app/command_args.h"
 #include "db/camera_clocks.h"
+#include "db/cameras.h"
 #include "db/file_rows.h"
-#include "db/savepoint.h"
 #include "db/search_rows.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
-#include "runtime/try.h"
 #include "scan/camera_signatures.h"
 #include "search/facets.h"
 
@@ -43,21 +42,6 @@ void clock_step(db::Connection& db, bool flag_taken) {
     write_log_line("uyarı", fill_in("kamera saati uygulanamadı: {}", applied.error().message));
 }
 
-db::SqlResult<std::vector<std::int64_t>> ids_of(db::Connection& db, std::string_view sql,
-                                                std::string_view value) {
-  std::vector<std::int64_t> ids;
-  auto stmt = db.prepare(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  CORVAK_TRY(stmt->bind_all(value));
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    ids.push_back(stmt->column_int64(0));
-  }
-  return ids;
-}
-
 }  // namespace
 
 CommandResult cmd_list_cameras(const CommandCall& call) {
@@ -80,22 +64,8 @@ CommandResult cmd_rename_camera(const CommandCall& call) {
   auto flag = take_mutation_flag(call);
   const bool flag_taken = flag && *flag;
   return lib::with_catalogue(call, [&](db::Connection& db) -> CommandResult {
-    auto old_name = db.query_optional_text("SELECT display_name FROM cameras WHERE id = ?1", id);
-    if (!old_name) return std::unexpected(old_name.error().message);
-    if (!db.query_int64("SELECT 1 FROM cameras WHERE id = ?1", id))
-      return std::unexpected(std::string("Query returned no rows"));
-    const std::string old = old_name->value_or("");
-    auto ids = ids_of(
-        db,
-        "SELECT f.id FROM files f JOIN cameras c ON c.raw_key = f.camera_raw\n              WHERE "
-        "c.display_name = ?1 COLLATE NOCASE",
-        old);
+    auto ids = db::rename_camera(db, id, new_name);
     if (!ids) return std::unexpected(ids.error().message);
-    if (auto done = db.execute("UPDATE cameras SET display_name = ?2, source = 'user'\n          "
-                               "WHERE display_name = ?1 COLLATE NOCASE",
-                               old, new_name);
-        !done)
-      return std::unexpected(done.error().message);
     auto refreshed = db::refresh_search_rows(db, *ids);
     clock_step(db, flag_taken);
     if (!refreshed) return std::unexpected(refreshed.error().message);
@@ -106,19 +76,9 @@ CommandResult cmd_rename_camera(const CommandCall& call) {
 CommandResult cmd_forget_camera(const CommandCall& call) {
   CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
   return lib::with_catalogue(call, [&](db::Connection& db) -> CommandResult {
-    if (!db.query_int64("SELECT 1 FROM cameras WHERE id = ?1", id))
-      return std::unexpected(std::string("Query returned no rows"));
-    auto name = db.query_optional_text("SELECT display_name FROM cameras WHERE id = ?1", id);
-    if (!name) return std::unexpected(name.error().message);
-    auto done = db.execute(
-        "DELETE FROM cameras\n          WHERE display_name = ?1 COLLATE NOCASE\n            AND "
-        "NOT EXISTS (SELECT 1 "
-        "FROM files f\n                             WHERE f.camera_raw = cameras.raw_key\n         "
-        "                 "
-        "     AND f.deleted_at IS NULL)",
-        name->value_or(""));
-    if (!done) return std::unexpected(done.error().message);
-    return db.changes();
+    auto forgotten = db::forget_camera(db, id);
+    if (!forgotten) return std::unexpected(forgotten.error().message);
+    return *forgotten;
   });
 }
 
@@ -132,22 +92,10 @@ CommandResult cmd_unknown_sources(const CommandCall& call) {
                      {"sample", s.sample},
                      {"count", s.count},
                      {"thumbs", json::array()}});
-    for (auto& item : out) {
-      auto thumbs = db.prepare(
-          "SELECT thumb_path FROM files\n          WHERE signature = ?1 AND thumb_path IS NOT NULL "
-          "AND deleted_at IS "
-          "NULL\n          ORDER BY id LIMIT ?2");
-      if (!thumbs || !thumbs->bind_all(item["signature"].get<std::string>(), 3)) continue;
-      json list = json::array();
-      bool failed = false;
-      for (;;) {
-        auto row = thumbs->step();
-        if (!row) failed = true;
-        if (!row || !*row) break;
-        list.push_back(thumbs->column_text(0));
-      }
-      if (!failed) item["thumbs"] = std::move(list);
-    }
+    // A failed read leaves the signature without pictures.
+    for (auto& item : out)
+      if (auto thumbs = db::signature_thumbnails(db, item["signature"].get<std::string>(), 3))
+        item["thumbs"] = *thumbs;
     return out;
   });
 }
@@ -160,28 +108,7 @@ CommandResult cmd_assign_source_camera(const CommandCall& call) {
   return lib::with_catalogue(call, [&](db::Connection& db) -> CommandResult {
     const std::string camera = trimmed(name);
     if (!camera.empty()) {
-      if (auto begun = db.exec("SAVEPOINT corvak_islem"); !begun)
-        return std::unexpected(begun.error().message);
-      auto done = db.execute(
-          "INSERT OR IGNORE INTO cameras (raw_key, display_name, source) VALUES (?1, ?1, 'user')",
-          camera);
-      if (done)
-        done = db.execute(
-            "INSERT INTO camera_rules (signature, camera_raw) VALUES (?1, ?2)\n         ON "
-            "CONFLICT(signature) DO "
-            "UPDATE SET camera_raw = excluded.camera_raw",
-            signature, camera);
-      if (done)
-        done = db.execute(
-            "UPDATE files SET camera_raw = ?2 WHERE signature = ?1 AND camera_raw IS NULL",
-            signature, camera);
-      if (!done) {
-        (void)db.exec("ROLLBACK TO corvak_islem; RELEASE corvak_islem");
-        return std::unexpected(done.error().message);
-      }
-      if (auto released = db::release_savepoint(db); !released)
-        return std::unexpected(released.error().message);
-      auto ids = ids_of(db, "SELECT id FROM files WHERE signature = ?1", signature);
+      auto ids = db::assign_signature_camera(db, signature, camera);
       if (!ids) return std::unexpected(ids.error().message);
       if (auto refreshed = db::refresh_search_rows(db, *ids); !refreshed) {
         clock_step(db, flag_taken);
@@ -211,8 +138,7 @@ CommandResult cmd_list_sources(const CommandCall& call) {
 CommandResult cmd_forget_source(const CommandCall& call) {
   CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
   return lib::with_catalogue(call, [&](db::Connection& db) -> CommandResult {
-    if (auto done = db.execute("DELETE FROM sources WHERE id = ?1", id); !done)
-      return std::unexpected(done.error().message);
+    if (auto done = db::forget_source(db, id); !done) return std::unexpected(done.error().message);
     return nullptr;
   });
 }

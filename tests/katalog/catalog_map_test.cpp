@@ -1,6 +1,6 @@
 // The catalogue map over a real catalogue: the change key, the order of the
 // clip view and the flags of each point.
-#include "komut/katalog/catalog_map.h"
+#include "katalog/catalog_map.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ class CatalogMap : public testing::ClipCatalogueTest {
  protected:
   json map(const std::string& sort, const std::string& dir,
            std::optional<std::string> previous = std::nullopt) {
-    auto built = komut::build_catalog_map(db(), sort, dir, previous);
+    auto built = katalog::build_catalog_map(db(), sort, dir, previous);
     EXPECT_TRUE(built) << built.error();
     return built ? *built : json();
   }
