@@ -64,7 +64,7 @@ constexpr std::array kRows = std::to_array<Row>({
     {"corrupt_catalog", 2, Run::Sync},
     {"cozulemeyenleri_yeniden_dene", 4, Run::Sync},
     {"create_collection", 9, Run::Sync},
-    {"date_groups", 9, Run::Async},
+    {"date_groups", 9, Run::Sync},
     {"defolar", 17, Run::Async},
     {"delete_clip_range", 19, Run::Sync},
     {"delete_collection", 9, Run::Sync},
