@@ -112,7 +112,7 @@ struct Library {
     auto outcome = db::search_catalogue(
         db(), {}, {}, search::build_search_request(kTerms, languages),
         db::VisualQuery{db::kVisualKurulmadi}, std::nullopt, std::nullopt, false);
-    if (!outcome) throw std::runtime_error(outcome.error());
+    if (!outcome) throw std::runtime_error(outcome.error().message());
     return std::move(*outcome);
   }
 };

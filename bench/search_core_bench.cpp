@@ -162,7 +162,7 @@ struct Library {
     }
     auto outcome = db::search_catalogue(db, {true, false}, keys, query(vectors), visual,
                                         std::nullopt, std::nullopt, false, beside);
-    if (!outcome) throw std::runtime_error(outcome.error());
+    if (!outcome) throw std::runtime_error(outcome.error().message());
     return std::move(*outcome);
   }
 
