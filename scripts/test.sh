@@ -34,6 +34,7 @@ t0=$(now)
 # An unformatted file fails the run before anything is built; the check is on
 # once the tree has been formatted as a whole, which adds .format-checked.
 [ -e "$top/.format-checked" ] && "$top/scripts/check-format.sh"
+"$top/scripts/check-namespaces.py" "$top"
 t1=$(now); took[deps]=$(secs "$t0" "$t1")
 command -v ccache >/dev/null 2>&1 && ccache --zero-stats >/dev/null
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVAK_SANITIZE=ON \
