@@ -51,8 +51,8 @@ bool make_model() {
 
 struct Setup {
   std::vector<fs::path> clips;
-  std::shared_ptr<lib::App> app = std::make_shared<lib::App>();
-  std::shared_ptr<lib::AppState> state;
+  std::shared_ptr<app::App> app = std::make_shared<app::App>();
+  std::shared_ptr<app::AppState> state;
   bool ready = false;
 
   Setup() {
@@ -93,9 +93,9 @@ struct Setup {
                        kSeconds * 1000))
         return;
     (void)db->execute("INSERT INTO settings (key, value) VALUES ('plugin.visual.enabled', '1')");
-    auto [tx, rx] = lib::IncomingMediaChannel::make();
+    auto [tx, rx] = app::IncomingMediaChannel::make();
     state =
-        std::make_shared<lib::AppState>(std::move(tx), root() / "data" / "thumbs", std::move(*db));
+        std::make_shared<app::AppState>(std::move(tx), root() / "data" / "thumbs", std::move(*db));
     app->manage(state);
     ready = true;
   }

@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-namespace corvak::lib {
+namespace corvak::app {
 
 template <typename T>
 class Channel {
@@ -101,4 +101,4 @@ class Channel {
   }
 };
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

@@ -13,7 +13,9 @@
 #include <variant>
 #include <vector>
 
-namespace corvak::gelen_medya {
+#include "runtime/json_fields.h"
+
+namespace corvak::app {
 
 // A watched folder: its canonical path and when it was added (Unix seconds).
 struct Kaynak {
@@ -31,6 +33,11 @@ struct Aday {
   std::uint64_t bulundu = 0;  // first seen in this form, Unix seconds
   bool operator==(const Aday&) const = default;
 };
+
+// JSON with the members in their declared order (the watcher's ledger and
+// answers); beside the types, where the JSON library looks for them.
+CORVAK_JSON_WRITER(Kaynak, yol, eklendi)
+CORVAK_JSON_WRITER(Aday, yol, kaynak, boyut, mtime, bulundu)
 
 struct ListSources {
   std::promise<std::vector<Kaynak>> reply;
@@ -57,4 +64,4 @@ struct FileEvent {
 using IncomingRequest =
     std::variant<ListSources, AddSource, RemoveSource, ListCandidates, Acknowledge, FileEvent>;
 
-}  // namespace corvak::gelen_medya
+}  // namespace corvak::app

@@ -7,7 +7,7 @@
 #include "runtime/files.h"
 #include "runtime/text.h"
 
-namespace corvak {
+namespace corvak::app {
 namespace {
 
 // The trimmed text when valid UTF-8 and not empty.
@@ -110,4 +110,4 @@ std::string describe_system() {
   });
 }
 
-}  // namespace corvak
+}  // namespace corvak::app

@@ -4,7 +4,7 @@
 #include "db/savepoint.h"
 #include "runtime/try.h"
 
-namespace corvak {
+namespace corvak::cekim_listesi {
 namespace {
 
 using db::each_row;
@@ -182,4 +182,4 @@ db::SqlResult<std::optional<SlotListAndClip>> delete_shot_list_slot(db::Connecti
   return *slot;
 }
 
-}  // namespace corvak
+}  // namespace corvak::cekim_listesi

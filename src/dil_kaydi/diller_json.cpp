@@ -4,7 +4,7 @@
 // for the reader of this file and are not read by the program.
 #include "dil_kaydi/diller_json.h"
 
-namespace corvak {
+namespace corvak::inline dil_kaydi {
 
 const std::string_view kDillerJson = R"diller(
 [
@@ -175,4 +175,4 @@ const std::string_view kDillerJson = R"diller(
 ]
 )diller";
 
-}  // namespace corvak
+}  // namespace corvak::dil_kaydi

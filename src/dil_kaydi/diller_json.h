@@ -2,8 +2,8 @@
 // The embedded registry document (a UTF-8 JSON array of language objects).
 #include <string_view>
 
-namespace corvak {
+namespace corvak::inline dil_kaydi {
 
 extern const std::string_view kDillerJson;
 
-}  // namespace corvak
+}  // namespace corvak::dil_kaydi

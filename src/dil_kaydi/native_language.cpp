@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace corvak {
+namespace corvak::inline dil_kaydi {
 
 extern const std::array<std::string_view, 8> kSharedDictionaries;
 
@@ -81,4 +81,4 @@ NativeAlertText fatal_alert_text(UiLanguage l) {
           required_native_text(l, "common.ok"), true};
 }
 
-}  // namespace corvak
+}  // namespace corvak::dil_kaydi

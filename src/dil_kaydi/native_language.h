@@ -7,7 +7,7 @@
 
 #include "dil_kaydi/ui_language.h"
 
-namespace corvak {
+namespace corvak::inline dil_kaydi {
 
 // The language's text, else the English one, else none. Each dictionary is
 // parsed once, on first use.
@@ -29,4 +29,4 @@ NativeAlertText fatal_alert_text(UiLanguage language);
 // "write to" addresses end in this; the page builds mail drafts to it too.
 inline constexpr std::string_view kSupportEmail = "destek@corvak.app";
 
-}  // namespace corvak
+}  // namespace corvak::dil_kaydi

@@ -13,7 +13,7 @@
 
 #include "dil_kaydi/registry.h"
 
-namespace corvak {
+namespace corvak::inline dil_kaydi {
 
 struct IndexTexts {
   std::string core;
@@ -84,4 +84,4 @@ struct TurkishContraction {
 };
 std::span<const TurkishContraction> turkish_contractions();
 
-}  // namespace corvak
+}  // namespace corvak::dil_kaydi

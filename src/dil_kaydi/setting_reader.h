@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvak {
+namespace corvak::inline dil_kaydi {
 
 class SettingReader {
  public:
@@ -15,4 +15,4 @@ class SettingReader {
   virtual std::optional<std::string> read_setting(std::string_view key) const = 0;
 };
 
-}  // namespace corvak
+}  // namespace corvak::dil_kaydi

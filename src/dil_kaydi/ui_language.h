@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvak {
+namespace corvak::inline dil_kaydi {
 
 // Numbers are fixed: they index per-language tables such as LocalizedLabel.
 enum class UiLanguage : std::uint8_t { Tr = 0, En, De, Fr, Ja, Ko, Es, Pt };
@@ -40,4 +40,4 @@ struct LocalizedLabel {
 // (exact bytes, no trimming or case change); English otherwise.
 std::string_view localized_label(const LocalizedLabel& label, std::string_view code);
 
-}  // namespace corvak
+}  // namespace corvak::dil_kaydi

@@ -9,7 +9,7 @@
 
 #include "dil_kaydi/registry.h"
 
-namespace corvak {
+namespace corvak::inline dil_kaydi {
 
 // Trimmed, folded, and every inner run of Unicode white space one blank.
 std::string normalized_words(std::string_view text);
@@ -41,4 +41,4 @@ class FillerWords {
   std::size_t word_ = 0;
 };
 
-}  // namespace corvak
+}  // namespace corvak::dil_kaydi

@@ -168,7 +168,7 @@ Settled settle_moved_group(const std::vector<const PlanItem*>& group,
   for (const auto& source : sources) {
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0) continue;
-    auto trashed = move_to_trash(source);
+    auto trashed = trash::move_to_trash(source);
     if (!trashed) {
       fail_group(tally, group, put_back(moved, trashed.error()));
       return Settled::Next;

@@ -16,7 +16,7 @@
 #include "eslik_kopru/phone_registry.h"
 #include "runtime/guarded.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 class App;
 }
 
@@ -56,12 +56,12 @@ std::optional<cep_kopya::CompanionScope> cached_companion_scope();
 std::uint64_t companion_now();
 void set_companion_clock(std::function<std::uint64_t()> clock);
 
-std::expected<void, std::string> start_companion(const std::shared_ptr<lib::App>& app);
-void start_companion_if_paired(const std::shared_ptr<lib::App>& app);
+std::expected<void, std::string> start_companion(const std::shared_ptr<app::App>& app);
+void start_companion_if_paired(const std::shared_ptr<app::App>& app);
 // Takes the runtime out under the bridge lock and stops it after releasing
 // it: the link's threads that are being joined may be waiting for that lock.
 void stop_companion();
-void ensure_phone_copy_thread(const std::shared_ptr<lib::App>& app);
+void ensure_phone_copy_thread(const std::shared_ptr<app::App>& app);
 // The first call in the process starts `work` on a background thread (by
 // default the concept vectors the first package needs, so they are cached
 // before it is asked for); later calls do nothing. True when this call started it.
@@ -69,8 +69,8 @@ bool start_concept_warm_up(std::function<void()> work = {});
 bool companion_has_phones();
 void push_gateway_keys();
 void remember_companion_scope(const cep_kopya::CompanionScope& scope);
-void forward_companion_event(const std::weak_ptr<lib::App>& app, const CompanionEvent& event);
-void relay_gateway_events(std::weak_ptr<lib::App> app, eslik::GatewayEvents events,
+void forward_companion_event(const std::weak_ptr<app::App>& app, const CompanionEvent& event);
+void relay_gateway_events(std::weak_ptr<app::App> app, eslik::GatewayEvents events,
                           std::uint64_t generation);
 
 }  // namespace corvak::eslik_kopru

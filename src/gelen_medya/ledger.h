@@ -28,15 +28,13 @@ struct Imza {
 };
 
 // JSON with the members in their declared order.
-CORVAK_JSON_WRITER(Kaynak, yol, eklendi)
 CORVAK_JSON_WRITER(Imza, boyut, mtime)
-CORVAK_JSON_WRITER(Aday, yol, kaynak, boyut, mtime, bulundu)
 
 struct Defter {
   std::uint8_t surum = 1;
-  std::vector<Kaynak> kaynaklar;
+  std::vector<app::Kaynak> kaynaklar;
   std::unordered_map<std::string, Imza> bilinen;
-  std::unordered_map<std::string, Aday> adaylar;
+  std::unordered_map<std::string, app::Aday> adaylar;
   bool operator==(const Defter&) const = default;
 };
 
@@ -55,8 +53,8 @@ std::string serialize_incoming_ledger(const Defter& defter);
 // renames it over the ledger; a failure is logged and the file left as it was.
 bool save_incoming_ledger(const std::filesystem::path& ledger, const Defter& defter);
 
-nlohmann::ordered_json incoming_source_json(const Kaynak& kaynak);
-nlohmann::ordered_json incoming_sources_json(const std::vector<Kaynak>& kaynaklar);
-nlohmann::ordered_json incoming_candidate_json(const Aday& aday);
+nlohmann::ordered_json incoming_source_json(const app::Kaynak& kaynak);
+nlohmann::ordered_json incoming_sources_json(const std::vector<app::Kaynak>& kaynaklar);
+nlohmann::ordered_json incoming_candidate_json(const app::Aday& aday);
 
 }  // namespace corvak::gelen_medya

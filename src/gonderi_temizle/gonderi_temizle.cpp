@@ -18,7 +18,7 @@
 #include "runtime/text.h"
 #include "runtime/unicode_case.h"
 
-namespace corvak {
+namespace corvak::inline gonderi_temizle {
 namespace {
 
 using Chars = std::u32string;
@@ -415,4 +415,4 @@ std::string scrub_report_text(std::string_view text) {
   return mask_names(std::move(s), names.computers, "<bilgisayar>");
 }
 
-}  // namespace corvak
+}  // namespace corvak::gonderi_temizle

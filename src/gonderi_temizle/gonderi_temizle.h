@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvak {
+namespace corvak::inline gonderi_temizle {
 
 std::string scrub_report_text(std::string_view text);
 
@@ -23,4 +23,4 @@ PrivateNames collect_private_names();
 
 std::string home_dir_text();
 
-}  // namespace corvak
+}  // namespace corvak::gonderi_temizle

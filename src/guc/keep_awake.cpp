@@ -2,7 +2,7 @@
 
 #include "runtime/log.h"
 
-namespace corvak {
+namespace corvak::inline guc {
 
 KeepAwake::KeepAwake(std::shared_ptr<SleepInhibitor> inhibitor)
     : inhibitor_(std::move(inhibitor)) {}
@@ -55,4 +55,4 @@ KeepAwake& process_keep_awake() {
 void keep_awake_begin() { process_keep_awake().begin(); }
 void keep_awake_end() { process_keep_awake().end(); }
 
-}  // namespace corvak
+}  // namespace corvak::guc

@@ -8,7 +8,7 @@
 #include "platform/sleep_inhibitor.h"
 #include "runtime/guarded.h"
 
-namespace corvak {
+namespace corvak::inline guc {
 
 class KeepAwake {
  public:
@@ -44,4 +44,4 @@ class KeepAwakeHold {
   KeepAwakeHold& operator=(const KeepAwakeHold&) = delete;
 };
 
-}  // namespace corvak
+}  // namespace corvak::guc

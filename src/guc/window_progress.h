@@ -7,7 +7,7 @@
 
 #include "platform/window_progress.h"
 
-namespace corvak {
+namespace corvak::inline guc {
 
 // A job that starts showing progress; the first one puts the indicator up
 // at 0 % at once, so the dock shows the job before its first report.
@@ -35,4 +35,4 @@ class WindowProgressHold {
   MainWindowProgress& window_;
 };
 
-}  // namespace corvak
+}  // namespace corvak::guc

@@ -15,6 +15,7 @@
 
 namespace fs = std::filesystem;
 using namespace corvak::lib;
+using namespace corvak::app;
 
 namespace {
 

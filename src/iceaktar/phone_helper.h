@@ -71,7 +71,7 @@ struct PhoneFailed {
   std::string mesaj;
 };
 using PhoneEvent = std::variant<PhoneProgress, PhoneReceived, PhoneFailed>;
-using PhoneEventChannel = lib::Channel<PhoneEvent>;
+using PhoneEventChannel = app::Channel<PhoneEvent>;
 
 inline constexpr const char* kPhoneHelperNotRunning = "telefon yardımcısı çalışmıyor";
 inline constexpr const char* kPhoneHelperClosed = "telefon yardımcısı kapandı";

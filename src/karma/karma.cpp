@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace corvak {
+namespace corvak::inline karma {
 
 std::string hex16(std::uint64_t value) {
   char buf[17];
@@ -10,4 +10,4 @@ std::string hex16(std::uint64_t value) {
   return std::string(buf, 16);
 }
 
-}  // namespace corvak
+}  // namespace corvak::karma

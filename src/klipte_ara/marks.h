@@ -15,7 +15,7 @@
 #include "klipte_ara/registry.h"
 #include "transcribe/languages.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 class App;
 struct AppState;
 }  // namespace corvak::lib
@@ -55,8 +55,8 @@ struct InClipRequest {
   transcribe::SpeechLanguageChoice speech_languages;
   std::uint64_t catalogue_generation = 0;
   bool field_given = false;
-  lib::App* app = nullptr;  // events and progress; none in unit tests
-  lib::AppState* state = nullptr;
+  app::App* app = nullptr;  // events and progress; none in unit tests
+  app::AppState* state = nullptr;
 };
 
 using FieldMarks = std::expected<std::vector<InClipMark>, std::string>;

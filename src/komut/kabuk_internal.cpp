@@ -31,7 +31,7 @@ std::string trimmed(std::string_view text) {
 
 // ---- hedef_tiki ----
 
-lib::CommandResult cmd_hedef_tiki(const lib::CommandCall& call) {
+app::CommandResult cmd_hedef_tiki(const app::CommandCall& call) {
   if (!call.window) return std::unexpected(std::string("the command was not called from a window"));
   if (auto haptics = haptic_feedback()) haptics->alignment_tick();
   return nullptr;
@@ -39,8 +39,8 @@ lib::CommandResult cmd_hedef_tiki(const lib::CommandCall& call) {
 
 // ---- recall_ani_tahmini ----
 
-lib::CommandResult cmd_recall_ani_tahmini(const lib::CommandCall& call) {
-  return lib::with_catalogue(call, [](db::Connection& db) -> lib::CommandResult {
+app::CommandResult cmd_recall_ani_tahmini(const app::CommandCall& call) {
+  return app::with_catalogue(call, [](db::Connection& db) -> app::CommandResult {
     if (!makine::plugin_enabled(db, "recall"))
       return std::unexpected(error_key_message("error.plugin.disabled"));
     auto read = db.prepare(
@@ -76,8 +76,8 @@ std::vector<std::string_view> path_components(std::string_view path) {
   return parts;
 }
 
-lib::CommandResult cmd_dosyalari_panoya_kopyala(const lib::CommandCall& call) {
-  CORVAK_ARG(paths, lib::read_arg<std::vector<std::string>>(call, "paths"));
+app::CommandResult cmd_dosyalari_panoya_kopyala(const app::CommandCall& call) {
+  CORVAK_ARG(paths, app::read_arg<std::vector<std::string>>(call, "paths"));
   std::int64_t missing = 0;
   std::vector<std::string> accepted;
   std::vector<std::vector<std::string_view>> accepted_parts;
@@ -116,8 +116,8 @@ std::string preview_capability_condition(std::string_view prefix) {
          p + "yetenek_onizleme_neden IN ('arac_yok', 'atlas_dusdu'))";
 }
 
-lib::CommandResult cmd_cozulemeyenleri_yeniden_dene(const lib::CommandCall& call) {
-  auto deleted = lib::with_catalogue(call, [](db::Connection& db) -> lib::CommandResult {
+app::CommandResult cmd_cozulemeyenleri_yeniden_dene(const app::CommandCall& call) {
+  auto deleted = app::with_catalogue(call, [](db::Connection& db) -> app::CommandResult {
     const std::string sql =
         "DELETE FROM cozum_hatasi\n              WHERE file_id IN (SELECT id FROM files WHERE " +
         preview_capability_condition("") + ")";

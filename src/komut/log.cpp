@@ -12,7 +12,7 @@
 #include "runtime/error_text.h"
 #include "runtime/text.h"
 
-namespace corvak {
+namespace corvak::komut {
 namespace fs = std::filesystem;
 
 std::string read_log(std::uint64_t lines) {
@@ -52,4 +52,4 @@ std::optional<std::string> reveal_log() {
   return reveal_in_file_manager(file);
 }
 
-}  // namespace corvak
+}  // namespace corvak::komut

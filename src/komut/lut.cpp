@@ -22,15 +22,15 @@ nlohmann::ordered_json lut_json(const uretim::LutDosyasi& lut) {
   return out;
 }
 
-lib::CommandResult flatten(std::expected<LutAnswer, std::string> result) {
+app::CommandResult flatten(std::expected<LutAnswer, std::string> result) {
   if (!result) return std::unexpected(std::move(result).error());
   if (!*result) return std::unexpected(std::move(*result).error());
   return std::move(**result);
 }
 
-lib::CommandResult cmd_lut_ice_al(const lib::CommandCall& call) {
-  CORVAK_ARG(kaynak, lib::read_arg<std::string>(call, "kaynak"));
-  return flatten(lib::on_blocking<LutAnswer>(
+app::CommandResult cmd_lut_ice_al(const app::CommandCall& call) {
+  CORVAK_ARG(kaynak, app::read_arg<std::string>(call, "kaynak"));
+  return flatten(app::on_blocking<LutAnswer>(
       call,
       [kaynak]() -> LutAnswer {
         auto copy = uretim::import_lut(kaynak, uretim::lut_folder());
@@ -40,15 +40,15 @@ lib::CommandResult cmd_lut_ice_al(const lib::CommandCall& call) {
       "komut/lut.cpp"));
 }
 
-lib::CommandResult cmd_lut_sec(const lib::CommandCall& call) {
-  CORVAK_ARG(yol, lib::read_optional_arg<std::string>(call, "yol"));
+app::CommandResult cmd_lut_sec(const app::CommandCall& call) {
+  CORVAK_ARG(yol, app::read_optional_arg<std::string>(call, "yol"));
   const auto folder = uretim::lut_folder();
   std::optional<std::string> name;
   if (yol) {
     name = uretim::stored_name_of(*yol, folder);
     if (!name) return std::unexpected(std::string("lut: veri klasöründe değil"));
   }
-  auto stored = lib::with_catalogue(call, [&name](db::Connection& db) -> lib::CommandResult {
+  auto stored = app::with_catalogue(call, [&name](db::Connection& db) -> app::CommandResult {
     auto done = name ? db.execute(
                            "INSERT INTO settings (key, value) VALUES (?1, ?2)\n"
                            "         ON CONFLICT(key) DO UPDATE SET value = excluded.value",
@@ -58,7 +58,7 @@ lib::CommandResult cmd_lut_sec(const lib::CommandCall& call) {
     return nullptr;
   });
   if (!stored) return stored;
-  return flatten(lib::on_blocking<LutAnswer>(
+  return flatten(app::on_blocking<LutAnswer>(
       call,
       [folder, name]() -> LutAnswer {
         uretim::prune_lut_folder(folder, name);
@@ -67,9 +67,9 @@ lib::CommandResult cmd_lut_sec(const lib::CommandCall& call) {
       "komut/lut.cpp"));
 }
 
-lib::CommandResult cmd_lut_oku(const lib::CommandCall& call) {
+app::CommandResult cmd_lut_oku(const app::CommandCall& call) {
   std::optional<std::string> stored;
-  auto read = lib::with_catalogue(call, [&stored](db::Connection& db) -> lib::CommandResult {
+  auto read = app::with_catalogue(call, [&stored](db::Connection& db) -> app::CommandResult {
     auto value =
         db.query_optional_text("SELECT value FROM settings WHERE key = ?1", uretim::kLutSettingKey);
     if (!value) return std::unexpected(value.error().message);
@@ -77,7 +77,7 @@ lib::CommandResult cmd_lut_oku(const lib::CommandCall& call) {
     return nullptr;
   });
   if (!read) return read;
-  return flatten(lib::on_blocking<LutAnswer>(
+  return flatten(app::on_blocking<LutAnswer>(
       call,
       [stored]() -> LutAnswer {
         auto lut = uretim::read_selected_lut(stored, uretim::lut_folder());

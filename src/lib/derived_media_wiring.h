@@ -21,6 +21,6 @@ void install_maintenance_steps();
 void install_import_cover_maker();
 
 // The unnamed thread that checks covers and measures darkness 20 s after start.
-void start_startup_cover_pass(const std::shared_ptr<App>& app);
+void start_startup_cover_pass(const std::shared_ptr<app::App>& app);
 
 }  // namespace corvak::lib

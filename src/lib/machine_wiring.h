@@ -6,20 +6,20 @@
 // Called once at start-up, after the application state is managed.
 #include <memory>
 
-namespace corvak::lib {
+namespace corvak::app {
 class App;
 struct AppState;
 }  // namespace corvak::lib
 
-namespace corvak::makine {
+namespace corvak::lib {
 
-void wire_transfer_environment(const std::shared_ptr<lib::App>& app);
-void wire_scan_environment(const std::shared_ptr<lib::AppState>& state);
-void wire_mhl_job_host(const std::shared_ptr<lib::App>& app,
-                       const std::shared_ptr<lib::AppState>& state);
+void wire_transfer_environment(const std::shared_ptr<app::App>& app);
+void wire_scan_environment(const std::shared_ptr<app::AppState>& state);
+void wire_mhl_job_host(const std::shared_ptr<app::App>& app,
+                       const std::shared_ptr<app::AppState>& state);
 
 // All three.
-void wire_machine_environments(const std::shared_ptr<lib::App>& app,
-                               const std::shared_ptr<lib::AppState>& state);
+void wire_machine_environments(const std::shared_ptr<app::App>& app,
+                               const std::shared_ptr<app::AppState>& state);
 
-}  // namespace corvak::makine
+}  // namespace corvak::lib

@@ -9,8 +9,8 @@ namespace corvak::lib {
 
 class App;
 
-UsageSenderEnv app_usage_sender_env(std::weak_ptr<App> app);
+olcum::UsageSenderEnv app_usage_sender_env(std::weak_ptr<app::App> app);
 // Starts the sender's thread (worker phase of the start-up).
-void start_usage_sender(const std::shared_ptr<App>& app);
+void start_usage_sender(const std::shared_ptr<app::App>& app);
 
 }  // namespace corvak::lib

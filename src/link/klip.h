@@ -14,7 +14,7 @@
 
 #include "db/sqlite.h"
 
-namespace corvak {
+namespace corvak::cekim_listesi {
 struct ShotList;
 }
 

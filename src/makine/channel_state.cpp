@@ -90,7 +90,7 @@ std::optional<ChannelState> channel_state_of(std::string_view channel) {
 }
 
 void measure_channel_run(std::string_view channel, std::uint64_t duration_ms) {
-  count_channel_run(channel, duration_ms);
+  app::count_channel_run(channel, duration_ms);
   const auto name = channel_name(channel);
   if (!name) return;
   auto table = channel_state_table().lock();

@@ -220,8 +220,8 @@ std::expected<MhlVerifyResult, std::string> run_mhl_verification(const fs::path&
             ::stat(path.c_str(), &target) == 0 ? static_cast<std::uint64_t>(target.st_size) : 0;
         report_copy_stage(relative, CopyStage::Verify, 0, size);
         // Read a few blocks ahead of the hashing, so the two overlap.
-        const auto digest = content_fingerprint_ahead(
-            path, CacheUse::Uncached,
+        const auto digest = scan::content_fingerprint_ahead(
+            path, scan::CacheUse::Uncached,
             [&](std::uint64_t bytes) {
               report_copy_stage(relative, CopyStage::Verify, bytes, size);
             },

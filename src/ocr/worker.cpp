@@ -39,14 +39,14 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kChannel = "ocr";
 constexpr std::string_view kPoisoned = kPoisonedLock;
 
-bool stopped_by_user(lib::AppState& state) {
+bool stopped_by_user(app::AppState& state) {
   return state.stop_passes.load() || (makine::pause_bits() & makine::kPauseOcr) != 0 ||
          !makine::channel_enabled(state, kChannel);
 }
 
 // Key frames are still wanted unless the model-frame folder already holds a
 // good dense-scan set, or the visual round has a record of its own.
-bool key_frames_wanted(lib::AppState& state, const ClipFramePaths& paths, std::int64_t file_id) {
+bool key_frames_wanted(app::AppState& state, const ClipFramePaths& paths, std::int64_t file_id) {
   if (const auto k = read_model_coverage(paths.model_folder)) {
     const bool scanned_enough =
         k->taranamayan == 0 || 2 * k->taranamayan < std::max<std::uint64_t>(k->taranan, 1);
@@ -62,8 +62,8 @@ bool key_frames_wanted(lib::AppState& state, const ClipFramePaths& paths, std::i
 }
 
 struct Round {
-  lib::App* app;
-  lib::AppState& state;
+  app::App* app;
+  app::AppState& state;
   std::string kind;
   std::vector<makine::CandidateRow> candidates;
   std::uint64_t generation = 0;
@@ -109,7 +109,7 @@ bool Round::clip(std::size_t i) {
 
   auto result = read_clip_text(c.path, work, c.duration_ms, partial,
                                ocr_round_stop_test(state, generation), sources);
-  record_stage_time(perf_stage_index("ocr"), started);
+  makine::record_stage_time(makine::perf_stage_index("ocr"), started);
 
   if (!result) {
     const bool explained =
@@ -155,18 +155,18 @@ bool Round::clip(std::size_t i) {
   return true;
 }
 
-std::expected<std::uint64_t, std::string> run_round(lib::App* app, lib::AppState& state,
+std::expected<std::uint64_t, std::string> run_round(app::App* app, app::AppState& state,
                                                     std::string_view suffix,
                                                     std::optional<std::uint64_t> limit,
                                                     std::uint64_t& tried) {
   const auto round_started = Clock::now();
   KeepAwakeHold awake;
   struct Finally {
-    lib::AppState& state;
+    app::AppState& state;
     Clock::time_point started;
     ~Finally() {
       makine::report_worker_progress(state, kChannel);
-      text_worker_busy_ms().fetch_add(ms_since(started));
+      makine::text_worker_busy_ms().fetch_add(ms_since(started));
     }
   } finally{state, round_started};
 
@@ -211,14 +211,14 @@ std::expected<std::uint64_t, std::string> run_round(lib::App* app, lib::AppState
 
 }  // namespace
 
-std::expected<std::uint64_t, std::string> run_ocr_round(lib::App* app, lib::AppState& state,
+std::expected<std::uint64_t, std::string> run_ocr_round(app::App* app, app::AppState& state,
                                                         std::string_view suffix,
                                                         std::optional<std::uint64_t> limit) {
   std::uint64_t tried = 0;
   return run_round(app, state, suffix, limit, tried);
 }
 
-void run_text_worker(std::weak_ptr<lib::App> weak) {
+void run_text_worker(std::weak_ptr<app::App> weak) {
   makine::worker_sleep(kChannel, 45);
   for (;;) {
     makine::worker_sleep(kChannel, 45);
@@ -228,7 +228,7 @@ void run_text_worker(std::weak_ptr<lib::App> weak) {
     if (!state || !makine::worker_may_run(*state, kChannel)) continue;
     auto turn = makine::take_analysis_turn(*state, kChannel);
     if (!turn) continue;
-    lib::CountedScope running(state->analysis_rounds_running);
+    app::CountedScope running(state->analysis_rounds_running);
     const auto limit = makine::warmup_allowance(kChannel);
     std::uint64_t tried = 0;
     const auto found = run_round(app.get(), *state, "", limit, tried);

@@ -24,7 +24,7 @@
 
 extern char** environ;
 
-namespace corvak {
+namespace corvak::inline platform {
 
 std::string errno_text(int e) {
   char buf[256];
@@ -453,4 +453,4 @@ void spawn_process_watchdog(ChildProcess child) {
   }
 }
 
-}  // namespace corvak
+}  // namespace corvak::platform

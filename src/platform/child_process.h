@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvak {
+namespace corvak::inline platform {
 
 // A program and its arguments, ready for more arguments.
 struct Command {
@@ -147,4 +147,4 @@ std::string errno_text(int e);
 // thread can be started the child is dropped unwatched.
 void spawn_process_watchdog(ChildProcess child);
 
-}  // namespace corvak
+}  // namespace corvak::platform

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <chrono>
 
-namespace corvak {
+namespace corvak::inline platform {
 
 class MonotonicClock {
  public:
@@ -28,4 +28,4 @@ class ManualClock final : public MonotonicClock {
   std::atomic<std::chrono::nanoseconds::rep> ns_{std::chrono::hours(1000).count()};
 };
 
-}  // namespace corvak
+}  // namespace corvak::platform

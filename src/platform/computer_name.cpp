@@ -7,7 +7,7 @@
 
 #include "runtime/text.h"
 
-namespace corvak {
+namespace corvak::inline platform {
 
 std::optional<std::string> pretty_hostname_of(std::string_view machine_info) {
   std::optional<std::string> found;
@@ -42,4 +42,4 @@ std::string computer_display_name(std::string_view fallback) {
   return std::string(fallback);
 }
 
-}  // namespace corvak
+}  // namespace corvak::platform

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-namespace corvak {
+namespace corvak::inline platform {
 namespace {
 std::mutex slots_mutex;
 std::shared_ptr<FileClipboard> clipboard_slot;
@@ -33,4 +33,4 @@ void haptic_tap() {
   if (auto haptics = haptic_feedback()) haptics->generic_tap();
 }
 
-}  // namespace corvak
+}  // namespace corvak::platform

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace corvak {
+namespace corvak::inline platform {
 
 class FileClipboard {
  public:
@@ -36,4 +36,4 @@ std::shared_ptr<HapticFeedback> haptic_feedback();
 // The generic tap through the installed feedback; nothing where none is.
 void haptic_tap();
 
-}  // namespace corvak
+}  // namespace corvak::platform

@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace corvak {
+namespace corvak::inline platform {
 namespace {
 
 // Starts a program by its path with inherited streams; the child's id, or the
@@ -90,4 +90,4 @@ std::optional<std::string> reveal_in_file_manager(const std::filesystem::path& f
   return std::nullopt;
 }
 
-}  // namespace corvak
+}  // namespace corvak::platform

@@ -6,7 +6,7 @@
 #include "platform/child_process.h"
 #include "runtime/log.h"
 
-namespace corvak {
+namespace corvak::inline platform {
 namespace {
 
 bool opener_may_take(std::string_view address) {
@@ -40,4 +40,4 @@ std::optional<std::string> open_with_desktop(std::string_view address) {
   return std::nullopt;
 }
 
-}  // namespace corvak
+}  // namespace corvak::platform

@@ -8,7 +8,7 @@
 #include "runtime/fill.h"
 #include "runtime/log.h"
 
-namespace corvak {
+namespace corvak::inline platform {
 
 std::expected<void, std::string> check_download_space(std::uint64_t need,
                                                       std::optional<std::uint64_t> free_bytes) {
@@ -32,4 +32,4 @@ std::expected<void, std::string> check_download_space(std::uint64_t need) {
   return check_download_space(need, free_space_at(app_support_dir()));
 }
 
-}  // namespace corvak
+}  // namespace corvak::platform

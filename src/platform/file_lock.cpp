@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <utility>
 
-namespace corvak::platform {
+namespace corvak::inline platform {
 
 FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 

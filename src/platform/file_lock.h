@@ -6,7 +6,7 @@
 #include <expected>
 #include <filesystem>
 
-namespace corvak::platform {
+namespace corvak::inline platform {
 
 struct FileLockError {
   enum class Kind { Open, Busy, Lock };

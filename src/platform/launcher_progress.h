@@ -14,7 +14,7 @@
 
 #include "platform/window_progress.h"
 
-namespace corvak {
+namespace corvak::inline platform {
 
 class LauncherEntryProgress final : public MainWindowProgress {
  public:
@@ -44,4 +44,4 @@ class LauncherEntryProgress final : public MainWindowProgress {
   bool connect_failed_ = false;
 };
 
-}  // namespace corvak
+}  // namespace corvak::platform

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace corvak::platform {
+namespace corvak::inline platform {
 
 void advise_huge_pages(void* data, std::size_t bytes) {
   constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;

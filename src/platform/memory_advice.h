@@ -2,7 +2,7 @@
 // Hints to the kernel about how a buffer will be used.
 #include <cstddef>
 
-namespace corvak::platform {
+namespace corvak::inline platform {
 
 // Asks for huge pages behind the whole 2 MiB pages inside [data, data +
 // bytes): a large buffer about to be filled then takes a few hundred page

@@ -15,7 +15,7 @@
 
 namespace fs = std::filesystem;
 
-namespace corvak {
+namespace corvak::inline platform {
 
 FilePresence file_presence(const fs::path& path) {
   struct stat st {};
@@ -110,4 +110,4 @@ std::string hex_lower(std::span<const std::byte> bytes) {
   return out;
 }
 
-}  // namespace corvak
+}  // namespace corvak::platform

@@ -13,7 +13,7 @@
 
 #include "platform/volumes.h"
 
-namespace corvak {
+namespace corvak::inline platform {
 
 struct FilePresent {
   std::uint64_t size = 0;
@@ -67,4 +67,4 @@ std::uint64_t quiet_until_ms();
 
 std::string hex_lower(std::span<const std::byte> bytes);
 
-}  // namespace corvak
+}  // namespace corvak::platform

@@ -8,7 +8,7 @@
 
 #include "runtime/text.h"
 
-namespace corvak {
+namespace corvak::inline platform {
 namespace fs = std::filesystem;
 
 namespace {
@@ -133,4 +133,4 @@ ThermalState SysfsPowerSource::thermal_state() {
   return worst;
 }
 
-}  // namespace corvak
+}  // namespace corvak::platform

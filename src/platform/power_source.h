@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace corvak {
+namespace corvak::inline platform {
 
 enum class ThermalState { Nominal = 0, Fair = 1, Serious = 2, Critical = 3 };
 
@@ -31,4 +31,4 @@ class SysfsPowerSource final : public PowerSource {
   std::filesystem::path root_;
 };
 
-}  // namespace corvak
+}  // namespace corvak::platform

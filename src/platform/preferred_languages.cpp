@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-namespace corvak {
+namespace corvak::inline platform {
 namespace {
 
 void add_locale(std::vector<std::string>& out, std::string_view locale) {
@@ -30,4 +30,4 @@ std::vector<std::string> preferred_languages() {
   return out;
 }
 
-}  // namespace corvak
+}  // namespace corvak::platform

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-namespace corvak {
+namespace corvak::inline platform {
 
 std::vector<std::string> preferred_languages();
 
-}  // namespace corvak
+}  // namespace corvak::platform

@@ -9,7 +9,7 @@
 #include <charconv>
 #include <string_view>
 
-namespace corvak {
+namespace corvak::inline platform {
 namespace {
 
 // /proc files report their size as 0, so they are read to the end.
@@ -179,4 +179,4 @@ std::string process_match_line(pid_t pid) {
   return *line;
 }
 
-}  // namespace corvak
+}  // namespace corvak::platform

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace corvak {
+namespace corvak::inline platform {
 
 struct ProcessRow {
   std::uint32_t pid = 0, ppid = 0;
@@ -40,4 +40,4 @@ std::vector<pid_t> own_children();
 // Empty when the process is gone.
 std::string process_match_line(pid_t pid);
 
-}  // namespace corvak
+}  // namespace corvak::platform

@@ -3,7 +3,7 @@
 #include "platform/child_process.h"
 #include "runtime/text.h"
 
-namespace corvak {
+namespace corvak::inline platform {
 namespace {
 
 // GVariant text of a string ('host' or "host" with backslash escapes), or a
@@ -64,4 +64,4 @@ std::optional<ProxyReading> GnomeProxySettings::read() {
   return proxy_reading_from_gsettings(utf8_lossy(run->out));
 }
 
-}  // namespace corvak
+}  // namespace corvak::platform

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvak {
+namespace corvak::inline platform {
 
 using ProxyReading = std::map<std::string, std::string>;
 
@@ -32,4 +32,4 @@ class GnomeProxySettings final : public SystemProxySettings {
 // The reading of `gsettings list-recursively org.gnome.system.proxy` output.
 ProxyReading proxy_reading_from_gsettings(std::string_view listing);
 
-}  // namespace corvak
+}  // namespace corvak::platform

@@ -15,7 +15,7 @@
 #include "runtime/log.h"
 #include "runtime/path_order.h"
 
-namespace corvak {
+namespace corvak::inline platform {
 namespace fs = std::filesystem;
 namespace {
 
@@ -188,4 +188,4 @@ void RecursiveWatcher::handle_buffer(const char* data, std::size_t length) {
   for (const auto& event : out) handler_(event);
 }
 
-}  // namespace corvak
+}  // namespace corvak::platform

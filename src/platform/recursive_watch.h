@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace corvak {
+namespace corvak::inline platform {
 
 // The paths one inotify event names: the changed entry, plus, for a new
 // directory, every entry found below it when its watches were set.
@@ -62,4 +62,4 @@ class RecursiveWatcher {
   std::thread thread_;
 };
 
-}  // namespace corvak
+}  // namespace corvak::platform

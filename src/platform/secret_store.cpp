@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace corvak {
+namespace corvak::inline platform {
 namespace {
 
 std::string failure_text(GError* error) {
@@ -104,4 +104,4 @@ std::expected<void, std::string> FakeSecretStore::remove() {
   return {};
 }
 
-}  // namespace corvak
+}  // namespace corvak::platform

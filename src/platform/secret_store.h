@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvak {
+namespace corvak::inline platform {
 
 class SecretStore {
  public:
@@ -43,4 +43,4 @@ class FakeSecretStore final : public SecretStore {
   int writes = 0;
 };
 
-}  // namespace corvak
+}  // namespace corvak::platform

@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-namespace corvak {
+namespace corvak::inline platform {
 namespace {
 
 class ChildInhibition final : public SleepInhibition {
@@ -56,4 +56,4 @@ std::expected<std::unique_ptr<SleepInhibition>, std::string> SystemdSleepInhibit
   return std::make_unique<ChildInhibition>(std::move(*child));
 }
 
-}  // namespace corvak
+}  // namespace corvak::platform

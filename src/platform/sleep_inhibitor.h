@@ -10,7 +10,7 @@
 
 #include "platform/child_process.h"
 
-namespace corvak {
+namespace corvak::inline platform {
 
 class SleepInhibition {
  public:
@@ -46,4 +46,4 @@ class SystemdSleepInhibitor final : public SleepInhibitor {
   std::filesystem::path systemd_runtime_;
 };
 
-}  // namespace corvak
+}  // namespace corvak::platform

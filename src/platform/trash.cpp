@@ -14,7 +14,7 @@
 #include "runtime/files.h"
 #include "runtime/log.h"
 
-namespace corvak {
+namespace corvak::inline platform {
 namespace fs = std::filesystem;
 
 std::expected<void, std::string> system_trash_file(const fs::path& path) {
@@ -67,4 +67,4 @@ std::expected<fs::path, std::string> move_into_trash_folder(const fs::path& path
   return target;
 }
 
-}  // namespace corvak
+}  // namespace corvak::platform

@@ -9,7 +9,7 @@
 
 #include "runtime/log.h"
 
-namespace corvak {
+namespace corvak::inline platform {
 
 std::filesystem::path user_defaults_file() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
@@ -61,4 +61,4 @@ std::optional<std::string> write_user_default_string(std::string_view key, std::
   return std::nullopt;
 }
 
-}  // namespace corvak
+}  // namespace corvak::platform

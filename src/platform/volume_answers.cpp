@@ -14,7 +14,7 @@
 #include <optional>
 #include <thread>
 
-namespace corvak {
+namespace corvak::inline platform {
 namespace fs = std::filesystem;
 
 namespace {
@@ -217,4 +217,4 @@ bool volume_answers(const fs::path& mount_point) {
   return volume_answers(mount_point, read_mounts());
 }
 
-}  // namespace corvak
+}  // namespace corvak::platform

@@ -18,7 +18,7 @@
 #include "runtime/guarded.h"
 #include "runtime/text.h"
 
-namespace corvak {
+namespace corvak::inline platform {
 namespace fs = std::filesystem;
 
 namespace {
@@ -282,9 +282,9 @@ bool volume_available(const fs::path& path) {
   return is_mount_point(*root);
 }
 
-}  // namespace corvak
+}  // namespace corvak::platform
 
-namespace corvak {
+namespace corvak::inline platform {
 
 bool is_startup_disk_alias(const fs::path& path) {
   std::error_code ec;
@@ -451,4 +451,4 @@ std::vector<ExternalVolume> list_external_volumes() {
   return sorted;
 }
 
-}  // namespace corvak
+}  // namespace corvak::platform

@@ -14,7 +14,7 @@
 
 #include "platform/clock.h"
 
-namespace corvak {
+namespace corvak::inline platform {
 
 struct MountEntry {
   dev_t device = 0;
@@ -116,4 +116,4 @@ struct ExternalVolume {
 // The mounted removable volumes but disk images, by name ignoring case.
 std::vector<ExternalVolume> list_external_volumes();
 
-}  // namespace corvak
+}  // namespace corvak::platform

@@ -3,7 +3,7 @@
 // until it does, progress goes nowhere.
 #include <optional>
 
-namespace corvak {
+namespace corvak::inline platform {
 
 enum class WindowProgressState { None, Normal };
 
@@ -15,4 +15,4 @@ class MainWindowProgress {
   virtual void set_main_window_progress(WindowProgressState state, std::optional<int> percent) = 0;
 };
 
-}  // namespace corvak
+}  // namespace corvak::platform

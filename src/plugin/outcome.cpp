@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace corvak::eklenti {
+namespace corvak::plugin {
 namespace {
 
 nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
@@ -43,4 +43,4 @@ nlohmann::ordered_json write_plugin_result(const EklentiSonucu& r) {
       {"cikti_dizini", text_or_null(r.cikti_dizini)}};
 }
 
-}  // namespace corvak::eklenti
+}  // namespace corvak::plugin

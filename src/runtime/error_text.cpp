@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace corvak {
+namespace corvak::inline runtime {
 
 std::string error_key_message(std::string_view key, std::vector<ErrorParam> params) {
   std::stable_sort(params.begin(), params.end(),
@@ -30,4 +30,4 @@ std::string error_key_message(std::string_view key, std::vector<ErrorParam> para
   return std::string(kErrorPrefix) + body;
 }
 
-}  // namespace corvak
+}  // namespace corvak::runtime

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvak {
+namespace corvak::inline runtime {
 
 inline constexpr std::string_view kErrorPrefix = "corvak:error:";
 
@@ -16,4 +16,4 @@ using ErrorParam = std::pair<std::string, std::string>;
 // list leaves out "params" altogether. Never fails.
 std::string error_key_message(std::string_view key, std::vector<ErrorParam> params = {});
 
-}  // namespace corvak
+}  // namespace corvak::runtime

@@ -20,7 +20,7 @@
 #include "runtime/text.h"
 #include "runtime/try.h"
 
-namespace corvak {
+namespace corvak::inline runtime {
 namespace fs = std::filesystem;
 
 namespace {
@@ -282,4 +282,4 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   return std::move(out).str();
 }
 
-}  // namespace corvak
+}  // namespace corvak::runtime

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-namespace corvak {
+namespace corvak::inline runtime {
 
 // The system's description of an error number with the number itself, as
 // error texts show it: "No space left on device (os error 28)".
@@ -95,4 +95,4 @@ enum class ForcedFallback { None, NoExclusiveRename, NoExclusiveRenameNoLinks };
 void force_fallback(ForcedFallback mode);
 }  // namespace files_detail
 
-}  // namespace corvak
+}  // namespace corvak::runtime

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvak {
+namespace corvak::inline runtime {
 
 namespace fill_detail {
 inline std::string text_of(std::string_view s) { return std::string(s); }
@@ -32,4 +32,4 @@ std::string fill_in(std::string_view tmpl, const Args&... args) {
   return out;
 }
 
-}  // namespace corvak
+}  // namespace corvak::runtime

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-namespace corvak {
+namespace corvak::inline runtime {
 
 inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed inside";
 
@@ -77,4 +77,4 @@ class Guarded {
   bool poisoned_ = false;
 };
 
-}  // namespace corvak
+}  // namespace corvak::runtime

@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstdint>
 
-namespace corvak {
+namespace corvak::inline runtime {
 
 constexpr std::uint16_t float_to_half(float value) {
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
@@ -52,4 +52,4 @@ constexpr float half_to_float(std::uint16_t half) {
                               ((mantissa & 0x3FFu) << 13));
 }
 
-}  // namespace corvak
+}  // namespace corvak::runtime

@@ -16,7 +16,7 @@
 
 #include "runtime/text.h"
 
-namespace corvak {
+namespace corvak::inline runtime {
 namespace fs = std::filesystem;
 
 namespace {
@@ -186,4 +186,4 @@ void on_yuz_cokmesi(std::string_view bolge, std::string_view mesaj, std::string_
   write_log_line(kLogError, line);
 }
 
-}  // namespace corvak
+}  // namespace corvak::runtime

@@ -1,6 +1,6 @@
 #include "runtime/path_order.h"
 
-namespace corvak {
+namespace corvak::inline runtime {
 
 bool lies_under(const std::filesystem::path& path, const std::filesystem::path& folder) {
   auto p = path.begin();
@@ -12,4 +12,4 @@ bool lies_under(const std::filesystem::path& path, const std::filesystem::path& 
   return true;
 }
 
-}  // namespace corvak
+}  // namespace corvak::runtime

@@ -2,9 +2,9 @@
 // Paths compared as paths: by whole components, so /a/bc does not lie below /a/b.
 #include <filesystem>
 
-namespace corvak {
+namespace corvak::inline runtime {
 
 // True when the path is the folder or lies below it, by whole components.
 bool lies_under(const std::filesystem::path& path, const std::filesystem::path& folder);
 
-}  // namespace corvak
+}  // namespace corvak::runtime

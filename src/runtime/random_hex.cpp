@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace corvak {
+namespace corvak::inline runtime {
 
 std::expected<std::string, std::string> random_hex_128() {
   std::array<unsigned char, 16> bytes{};
@@ -28,4 +28,4 @@ std::expected<std::string, std::string> random_hex_128() {
   return text;
 }
 
-}  // namespace corvak
+}  // namespace corvak::runtime

@@ -3,8 +3,8 @@
 #include <expected>
 #include <string>
 
-namespace corvak {
+namespace corvak::inline runtime {
 
 std::expected<std::string, std::string> random_hex_128();
 
-}  // namespace corvak
+}  // namespace corvak::runtime

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-namespace corvak {
+namespace corvak::inline runtime {
 namespace fs = std::filesystem;
 namespace {
 
@@ -49,4 +49,4 @@ std::optional<fs::path> app_update_install() {
   return exe ? update_install_of_program(*exe) : std::nullopt;
 }
 
-}  // namespace corvak
+}  // namespace corvak::runtime

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvak {
+namespace corvak::inline runtime {
 namespace {
 
 using json = nlohmann::json;
@@ -299,4 +299,4 @@ std::expected<std::string, std::string> write_compact_json(const nlohmann::order
   return out;
 }
 
-}  // namespace corvak
+}  // namespace corvak::runtime

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace corvak {
+namespace corvak::inline runtime {
 namespace {
 
 struct Sequence {
@@ -110,4 +110,4 @@ std::string avoid_reserved_device_name(std::string name) {
   return name;
 }
 
-}  // namespace corvak
+}  // namespace corvak::runtime

@@ -10,7 +10,7 @@
 
 #include "runtime/text.h"
 
-namespace corvak {
+namespace corvak::inline runtime {
 namespace {
 
 std::string lowercase_through_utf16(std::string_view text) {
@@ -69,4 +69,4 @@ std::string lowercase_unicode(std::string_view text) {
   return lowercase_through_utf16(text);
 }
 
-}  // namespace corvak
+}  // namespace corvak::runtime

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-namespace corvak {
+namespace corvak::inline runtime {
 
 std::string lowercase_unicode(std::string_view text);
 
-}  // namespace corvak
+}  // namespace corvak::runtime

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace corvak {
+namespace corvak::inline runtime {
 
 class UniqueFd {
  public:
@@ -23,4 +23,4 @@ class UniqueFd {
   int fd_;
 };
 
-}  // namespace corvak
+}  // namespace corvak::runtime

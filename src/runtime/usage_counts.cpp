@@ -8,7 +8,7 @@
 
 #include "runtime/fill.h"
 
-namespace corvak {
+namespace corvak::inline runtime {
 namespace {
 
 std::map<std::string, std::uint64_t, std::less<>>& counts() {
@@ -141,4 +141,4 @@ std::map<std::string, std::uint64_t> take_usage_counts_locked() {
   return {taken.begin(), taken.end()};
 }
 
-}  // namespace corvak
+}  // namespace corvak::runtime

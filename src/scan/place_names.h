@@ -19,7 +19,7 @@
 
 #include "db/place_names.h"
 
-namespace corvak {
+namespace corvak::scan {
 
 // Name slots: tr, en, de, fr, es, pt, ja, ko.
 struct DatasetCountry {
@@ -174,4 +174,4 @@ class Gazetteer final : public db::PlaceNames {
 // does not load is logged once and leaves the lookups answering none.
 const Gazetteer& embedded_gazetteer();
 
-}  // namespace corvak
+}  // namespace corvak::scan

@@ -16,7 +16,7 @@
 #include "search/query_word_matcher.h"
 #include "search/sorgu.h"
 
-namespace corvak::db {
+namespace corvak::search {
 
 struct EvidenceItem {
   std::int64_t file_id = 0;
@@ -28,7 +28,7 @@ struct EvidenceItem {
 };
 
 // Items in the order of file id, then start time (whole-file texts first).
-SqlResult<std::vector<EvidenceItem>> gather_evidence(Connection& db,
+db::SqlResult<std::vector<EvidenceItem>> gather_evidence(db::Connection& db,
                                                      std::span<const std::int64_t> ids,
                                                      const search::SearchQuery& query,
                                                      bool speech_searchable,
@@ -41,4 +41,4 @@ std::string evidence_snippet(std::string_view text, std::string_view free_text,
 // The same with the free text's words prepared by the caller.
 std::string evidence_snippet(std::string_view text, const search::QueryWords& words);
 
-}  // namespace corvak::db
+}  // namespace corvak::search

@@ -62,7 +62,7 @@ void clear_channel_progress() {
 
 }  // namespace
 
-std::expected<std::int64_t, std::string> clear_sense_results(lib::AppState& state) {
+std::expected<std::int64_t, std::string> clear_sense_results(app::AppState& state) {
   CORVAK_TRY(makine::set_channel_paused(&state, "sense", true));
   const std::uint64_t generation =
       state.catalogue_generation.fetch_add(1, std::memory_order_acq_rel) + 1;

@@ -3,9 +3,9 @@
 // all others, so a test can stand in for an outside program or take it away.
 #include <filesystem>
 
-namespace corvak {
+namespace corvak::inline surec {
 
 // Set once, before the first lookup.
 void set_test_helper_folder(std::filesystem::path folder);
 
-}  // namespace corvak
+}  // namespace corvak::surec

@@ -13,7 +13,7 @@
 #include "runtime/log.h"
 #include "runtime/usage_counts.h"
 
-namespace corvak {
+namespace corvak::inline surec {
 namespace {
 
 constexpr std::array<std::string_view, 4> kHeavyHelpers = {"corvak-ocr", "corvak-embedder",
@@ -121,4 +121,4 @@ void sweep_orphan_helpers() {
                      " — önceki oturum düzgün kapanmamış; Sistem Gözetmeni'nden kapatılabilir");
 }
 
-}  // namespace corvak
+}  // namespace corvak::surec

@@ -14,7 +14,7 @@
 #include "platform/child_process.h"
 #include "platform/processes.h"
 
-namespace corvak {
+namespace corvak::inline surec {
 
 struct OrphanRecord {
   std::uint32_t pid = 0;
@@ -41,4 +41,4 @@ std::optional<pid_t> session_reaper();
 // The shell runs it once per start on the thread "corvak-oksuz".
 void sweep_orphan_helpers();
 
-}  // namespace corvak
+}  // namespace corvak::surec

@@ -17,7 +17,7 @@
 #include "runtime/usage_counts.h"
 #include "surec/programs.h"
 
-namespace corvak {
+namespace corvak::inline surec {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -212,4 +212,4 @@ bool wait_child_with_deadline(ChildProcess& child, std::chrono::nanoseconds limi
   }
 }
 
-}  // namespace corvak
+}  // namespace corvak::surec

@@ -18,7 +18,7 @@
 #include "runtime/log.h"
 #include "runtime/text.h"
 
-namespace corvak {
+namespace corvak::inline surec {
 namespace fs = std::filesystem;
 
 namespace {
@@ -262,4 +262,4 @@ void clear_helper_path_cache() {
 }
 }  // namespace programs_detail
 
-}  // namespace corvak
+}  // namespace corvak::surec

@@ -13,7 +13,7 @@
 
 #include "platform/child_process.h"
 
-namespace corvak {
+namespace corvak::inline surec {
 
 inline constexpr std::string_view kNicePath = "/usr/bin/nice";
 // The idle scheduling class and the idle I/O class, for work under pressure.
@@ -85,4 +85,4 @@ namespace programs_detail {
 void clear_helper_path_cache();
 }  // namespace programs_detail
 
-}  // namespace corvak
+}  // namespace corvak::surec

@@ -25,6 +25,6 @@ struct SpeechClipJob {
 };
 
 using SpeechJob = std::variant<SpeechProgressTick, SpeechClipJob>;
-using SpeechJobChannel = lib::BoundedChannel<SpeechJob>;
+using SpeechJobChannel = app::BoundedChannel<SpeechJob>;
 
 }  // namespace corvak::transcribe

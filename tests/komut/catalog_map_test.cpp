@@ -19,7 +19,7 @@ class CatalogMap : public testing::ClipCatalogueTest {
  protected:
   json map(const std::string& sort, const std::string& dir,
            std::optional<std::string> previous = std::nullopt) {
-    auto built = komut::build_catalog_map(db(), sort, dir, previous);
+    auto built = komut::katalog::build_catalog_map(db(), sort, dir, previous);
     EXPECT_TRUE(built) << built.error();
     return built ? *built : json();
   }

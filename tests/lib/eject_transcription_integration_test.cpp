@@ -29,7 +29,7 @@ class EjectDuringTranscription : public testing::MachineTest {
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting volumes needs root";
     MachineTest::SetUp();
-    wire_machine_environments(app_, state_);
+    lib::wire_machine_environments(app_, state_);
     set_test_media_root(media_.path());
   }
   void TearDown() override {

@@ -18,7 +18,7 @@ class WiringTest : public MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    wire_machine_environments(app_, state_);
+    lib::wire_machine_environments(app_, state_);
   }
   void TearDown() override {
     transfer::set_environment({});
@@ -111,7 +111,7 @@ TEST_F(WiringTest, ScanProgressAdvancesTheImportRowAndStopFollowsTheFlags) {
   EXPECT_TRUE(scan::stop_requested());
   EXPECT_FALSE(scan::still_exports_running());
   {
-    lib::CountedScope saving(state_->still_exports_running);
+    app::CountedScope saving(state_->still_exports_running);
     EXPECT_TRUE(scan::still_exports_running()) << "a still frame being saved holds the scans back";
   }
   EXPECT_FALSE(scan::still_exports_running());

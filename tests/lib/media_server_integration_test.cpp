@@ -76,7 +76,7 @@ struct Endpoint {
     EXPECT_EQ(::ftruncate(fd, 5LL << 30), 0);
     ::close(fd);
     write_file(root.path() / "secret.txt", "no");
-    LocalFileScope scope;
+    app::LocalFileScope scope;
     scope.data_folder = root.path() / "data";
     scope.home = root.path() / "home";
     scope.is_catalogue_media = [this](const fs::path& p) { return p == clip || p == big; };

@@ -56,14 +56,14 @@ class PluginRunTest : public testing::HomeTest {
 
   std::expected<std::string, std::string> run(const std::string& script, std::string req,
                                               std::uint64_t timeout = 60,
-                                              PluginProgressContext context = {"job", 0, 0}) {
+                                              plugin::calistirma::PluginProgressContext context = {"job", 0, 0}) {
     testing::write_file(plugin_ / "run", "#!/bin/sh\n" + script);
     fs::permissions(plugin_ / "run", fs::perms::owner_all);
-    auto paths = check_sandbox_input(req, plugin_);
+    auto paths = plugin::calistirma::check_sandbox_input(req, plugin_);
     if (!paths) return std::unexpected("check: " + paths.error());
-    auto command = build_sandbox_command(plugin_ / "run", plugin_, *paths);
+    auto command = plugin::calistirma::build_sandbox_command(plugin_ / "run", plugin_, *paths);
     if (!command) return std::unexpected("build: " + command.error());
-    return run_plugin_process(
+    return plugin::calistirma::run_plugin_process(
         "demo", *command, std::move(req), timeout, context,
         [this](makine::ProgressRecord r) { progress_.push_back(std::move(r)); });
   }
@@ -102,7 +102,7 @@ TEST_F(PluginRunTest, OutcomesInTheirOrder) {
     auto out = run(c.script, request(c.padding));
     EXPECT_EQ(shown(out), shown(c.expected));
     if (c.log) EXPECT_NE(log_text().find(c.log), std::string::npos) << log_text();
-    EXPECT_TRUE(plugin_process_registry().empty());
+    EXPECT_TRUE(plugin::calistirma::plugin_process_registry().empty());
   }
 }
 
@@ -245,7 +245,7 @@ TEST_F(PluginRunTest, AForkBombEndsAtTheProcessLimit) {
   } else {
     EXPECT_NE(out.error().find("fork"), std::string::npos) << out.error();
   }
-  EXPECT_TRUE(plugin_process_registry().empty());
+  EXPECT_TRUE(plugin::calistirma::plugin_process_registry().empty());
   // Nothing of the run's pids group is left behind.
   expect_no_group_left();
 }
@@ -278,9 +278,9 @@ TEST_F(PluginRunTest, ABombEndsTheRunAtOnceWhateverTheMainProcessDoesNext) {
     EXPECT_EQ(out, std::unexpected(std::string("Eklenti süreç sınırına (256) ulaştı.")))
         << shown(out);
     // Far inside the run's time limit, which is what held the run before.
-    EXPECT_LT(took, 30.0);
+    EXPECT_LT(took, plugin::calistirma::30.0);
     EXPECT_EQ(bomb_sleepers_left(), 0u);
-    EXPECT_TRUE(plugin_process_registry().empty());
+    EXPECT_TRUE(plugin::calistirma::plugin_process_registry().empty());
     expect_no_group_left();
   }
 }
@@ -296,14 +296,14 @@ TEST_F(PluginRunTest, CancelStopsTheRunningProgram) {
   std::thread canceller([&] {
     // The plugin says it runs by a file in its work folder.
     while (!fs::exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(plugin_process_registry().size(), 1u);
+    EXPECT_EQ(plugin::calistirma::plugin_process_registry().size(), 1u);
     plugin_cancel("demo");
   });
   auto out = run("echo diag >&2\ntouch started\nsleep 600\n", request());
   canceller.join();
   EXPECT_EQ(out, std::unexpected(std::string("__iptal__")));
   EXPECT_NE(log_text().find("eklenti 'demo' kullanıcı isteğiyle durduruldu"), std::string::npos);
-  EXPECT_TRUE(plugin_process_registry().empty());
+  EXPECT_TRUE(plugin::calistirma::plugin_process_registry().empty());
 }
 
 }  // namespace

@@ -46,10 +46,10 @@ TEST_F(ReadAhead, EveryUserSeesTheWholeFileInOrderAtEveryBlockEdge) {
   for (std::size_t size : {std::size_t{0}, std::size_t{1}, kBlock - 1, kBlock, 3 * kBlock + 17}) {
     const std::string bytes = patterned(size);
     const int fd = open_file(bytes);
-    BlockRing ring(2, kBlock, 2);
+    scan::BlockRing ring(2, kBlock, 2);
     std::string seen_on_read, seen_by_second;
     std::thread filler([&] {
-      fill_ring_from(fd, ring, CacheUse::Uncached, nullptr, [&](std::span<const char> block) {
+      scan::fill_ring_from(fd, ring, scan::CacheUse::Uncached, nullptr, [&](std::span<const char> block) {
         seen_on_read.append(block.data(), block.size());
       });
     });
@@ -82,17 +82,17 @@ TEST_F(ReadAhead, SaysWhyTheReadingEndedEarly) {
     const char* name;
     int fd;
     std::function<bool()> keep_going;
-    FingerprintFailure::Kind kind;
+    scan::FingerprintFailure::Kind kind;
     std::string reason_start;
   };
   const Case cases[] = {
-      {"a folder", folder, nullptr, FingerprintFailure::Kind::Unreadable, "okunamadı: "},
-      {"stopped at once", file, [] { return false; }, FingerprintFailure::Kind::Stopped, ""},
-      {"stopped midway", file, [&] { return ++asked < 3; }, FingerprintFailure::Kind::Stopped, ""},
+      {"a folder", folder, nullptr, scan::FingerprintFailure::Kind::Unreadable, "okunamadı: "},
+      {"stopped at once", file, [] { return false; }, scan::FingerprintFailure::Kind::Stopped, ""},
+      {"stopped midway", file, [&] { return ++asked < 3; }, scan::FingerprintFailure::Kind::Stopped, ""},
   };
   for (const Case& c : cases) {
-    BlockRing ring(2, kBlock, 1);
-    std::thread filler([&] { fill_ring_from(c.fd, ring, CacheUse::Cached, c.keep_going); });
+    scan::BlockRing ring(2, kBlock, 1);
+    std::thread filler([&] { scan::fill_ring_from(c.fd, ring, scan::CacheUse::Cached, c.keep_going); });
     while (ring.next(0)) ring.release(0);
     filler.join();
     const auto failure = ring.failure();
@@ -109,8 +109,8 @@ TEST_F(ReadAhead, SaysWhyTheReadingEndedEarly) {
 // other user waiting for it: both end, and the end says the reading stopped.
 TEST_F(ReadAhead, AUserGivingUpEndsTheFillerAndTheOtherUser) {
   const int fd = open_file(patterned(20 * kBlock));
-  BlockRing ring(2, kBlock, 2);
-  std::thread filler([&] { fill_ring_from(fd, ring, CacheUse::Cached, nullptr); });
+  scan::BlockRing ring(2, kBlock, 2);
+  std::thread filler([&] { scan::fill_ring_from(fd, ring, scan::CacheUse::Cached, nullptr); });
   std::atomic<int> seen_by_first{0};
   std::thread first([&] {
     while (ring.next(0)) {
@@ -126,21 +126,21 @@ TEST_F(ReadAhead, AUserGivingUpEndsTheFillerAndTheOtherUser) {
   ::close(fd);
   EXPECT_LT(seen_by_first.load(), 20);
   ASSERT_TRUE(ring.failure());
-  EXPECT_EQ(ring.failure()->kind, FingerprintFailure::Kind::Stopped);
+  EXPECT_EQ(ring.failure()->kind, scan::FingerprintFailure::Kind::Stopped);
 }
 
 // The whole-file reader handing blocks to its caller while the next are read:
 // every byte once, in order, at the edges of its blocks and past its ring.
 TEST_F(ReadAhead, AWholeFileReadAheadGivesEveryByteInOrder) {
-  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kFingerprintReadBytes - 1,
-                                 kFingerprintReadBytes, 6 * kFingerprintReadBytes + 3}) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, scan::kFingerprintReadBytes - 1,
+                                 scan::kFingerprintReadBytes, 6 * scan::kFingerprintReadBytes + 3}) {
     const std::string bytes = patterned(size);
     const auto path = dir / ("whole" + std::to_string(size));
     std::ofstream(path, std::ios::binary)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     std::string seen;
-    const auto read = read_whole_file_ahead(
-        path, CacheUse::Uncached, [&](const char* data, std::size_t n) { seen.append(data, n); },
+    const auto read = scan::read_whole_file_ahead(
+        path, scan::CacheUse::Uncached, [&](const char* data, std::size_t n) { seen.append(data, n); },
         nullptr, nullptr);
     ASSERT_TRUE(read) << size << ": " << read.error().reason;
     EXPECT_TRUE(seen == bytes) << size << " bytes, " << seen.size() << " seen";
@@ -150,22 +150,22 @@ TEST_F(ReadAhead, AWholeFileReadAheadGivesEveryByteInOrder) {
 // Why a whole-file read ahead ended early: the file would not open, or the
 // caller stopped it (and then the reading thread stops too, nothing waits).
 TEST_F(ReadAhead, AWholeFileReadAheadSaysWhyItEndedEarly) {
-  const auto missing = read_whole_file_ahead(
-      dir / "none", CacheUse::Cached, [](const char*, std::size_t) {}, nullptr, nullptr);
+  const auto missing = scan::read_whole_file_ahead(
+      dir / "none", scan::CacheUse::Cached, [](const char*, std::size_t) {}, nullptr, nullptr);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind, FingerprintFailure::Kind::Unreadable);
+  EXPECT_EQ(missing.error().kind, scan::FingerprintFailure::Kind::Unreadable);
   EXPECT_NE(missing.error().reason.find("açılamadı"), std::string::npos) << missing.error().reason;
 
   const auto path = dir / "long";
-  const std::string bytes = patterned(12 * kFingerprintReadBytes);
+  const std::string bytes = patterned(12 * scan::kFingerprintReadBytes);
   std::ofstream(path, std::ios::binary)
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   int blocks = 0;
-  const auto stopped = read_whole_file_ahead(
-      path, CacheUse::Cached, [&](const char*, std::size_t) { ++blocks; }, nullptr,
+  const auto stopped = scan::read_whole_file_ahead(
+      path, scan::CacheUse::Cached, [&](const char*, std::size_t) { ++blocks; }, nullptr,
       [&] { return blocks < 2; });
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().kind, FingerprintFailure::Kind::Stopped);
+  EXPECT_EQ(stopped.error().kind, scan::FingerprintFailure::Kind::Stopped);
   EXPECT_EQ(blocks, 2);
 }
 
@@ -195,13 +195,13 @@ TEST_F(ReadAhead, AReadThatHangsIsLeftBehindAndTheVolumeAnswersOnceItComesBack) 
     ASSERT_EQ(::write(writer, "abc", 3), 3);  // a block begun, never finished
 
     const auto began = std::chrono::steady_clock::now();
-    const auto read = read_whole_file_ahead(
-        pipe, CacheUse::Cached, [](const char*, std::size_t) {}, nullptr,
+    const auto read = scan::read_whole_file_ahead(
+        pipe, scan::CacheUse::Cached, [](const char*, std::size_t) {}, nullptr,
         [&] { return !c.caller_stops || std::chrono::steady_clock::now() - began < 200ms; });
     const auto took = std::chrono::steady_clock::now() - began;
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().kind, FingerprintFailure::Kind::Unreadable);
-    EXPECT_EQ(read.error().reason, kNotAnswering);
+    EXPECT_EQ(read.error().kind, scan::FingerprintFailure::Kind::Unreadable);
+    EXPECT_EQ(read.error().reason, scan::kNotAnswering);
     EXPECT_LT(took, 10s);
     EXPECT_FALSE(volume_answers(volume)) << "the read left behind is still waiting";
 

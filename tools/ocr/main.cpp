@@ -10,8 +10,9 @@
 #include "ocr.h"
 
 int main(int argc, char** argv) {
-  corvak::tool::limit_tesseract_threads(argv);
+  corvak::tools::limit_tesseract_threads(argv);
   using namespace corvak::ocr;
+  using namespace corvak::tools::ocr;
   const auto desteklenen = supported_tags(tessdata_dir());
   std::vector<std::string> argumanlar(argv, argv + argc);
   for (const auto& a : argumanlar) {
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
   Settings s;
   s.okumaDilleri = dilleriCozumle(argumanlar, desteklenen);
   s.dilAlgila = dil_algila(s.okumaDilleri);
-  s.osJ = corvak::tool::jsonKacis(isletim_surumu());
+  s.osJ = corvak::tools::jsonKacis(isletim_surumu());
   std::string line;
   while (std::getline(std::cin, line)) {
     size_t a = line.find_first_not_of(" \t\r");
@@ -36,9 +37,9 @@ int main(int argc, char** argv) {
       reply = serve_line(line.substr(a, b - a + 1), s) + "\n";
     } catch (const std::exception& e) {
       // A request never ends the tool: answer it as a picture that failed.
-      reply = "{\"path\":\"" + corvak::tool::jsonKacis(line.substr(a, b - a + 1)) +
+      reply = "{\"path\":\"" + corvak::tools::jsonKacis(line.substr(a, b - a + 1)) +
               "\",\"text\":\"\",\"hata\":\"" +
-              corvak::tool::jsonKacis(std::string("vision: ") + e.what()) + "\",\"os\":\"" + s.osJ +
+              corvak::tools::jsonKacis(std::string("vision: ") + e.what()) + "\",\"os\":\"" + s.osJ +
               "\"}\n";
     }
     std::fwrite(reply.data(), 1, reply.size(), stdout);

@@ -7,7 +7,7 @@
 #include "makine/coverage.h"
 #include "search/listing.h"
 
-namespace corvak::komut {
+namespace corvak::komut::katalog {
 namespace {
 
 std::string lower_ascii(std::string text) {
@@ -42,10 +42,10 @@ db::SqlResult<std::string> change_key(db::Connection& db, const std::string& sor
 }
 
 std::string map_statement(const std::string& sort, const std::string& dir) {
-  const std::string c = db::sort_column(sort);
-  const std::string d = db::is_ascending(dir) ? "ASC" : "DESC";
+  const std::string c = search::sort_column(sort);
+  const std::string d = search::is_ascending(dir) ? "ASC" : "DESC";
   const std::string order =
-      db::sorts_missing_last(sort)
+      search::sorts_missing_last(sort)
           ? "CASE WHEN " + c + " IS NULL THEN 1 ELSE 0 END, " + c + " " + d + ", id " + d
           : c + " " + d + ", id " + d;
   std::string extra;
@@ -149,15 +149,15 @@ std::expected<nlohmann::ordered_json, std::string> build_catalog_map(
   return out;
 }
 
-lib::CommandResult cmd_catalog_map(const lib::CommandCall& call) {
-  CORVAK_ARG(sort, lib::read_arg<std::string>(call, "sort"));
-  CORVAK_ARG(dir, lib::read_arg<std::string>(call, "dir"));
-  CORVAK_ARG(previous, lib::read_optional_arg<std::string>(call, "onceki"));
-  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
+app::CommandResult cmd_catalog_map(const app::CommandCall& call) {
+  CORVAK_ARG(sort, app::read_arg<std::string>(call, "sort"));
+  CORVAK_ARG(dir, app::read_arg<std::string>(call, "dir"));
+  CORVAK_ARG(previous, app::read_optional_arg<std::string>(call, "onceki"));
+  return app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
     auto map = build_catalog_map(db, sort, dir, previous);
     if (!map) return std::unexpected(map.error());
     return *map;
   });
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::katalog

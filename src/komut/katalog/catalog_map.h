@@ -12,7 +12,7 @@
 #include "app/command_call.h"
 #include "db/sqlite.h"
 
-namespace corvak::komut {
+namespace corvak::komut::katalog {
 
 struct CatalogPoint {
   std::int64_t id = 0;
@@ -29,6 +29,6 @@ std::expected<nlohmann::ordered_json, std::string> build_catalog_map(
     const std::optional<std::string>& previous_key);
 db::SqlResult<CatalogPoint> read_catalog_point(const db::Statement& row);
 
-lib::CommandResult cmd_catalog_map(const lib::CommandCall& call);
+app::CommandResult cmd_catalog_map(const app::CommandCall& call);
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::katalog

@@ -22,7 +22,7 @@
 #include "transcribe/moment_writers.h"
 #include "transcribe/transcript_readers.h"
 
-namespace corvak::komut {
+namespace corvak::komut::konusma {
 namespace {
 
 namespace tr = transcribe;
@@ -63,7 +63,7 @@ std::string cue_text(std::string_view text) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
     std::string_view line = text.substr(start, end - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = dil_unicode::trim_white(line);
+    line = dil_kaydi::unicode::trim_white(line);
     if (!line.empty()) lines.emplace_back(line);
     start = end + 1;
   }
@@ -102,7 +102,7 @@ std::string proposed_name(db::Connection& db, std::int64_t file_id, ExportForm f
   if (name && *name) {
     const std::string& n = **name;
     const std::size_t dot = n.rfind('.');
-    stem = std::string(dil_unicode::trim_white(dot == std::string::npos ? n : n.substr(0, dot)));
+    stem = std::string(dil_kaydi::unicode::trim_white(dot == std::string::npos ? n : n.substr(0, dot)));
     // A name that would reach another folder is no usable stem.
     if (stem.find('/') != std::string::npos || stem == "." || stem == "..") stem.clear();
   }
@@ -153,12 +153,12 @@ ordered export_answer(bool saved, bool no_raw) {
   return answer;
 }
 
-lib::CommandResult cmd_konusma_disa_kaydet(const lib::CommandCall& call) {
-  CORVAK_ARG(file_id, lib::read_arg<std::int64_t>(call, "file_id"));
-  CORVAK_ARG(bicim, lib::read_arg<std::string>(call, "bicim"));
+app::CommandResult cmd_konusma_disa_kaydet(const app::CommandCall& call) {
+  CORVAK_ARG(file_id, app::read_arg<std::int64_t>(call, "file_id"));
+  CORVAK_ARG(bicim, app::read_arg<std::string>(call, "bicim"));
   const ExportForm form = export_form(bicim);
   ExportFile file;
-  auto built = lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
+  auto built = app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
     auto made = build_export(db, file_id, form);
     if (!made) return std::unexpected(made.error());
     file = std::move(*made);
@@ -166,8 +166,8 @@ lib::CommandResult cmd_konusma_disa_kaydet(const lib::CommandCall& call) {
   });
   if (!built) return built;
   if (!file.text) return export_answer(false, false);
-  auto chosen = lib::on_blocking<std::expected<std::optional<std::string>, std::string>>(
-      call, [name = file.proposed_name] { return lib::save_file_dialog(name); },
+  auto chosen = app::on_blocking<std::expected<std::optional<std::string>, std::string>>(
+      call, [name = file.proposed_name] { return app::save_file_dialog(name); },
       "konusma_disa_kaydet");
   if (!chosen) return std::unexpected(chosen.error());
   if (!*chosen) return std::unexpected(chosen->error());
@@ -199,7 +199,7 @@ db::SqlResult<std::map<std::int64_t, T>> by_start(db::Connection& db, std::strin
   return out;
 }
 
-lib::CommandResult transcript_view(db::Connection& db, std::int64_t file_id) {
+app::CommandResult transcript_view(db::Connection& db, std::int64_t file_id) {
   auto texts = tr::moment_texts(db, file_id, kTranscript);
   if (!texts) return std::unexpected(texts.error().message);
   auto tag = db.query_optional_text(
@@ -259,9 +259,9 @@ lib::CommandResult transcript_view(db::Connection& db, std::int64_t file_id) {
   return answer;
 }
 
-lib::CommandResult cmd_klip_konusmasi(const lib::CommandCall& call) {
-  CORVAK_ARG(file_id, lib::read_arg<std::int64_t>(call, "file_id"));
-  return lib::with_catalogue(call,
+app::CommandResult cmd_klip_konusmasi(const app::CommandCall& call) {
+  CORVAK_ARG(file_id, app::read_arg<std::int64_t>(call, "file_id"));
+  return app::with_catalogue(call,
                              [&](db::Connection& db) { return transcript_view(db, file_id); });
 }
 
@@ -292,12 +292,12 @@ db::SqlResult<void> spread_to_twins(db::Connection& db, std::int64_t file_id, st
   return {};
 }
 
-lib::CommandResult cmd_konusma_duzelt(const lib::CommandCall& call) {
-  CORVAK_ARG(file_id, lib::read_arg<std::int64_t>(call, "file_id"));
-  CORVAK_ARG(ms, lib::read_arg<std::int64_t>(call, "ms"));
-  CORVAK_ARG(metin, lib::read_arg<std::string>(call, "metin"));
-  const std::string text = join_texts(dil_unicode::split_white(metin), " ");
-  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
+app::CommandResult cmd_konusma_duzelt(const app::CommandCall& call) {
+  CORVAK_ARG(file_id, app::read_arg<std::int64_t>(call, "file_id"));
+  CORVAK_ARG(ms, app::read_arg<std::int64_t>(call, "ms"));
+  CORVAK_ARG(metin, app::read_arg<std::string>(call, "metin"));
+  const std::string text = join_texts(dil_kaydi::unicode::split_white(metin), " ");
+  return app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
     auto changed = correct_rows(db, file_id, ms, text);
     if (!changed) return std::unexpected(changed.error().message);
     if (*changed == 0) return ordered(false);
@@ -323,4 +323,4 @@ constexpr auto kTranscriptCommands = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> konusma_transcript_commands() { return kTranscriptCommands; }
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::konusma

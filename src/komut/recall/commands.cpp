@@ -20,13 +20,13 @@
 #include "recall/tanima.h"
 #include "runtime/error_text.h"
 
-namespace corvak::komut {
+namespace corvak::komut::recall {
 namespace {
 
-lib::CommandResult cmd_recall_tanima(const lib::CommandCall& call) {
-  auto run = lib::on_blocking<lib::CommandResult>(
+app::CommandResult cmd_recall_tanima(const app::CommandCall& call) {
+  auto run = app::on_blocking<app::CommandResult>(
       call,
-      []() -> lib::CommandResult {
+      []() -> app::CommandResult {
         // Its own connection: the main catalogue lock stays free for writers.
         auto db = db::open_catalogue_connection();
         if (!db) return std::unexpected(std::move(db).error());
@@ -41,9 +41,9 @@ lib::CommandResult cmd_recall_tanima(const lib::CommandCall& call) {
   return std::move(*run);
 }
 
-lib::CommandResult cmd_recall_tanima_kapat(const lib::CommandCall& call) {
-  CORVAK_ARG(parti, lib::read_arg<std::int64_t>(call, "parti"));
-  auto state = lib::call_state(call);
+app::CommandResult cmd_recall_tanima_kapat(const app::CommandCall& call) {
+  CORVAK_ARG(parti, app::read_arg<std::int64_t>(call, "parti"));
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
   auto db = (*state)->catalogue.lock();
   if (!db) return std::unexpected(std::move(db).error());
@@ -56,9 +56,9 @@ lib::CommandResult cmd_recall_tanima_kapat(const lib::CommandCall& call) {
 
 // The offered states and the closing of the offer as one undo group, so one
 // undo takes both back.
-lib::CommandResult cmd_recall_tanima_uygula(const lib::CommandCall& call) {
-  CORVAK_ARG(parti, lib::read_arg<std::int64_t>(call, "parti"));
-  auto state = lib::call_state(call);
+app::CommandResult cmd_recall_tanima_uygula(const app::CommandCall& call) {
+  CORVAK_ARG(parti, app::read_arg<std::int64_t>(call, "parti"));
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
   auto locked = (*state)->catalogue.lock();
   if (!locked) return std::unexpected(std::move(locked).error());
@@ -90,20 +90,20 @@ lib::CommandResult cmd_recall_tanima_uygula(const lib::CommandCall& call) {
   return count;
 }
 
-lib::CommandResult cmd_recall_ani_cop(const lib::CommandCall& call) {
-  CORVAK_ARG(ids, lib::read_arg<std::vector<std::int64_t>>(call, "ids"));
+app::CommandResult cmd_recall_ani_cop(const app::CommandCall& call) {
+  CORVAK_ARG(ids, app::read_arg<std::vector<std::int64_t>>(call, "ids"));
   CORVAK_ARG(kok, read_destination_arg(call, "kok"));
-  CORVAK_ARG(klasor, lib::read_arg<std::string>(call, "klasor"));
-  CORVAK_ARG(kalite, lib::read_arg<std::string>(call, "kalite"));
-  auto state = lib::call_state(call);
+  CORVAK_ARG(klasor, app::read_arg<std::string>(call, "klasor"));
+  CORVAK_ARG(kalite, app::read_arg<std::string>(call, "kalite"));
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
-  std::shared_ptr<lib::AppState> held = *state;
-  std::shared_ptr<lib::App> app = call.app;
+  std::shared_ptr<app::AppState> held = *state;
+  std::shared_ptr<app::App> app = call.app;
   recall::MemoryRequest request{std::move(ids), std::move(kok), std::move(klasor),
                                 std::move(kalite)};
-  auto run = lib::on_blocking<lib::CommandResult>(
+  auto run = app::on_blocking<app::CommandResult>(
       call,
-      [held, app, request]() -> lib::CommandResult {
+      [held, app, request]() -> app::CommandResult {
         auto totals = recall::copy_memories(*held, app.get(), request);
         if (!totals) return std::unexpected(std::move(totals).error());
         return recall::to_json(*totals);
@@ -113,13 +113,13 @@ lib::CommandResult cmd_recall_ani_cop(const lib::CommandCall& call) {
   return std::move(*run);
 }
 
-lib::CommandResult cmd_closing_summary(const lib::CommandCall& call) {
-  auto state = lib::call_state(call);
+app::CommandResult cmd_closing_summary(const app::CommandCall& call) {
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
-  std::shared_ptr<lib::AppState> held = *state;
-  auto run = lib::on_blocking<lib::CommandResult>(
+  std::shared_ptr<app::AppState> held = *state;
+  auto run = app::on_blocking<app::CommandResult>(
       call,
-      [held]() -> lib::CommandResult {
+      [held]() -> app::CommandResult {
         std::vector<db::SourceRow> sources;
         {
           auto db = held->catalogue.lock();
@@ -132,9 +132,9 @@ lib::CommandResult cmd_closing_summary(const lib::CommandCall& call) {
         const auto unreachable = makine::unreachable_volume_roots(sources);
         auto db = held->catalogue.lock();
         if (!db) return std::unexpected(std::move(db).error());
-        auto summary = kapanis::summarise_closing(**db, unreachable);
+        auto summary = katalog::summarise_closing(**db, unreachable);
         if (!summary) return std::unexpected(summary.error().message);
-        return kapanis::to_json(*summary);
+        return katalog::to_json(*summary);
       },
       "closing_summary");
   if (!run) return std::unexpected(std::move(run).error());
@@ -153,4 +153,4 @@ constexpr auto kRecall = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> recall_commands() { return kRecall; }
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::recall

@@ -23,7 +23,7 @@
 #include "uretim/interactive_work.h"
 #include "uretim/render_bookkeeping.h"
 
-namespace corvak::komut {
+namespace corvak::komut::uretim {
 namespace fs = std::filesystem;
 using uretim::StreamChoice;
 namespace {
@@ -44,7 +44,7 @@ nlohmann::json ready_payload(std::int64_t id, const fs::path& copy) {
   return {{"id", id}, {"path", text_of(copy)}};
 }
 
-void emit(const std::shared_ptr<lib::App>& app, std::string_view name,
+void emit(const std::shared_ptr<app::App>& app, std::string_view name,
           const nlohmann::json& payload) {
   if (app) app->emit(name, payload);
 }
@@ -69,7 +69,7 @@ bool render_requested_full(const fs::path& source, const fs::path& copy,
   return render_full(source, copy, transfer, streams);
 }
 
-void full_copy_job(std::shared_ptr<lib::App> app, std::int64_t id, fs::path source, fs::path copy,
+void full_copy_job(std::shared_ptr<app::App> app, std::int64_t id, fs::path source, fs::path copy,
                    std::optional<std::string> transfer, StreamChoice streams) {
   if (!render_requested_full(source, copy, transfer, streams)) {
     emit(app, "proxy-failed",
@@ -92,7 +92,7 @@ void full_copy_job(std::shared_ptr<lib::App> app, std::int64_t id, fs::path sour
   emit(app, "proxy-ready", ready_payload(id, copy));
 }
 
-void refresh_copy_job(std::shared_ptr<lib::App> app, std::int64_t id, fs::path source,
+void refresh_copy_job(std::shared_ptr<app::App> app, std::int64_t id, fs::path source,
                       fs::path copy, std::optional<std::string> transfer) {
   struct Release {
     ~Release() { refresh_running.store(false); }
@@ -118,7 +118,7 @@ void refresh_copy_job(std::shared_ptr<lib::App> app, std::int64_t id, fs::path s
   emit(app, "proxy-ready", ready_payload(id, copy));
 }
 
-void refresh_old_proxy(const std::shared_ptr<lib::App>& app, lib::AppState& state, std::int64_t id,
+void refresh_old_proxy(const std::shared_ptr<app::App>& app, app::AppState& state, std::int64_t id,
                        const fs::path& source, const fs::path& folder,
                        const std::optional<std::string>& transfer) {
   const fs::path copy = uretim::copy_path_for(folder, source);
@@ -195,14 +195,14 @@ bool render_head_copy(const fs::path& source, const fs::path& head,
   return false;
 }
 
-std::expected<std::string, std::string> ensure_proxy(const lib::CommandCall& call, std::int64_t id,
+std::expected<std::string, std::string> ensure_proxy(const app::CommandCall& call, std::int64_t id,
                                                      bool yenile) {
-  const std::shared_ptr<lib::AppState> state = call.app ? call.app->try_state() : nullptr;
+  const std::shared_ptr<app::AppState> state = call.app ? call.app->try_state() : nullptr;
   if (!state) return std::unexpected(std::string(kPoisonedLock));
   const uretim::InteractiveWork interactive(*state, uretim::PreviewWork::Counted);
 
   {
-    auto refreshed = lib::on_blocking<std::expected<bool, std::string>>(
+    auto refreshed = app::on_blocking<std::expected<bool, std::string>>(
         call,
         [state, id] {
           return disa_aktarma::source_changed_since_import(db::guarded_access(state->catalogue),
@@ -273,7 +273,7 @@ std::expected<std::string, std::string> ensure_proxy(const lib::CommandCall& cal
   }
   const std::uint64_t generation = uretim::cancel_generation(copy);
   const StreamChoice streams =
-      lib::on_blocking<StreamChoice>(
+      app::on_blocking<StreamChoice>(
           call,
           [state, id, source] { return uretim::load_stream_choice(state->catalogue, id, source); },
           "ensure_proxy")
@@ -291,7 +291,7 @@ std::expected<std::string, std::string> ensure_proxy(const lib::CommandCall& cal
   }
 
   if (!exists_now(head)) {
-    (void)lib::on_blocking<bool>(
+    (void)app::on_blocking<bool>(
         call,
         [source, head, transfer, streams] {
           return uretim::render_once(
@@ -315,7 +315,7 @@ std::expected<std::string, std::string> ensure_proxy(const lib::CommandCall& cal
   }
   write_log_line(kLogWarning,
                  fill_in("önizleme kopyasının başı üretilemedi, tam kopya bekleniyor: id={}", id));
-  auto made = lib::on_blocking<bool>(
+  auto made = app::on_blocking<bool>(
       call,
       [source, copy, transfer, streams] {
         return render_requested_full(source, copy, transfer, streams);
@@ -333,7 +333,7 @@ std::expected<std::string, std::string> ensure_proxy(const lib::CommandCall& cal
   return text_of(copy);
 }
 
-bool cancel_proxy(lib::AppState& state, std::optional<std::int64_t> file_id) {
+bool cancel_proxy(app::AppState& state, std::optional<std::int64_t> file_id) {
   std::optional<fs::path> target;
   if (file_id) {
     if (auto held = state.catalogue.lock()) {
@@ -344,4 +344,4 @@ bool cancel_proxy(lib::AppState& state, std::optional<std::int64_t> file_id) {
   return uretim::kill_proxy_renders(target);
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::uretim

@@ -17,7 +17,7 @@
 #include "surec/programs.h"
 #include "uretim/interactive_work.h"
 
-namespace corvak::komut {
+namespace corvak::komut::uretim {
 namespace fs = std::filesystem;
 
 std::expected<std::int64_t, std::string> rebase_proxy_paths(db::Connection& db,
@@ -79,7 +79,7 @@ std::expected<std::int64_t, std::string> repair_derived_paths(db::Connection& db
   return *stored;
 }
 
-std::expected<std::uint64_t, std::string> repair_thumbnails(const lib::CommandCall& call) {
+std::expected<std::uint64_t, std::string> repair_thumbnails(const app::CommandCall& call) {
   const auto state = call.app ? call.app->try_state() : nullptr;
   if (!state) return std::unexpected(std::string(kPoisonedLock));
   // Covers are no preview: only the foreground work count is held.
@@ -97,4 +97,4 @@ std::expected<std::uint64_t, std::string> repair_thumbnails(const lib::CommandCa
   return made;
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::uretim

@@ -18,7 +18,7 @@
 #include "runtime/log.h"
 #include "runtime/text.h"
 
-namespace corvak::plugin {
+namespace corvak::plugin::calistirma {
 namespace {
 
 using namespace std::chrono_literals;
@@ -283,4 +283,4 @@ std::expected<std::string, std::string> run_plugin_process(
   return utf8_lossy(**state->output.result);
 }
 
-}  // namespace corvak::plugin
+}  // namespace corvak::plugin::calistirma

@@ -15,7 +15,7 @@
 #include "makine/progress.h"
 #include "platform/child_process.h"
 
-namespace corvak::plugin {
+namespace corvak::plugin::calistirma {
 
 inline constexpr std::string_view kPluginCancelled = "__iptal__";
 
@@ -44,4 +44,4 @@ std::expected<std::string, std::string> run_plugin_process(std::string_view plug
                                                            const PluginProgressContext& context,
                                                            const PluginProgressSink& sink = {});
 
-}  // namespace corvak::plugin
+}  // namespace corvak::plugin::calistirma

@@ -46,7 +46,7 @@ TEST_F(StoredCopyPaths, OnlyMissingCopiesFoundUnderTheNewDataFolderAreRewritten)
   const std::int64_t nowhere = with_proxy("c2", "/old/data/proxies/missing-v3.mp4");
   const std::int64_t no_folder = with_proxy("d", "/old/data/a-v3.mp4");
   const std::int64_t deeper = with_proxy("c", "/atlas/old/proxies/c-v3.mp4");
-  auto rebased = rebase_proxy_paths(db(), data);
+  auto rebased = komut::uretim::rebase_proxy_paths(db(), data);
   ASSERT_TRUE(rebased) << rebased.error();
   EXPECT_EQ(*rebased, 2);
   EXPECT_EQ(proxy_of(moved), (data / "proxies" / "a-v3.mp4").string());
@@ -59,7 +59,7 @@ TEST_F(StoredCopyPaths, OnlyMissingCopiesFoundUnderTheNewDataFolderAreRewritten)
 
   // Nothing left to move: no savepoint, no line.
   const std::string before = log_text();
-  EXPECT_EQ(rebase_proxy_paths(db(), data).value_or(-1), 0);
+  EXPECT_EQ(komut::uretim::rebase_proxy_paths(db(), data).value_or(-1), 0);
   EXPECT_EQ(log_text(), before);
 }
 
@@ -80,9 +80,9 @@ TEST_F(StoredCopyPaths, ACopyThatCouldNotBeOpenedIsMadeAgainWithItsHeadCopy) {
   must(db().execute("UPDATE files SET proxy_path = ?2, mtime = ?3 WHERE id = ?1", id, copy.string(),
                     static_cast<std::int64_t>(st.st_mtime)));
 
-  lib::CommandCall call;
+  app::CommandCall call;
   call.app = app_;
-  auto answer = ensure_proxy(call, id, true);
+  auto answer = komut::uretim::ensure_proxy(call, id, true);
   ASSERT_TRUE(answer) << answer.error() << log_text();
   EXPECT_EQ(*answer, head.string());
   auto probe = run_and_capture(
@@ -119,9 +119,9 @@ TEST_F(StoredCopyPaths, TheFullCopyOfAnOpenedClipIsNotHeldBackByBackgroundHolder
     ASSERT_TRUE(ticket);
     background.emplace_back(*ticket);
   }
-  lib::CommandCall call;
+  app::CommandCall call;
   call.app = app_;
-  auto answer = ensure_proxy(call, id, false);
+  auto answer = komut::uretim::ensure_proxy(call, id, false);
   ASSERT_TRUE(answer) << answer.error() << log_text();
   EXPECT_EQ(*answer, uretim::head_copy_path(copy).string());
   bool ready = false;
@@ -140,11 +140,11 @@ TEST_F(StoredCopyPaths, TheFullCopyOfAnOpenedClipIsNotHeldBackByBackgroundHolder
 }
 
 TEST(ProxyPathInsideFolder, ComponentsDecideAndDotDotNeverLiesInside) {
-  EXPECT_TRUE(path_inside_folder("/d/proxies/a.mp4", "/d/proxies"));
-  EXPECT_TRUE(path_inside_folder("/d//proxies/a.mp4", "/d/proxies"));
-  EXPECT_FALSE(path_inside_folder("/d/proxies2/a.mp4", "/d/proxies"));
-  EXPECT_FALSE(path_inside_folder("/d/proxies/../x.mp4", "/d/proxies"));
-  EXPECT_FALSE(path_inside_folder("/e/a.mp4", "/d/proxies"));
+  EXPECT_TRUE(komut::uretim::path_inside_folder("/d/proxies/a.mp4", "/d/proxies"));
+  EXPECT_TRUE(komut::uretim::path_inside_folder("/d//proxies/a.mp4", "/d/proxies"));
+  EXPECT_FALSE(komut::uretim::path_inside_folder("/d/proxies2/a.mp4", "/d/proxies"));
+  EXPECT_FALSE(komut::uretim::path_inside_folder("/d/proxies/../x.mp4", "/d/proxies"));
+  EXPECT_FALSE(komut::uretim::path_inside_folder("/e/a.mp4", "/d/proxies"));
 }
 
 }  // namespace
