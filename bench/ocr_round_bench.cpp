@@ -21,7 +21,7 @@
 #include "db/sqlite.h"
 #include "guc/power_state.h"
 #include "kare/frames.h"
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "makine/engines.h"
 #include "makine/gates.h"
 #include "makine/heavy_slots.h"

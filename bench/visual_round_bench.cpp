@@ -19,7 +19,7 @@
 #include "built_helpers.h"
 #include "db/migration.h"
 #include "db/sqlite.h"
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "makine/engines.h"
 #include "makine/gates.h"
 #include "makine/heavy_slots.h"

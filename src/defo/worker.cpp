@@ -13,7 +13,7 @@
 #include "defo/store.h"
 #include "makine/bookkeeping.h"
 #include "makine/candidates.h"
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "makine/coverage.h"
 #include "makine/engines.h"
 #include "makine/failures.h"

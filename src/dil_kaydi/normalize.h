@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dil_kaydi/registry.h"
+#include "dil_kaydi/language_table.h"
 
 namespace corvak::inline dil_kaydi {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "dil_kaydi/registry.h"
+#include "dil_kaydi/language_table.h"
 #include "dil_kaydi/setting_reader.h"
 
 namespace corvak::inline dil_kaydi {

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "disa_aktarma/yan.h"
-#include "platform/trash.h"
+#include "platform/desktop_trash.h"
 #include "runtime/files.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"

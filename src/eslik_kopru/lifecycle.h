@@ -12,7 +12,7 @@
 #include "cep_kopya/kapsam.h"
 #include "eslik/src/kapi.h"
 #include "eslik/src/sunucu.h"
-#include "eslik_kopru/host.h"
+#include "eslik_kopru/link_host.h"
 #include "eslik_kopru/phone_registry.h"
 #include "runtime/guarded.h"
 

@@ -17,7 +17,7 @@
 #include "app/channel.h"
 #include "app/incoming_media.h"
 #include "gelen_medya/ledger.h"
-#include "platform/clock.h"
+#include "platform/manual_clock.h"
 
 namespace corvak::inline platform {
 class RecursiveWatcher;

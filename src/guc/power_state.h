@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/clock.h"
+#include "platform/manual_clock.h"
 #include "platform/power_source.h"
 #include "runtime/guarded.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/window_progress.h"
+#include "platform/progress_indicator.h"
 
 namespace corvak::inline guc {
 

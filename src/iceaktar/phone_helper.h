@@ -21,7 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/channel.h"
-#include "platform/clock.h"
+#include "platform/manual_clock.h"
 #include "runtime/guarded.h"
 
 namespace corvak::iceaktar {

@@ -17,7 +17,7 @@
 
 #include "app/channel.h"
 #include "kayip_izci/lost_file_sets.h"
-#include "platform/clock.h"
+#include "platform/manual_clock.h"
 #include "platform/volumes.h"
 
 namespace corvak::app {

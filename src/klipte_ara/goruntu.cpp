@@ -12,7 +12,7 @@
 #include "klipte_ara/reach.h"
 #include "makine/blocks_ahead.h"
 #include "makine/candidates.h"
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "makine/engines.h"
 #include "makine/image_engine.h"
 #include "makine/models.h"

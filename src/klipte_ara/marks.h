@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dil_kaydi/registry.h"
+#include "dil_kaydi/language_table.h"
 #include "klipte_ara/registry.h"
 #include "transcribe/languages.h"
 

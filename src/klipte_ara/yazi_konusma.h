@@ -10,7 +10,7 @@
 
 #include "db/sqlite.h"
 #include "klipte_ara/marks.h"
-#include "transcribe/hazirlik.h"
+#include "transcribe/wav_files.h"
 #include "transcribe/transcript_store.h"
 
 namespace corvak::klipte_ara {

@@ -8,7 +8,7 @@
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
-#include "dil_kaydi/registry.h"
+#include "dil_kaydi/language_table.h"
 #include "search/arama.h"
 #include "search/cekirdek.h"
 #include "search/istek.h"

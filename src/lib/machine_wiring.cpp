@@ -8,7 +8,7 @@
 #include "app/app.h"
 #include "app/app_state.h"
 #include "iceaktar/volume_eject.h"
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "makine/engines.h"
 #include "makine/job_table.h"
 #include "makine/pause_bits.h"

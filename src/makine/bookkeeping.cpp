@@ -10,7 +10,7 @@
 #include <set>
 #include <utility>
 
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "makine/engines.h"
 #include "platform/volumes.h"
 #include "runtime/fill.h"

@@ -6,7 +6,7 @@
 #include <numeric>
 
 #include "app/outcome_counts.h"
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "makine/pause_bits.h"
 #include "makine/worker_gate.h"
 

@@ -12,7 +12,7 @@
 #include "makine/bookkeeping.h"
 #include "makine/candidates.h"
 #include "makine/channel_state.h"
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "makine/failures.h"
 #include "makine/gates.h"
 #include "makine/models.h"

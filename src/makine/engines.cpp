@@ -5,7 +5,7 @@
 #include <thread>
 #include <utility>
 
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "makine/gate_readings.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"

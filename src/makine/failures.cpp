@@ -7,7 +7,7 @@
 #include "app/app_state.h"
 #include "app/outcome_counts.h"
 #include "makine/bookkeeping.h"
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/try.h"

@@ -10,7 +10,7 @@
 #include "db/settings.h"
 #include "makine/candidates.h"
 #include "makine/channel_state.h"
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "makine/gate_readings.h"
 #include "makine/models.h"
 #include "makine/pause_bits.h"

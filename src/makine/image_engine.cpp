@@ -14,7 +14,7 @@
 
 #include "app/threads.h"
 #include "guc/power_state.h"
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "makine/models.h"
 #include "makine/thread_stop.h"
 #include "runtime/fill.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/app.h"
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "makine/coverage.h"
 #include "makine/first_count_gate.h"
 #include "makine/heavy_slots.h"

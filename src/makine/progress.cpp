@@ -10,7 +10,7 @@
 
 #include "app/app.h"
 #include "makine/channel_state.h"
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "makine/job_table.h"
 #include "makine/snapshot.h"
 

@@ -10,7 +10,7 @@
 #include "app/app.h"
 #include "app/threads.h"
 #include "guc/window_progress.h"
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "makine/pause_bits.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"

@@ -17,7 +17,7 @@
 #include "makine/channel_state.h"
 #include "makine/heavy_slots.h"
 #include "makine/job_table.h"
-#include "platform/window_progress.h"
+#include "platform/progress_indicator.h"
 
 namespace corvak::app {
 class App;

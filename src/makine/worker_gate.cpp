@@ -9,7 +9,7 @@
 #include "app/app_state.h"
 #include "makine/candidates.h"
 #include "makine/channel_state.h"
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "makine/engines.h"
 #include "makine/failures.h"
 #include "makine/gate_readings.h"

@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "guc/power_state.h"
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "makine/engines.h"
 #include "makine/models.h"
 #include "makine/thread_stop.h"

@@ -30,7 +30,7 @@
 
 #include "makine/heavy_slots.h"
 #include "platform/child_process.h"
-#include "platform/clock.h"
+#include "platform/manual_clock.h"
 
 namespace corvak::metin_motoru {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "kare/frames.h"
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "makine/engines.h"
 #include "ocr/text_reader.h"
 #include "runtime/fill.h"

@@ -9,7 +9,7 @@
 #include "db/savepoint.h"
 #include "db/settings.h"
 #include "karma/karma.h"
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "runtime/fill.h"
 #include "runtime/usage_counts.h"
 #include "search/search_measurement.h"

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/window_progress.h"
+#include "platform/progress_indicator.h"
 
 namespace corvak::inline platform {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
+#include "platform/manual_clock.h"
 
 namespace corvak::inline platform {
 

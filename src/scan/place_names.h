@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/place_names.h"
+#include "db/place_name_lookup.h"
 
 namespace corvak::scan {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "makine/engines.h"
 #include "makine/job_table.h"
 #include "makine/snapshot.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
-#include "dil_kaydi/registry.h"
+#include "dil_kaydi/language_table.h"
 #include "search/fts.h"
 #include "search/query_plan.h"
 

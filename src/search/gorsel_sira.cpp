@@ -6,7 +6,7 @@
 
 #include "dil_kaydi/unicode.h"
 #include "makine/candidates.h"
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "makine/engines.h"
 #include "makine/generations.h"
 #include "makine/heavy_slots.h"

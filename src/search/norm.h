@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dil_kaydi/normalize.h"
-#include "dil_kaydi/registry.h"
+#include "dil_kaydi/language_table.h"
 
 namespace corvak::search {
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "runtime/usage_counts.h"
 
 namespace corvak::search {

@@ -6,7 +6,7 @@
 
 #include "app/app_state.h"
 #include "db/settings.h"
-#include "dil_kaydi/registry.h"
+#include "dil_kaydi/language_table.h"
 #include "dil_kaydi/speech_languages.h"
 #include "dil_kaydi/ui_language.h"
 #include "dil_kaydi/unicode.h"

@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "app/bounded_channel.h"
-#include "transcribe/hazirlik.h"
+#include "transcribe/wav_files.h"
 
 namespace corvak::transcribe {
 

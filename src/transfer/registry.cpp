@@ -9,7 +9,7 @@
 #include "runtime/files.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
-#include "transfer/volumes.h"
+#include "transfer/transfer_volumes.h"
 
 namespace corvak::transfer {
 namespace fs = std::filesystem;

@@ -14,7 +14,7 @@
 #include "transfer/cleanup.h"
 #include "transfer/registry.h"
 #include "transfer/volume_identity.h"
-#include "transfer/volumes.h"
+#include "transfer/transfer_volumes.h"
 
 namespace corvak::transfer {
 namespace {

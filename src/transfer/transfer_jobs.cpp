@@ -31,7 +31,7 @@
 #include "transfer/phone_root.h"
 #include "transfer/registry.h"
 #include "transfer/transfer_bodies.h"
-#include "transfer/volumes.h"
+#include "transfer/transfer_volumes.h"
 
 namespace corvak::transfer {
 namespace {

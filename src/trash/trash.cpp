@@ -9,7 +9,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/trash.h"
+#include "platform/desktop_trash.h"
 #include "platform/volumes.h"
 #include "runtime/files.h"
 #include "runtime/log.h"

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "app/app_state.h"
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "makine/gates.h"
 #include "makine/pause_bits.h"
 #include "makine/stage_counters.h"

@@ -15,7 +15,7 @@
 #include "guc/power_state.h"
 #include "makine/bookkeeping.h"
 #include "makine/channel_state.h"
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "makine/engines.h"
 #include "makine/gate_readings.h"
 #include "makine/pause_bits.h"

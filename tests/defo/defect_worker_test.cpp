@@ -11,7 +11,7 @@
 #include "defo/gate.h"
 #include "defo/store.h"
 #include "makine/bookkeeping.h"
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "makine/gates.h"
 #include "makine/pause_bits.h"
 #include "runtime/fill.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "lib/housekeeping.h"
+#include "lib/startup_tidy.h"
 #include "lib/process_start.h"
 #include "support/temp_dir.h"
 

@@ -17,13 +17,13 @@
 #include "db/settings.h"
 #include "db/sqlite.h"
 #include "makine/channel_state.h"
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "makine/gates.h"
 #include "makine/job_table.h"
 #include "makine/pause_bits.h"
 #include "makine/progress.h"
 #include "makine/snapshot.h"
-#include "platform/clock.h"
+#include "platform/manual_clock.h"
 #include "support/temp_home.h"
 
 namespace corvak::makine::testing {

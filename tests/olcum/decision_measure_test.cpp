@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "runtime/usage_counts.h"
 #include "search/search_measurement.h"
 

@@ -3,7 +3,7 @@
 // long clip, clips without sound, failed runs, progress).
 #include <gtest/gtest.h>
 
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "makine/progress.h"
 #include "scan/ses_duzeyi.h"
 #include "support/catalogue_state.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "dil_kaydi/registry.h"
+#include "dil_kaydi/language_table.h"
 #include "makine/candidates.h"
 #include "makine/engines.h"
 #include "makine/generations.h"

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "dil_kaydi/registry.h"
+#include "dil_kaydi/language_table.h"
 #include "search_core_fixture.h"
 
 namespace corvak::db {

@@ -16,7 +16,7 @@
 #include "db/catalogue_open.h"
 #include "db/read_connections.h"
 #include "db/search_rows.h"
-#include "dil_kaydi/registry.h"
+#include "dil_kaydi/language_table.h"
 #include "metin_vektor.h"
 #include "search/arama.h"
 #include "search/cekirdek.h"

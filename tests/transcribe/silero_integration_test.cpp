@@ -11,7 +11,7 @@
 #include "makine/models.h"
 #include "speech_support.h"
 #include "support/catalogue_state.h"
-#include "transcribe/hazirlik.h"
+#include "transcribe/wav_files.h"
 #include "transcribe/vad_gate.h"
 
 namespace corvak::transcribe {

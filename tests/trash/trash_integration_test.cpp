@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/trash.h"
+#include "platform/desktop_trash.h"
 #include "platform/volumes.h"
 #include "support/mounts.h"
 #include "support/temp_dir.h"

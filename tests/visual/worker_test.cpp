@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "makine/channel_state.h"
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "makine/gates.h"
 #include "makine/pause_bits.h"
 #include "makine/worker_gate.h"

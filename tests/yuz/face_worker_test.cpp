@@ -9,7 +9,7 @@
 #include "app/app_state.h"
 #include "makine/bookkeeping.h"
 #include "makine/channel_state.h"
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "makine/gates.h"
 #include "makine/pause_bits.h"
 #include "runtime/fill.h"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "defo/gate.h"
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "surec/programs.h"

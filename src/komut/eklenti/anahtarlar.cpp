@@ -21,7 +21,7 @@
 #include "komut/eklenti/handlers.h"
 #include "makine/gates.h"
 #include "plugin/capability_switch.h"
-#include "plugin/engines.h"
+#include "plugin/engine_status.h"
 #include "plugin/manifest.h"
 #include "plugin/store.h"
 #include "runtime/error_text.h"

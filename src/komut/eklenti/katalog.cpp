@@ -13,7 +13,7 @@
 #include "makine/models.h"
 #include "platform/desktop_open.h"
 #include "plugin/cancel_requests.h"
-#include "plugin/engines.h"
+#include "plugin/engine_status.h"
 #include "plugin/store.h"
 #include "runtime/error_text.h"
 #include "surec/programs.h"

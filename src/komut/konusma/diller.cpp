@@ -9,7 +9,7 @@
 #include "db/savepoint.h"
 #include "db/search_rows.h"
 #include "db/settings.h"
-#include "dil_kaydi/registry.h"
+#include "dil_kaydi/language_table.h"
 #include "dil_kaydi/speech_languages.h"
 #include "komut/command_groups.h"
 #include "makine/engines.h"

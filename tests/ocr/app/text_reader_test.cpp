@@ -7,7 +7,7 @@
 #include <atomic>
 #include <fstream>
 
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "makine/failures.h"
 #include "support/temp_home.h"
 

@@ -10,7 +10,7 @@
 #include "app/app_state.h"
 #include "makine/bookkeeping.h"
 #include "makine/channel_state.h"
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "makine/failures.h"
 #include "makine/gates.h"
 #include "makine/pause_bits.h"

@@ -1,4 +1,4 @@
-#include "transcribe/hazirlik.h"
+#include "transcribe/wav_files.h"
 
 #include <algorithm>
 

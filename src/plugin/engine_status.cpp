@@ -1,4 +1,4 @@
-#include "plugin/engines.h"
+#include "plugin/engine_status.h"
 
 #include <filesystem>
 

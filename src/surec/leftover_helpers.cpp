@@ -1,4 +1,4 @@
-#include "surec/housekeeping.h"
+#include "surec/leftover_helpers.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>

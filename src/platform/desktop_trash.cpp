@@ -1,4 +1,4 @@
-#include "platform/trash.h"
+#include "platform/desktop_trash.h"
 
 #include <sys/stat.h>
 
