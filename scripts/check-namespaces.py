@@ -10,7 +10,8 @@ A file's namespace is `corvak::<its folder>`, nested folders nested:
   eslik/src/x.cpp             corvak::eslik
 A file may also open namespaces inside its own (`…::detail`), anonymous ones,
 `std` and `nlohmann` (for specialisations), and another module's namespace
-that holds nothing but forward declarations. `inline` is allowed.
+that holds nothing but forward declarations or specialisations of that
+module's templates. `inline` is allowed (the bottom layers are inline).
 
 Usage: check-namespaces.py [top] [files…]  (no files: the whole tree)
 """
@@ -110,6 +111,22 @@ def namespace_blocks(code):
     return result
 
 
+def only_specialisations(own):
+    """True when a block holds nothing but explicit specialisations (`template <>`)."""
+    top, depth = [], 0
+    for c in own:
+        if c == "{":
+            depth += 1
+            if depth == 1:
+                top.append(";")
+        elif c == "}":
+            depth = max(0, depth - 1)
+        elif depth == 0:
+            top.append(c)
+    stmts = [s.strip() for s in "".join(top).split(";") if s.strip()]
+    return bool(stmts) and all(re.match(r"template\s*<\s*>", s) for s in stmts)
+
+
 def check_file(path, rel):
     want = expected_namespace(rel)
     if want is None:
@@ -126,8 +143,8 @@ def check_file(path, rel):
             continue
         if not own.strip():
             continue  # only encloses other namespaces
-        if FORWARD.match(own):
-            continue  # forward declarations of another module's types
+        if FORWARD.match(own) or only_specialisations(own):
+            continue  # forward declarations or specialisations of another module's templates
         problems.append(f"{rel}:{line}: namespace {full} in a file of {os.path.dirname(rel)}/, expected {want}")
     return problems
 
