@@ -176,7 +176,8 @@ void BM_DefectStopUnderLoad(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<ChildProcess> load;
     for (int i = 0; i < 8; ++i) {
-      Command c = defo::analiz::defect_decode_command(clips()[std::size_t(i) % clips().size()].string());
+      Command c =
+          defo::analiz::defect_decode_command(clips()[std::size_t(i) % clips().size()].string());
       c.args.back() = "-y";
       c.arg("/dev/null");
       SpawnOptions options;

@@ -26,7 +26,7 @@ void BM_BuiltinBenchmarkOneRun(benchmark::State& state) {
 BENCHMARK(BM_BuiltinBenchmarkOneRun)->Unit(benchmark::kMillisecond);
 
 search::ListingRequest listing(const char* scope, const char* sort, const char* dir,
-                           std::vector<std::string> filters = {}) {
+                               std::vector<std::string> filters = {}) {
   search::ListingRequest q;
   q.sort = sort;
   q.dir = dir;

@@ -14,7 +14,8 @@ using corvak::scan::Gazetteer;
 
 Gazetteer load() {
   const auto regions = corvak::scan::embedded_region_dataset();
-  auto r = corvak::scan::load_region_dataset(std::vector<std::uint8_t>(regions.begin(), regions.end()));
+  auto r =
+      corvak::scan::load_region_dataset(std::vector<std::uint8_t>(regions.begin(), regions.end()));
   auto c = corvak::scan::load_gazetteer(corvak::scan::embedded_city_gazetteer());
   return Gazetteer(r ? std::move(*r) : corvak::scan::RegionDataset{},
                    c ? std::move(*c) : corvak::scan::CityGazetteer{});
@@ -25,8 +26,10 @@ void BM_LoadPlaceData(benchmark::State& state) {
     Gazetteer g = load();
     benchmark::DoNotOptimize(g.city_region_codes().size());
   }
-  state.counters["region_bytes"] = static_cast<double>(corvak::scan::embedded_region_dataset().size());
-  state.counters["gazetteer_bytes"] = static_cast<double>(corvak::scan::embedded_city_gazetteer().size());
+  state.counters["region_bytes"] =
+      static_cast<double>(corvak::scan::embedded_region_dataset().size());
+  state.counters["gazetteer_bytes"] =
+      static_cast<double>(corvak::scan::embedded_city_gazetteer().size());
   state.counters["regions"] =
       static_cast<double>(corvak::scan::embedded_gazetteer().regions().regions.size());
   state.counters["cities"] =

@@ -161,7 +161,7 @@ struct Library {
       if (++fresh_turn % 2 == 0) std::ranges::reverse(keys);
     }
     auto outcome = search::search_catalogue(db, {true, false}, keys, query(vectors), visual,
-                                        std::nullopt, std::nullopt, false, beside);
+                                            std::nullopt, std::nullopt, false, beside);
     if (!outcome) throw std::runtime_error(outcome.error());
     return std::move(*outcome);
   }
@@ -249,7 +249,8 @@ void BM_SearchWithVectors(benchmark::State& state) {
   report(state, "one_", one_ms);
   report(state, "vector_", vector_ms);
   report(state, "fresh_vector_", fresh_vector_ms);
-  const search::SearchOutcome last = lib.search(true, Path::Reader);  // how many ids each stage handled
+  const search::SearchOutcome last =
+      lib.search(true, Path::Reader);  // how many ids each stage handled
   state.counters["text_ids"] = static_cast<double>(last.text_ids.size());
   state.counters["visual_hits"] = static_cast<double>(last.visual_hits.size());
   state.counters["text_hits"] = static_cast<double>(last.text_hits.size());

@@ -104,8 +104,8 @@ void BM_ListingTextBeside(benchmark::State& state) {
       return;
     }
     std::vector<std::uint8_t> text;
-    auto listed =
-        komut::tarama::list_text_beside(snapshot, all_by_mtime(), komut::tarama::kListingLeastChunk, text);
+    auto listed = komut::tarama::list_text_beside(snapshot, all_by_mtime(),
+                                                  komut::tarama::kListingLeastChunk, text);
     if (!listed) {
       state.SkipWithError(listed.error().message.c_str());
       return;

@@ -186,7 +186,8 @@ Json text_answer(FolderState& st, const Json& request) {
     auto tok = embedder::tokenizer::Tokenizer::from_file(in_folder(st, m.tokenizer_file));
     if (!tok) return error_answer("sözlük yüklenemedi: " + tok.error());
     if (m.text_pad_to > 0)
-      if (auto t = tok->set_truncation(embedder::tokenizer::Truncation{m.text_pad_to, 0, false}); !t)
+      if (auto t = tok->set_truncation(embedder::tokenizer::Truncation{m.text_pad_to, 0, false});
+          !t)
         return error_answer("sözlük kesme ayarı kurulamadı: " + t.error());
     st.text = std::move(*s);
     st.tokenizer = std::move(*tok);

@@ -98,7 +98,8 @@ std::expected<void, ApiError> check_receipt(const Sonuc& s) {
     bool out_of_bounds =
         (d.baslik && too_long(*d.baslik, 200)) || (d.not_ && too_long(*d.not_, 20000));
     for (const auto& tag : d.etiketler)
-      out_of_bounds = out_of_bounds || dil_kaydi::unicode::trim_white(tag).empty() || too_long(tag, 200);
+      out_of_bounds =
+          out_of_bounds || dil_kaydi::unicode::trim_white(tag).empty() || too_long(tag, 200);
     if (out_of_bounds)
       return std::unexpected(
           bad_request(clip_fault(k.id, "başlık, not ya da etiket sınır dışında")));

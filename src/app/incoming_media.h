@@ -13,8 +13,6 @@
 #include <variant>
 #include <vector>
 
-#include "runtime/json_fields.h"
-
 namespace corvak::app {
 
 // A watched folder: its canonical path and when it was added (Unix seconds).
@@ -33,11 +31,6 @@ struct Aday {
   std::uint64_t bulundu = 0;  // first seen in this form, Unix seconds
   bool operator==(const Aday&) const = default;
 };
-
-// JSON with the members in their declared order (the watcher's ledger and
-// answers); beside the types, where the JSON library looks for them.
-CORVAK_JSON_WRITER(Kaynak, yol, eklendi)
-CORVAK_JSON_WRITER(Aday, yol, kaynak, boyut, mtime, bulundu)
 
 struct ListSources {
   std::promise<std::vector<Kaynak>> reply;

@@ -29,7 +29,9 @@ std::mutex g_last_panic_mutex;
 std::optional<std::string> g_last_panic;
 
 std::mutex g_services_mutex;
-void write_record_ignoring_failure(const CrashRecord& record) { (void)app::write_crash_report(record); }
+void write_record_ignoring_failure(const CrashRecord& record) {
+  (void)app::write_crash_report(record);
+}
 
 // The record writer, the ring of recent outcome events and the system line
 // are this process's own, so the hook has them from the start; tests lend

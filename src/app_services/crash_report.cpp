@@ -54,7 +54,8 @@ std::string feedback_body(const app::FeedbackPayload& sent) {
   return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::expected<void, std::string> send_feedback(app::FeedbackPayload payload, const JsonPoster& post) {
+std::expected<void, std::string> send_feedback(app::FeedbackPayload payload,
+                                               const JsonPoster& post) {
   payload.surum = std::string(app::kAppVersion);
   payload.macos_surumu = app::describe_system();
   const std::string address = std::string(trim_white(feedback_address()));

@@ -34,7 +34,8 @@ using JsonPoster = std::function<std::expected<std::string, std::string>(std::st
                                                                          std::string_view body)>;
 // Stamps version and system, scrubs, cuts, posts; the structured error
 // "feedback.error_no_url" or "feedback.error_send" on failure.
-std::expected<void, std::string> send_feedback(app::FeedbackPayload payload, const JsonPoster& post);
+std::expected<void, std::string> send_feedback(app::FeedbackPayload payload,
+                                               const JsonPoster& post);
 std::expected<void, std::string> send_feedback(app::FeedbackPayload payload);
 
 }  // namespace corvak::app_services

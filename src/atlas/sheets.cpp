@@ -250,7 +250,8 @@ std::expected<std::uint64_t, std::string> run_atlas_pass(const app::App* app, ap
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - started)
                           .count();
-      makine::performance_stage("atlas").total_ms.fetch_add(ms > 0 ? static_cast<std::uint64_t>(ms) : 0);
+      makine::performance_stage("atlas").total_ms.fetch_add(ms > 0 ? static_cast<std::uint64_t>(ms)
+                                                                   : 0);
     }
   } wall{started};
 

@@ -60,7 +60,8 @@ db::SqlResult<void> store_defects(db::Connection& db, std::int64_t file_id,
   return db::release_savepoint(db);
 }
 
-db::SqlResult<std::vector<defo::analiz::DefectRange>> defect_ranges(db::Connection& db, std::int64_t file_id) {
+db::SqlResult<std::vector<defo::analiz::DefectRange>> defect_ranges(db::Connection& db,
+                                                                    std::int64_t file_id) {
   auto stmt = db.prepare(
       "SELECT bas_ms, son_ms, tur, guc FROM defolar WHERE file_id = ?1 AND surum = ?2 ORDER BY "
       "bas_ms, son_ms");
@@ -74,7 +75,8 @@ db::SqlResult<std::vector<defo::analiz::DefectRange>> defect_ranges(db::Connecti
     const std::string kind = stmt->column_text(2);
     if (kind != "bulanik" && kind != "sarsinti") continue;
     out.push_back({stmt->column_int64(0), stmt->column_int64(1), stmt->column_double(3),
-                   kind == "bulanik" ? defo::analiz::DefectKind::Bulanik : defo::analiz::DefectKind::Sarsinti});
+                   kind == "bulanik" ? defo::analiz::DefectKind::Bulanik
+                                     : defo::analiz::DefectKind::Sarsinti});
   }
   return out;
 }

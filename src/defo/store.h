@@ -34,6 +34,7 @@ db::SqlResult<std::vector<DefectCandidate>> defect_candidates(
 db::SqlResult<void> store_defects(db::Connection& db, std::int64_t file_id,
                                   const std::vector<defo::analiz::DefectRange>& ranges);
 // The clip's ranges of the current version, by start then end.
-db::SqlResult<std::vector<defo::analiz::DefectRange>> defect_ranges(db::Connection& db, std::int64_t file_id);
+db::SqlResult<std::vector<defo::analiz::DefectRange>> defect_ranges(db::Connection& db,
+                                                                    std::int64_t file_id);
 
 }  // namespace corvak::defo

@@ -13,12 +13,12 @@
 #include "defo/store.h"
 #include "makine/bookkeeping.h"
 #include "makine/candidates.h"
-#include "makine/machine_clock.h"
 #include "makine/coverage.h"
 #include "makine/engines.h"
 #include "makine/failures.h"
 #include "makine/gate_readings.h"
 #include "makine/gates.h"
+#include "makine/machine_clock.h"
 #include "makine/models.h"
 #include "makine/pause_bits.h"
 #include "makine/worker_gate.h"
@@ -127,7 +127,8 @@ DefectPass run_defect_pass(app::App& app, app::AppState& state) {
       makine::note_unreachable_clip(kChannel, c.id);
       continue;
     }
-    const defo::analiz::DefectOutcome outcome = defo::analiz::measure_clip_defects(c.path, c.duration_ms, state);
+    const defo::analiz::DefectOutcome outcome =
+        defo::analiz::measure_clip_defects(c.path, c.duration_ms, state);
     if (state.catalogue_generation.load() != generation) break;
     if (outcome.kind == defo::analiz::DefectOutcome::Kind::Stopped) break;
     if (outcome.kind == defo::analiz::DefectOutcome::Kind::Failed) {

@@ -175,4 +175,4 @@ const std::string_view kDillerJson = R"diller(
 ]
 )diller";
 
-}  // namespace corvak::dil_kaydi
+}  // namespace corvak::inline dil_kaydi

@@ -6,4 +6,4 @@ namespace corvak::inline dil_kaydi {
 
 extern const std::string_view kDillerJson;
 
-}  // namespace corvak::dil_kaydi
+}  // namespace corvak::inline dil_kaydi

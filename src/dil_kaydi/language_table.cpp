@@ -199,4 +199,4 @@ LanguagePreferences parse_language_preferences(std::optional<std::string_view> f
   return result;
 }
 
-}  // namespace corvak::dil_kaydi
+}  // namespace corvak::inline dil_kaydi

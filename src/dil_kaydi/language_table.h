@@ -90,4 +90,4 @@ struct LanguagePreferences {
 LanguagePreferences parse_language_preferences(std::optional<std::string_view> first,
                                                const std::vector<std::string>& codes, bool flag);
 
-}  // namespace corvak::dil_kaydi
+}  // namespace corvak::inline dil_kaydi

@@ -81,4 +81,4 @@ NativeAlertText fatal_alert_text(UiLanguage l) {
           required_native_text(l, "common.ok"), true};
 }
 
-}  // namespace corvak::dil_kaydi
+}  // namespace corvak::inline dil_kaydi

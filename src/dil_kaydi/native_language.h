@@ -29,4 +29,4 @@ NativeAlertText fatal_alert_text(UiLanguage language);
 // "write to" addresses end in this; the page builds mail drafts to it too.
 inline constexpr std::string_view kSupportEmail = "destek@corvak.app";
 
-}  // namespace corvak::dil_kaydi
+}  // namespace corvak::inline dil_kaydi

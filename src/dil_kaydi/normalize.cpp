@@ -446,4 +446,4 @@ std::string lowercase_for_language(std::string_view text, LanguageSet languages)
   return default_lowercase(replace_all(replace_all(text, "I", "\u0131"), "\u0130", "i"));
 }
 
-}  // namespace corvak::dil_kaydi
+}  // namespace corvak::inline dil_kaydi

@@ -84,4 +84,4 @@ struct TurkishContraction {
 };
 std::span<const TurkishContraction> turkish_contractions();
 
-}  // namespace corvak::dil_kaydi
+}  // namespace corvak::inline dil_kaydi

@@ -15,4 +15,4 @@ class SettingReader {
   virtual std::optional<std::string> read_setting(std::string_view key) const = 0;
 };
 
-}  // namespace corvak::dil_kaydi
+}  // namespace corvak::inline dil_kaydi

@@ -65,4 +65,4 @@ std::optional<std::string> transcript_language_code(std::optional<std::string_vi
   return language_registry()[*index].kod;
 }
 
-}  // namespace corvak::dil_kaydi
+}  // namespace corvak::inline dil_kaydi

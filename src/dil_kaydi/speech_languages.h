@@ -35,4 +35,4 @@ std::optional<TranscriptLanguage> transcript_language_from_model(std::string_vie
 // The registry kod of the transcript's language, or none.
 std::optional<std::string> transcript_language_code(std::optional<std::string_view> tag);
 
-}  // namespace corvak::dil_kaydi
+}  // namespace corvak::inline dil_kaydi

@@ -61,4 +61,4 @@ std::string_view localized_label(const LocalizedLabel& label, std::string_view c
   return label.texts[static_cast<std::size_t>(language.value_or(kFallbackUiLanguage))];
 }
 
-}  // namespace corvak::dil_kaydi
+}  // namespace corvak::inline dil_kaydi

@@ -40,4 +40,4 @@ struct LocalizedLabel {
 // (exact bytes, no trimming or case change); English otherwise.
 std::string_view localized_label(const LocalizedLabel& label, std::string_view code);
 
-}  // namespace corvak::dil_kaydi
+}  // namespace corvak::inline dil_kaydi

@@ -64,4 +64,4 @@ std::vector<std::string> split_white(std::string_view text) {
   return words;
 }
 
-}  // namespace corvak::dil_kaydi::unicode
+}  // namespace corvak::inline dil_kaydi::unicode

@@ -19,4 +19,4 @@ std::size_t scalar_count(std::string_view text);
 // The pieces between runs of white space, none of them empty.
 std::vector<std::string> split_white(std::string_view text);
 
-}  // namespace corvak::dil_kaydi::unicode
+}  // namespace corvak::inline dil_kaydi::unicode

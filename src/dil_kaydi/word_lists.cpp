@@ -152,4 +152,4 @@ std::optional<std::string_view> FillerWords::next_filler_word() {
   return std::nullopt;
 }
 
-}  // namespace corvak::dil_kaydi
+}  // namespace corvak::inline dil_kaydi

@@ -41,4 +41,4 @@ class FillerWords {
   std::size_t word_ = 0;
 };
 
-}  // namespace corvak::dil_kaydi
+}  // namespace corvak::inline dil_kaydi

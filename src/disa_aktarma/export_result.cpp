@@ -167,7 +167,7 @@ void count_export_measures(const ExportResult& r) {
   if (r.failed != 0 || r.dolan_hedef) {
     add_usage_count(app::outcome_measure_key(kStage, false, kMedia), 1);
     app::record_outcome_event(kStage, false, r.dolan_hedef ? "io.enospc" : "bilinmiyor", kMedia,
-                         {ms, r.tasinan_bayt, 0});
+                              {ms, r.tasinan_bayt, 0});
   } else {
     app::count_stage_media(kStage, kMedia);
     app::record_slow_job_measurement(kStage, kMedia, {ms, r.tasinan_bayt, 0});

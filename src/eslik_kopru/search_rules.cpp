@@ -6,8 +6,8 @@
 #include <regex>
 #include <set>
 
-#include "dil_kaydi/native_language.h"
 #include "dil_kaydi/language_table.h"
+#include "dil_kaydi/native_language.h"
 #include "dil_kaydi/speech_languages.h"
 #include "dil_kaydi/unicode.h"
 #include "dil_kaydi/word_lists.h"

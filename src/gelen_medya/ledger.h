@@ -28,7 +28,9 @@ struct Imza {
 };
 
 // JSON with the members in their declared order.
+CORVAK_JSON_WRITER(app::Kaynak, yol, eklendi)
 CORVAK_JSON_WRITER(Imza, boyut, mtime)
+CORVAK_JSON_WRITER(app::Aday, yol, kaynak, boyut, mtime, bulundu)
 
 struct Defter {
   std::uint8_t surum = 1;
@@ -58,3 +60,23 @@ nlohmann::ordered_json incoming_sources_json(const std::vector<app::Kaynak>& kay
 nlohmann::ordered_json incoming_candidate_json(const app::Aday& aday);
 
 }  // namespace corvak::gelen_medya
+
+// The incoming-media types live in app/ (the state holds their channel), so
+// the JSON library, which looks for a writer in the type's namespace, is
+// pointed at the ledger's.
+namespace nlohmann {
+template <>
+struct adl_serializer<corvak::app::Kaynak> {
+  template <typename BasicJsonType>
+  static void to_json(BasicJsonType& j, const corvak::app::Kaynak& value) {
+    corvak::gelen_medya::to_json(j, value);
+  }
+};
+template <>
+struct adl_serializer<corvak::app::Aday> {
+  template <typename BasicJsonType>
+  static void to_json(BasicJsonType& j, const corvak::app::Aday& value) {
+    corvak::gelen_medya::to_json(j, value);
+  }
+};
+}  // namespace nlohmann

@@ -115,7 +115,7 @@ bool IncomingWatch::handle(app::IncomingRequest request) {
 }
 
 std::expected<app::Kaynak, std::string> IncomingWatch::add_source(const std::string& received,
-                                                             bool& changed) {
+                                                                  bool& changed) {
   std::error_code ec;
   fs::path path = fs::canonical(received, ec);
   if (ec) path = received;
@@ -219,7 +219,8 @@ bool IncomingWatch::stability_pass() {
     }
     const PendingFile& p = it->second;
     defter_.bilinen[it->first] = p.imza;
-    defter_.adaylar[it->first] = app::Aday{it->first, p.kaynak, p.imza.boyut, p.imza.mtime, p.bulundu};
+    defter_.adaylar[it->first] =
+        app::Aday{it->first, p.kaynak, p.imza.boyut, p.imza.mtime, p.bulundu};
     it = pending_.erase(it);
     promoted = true;
   }

@@ -415,4 +415,4 @@ std::string scrub_report_text(std::string_view text) {
   return mask_names(std::move(s), names.computers, "<bilgisayar>");
 }
 
-}  // namespace corvak::gonderi_temizle
+}  // namespace corvak::inline gonderi_temizle

@@ -23,4 +23,4 @@ PrivateNames collect_private_names();
 
 std::string home_dir_text();
 
-}  // namespace corvak::gonderi_temizle
+}  // namespace corvak::inline gonderi_temizle

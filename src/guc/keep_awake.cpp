@@ -55,4 +55,4 @@ KeepAwake& process_keep_awake() {
 void keep_awake_begin() { process_keep_awake().begin(); }
 void keep_awake_end() { process_keep_awake().end(); }
 
-}  // namespace corvak::guc
+}  // namespace corvak::inline guc

@@ -44,4 +44,4 @@ class KeepAwakeHold {
   KeepAwakeHold& operator=(const KeepAwakeHold&) = delete;
 };
 
-}  // namespace corvak::guc
+}  // namespace corvak::inline guc

@@ -155,4 +155,4 @@ BatteryState battery_state() { return process_power_monitor().battery_state(); }
 std::optional<BrakeReason> power_pressure() { return process_power_monitor().power_pressure(); }
 nlohmann::ordered_json power_state() { return process_power_monitor().power_state(); }
 
-}  // namespace corvak::guc
+}  // namespace corvak::inline guc

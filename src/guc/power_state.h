@@ -67,4 +67,4 @@ std::optional<BrakeReason> power_pressure();
 // The page's `power_state`.
 nlohmann::ordered_json power_state();
 
-}  // namespace corvak::guc
+}  // namespace corvak::inline guc

@@ -28,4 +28,4 @@ std::int64_t exchange_last_shown_percent(std::int64_t percent) {
   return g_last_shown.exchange(percent);
 }
 
-}  // namespace corvak::guc
+}  // namespace corvak::inline guc

@@ -35,4 +35,4 @@ class WindowProgressHold {
   MainWindowProgress& window_;
 };
 
-}  // namespace corvak::guc
+}  // namespace corvak::inline guc

@@ -10,4 +10,4 @@ std::string hex16(std::uint64_t value) {
   return std::string(buf, 16);
 }
 
-}  // namespace corvak::karma
+}  // namespace corvak::inline karma

@@ -41,4 +41,4 @@ inline std::uint64_t xxh64_of(std::string_view bytes) {
 // 16 lower-case hexadecimal digits with leading zeros.
 std::string hex16(std::uint64_t value);
 
-}  // namespace corvak::karma
+}  // namespace corvak::inline karma

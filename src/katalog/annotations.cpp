@@ -84,7 +84,9 @@ db::SqlResult<std::int64_t> update_column(db::Connection& db, std::string_view s
 
 }  // namespace
 
-std::string trim_text(std::string_view text) { return std::string(dil_kaydi::unicode::trim_white(text)); }
+std::string trim_text(std::string_view text) {
+  return std::string(dil_kaydi::unicode::trim_white(text));
+}
 
 std::string fold_tag_name(std::string_view name) {
   const std::string_view trimmed = dil_kaydi::unicode::trim_white(name);

@@ -544,8 +544,8 @@ std::vector<TermRecord> speech_text_evidence(db::Connection& db, std::span<const
 
 // --- places -------------------------------------------------------------------
 
-ClipPlace clip_place(const scan::Gazetteer& places, scan::PlaceLabelContext& context, std::optional<double> lat,
-                     std::optional<double> lon) {
+ClipPlace clip_place(const scan::Gazetteer& places, scan::PlaceLabelContext& context,
+                     std::optional<double> lat, std::optional<double> lon) {
   if (!lat || !lon || !std::isfinite(*lat) || !std::isfinite(*lon) || (*lat == 0 && *lon == 0))
     return {};
   auto label = places.place_label(context, lat, lon);

@@ -133,8 +133,8 @@ struct ClipPlace {
   enum class Kind { None, Unplaced, Place } kind = Kind::None;
   scan::PlaceLabel label;
 };
-ClipPlace clip_place(const scan::Gazetteer& places, scan::PlaceLabelContext& context, std::optional<double> lat,
-                     std::optional<double> lon);
+ClipPlace clip_place(const scan::Gazetteer& places, scan::PlaceLabelContext& context,
+                     std::optional<double> lat, std::optional<double> lon);
 
 struct PlaceEvidence {
   std::string name;
@@ -148,7 +148,8 @@ std::optional<PlaceEvidence> place_evidence(std::span<const ClipPlace> requested
 
 std::optional<PlaceEvidence> place_evidence_for(db::Connection& db,
                                                 std::span<const std::int64_t> ids,
-                                                std::string_view language, const scan::Gazetteer& places);
+                                                std::string_view language,
+                                                const scan::Gazetteer& places);
 
 // --- driver -------------------------------------------------------------------
 

@@ -251,7 +251,8 @@ std::expected<ClipDetail, std::string> clip_detail(const ClipDetailSources& sour
     row.lat.reset();
     row.lon.reset();
   } else if (row.lat && row.lon) {
-    d.yer = scan::embedded_gazetteer().region_for_point(*row.lat, *row.lon, dil.empty() ? "tr" : dil);
+    d.yer =
+        scan::embedded_gazetteer().region_for_point(*row.lat, *row.lon, dil.empty() ? "tr" : dil);
   }
   d.lat = row.lat;
   d.lon = row.lon;

@@ -196,7 +196,8 @@ Answer<void> delete_slot(db::Connection& db, std::int64_t id, std::int64_t now) 
         !written) {
       return text(written.error());
     }
-    if (auto deleted = cekim_listesi::delete_shot_list_slot(db, id); !deleted) return text(deleted.error());
+    if (auto deleted = cekim_listesi::delete_shot_list_slot(db, id); !deleted)
+      return text(deleted.error());
     return {};
   });
 }

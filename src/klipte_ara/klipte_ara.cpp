@@ -106,8 +106,8 @@ std::expected<nlohmann::ordered_json, std::string> klipte_ara(app::App* app, app
       if (std::holds_alternative<transcribe::OnlyBlank>(*texts)) continue;
       for (const auto& [ms, text] : std::get<2>(*texts)) {
         if (!text_matches(text, query, languages)) continue;
-        stored.push_back(InClipMark{ms, 1.0F, std::string(dil_kaydi::unicode::trim_white(text)), false,
-                                    std::string(f->name)});
+        stored.push_back(InClipMark{ms, 1.0F, std::string(dil_kaydi::unicode::trim_white(text)),
+                                    false, std::string(f->name)});
       }
     }
   }

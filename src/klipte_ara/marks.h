@@ -18,7 +18,7 @@
 namespace corvak::app {
 class App;
 struct AppState;
-}  // namespace corvak::lib
+}  // namespace corvak::app
 
 namespace corvak::klipte_ara {
 

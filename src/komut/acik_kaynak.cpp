@@ -28,7 +28,8 @@ app::CommandResult cmd_acik_kaynak_lisanslari(const app::CommandCall&) {
 
 app::CommandResult answer_of(const std::expected<std::string, app_services::NoticeError>& text) {
   if (text) return nlohmann::json(*text);
-  return std::unexpected(text.error() == app_services::NoticeError::missing ? missing() : unreadable());
+  return std::unexpected(text.error() == app_services::NoticeError::missing ? missing()
+                                                                            : unreadable());
 }
 
 app::CommandResult cmd_acik_kaynak_lisansi(const app::CommandCall& call) {
@@ -37,7 +38,8 @@ app::CommandResult cmd_acik_kaynak_lisansi(const app::CommandCall& call) {
   if (!resources) return std::unexpected(missing());
   if (!call.app) return answer_of(app_services::read_notice(*resources, ad));
   // Up to 16 MiB read from disk: kept off the command's own thread.
-  auto promise = std::make_shared<std::promise<std::expected<std::string, app_services::NoticeError>>>();
+  auto promise =
+      std::make_shared<std::promise<std::expected<std::string, app_services::NoticeError>>>();
   auto future = promise->get_future();
   call.app->blocking().spawn(
       [promise, dir = *resources, ad] { promise->set_value(app_services::read_notice(dir, ad)); });

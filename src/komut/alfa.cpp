@@ -43,12 +43,15 @@ namespace corvak::komut {
 
 namespace {
 
-std::int64_t unix_now() { return std::max<std::int64_t>(app::measurement_readings().unix_seconds(), 0); }
+std::int64_t unix_now() {
+  return std::max<std::int64_t>(app::measurement_readings().unix_seconds(), 0);
+}
 
 nlohmann::ordered_json measurement_status(db::Connection& db) {
   const auto consent = db::read_setting(db, "alpha.measurement");
   const auto identity = db::read_setting(db, "alpha.measurement_id");
-  const auto sent_at = olcum::parse_signed_setting(db::read_setting(db, "alpha.measurement_sent_at"));
+  const auto sent_at =
+      olcum::parse_signed_setting(db::read_setting(db, "alpha.measurement_sent_at"));
   nlohmann::ordered_json status{{"uygun", true}};
   status["onay"] = consent ? nlohmann::ordered_json(*consent == "1") : nlohmann::ordered_json();
   status["kimlik"] = identity ? nlohmann::ordered_json(*identity) : nlohmann::ordered_json();
@@ -132,7 +135,8 @@ app::CommandResult cmd_alpha_cip_yanlis(const app::CommandCall& call) {
     const std::string decile = sense::sense_decision_score(db, klip, cip);
     // Catalogue lock first, then the counter lock.
     std::lock_guard lock(usage_mutex());
-    if (auto& listing = search::usage_records_locked().last_chip_listing) listing->undecided.erase(klip);
+    if (auto& listing = search::usage_records_locked().last_chip_listing)
+      listing->undecided.erase(klip);
     add_usage_count_locked("cip." + cip + ".yanlis." + decile, 1);
     return nullptr;
   });
@@ -162,7 +166,8 @@ app::CommandResult cmd_olcum_kosumu(const app::CommandCall& call) {
   const auto size = std::filesystem::file_size(app_support_dir() / "corvak.db", ec);
   const std::uint64_t bytes = ec ? 0 : size;
   return app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
-    return nlohmann::ordered_json(olcum::run_builtin_benchmark(db, bytes, olcum::benchmark_runs(tur)));
+    return nlohmann::ordered_json(
+        olcum::run_builtin_benchmark(db, bytes, olcum::benchmark_runs(tur)));
   });
 }
 

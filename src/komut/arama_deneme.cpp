@@ -59,9 +59,9 @@ app::CommandResult full_text(const app::CommandCall& call) {
     entry["sinir"] = run_limit;
     expressions.push_back(std::move(entry));
   };
-  auto result = search::build_fts_query(**catalogue, text, terms.value_or(std::vector<std::string>{}),
-                                    limit.value_or(-1), speech.value_or(false), ocr.value_or(false),
-                                    languages, trace);
+  auto result = search::build_fts_query(
+      **catalogue, text, terms.value_or(std::vector<std::string>{}), limit.value_or(-1),
+      speech.value_or(false), ocr.value_or(false), languages, trace);
   if (!result) return std::unexpected(result.error().message);
   Json answer = Json::object();
   answer["ids"] = result->ids;
@@ -158,11 +158,12 @@ app::CommandResult search_core(const app::CommandCall& call) {
   const search::SearchChannels channels{speech.value_or(false), ocr.value_or(false)};
   auto outcome =
       search::search_catalogue(**catalogue, channels, keys.value_or(std::vector<std::string>{}),
-                           std::move(query), visual, scope, makine::begin_search_generation(),
-                           false, search::state_reader_for(*state, **catalogue));
+                               std::move(query), visual, scope, makine::begin_search_generation(),
+                               false, search::state_reader_for(*state, **catalogue));
   if (!outcome) return std::unexpected(outcome.error());
-  auto evidence = search::gather_evidence(**catalogue, outcome->ids, outcome->query,
-                                      channels.speech_searchable, channels.screen_text_searchable);
+  auto evidence =
+      search::gather_evidence(**catalogue, outcome->ids, outcome->query, channels.speech_searchable,
+                              channels.screen_text_searchable);
   if (!evidence) return std::unexpected(evidence.error().message);
 
   Json visual_hits = Json::array();

@@ -20,7 +20,6 @@ struct CommandGroup {
   std::span<const BuiltCommand> (*commands)();
 };
 
-
 std::span<const komut::CommandGroup> command_groups();
 
 // lib: log, page measurements, quit confirmation.

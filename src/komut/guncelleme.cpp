@@ -36,8 +36,8 @@ std::optional<std::uint64_t> unsigned_setting(const std::optional<std::string>& 
 }
 
 // The feed is asked on a blocking worker; the command waits for it.
-std::expected<app_services::CheckResult, std::string> on_worker(const app::CommandCall& call,
-                                                  std::function<app_services::CheckResult()> work) {
+std::expected<app_services::CheckResult, std::string> on_worker(
+    const app::CommandCall& call, std::function<app_services::CheckResult()> work) {
   if (!call.app) return work();
   auto promise = std::make_shared<std::promise<app_services::CheckResult>>();
   auto future = promise->get_future();
@@ -51,16 +51,20 @@ std::expected<app_services::CheckResult, std::string> on_worker(const app::Comma
 
 void count_check(const app_services::CheckResult& result) {
   app_services::record_update_outcome("denetim");
-  if (result.outcome == app_services::CheckOutcome::yeni) app_services::record_update_outcome("yeni_surum");
-  if (result.outcome == app_services::CheckOutcome::ulasilamadi) app_services::record_update_failure("ulasilamadi");
+  if (result.outcome == app_services::CheckOutcome::yeni)
+    app_services::record_update_outcome("yeni_surum");
+  if (result.outcome == app_services::CheckOutcome::ulasilamadi)
+    app_services::record_update_failure("ulasilamadi");
 }
 
 // After a check that read the feed: its time, and the newest known update.
-void store_check(const app::CommandCall& call, const app_services::CheckResult& result, std::uint64_t now) {
+void store_check(const app::CommandCall& call, const app_services::CheckResult& result,
+                 std::uint64_t now) {
   (void)app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
     (void)db::write_setting(db, "updates.last_check_time", std::to_string(now));
     if (result.outcome == app_services::CheckOutcome::yeni)
-      (void)db::write_setting(db, "updates.available", app_services::write_update_record(*result.record));
+      (void)db::write_setting(db, "updates.available",
+                              app_services::write_update_record(*result.record));
     else
       (void)db.execute("DELETE FROM settings WHERE key = ?1",
                        std::string_view("updates.available"));
@@ -80,7 +84,8 @@ app::CommandResult cmd_check_for_updates(const app::CommandCall& call) {
   auto read = app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
     allowed = db::read_setting(db, "updates.check_enabled") == "1";
     last = unsigned_setting(db::read_setting(db, "updates.last_check_time"));
-    if (auto text = db::read_setting(db, "updates.available")) stored = app_services::read_update_record(*text);
+    if (auto text = db::read_setting(db, "updates.available"))
+      stored = app_services::read_update_record(*text);
     return nullptr;
   });
   if (!read) return read;
@@ -155,10 +160,11 @@ app::CommandResult cmd_update_download(const app::CommandCall& call) {
   auto done = app::on_blocking<std::expected<std::string, std::string>>(
       call,
       [app, bilgi = *bilgi] {
-        return app_services::update_download(app ? app->try_state().get() : nullptr, bilgi,
-                               [app](std::string_view name, const nlohmann::json& payload) {
-                                 if (app) app->emit(name, payload);
-                               });
+        return app_services::update_download(
+            app ? app->try_state().get() : nullptr, bilgi,
+            [app](std::string_view name, const nlohmann::json& payload) {
+              if (app) app->emit(name, payload);
+            });
       },
       "update_download");
   if (!done) return std::unexpected(done.error());
@@ -197,13 +203,15 @@ std::expected<void, std::string> install_ready_update(app::AppState& state,
   if (!ready) return fail("updates.error_download");
   const auto package = app_services::verify_update_record(ready->record);
   if (!package) return fail(package.error());
-  if (auto file = app_services::verify_update_file(ready->path, *package); !file) return fail(file.error());
+  if (auto file = app_services::verify_update_file(ready->path, *package); !file)
+    return fail(file.error());
   std::error_code ec;
   const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return fail(ec.message());
   const auto bundle = app_services::check_not_translocated(executable);
   if (!bundle) return fail(bundle.error());
-  if (auto installed = app_services::install_update_bundle(ready->path, ready->record.version, *bundle);
+  if (auto installed =
+          app_services::install_update_bundle(ready->path, ready->record.version, *bundle);
       !installed)
     return fail(installed.error());
   std::filesystem::remove(ready->path, ec);

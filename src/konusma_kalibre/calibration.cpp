@@ -201,7 +201,8 @@ std::string collapse_character_loops(std::string_view piece) {
 }
 
 std::optional<std::string> clean_transcript_text(std::string_view text) {
-  const std::optional<std::string> first = collapse_word_loops(dil_kaydi::unicode::split_white(text));
+  const std::optional<std::string> first =
+      collapse_word_loops(dil_kaydi::unicode::split_white(text));
   const std::string_view base = first ? std::string_view(*first) : text;
   std::vector<std::string> pieces = split_spaces(base);
   bool changed = false;

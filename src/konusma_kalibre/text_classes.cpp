@@ -36,7 +36,8 @@ bool contains_cjk(std::string_view text) {
 std::vector<char32_t> scalars(std::string_view text) {
   std::vector<char32_t> out;
   out.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) out.push_back(dil_kaydi::unicode::next_scalar(text, at));
+  for (std::size_t at = 0; at < text.size();)
+    out.push_back(dil_kaydi::unicode::next_scalar(text, at));
   return out;
 }
 

@@ -320,7 +320,6 @@ constexpr std::array kRows = std::to_array<Row>({
 
 }  // namespace
 
-
 }  // namespace corvak::lib
 
 // Declared by app/ (the dispatcher), built from the command handlers linked here.
@@ -329,8 +328,9 @@ std::span<const corvak::app::Command> corvak::app::command_table() {
     std::array<app::Command, corvak::lib::kRows.size()> out{};
     for (std::size_t i = 0; i < corvak::lib::kRows.size(); ++i) {
       const komut::BuiltCommand* built = corvak::lib::built_command(corvak::lib::kRows[i].name);
-      out[i] = app::Command{corvak::lib::kRows[i].name, corvak::lib::kRows[i].owner, corvak::lib::kRows[i].run,
-                       built ? built->handler : &app::not_built, built && built->own_thread};
+      out[i] = app::Command{corvak::lib::kRows[i].name, corvak::lib::kRows[i].owner,
+                            corvak::lib::kRows[i].run, built ? built->handler : &app::not_built,
+                            built && built->own_thread};
     }
     return out;
   }();

@@ -34,7 +34,8 @@ lib::ExitHooks machine_exit_hooks() {
   hooks.finish_cover_work = [] { (void)app_services::finish_cover_work(std::chrono::seconds(10)); };
   hooks.persist_usage_measurements = [](db::Connection& db, bool consent,
                                         std::int64_t day) -> std::optional<std::string> {
-    if (auto stored = olcum::persist_usage_measurements(db, consent, day); !stored) return stored.error();
+    if (auto stored = olcum::persist_usage_measurements(db, consent, day); !stored)
+      return stored.error();
     return std::nullopt;
   };
   return hooks;

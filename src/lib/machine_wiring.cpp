@@ -8,9 +8,9 @@
 #include "app/app.h"
 #include "app/app_state.h"
 #include "iceaktar/volume_eject.h"
-#include "makine/machine_clock.h"
 #include "makine/engines.h"
 #include "makine/job_table.h"
+#include "makine/machine_clock.h"
 #include "makine/pause_bits.h"
 #include "makine/progress.h"
 #include "makine/snapshot.h"
@@ -53,8 +53,8 @@ void wire_scan_environment(const std::shared_ptr<app::AppState>& state) {
   const std::weak_ptr<app::AppState> weak = state;
   scan::Environment env;
   env.report_progress = [](const scan::ScanProgress& p) {
-    makine::report_progress(
-        makine::ProgressRecord{.current = p.current, .kind = p.kind, .done = p.done, .total = p.total});
+    makine::report_progress(makine::ProgressRecord{
+        .current = p.current, .kind = p.kind, .done = p.done, .total = p.total});
   };
   env.stop_requested = [weak] {
     auto s = weak.lock();
@@ -79,8 +79,8 @@ void wire_mhl_job_host(const std::shared_ptr<app::App>& app,
   host.wait_turn =
       [](const std::string& display_name) -> std::expected<std::uint64_t, std::string> {
     auto turn = transfer::wait_transfer_turn(transfer::transfer_running_flag(),
-                                             transfer::transfer_stop_flag(), makine::JobKind::MhlDogrulama,
-                                             display_name, 0);
+                                             transfer::transfer_stop_flag(),
+                                             makine::JobKind::MhlDogrulama, display_name, 0);
     if (!turn) return std::unexpected(std::move(turn).error());
     const std::uint64_t id = turn->row_id();
     std::lock_guard lock(g_mhl_turns_mutex);

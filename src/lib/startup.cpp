@@ -32,9 +32,9 @@
 #include "komut/uretim/path_repair.h"
 #include "lib/catalogue_workers.h"
 #include "lib/derived_media_wiring.h"
-#include "lib/startup_tidy.h"
 #include "lib/machine_wiring.h"
 #include "lib/measurement_wiring.h"
+#include "lib/startup_tidy.h"
 #include "link/kamera_isaret.h"
 #include "link/kamera_saati.h"
 #include "makine/engines.h"
@@ -135,8 +135,8 @@ void probe_media_tools() {
   }
   const bool ffmpeg = ffmpeg_available();
   const bool ffprobe = ffprobe_check.valid() ? ffprobe_check.get() : ffprobe_available();
-  write_log_line(kLogInfo,
-                 fill_in("Corvak {} · Linux · ffmpeg={} ffprobe={}", app::kAppVersion, ffmpeg, ffprobe));
+  write_log_line(kLogInfo, fill_in("Corvak {} · Linux · ffmpeg={} ffprobe={}", app::kAppVersion,
+                                   ffmpeg, ffprobe));
   if (!ffmpeg || !ffprobe)
     write_log_line(kLogError, "ffmpeg bulunamadı — tarama, küçük resim ve önizleme çalışmaz.");
 }
@@ -160,16 +160,17 @@ StartupResult setup_app(const std::shared_ptr<app::App>& app, const StartupHooks
   if (auto made = ensure_app_support_dir(); !made) {
     return fatal_startup_error(hooks.alerts, "veri klasörü kurulamadı: " + made.error().message());
   }
-  if (auto ledger = scan::read_whole_file(data / "performans.tsv")) makine::read_performance_ledger(*ledger);
-  if (auto started = app::spawn_detached(makine::kPerformanceLedgerThread,
-                                    [] {
-                                      makine::run_performance_ledger([](std::chrono::seconds d) {
-                                        std::this_thread::sleep_for(d);
-                                      });
-                                    });
+  if (auto ledger = scan::read_whole_file(data / "performans.tsv"))
+    makine::read_performance_ledger(*ledger);
+  if (auto started =
+          app::spawn_detached(makine::kPerformanceLedgerThread,
+                              [] {
+                                makine::run_performance_ledger(
+                                    [](std::chrono::seconds d) { std::this_thread::sleep_for(d); });
+                              });
       !started)
-    write_log_line(kLogWarning,
-                   fill_in("{} başlatılamadı: {}", makine::kPerformanceLedgerThread, started.error()));
+    write_log_line(kLogWarning, fill_in("{} başlatılamadı: {}", makine::kPerformanceLedgerThread,
+                                        started.error()));
 
   auto lock = app::take_single_instance_lock(data);
   if (!lock)
@@ -226,11 +227,11 @@ StartupResult setup_app(const std::shared_ptr<app::App>& app, const StartupHooks
   (void)db::clear_missing_proxy_paths(opened->connection);
   remove_half_written_files(data, system_temp_folder(), ::getpid());
   if (auto started = app::spawn_detached("depo-bakimi",
-                                    [data] {
-                                      makine::check_models_at_startup(data);
-                                      db::prune_reset_backups(data);
-                                      onbellek::make_card_covers(data / "thumbs");
-                                    });
+                                         [data] {
+                                           makine::check_models_at_startup(data);
+                                           db::prune_reset_backups(data);
+                                           onbellek::make_card_covers(data / "thumbs");
+                                         });
       !started) {
     write_log_line(kLogWarning, fill_in("depo bakımı başlatılamadı: {}", started.error()));
   }
@@ -246,18 +247,17 @@ StartupResult setup_app(const std::shared_ptr<app::App>& app, const StartupHooks
   auto [incoming_tx, incoming_rx] = app::IncomingMediaChannel::make();
   auto receiver = std::make_shared<app::IncomingMediaChannel::Receiver>(std::move(incoming_rx));
   auto watch_events = std::make_shared<app::IncomingMediaChannel::Sender>(incoming_tx);
-  if (auto started =
-          app::spawn_detached(gelen_medya::kWatcherThreadName,
-                         [receiver, watch_events, ledger = gelen_medya::incoming_ledger_path(data),
-                          weak = std::weak_ptr<app::App>(app)] {
-                           gelen_medya::run_incoming_media_watcher(
-                               std::move(*receiver), std::move(*watch_events), ledger,
-                               [weak](std::size_t count) {
-                                 if (auto a = weak.lock())
-                                   a->emit(gelen_medya::kCandidatesChangedEvent, count);
-                               },
-                               std::make_shared<SteadyClock>());
-                         });
+  if (auto started = app::spawn_detached(
+          gelen_medya::kWatcherThreadName,
+          [receiver, watch_events, ledger = gelen_medya::incoming_ledger_path(data),
+           weak = std::weak_ptr<app::App>(app)] {
+            gelen_medya::run_incoming_media_watcher(
+                std::move(*receiver), std::move(*watch_events), ledger,
+                [weak](std::size_t count) {
+                  if (auto a = weak.lock()) a->emit(gelen_medya::kCandidatesChangedEvent, count);
+                },
+                std::make_shared<SteadyClock>());
+          });
       !started) {
     return fatal_startup_error(hooks.alerts,
                                "gelen medya izleyicisi başlatılamadı: " + started.error());
@@ -266,8 +266,8 @@ StartupResult setup_app(const std::shared_ptr<app::App>& app, const StartupHooks
   // through exit(), whose destructors must not run under the probe's feet.
   start_tool_probe();
   timer.mark("araç yoklaması");
-  auto state =
-      std::make_shared<app::AppState>(std::move(incoming_tx), thumbs, std::move(opened->connection));
+  auto state = std::make_shared<app::AppState>(std::move(incoming_tx), thumbs,
+                                               std::move(opened->connection));
   app->manage(state);
   makine::store_machine_app(app);
   lib::wire_machine_environments(app, state);
@@ -279,13 +279,14 @@ StartupResult setup_app(const std::shared_ptr<app::App>& app, const StartupHooks
   }
   transfer::replay_transfer_journals(data);
   makine::set_idle_release(sense::release_idle_frame_vectors);
-  if (auto started = app::spawn_detached("corvak-makine-nabiz", [] { makine::run_machine_monitor(); });
+  if (auto started =
+          app::spawn_detached("corvak-makine-nabiz", [] { makine::run_machine_monitor(); });
       !started) {
     write_log_line(kLogWarning, fill_in("corvak-makine-nabiz başlatılamadı: {}", started.error()));
   }
-  if (auto started =
-          app::spawn_detached(std::string(transfer::kResumeThreadName),
-                         [weak = std::weak_ptr<app::App>(app)] { transfer::run_resume_poller(weak); });
+  if (auto started = app::spawn_detached(
+          std::string(transfer::kResumeThreadName),
+          [weak = std::weak_ptr<app::App>(app)] { transfer::run_resume_poller(weak); });
       !started) {
     write_log_line(kLogWarning, fill_in("corvak-devam başlatılamadı: {}", started.error()));
   }
@@ -296,9 +297,9 @@ StartupResult setup_app(const std::shared_ptr<app::App>& app, const StartupHooks
   // Unnamed, as the path repair before it; it lives as long as the process.
   (void)app::spawn_detached(
       "", [weak = std::weak_ptr<app::AppState>(state)] { scan::run_filmstrip_worker(weak); });
-  if (auto started =
-          app::spawn_detached(iceaktar::kVolumeWatcherThreadName,
-                         [weak = std::weak_ptr<app::App>(app)] { iceaktar::run_volume_watcher(weak); });
+  if (auto started = app::spawn_detached(
+          iceaktar::kVolumeWatcherThreadName,
+          [weak = std::weak_ptr<app::App>(app)] { iceaktar::run_volume_watcher(weak); });
       !started) {
     write_log_line(kLogWarning, fill_in("{} başlatılamadı: {}", iceaktar::kVolumeWatcherThreadName,
                                         started.error()));
@@ -318,8 +319,8 @@ StartupResult setup_app(const std::shared_ptr<app::App>& app, const StartupHooks
           "", [weak = std::weak_ptr<app::App>(app)] { visual::visual_worker_loop(weak); });
       !started)
     write_log_line(kLogWarning, fill_in("run_visual_worker başlatılamadı: {}", started.error()));
-  if (auto started =
-          app::spawn_detached("", [weak = std::weak_ptr<app::App>(app)] { ocr::run_text_worker(weak); });
+  if (auto started = app::spawn_detached(
+          "", [weak = std::weak_ptr<app::App>(app)] { ocr::run_text_worker(weak); });
       !started)
     write_log_line(kLogWarning, fill_in("run_text_worker başlatılamadı: {}", started.error()));
   (void)app::spawn_detached(
@@ -328,12 +329,12 @@ StartupResult setup_app(const std::shared_ptr<app::App>& app, const StartupHooks
       "", [weak = std::weak_ptr<app::AppState>(state)] { isler::job_snapshot_activity(weak); });
   (void)app::spawn_detached(
       "", [weak = std::weak_ptr<app::App>(app)] { app_services::run_startup_darkness_pass(weak); });
-  if (auto started =
-          app::spawn_detached("", [weak = std::weak_ptr<app::App>(app)] { yuz::face_count_worker(weak); });
+  if (auto started = app::spawn_detached(
+          "", [weak = std::weak_ptr<app::App>(app)] { yuz::face_count_worker(weak); });
       !started)
     write_log_line(kLogWarning, fill_in("face_count_worker başlatılamadı: {}", started.error()));
-  if (auto started =
-          app::spawn_detached("", [weak = std::weak_ptr<app::App>(app)] { defo::defect_worker(weak); });
+  if (auto started = app::spawn_detached(
+          "", [weak = std::weak_ptr<app::App>(app)] { defo::defect_worker(weak); });
       !started)
     write_log_line(kLogWarning, fill_in("defect_worker başlatılamadı: {}", started.error()));
   start_usage_sender(app);
@@ -341,9 +342,9 @@ StartupResult setup_app(const std::shared_ptr<app::App>& app, const StartupHooks
   uretim::start_heavy_copies_after_startup(app);
   db::set_camera_clock(&link::link_camera_clock());
   install_maintenance_steps();
-  if (auto started =
-          app::spawn_detached("link-kamera-isaret",
-                         [weak = std::weak_ptr<app::App>(app)] { link::camera_marker_thread(weak); });
+  if (auto started = app::spawn_detached(
+          "link-kamera-isaret",
+          [weak = std::weak_ptr<app::App>(app)] { link::camera_marker_thread(weak); });
       !started) {
     write_log_line(kLogWarning, fill_in("link-kamera-isaret başlatılamadı: {}", started.error()));
   }

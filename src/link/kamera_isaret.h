@@ -21,7 +21,7 @@
 namespace corvak::app {
 class App;
 struct AppState;
-}  // namespace corvak::lib
+}  // namespace corvak::app
 
 namespace corvak::link {
 

@@ -62,8 +62,8 @@ void count_failed_analysis(app::AppState& state, std::string_view channel, std::
   std::optional<app::MediaDescriptor> media;
   if (auto db = state.catalogue.lock()) media = clip_media(**db, file_id);
   const app::OutcomeStage stage = channel == "gorsel" ? app::OutcomeStage::SenseGorsel
-                             : channel == "ocr"  ? app::OutcomeStage::SenseYazi
-                                                 : app::OutcomeStage::SenseKonusma;
+                                  : channel == "ocr"  ? app::OutcomeStage::SenseYazi
+                                                      : app::OutcomeStage::SenseKonusma;
   const std::string code =
       timed_out ? "zaman_asimi" : fill_in("{}.motor", channel == "konusma" ? "whisper" : "vision");
   add_usage_count(app::outcome_measure_key(stage, false, media), 1);

@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "app/app.h"
-#include "makine/machine_clock.h"
 #include "makine/coverage.h"
 #include "makine/first_count_gate.h"
 #include "makine/heavy_slots.h"
+#include "makine/machine_clock.h"
 #include "makine/models.h"
 #include "makine/pause_bits.h"
 #include "makine/snapshot.h"

@@ -10,8 +10,8 @@
 
 #include "app/app.h"
 #include "makine/channel_state.h"
-#include "makine/machine_clock.h"
 #include "makine/job_table.h"
+#include "makine/machine_clock.h"
 #include "makine/snapshot.h"
 
 namespace corvak::makine {

@@ -22,7 +22,7 @@
 namespace corvak::app {
 struct AppState;
 class FlagHold;
-}  // namespace corvak::lib
+}  // namespace corvak::app
 
 namespace corvak::makine {
 

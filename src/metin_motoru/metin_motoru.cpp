@@ -11,8 +11,8 @@
 #include <system_error>
 
 #include "guc/power_state.h"
-#include "makine/machine_clock.h"
 #include "makine/engines.h"
+#include "makine/machine_clock.h"
 #include "makine/models.h"
 #include "makine/thread_stop.h"
 #include "makine/vectors.h"

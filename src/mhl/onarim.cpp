@@ -172,7 +172,8 @@ std::pair<std::string, std::string> record_hash_of(const KnownHashes& known) {
 bool file_matches(const fs::path& path, const KnownHashes& known,
                   const std::function<bool()>& keep_going) {
   if (known.xxh64_only()) {
-    const auto digest = scan::content_fingerprint(path, scan::CacheUse::Uncached, nullptr, keep_going);
+    const auto digest =
+        scan::content_fingerprint(path, scan::CacheUse::Uncached, nullptr, keep_going);
     return digest && hex16(*digest) == lower_ascii(known.values.front());
   }
   const auto digests = hash_file_in_formats(path, known.formats, nullptr, keep_going);

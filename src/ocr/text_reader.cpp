@@ -14,9 +14,9 @@
 
 #include "dil_kaydi/language_table.h"
 #include "guc/power_state.h"
-#include "makine/machine_clock.h"
 #include "makine/failures.h"
 #include "makine/image_engine.h"
+#include "makine/machine_clock.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/strict_json.h"

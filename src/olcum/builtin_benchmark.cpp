@@ -46,7 +46,7 @@ BenchmarkStep time_step(std::string ad, std::string aciklama, std::string birim,
 }
 
 search::ListingRequest listing(std::string scope, std::string sort, std::string dir,
-                           std::vector<std::string> filters = {}) {
+                               std::vector<std::string> filters = {}) {
   search::ListingRequest q;
   q.sort = std::move(sort);
   q.dir = std::move(dir);

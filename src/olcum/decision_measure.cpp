@@ -23,7 +23,9 @@ std::uint64_t whole_seconds(search::MeasureInstant from, search::MeasureInstant 
   return s > 0 ? static_cast<std::uint64_t>(s) : 0;
 }
 
-bool fresh(search::MeasureInstant at, search::MeasureInstant now) { return now - at <= kRecordLife; }
+bool fresh(search::MeasureInstant at, search::MeasureInstant now) {
+  return now - at <= kRecordLife;
+}
 
 // The given ids still undecided in the set, in the given order; each leaves
 // the set, so a clip counts once per search or listing.

@@ -87,7 +87,8 @@ std::optional<std::string> usage_sender_cycle(const UsageSenderEnv& env, UsageSe
   std::optional<std::string> drain_key;
   const bool locked = env.with_catalogue([&](db::Connection& db) {
     const bool enabled = db::read_setting(db, "alpha.measurement") == "1";
-    if (auto persisted = persist_usage_measurements(db, enabled, app::measurement_day(now)); !persisted)
+    if (auto persisted = persist_usage_measurements(db, enabled, app::measurement_day(now));
+        !persisted)
       write_log_line(kLogWarning, "alfa ölçümü diske yazılamadı: " + persisted.error());
     if (!enabled) return;
     drain_key = step_battery_window(env);

@@ -453,4 +453,4 @@ void spawn_process_watchdog(ChildProcess child) {
   }
 }
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

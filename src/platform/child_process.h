@@ -147,4 +147,4 @@ std::string errno_text(int e);
 // thread can be started the child is dropped unwatched.
 void spawn_process_watchdog(ChildProcess child);
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

@@ -42,4 +42,4 @@ std::string computer_display_name(std::string_view fallback) {
   return std::string(fallback);
 }
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

@@ -16,4 +16,4 @@ std::optional<std::string> short_hostname_of(std::string_view host);
 // The pretty name, else the short host name, else `fallback`.
 std::string computer_display_name(std::string_view fallback = "Mac");
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

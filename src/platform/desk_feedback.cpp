@@ -33,4 +33,4 @@ void haptic_tap() {
   if (auto haptics = haptic_feedback()) haptics->generic_tap();
 }
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

@@ -36,4 +36,4 @@ std::shared_ptr<HapticFeedback> haptic_feedback();
 // The generic tap through the installed feedback; nothing where none is.
 void haptic_tap();
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

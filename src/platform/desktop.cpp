@@ -90,4 +90,4 @@ std::optional<std::string> reveal_in_file_manager(const std::filesystem::path& f
   return std::nullopt;
 }
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

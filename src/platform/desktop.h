@@ -25,4 +25,4 @@ std::optional<std::string> reveal_in_file_manager(const std::filesystem::path& f
 // "file://" and the path with every byte outside [A-Za-z0-9/-._~] percent-encoded.
 std::string file_uri(const std::filesystem::path& file);
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

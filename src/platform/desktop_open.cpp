@@ -40,4 +40,4 @@ std::optional<std::string> open_with_desktop(std::string_view address) {
   return std::nullopt;
 }
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

@@ -15,4 +15,4 @@ inline constexpr std::string_view kXdgOpenPath = "/usr/bin/xdg-open";
 // The error is the system's text for a failed start.
 std::optional<std::string> open_with_desktop(std::string_view address);
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

@@ -67,4 +67,4 @@ std::expected<fs::path, std::string> move_into_trash_folder(const fs::path& path
   return target;
 }
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

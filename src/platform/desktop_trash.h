@@ -19,4 +19,4 @@ std::filesystem::path trash_folder_for(const std::filesystem::path& path);
 std::expected<std::filesystem::path, std::string> move_into_trash_folder(
     const std::filesystem::path& path, const std::filesystem::path& trash, const std::string& name);
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

@@ -32,4 +32,4 @@ std::expected<void, std::string> check_download_space(std::uint64_t need) {
   return check_download_space(need, free_space_at(app_support_dir()));
 }
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

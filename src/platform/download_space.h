@@ -17,4 +17,4 @@ std::expected<void, std::string> check_download_space(std::uint64_t need,
 // The same with the free space of the data folder's volume.
 std::expected<void, std::string> check_download_space(std::uint64_t need);
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

@@ -31,4 +31,4 @@ std::expected<FileLock, FileLockError> lock_file_exclusive(const std::filesystem
   return FileLock(fd);
 }
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

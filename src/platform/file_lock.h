@@ -34,4 +34,4 @@ class FileLock {
 // Busy means another open file holds the lock (EWOULDBLOCK).
 std::expected<FileLock, FileLockError> lock_file_exclusive(const std::filesystem::path& file);
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

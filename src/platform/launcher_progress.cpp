@@ -67,4 +67,4 @@ void LauncherEntryProgress::set_main_window_progress(WindowProgressState state,
   if (error) g_error_free(error);
 }
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

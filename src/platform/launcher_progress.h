@@ -44,4 +44,4 @@ class LauncherEntryProgress final : public MainWindowProgress {
   bool connect_failed_ = false;
 };
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

@@ -28,4 +28,4 @@ class ManualClock final : public MonotonicClock {
   std::atomic<std::chrono::nanoseconds::rep> ns_{std::chrono::hours(1000).count()};
 };
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

@@ -16,4 +16,4 @@ void advise_huge_pages(void* data, std::size_t bytes) {
   if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

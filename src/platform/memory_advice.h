@@ -10,4 +10,4 @@ namespace corvak::inline platform {
 // leaves the buffer as it was.
 void advise_huge_pages(void* data, std::size_t bytes);
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

@@ -110,4 +110,4 @@ std::string hex_lower(std::span<const std::byte> bytes) {
   return out;
 }
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

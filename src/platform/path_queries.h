@@ -67,4 +67,4 @@ std::uint64_t quiet_until_ms();
 
 std::string hex_lower(std::span<const std::byte> bytes);
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

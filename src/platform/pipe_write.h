@@ -11,4 +11,4 @@ namespace corvak::inline platform {
 // reader went away (never a SIGPIPE that would end the application).
 std::expected<std::size_t, int> write_some_to_pipe(int fd, std::string_view bytes);
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

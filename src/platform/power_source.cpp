@@ -133,4 +133,4 @@ ThermalState SysfsPowerSource::thermal_state() {
   return worst;
 }
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

@@ -31,4 +31,4 @@ class SysfsPowerSource final : public PowerSource {
   std::filesystem::path root_;
 };
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

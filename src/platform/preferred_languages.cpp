@@ -30,4 +30,4 @@ std::vector<std::string> preferred_languages() {
   return out;
 }
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

@@ -9,4 +9,4 @@ namespace corvak::inline platform {
 
 std::vector<std::string> preferred_languages();
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

@@ -179,4 +179,4 @@ std::string process_match_line(pid_t pid) {
   return *line;
 }
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

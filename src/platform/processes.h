@@ -40,4 +40,4 @@ std::vector<pid_t> own_children();
 // Empty when the process is gone.
 std::string process_match_line(pid_t pid);
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

@@ -15,4 +15,4 @@ class MainWindowProgress {
   virtual void set_main_window_progress(WindowProgressState state, std::optional<int> percent) = 0;
 };
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

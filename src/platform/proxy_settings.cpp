@@ -64,4 +64,4 @@ std::optional<ProxyReading> GnomeProxySettings::read() {
   return proxy_reading_from_gsettings(utf8_lossy(run->out));
 }
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

@@ -32,4 +32,4 @@ class GnomeProxySettings final : public SystemProxySettings {
 // The reading of `gsettings list-recursively org.gnome.system.proxy` output.
 ProxyReading proxy_reading_from_gsettings(std::string_view listing);
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

@@ -188,4 +188,4 @@ void RecursiveWatcher::handle_buffer(const char* data, std::size_t length) {
   for (const auto& event : out) handler_(event);
 }
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

@@ -62,4 +62,4 @@ class RecursiveWatcher {
   std::thread thread_;
 };
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

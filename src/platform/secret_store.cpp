@@ -104,4 +104,4 @@ std::expected<void, std::string> FakeSecretStore::remove() {
   return {};
 }
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

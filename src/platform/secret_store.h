@@ -43,4 +43,4 @@ class FakeSecretStore final : public SecretStore {
   int writes = 0;
 };
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

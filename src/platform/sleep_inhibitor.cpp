@@ -56,4 +56,4 @@ std::expected<std::unique_ptr<SleepInhibition>, std::string> SystemdSleepInhibit
   return std::make_unique<ChildInhibition>(std::move(*child));
 }
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

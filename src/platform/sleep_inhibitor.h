@@ -46,4 +46,4 @@ class SystemdSleepInhibitor final : public SleepInhibitor {
   std::filesystem::path systemd_runtime_;
 };
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

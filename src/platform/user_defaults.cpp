@@ -61,4 +61,4 @@ std::optional<std::string> write_user_default_string(std::string_view key, std::
   return std::nullopt;
 }
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

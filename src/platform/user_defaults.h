@@ -20,4 +20,4 @@ std::optional<std::string> read_user_default_string(std::string_view key);
 // starts over. The error is the system's text.
 std::optional<std::string> write_user_default_string(std::string_view key, std::string_view value);
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

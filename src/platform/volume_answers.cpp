@@ -217,4 +217,4 @@ bool volume_answers(const fs::path& mount_point) {
   return volume_answers(mount_point, read_mounts());
 }
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

@@ -83,4 +83,4 @@ class StuckRead {
 std::filesystem::path mount_point_holding(const std::filesystem::path& path,
                                           const std::vector<MountEntry>& mounts);
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

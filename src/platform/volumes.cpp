@@ -282,7 +282,7 @@ bool volume_available(const fs::path& path) {
   return is_mount_point(*root);
 }
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform
 
 namespace corvak::inline platform {
 
@@ -451,4 +451,4 @@ std::vector<ExternalVolume> list_external_volumes() {
   return sorted;
 }
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

@@ -116,4 +116,4 @@ struct ExternalVolume {
 // The mounted removable volumes but disk images, by name ignoring case.
 std::vector<ExternalVolume> list_external_volumes();
 
-}  // namespace corvak::platform
+}  // namespace corvak::inline platform

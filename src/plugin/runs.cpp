@@ -223,8 +223,8 @@ std::expected<std::string, std::string> run_plugin_program(
   // Without a working sandbox the program does not start at all.
   auto command = plugin::calistirma::build_sandbox_command(program, folder, *paths);
   if (!command) return std::unexpected(command.error());
-  auto out =
-      plugin::calistirma::run_plugin_process(plugin_id, *command, std::move(request), timeout_s, progress);
+  auto out = plugin::calistirma::run_plugin_process(plugin_id, *command, std::move(request),
+                                                    timeout_s, progress);
   plugin::forget_plugin_cancel(plugin_id);
   return out;
 }
@@ -292,11 +292,11 @@ std::optional<fs::path> move_plugin_outputs(const fs::path& work, std::string_vi
   return folder;
 }
 
-EklentiSonucu build_run_result(const std::vector<RunClip>& clips,
-                               const std::map<std::int64_t, plugin::calistirma::ClipProposals>& proposals,
-                               const std::vector<RunIssueText>& issues,
-                               std::vector<RunIssue> missing, std::optional<std::string> message,
-                               std::optional<std::string> output_folder, bool cancelled) {
+EklentiSonucu build_run_result(
+    const std::vector<RunClip>& clips,
+    const std::map<std::int64_t, plugin::calistirma::ClipProposals>& proposals,
+    const std::vector<RunIssueText>& issues, std::vector<RunIssue> missing,
+    std::optional<std::string> message, std::optional<std::string> output_folder, bool cancelled) {
   std::map<std::int64_t, const RunClip*> by_id;
   for (const RunClip& clip : clips) by_id.emplace(clip.id, &clip);
   auto name_of = [&](std::int64_t id) -> std::string {

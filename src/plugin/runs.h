@@ -26,7 +26,7 @@
 namespace corvak::app {
 class App;
 struct AppState;
-}  // namespace corvak::lib
+}  // namespace corvak::app
 
 namespace corvak::plugin {
 
@@ -81,11 +81,11 @@ struct RunIssueText {
   std::int64_t clip = 0;
   std::string message;
 };
-EklentiSonucu build_run_result(const std::vector<RunClip>& clips,
-                               const std::map<std::int64_t, plugin::calistirma::ClipProposals>& proposals,
-                               const std::vector<RunIssueText>& issues,
-                               std::vector<RunIssue> missing, std::optional<std::string> message,
-                               std::optional<std::string> output_folder, bool cancelled);
+EklentiSonucu build_run_result(
+    const std::vector<RunClip>& clips,
+    const std::map<std::int64_t, plugin::calistirma::ClipProposals>& proposals,
+    const std::vector<RunIssueText>& issues, std::vector<RunIssue> missing,
+    std::optional<std::string> message, std::optional<std::string> output_folder, bool cancelled);
 
 std::expected<EklentiSonucu, std::string> run_plugin_worker(
     app::AppState& state, app::App* app, const std::string& plugin_id,

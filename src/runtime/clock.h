@@ -28,4 +28,4 @@ inline double fractional_ms_since(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
-}  // namespace corvak::runtime
+}  // namespace corvak::inline runtime

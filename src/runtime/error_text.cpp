@@ -30,4 +30,4 @@ std::string error_key_message(std::string_view key, std::vector<ErrorParam> para
   return std::string(kErrorPrefix) + body;
 }
 
-}  // namespace corvak::runtime
+}  // namespace corvak::inline runtime

@@ -16,4 +16,4 @@ using ErrorParam = std::pair<std::string, std::string>;
 // list leaves out "params" altogether. Never fails.
 std::string error_key_message(std::string_view key, std::vector<ErrorParam> params = {});
 
-}  // namespace corvak::runtime
+}  // namespace corvak::inline runtime

@@ -282,4 +282,4 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   return std::move(out).str();
 }
 
-}  // namespace corvak::runtime
+}  // namespace corvak::inline runtime

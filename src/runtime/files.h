@@ -95,4 +95,4 @@ enum class ForcedFallback { None, NoExclusiveRename, NoExclusiveRenameNoLinks };
 void force_fallback(ForcedFallback mode);
 }  // namespace files_detail
 
-}  // namespace corvak::runtime
+}  // namespace corvak::inline runtime

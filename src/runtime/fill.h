@@ -32,4 +32,4 @@ std::string fill_in(std::string_view tmpl, const Args&... args) {
   return out;
 }
 
-}  // namespace corvak::runtime
+}  // namespace corvak::inline runtime

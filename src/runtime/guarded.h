@@ -77,4 +77,4 @@ class Guarded {
   bool poisoned_ = false;
 };
 
-}  // namespace corvak::runtime
+}  // namespace corvak::inline runtime

@@ -52,4 +52,4 @@ constexpr float half_to_float(std::uint16_t half) {
                               ((mantissa & 0x3FFu) << 13));
 }
 
-}  // namespace corvak::runtime
+}  // namespace corvak::inline runtime

@@ -186,4 +186,4 @@ void on_yuz_cokmesi(std::string_view bolge, std::string_view mesaj, std::string_
   write_log_line(kLogError, line);
 }
 
-}  // namespace corvak::runtime
+}  // namespace corvak::inline runtime

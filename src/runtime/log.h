@@ -44,4 +44,4 @@ std::optional<std::string> reveal_log();
 void on_yuz_olcumu(std::string_view satir);
 void on_yuz_cokmesi(std::string_view bolge, std::string_view mesaj, std::string_view yigin);
 
-}  // namespace corvak::runtime
+}  // namespace corvak::inline runtime

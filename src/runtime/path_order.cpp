@@ -12,4 +12,4 @@ bool lies_under(const std::filesystem::path& path, const std::filesystem::path& 
   return true;
 }
 
-}  // namespace corvak::runtime
+}  // namespace corvak::inline runtime

@@ -7,4 +7,4 @@ namespace corvak::inline runtime {
 // True when the path is the folder or lies below it, by whole components.
 bool lies_under(const std::filesystem::path& path, const std::filesystem::path& folder);
 
-}  // namespace corvak::runtime
+}  // namespace corvak::inline runtime

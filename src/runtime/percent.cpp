@@ -45,4 +45,4 @@ std::string percent_encode_path(std::string_view path) {
   return out;
 }
 
-}  // namespace corvak::runtime
+}  // namespace corvak::inline runtime

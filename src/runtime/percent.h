@@ -16,4 +16,4 @@ std::string percent_decode(std::string_view text);
 // Every byte except A–Z a–z 0–9 - . _ ~ and "/" becomes %XX.
 std::string percent_encode_path(std::string_view path);
 
-}  // namespace corvak::runtime
+}  // namespace corvak::inline runtime

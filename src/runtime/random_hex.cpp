@@ -28,4 +28,4 @@ std::expected<std::string, std::string> random_hex_128() {
   return text;
 }
 
-}  // namespace corvak::runtime
+}  // namespace corvak::inline runtime

@@ -7,4 +7,4 @@ namespace corvak::inline runtime {
 
 std::expected<std::string, std::string> random_hex_128();
 
-}  // namespace corvak::runtime
+}  // namespace corvak::inline runtime

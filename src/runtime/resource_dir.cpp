@@ -49,4 +49,4 @@ std::optional<fs::path> app_update_install() {
   return exe ? update_install_of_program(*exe) : std::nullopt;
 }
 
-}  // namespace corvak::runtime
+}  // namespace corvak::inline runtime

@@ -22,4 +22,4 @@ std::optional<std::filesystem::path> update_install_of_program(
     const std::filesystem::path& program);
 std::optional<std::filesystem::path> app_update_install();
 
-}  // namespace corvak::runtime
+}  // namespace corvak::inline runtime

@@ -299,4 +299,4 @@ std::expected<std::string, std::string> write_compact_json(const nlohmann::order
   return out;
 }
 
-}  // namespace corvak::runtime
+}  // namespace corvak::inline runtime

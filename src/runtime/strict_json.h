@@ -148,4 +148,4 @@ void append_json_float(std::string& out, float value);
 // written string) when the text is not valid UTF-8.
 bool append_json_string(std::string& out, std::string_view text);
 
-}  // namespace corvak::runtime
+}  // namespace corvak::inline runtime

@@ -110,4 +110,4 @@ std::string avoid_reserved_device_name(std::string name) {
   return name;
 }
 
-}  // namespace corvak::runtime
+}  // namespace corvak::inline runtime

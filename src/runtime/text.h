@@ -35,4 +35,4 @@ std::string join_texts(const std::vector<std::string>& parts, std::string_view s
 // "nul.txt", so a delivery drive would carry a name its editor cannot use.
 std::string avoid_reserved_device_name(std::string name);
 
-}  // namespace corvak::runtime
+}  // namespace corvak::inline runtime

@@ -69,4 +69,4 @@ std::string lowercase_unicode(std::string_view text) {
   return lowercase_through_utf16(text);
 }
 
-}  // namespace corvak::runtime
+}  // namespace corvak::inline runtime

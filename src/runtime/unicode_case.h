@@ -7,4 +7,4 @@ namespace corvak::inline runtime {
 
 std::string lowercase_unicode(std::string_view text);
 
-}  // namespace corvak::runtime
+}  // namespace corvak::inline runtime

@@ -23,4 +23,4 @@ class UniqueFd {
   int fd_;
 };
 
-}  // namespace corvak::runtime
+}  // namespace corvak::inline runtime

@@ -141,4 +141,4 @@ std::map<std::string, std::uint64_t> take_usage_counts_locked() {
   return {taken.begin(), taken.end()};
 }
 
-}  // namespace corvak::runtime
+}  // namespace corvak::inline runtime

@@ -68,4 +68,4 @@ bool queue_chip_checks_locked(std::span<const ChipCheck> checks);
 // Takes the whole queue out in one step, leaving it empty.
 std::vector<ChipCheck> take_pending_chip_checks();
 
-}  // namespace corvak::runtime
+}  // namespace corvak::inline runtime

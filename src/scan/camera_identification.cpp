@@ -227,7 +227,8 @@ std::optional<std::string> camera_from_folder_name(std::string_view name) {
          at = view.find(pattern, at + 1)) {
       if (at > 0 && is_letter(scalar_before(view, at))) continue;
       std::size_t after = at + pattern.size();
-      if (check_after && after < view.size() && is_letter(dil_kaydi::unicode::next_scalar(view, after)))
+      if (check_after && after < view.size() &&
+          is_letter(dil_kaydi::unicode::next_scalar(view, after)))
         continue;
       return std::string(camera);
     }

@@ -49,8 +49,8 @@ db::MediaRecord to_catalogue_record(const MediaRecord& r) {
 std::optional<std::string> ScanCameraIdentifier::identify_camera(
     const std::filesystem::path& path, std::optional<std::int64_t> width,
     std::optional<std::int64_t> height, const std::optional<std::string>& codec) const {
-  return corvak::scan::identify_camera(path, nullptr, width, height,
-                                 codec ? std::optional<std::string_view>(*codec) : std::nullopt);
+  return corvak::scan::identify_camera(
+      path, nullptr, width, height, codec ? std::optional<std::string_view>(*codec) : std::nullopt);
 }
 
 namespace {
@@ -85,7 +85,7 @@ db::UpsertServices scan_upsert_services() {
       return text ? std::optional<std::string_view>(*text) : std::nullopt;
     };
     app::media_event_properties(view(m.codec), m.width, m.height, view(m.color_transfer),
-                           view(m.camera_key), view(m.file_system_type));
+                                view(m.camera_key), view(m.file_system_type));
   };
   return services;
 }

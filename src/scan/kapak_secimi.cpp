@@ -319,8 +319,8 @@ CoverRefreshResult refresh_cover(const CoverRefreshItem& item, const fs::path& t
   const CoverRefreshResult keep = outcome_of(item.file_id, CoverOutcome::Keep);
   const FrameStats current_stats = grab_gray_frame(item.thumb_path);
   if (current_stats.kind == FrameKind::Absent || is_good_frame(current_stats)) return keep;
-  const fs::path new_cover =
-      thumbs / (derived_media_key::derived_media_key(item.path) + "-k" + std::to_string(kCoverRule) + ".jpg");
+  const fs::path new_cover = thumbs / (derived_media_key::derived_media_key(item.path) + "-k" +
+                                       std::to_string(kCoverRule) + ".jpg");
   if (new_cover == fs::path(item.thumb_path)) return keep;
 
   std::int64_t middle = 0;

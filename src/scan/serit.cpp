@@ -125,7 +125,8 @@ std::string filmstrip_time_text(double seconds) {
 }
 
 fs::path filmstrip_file(const fs::path& folder, const std::string& clip_path) {
-  return folder / fill_in("{}_strip{}.jpg", derived_media_key::derived_media_key(clip_path), kFilmstripFormat);
+  return folder / fill_in("{}_strip{}.jpg", derived_media_key::derived_media_key(clip_path),
+                          kFilmstripFormat);
 }
 
 fs::path filmstrip_tile(const fs::path& strip, int index) {

@@ -107,7 +107,8 @@ struct PhraseStatements {
 };
 
 db::SqlResult<PhraseHits> phrase_and_word_hits(MatchStatements& statements,
-                                           const PhraseStatements& added, const Ids& word_hits) {
+                                               const PhraseStatements& added,
+                                               const Ids& word_hits) {
   PhraseHits hits;
   if (!added.phrase) {
     hits.merged = word_hits;
@@ -129,9 +130,9 @@ db::SqlResult<PhraseHits> phrase_and_word_hits(MatchStatements& statements,
 }
 
 db::SqlResult<FtsResult> corrected_search(db::Connection& db, MatchStatements& statements,
-                                      const std::vector<std::string>& words,
-                                      const FtsColumns& columns, bool speech, bool ocr,
-                                      LanguageSet languages, std::int64_t limit) {
+                                          const std::vector<std::string>& words,
+                                          const FtsColumns& columns, bool speech, bool ocr,
+                                          LanguageSet languages, std::int64_t limit) {
   auto vocabulary = vocabulary_terms(db, speech, ocr);
   if (!vocabulary) return std::unexpected(std::move(vocabulary).error());
   const std::vector<std::string> corrected = correct_query_words(words, *vocabulary);
@@ -155,8 +156,9 @@ FtsColumns fts_columns(bool speech, bool ocr) {
   return columns;
 }
 
-db::SqlResult<std::vector<std::int64_t>> fts_candidates(db::Connection& db, std::string_view expression,
-                                                    std::int64_t limit) {
+db::SqlResult<std::vector<std::int64_t>> fts_candidates(db::Connection& db,
+                                                        std::string_view expression,
+                                                        std::int64_t limit) {
   auto stmt = db.prepare(search::fts_ranked_live_files_sql());
   if (!stmt) return std::unexpected(std::move(stmt).error());
   CORVAK_TRY(stmt->bind_all(expression, limit));
@@ -168,16 +170,16 @@ std::vector<std::string> required_words(std::string_view text, LanguageSet langu
 }
 
 db::SqlResult<FtsResult> build_fts_query(db::Connection& db, std::string_view text,
-                                     const std::vector<std::string>& terms, std::int64_t limit,
-                                     bool speech, bool ocr, LanguageSet languages,
-                                     const FtsTrace& trace, FtsReaders beside) {
+                                         const std::vector<std::string>& terms, std::int64_t limit,
+                                         bool speech, bool ocr, LanguageSet languages,
+                                         const FtsTrace& trace, FtsReaders beside) {
   return build_fts_query(db, search::plan_query(text, terms, languages), limit, speech, ocr, trace,
                          beside);
 }
 
 db::SqlResult<FtsResult> build_fts_query(db::Connection& db, const search::QueryPlan& plan,
-                                     std::int64_t limit, bool speech, bool ocr,
-                                     const FtsTrace& trace, FtsReaders beside) {
+                                         std::int64_t limit, bool speech, bool ocr,
+                                         const FtsTrace& trace, FtsReaders beside) {
   const FtsColumns columns = fts_columns(speech, ocr);
   const std::optional<search::FtsExpressions> expressions = search::fts_expressions(plan, columns);
   if (!expressions) return FtsResult{};
@@ -239,7 +241,8 @@ db::SqlResult<FtsResult> build_fts_query(db::Connection& db, const search::Query
   return corrected_search(db, statements, plan.words, columns, speech, ocr, plan.languages, limit);
 }
 
-db::SqlResult<std::vector<std::string>> vocabulary_terms(db::Connection& db, bool speech, bool ocr) {
+db::SqlResult<std::vector<std::string>> vocabulary_terms(db::Connection& db, bool speech,
+                                                         bool ocr) {
   // The column names come from the fixed list, never from outside.
   std::string list;
   for (std::string_view column : fts_columns(speech, ocr)) {

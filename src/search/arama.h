@@ -45,17 +45,18 @@ inline constexpr std::size_t kFtsReadersBeside = 4;
 // the failure reported (the first in the order above) are the same as on
 // `db` alone.
 db::SqlResult<FtsResult> build_fts_query(db::Connection& db, const search::QueryPlan& plan,
-                                     std::int64_t limit, bool speech, bool ocr,
-                                     const FtsTrace& trace = {}, FtsReaders beside = {});
+                                         std::int64_t limit, bool speech, bool ocr,
+                                         const FtsTrace& trace = {}, FtsReaders beside = {});
 // The same over the plan of `text` and `terms`.
 db::SqlResult<FtsResult> build_fts_query(db::Connection& db, std::string_view text,
-                                     const std::vector<std::string>& terms, std::int64_t limit,
-                                     bool speech, bool ocr, LanguageSet languages,
-                                     const FtsTrace& trace = {}, FtsReaders beside = {});
+                                         const std::vector<std::string>& terms, std::int64_t limit,
+                                         bool speech, bool ocr, LanguageSet languages,
+                                         const FtsTrace& trace = {}, FtsReaders beside = {});
 
 // Live files matching the expression, best bm25 first.
-db::SqlResult<std::vector<std::int64_t>> fts_candidates(db::Connection& db, std::string_view expression,
-                                                    std::int64_t limit);
+db::SqlResult<std::vector<std::int64_t>> fts_candidates(db::Connection& db,
+                                                        std::string_view expression,
+                                                        std::int64_t limit);
 
 using search::FtsColumns;
 // "core", then "speech" and "ocr" as switched on.

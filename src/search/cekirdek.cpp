@@ -127,9 +127,10 @@ bool filtered_search(const search::SearchQuery& query, const std::vector<std::st
 
 // Moves the primary hits whose own texts hold every accented query word
 // ahead of the other primary hits; answers the new primary count.
-db::SqlResult<std::uint64_t> promote_accented_hits(db::Connection& db, const search::SearchQuery& query,
-                                               const SearchChannels& channels, Ids& hits,
-                                               std::uint64_t primary_count) {
+db::SqlResult<std::uint64_t> promote_accented_hits(db::Connection& db,
+                                                   const search::SearchQuery& query,
+                                                   const SearchChannels& channels, Ids& hits,
+                                                   std::uint64_t primary_count) {
   const std::vector<std::string> accented = accented_query_words(query.query_text, query.languages);
   const std::size_t examined = std::min<std::size_t>(primary_count, hits.size());
   if (accented.empty() || examined == 0) return primary_count;
@@ -475,7 +476,7 @@ void list_text_ids(SearchOutcome& outcome, const Ids& candidates) {
 // The primary candidates whose speech-free texts hold a query word: they
 // are marked as plain hits again.
 db::SqlResult<Ids> primary_hits_outside_speech(db::Connection& db, const search::QueryPlan& plan,
-                                           std::span<const std::int64_t> examined) {
+                                               std::span<const std::int64_t> examined) {
   const std::string expression = search::any_word_outside_speech_expression(plan.words);
   if (expression.empty() || examined.empty()) return Ids{};
   auto stmt = db.prepare(search::fts_files_among_sql(db::id_list(examined)));
@@ -490,7 +491,7 @@ db::SqlResult<Ids> primary_hits_outside_speech(db::Connection& db, const search:
 // ids costs more to write and parse than the few clips that hold every word
 // cost to step over, and the caller keeps only its candidates.
 db::SqlResult<Ids> whole_word_hits(db::Connection& db, const search::QueryPlan& plan,
-                               const SearchChannels& channels) {
+                                   const SearchChannels& channels) {
   const std::string expression = whole_words_expression(
       plan.required, fts_columns(channels.speech_searchable, channels.screen_text_searchable));
   if (expression.empty()) return Ids{};
@@ -501,8 +502,8 @@ db::SqlResult<Ids> whole_word_hits(db::Connection& db, const search::QueryPlan& 
 }
 
 // Grades every result id from the evidence that found it.
-db::SqlResult<void> grade_results(db::Connection& db, SearchOutcome& outcome, const search::QueryPlan& plan,
-                              const Ids& candidates) {
+db::SqlResult<void> grade_results(db::Connection& db, SearchOutcome& outcome,
+                                  const search::QueryPlan& plan, const Ids& candidates) {
   outcome.bands.reserve(outcome.ids.size());
   if (plan.text.empty()) {
     for (const std::int64_t id : outcome.ids)

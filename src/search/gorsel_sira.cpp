@@ -6,11 +6,11 @@
 
 #include "dil_kaydi/unicode.h"
 #include "makine/candidates.h"
-#include "makine/machine_clock.h"
 #include "makine/engines.h"
 #include "makine/generations.h"
 #include "makine/heavy_slots.h"
 #include "makine/image_engine.h"
+#include "makine/machine_clock.h"
 #include "makine/models.h"
 #include "makine/visual_model_client.h"
 #include "metin_vektor.h"

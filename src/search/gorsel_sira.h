@@ -23,7 +23,7 @@ inline constexpr std::size_t kVisualQueryCacheEntries = 32;
 inline constexpr std::string_view kSupersededText = "search.superseded";
 
 struct VisualOrdering {
-  std::optional<std::vector<float>> vector;    // unit length (unless all zero)
+  std::optional<std::vector<float>> vector;        // unit length (unless all zero)
   std::uint8_t reason = search::kVisualKurulmadi;  // kurulmadi or kodlanmadi when no vector
   // What search_catalogue takes.
   search::VisualQuery query() const {

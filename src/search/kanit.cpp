@@ -223,10 +223,10 @@ std::string evidence_snippet(std::string_view text, const search::QueryWords& wo
 }
 
 db::SqlResult<std::vector<EvidenceItem>> gather_evidence(db::Connection& db,
-                                                     std::span<const std::int64_t> ids,
-                                                     const search::SearchQuery& query,
-                                                     bool speech_searchable,
-                                                     bool screen_text_searchable) {
+                                                         std::span<const std::int64_t> ids,
+                                                         const search::SearchQuery& query,
+                                                         bool speech_searchable,
+                                                         bool screen_text_searchable) {
   if (ids.empty()) return std::vector<EvidenceItem>{};
   // The ids go in once as one bound JSON array: written out as a list in
   // every part of the union, they cost more to compile than to run.

@@ -29,10 +29,10 @@ struct EvidenceItem {
 
 // Items in the order of file id, then start time (whole-file texts first).
 db::SqlResult<std::vector<EvidenceItem>> gather_evidence(db::Connection& db,
-                                                     std::span<const std::int64_t> ids,
-                                                     const search::SearchQuery& query,
-                                                     bool speech_searchable,
-                                                     bool screen_text_searchable);
+                                                         std::span<const std::int64_t> ids,
+                                                         const search::SearchQuery& query,
+                                                         bool speech_searchable,
+                                                         bool screen_text_searchable);
 
 // A text of more than 180 characters cut to a window around the first word
 // run a query word hits, at blanks, with "…" where it was cut.

@@ -33,7 +33,7 @@ std::expected<search::SearchOutcome, std::string> replay_search(
   const search::VisualQuery visual = visual_query_for(request, on.visual);
   CORVAK_TRY(semantic_text_query(request, on.speech, on.text, std::nullopt));
   return search::search_catalogue(db, search::SearchChannels{on.speech, on.text}, filter_keys,
-                              std::move(request), visual, scope, std::nullopt, false);
+                                  std::move(request), visual, scope, std::nullopt, false);
 }
 
 std::string sql_text(db::SqliteError error) { return std::move(error.message); }
@@ -80,8 +80,8 @@ std::expected<sinav::UretimTekrari, std::string> replay_recorded_request(
   for (const sinav::HaricCipi& chip : girdi.haricler) {
     search::SearchQuery request = build_search_request({chip.terim}, languages);
     auto chip_outcome = search::search_catalogue(db, channels, chip.suzgecler, std::move(request),
-                                             search::VisualQuery{search::kVisualKurulmadi}, std::nullopt,
-                                             std::nullopt, false);
+                                                 search::VisualQuery{search::kVisualKurulmadi},
+                                                 std::nullopt, std::nullopt, false);
     if (!chip_outcome) return std::unexpected(chip_outcome.error());
     const auto kesin = ids_by_band(*chip_outcome).first;
     row.haric.insert(row.haric.end(), kesin.begin(), kesin.end());

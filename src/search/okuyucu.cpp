@@ -47,7 +47,8 @@ SearchReader* SearchReader::for_search(db::Connection& catalogue, std::uint64_t 
   return this;
 }
 
-std::vector<db::ReadConnections::Lease> SearchReader::lend(db::Connection& catalogue, std::size_t count) {
+std::vector<db::ReadConnections::Lease> SearchReader::lend(db::Connection& catalogue,
+                                                           std::size_t count) {
   if (!lent_ || !reader_) return {};
   return lent_->lease(catalogue, generation_, count);
 }

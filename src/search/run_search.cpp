@@ -263,14 +263,16 @@ std::expected<std::pair<std::vector<std::int64_t>, std::uint64_t>, std::string> 
     db::Connection& db, const makine::CapabilityReport& capabilities,
     const std::vector<std::string>& filter_keys, search::SearchQuery request,
     const search::VisualQuery& visual_query) {
-  const search::SearchChannels channels{capabilities.speech.searchable, capabilities.ocr.searchable};
-  auto outcome = search::search_catalogue(db, channels, filter_keys, std::move(request), visual_query,
-                                      std::nullopt, std::nullopt, false);
+  const search::SearchChannels channels{capabilities.speech.searchable,
+                                        capabilities.ocr.searchable};
+  auto outcome = search::search_catalogue(db, channels, filter_keys, std::move(request),
+                                          visual_query, std::nullopt, std::nullopt, false);
   if (!outcome) return std::unexpected(search_error(std::move(outcome).error()));
   return ids_by_band(*outcome);
 }
 
-std::pair<std::vector<std::int64_t>, std::uint64_t> ids_by_band(const search::SearchOutcome& outcome) {
+std::pair<std::vector<std::int64_t>, std::uint64_t> ids_by_band(
+    const search::SearchOutcome& outcome) {
   std::vector<std::int64_t> certain;
   for (const std::int64_t id : outcome.ids) {
     const auto band = outcome.bands.find(id);
@@ -338,8 +340,8 @@ std::expected<SearchAnswer, std::string> run_search(
     if (!db) return std::unexpected(db.error());
     if (moved_on(generation)) return superseded();
     auto searched = search::search_catalogue(
-        **db, search::SearchChannels{speech_usable, text_usable}, suzgecler, request, visual.query(),
-        kapsam ? std::optional<search::Kapsam>(core_scope(*kapsam)) : std::nullopt,
+        **db, search::SearchChannels{speech_usable, text_usable}, suzgecler, request,
+        visual.query(), kapsam ? std::optional<search::Kapsam>(core_scope(*kapsam)) : std::nullopt,
         makine::SupersedeToken{&makine::search_generation(), generation}, false,
         search::state_reader_for(state, **db));
     if (!searched) return std::unexpected(search_error(std::move(searched).error()));

@@ -92,7 +92,8 @@ std::vector<std::int64_t> clear_visual_ids(const std::vector<makine::ScoreRow>& 
                                            const std::vector<std::int64_t>& result_ids);
 
 // (ids graded kesin in result order, number of the others) of one outcome.
-std::pair<std::vector<std::int64_t>, std::uint64_t> ids_by_band(const search::SearchOutcome& outcome);
+std::pair<std::vector<std::int64_t>, std::uint64_t> ids_by_band(
+    const search::SearchOutcome& outcome);
 
 // (ids graded kesin, number of the others); no scope, no generation.
 std::expected<std::pair<std::vector<std::int64_t>, std::uint64_t>, std::string> search_ids_by_band(

@@ -172,7 +172,7 @@ std::expected<void, std::string> copy_context_table(db::Connection& db) {
 }  // namespace
 
 std::vector<search::ListingView> count_context_shares(const search::ListingView& context,
-                                                  std::size_t shares) {
+                                                      std::size_t shares) {
   if (!context.ids || shares < 2) return {context};
   // Each id once, so that no clip counts in two shares; ascending, so that
   // each share reads its clips in the table's order.

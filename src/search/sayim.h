@@ -46,7 +46,7 @@ enum class CountShare { All, FilterKeys, Families };
 // each id in one of them and each view's ids ascending; a view of no
 // computed set comes back whole, as the one view.
 std::vector<search::ListingView> count_context_shares(const search::ListingView& context,
-                                                  std::size_t shares);
+                                                      std::size_t shares);
 
 // The filter keys' rows of the shares added up: `more` has the same keys in
 // the same order as `into`.

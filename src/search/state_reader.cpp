@@ -8,8 +8,9 @@ search::SearchReader* state_reader_for(app::AppState& state, db::Connection& cat
   // Made under the catalogue lock like every other use, so two searches
   // never both make one.
   if (!state.search_reader) {
-    state.search_reader = app::SearchReaderSlot(new search::SearchReader(&state.catalogue_readers),
-                                                [](search::SearchReader* reader) { delete reader; });
+    state.search_reader =
+        app::SearchReaderSlot(new search::SearchReader(&state.catalogue_readers),
+                              [](search::SearchReader* reader) { delete reader; });
   }
   return state.search_reader->for_search(catalogue, state.catalogue_generation.load());
 }

@@ -43,7 +43,8 @@ Ids kept_in_order(std::span<const std::int64_t> ids, const std::unordered_set<st
   return out;
 }
 
-db::SqlResult<Ids> sieve(db::Connection& db, std::string_view sql, std::span<const std::int64_t> ids) {
+db::SqlResult<Ids> sieve(db::Connection& db, std::string_view sql,
+                         std::span<const std::int64_t> ids) {
   auto stmt = prepare_without_parameters(db, sql);
   if (!stmt) return std::unexpected(std::move(stmt).error());
   auto kept = returned_ids(*stmt);
@@ -106,7 +107,7 @@ db::SqlResult<Ids> statement_ids(db::Statement& stmt) {
 }
 
 db::SqlResult<std::string> name_condition_ids(db::Connection& db, std::string_view listing_sql,
-                                          std::string_view condition) {
+                                              std::string_view condition) {
   auto stmt = prepare_without_parameters(db, listing_sql);
   if (!stmt) return std::unexpected(std::move(stmt).error());
   std::string list;
@@ -123,7 +124,7 @@ db::SqlResult<std::string> name_condition_ids(db::Connection& db, std::string_vi
 }
 
 db::SqlResult<Ids> filter_ids_by_keys(db::Connection& db, std::span<const std::int64_t> ids,
-                                  std::span<const std::string> keys) {
+                                      std::span<const std::string> keys) {
   const Ids unchanged(ids.begin(), ids.end());
   if (ids.empty() || keys.empty()) return unchanged;
   const std::string clauses = key_clauses(keys);
@@ -168,7 +169,7 @@ std::vector<std::int64_t> distinct_ids(
 
 // A statement whose only parameter ?1 takes the (sorted, distinct) ids.
 db::SqlResult<db::Statement> prepare_over_ids(db::Connection& db, std::string_view sql,
-                                      std::span<const std::int64_t> sorted) {
+                                              std::span<const std::int64_t> sorted) {
   auto stmt = db.prepare(sql);
   if (!stmt) return std::unexpected(std::move(stmt).error());
   if (sqlite3_bind_parameter_count(stmt->handle()) != 1)
@@ -186,7 +187,8 @@ constexpr std::uint8_t kKeyed = 2;
 // marks every position that holds a returned id. Rows come in the order of
 // the array, ascending, so one pass over `order` finds them.
 db::SqlResult<std::vector<std::uint8_t>> sieve_marks(
-    db::Statement& stmt, std::span<const std::pair<std::int64_t, std::uint32_t>> order, bool keyed) {
+    db::Statement& stmt, std::span<const std::pair<std::int64_t, std::uint32_t>> order,
+    bool keyed) {
   std::vector<std::uint8_t> marks(order.size(), 0);
   const auto by_id = [](const std::pair<std::int64_t, std::uint32_t>& p) { return p.first; };
   std::size_t at = 0;
@@ -220,7 +222,7 @@ Ids marked_in_order(std::span<const std::int64_t> ids, const std::vector<std::ui
 // The conditions as " AND …" clauses over f; adds the kinds of the named
 // conditions whose name matched no row to `not_found`.
 db::SqlResult<std::string> condition_clauses(db::Connection& db, const search::SearchQuery& query,
-                                         std::vector<std::string>& not_found) {
+                                             std::vector<std::string>& not_found) {
   std::string sql;
   const std::pair<const NamedCondition&, const std::optional<std::string>&> named[] = {
       {kCameraCondition, query.camera},
@@ -256,7 +258,7 @@ void flag_not_found(search::SearchQuery& query, const std::vector<std::string>& 
 // The condition sieve's statement over the ids in ?1, with `columns` after
 // its id; marks the named conditions that matched no row.
 db::SqlResult<std::string> condition_statement(db::Connection& db, search::SearchQuery& query,
-                                           std::string_view columns) {
+                                               std::string_view columns) {
   std::vector<std::string> not_found;
   auto clauses = condition_clauses(db, query, not_found);
   if (!clauses) return std::unexpected(std::move(clauses).error());
@@ -305,7 +307,7 @@ ScopeClauses scope_clauses(const Kapsam& scope, std::string_view id_column,
 }  // namespace
 
 db::SqlResult<Ids> apply_conditions(db::Connection& db, search::SearchQuery& query,
-                                std::span<const std::int64_t> ids) {
+                                    std::span<const std::int64_t> ids) {
   if (ids.empty()) return Ids{};
   auto sieved = apply_conditions_and_keys(db, query, ids, {});
   if (!sieved) return std::unexpected(std::move(sieved).error());
@@ -313,8 +315,8 @@ db::SqlResult<Ids> apply_conditions(db::Connection& db, search::SearchQuery& que
 }
 
 db::SqlResult<SievedIds> apply_conditions_and_keys(db::Connection& db, search::SearchQuery& query,
-                                               std::span<const std::int64_t> ids,
-                                               std::span<const std::string> keys) {
+                                                   std::span<const std::int64_t> ids,
+                                                   std::span<const std::string> keys) {
   if (ids.empty()) return SievedIds{};
   const std::string clauses = key_clauses(keys);
   const bool keyed = !trim_white(clauses).empty();
@@ -335,7 +337,8 @@ db::SqlResult<SievedIds> apply_conditions_and_keys(db::Connection& db, search::S
   return out;
 }
 
-db::SqlResult<Ids> apply_scope(db::Connection& db, std::span<const std::int64_t> ids, const Kapsam& scope) {
+db::SqlResult<Ids> apply_scope(db::Connection& db, std::span<const std::int64_t> ids,
+                               const Kapsam& scope) {
   if (ids.empty()) return Ids{};
   const ScopeClauses clauses = scope_clauses(scope, "k.id", "k.state");
   Ids kept(ids.begin(), ids.end());
@@ -362,9 +365,10 @@ constexpr std::int64_t kTableBytesPerId = 8;
 constexpr std::int64_t kSmallTable = 65536;
 }  // namespace
 
-db::SqlResult<LibraryStatement> library_statement(db::Connection& db, const search::SearchQuery& query,
-                                              std::span<const std::string> keys,
-                                              const std::optional<Kapsam>& scope) {
+db::SqlResult<LibraryStatement> library_statement(db::Connection& db,
+                                                  const search::SearchQuery& query,
+                                                  std::span<const std::string> keys,
+                                                  const std::optional<Kapsam>& scope) {
   LibraryStatement out;
   // Read before anything else: a commit after it moves the version, and a
   // kept sieve is worked out again.
@@ -413,8 +417,8 @@ std::shared_ptr<const LibrarySieve> kept_answer(const KeptLibrarySieve& kept,
 }
 
 db::SqlResult<std::shared_ptr<const LibrarySieve>> run_library_statement(db::Connection& db,
-                                                                     LibraryStatement statement,
-                                                                     KeptLibrarySieve* kept) {
+                                                                         LibraryStatement statement,
+                                                                         KeptLibrarySieve* kept) {
   if (kept) *kept = KeptLibrarySieve{};
   auto stmt = db.prepare(statement.sql);
   if (!stmt) return std::unexpected(std::move(stmt).error());

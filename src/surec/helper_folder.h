@@ -8,4 +8,4 @@ namespace corvak::inline surec {
 // Set once, before the first lookup.
 void set_test_helper_folder(std::filesystem::path folder);
 
-}  // namespace corvak::surec
+}  // namespace corvak::inline surec

@@ -121,4 +121,4 @@ void sweep_orphan_helpers() {
                      " — önceki oturum düzgün kapanmamış; Sistem Gözetmeni'nden kapatılabilir");
 }
 
-}  // namespace corvak::surec
+}  // namespace corvak::inline surec

@@ -41,4 +41,4 @@ std::optional<pid_t> session_reaper();
 // The shell runs it once per start on the thread "corvak-oksuz".
 void sweep_orphan_helpers();
 
-}  // namespace corvak::surec
+}  // namespace corvak::inline surec

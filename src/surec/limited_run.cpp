@@ -212,4 +212,4 @@ bool wait_child_with_deadline(ChildProcess& child, std::chrono::nanoseconds limi
   }
 }
 
-}  // namespace corvak::surec
+}  // namespace corvak::inline surec

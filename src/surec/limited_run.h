@@ -42,4 +42,4 @@ std::expected<ToolOutput, RunFailure> run_tool_capture(std::string_view label,
 // is killed and "konuşma çözümlemesi {} saniyeyi aştı, süreç sonlandırıldı" logged.
 bool wait_child_with_deadline(ChildProcess& child, std::chrono::nanoseconds limit);
 
-}  // namespace corvak::surec
+}  // namespace corvak::inline surec

@@ -262,4 +262,4 @@ void clear_helper_path_cache() {
 }
 }  // namespace programs_detail
 
-}  // namespace corvak::surec
+}  // namespace corvak::inline surec

@@ -85,4 +85,4 @@ namespace programs_detail {
 void clear_helper_path_cache();
 }  // namespace programs_detail
 
-}  // namespace corvak::surec
+}  // namespace corvak::inline surec

@@ -377,7 +377,8 @@ class RootLoop {
     if (pending_) {
       if (auto end = join_verification()) return end;
     }
-    if (auto end = record_copy_failure(f, "kopyalanamadı: kaynak " + std::string(scan::kNotAnswering), 0))
+    if (auto end =
+            record_copy_failure(f, "kopyalanamadı: kaynak " + std::string(scan::kNotAnswering), 0))
       return end;
     count_finished_file(f, 0);
     return std::nullopt;
@@ -395,10 +396,11 @@ class RootLoop {
         known_size ? *known_size : (not_answering ? 0 : size_of(f).value_or(0));
     const bool mismatch = text.find(kMismatch) != std::string::npos;
     const app::MediaDescriptor media = app::describe_file_for_event(f);
-    const app::OutcomeStage stage = mismatch ? app::OutcomeStage::Dogrulama : app::OutcomeStage::Kopya;
+    const app::OutcomeStage stage =
+        mismatch ? app::OutcomeStage::Dogrulama : app::OutcomeStage::Kopya;
     add_usage_count(app::outcome_measure_key(stage, false, media), 1);
     app::record_outcome_event(stage, false, mismatch ? "bilinmiyor" : copy_error_class(text), media,
-                         {0, size, 0});
+                              {0, size, 0});
     if (mismatch) {
       add_usage_count("veri.dogrulama_uyusmazligi", 1);
     } else if (text.find(kSourceChanged) != std::string::npos) {

@@ -13,8 +13,8 @@
 #include "runtime/log.h"
 #include "transfer/cleanup.h"
 #include "transfer/registry.h"
-#include "transfer/volume_identity.h"
 #include "transfer/transfer_volumes.h"
+#include "transfer/volume_identity.h"
 
 namespace corvak::transfer {
 namespace {

@@ -20,7 +20,7 @@
 namespace corvak::app {
 class App;
 struct AppState;
-}  // namespace corvak::lib
+}  // namespace corvak::app
 
 namespace corvak::transfer {
 
@@ -56,17 +56,18 @@ std::expected<OffloadResult, std::string> route_offload(
 std::optional<std::int64_t> reuse_import_batch(app::AppState& state, const TransferRun& run);
 
 // Scans every root in place, then runs the maintenance pass.
-std::expected<scan::ImportReport, std::string> import_roots(const app::App* app, app::AppState& state,
-                                                      const std::vector<AktarimKoku>& roots,
-                                                      std::optional<std::int64_t> batch);
+std::expected<scan::ImportReport, std::string> import_roots(const app::App* app,
+                                                            app::AppState& state,
+                                                            const std::vector<AktarimKoku>& roots,
+                                                            std::optional<std::int64_t> batch);
 
 // The maintenance after clips that only the stream catalogued.
 std::expected<scan::ImportReport, std::string> finish_streamed_import(const app::App* app,
-                                                                app::AppState& state,
-                                                                std::uint64_t streamed);
+                                                                      app::AppState& state,
+                                                                      std::uint64_t streamed);
 
-OffloadImportResult combine_offload_import_result(OffloadResult offload,
-                                                  std::expected<scan::ImportReport, std::string> import);
+OffloadImportResult combine_offload_import_result(
+    OffloadResult offload, std::expected<scan::ImportReport, std::string> import);
 
 // One interrupted attempt's share, journalled so the last attempt can report totals.
 struct TurKatkisi {
@@ -83,9 +84,9 @@ void finish_offload_import_job(TransferRun& run, OffloadImportResult& combined,
                                std::uint64_t earlier_copied, std::uint64_t earlier_new);
 
 std::expected<scan::ImportReport, std::string> run_import_job(const app::App* app,
-                                                        std::vector<AktarimKoku> roots,
-                                                        std::optional<std::uint64_t> adet,
-                                                        ImportProgressSink baslangic);
+                                                              std::vector<AktarimKoku> roots,
+                                                              std::optional<std::uint64_t> adet,
+                                                              ImportProgressSink baslangic);
 std::expected<OffloadResult, std::string> run_offload_job(const app::App* app,
                                                           std::vector<AktarimKoku> roots,
                                                           std::string target,

@@ -285,9 +285,10 @@ std::optional<std::int64_t> reuse_import_batch(app::AppState& state, const Trans
   return id;
 }
 
-std::expected<scan::ImportReport, std::string> import_roots(const app::App* app, app::AppState& state,
-                                                      const std::vector<AktarimKoku>& roots,
-                                                      std::optional<std::int64_t> batch) {
+std::expected<scan::ImportReport, std::string> import_roots(const app::App* app,
+                                                            app::AppState& state,
+                                                            const std::vector<AktarimKoku>& roots,
+                                                            std::optional<std::int64_t> batch) {
   RunningTransferWork running(state, /*keep_awake=*/false);
   // A whole-catalogue operation waits for the imports that write the catalogue.
   app::CountedScope pass(state.catalogue_passes_running);
@@ -380,8 +381,8 @@ std::expected<scan::ImportReport, std::string> import_roots(const app::App* app,
 }
 
 std::expected<scan::ImportReport, std::string> finish_streamed_import(const app::App* app,
-                                                                app::AppState& state,
-                                                                std::uint64_t streamed) {
+                                                                      app::AppState& state,
+                                                                      std::uint64_t streamed) {
   RunningTransferWork running(state, /*keep_awake=*/false);
   // A whole-catalogue operation waits for the imports that write the catalogue.
   app::CountedScope pass(state.catalogue_passes_running);
@@ -409,8 +410,8 @@ std::expected<scan::ImportReport, std::string> finish_streamed_import(const app:
 
 // ---- Results of the offload-and-import -------------------------------------
 
-OffloadImportResult combine_offload_import_result(OffloadResult offload,
-                                                  std::expected<scan::ImportReport, std::string> import) {
+OffloadImportResult combine_offload_import_result(
+    OffloadResult offload, std::expected<scan::ImportReport, std::string> import) {
   OffloadImportResult out{
       .offload = std::move(offload), .aktarim = std::nullopt, .aktarim_hatasi = std::nullopt};
   if (import) {
@@ -425,7 +426,8 @@ OffloadImportResult combine_offload_import_result(OffloadResult offload,
 nlohmann::ordered_json offload_import_result_json(const OffloadImportResult& result) {
   nlohmann::ordered_json j;
   j["offload"] = offload_result_json(result.offload);
-  j["aktarim"] = result.aktarim ? scan::serialize_scan_report(*result.aktarim) : nlohmann::ordered_json();
+  j["aktarim"] =
+      result.aktarim ? scan::serialize_scan_report(*result.aktarim) : nlohmann::ordered_json();
   j["aktarim_hatasi"] = result.aktarim_hatasi ? nlohmann::ordered_json(*result.aktarim_hatasi)
                                               : nlohmann::ordered_json();
   return j;
@@ -478,9 +480,9 @@ void finish_offload_import_job(TransferRun& run, OffloadImportResult& combined,
 // ---- The job bodies ---------------------------------------------------------
 
 std::expected<scan::ImportReport, std::string> run_import_job(const app::App* app,
-                                                        std::vector<AktarimKoku> roots,
-                                                        std::optional<std::uint64_t> adet,
-                                                        ImportProgressSink baslangic) {
+                                                              std::vector<AktarimKoku> roots,
+                                                              std::optional<std::uint64_t> adet,
+                                                              ImportProgressSink baslangic) {
   const auto state = state_of(app);
   if (!state) return std::unexpected(app::state_missing_text("import_batch"));
   const std::string hedef = roots.empty() ? std::string() : roots.front().path;
@@ -714,9 +716,9 @@ std::expected<OffloadImportResult, std::string> run_offload_import_job(
 // ---- Entry operations --------------------------------------------------------
 
 std::expected<scan::ImportReport, std::string> spawn_import_batch(const app::App* app,
-                                                            std::vector<AktarimKoku> roots,
-                                                            std::optional<std::uint64_t> adet,
-                                                            ImportProgressSink baslangic) {
+                                                                  std::vector<AktarimKoku> roots,
+                                                                  std::optional<std::uint64_t> adet,
+                                                                  ImportProgressSink baslangic) {
   return run_job_entry<scan::ImportReport>(
       "import_batch",
       [&] { return run_import_job(app, std::move(roots), adet, std::move(baslangic)); },

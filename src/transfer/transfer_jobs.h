@@ -34,9 +34,9 @@ nlohmann::ordered_json offload_import_result_json(const OffloadImportResult& res
 using ImportProgressSink = std::function<void(const nlohmann::json& message)>;
 
 std::expected<scan::ImportReport, std::string> spawn_import_batch(const app::App* app,
-                                                            std::vector<AktarimKoku> roots,
-                                                            std::optional<std::uint64_t> adet,
-                                                            ImportProgressSink baslangic);
+                                                                  std::vector<AktarimKoku> roots,
+                                                                  std::optional<std::uint64_t> adet,
+                                                                  ImportProgressSink baslangic);
 std::expected<OffloadResult, std::string> spawn_offload_apply(const app::App* app,
                                                               std::vector<AktarimKoku> roots,
                                                               std::string target,

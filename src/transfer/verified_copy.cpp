@@ -185,8 +185,8 @@ std::expected<std::uint64_t, std::string> stream_into(const fs::path& source, co
   // A stop gives the read in progress a moment; one still waiting then is
   // hung, as a read that made no progress for the stall limit is.
   const auto grace = next == scan::AheadFill::Next::Stopped ? scan::kStopReadGrace
-                     : write_error != 0               ? reader_stall_limit()
-                                                      : 0ms;
+                     : write_error != 0                     ? reader_stall_limit()
+                                                            : 0ms;
   const bool hung = fill.finish(grace);
   if (write_error != 0) return std::unexpected(with_os_error("yazılamadı: ", write_error));
   if (hung || next == scan::AheadFill::Next::Stalled)
@@ -483,8 +483,8 @@ CopyResult prove_temp_copy(const fs::path& source, const fs::path& temp, CopyDig
     // copied the small side file that follows a clip.
     using Read = std::expected<std::uint64_t, scan::FingerprintFailure>;
     const auto not_run = [] {
-      return Read(std::unexpected(
-          scan::FingerprintFailure{scan::FingerprintFailure::Kind::Unreadable, "okuma başlatılamadı"}));
+      return Read(std::unexpected(scan::FingerprintFailure{
+          scan::FingerprintFailure::Kind::Unreadable, "okuma başlatılamadı"}));
     };
     Read source_digest = not_run();
     Read copy_digest = not_run();
@@ -493,11 +493,11 @@ CopyResult prove_temp_copy(const fs::path& source, const fs::path& temp, CopyDig
       if (reread_source) {
         reread = std::thread([&] {
           try {
-            source_digest = scan::content_fingerprint_ahead(source, scan::CacheUse::Uncached, nullptr,
-                                                      keep_going_unless(cancel, pause));
+            source_digest = scan::content_fingerprint_ahead(
+                source, scan::CacheUse::Uncached, nullptr, keep_going_unless(cancel, pause));
           } catch (const std::exception& e) {
-            source_digest =
-                std::unexpected(scan::FingerprintFailure{scan::FingerprintFailure::Kind::Unreadable, e.what()});
+            source_digest = std::unexpected(
+                scan::FingerprintFailure{scan::FingerprintFailure::Kind::Unreadable, e.what()});
           }
         });
       }
@@ -506,8 +506,8 @@ CopyResult prove_temp_copy(const fs::path& source, const fs::path& temp, CopyDig
             temp, scan::CacheUse::Uncached, [&](std::uint64_t bytes) { stage(1, bytes); },
             keep_going_unless(cancel, pause));
       } catch (const std::exception& e) {
-        copy_digest =
-            std::unexpected(scan::FingerprintFailure{scan::FingerprintFailure::Kind::Unreadable, e.what()});
+        copy_digest = std::unexpected(
+            scan::FingerprintFailure{scan::FingerprintFailure::Kind::Unreadable, e.what()});
       }
       if (reread.joinable()) reread.join();
     } catch (const std::exception&) {
@@ -528,7 +528,8 @@ CopyResult prove_temp_copy(const fs::path& source, const fs::path& temp, CopyDig
       return fail("kopya geri okunamadı, " + copy_digest.error().reason + "; kopya alınmadı");
     if (!copy_digest || *copy_digest != *karma) return fail("kopya kaynakla aynı değil");
     if (reread_source) {
-      if (!source_digest && source_digest.error().kind == scan::FingerprintFailure::Kind::Unreadable) {
+      if (!source_digest &&
+          source_digest.error().kind == scan::FingerprintFailure::Kind::Unreadable) {
         return fail("kaynak ikinci kez okunamadı, " + source_digest.error().reason +
                     "; kart ya da kart okuyucu güvenilir okumuyor; kopya alınmadı");
       }

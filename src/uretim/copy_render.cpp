@@ -135,7 +135,8 @@ fs::path copies_folder(const fs::path& catalogue_file) {
 }
 
 fs::path copy_path_for(const fs::path& folder, const fs::path& source) {
-  return folder / (derived_media_key::derived_media_key(source) + std::string(kCopyVersion) + ".mp4");
+  return folder /
+         (derived_media_key::derived_media_key(source) + std::string(kCopyVersion) + ".mp4");
 }
 
 std::optional<fs::path> temporary_path(const fs::path& target) {
@@ -355,7 +356,8 @@ std::vector<std::string> ffmpeg_copy_args(const CopyRequest& r, bool& hardware_d
     }
   }
   a.insert(a.end(), {"-i", r.source.string()});
-  scan::AudioInputArgs audio = scan::audio_input_args(r.audio_streams, r.streams.ses_akisi, {""}, 1);
+  scan::AudioInputArgs audio =
+      scan::audio_input_args(r.audio_streams, r.streams.ses_akisi, {""}, 1);
   a.insert(a.end(), audio.global.begin(), audio.global.end());
   std::vector<std::string> out_audio =
       audio.outputs.empty() ? std::vector<std::string>{} : audio.outputs.back();

@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "app/app_state.h"
-#include "makine/machine_clock.h"
 #include "makine/gates.h"
+#include "makine/machine_clock.h"
 #include "makine/pause_bits.h"
 #include "makine/stage_counters.h"
 #include "makine/visual_model_client.h"

@@ -142,7 +142,8 @@ TEST(AssetProtocol, DamagedEntryCountsAsAbsent) {
   std::array<app::AssetEntry, 1> entries{app::AssetEntry{"/index.html", "not brotli at all", {}}};
   app::AssetTable table{entries, {}};
   EXPECT_EQ(app::serve_page_asset(table, "/", app::release_policy(kOrigins)).status, 404);
-  EXPECT_EQ(app::decompress_asset(app::compress_asset(std::string(300000, 'x'))), std::string(300000, 'x'));
+  EXPECT_EQ(app::decompress_asset(app::compress_asset(std::string(300000, 'x'))),
+            std::string(300000, 'x'));
 }
 
 TEST(AssetProtocol, InlineScriptsAndStylePlaceholders) {

@@ -65,8 +65,9 @@ TEST(LocalFiles, ScopeAllowsOnlyClipsAndCaches) {
   for (const auto& row : rows) {
     EXPECT_EQ(app::plan_local_file(s.scope, row.path, std::nullopt).status, row.status) << row.path;
   }
-  EXPECT_EQ(app::plan_local_file(s.scope, (s.data / "thumbs/1.jpg").string(), std::nullopt).content_type,
-            "image/jpeg");
+  EXPECT_EQ(
+      app::plan_local_file(s.scope, (s.data / "thumbs/1.jpg").string(), std::nullopt).content_type,
+      "image/jpeg");
 }
 
 TEST(LocalFiles, RangeAnswers) {

@@ -191,7 +191,8 @@ TEST(MediaClasses, AcceptedErrorCodes) {
 
 TEST_F(OutcomeTest, EventCarriesBucketsAndContextInOrder) {
   app::set_process_start_instant(machine.uptime - 599s);
-  app::record_outcome_event(app::OutcomeStage::Dogrulama, true, "rm -rf", std::nullopt, {60000, 1, 0});
+  app::record_outcome_event(app::OutcomeStage::Dogrulama, true, "rm -rf", std::nullopt,
+                            {60000, 1, 0});
   auto events = take_events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(
@@ -223,7 +224,7 @@ TEST_F(OutcomeTest, DurationFileClipAndSessionBuckets) {
     app::set_process_start_instant(machine.uptime - row.since_start);
     // A new code each time, so the day's book-keeping keeps every row.
     app::record_outcome_event(app::OutcomeStage::Proxy, false, "ffmpeg." + std::to_string(++code),
-                         std::nullopt, row.m);
+                              std::nullopt, row.m);
     const nlohmann::json e = only_event();
     EXPECT_EQ(e["sure_kova"], row.sure) << row.m.duration_ms;
     EXPECT_EQ(e["dosya_kova"], row.dosya) << row.m.file_bytes;
@@ -242,7 +243,8 @@ TEST_F(OutcomeTest, DurationFileClipAndSessionBuckets) {
 
 TEST_F(OutcomeTest, OneEventPerCombinationAndDayFiftyADayTwentyInTheRing) {
   app::record_outcome_event(app::OutcomeStage::Tarama, false, "ffmpeg.1", std::nullopt, {10, 0, 0});
-  app::record_outcome_event(app::OutcomeStage::Tarama, false, "ffmpeg.1", std::nullopt, {90000, 5, 5});
+  app::record_outcome_event(app::OutcomeStage::Tarama, false, "ffmpeg.1", std::nullopt,
+                            {90000, 5, 5});
   EXPECT_EQ(take_events().size(), 1u);
   EXPECT_EQ(app::recent_outcome_texts()->size(), 2u);
   EXPECT_EQ(app::recent_outcome_texts()->back(),
@@ -250,8 +252,8 @@ TEST_F(OutcomeTest, OneEventPerCombinationAndDayFiftyADayTwentyInTheRing) {
             "bilinmiyor yok");
 
   for (int i = 2; i <= 60; ++i)
-    app::record_outcome_event(app::OutcomeStage::Tarama, false, "ffmpeg." + std::to_string(i), std::nullopt,
-                         {});
+    app::record_outcome_event(app::OutcomeStage::Tarama, false, "ffmpeg." + std::to_string(i),
+                              std::nullopt, {});
   EXPECT_EQ(take_events().size(), 49u);  // 50 keys a day, the first taken already
   const auto ring = app::recent_outcome_texts();
   ASSERT_EQ(ring->size(), 20u);

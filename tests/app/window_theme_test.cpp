@@ -36,8 +36,9 @@ struct FakeWindow : app::ThemedWindow {
 
 TEST(WindowTheme, StoredWordsMapToModes) {
   const std::pair<std::optional<std::string>, app::ThemeMode> rows[] = {
-      {std::nullopt, app::ThemeMode::Dark}, {"acik", app::ThemeMode::Light}, {"sistem", app::ThemeMode::System},
-      {"Acik", app::ThemeMode::Dark},       {"light", app::ThemeMode::Dark}, {"koyu", app::ThemeMode::Dark}};
+      {std::nullopt, app::ThemeMode::Dark}, {"acik", app::ThemeMode::Light},
+      {"sistem", app::ThemeMode::System},   {"Acik", app::ThemeMode::Dark},
+      {"light", app::ThemeMode::Dark},      {"koyu", app::ThemeMode::Dark}};
   for (const auto& [stored, mode] : rows)
     EXPECT_EQ(app::theme_mode_from_setting(stored), mode) << stored.value_or("-");
 }
@@ -59,8 +60,8 @@ TEST(WindowTheme, SystemModeFollowsTheSystemAndARefusingWindowIsSkipped) {
 TEST(TablesChangedEvent, CarriesTheNamesUnderTablolar) {
   std::vector<std::pair<std::string, std::string>> seen;
   app::App app([&](const std::string& name,
-              const nlohmann::json& payload) { seen.emplace_back(name, payload.dump()); },
-          1, 1);
+                   const nlohmann::json& payload) { seen.emplace_back(name, payload.dump()); },
+               1, 1);
   emit_catalog_tables_changed(app, {"decisions", "files"});
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].first, "katalog-tablolar-degisti");

@@ -76,7 +76,8 @@ TEST(SystemDescription, FromSystemFiles) {
       "Linux Debian GNU/Linux 12 (bookworm) · LENOVO ThinkPad X1 · AMD Ryzen 7 7840U · 15 GB");
   files["/proc/meminfo"] = "MemTotal: lots kB\n";
   files.erase("/sys/class/dmi/id/product_name");
-  EXPECT_EQ(app::describe_system(reader), "Linux Debian GNU/Linux 12 (bookworm) · AMD Ryzen 7 7840U");
+  EXPECT_EQ(app::describe_system(reader),
+            "Linux Debian GNU/Linux 12 (bookworm) · AMD Ryzen 7 7840U");
   files.erase("/etc/os-release");
   EXPECT_EQ(app::describe_system(reader), "Linux (bilinmiyor)");
 }

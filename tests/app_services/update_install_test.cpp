@@ -175,7 +175,8 @@ TEST_F(UpdateInstall, TheExchangePutsTheNewFolderInPlaceAndTheOldOneAside) {
   const auto names = names_in(apps);
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(names[0].rfind(".Corvak.app.eski-", 0), 0u) << names[0];
-  EXPECT_EQ(app_services::read_bundle_value(apps / names[0], "CFBundleShortVersionString"), "0.9.1");
+  EXPECT_EQ(app_services::read_bundle_value(apps / names[0], "CFBundleShortVersionString"),
+            "0.9.1");
   EXPECT_TRUE(fs::perms::owner_exec ==
               (fs::status(running / "bin" / "corvak").permissions() & fs::perms::owner_exec));
 }
@@ -189,7 +190,8 @@ TEST_F(UpdateInstall, WithoutAnExchangeTheRenamesRunAndAFailedMoveInPutsTheOldFo
     ++renames;
     return ::rename(a.c_str(), b.c_str()) == 0 ? 0 : errno;
   };
-  ASSERT_TRUE(app_services::install_update_bundle(package(), "9.0.0", running, {unsupported, real}));
+  ASSERT_TRUE(
+      app_services::install_update_bundle(package(), "9.0.0", running, {unsupported, real}));
   EXPECT_EQ(renames, 2);
   EXPECT_EQ(app_services::read_bundle_value(running, "CFBundleShortVersionString"), "9.0.0");
   EXPECT_EQ(names_in(apps).size(), 2u);
@@ -202,8 +204,10 @@ TEST_F(UpdateInstall, WithoutAnExchangeTheRenamesRunAndAFailedMoveInPutsTheOldFo
   const auto second_fails = [&](const fs::path& a, const fs::path& b) {
     return ++step == 2 ? EXDEV : (::rename(a.c_str(), b.c_str()) == 0 ? 0 : errno);
   };
-  EXPECT_EQ(app_services::install_update_bundle(package(), "9.0.0", running, {unsupported, second_fails}).error(),
-            "updates.error_install");
+  EXPECT_EQ(
+      app_services::install_update_bundle(package(), "9.0.0", running, {unsupported, second_fails})
+          .error(),
+      "updates.error_install");
   EXPECT_EQ(names_in(apps), std::vector<std::string>{"Corvak.app"});
   EXPECT_EQ(app_services::read_bundle_value(running, "CFBundleShortVersionString"), "0.9.1");
 
@@ -212,8 +216,10 @@ TEST_F(UpdateInstall, WithoutAnExchangeTheRenamesRunAndAFailedMoveInPutsTheOldFo
   const auto only_first = [&](const fs::path& a, const fs::path& b) {
     return ++step == 1 ? (::rename(a.c_str(), b.c_str()) == 0 ? 0 : errno) : EIO;
   };
-  EXPECT_EQ(app_services::install_update_bundle(package(), "9.0.0", running, {unsupported, only_first}).error(),
-            "updates.error_rollback");
+  EXPECT_EQ(
+      app_services::install_update_bundle(package(), "9.0.0", running, {unsupported, only_first})
+          .error(),
+      "updates.error_rollback");
   const auto names = names_in(apps);
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(names[0].rfind(".Corvak.app.eski-", 0), 0u) << names[0];
@@ -225,8 +231,9 @@ TEST_F(UpdateInstall, WithoutAnExchangeTheRenamesRunAndAFailedMoveInPutsTheOldFo
   const auto refused = [](const fs::path&, const fs::path&) {
     return app_services::SwapResult{app_services::SwapOutcome::io_error, EACCES};
   };
-  EXPECT_EQ(app_services::install_update_bundle(package(), "9.0.0", running, {refused, real}).error(),
-            "updates.error_not_writable");
+  EXPECT_EQ(
+      app_services::install_update_bundle(package(), "9.0.0", running, {refused, real}).error(),
+      "updates.error_not_writable");
   EXPECT_EQ(names_in(apps), std::vector<std::string>{"Corvak.app"});
 }
 

@@ -45,7 +45,8 @@ TEST(UpdateRecord, ReadsStrictlyAndWritesCompactly) {
     if (!record) continue;
     EXPECT_EQ(record->mac.has_value(), c.has_package) << c.text;
     // written and read back: the same record
-    EXPECT_EQ(app_services::read_update_record(app_services::write_update_record(*record)), record) << c.text;
+    EXPECT_EQ(app_services::read_update_record(app_services::write_update_record(*record)), record)
+        << c.text;
   }
   EXPECT_EQ(app_services::write_update_record(*app_services::read_update_record(kFull)), kFull);
   EXPECT_EQ(app_services::write_update_record(*app_services::read_update_record(

@@ -50,7 +50,8 @@ class UpdateVerify : public ::testing::Test {
     return hex(signature, sizeof signature);
   }
   app_services::GuncellemeBilgisi signed_record(const std::string& url, std::uint64_t size = 10) {
-    app_services::GuncellemeBilgisi record{"9.0.0", "d", "u", "n", app_services::MacPaketi{url, size, kDigest, ""}};
+    app_services::GuncellemeBilgisi record{"9.0.0", "d", "u", "n",
+                                           app_services::MacPaketi{url, size, kDigest, ""}};
     record.mac->signature = sign(record.version, *record.mac);
     return record;
   }
@@ -74,30 +75,48 @@ TEST_F(UpdateVerify, RecordChecksInOrder) {
   } cases[] = {
       {"signed", [](app_services::GuncellemeBilgisi&) {}, ""},
       {"host in capitals",
-       [&](app_services::GuncellemeBilgisi& r) { r = signed_record("https://UPDATES.Example.COM/p.zip"); }, ""},
-      {"no package", [](app_services::GuncellemeBilgisi& r) { r.mac.reset(); }, "updates.error_no_package"},
+       [&](app_services::GuncellemeBilgisi& r) {
+         r = signed_record("https://UPDATES.Example.COM/p.zip");
+       },
+       ""},
+      {"no package", [](app_services::GuncellemeBilgisi& r) { r.mac.reset(); },
+       "updates.error_no_package"},
       {"running version", [&](app_services::GuncellemeBilgisi& r) { r.version = "0.9.1"; },
        "updates.error_not_newer"},
       {"port",
-       [&](app_services::GuncellemeBilgisi& r) { r = signed_record("https://updates.example.com:8443/p.zip"); },
+       [&](app_services::GuncellemeBilgisi& r) {
+         r = signed_record("https://updates.example.com:8443/p.zip");
+       },
        "updates.error_bad_package"},
       {"user",
-       [&](app_services::GuncellemeBilgisi& r) { r = signed_record("https://me@updates.example.com/p.zip"); },
+       [&](app_services::GuncellemeBilgisi& r) {
+         r = signed_record("https://me@updates.example.com/p.zip");
+       },
        "updates.error_bad_package"},
       {"capital scheme",
-       [&](app_services::GuncellemeBilgisi& r) { r = signed_record("HTTPS://updates.example.com/p.zip"); },
+       [&](app_services::GuncellemeBilgisi& r) {
+         r = signed_record("HTTPS://updates.example.com/p.zip");
+       },
        "updates.error_bad_package"},
-      {"http", [&](app_services::GuncellemeBilgisi& r) { r = signed_record("http://updates.example.com/p.zip"); },
+      {"http",
+       [&](app_services::GuncellemeBilgisi& r) {
+         r = signed_record("http://updates.example.com/p.zip");
+       },
        "updates.error_bad_package"},
       {"sub-domain",
-       [&](app_services::GuncellemeBilgisi& r) { r = signed_record("https://a.updates.example.com/p.zip"); },
+       [&](app_services::GuncellemeBilgisi& r) {
+         r = signed_record("https://a.updates.example.com/p.zip");
+       },
        "updates.error_bad_package"},
       {"size 0",
-       [&](app_services::GuncellemeBilgisi& r) { r = signed_record("https://updates.example.com/p.zip", 0); },
+       [&](app_services::GuncellemeBilgisi& r) {
+         r = signed_record("https://updates.example.com/p.zip", 0);
+       },
        "updates.error_bad_package"},
       {"short digest", [](app_services::GuncellemeBilgisi& r) { r.mac->sha256.pop_back(); },
        "updates.error_bad_package"},
-      {"63 signature bytes", [](app_services::GuncellemeBilgisi& r) { r.mac->signature.resize(126); },
+      {"63 signature bytes",
+       [](app_services::GuncellemeBilgisi& r) { r.mac->signature.resize(126); },
        "updates.error_bad_signature"},
       {"not hex", [](app_services::GuncellemeBilgisi& r) { r.mac->signature[0] = 'g'; },
        "updates.error_bad_signature"},
@@ -107,7 +126,8 @@ TEST_F(UpdateVerify, RecordChecksInOrder) {
        "updates.error_bad_signature"},
   };
   for (const auto& c : cases) {
-    app_services::GuncellemeBilgisi record = signed_record("https://updates.example.com/Corvak-9.0.0.zip");
+    app_services::GuncellemeBilgisi record =
+        signed_record("https://updates.example.com/Corvak-9.0.0.zip");
     c.change(record);
     const auto checked = app_services::verify_update_record(record);
     if (c.error.empty())
@@ -124,14 +144,16 @@ TEST_F(UpdateVerify, AMissingOrInvalidKeyLeavesEveryPackageUnsigned) {
         // 2^255 - 18: not a point on the curve
         std::string("edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f")}) {
     use_key(key);
-    EXPECT_EQ(error_of(app_services::verify_update_record(record)), "updates.error_unsigned") << key;
+    EXPECT_EQ(error_of(app_services::verify_update_record(record)), "updates.error_unsigned")
+        << key;
   }
 }
 
 TEST_F(UpdateVerify, OpensslSignaturesVerify) {
   const std::string d = dir.path().string();
-  app_services::GuncellemeBilgisi record{"9.0.0", "d", "u", "n",
-                           app_services::MacPaketi{"https://updates.example.com/p.zip", 5, kDigest, ""}};
+  app_services::GuncellemeBilgisi record{
+      "9.0.0", "d", "u", "n",
+      app_services::MacPaketi{"https://updates.example.com/p.zip", 5, kDigest, ""}};
   std::ofstream(dir / "message", std::ios::binary)
       << app_services::update_signed_message(kLabel, record.version, *record.mac);
   const std::string out =

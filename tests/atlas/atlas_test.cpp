@@ -78,10 +78,11 @@ TEST(AtlasSheet, FiveFramesMakeTwoRowsWithBackground) {
 }
 
 TEST(AtlasOps, FormatFromExtension) {
-  std::pair<const char*, tools::atlas::Bicim> rows[] = {{"a.HEIC", tools::atlas::Bicim::heic},  {"a.heic", tools::atlas::Bicim::heic},
-                                          {"a.avif", tools::atlas::Bicim::avif},  {"a.png", tools::atlas::Bicim::jpeg},
-                                          {"a.jpeg", tools::atlas::Bicim::jpeg},  {"noext", tools::atlas::Bicim::jpeg},
-                                          {"d.heic/x", tools::atlas::Bicim::jpeg}};
+  std::pair<const char*, tools::atlas::Bicim> rows[] = {
+      {"a.HEIC", tools::atlas::Bicim::heic},  {"a.heic", tools::atlas::Bicim::heic},
+      {"a.avif", tools::atlas::Bicim::avif},  {"a.png", tools::atlas::Bicim::jpeg},
+      {"a.jpeg", tools::atlas::Bicim::jpeg},  {"noext", tools::atlas::Bicim::jpeg},
+      {"d.heic/x", tools::atlas::Bicim::jpeg}};
   for (auto [p, b] : rows) EXPECT_EQ(tools::atlas::bicimTipi(p), b) << p;
 }
 
@@ -189,7 +190,8 @@ TEST(AtlasSpread, SpreadTestAndTimesList) {
 }
 
 TEST(AtlasJobs, JobLineReading) {
-  auto job = tools::atlas::is_oku(R"({"id":7,"src":"a.mp4","out":"s.jpg","alt":null,"kapak":"k.jpg","extra":1})");
+  auto job = tools::atlas::is_oku(
+      R"({"id":7,"src":"a.mp4","out":"s.jpg","alt":null,"kapak":"k.jpg","extra":1})");
   ASSERT_TRUE(job);
   EXPECT_EQ(job->id, 7);
   EXPECT_FALSE(job->alt);
@@ -208,7 +210,8 @@ TEST(AtlasFaces, SampledCells) {
                                              {6, {0, 1, 2, 3, 5}},
                                              {7, {0, 1, 3, 4, 6}},
                                              {16, {0, 3, 7, 11, 15}}};
-  for (const auto& [adet, want] : rows) EXPECT_EQ(tools::atlas::yuzOrnekIndisleri(adet).value(), want) << adet;
+  for (const auto& [adet, want] : rows)
+    EXPECT_EQ(tools::atlas::yuzOrnekIndisleri(adet).value(), want) << adet;
   EXPECT_FALSE(tools::atlas::yuzOrnekIndisleri(0));
   EXPECT_FALSE(tools::atlas::yuzOrnekIndisleri(17));
 }
@@ -249,7 +252,8 @@ TEST(AtlasFaces, FoldingClipsBoxesAtTheCellEdge) {
   EXPECT_NEAR(edge.max_face_ratio, 0.2 * 0.1, 1e-12);
   // Broken boxes still fail the count.
   for (tools::atlas::YuzKutusu b :
-       {tools::atlas::YuzKutusu{NAN, 0, 0.1, 0.1}, tools::atlas::YuzKutusu{0, 0, 0, 0.1}, tools::atlas::YuzKutusu{0, 0, 0.1, -1}}) {
+       {tools::atlas::YuzKutusu{NAN, 0, 0.1, 0.1}, tools::atlas::YuzKutusu{0, 0, 0, 0.1},
+        tools::atlas::YuzKutusu{0, 0, 0.1, -1}}) {
     tools::atlas::YuzSonucu t;
     auto r = tools::atlas::ekle(t, {b});
     ASSERT_FALSE(r);

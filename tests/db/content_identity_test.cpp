@@ -79,7 +79,8 @@ TEST(DerivedMediaKeyTest, SipHashCoreMatchesTheReferenceVectorAndKeysCarryTheSiz
   EXPECT_EQ(a.size(), 16u);
   EXPECT_NE(a, derived_media_key::derived_media_key("/m/a.mov", 11));
   EXPECT_NE(a, derived_media_key::derived_media_key("/m/a.mov", std::nullopt));
-  EXPECT_EQ(derived_media_key::derived_media_key("/no/such/file"), derived_media_key::derived_media_key("/no/such/file", std::nullopt));
+  EXPECT_EQ(derived_media_key::derived_media_key("/no/such/file"),
+            derived_media_key::derived_media_key("/no/such/file", std::nullopt));
 }
 
 class RecheckTest : public testing::LiveCatalogueTest {
@@ -101,10 +102,12 @@ class RecheckTest : public testing::LiveCatalogueTest {
         db().execute("INSERT INTO moments (file_id, start_ms, kind, text, source) "
                      "VALUES (?1, 0, 'transcript', 'düzeltilmiş', 'kullanici')",
                      id));
-    thumb_ = app_support_dir() / "thumbs" / (derived_media_key::derived_media_key(clip_, size) + ".jpg");
+    thumb_ =
+        app_support_dir() / "thumbs" / (derived_media_key::derived_media_key(clip_, size) + ".jpg");
     fs::create_directories(thumb_.parent_path());
     write_file_bytes(thumb_, "jpg");
-    strip_ = app_support_dir() / "filmstrips" / (derived_media_key::derived_media_key(clip_, size) + "_strip4.jpg");
+    strip_ = app_support_dir() / "filmstrips" /
+             (derived_media_key::derived_media_key(clip_, size) + "_strip4.jpg");
     fs::create_directories(strip_.parent_path());
     write_file_bytes(strip_, "jpg");
     return id;

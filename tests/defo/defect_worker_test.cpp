@@ -11,8 +11,8 @@
 #include "defo/gate.h"
 #include "defo/store.h"
 #include "makine/bookkeeping.h"
-#include "makine/machine_clock.h"
 #include "makine/gates.h"
+#include "makine/machine_clock.h"
 #include "makine/pause_bits.h"
 #include "runtime/fill.h"
 #include "support/catalogue_state.h"
@@ -123,7 +123,8 @@ TEST_F(DefectWork, BudgetAndFrameCountsFollowTheDuration) {
 
 TEST_F(DefectWork, AFailedDecodeIsMeasuredWhenNearlyAllFramesCame) {
   for (const auto& [n, kind] : std::vector<std::pair<int, defo::analiz::DefectOutcome::Kind>>{
-           {135, defo::analiz::DefectOutcome::Kind::Ranges}, {134, defo::analiz::DefectOutcome::Kind::Failed}}) {
+           {135, defo::analiz::DefectOutcome::Kind::Ranges},
+           {134, defo::analiz::DefectOutcome::Kind::Failed}}) {
     ffmpeg(frames(n) + "; head -c 100 /dev/zero; exit 1");
     const auto outcome = defo::analiz::measure_clip_defects("/m/k.mov", 10'000, *state_);
     EXPECT_EQ(outcome.kind, kind) << n;
@@ -133,7 +134,8 @@ TEST_F(DefectWork, AFailedDecodeIsMeasuredWhenNearlyAllFramesCame) {
 // The exit ends the decode's ffmpeg before it raises the passes' stop flag:
 // a decode asked to stop is not the clip's failure, a crash still is.
 TEST_F(DefectWork, AnFfmpegEndedByAStopRequestIsAStopNotAFailureOfTheClip) {
-  for (const auto& [signal, kind] : std::vector<std::pair<std::string, defo::analiz::DefectOutcome::Kind>>{
+  for (const auto& [signal, kind] :
+       std::vector<std::pair<std::string, defo::analiz::DefectOutcome::Kind>>{
            {"TERM", defo::analiz::DefectOutcome::Kind::Stopped},
            {"INT", defo::analiz::DefectOutcome::Kind::Stopped},
            {"HUP", defo::analiz::DefectOutcome::Kind::Stopped},
@@ -164,7 +166,8 @@ TEST_F(DefectWork, AGateClosingMidDecodeKillsFfmpeg) {
 TEST_F(DefectWork, ASpentBudgetStopsFfmpegAndSaysSo) {
   makine::set_mono_clock(std::make_shared<RacingClock>());
   ffmpeg("exec sleep 600");
-  const auto outcome = defo::analiz::measure_clip_defects("/media/kart/DCIM/k.mov", 10'000, *state_);
+  const auto outcome =
+      defo::analiz::measure_clip_defects("/media/kart/DCIM/k.mov", 10'000, *state_);
   EXPECT_EQ(outcome.kind, defo::analiz::DefectOutcome::Kind::Failed);
   EXPECT_EQ(outcome.failure, "süre doldu");
   EXPECT_NE(log_text().find("defo: süre bütçesi doldu, ffmpeg durduruldu (DCIM/k.mov)"),
@@ -219,9 +222,10 @@ TEST_F(DefectWork, StoringReplacesEveryVersionAndReadingShowsTheCurrentOne) {
       db().execute("INSERT INTO defolar (file_id, bas_ms, son_ms, tur, guc, surum) VALUES "
                    "(?1, 0, 100, 'bulanik', 0.1, '1'), (?1, 50, 60, 'sarsinti', 0.2, '2')",
                    id));
-  const std::vector<defo::analiz::DefectRange> ranges = {{4000, 5000, 0.5, defo::analiz::DefectKind::Sarsinti},
-                                           {1000, 3000, 0.25, defo::analiz::DefectKind::Bulanik},
-                                           {1000, 2000, 0.75, defo::analiz::DefectKind::Sarsinti}};
+  const std::vector<defo::analiz::DefectRange> ranges = {
+      {4000, 5000, 0.5, defo::analiz::DefectKind::Sarsinti},
+      {1000, 3000, 0.25, defo::analiz::DefectKind::Bulanik},
+      {1000, 2000, 0.75, defo::analiz::DefectKind::Sarsinti}};
   ASSERT_TRUE(store_defects(db(), id, ranges));
   EXPECT_EQ(count("SELECT COUNT(*) FROM defolar WHERE surum <> '2'"), 0);
   EXPECT_EQ(text("SELECT defo_surumu FROM files WHERE id = " + std::to_string(id)), "2");
@@ -232,9 +236,10 @@ TEST_F(DefectWork, StoringReplacesEveryVersionAndReadingShowsTheCurrentOne) {
                    id));
   const auto read = defect_ranges(db(), id);
   ASSERT_TRUE(read);
-  EXPECT_EQ(*read, (std::vector<defo::analiz::DefectRange>{{1000, 2000, 0.75, defo::analiz::DefectKind::Sarsinti},
-                                             {1000, 3000, 0.25, defo::analiz::DefectKind::Bulanik},
-                                             {4000, 5000, 0.5, defo::analiz::DefectKind::Sarsinti}}));
+  EXPECT_EQ(*read, (std::vector<defo::analiz::DefectRange>{
+                       {1000, 2000, 0.75, defo::analiz::DefectKind::Sarsinti},
+                       {1000, 3000, 0.25, defo::analiz::DefectKind::Bulanik},
+                       {4000, 5000, 0.5, defo::analiz::DefectKind::Sarsinti}}));
 }
 
 TEST_F(DefectWork, AClipWithoutDefectsIsMarkedAndAnnounced) {

@@ -56,7 +56,8 @@ std::vector<std::uint8_t> view(const std::vector<std::uint8_t>& land, int x, int
   return f;
 }
 
-defo::analiz::FrameMeasure second_of(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+defo::analiz::FrameMeasure second_of(const std::vector<std::uint8_t>& a,
+                                     const std::vector<std::uint8_t>& b) {
   const auto pa = defo::analiz::build_gray_pyramid(a);
   const auto pb = defo::analiz::build_gray_pyramid(b);
   return defo::analiz::measure_frame(pb, &pa);
@@ -74,7 +75,8 @@ TEST(DefectFrameMeasures, HalvingRoundsTheBlockMean) {
 
 TEST(DefectFrameMeasures, TheFirstFrameHasNoMotionButItsStats) {
   const auto land = landscape(7, 6);
-  const auto first = defo::analiz::measure_frame(defo::analiz::build_gray_pyramid(view(land, 100, 100)), nullptr);
+  const auto first =
+      defo::analiz::measure_frame(defo::analiz::build_gray_pyramid(view(land, 100, 100)), nullptr);
   EXPECT_EQ(first.motion, defo::analiz::MotionStatus::Undetermined);
   EXPECT_TRUE(first.stats_present);
   EXPECT_EQ(first.sharpness_kind, 1);
@@ -106,14 +108,18 @@ TEST(DefectFrameMeasures, MotionIsTheContentsShiftOrWhyItCannotBeTold) {
     double dx_px, dy_px;  // the expected shift of the content, when Valid
   };
   const std::vector<Case> cases = {
-      {"still", view(land, 100, 100), view(land, 100, 100), defo::analiz::MotionStatus::Valid, 0, 0},
+      {"still", view(land, 100, 100), view(land, 100, 100), defo::analiz::MotionStatus::Valid, 0,
+       0},
       // The view moving left and up moves the content right and down.
-      {"small pan", view(land, 100, 100), view(land, 97, 98), defo::analiz::MotionStatus::Valid, 3, 2},
-      {"pan to the left", view(land, 100, 100), view(land, 105, 100), defo::analiz::MotionStatus::Valid, -5, 0},
+      {"small pan", view(land, 100, 100), view(land, 97, 98), defo::analiz::MotionStatus::Valid, 3,
+       2},
+      {"pan to the left", view(land, 100, 100), view(land, 105, 100),
+       defo::analiz::MotionStatus::Valid, -5, 0},
       {"fade on a still picture", view(land, 100, 100), view(land, 100, 100, 25),
        defo::analiz::MotionStatus::Valid, 0, 0},
       {"uniform picture", flat, flat, defo::analiz::MotionStatus::Undetermined, 0, 0},
-      {"pan of 28 pixels", view(land, 100, 100), view(land, 128, 100), defo::analiz::MotionStatus::TooFast, 0, 0},
+      {"pan of 28 pixels", view(land, 100, 100), view(land, 128, 100),
+       defo::analiz::MotionStatus::TooFast, 0, 0},
       {"one textured block", patch, patch, defo::analiz::MotionStatus::Inconsistent, 0, 0},
   };
   for (const auto& c : cases) {
@@ -128,16 +134,19 @@ TEST(DefectFrameMeasures, MotionIsTheContentsShiftOrWhyItCannotBeTold) {
 TEST(DefectFrameMeasures, ABlurredFrameLosesSharpnessAndItsRatio) {
   const auto sharp_land = landscape(3, 1);
   const auto soft_land = landscape(3, 5);
-  const auto sharp = defo::analiz::measure_frame(defo::analiz::build_gray_pyramid(view(sharp_land, 50, 50)), nullptr);
-  const auto soft = defo::analiz::measure_frame(defo::analiz::build_gray_pyramid(view(soft_land, 50, 50)), nullptr);
+  const auto sharp = defo::analiz::measure_frame(
+      defo::analiz::build_gray_pyramid(view(sharp_land, 50, 50)), nullptr);
+  const auto soft = defo::analiz::measure_frame(
+      defo::analiz::build_gray_pyramid(view(soft_land, 50, 50)), nullptr);
   ASSERT_TRUE(sharp.ratio_present && soft.ratio_present);
   EXPECT_LT(soft.sharpness, sharp.sharpness / 10);
   EXPECT_LT(soft.ratio, sharp.ratio);
 }
 
 TEST(DefectFrameMeasures, AFlatFrameHasNoSharpness) {
-  const auto m =
-      defo::analiz::measure_frame(defo::analiz::build_gray_pyramid(std::vector<std::uint8_t>(defo::analiz::kFrameBytes, 90)), nullptr);
+  const auto m = defo::analiz::measure_frame(
+      defo::analiz::build_gray_pyramid(std::vector<std::uint8_t>(defo::analiz::kFrameBytes, 90)),
+      nullptr);
   EXPECT_TRUE(m.stats_present);
   EXPECT_EQ(m.brightness, 90);
   EXPECT_EQ(m.sharpness_kind, 0);

@@ -22,7 +22,8 @@ std::vector<defo::analiz::FrameMeasure> still_clip(std::size_t n) {
   return std::vector<defo::analiz::FrameMeasure>(n, sharp);
 }
 
-void soften(std::vector<defo::analiz::FrameMeasure>& clip, std::size_t from, std::size_t to_inclusive) {
+void soften(std::vector<defo::analiz::FrameMeasure>& clip, std::size_t from,
+            std::size_t to_inclusive) {
   for (std::size_t i = from; i <= to_inclusive; ++i) clip[i].sharpness = 10, clip[i].ratio = 1;
 }
 
@@ -108,7 +109,8 @@ TEST(DefectRanges, BlurRunsPassOrDropByTheirLengthAndPlace) {
        [] {
          auto c = still_clip(150);
          soften(c, 30, 59);
-         for (std::size_t i = 30; i < 46; ++i) c[i].motion = defo::analiz::MotionStatus::Inconsistent;
+         for (std::size_t i = 30; i < 46; ++i)
+           c[i].motion = defo::analiz::MotionStatus::Inconsistent;
          return c;
        },
        ""},
@@ -116,7 +118,8 @@ TEST(DefectRanges, BlurRunsPassOrDropByTheirLengthAndPlace) {
        [] {
          auto c = still_clip(150);
          soften(c, 30, 59);
-         for (std::size_t i = 30; i < 45; ++i) c[i].motion = defo::analiz::MotionStatus::Undetermined;
+         for (std::size_t i = 30; i < 45; ++i)
+           c[i].motion = defo::analiz::MotionStatus::Undetermined;
          return c;
        },
        "bulanik:2000-4000"},
@@ -176,7 +179,8 @@ TEST(DefectRanges, ShakeWindowsNeedLongStillRunsWithoutFastPans) {
 }
 
 TEST(DefectRanges, AShakeNeedsEnoughReversalsForItsLength) {
-  EXPECT_EQ(defo::analiz::count_reversals(std::vector<double>{0.01, -0.01, 0.005, 0.01, -0.008, 0}), 3);
+  EXPECT_EQ(defo::analiz::count_reversals(std::vector<double>{0.01, -0.01, 0.005, 0.01, -0.008, 0}),
+            3);
   EXPECT_EQ(defo::analiz::count_reversals(std::vector<double>{0.007, -0.007, 0.007}), 0)
       << "within the threshold";
   struct Case {
@@ -212,14 +216,17 @@ TEST(DefectRanges, AJitteringCameraGivesAShakeRangeWhereItShakes) {
 }
 
 TEST(DefectRanges, SmoothingQuantilesAndRunsFollowTheirRules) {
-  const defo::analiz::Series s = {1.0, std::nullopt, 5.0, 3.0, 4.0, std::nullopt, std::nullopt, 2.0};
-  EXPECT_EQ(defo::analiz::median_smooth_series(s),
-            (defo::analiz::Series{std::nullopt, 3.0, 4.0, 4.0, 4.0, 3.0, std::nullopt, std::nullopt}))
+  const defo::analiz::Series s = {1.0, std::nullopt, 5.0,          3.0,
+                                  4.0, std::nullopt, std::nullopt, 2.0};
+  EXPECT_EQ(
+      defo::analiz::median_smooth_series(s),
+      (defo::analiz::Series{std::nullopt, 3.0, 4.0, 4.0, 4.0, 3.0, std::nullopt, std::nullopt}))
       << "at least three values, the upper middle of four";
   EXPECT_EQ(defo::analiz::quantile_of({5, 1, NAN, 3, 2, 4}, 0.9), 4.0);
   EXPECT_EQ(defo::analiz::quantile_of({5, 1, 3}, 2.0), 5.0);
   EXPECT_EQ(defo::analiz::quantile_of({NAN, INFINITY}, 0.5), std::nullopt);
-  EXPECT_EQ(defo::analiz::running_median(std::vector<double>{1, 9, 2, 8}, 1), (std::vector<double>{5, 2, 8, 5}));
+  EXPECT_EQ(defo::analiz::running_median(std::vector<double>{1, 9, 2, 8}, 1),
+            (std::vector<double>{5, 2, 8, 5}));
   const auto jitter = defo::analiz::jitter_path(std::vector<double>(20, 0.2), 5);
   for (double j : jitter) EXPECT_NEAR(j, 0, 1e-12) << "a steady pan has no jitter";
   const std::vector<bool> flags = {true,  true,  false, true,  false, false, false,

@@ -39,7 +39,8 @@ scan::Gazetteer small_world() {
                                                    {36.2, 29.6, 0, "Kaş", {{"en", "Kas"}}},
                                                    {38.6, 34.8, 0, "Plaj", {}},
                                                });
-  return scan::Gazetteer(scan::load_region_dataset(regions).value(), scan::load_gazetteer(cities).value());
+  return scan::Gazetteer(scan::load_region_dataset(regions).value(),
+                         scan::load_gazetteer(cities).value());
 }
 
 constexpr double kKasLat = 36.2, kKasLon = 29.6;

@@ -121,7 +121,8 @@ TEST_F(ShotListTest, DeletionsRecordTheirSnapshotsInGroupsOfTheirOwn) {
 }
 
 TEST_F(ShotListTest, ReaderGivesListsWithTheirSlotsAndClips) {
-  EXPECT_EQ(cekim_listesi::to_json(cekim_listesi::read_shot_lists(db()).value()), nlohmann::ordered_json::array());
+  EXPECT_EQ(cekim_listesi::to_json(cekim_listesi::read_shot_lists(db()).value()),
+            nlohmann::ordered_json::array());
   add_clips(2);
   sql("UPDATE files SET title = '  Gün batımı ', duration_ms = 1500 WHERE id = 1");
   sql("UPDATE files SET title = '   ' WHERE id = 2");

@@ -132,7 +132,8 @@ TEST(FilmstripsAndHoverThroughTheDriver, AnImportedClipGetsItsStripAndItsFrames)
   EXPECT_EQ(driver.call(2, "prioritize_filmstrips", {{"ids", {std::stoll(*id)}}}),
             (json{{"id", 2}, {"ok", nullptr}}));
   const std::string want =
-      (home.data() / "filmstrips" / (derived_media_key::derived_media_key(clip) + "_strip4.jpg")).string();
+      (home.data() / "filmstrips" / (derived_media_key::derived_media_key(clip) + "_strip4.jpg"))
+          .string();
   std::optional<std::string> stored;
   for (auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
        std::chrono::steady_clock::now() < until;

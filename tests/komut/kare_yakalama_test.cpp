@@ -324,7 +324,8 @@ TEST(CopyFrameRate, APathLeavingTheCopiesFolderIsNeverProbed) {
               .c_str()),
       0);
   fs::copy_file(outside, proxies / "copy.mp4");
-  EXPECT_NEAR(komut::uretim::copy_frame_rate(proxies, proxies / "copy.mp4").value_or(0), 25.0, 1e-9);
+  EXPECT_NEAR(komut::uretim::copy_frame_rate(proxies, proxies / "copy.mp4").value_or(0), 25.0,
+              1e-9);
   EXPECT_FALSE(komut::uretim::copy_frame_rate(proxies, proxies / ".." / "clip.mp4"))
       << "a real video, yet outside";
   EXPECT_FALSE(komut::uretim::copy_frame_rate(proxies, outside));

@@ -107,7 +107,8 @@ TEST_F(PreviewCopiesThroughTheDriver, AHeadCopyFirstThenTheFullCopyWhichIsHanded
   const auto ready =
       driver.wait_for([](const json& l) { return l.value("event", "") == "proxy-ready"; });
   ASSERT_TRUE(ready) << driver.log();
-  const fs::path full = home.data() / "proxies" / (derived_media_key::derived_media_key(clip) + "-v3.mp4");
+  const fs::path full =
+      home.data() / "proxies" / (derived_media_key::derived_media_key(clip) + "-v3.mp4");
   EXPECT_EQ((*ready)["payload"].dump(), json({{"id", id}, {"path", full.string()}}).dump());
   EXPECT_TRUE(fs::is_regular_file(full));
   EXPECT_EQ(column(db_file, clip, "proxy_path"), full.string());
@@ -272,7 +273,8 @@ TEST_F(PreviewCopiesThroughTheDriver, CopyPathsFollowAMovedDataFolder) {
             std::string::npos)
       << driver.log();
   EXPECT_EQ(column(moved.data() / "corvak.db", clip, "proxy_path"),
-            (moved.data() / "proxies" / (derived_media_key::derived_media_key(clip) + "-v3.mp4")).string());
+            (moved.data() / "proxies" / (derived_media_key::derived_media_key(clip) + "-v3.mp4"))
+                .string());
 }
 
 TEST_F(PreviewCopiesThroughTheDriver, RepairMakesAMissingCoverInsteadOfWaitingForItself) {

@@ -24,7 +24,8 @@ std::shared_ptr<app::App> app_with_state() {
   EXPECT_TRUE(db.has_value());
   EXPECT_TRUE(db::migrate_catalogue(*db, db::PreMigrationBackup::NotWanted).has_value());
   auto [tx, rx] = app::IncomingMediaChannel::make();
-  app->manage(std::make_shared<app::AppState>(std::move(tx), "/nonexistent/thumbs", std::move(*db)));
+  app->manage(
+      std::make_shared<app::AppState>(std::move(tx), "/nonexistent/thumbs", std::move(*db)));
   return app;
 }
 
@@ -81,8 +82,8 @@ TEST(CommandTable, GroupsWireOnlyTableNamesAndEachOnce) {
                                 "on_yuz_cokmesi", "on_yuz_olcumu", "read_log", "reveal_log"}) {
     EXPECT_EQ(owner_group[name], "runtime") << name;
   }
-  std::size_t built =
-      std::ranges::count_if(app::command_table(), [](const app::Command& c) { return app::is_built(c); });
+  std::size_t built = std::ranges::count_if(app::command_table(),
+                                            [](const app::Command& c) { return app::is_built(c); });
   EXPECT_EQ(built, owner_group.size());
 }
 
@@ -430,8 +431,8 @@ CommandResult slow_handler(const app::CommandCall& call) {
 }
 
 CommandResult throwing_catalogue_handler(const app::CommandCall& call) {
-  return app::with_catalogue(call,
-                        [](db::Connection&) -> CommandResult { throw std::runtime_error("boom"); });
+  return app::with_catalogue(
+      call, [](db::Connection&) -> CommandResult { throw std::runtime_error("boom"); });
 }
 
 const app::Command kTestTable[] = {

@@ -125,12 +125,13 @@ TEST(PanicHook, TwoPanicsCreateTheMarkerOnceAndKeepTheLatestText) {
   TempHome home;
   panic_detail::reset_for_tests();
   std::vector<app::CrashRecord> records;
-  app::set_panic_services({.write_crash_report = [&](const app::CrashRecord& r) { records.push_back(r); },
-                      .try_recent_events =
-                          [] {
-                            return std::optional<std::vector<std::string>>({"bir", "iki"});
-                          },
-                      .describe_system = [] { return std::string("Linux test"); }});
+  app::set_panic_services(
+      {.write_crash_report = [&](const app::CrashRecord& r) { records.push_back(r); },
+       .try_recent_events =
+           [] {
+             return std::optional<std::vector<std::string>>({"bir", "iki"});
+           },
+       .describe_system = [] { return std::string("Linux test"); }});
 
   EXPECT_FALSE(app::run_catching_panic([] { throw std::runtime_error("ilk"); }));
   ASSERT_TRUE(fs::exists(app::panic_marker_path()));
@@ -165,9 +166,10 @@ TEST(PanicHook, TheCrashRecordCarriesTheRecentOutcomeEvents) {
   app::record_outcome_event(app::OutcomeStage::Proxy, false, "ffmpeg.1", std::nullopt, {});
   std::vector<app::CrashRecord> records;
   // The services lent later name no event source: the ring of outcome events is used.
-  app::set_panic_services({.write_crash_report = [&](const app::CrashRecord& r) { records.push_back(r); },
-                      .try_recent_events = {},
-                      .describe_system = {}});
+  app::set_panic_services(
+      {.write_crash_report = [&](const app::CrashRecord& r) { records.push_back(r); },
+       .try_recent_events = {},
+       .describe_system = {}});
   EXPECT_FALSE(app::run_catching_panic([] { throw std::runtime_error("x"); }));
   ASSERT_EQ(records.size(), 1u);
   EXPECT_TRUE(records[0].gunluk_ozeti.ends_with(

@@ -10,10 +10,10 @@
 #include <memory>
 #include <thread>
 
-#include "makine/machine_clock.h"
 #include "makine/engines.h"
 #include "makine/heavy_slots.h"
 #include "makine/image_engine.h"
+#include "makine/machine_clock.h"
 #include "makine/models.h"
 #include "makine/thread_stop.h"
 #include "makine/vectors.h"

@@ -81,7 +81,8 @@ TEST_F(PerformanceLedger, ResetWritesSeventeenZeroLines) {
 
 TEST_F(PerformanceLedger, StageTimesByIndexReachTheirStageAndNoOther) {
   static_assert(makine::perf_stage_index("probe") == 0 && makine::perf_stage_index("ocr") == 6 &&
-                makine::perf_stage_index("visual") == 7 && makine::perf_stage_index("visual_kodla") == 10 &&
+                makine::perf_stage_index("visual") == 7 &&
+                makine::perf_stage_index("visual_kodla") == 10 &&
                 makine::perf_stage_index("link_isaret") == 16);
   const auto started = std::chrono::steady_clock::now() - std::chrono::milliseconds(40);
   makine::record_stage_time(makine::perf_stage_index("visual_kodla"), started);

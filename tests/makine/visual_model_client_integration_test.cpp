@@ -8,8 +8,8 @@
 
 #include "dil_kaydi/language_table.h"
 #include "makine/candidates.h"
-#include "makine/machine_clock.h"
 #include "makine/image_engine.h"
+#include "makine/machine_clock.h"
 #include "makine/models.h"
 #include "support/temp_home.h"
 #include "support/test_paths.h"

@@ -100,7 +100,8 @@ TEST_F(WorkerSideTest, AFailedAnalysisIsAnOutcomeOfItsSenseStage) {
     EXPECT_EQ(counts.count(row.key), 1u) << row.kanal;
     EXPECT_EQ(counts.count(std::string(row.kanal) + ".cozulemedi"), 1u) << row.kanal;
     app::PendingOutcomeEvents events;
-    app::with_pending_outcome_events([&](app::PendingOutcomeEvents& q) { events = std::exchange(q, {}); });
+    app::with_pending_outcome_events(
+        [&](app::PendingOutcomeEvents& q) { events = std::exchange(q, {}); });
     ASSERT_EQ(events.size(), 1u) << row.kanal;
     const auto event = nlohmann::json::parse(events[0].second);
     EXPECT_EQ(event["hata_kodu"], row.code);

@@ -22,7 +22,8 @@ TEST(OcrLanguages, ArgumentMapsToSupportedTagsInOrder) {
       {{"x"}, {}},
       {{"x", "--diller", " \t , "}, {}},
   };
-  for (const auto& r : rows) EXPECT_EQ(tools::ocr::dilleriCozumle(r.args, kSupported), r.want) << r.args.back();
+  for (const auto& r : rows)
+    EXPECT_EQ(tools::ocr::dilleriCozumle(r.args, kSupported), r.want) << r.args.back();
 }
 
 TEST(OcrLanguages, DetectionNeedsTwoLanguagesBesidesEnglish) {
@@ -85,8 +86,9 @@ TEST(OcrText, AReadingOfTheSamePlaceOrAMarkBesideOneSignIsNoWord) {
   };
   EXPECT_EQ(tools::ocr::join_kept_lines(tools::ocr::merge_readings(readings)), "CARPET NORTH");
   // One reading's own words never drop each other, and a lone letter still counts.
-  const std::vector<std::vector<tools::ocr::ReadWord>> one = {{{"PLAN", 0.95, 0.08, 1, cv::Rect(0, 0, 100, 40)},
-                                                   {"B", 0.95, 0.08, 1, cv::Rect(60, 0, 30, 40)}}};
+  const std::vector<std::vector<tools::ocr::ReadWord>> one = {
+      {{"PLAN", 0.95, 0.08, 1, cv::Rect(0, 0, 100, 40)},
+       {"B", 0.95, 0.08, 1, cv::Rect(60, 0, 30, 40)}}};
   EXPECT_EQ(tools::ocr::join_kept_lines(tools::ocr::merge_readings(one)), "PLAN B");
 }
 
@@ -105,7 +107,8 @@ TEST(OcrText, FramesAreReadAtMost480OnTheShorterSideAndInColourPlanes) {
   EXPECT_EQ(planes[1].at<uint8_t>(80, 80), 255);
   EXPECT_EQ(planes[1].at<uint8_t>(300, 300), 0);
   // A portrait frame is scaled by its width.
-  const auto portrait = tools::ocr::reading_planes(cv::Mat(1600, 900, CV_8UC3, cv::Scalar(0, 0, 255)));
+  const auto portrait =
+      tools::ocr::reading_planes(cv::Mat(1600, 900, CV_8UC3, cv::Scalar(0, 0, 255)));
   EXPECT_EQ(portrait[0].cols, 480);
   EXPECT_EQ(portrait[0].rows, 853);
   // A grey picture, or a small one: grey and its bright strokes at its own size.

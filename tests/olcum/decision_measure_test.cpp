@@ -48,7 +48,9 @@ class DecisionMeasureTest : public ::testing::Test {
     search::usage_records_locked().last_chip_listing =
         search::ChipMeasurement{std::move(keys), clock_->now(), {ids.begin(), ids.end()}};
   }
-  void similar_lookup() { (*search::decision_timing().lock())->last_similar_lookup = clock_->now(); }
+  void similar_lookup() {
+    (*search::decision_timing().lock())->last_similar_lookup = clock_->now();
+  }
 
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
 };

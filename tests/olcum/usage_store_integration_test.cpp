@@ -32,7 +32,7 @@ class UsageStore : public testing::HomeTest {
     (void)take_usage_counts();
     (void)take_usage_milestones();
     app::set_measurement_readings({[this] { return unix_now; }, [this] { return uptime; },
-                              [] { return false; }, [] { return false; }});
+                                   [] { return false; }, [] { return false; }});
   }
   void TearDown() override {
     app::set_measurement_readings(app::system_measurement_readings());
@@ -90,7 +90,8 @@ TEST_F(UsageStore, WithoutConsentNothingIsStoredAndMemoryIsEmptied) {
     EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
   EXPECT_TRUE(take_usage_counts().empty());
   EXPECT_TRUE(take_usage_milestones().empty());
-  app::with_pending_outcome_events([](app::PendingOutcomeEvents& queue) { EXPECT_TRUE(queue.empty()); });
+  app::with_pending_outcome_events(
+      [](app::PendingOutcomeEvents& queue) { EXPECT_TRUE(queue.empty()); });
   EXPECT_FALSE(db::read_setting(db(), "alpha.ilk_acilis"));
 }
 
@@ -182,7 +183,8 @@ TEST_F(UsageStore, SummaryTakesTheFirstThousandValidKeysAndTheParsedEvents) {
 
   const std::pair<std::int64_t, const char*> sizes[] = {
       {99, "0-99"}, {100, "100-999"}, {9999, "1000-9999"}, {10000, "10000+"}};
-  for (const auto& [files, cls] : sizes) EXPECT_EQ(olcum::catalogue_size_class(files), cls) << files;
+  for (const auto& [files, cls] : sizes)
+    EXPECT_EQ(olcum::catalogue_size_class(files), cls) << files;
 }
 
 TEST_F(UsageStore, SenderNeedsTheFirstSendTimeAndADayBetweenSends) {

@@ -26,9 +26,11 @@ plugin::calistirma::PluginClipRow plain_row() {
   return r;
 }
 
-ordered_json clip_of(const plugin::calistirma::PluginClipRow& row, plugin::calistirma::PluginNeeds needs = {}) {
+ordered_json clip_of(const plugin::calistirma::PluginClipRow& row,
+                     plugin::calistirma::PluginNeeds needs = {}) {
   std::vector<std::string> frames;
-  auto clip = plugin::calistirma::next_plugin_clip(row, plugin::calistirma::PluginClipContext{.needs = needs}, frames);
+  auto clip = plugin::calistirma::next_plugin_clip(
+      row, plugin::calistirma::PluginClipContext{.needs = needs}, frames);
   EXPECT_TRUE(clip.has_value()) << clip.error();
   return clip ? *clip : ordered_json();
 }
@@ -87,10 +89,11 @@ TEST(plugin::calistirma::PluginRequest, ClipMembersFollowTheRowAndTheNeeds) {
   std::vector<std::string> frames;
   auto clip = plugin::calistirma::next_plugin_clip(
       full,
-      plugin::calistirma::PluginClipContext{.needs = {.transcript = true, .text = true, .visual = true},
-                        .sharpness_ranks = &ranks,
-                        .similarity = &similar,
-                        .has_visual = &has_visual},
+      plugin::calistirma::PluginClipContext{
+          .needs = {.transcript = true, .text = true, .visual = true},
+          .sharpness_ranks = &ranks,
+          .similarity = &similar,
+          .has_visual = &has_visual},
       frames);
   ASSERT_TRUE(clip.has_value()) << clip.error();
   EXPECT_EQ(
@@ -166,15 +169,16 @@ TEST_F(PluginFramesTest, FramesComeFromTheClipIntoTheWorkFolderOnlyWithTheNeed) 
   const auto work = root() / "work" / "w";
   std::filesystem::create_directories(work);
 
-  auto refused =
-      plugin::calistirma::prepare_plugin_frames(r, plugin::calistirma::PluginClipContext{.work_dir = work, .plugin_id = "p", .frames = 2});
+  auto refused = plugin::calistirma::prepare_plugin_frames(
+      r, plugin::calistirma::PluginClipContext{.work_dir = work, .plugin_id = "p", .frames = 2});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "Eklenti kare izni istemeden kare verisi hazırlanmaya çalışıldı.");
 
   std::vector<std::string> made;
   auto record = plugin::calistirma::next_plugin_clip(
       r,
-      plugin::calistirma::PluginClipContext{.needs = {.frames = true}, .work_dir = work, .plugin_id = "p", .frames = 2},
+      plugin::calistirma::PluginClipContext{
+          .needs = {.frames = true}, .work_dir = work, .plugin_id = "p", .frames = 2},
       made);
   ASSERT_TRUE(record.has_value()) << record.error();
   ASSERT_EQ(made.size(), 2u);
@@ -187,7 +191,8 @@ TEST_F(PluginFramesTest, FramesComeFromTheClipIntoTheWorkFolderOnlyWithTheNeed) 
 }
 
 TEST(plugin::calistirma::PluginRequest, ListTextsAndRowsReadBack) {
-  EXPECT_EQ(plugin::calistirma::split_list_text(" a, b ,,c,"), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(plugin::calistirma::split_list_text(" a, b ,,c,"),
+            (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_TRUE(plugin::calistirma::split_list_text("").empty());
 
   auto db = db::Connection::open_in_memory();
@@ -213,8 +218,8 @@ TEST(plugin::calistirma::PluginRequest, ListTextsAndRowsReadBack) {
 }
 
 TEST(plugin::calistirma::PluginRequest, MeanVectorsAreMadeUnitLength) {
-  const auto means =
-      plugin::calistirma::unit_mean_vectors({{1, {{6.0f, 8.0f}, 2}}, {2, {{0.0f, 0.0f}, 3}}, {3, {{1.0f}, 0}}});
+  const auto means = plugin::calistirma::unit_mean_vectors(
+      {{1, {{6.0f, 8.0f}, 2}}, {2, {{0.0f, 0.0f}, 3}}, {3, {{1.0f}, 0}}});
   ASSERT_EQ(means.size(), 2u);
   EXPECT_NEAR(means.at(1)[0], 0.6f, 1e-6);
   EXPECT_NEAR(means.at(1)[1], 0.8f, 1e-6);

@@ -103,7 +103,8 @@ TEST(PluginResponse, ActionsBecomeProposalsWithinTheirLimits) {
   c11.issues = {"ses yok"};
   plugin::calistirma::ClipProposals c12;
   c12.rating = 0;
-  c12.note = plugin::calistirma::ProposedText{"son", std::nullopt};  // the later note wins; an unusable reason is none
+  c12.note = plugin::calistirma::ProposedText{
+      "son", std::nullopt};  // the later note wins; an unusable reason is none
   c12.title = "Gün batımı";
   c12.collections = {{"Seçkiler", std::nullopt}};
   c12.findings = {plugin::calistirma::Bulgu{0, std::nullopt, "el sallama"}};
@@ -112,7 +113,8 @@ TEST(PluginResponse, ActionsBecomeProposalsWithinTheirLimits) {
   EXPECT_EQ(all.at(12), c12);
 
   // Limited to tags: the valid title and the rest are accepted but ignored.
-  const auto tags_only = plugin::calistirma::actions_to_proposals(*parsed, std::vector<std::string>{"tag"});
+  const auto tags_only =
+      plugin::calistirma::actions_to_proposals(*parsed, std::vector<std::string>{"tag"});
   plugin::calistirma::ClipProposals t12;
   t12.tags = {{"eski", std::nullopt}};
   EXPECT_EQ(tags_only.at(12), t12);

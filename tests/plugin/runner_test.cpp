@@ -56,7 +56,8 @@ class PluginRunTest : public testing::HomeTest {
 
   std::expected<std::string, std::string> run(const std::string& script, std::string req,
                                               std::uint64_t timeout = 60,
-                                              plugin::calistirma::PluginProgressContext context = {"job", 0, 0}) {
+                                              plugin::calistirma::PluginProgressContext context = {
+                                                  "job", 0, 0}) {
     testing::write_file(plugin_ / "run", "#!/bin/sh\n" + script);
     fs::permissions(plugin_ / "run", fs::perms::owner_all);
     auto paths = plugin::calistirma::check_sandbox_input(req, plugin_);

@@ -137,19 +137,25 @@ TEST_F(SandboxInputTest, TwoKeysNamingOneFileGiveOneRule) {
   ASSERT_TRUE(checked.has_value()) << checked.error();
   EXPECT_EQ(checked->runtime_files, std::vector<std::string>{fs::canonical(tool).string()});
 
-  auto rules = plugin::calistirma::build_sandbox_profile(fs::canonical(plugin_).string(), checked->work_dir,
-                                     {checked->runtime_files[0], checked->runtime_files[0]});
+  auto rules = plugin::calistirma::build_sandbox_profile(
+      fs::canonical(plugin_).string(), checked->work_dir,
+      {checked->runtime_files[0], checked->runtime_files[0]});
   ASSERT_TRUE(rules.has_value()) << rules.error();
-  EXPECT_EQ(
-      std::ranges::count_if(
-          *rules, [&](const plugin::calistirma::SandboxRule& rule) { return rule.path == checked->runtime_files[0]; }),
-      1);
+  EXPECT_EQ(std::ranges::count_if(*rules,
+                                  [&](const plugin::calistirma::SandboxRule& rule) {
+                                    return rule.path == checked->runtime_files[0];
+                                  }),
+            1);
   // The work folder is the only writable place, and it comes last.
-  EXPECT_EQ(
-      std::ranges::count_if(
-          *rules, [](const plugin::calistirma::SandboxRule& r) { return r.access == plugin::calistirma::SandboxRule::Access::Write; }),
-      1);
-  EXPECT_EQ(rules->back(), (plugin::calistirma::SandboxRule{plugin::calistirma::SandboxRule::Access::Write, checked->work_dir, {}, true}));
+  EXPECT_EQ(std::ranges::count_if(*rules,
+                                  [](const plugin::calistirma::SandboxRule& r) {
+                                    return r.access ==
+                                           plugin::calistirma::SandboxRule::Access::Write;
+                                  }),
+            1);
+  EXPECT_EQ(rules->back(),
+            (plugin::calistirma::SandboxRule{
+                plugin::calistirma::SandboxRule::Access::Write, checked->work_dir, {}, true}));
 }
 
 TEST(SandboxPathRule, ControlCharactersAreRefusedAndKindsFollowTheFile) {
@@ -204,8 +210,8 @@ TEST_F(SandboxInputTest, CommandRunsTheProgramInsideBubblewrapOnly) {
   auto outside = plugin::calistirma::build_sandbox_command(stray, plugin_, *checked);
   ASSERT_FALSE(outside.has_value());
   EXPECT_EQ(outside.error(), "Eklenti programı plugin klasörünün dışında.");
-  auto overlapping =
-      plugin::calistirma::build_sandbox_command(plugin_ / "run", plugin_, plugin::calistirma::SandboxPaths{plugin_.string(), {}});
+  auto overlapping = plugin::calistirma::build_sandbox_command(
+      plugin_ / "run", plugin_, plugin::calistirma::SandboxPaths{plugin_.string(), {}});
   ASSERT_FALSE(overlapping.has_value());
   EXPECT_EQ(overlapping.error(), "Eklenti çalışma alanı plugin klasörünü kapsayamaz.");
 }
@@ -220,7 +226,8 @@ TEST_F(SandboxInputTest, WithoutAWorkingSandboxNothingRuns) {
       write_file("fake/bwrap", "#!/bin/sh\ntouch '" + marker.string() + "'\nexit 1\n", true);
   for (const std::string program : {(root() / "absent" / "bwrap").string(), failing.string()}) {
     SCOPED_TRACE(program);
-    auto command = plugin::calistirma::build_sandbox_command(plugin_ / "run", plugin_, *checked, program);
+    auto command =
+        plugin::calistirma::build_sandbox_command(plugin_ / "run", plugin_, *checked, program);
     ASSERT_FALSE(command.has_value());
     EXPECT_EQ(command.error(), "Plugin güvenlik katmanı bu sistemde kullanılamıyor.");
   }

@@ -12,7 +12,8 @@ using testing::TempDir;
 using testing::write_file;
 
 std::optional<std::string> from_tags(const json& tags) {
-  return scan::identify_camera("/nowhere/x/clip.bin", &tags, std::nullopt, std::nullopt, std::nullopt);
+  return scan::identify_camera("/nowhere/x/clip.bin", &tags, std::nullopt, std::nullopt,
+                               std::nullopt);
 }
 
 TEST(CameraIdentification, ModelNames) {
@@ -132,9 +133,9 @@ TEST(CameraIdentification, PictureShape) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.width);
-    EXPECT_EQ(
-        scan::identify_camera("/x/a.mp4", nullptr, row.width, row.height, std::string_view(row.codec)),
-        row.camera);
+    EXPECT_EQ(scan::identify_camera("/x/a.mp4", nullptr, row.width, row.height,
+                                    std::string_view(row.codec)),
+              row.camera);
   }
 }
 

@@ -38,15 +38,18 @@ TEST(ClipPosition, LocationTexts) {
 TEST(ClipPosition, SourcesInOrder) {
   const std::optional<std::string> no_text;
   const std::optional<scan::GpmfFindings> no_gopro;
-  EXPECT_EQ(scan::gather_position({{"location", "0,0"}, {"location-eng", "+40.6892-074.0445/"}}, no_text,
-                            no_gopro),
+  EXPECT_EQ(scan::gather_position({{"location", "0,0"}, {"location-eng", "+40.6892-074.0445/"}},
+                                  no_text, no_gopro),
             (scan::GeoPosition{40.6892, -74.0445}));
-  EXPECT_EQ(scan::gather_position({{"GPSLatitude", "41.5"}, {"longitude", "29.5"}}, no_text, no_gopro),
-            (scan::GeoPosition{41.5, 29.5}));
-  EXPECT_EQ(scan::gather_position({{"latitude", "41.5x"}, {"longitude", "29.5"}}, no_text, no_gopro),
-            std::nullopt);
-  EXPECT_EQ(scan::gather_position({{"location", 5}}, std::string("GPS(28.9784,41.0082,12)"), no_gopro),
-            (scan::GeoPosition{41.0082, 28.9784}));
+  EXPECT_EQ(
+      scan::gather_position({{"GPSLatitude", "41.5"}, {"longitude", "29.5"}}, no_text, no_gopro),
+      (scan::GeoPosition{41.5, 29.5}));
+  EXPECT_EQ(
+      scan::gather_position({{"latitude", "41.5x"}, {"longitude", "29.5"}}, no_text, no_gopro),
+      std::nullopt);
+  EXPECT_EQ(
+      scan::gather_position({{"location", 5}}, std::string("GPS(28.9784,41.0082,12)"), no_gopro),
+      (scan::GeoPosition{41.0082, 28.9784}));
   scan::GpmfFindings gopro;
   gopro.position_found = true;
   gopro.lat = 10;
@@ -93,13 +96,15 @@ TEST(ClipSettings, SonyXml) {
   EXPECT_TRUE(s.odak_esdeger);
   EXPECT_EQ(s.lens, "FE 24-70mm F2.8 GM");
 
-  s = scan::shooting_settings_from_sony_xml(R"(<Item name="ShutterSpeed_Time" value="1/250"/>)"
-                                      R"(<Item name="LensZoomActualFocalLength" value="24mm"/>)",
-                                      std::nullopt);
+  s = scan::shooting_settings_from_sony_xml(
+      R"(<Item name="ShutterSpeed_Time" value="1/250"/>)"
+      R"(<Item name="LensZoomActualFocalLength" value="24mm"/>)",
+      std::nullopt);
   EXPECT_DOUBLE_EQ(*s.enstantane_sn, 0.004);
   EXPECT_EQ(s.odak_mm, 24);
   EXPECT_FALSE(s.odak_esdeger);
-  s = scan::shooting_settings_from_sony_xml(R"(<Item name="ShutterSpeed_Angle" value="180"/>)", 25.0);
+  s = scan::shooting_settings_from_sony_xml(R"(<Item name="ShutterSpeed_Angle" value="180"/>)",
+                                            25.0);
   EXPECT_DOUBLE_EQ(*s.enstantane_sn, 180.0 / 360 / 25);
 }
 
@@ -128,7 +133,7 @@ TEST(ClipSettings, SourcesInPrecedence) {
   gopro.iso_values = {400, 100, 200, 800};
   gopro.shutter_values = {0.01, 0.02};
   s = scan::gather_shooting_settings(dir / "GX01.MP4", json::object(), json::array(), std::nullopt,
-                               std::nullopt, gopro);
+                                     std::nullopt, gopro);
   EXPECT_EQ(s.iso, 200);
   EXPECT_DOUBLE_EQ(*s.enstantane_sn, 0.01);
   EXPECT_FALSE(s.odak_mm);

@@ -46,7 +46,8 @@ TEST(FfprobeHelpers, CountsChoosesAndReadsTimecode) {
   // One run answers what the two probes above answer.
   EXPECT_EQ(scan::probe_audio_streams(silent), (scan::AudioStreamChoice{0, std::nullopt}));
   EXPECT_EQ(scan::probe_audio_streams(three), (scan::AudioStreamChoice{3, std::nullopt}));
-  EXPECT_EQ(scan::probe_audio_streams(one), (scan::AudioStreamChoice{1, scan::probe_stream_list(one).second}));
+  EXPECT_EQ(scan::probe_audio_streams(one),
+            (scan::AudioStreamChoice{1, scan::probe_stream_list(one).second}));
   EXPECT_EQ(scan::probe_audio_streams(one).chosen, std::optional<std::uint32_t>(1));
   // The same run can also tell the length, and then chooses alike.
   for (const auto& clip : {silent, three, one}) {
@@ -68,7 +69,8 @@ TEST(FfprobeHelpers, MissingToolGivesTheFallbacks) {
   EXPECT_EQ(scan::read_timecode_tag_using(dir / "x.mp4", missing), std::nullopt);
   EXPECT_EQ(scan::probe_audio_streams_using(dir / "x.mp4", missing),
             (scan::AudioStreamChoice{1, std::nullopt}));
-  EXPECT_EQ(scan::probe_audio_streams_and_length_using(dir / "x.mp4", missing).seconds, std::nullopt);
+  EXPECT_EQ(scan::probe_audio_streams_and_length_using(dir / "x.mp4", missing).seconds,
+            std::nullopt);
   // Without a count or a choice the output maps the first audio stream.
   EXPECT_EQ(scan::audio_input_args(1, std::nullopt, {}, 1).outputs[0],
             (std::vector<std::string>{"-map", "0:a:0"}));

@@ -261,7 +261,8 @@ TEST(FolderScan, ProbedAndUnreadableClipsAreCountedByMediaClass) {
   EXPECT_EQ(counts.count("hata.tarama.basarisiz.h264_x_x"), 1u);
   EXPECT_EQ(take_usage_milestones(), std::vector<std::string>{"ice_aktarma"});
   app::PendingOutcomeEvents events;
-  app::with_pending_outcome_events([&](app::PendingOutcomeEvents& q) { events = std::exchange(q, {}); });
+  app::with_pending_outcome_events(
+      [&](app::PendingOutcomeEvents& q) { events = std::exchange(q, {}); });
   ASSERT_EQ(events.size(), 1u);
   EXPECT_NE(
       events[0].second.find(R"("asama":"tarama","sonuc":"basarisiz","hata_kodu":"bilinmiyor")"),
@@ -272,7 +273,8 @@ TEST(FolderScan, ProbedAndUnreadableClipsAreCountedByMediaClass) {
 
 // A scan of 100 files in turn whose volume goes (by `lose`) as the probe of
 // file 40 fails, so the scan must stop exactly there.
-scan::ScanRequest request_losing_the_card_at_forty(const fs::path& root, std::function<void()> lose) {
+scan::ScanRequest request_losing_the_card_at_forty(const fs::path& root,
+                                                   std::function<void()> lose) {
   auto request = request_for(root);
   request.probe_ahead = 0;
   request.probe = [lose = std::move(lose), n = std::make_shared<int>(0)](const fs::path& p) {

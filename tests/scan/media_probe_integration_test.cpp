@@ -79,9 +79,10 @@ TEST(MediaProbeRun, FailureClasses) {
   TempDir dir;
   write_file(dir / "empty.mp4", "");
   EXPECT_EQ(scan::probe_media(dir / "empty.mp4").failure, scan::ProbeFailure::BadMedia);
-  EXPECT_EQ(scan::build_media_record(dir / "empty.mp4", 0, 0, scan::probe_media(dir / "empty.mp4"), {})
-                .yetenek_katalog_neden,
-            "bos_dosya");
+  EXPECT_EQ(
+      scan::build_media_record(dir / "empty.mp4", 0, 0, scan::probe_media(dir / "empty.mp4"), {})
+          .yetenek_katalog_neden,
+      "bos_dosya");
   write_file(dir / "random.mp4", std::string(4096, '\x5a'));
   EXPECT_EQ(scan::probe_media(dir / "random.mp4").failure, scan::ProbeFailure::BadMedia);
   EXPECT_EQ(scan::probe_media(dir / "missing.mp4").failure, scan::ProbeFailure::NotNow);
@@ -98,7 +99,8 @@ TEST(MediaProbeRun, FailureClasses) {
             scan::ProbeFailure::BadMedia);
   EXPECT_EQ(scan::probe_media_using(clip, fake("notjson", "echo '{not json'")).failure,
             scan::ProbeFailure::BadMedia);
-  auto ok = scan::probe_media_using(clip, fake("tiny", "echo '{\"format\":{\"duration\":\"2.5\"}}'"));
+  auto ok =
+      scan::probe_media_using(clip, fake("tiny", "echo '{\"format\":{\"duration\":\"2.5\"}}'"));
   EXPECT_EQ(ok.failure, scan::ProbeFailure::None);
   EXPECT_EQ(ok.duration_ms, 2500);
 }
@@ -205,9 +207,9 @@ TEST_F(DamagedContainers, DurationsAgreeWithinASecond) {
   EXPECT_EQ(scan::container_damage(clip, answer("4.000", {{"video", "3.000"}})), std::nullopt);
   EXPECT_EQ(scan::container_damage(clip, answer("3.000", {{"video", nullptr}, {"data", "60.0"}})),
             std::nullopt);
-  EXPECT_EQ(
-      scan::container_damage(clip, answer("4294967295.000", {{"video", "3.000"}, {"audio", "3.021"}})),
-      "kapsayıcı süresi 4294967295.000 sn, akışların süresi 3.021 sn");
+  EXPECT_EQ(scan::container_damage(
+                clip, answer("4294967295.000", {{"video", "3.000"}, {"audio", "3.021"}})),
+            "kapsayıcı süresi 4294967295.000 sn, akışların süresi 3.021 sn");
   EXPECT_EQ(scan::container_damage(clip, answer("1.500", {{"audio", "3.000"}})),
             "kapsayıcı süresi 1.500 sn, akışların süresi 3.000 sn");
 }

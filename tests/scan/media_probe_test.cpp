@@ -50,8 +50,8 @@ TEST(MediaProbeJson, StreamsAndRotation) {
   EXPECT_EQ(scan::stream_rotation(json::parse(R"({"tags":{"rotate":"450"}})")), 90);
   EXPECT_EQ(scan::stream_rotation(json::parse(R"({"tags":{"rotate":-180.4}})")), 180);
 
-  auto probe = scan::media_probe_from_json("/x/clip.mp4",
-                                     {{"streams", streams}, {"format", {{"duration", "60.0005"}}}});
+  auto probe = scan::media_probe_from_json(
+      "/x/clip.mp4", {{"streams", streams}, {"format", {{"duration", "60.0005"}}}});
   EXPECT_EQ(probe.duration_ms, 60001);
   EXPECT_EQ(probe.width, 1080);
   EXPECT_EQ(probe.height, 1920);
@@ -89,7 +89,8 @@ TEST(MediaProbeJson, CaptureTimes) {
   EXPECT_EQ(scan::file_name_time("VID_20240315-142530.mp4"), std::nullopt);
 
   auto probe_with = [](json tags) {
-    return scan::media_probe_from_json("/x/VID_20240315_142530.mp4", {{"format", {{"tags", tags}}}});
+    return scan::media_probe_from_json("/x/VID_20240315_142530.mp4",
+                                       {{"format", {{"tags", tags}}}});
   };
   EXPECT_EQ(probe_with(json::object()).captured_at, 1710501930);
   auto later =

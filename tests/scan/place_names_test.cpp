@@ -44,7 +44,7 @@ std::vector<std::uint8_t> world_cities() {
 
 scan::Gazetteer world() {
   return scan::Gazetteer(scan::load_region_dataset(world_regions()).value(),
-                   scan::load_gazetteer(world_cities()).value());
+                         scan::load_gazetteer(world_cities()).value());
 }
 
 TEST(PlaceNames, PlaceKeysFollowRegionAndCityRules) {
@@ -80,21 +80,25 @@ TEST(PlaceNames, RegionTextsNearBorders) {
   EXPECT_EQ(g.region_for_point(41.0, 27.0, "fr"), "Grèce");  // generated code: the country alone
   EXPECT_EQ(g.region_for_point(0, 0, "en"), std::nullopt);
   EXPECT_EQ(g.nearest_region_distance(41.0, 30.002, 0.5).size(), 2u);
-  EXPECT_NEAR(scan::distance_to_region_km(g.rings(0), 2800000, 4160000), 10 * 111.32 / 100 * 1.0, 0.01);
+  EXPECT_NEAR(scan::distance_to_region_km(g.rings(0), 2800000, 4160000), 10 * 111.32 / 100 * 1.0,
+              0.01);
 }
 
 TEST(PlaceNames, LabelsFacetsAndLanguages) {
   const auto g = world();
   scan::PlaceLabelContext context{"de", {}};
-  EXPECT_EQ(g.place_label(context, 41.0082, 28.9784), (scan::PlaceLabel{"Istanbul", "Türkei", "TR"}));
-  EXPECT_EQ(g.place_label(context, 41.0051, 28.9751), (scan::PlaceLabel{"Istanbul", "Türkei", "TR"}));
+  EXPECT_EQ(g.place_label(context, 41.0082, 28.9784),
+            (scan::PlaceLabel{"Istanbul", "Türkei", "TR"}));
+  EXPECT_EQ(g.place_label(context, 41.0051, 28.9751),
+            (scan::PlaceLabel{"Istanbul", "Türkei", "TR"}));
   EXPECT_EQ(context.cache.size(), 1u);
   EXPECT_EQ(g.place_label(context, 41.0, 27.0),
             (scan::PlaceLabel{"Greece", "Greece", "GR"}));  // empty de slot
 
   EXPECT_EQ(g.place_facet_entry("en", "TR/İstanbul", 3),
             (scan::PlaceFacet{"yer:TR/İstanbul", "Istanbul", 3}));
-  EXPECT_EQ(g.place_facet_entry("tr", "TR/TR-34", 2), (scan::PlaceFacet{"yer:TR/TR-34", "İstanbul", 2}));
+  EXPECT_EQ(g.place_facet_entry("tr", "TR/TR-34", 2),
+            (scan::PlaceFacet{"yer:TR/TR-34", "İstanbul", 2}));
   EXPECT_EQ(g.place_facet_entry("tr", "TR/Bilinmeyen", 1),
             (scan::PlaceFacet{"yer:TR/Bilinmeyen", "Bilinmeyen", 1}));
   EXPECT_EQ(g.place_facet_entry("ko", "TR", 4), (scan::PlaceFacet{"yer:TR", "튀르키예", 4}));

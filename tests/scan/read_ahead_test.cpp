@@ -49,9 +49,9 @@ TEST_F(ReadAhead, EveryUserSeesTheWholeFileInOrderAtEveryBlockEdge) {
     scan::BlockRing ring(2, kBlock, 2);
     std::string seen_on_read, seen_by_second;
     std::thread filler([&] {
-      scan::fill_ring_from(fd, ring, scan::CacheUse::Uncached, nullptr, [&](std::span<const char> block) {
-        seen_on_read.append(block.data(), block.size());
-      });
+      scan::fill_ring_from(
+          fd, ring, scan::CacheUse::Uncached, nullptr,
+          [&](std::span<const char> block) { seen_on_read.append(block.data(), block.size()); });
     });
     std::thread second([&] {
       while (const auto block = ring.next(1)) {
@@ -88,11 +88,13 @@ TEST_F(ReadAhead, SaysWhyTheReadingEndedEarly) {
   const Case cases[] = {
       {"a folder", folder, nullptr, scan::FingerprintFailure::Kind::Unreadable, "okunamadı: "},
       {"stopped at once", file, [] { return false; }, scan::FingerprintFailure::Kind::Stopped, ""},
-      {"stopped midway", file, [&] { return ++asked < 3; }, scan::FingerprintFailure::Kind::Stopped, ""},
+      {"stopped midway", file, [&] { return ++asked < 3; }, scan::FingerprintFailure::Kind::Stopped,
+       ""},
   };
   for (const Case& c : cases) {
     scan::BlockRing ring(2, kBlock, 1);
-    std::thread filler([&] { scan::fill_ring_from(c.fd, ring, scan::CacheUse::Cached, c.keep_going); });
+    std::thread filler(
+        [&] { scan::fill_ring_from(c.fd, ring, scan::CacheUse::Cached, c.keep_going); });
     while (ring.next(0)) ring.release(0);
     filler.join();
     const auto failure = ring.failure();
@@ -132,16 +134,17 @@ TEST_F(ReadAhead, AUserGivingUpEndsTheFillerAndTheOtherUser) {
 // The whole-file reader handing blocks to its caller while the next are read:
 // every byte once, in order, at the edges of its blocks and past its ring.
 TEST_F(ReadAhead, AWholeFileReadAheadGivesEveryByteInOrder) {
-  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, scan::kFingerprintReadBytes - 1,
-                                 scan::kFingerprintReadBytes, 6 * scan::kFingerprintReadBytes + 3}) {
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{1}, scan::kFingerprintReadBytes - 1,
+        scan::kFingerprintReadBytes, 6 * scan::kFingerprintReadBytes + 3}) {
     const std::string bytes = patterned(size);
     const auto path = dir / ("whole" + std::to_string(size));
     std::ofstream(path, std::ios::binary)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     std::string seen;
     const auto read = scan::read_whole_file_ahead(
-        path, scan::CacheUse::Uncached, [&](const char* data, std::size_t n) { seen.append(data, n); },
-        nullptr, nullptr);
+        path, scan::CacheUse::Uncached,
+        [&](const char* data, std::size_t n) { seen.append(data, n); }, nullptr, nullptr);
     ASSERT_TRUE(read) << size << ": " << read.error().reason;
     EXPECT_TRUE(seen == bytes) << size << " bytes, " << seen.size() << " seen";
   }

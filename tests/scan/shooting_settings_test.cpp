@@ -51,7 +51,7 @@ TEST(NumberReaders, DecodeXmlText) {
             81u);  // 80 characters
   EXPECT_EQ(scan::decode_xml_text("a\tb"), std::nullopt);
   EXPECT_EQ(scan::decode_xml_text("a\xC2\x85"
-                            "b"),
+                                  "b"),
             std::nullopt);
   EXPECT_EQ(scan::decode_xml_text("   "), std::nullopt);
 }
@@ -66,8 +66,8 @@ TEST(ShootingSettingsLists, MediansAndRanges) {
   EXPECT_EQ(settings.enstantane_sn, std::nullopt);
 
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  settings =
-      scan::shooting_settings_from_lists({nan, 99.5}, {0, -1, 61, nan, 1.0 / 60, 1.0 / 50, 1.0 / 120});
+  settings = scan::shooting_settings_from_lists({nan, 99.5},
+                                                {0, -1, 61, nan, 1.0 / 60, 1.0 / 50, 1.0 / 120});
   EXPECT_EQ(settings.iso, 100);  // halves round away from zero
   EXPECT_DOUBLE_EQ(*settings.enstantane_sn, 1.0 / 60);
   EXPECT_FALSE(settings.diyafram || settings.odak_mm || settings.lens);

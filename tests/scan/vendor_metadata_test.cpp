@@ -23,7 +23,8 @@ TEST(SubtitleTelemetry, BracketedAndCallForms) {
   const Row rows[] = {
       {"[iso : 100] [shutter : 1/500.0] [fnum : 280] [latitude: 41.008200] [longitude: 28.978400]",
        scan::GeoPosition{41.0082, 28.9784}},
-      {"[ISO : 100] [Latitude: 41.008200] [LONGTITUDE: 28.978400]", scan::GeoPosition{41.0082, 28.9784}},
+      {"[ISO : 100] [Latitude: 41.008200] [LONGTITUDE: 28.978400]",
+       scan::GeoPosition{41.0082, 28.9784}},
       {"GPS(28.9784,41.0082,12)", scan::GeoPosition{41.0082, 28.9784}},
       {"[latitude: 0.000000] [longitude: 0.000000]\r\n[latitude: 1.5] [longitude: 2.5]\r\n",
        scan::GeoPosition{1.5, 2.5}},
@@ -70,7 +71,8 @@ TEST(SonyXml, ItemsAndAttributes) {
 
   const std::string lens =
       R"(<LensModelName modelName="wrong"/><Lens modelName="FE 24-70mm F2.8 GM"/>)";
-  EXPECT_EQ(scan::xml_tag_attribute(lens, ascii_lower(lens), "Lens", "modelName"), "FE 24-70mm F2.8 GM");
+  EXPECT_EQ(scan::xml_tag_attribute(lens, ascii_lower(lens), "Lens", "modelName"),
+            "FE 24-70mm F2.8 GM");
   EXPECT_EQ(scan::xml_tag_attribute(lens, ascii_lower(lens), "Lens", "serial"), std::nullopt);
   // An attribute name must follow white space: "xname=" is not "name=".
   const std::string element = R"(<Item xname="no" name="yes")";
@@ -83,8 +85,10 @@ std::string sony_xml(const char* gamma, const char* primaries) {
 }
 
 TEST(SonyXml, LogProfile) {
-  EXPECT_EQ(scan::sony_log_profile(sony_xml("s-log3-cine", "s-gamut3-cine")), scan::SonyLogProfile::SLog3);
-  EXPECT_EQ(scan::sony_log_profile(sony_xml("S-Log3", "S-Gamut3")), scan::SonyLogProfile::SLog3SGamut3);
+  EXPECT_EQ(scan::sony_log_profile(sony_xml("s-log3-cine", "s-gamut3-cine")),
+            scan::SonyLogProfile::SLog3);
+  EXPECT_EQ(scan::sony_log_profile(sony_xml("S-Log3", "S-Gamut3")),
+            scan::SonyLogProfile::SLog3SGamut3);
   EXPECT_EQ(scan::sony_log_profile(sony_xml("hlg", "s-gamut3")), scan::SonyLogProfile::None);
   EXPECT_EQ(scan::sony_log_profile(R"(<Item name="CaptureGammaEquation" value="s-log3"/>)"),
             scan::SonyLogProfile::SLog3);

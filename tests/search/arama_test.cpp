@@ -179,8 +179,9 @@ TEST_F(FullTextTest, CorrectsMisspeltWordsWhenNothingMatched) {
   EXPECT_EQ(corrected.expressions.back(),
             (std::pair<std::string, std::int64_t>{"(core:kedi*)", 800}));
 
-  EXPECT_EQ(search("ew", 800).result, search::FtsResult{});      // two letters: never corrected
-  EXPECT_EQ(search("zzzzzz", 800).result, search::FtsResult{});  // nothing near: empty, not an error
+  EXPECT_EQ(search("ew", 800).result, search::FtsResult{});  // two letters: never corrected
+  EXPECT_EQ(search("zzzzzz", 800).result,
+            search::FtsResult{});  // nothing near: empty, not an error
   EXPECT_EQ(search("  ", 800).result, search::FtsResult{});
   EXPECT_EQ(search("?!", 800).result, search::FtsResult{});
 }
@@ -219,8 +220,8 @@ TEST_F(FullTextTest, TypedOperatorsNeverBreakAnExpression) {
     std::vector<std::string> terms;
     if (!query.free_text.empty()) terms.push_back(query.free_text);
     for (const bool speech : {false, true}) {
-      auto result =
-          search::build_fts_query(db, query.free_text, terms, 800, speech, true, langs({"tr", "en"}));
+      auto result = search::build_fts_query(db, query.free_text, terms, 800, speech, true,
+                                            langs({"tr", "en"}));
       EXPECT_TRUE(result.has_value()) << typed << ": " << (result ? "" : result.error().message);
     }
   }

@@ -76,9 +76,10 @@ class SearchCore : public testing::SearchCoreTest {
     std::optional<search::Kapsam> scope;
     std::optional<makine::SupersedeToken> token;
   };
-  std::expected<search::SearchOutcome, std::string> search(search::SearchQuery query, const Run& run) {
-    return search::search_catalogue(db(), run.channels, run.keys, std::move(query), run.visual, run.scope,
-                            run.token, false);
+  std::expected<search::SearchOutcome, std::string> search(search::SearchQuery query,
+                                                           const Run& run) {
+    return search::search_catalogue(db(), run.channels, run.keys, std::move(query), run.visual,
+                                    run.scope, run.token, false);
   }
   std::expected<search::SearchOutcome, std::string> search(search::SearchQuery query) {
     return search(std::move(query), Run{});
@@ -95,7 +96,8 @@ TEST_F(SearchCore, AnEmptySearchRunsNothingAndTheMaybeScopeListsTheLibrary) {
   index();
 
   for (const std::optional<search::Kapsam>& scope :
-       {std::optional<search::Kapsam>{}, std::optional<search::Kapsam>{search::Kapsam{"all", "", {}, 0}},
+       {std::optional<search::Kapsam>{},
+        std::optional<search::Kapsam>{search::Kapsam{"all", "", {}, 0}},
         std::optional<search::Kapsam>{search::Kapsam{"", "", {}, 0}}}) {
     StatementCount statements(db());
     Run run;
@@ -117,7 +119,8 @@ TEST_F(SearchCore, AnEmptySearchRunsNothingAndTheMaybeScopeListsTheLibrary) {
   EXPECT_EQ(outcome->primary_count, 3u);
   EXPECT_EQ(outcome->context_ids, (search::Ids{new_clip, by_mtime, old_clip}));
   EXPECT_EQ(outcome->ids, (search::Ids{by_mtime, old_clip}));
-  EXPECT_EQ(outcome->visual_skip, search::kVisualNoSkip) << "no free text: the visual channel stays out";
+  EXPECT_EQ(outcome->visual_skip, search::kVisualNoSkip)
+      << "no free text: the visual channel stays out";
 }
 
 TEST_F(SearchCore, FiveWordsWeightTheTextListLess) {
@@ -211,8 +214,10 @@ TEST(FoldForMatching, FoldsCaseAndMergesMarks) {
 TEST(AccentedQueryWords, TurkishLettersAndOwnLettersAreNotAccents) {
   LanguageSet turkish;
   turkish.insert(*parse_language_code("tr"));
-  EXPECT_EQ(search::accented_query_words("Café göl straße", {}), (std::vector<std::string>{"café", "göl"}));
-  EXPECT_EQ(search::accented_query_words("Café göl straße", turkish), (std::vector<std::string>{"café"}));
+  EXPECT_EQ(search::accented_query_words("Café göl straße", {}),
+            (std::vector<std::string>{"café", "göl"}));
+  EXPECT_EQ(search::accented_query_words("Café göl straße", turkish),
+            (std::vector<std::string>{"café"}));
   EXPECT_TRUE(search::accented_query_words("øre ıslak", {}).empty());
 }
 

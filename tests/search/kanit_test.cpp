@@ -22,8 +22,8 @@ class Evidence : public testing::SearchCoreTest {
     return query;
   }
   std::vector<search::EvidenceItem> gather(const std::vector<std::int64_t>& ids,
-                                   const search::SearchQuery& query, bool speech = true,
-                                   bool ocr = true) {
+                                           const search::SearchQuery& query, bool speech = true,
+                                           bool ocr = true) {
     auto items = search::gather_evidence(db(), ids, query, speech, ocr);
     EXPECT_TRUE(items) << (items ? "" : items.error().message);
     return items ? *items : std::vector<search::EvidenceItem>{};

@@ -84,7 +84,8 @@ TEST(ShotListToken, OnlyPositiveDecimalIds) {
   EXPECT_EQ(search::parse_shot_list_token("cekim_listesi:12"), 12);
   EXPECT_EQ(search::parse_shot_list_token("cekim_listesi:+1"), std::nullopt);
   EXPECT_EQ(search::parse_shot_list_token("cekim_listesi:0"), std::nullopt);
-  EXPECT_EQ(search::parse_shot_list_token("cekim_listesi:9223372036854775807"), 9223372036854775807);
+  EXPECT_EQ(search::parse_shot_list_token("cekim_listesi:9223372036854775807"),
+            9223372036854775807);
   EXPECT_EQ(search::parse_shot_list_token("cekim_listesi:9223372036854775808"), std::nullopt);
   EXPECT_EQ(search::parse_shot_list_token("other:1"), std::nullopt);
 }

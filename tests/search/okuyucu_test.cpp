@@ -81,11 +81,13 @@ class SearchReaderTest : public corvak::testing::SearchCoreTest {
     bool text_vector = false;
   };
 
-  std::expected<search::SearchOutcome, std::string> search(const Run& run, search::SearchReader* reader) {
+  std::expected<search::SearchOutcome, std::string> search(const Run& run,
+                                                           search::SearchReader* reader) {
     search::SearchQuery query = words(run.text);
     if (run.text_vector) query.text_vector = at_cosine(1.0f);
-    return search::search_catalogue(db(), search::SearchChannels{run.speech, false}, run.keys, std::move(query),
-                            search::VisualQuery{std::uint8_t{0}}, run.scope, std::nullopt, false, reader);
+    return search::search_catalogue(db(), search::SearchChannels{run.speech, false}, run.keys,
+                                    std::move(query), search::VisualQuery{std::uint8_t{0}},
+                                    run.scope, std::nullopt, false, reader);
   }
 
   // Every field the search command reads, the same on both paths.
@@ -471,7 +473,8 @@ TEST_F(SearchReaderTest, AReaderOfASwappedCatalogueIsNeverUsed) {
     ASSERT_EQ(::rename(candidate.c_str(), file().c_str()), 0);
     db() = open_file(file());
 
-    const std::pair<search::SearchReader*, const Run*> paths[] = {{&reader_, &run}, {&lending_, &words}};
+    const std::pair<search::SearchReader*, const Run*> paths[] = {{&reader_, &run},
+                                                                  {&lending_, &words}};
     for (const auto& [beside, query] : paths) {
       search::SearchReader* reader = beside->for_search(db(), c.generation);
       ASSERT_NE(reader, nullptr);

@@ -286,7 +286,8 @@ TEST_F(SearchSieves, ScopeSieve) {
     EXPECT_EQ(statements.count(), test.statements);
   }
   StatementCount statements(db());
-  auto empty = search::apply_scope(db(), search::Ids{}, search::Kapsam{"maybe", "o'clock", {"vertical"}, folder});
+  auto empty = search::apply_scope(db(), search::Ids{},
+                                   search::Kapsam{"maybe", "o'clock", {"vertical"}, folder});
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
   EXPECT_EQ(statements.count(), 0);

@@ -52,7 +52,8 @@ TEST(MoveToTrash, AFixedExfatDiskGetsItsOwnTrashFolder) {
   write_file(disk.path() / "A001.MOV", "footage");
   const fs::path trash = disk.path() / (".Trash-" + std::to_string(::getuid()));
   ASSERT_FALSE(fs::exists(trash));
-  EXPECT_EQ(trash::trash_support_for_path(disk.path() / "A001.MOV"), trash::TrashSupport::Available);
+  EXPECT_EQ(trash::trash_support_for_path(disk.path() / "A001.MOV"),
+            trash::TrashSupport::Available);
   EXPECT_TRUE(fs::is_directory(trash / "files"));
   EXPECT_TRUE(fs::is_directory(trash / "info"));
   const auto moved = trash::move_to_trash(disk.path() / "A001.MOV");
@@ -82,7 +83,8 @@ TEST(MoveToTrash, AnExfatCardKeepsTheFileWithoutATrashFolder) {
 }
 
 TEST(MoveToTrash, UnpluggedVolumeIsUndetermined) {
-  EXPECT_EQ(trash::trash_support_for_path(media_root() / "GONE/A001.MOV"), trash::TrashSupport::Undetermined);
+  EXPECT_EQ(trash::trash_support_for_path(media_root() / "GONE/A001.MOV"),
+            trash::TrashSupport::Undetermined);
 }
 
 TEST(MoveIntoTrashFolder, WritesTheRestoreRecordAndNeverReplaces) {

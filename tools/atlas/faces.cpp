@@ -122,7 +122,7 @@ std::expected<YuzSonucu, std::string> yuzSay(const std::string& sheet, long long
   if (!count || *count != 1) return fail(YuzHatasi::okunamadi);
   tools::PictureType type = tools::sniff_picture_type(*bytes);
   if (type == tools::PictureType::png && !ends_with(*bytes, {0x00, 0x00, 0x00, 0x00, 0x49, 0x45,
-                                                            0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82})) {
+                                                             0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82})) {
     return fail(YuzHatasi::okunamadi);
   }
   if (type == tools::PictureType::jpeg && !ends_with(*bytes, {0xFF, 0xD9}))

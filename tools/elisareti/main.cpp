@@ -11,7 +11,6 @@
 #include "elisareti.h"
 
 int main(int argc, char** argv) {
-  using namespace corvak::elisareti;
   using namespace corvak::tools::elisareti;
   using corvak::tools::basarisizYazdirVeCik;
   if (argc < 2) basarisizYazdirVeCik("kullanım: corvak-elisareti <video_yolu> [aralik_ms]");

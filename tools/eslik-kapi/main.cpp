@@ -10,7 +10,6 @@
 #include "kapi.h"
 #include "protocol.h"
 
-using namespace corvak::eslik_kapi;
 using namespace corvak::tools::eslik_kapi;
 
 int main() {

@@ -11,7 +11,6 @@
 
 int main(int argc, char** argv) {
   corvak::tools::limit_tesseract_threads(argv);
-  using namespace corvak::ocr;
   using namespace corvak::tools::ocr;
   const auto desteklenen = supported_tags(tessdata_dir());
   std::vector<std::string> argumanlar(argv, argv + argc);
@@ -39,8 +38,8 @@ int main(int argc, char** argv) {
       // A request never ends the tool: answer it as a picture that failed.
       reply = "{\"path\":\"" + corvak::tools::jsonKacis(line.substr(a, b - a + 1)) +
               "\",\"text\":\"\",\"hata\":\"" +
-              corvak::tools::jsonKacis(std::string("vision: ") + e.what()) + "\",\"os\":\"" + s.osJ +
-              "\"}\n";
+              corvak::tools::jsonKacis(std::string("vision: ") + e.what()) + "\",\"os\":\"" +
+              s.osJ + "\"}\n";
     }
     std::fwrite(reply.data(), 1, reply.size(), stdout);
     std::fflush(stdout);

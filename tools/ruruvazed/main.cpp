@@ -9,7 +9,6 @@
 #include "sesortami.h"
 
 int main(int argc, char** argv) {
-  using namespace corvak::sesortami;
   using namespace corvak::tools::ruruvazed;
   using corvak::tools::basarisizYazdirVeCik;
   if (argc < 2) basarisizYazdirVeCik("kullanım: corvak-sesortami <ses_yolu> | --etiketler");

@@ -15,7 +15,6 @@
 #include "simulator.h"
 #include "telefon.h"
 
-using namespace corvak::telefon;
 using namespace corvak::tools::telefon;
 
 int main() {

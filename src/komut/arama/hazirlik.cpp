@@ -186,7 +186,8 @@ app::CommandResult cmd_prepare_search(const app::CommandCall& call) {
   auto summary = app::on_blocking<Summary>(
       call,
       [app = call.app, state = *state, kanallar = std::move(kanallar)] {
-        return komut::arama::prepare_search(*state, kanallar, komut::arama::real_preparation_passes(app, state));
+        return komut::arama::prepare_search(*state, kanallar,
+                                            komut::arama::real_preparation_passes(app, state));
       },
       "komut/arama/hazirlik");
   if (!summary) return std::unexpected(summary.error());

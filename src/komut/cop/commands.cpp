@@ -70,7 +70,8 @@ app::CommandResult cmd_rejects_move_to_trash(const app::CommandCall& call) {
   auto run = app::on_blocking<std::expected<trash::TrashSummary, std::string>>(
       call,
       [held, app, request] {
-        trash::TrashRunEnv env = trash::default_trash_run_env(held->catalogue, held->mutation_running);
+        trash::TrashRunEnv env =
+            trash::default_trash_run_env(held->catalogue, held->mutation_running);
         env.progress = [app](std::uint64_t done, std::uint64_t total) {
           makine::report_progress(app.get(),
                                   {.current = "", .kind = "purging", .done = done, .total = total});

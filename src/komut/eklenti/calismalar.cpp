@@ -19,7 +19,7 @@ using RunAnswer = std::expected<plugin::EklentiSonucu, std::string>;
 // One element of `items`: clip, name, kind and value required, the display
 // members optional.
 std::expected<plugin::PluginOneri, std::string> read_proposal(const nlohmann::json& item,
-                                                               std::string_view command) {
+                                                              std::string_view command) {
   auto bad = [&](std::string_view why) {
     return std::unexpected(app::invalid_args_text("items", command, why));
   };

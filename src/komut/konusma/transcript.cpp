@@ -102,7 +102,8 @@ std::string proposed_name(db::Connection& db, std::int64_t file_id, ExportForm f
   if (name && *name) {
     const std::string& n = **name;
     const std::size_t dot = n.rfind('.');
-    stem = std::string(dil_kaydi::unicode::trim_white(dot == std::string::npos ? n : n.substr(0, dot)));
+    stem = std::string(
+        dil_kaydi::unicode::trim_white(dot == std::string::npos ? n : n.substr(0, dot)));
     // A name that would reach another folder is no usable stem.
     if (stem.find('/') != std::string::npos || stem == "." || stem == "..") stem.clear();
   }

@@ -54,7 +54,8 @@ app::CommandResult cmd_kopya_kare_hizi(const app::CommandCall& call) {
   if (!state) return std::unexpected(state.error());
   const std::filesystem::path folder = (*state)->thumbs_dir.parent_path() / "proxies";
   auto rate = app::on_blocking<std::optional<double>>(
-      call, [folder, yol] { return komut::uretim::copy_frame_rate(folder, yol); }, "kopya_kare_hizi");
+      call, [folder, yol] { return komut::uretim::copy_frame_rate(folder, yol); },
+      "kopya_kare_hizi");
   if (!rate) return std::unexpected(rate.error());
   if (!*rate) return nullptr;
   return nlohmann::ordered_json(**rate);

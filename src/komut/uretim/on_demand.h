@@ -17,7 +17,7 @@
 namespace corvak::app {
 class App;
 struct AppState;
-}  // namespace corvak::lib
+}  // namespace corvak::app
 
 namespace corvak::komut::uretim {
 

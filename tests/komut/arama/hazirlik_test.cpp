@@ -32,7 +32,8 @@ class PrepareSearchTest : public testing::CatalogueStateTest {
                         std::string("plugin.") + name + ".enabled", on ? "1" : "0"));
   }
   // Every channel installed; each pass records its label and answers its count.
-  komut::arama::PreparationPasses passes(std::uint64_t visual, std::uint64_t text, std::uint64_t speech) {
+  komut::arama::PreparationPasses passes(std::uint64_t visual, std::uint64_t text,
+                                         std::uint64_t speech) {
     komut::arama::PreparationPasses p;
     p.visual = [this, visual](const std::string& label) {
       labels_.push_back("gorsel" + label);
@@ -189,7 +190,9 @@ TEST_F(PrepareSearchTest, OnlyOnePreparationOrCycleHoldsTheTurn) {
 TEST_F(PrepareSearchTest, AFailingPassEndsItAndAFailingSpeechPassDoesNot) {
   switches(true, true, true);
   auto p = passes(0, 0, 0);
-  p.text = [](const std::string&) { return komut::arama::PassRun(std::unexpected("yazı geçişi düştü")); };
+  p.text = [](const std::string&) {
+    return komut::arama::PassRun(std::unexpected("yazı geçişi düştü"));
+  };
   auto failed = komut::arama::prepare_search(*state_, std::nullopt, p);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "yazı geçişi düştü");

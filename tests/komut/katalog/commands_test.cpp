@@ -15,7 +15,8 @@ std::shared_ptr<app::AppState> managed_state(app::App& app) {
   auto db = db::Connection::open_in_memory();
   if (!db || !db::migrate_catalogue(*db, db::PreMigrationBackup::NotWanted)) return nullptr;
   auto [tx, rx] = app::IncomingMediaChannel::make();
-  auto state = std::make_shared<app::AppState>(std::move(tx), "/nonexistent/thumbs", std::move(*db));
+  auto state =
+      std::make_shared<app::AppState>(std::move(tx), "/nonexistent/thumbs", std::move(*db));
   app.manage(state);
   return state;
 }

@@ -37,7 +37,7 @@ struct View {
 };
 
 search::ListingRequest view(std::string sort, std::string dir, std::string scope = "all",
-                        std::string filter = "all") {
+                            std::string filter = "all") {
   search::ListingRequest r;
   r.sort = std::move(sort);
   r.dir = std::move(dir);
@@ -155,9 +155,11 @@ class ListingBesideTest : public testing::HomeTest {
   // Leased under the lock, or opened of its own without it.
   enum class Readers { Leased, Own };
   std::string beside(const search::ListingRequest& r, std::size_t least_chunk,
-                     std::size_t connections = komut::tarama::kListingReaders, Readers readers = Readers::Leased) {
-    auto snapshot = readers == Readers::Leased ? komut::tarama::ListingSnapshot::take(*state_, connections)
-                                               : komut::tarama::ListingSnapshot::open(call(), connections);
+                     std::size_t connections = komut::tarama::kListingReaders,
+                     Readers readers = Readers::Leased) {
+    auto snapshot = readers == Readers::Leased
+                        ? komut::tarama::ListingSnapshot::take(*state_, connections)
+                        : komut::tarama::ListingSnapshot::open(call(), connections);
     EXPECT_EQ(snapshot.size(), connections);
     if (snapshot.size() == 0) return {};
     std::vector<std::uint8_t> text;
@@ -235,7 +237,8 @@ TEST_F(ListingBesideTest, ChunksSideBySideWriteTheBytesOfTheListingAlone) {
     for (const std::size_t least : {std::size_t{1000}, std::size_t{13}, std::size_t{1}})
       EXPECT_EQ(beside(v.request, least), expected) << "least chunk " << least;
     EXPECT_EQ(beside(v.request, 1, 2), expected) << "two connections";
-    EXPECT_EQ(beside(v.request, 13, komut::tarama::kListingReaders, Readers::Own), expected) << "own connections";
+    EXPECT_EQ(beside(v.request, 13, komut::tarama::kListingReaders, Readers::Own), expected)
+        << "own connections";
   }
   // The library really is split: the plain view lists every live clip.
   const std::string all = alone(view("mtime", "desc"));
@@ -285,10 +288,10 @@ TEST_F(ListingBesideTest, TheFirstScreenIsTheListingsFirstRowsSentAhead) {
       std::optional<nlohmann::json> sent;
       std::size_t written_before = 0;
       komut::tarama::FirstScreen screen{count, [&](std::span<const std::uint8_t> rows) {
-                           EXPECT_FALSE(sent) << "sent twice";
-                           written_before = text.size();
-                           sent = nlohmann::json::parse(rows.begin(), rows.end());
-                         }};
+                                          EXPECT_FALSE(sent) << "sent twice";
+                                          written_before = text.size();
+                                          sent = nlohmann::json::parse(rows.begin(), rows.end());
+                                        }};
       ASSERT_TRUE(komut::tarama::list_text_beside(snapshot, v.request, 13, text, screen));
       ASSERT_TRUE(sent) << "count " << count;
       EXPECT_EQ(written_before, 0u);
@@ -396,11 +399,12 @@ TEST_F(ListingBesideTest, NoReadersWhereTheyAreNotCurrent) {
     // opens connections of its own.
     auto held = state_->catalogue.lock();
     ASSERT_TRUE(held);
-    auto taken =
-        std::async(std::launch::async, [&] { return komut::tarama::ListingSnapshot::take(*state_, 2).size(); });
+    auto taken = std::async(std::launch::async, [&] {
+      return komut::tarama::ListingSnapshot::take(*state_, 2).size();
+    });
     EXPECT_EQ(taken.get(), 0u) << "the lock held elsewhere";
-    auto opened =
-        std::async(std::launch::async, [&] { return komut::tarama::ListingSnapshot::open(call(), 2).size(); });
+    auto opened = std::async(
+        std::launch::async, [&] { return komut::tarama::ListingSnapshot::open(call(), 2).size(); });
     EXPECT_EQ(opened.get(), 2u) << "the lock held elsewhere";
   }
   state_->catalogue.poison();

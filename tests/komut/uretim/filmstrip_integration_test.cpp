@@ -72,7 +72,8 @@ class FilmstripsThroughTheDriver : public ::testing::Test {
   fs::path footage() const { return home.path() / "footage"; }
   fs::path db_file() const { return home.data() / "corvak.db"; }
   fs::path strip_of(const fs::path& clip) const {
-    return home.data() / "filmstrips" / (derived_media_key::derived_media_key(clip) + "_strip4.jpg");
+    return home.data() / "filmstrips" /
+           (derived_media_key::derived_media_key(clip) + "_strip4.jpg");
   }
   // The driver's background passes write the catalogue at their own pace:
   // this connection waits for their locks instead of failing on them.
