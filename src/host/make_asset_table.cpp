@@ -14,7 +14,6 @@
 #include "app/asset_protocol.h"
 
 namespace fs = std::filesystem;
-using namespace corvak::lib;
 using namespace corvak::app;
 
 namespace {

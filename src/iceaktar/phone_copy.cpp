@@ -77,7 +77,7 @@ void add_copied_file(CopiedPaths& copied, const std::string& path) {
   {
     std::lock_guard l(copied.mutex);
     copied.paths.push_back(path);
-    if (copied.handoff && is_importable_video(path)) (void)copied.handoff->send(path);
+    if (copied.handoff && scan::is_importable_video(path)) (void)copied.handoff->send(path);
     told = copied.on_copied;
   }
   if (told) told(path);

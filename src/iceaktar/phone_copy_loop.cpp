@@ -47,7 +47,7 @@ void remove_stale_part_files(const fs::path& folder) {
 
 void hand_to_import(CopiedPaths& copied, const std::string& path) {
   std::lock_guard l(copied.mutex);
-  if (copied.handoff && is_importable_video(path)) (void)copied.handoff->send(path);
+  if (copied.handoff && scan::is_importable_video(path)) (void)copied.handoff->send(path);
 }
 
 // A received file whose check is under way.

@@ -82,7 +82,7 @@ std::string choose_device_folder(const fs::path& target, const std::string& devi
 }
 
 std::optional<std::string> read_device_marker(const fs::path& folder) {
-  const auto content = scan::read_whole_file(folder / kDeviceMarkerName);
+  const auto content = read_whole_file(folder / kDeviceMarkerName);
   if (!content || !is_valid_utf8(*content)) return std::nullopt;
   return std::string(trim_white(*content));
 }

@@ -106,7 +106,7 @@ app::CommandResult cmd_check_for_updates(const app::CommandCall& call) {
     return nullptr;
   }
   // Not due or unreachable: a known newer update stays visible.
-  if (stored && compare_versions(stored->version, app::kAppVersion) > 0)
+  if (stored && app_services::compare_versions(stored->version, app::kAppVersion) > 0)
     return record_json(*stored);
   return nullptr;
 }

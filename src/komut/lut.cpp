@@ -15,7 +15,7 @@ namespace {
 
 using LutAnswer = std::expected<nlohmann::ordered_json, std::string>;
 
-nlohmann::ordered_json lut_json(const uretim::LutDosyasi& lut) {
+nlohmann::ordered_json lut_json(const corvak::uretim::LutDosyasi& lut) {
   nlohmann::ordered_json out;
   out["yol"] = lut.yol;
   out["metin"] = lut.metin;
@@ -33,7 +33,7 @@ app::CommandResult cmd_lut_ice_al(const app::CommandCall& call) {
   return flatten(app::on_blocking<LutAnswer>(
       call,
       [kaynak]() -> LutAnswer {
-        auto copy = uretim::import_lut(kaynak, uretim::lut_folder());
+        auto copy = corvak::uretim::import_lut(kaynak, corvak::uretim::lut_folder());
         if (!copy) return std::unexpected(std::move(copy).error());
         return lut_json(*copy);
       },
@@ -42,18 +42,18 @@ app::CommandResult cmd_lut_ice_al(const app::CommandCall& call) {
 
 app::CommandResult cmd_lut_sec(const app::CommandCall& call) {
   CORVAK_ARG(yol, app::read_optional_arg<std::string>(call, "yol"));
-  const auto folder = uretim::lut_folder();
+  const auto folder = corvak::uretim::lut_folder();
   std::optional<std::string> name;
   if (yol) {
-    name = uretim::stored_name_of(*yol, folder);
+    name = corvak::uretim::stored_name_of(*yol, folder);
     if (!name) return std::unexpected(std::string("lut: veri klasöründe değil"));
   }
   auto stored = app::with_catalogue(call, [&name](db::Connection& db) -> app::CommandResult {
     auto done = name ? db.execute(
                            "INSERT INTO settings (key, value) VALUES (?1, ?2)\n"
                            "         ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-                           uretim::kLutSettingKey, *name)
-                     : db.execute("DELETE FROM settings WHERE key = ?1", uretim::kLutSettingKey);
+                           corvak::uretim::kLutSettingKey, *name)
+                     : db.execute("DELETE FROM settings WHERE key = ?1", corvak::uretim::kLutSettingKey);
     if (!done) return std::unexpected(done.error().message);
     return nullptr;
   });
@@ -61,7 +61,7 @@ app::CommandResult cmd_lut_sec(const app::CommandCall& call) {
   return flatten(app::on_blocking<LutAnswer>(
       call,
       [folder, name]() -> LutAnswer {
-        uretim::prune_lut_folder(folder, name);
+        corvak::uretim::prune_lut_folder(folder, name);
         return nullptr;
       },
       "komut/lut.cpp"));
@@ -71,7 +71,7 @@ app::CommandResult cmd_lut_oku(const app::CommandCall& call) {
   std::optional<std::string> stored;
   auto read = app::with_catalogue(call, [&stored](db::Connection& db) -> app::CommandResult {
     auto value =
-        db.query_optional_text("SELECT value FROM settings WHERE key = ?1", uretim::kLutSettingKey);
+        db.query_optional_text("SELECT value FROM settings WHERE key = ?1", corvak::uretim::kLutSettingKey);
     if (!value) return std::unexpected(value.error().message);
     stored = std::move(*value);
     return nullptr;
@@ -80,7 +80,7 @@ app::CommandResult cmd_lut_oku(const app::CommandCall& call) {
   return flatten(app::on_blocking<LutAnswer>(
       call,
       [stored]() -> LutAnswer {
-        auto lut = uretim::read_selected_lut(stored, uretim::lut_folder());
+        auto lut = corvak::uretim::read_selected_lut(stored, corvak::uretim::lut_folder());
         if (!lut) return std::unexpected(std::move(lut).error());
         if (!*lut) return nullptr;
         return lut_json(**lut);

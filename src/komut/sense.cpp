@@ -51,7 +51,7 @@ app::CommandResult cmd_sense_onerileri(const app::CommandCall& call) {
   auto db = db::open_catalogue_connection();
   if (!db) return std::unexpected(std::move(db).error());
   return nlohmann::ordered_json(
-      katalog::suggest_folder_names(*db, std::move(ids), dil.value_or("tr")));
+      corvak::katalog::suggest_folder_names(*db, std::move(ids), dil.value_or("tr")));
 }
 
 app::CommandResult cmd_sense_olcum_kaydet(const app::CommandCall& call) {

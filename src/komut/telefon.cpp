@@ -44,7 +44,7 @@ app::CommandResult cmd_telefon_hedefte(const app::CommandCall& call) {
 app::CommandResult cmd_link_telefon_kare(const app::CommandCall& call) {
   CORVAK_ARG(yol, app::read_arg<std::string>(call, "yol"));
   if (auto refused = link_feature_refusal(call)) return std::unexpected(*refused);
-  auto path = link::phone_thumbnail_for(yol, thumbs_dir() / "telefon");
+  auto path = corvak::link::phone_thumbnail_for(yol, thumbs_dir() / "telefon");
   if (!path) return std::unexpected(path.error());
   return *path ? nlohmann::json(**path) : nlohmann::json(nullptr);
 }

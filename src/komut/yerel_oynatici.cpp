@@ -228,7 +228,7 @@ void install_native_player(std::shared_ptr<app::App> app, YerelPencere window) {
     return app::repeat_on_context(context.get(), 250, std::move(tick));
   };
   ortam.log_info = [](const std::string& line) { write_log_line(kLogInfo, line); };
-  ortam.native_lut_folder = uretim::lut_folder() / "yerel";
+  ortam.native_lut_folder = corvak::uretim::lut_folder() / "yerel";
   yo::install_environment(std::move(ortam));
 }
 

@@ -8,9 +8,12 @@
 
 #include "db/change_notification.h"
 
+namespace corvak::app {
+class App;
+}  // namespace corvak::app
+
 namespace corvak::lib {
 
-class App;
 
 inline constexpr const char* kTablesChangedEvent = "katalog-tablolar-degisti";
 inline constexpr int kTableChangeFirstDelayMs = 150;

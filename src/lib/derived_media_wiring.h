@@ -5,9 +5,12 @@
 
 #include "app_services/cache_maintenance.h"
 
+namespace corvak::app {
+class App;
+}  // namespace corvak::app
+
 namespace corvak::lib {
 
-class App;
 
 // Every step the maintenance after an import runs; an owner adds its step as
 // one member here.

@@ -23,10 +23,13 @@
 #include "runtime/guarded.h"
 #include "runtime/usage_counts.h"
 
-namespace corvak::lib {
-
+namespace corvak::app {
 class App;
 struct AppState;
+}  // namespace corvak::app
+
+namespace corvak::lib {
+
 
 inline constexpr std::uint64_t kQuitWarningIntervalMs = 5000;
 inline constexpr std::chrono::milliseconds kExportWaitLimit{4000};

@@ -5,9 +5,12 @@
 
 #include "olcum/usage_sender.h"
 
+namespace corvak::app {
+class App;
+}  // namespace corvak::app
+
 namespace corvak::lib {
 
-class App;
 
 olcum::UsageSenderEnv app_usage_sender_env(std::weak_ptr<app::App> app);
 // Starts the sender's thread (worker phase of the start-up).

@@ -160,7 +160,7 @@ StartupResult setup_app(const std::shared_ptr<app::App>& app, const StartupHooks
   if (auto made = ensure_app_support_dir(); !made) {
     return fatal_startup_error(hooks.alerts, "veri klasörü kurulamadı: " + made.error().message());
   }
-  if (auto ledger = scan::read_whole_file(data / "performans.tsv"))
+  if (auto ledger = read_whole_file(data / "performans.tsv"))
     makine::read_performance_ledger(*ledger);
   if (auto started =
           app::spawn_detached(makine::kPerformanceLedgerThread,

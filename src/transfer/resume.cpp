@@ -205,7 +205,7 @@ const RestartRunners& entry_restart_runners() {
         return json(offload_import_result_json(*result));
       },
       .export_apply = [](const app::App* app, const json& args) -> RestartRunners::Result {
-        return disa_aktarma::restart_export_apply(app, args);
+        return restart_export_apply(app, args);
       },
   };
   return runners;

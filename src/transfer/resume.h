@@ -38,7 +38,7 @@ struct RestartRunners {
 };
 
 // The export's entry for a journalled job (built with the export commands).
-std::expected<nlohmann::json, std::string> disa_aktarma::restart_export_apply(
+std::expected<nlohmann::json, std::string> restart_export_apply(
     const app::App* app, const nlohmann::json& args);
 const RestartRunners& entry_restart_runners();
 

@@ -18,7 +18,7 @@ std::shared_ptr<app::AppState> make_state() {
   return std::make_shared<app::AppState>(std::move(tx), "thumbs", std::move(*db));
 }
 
-TEST(app::AppState, OnlyOneMutationHoldsTheFlagAndItIsFreedOnEveryPath) {
+TEST(AppState, OnlyOneMutationHoldsTheFlagAndItIsFreedOnEveryPath) {
   auto state = make_state();
   {
     auto winner = app::FlagHold::try_take(state->mutation_running);
@@ -35,7 +35,7 @@ TEST(app::AppState, OnlyOneMutationHoldsTheFlagAndItIsFreedOnEveryPath) {
   EXPECT_FALSE(state->mutation_running);
 }
 
-TEST(app::AppState, CountersAreLoweredOnFailurePathsToo) {
+TEST(AppState, CountersAreLoweredOnFailurePathsToo) {
   auto state = make_state();
   try {
     app::CountedScope running(state->user_jobs_running);
@@ -46,7 +46,7 @@ TEST(app::AppState, CountersAreLoweredOnFailurePathsToo) {
   EXPECT_EQ(state->user_jobs_running, 0u);
 }
 
-TEST(app::AppState, TheFirstHandOverStaysAndALookupBeforeItIsRefused) {
+TEST(AppState, TheFirstHandOverStaysAndALookupBeforeItIsRefused) {
   app::App app;
   EXPECT_EQ(app.try_state(), nullptr);
   try {
@@ -82,7 +82,7 @@ TEST(AppEvents, APayloadReachesTheListenerInTheOrderItWasWritten) {
                                              R"(liste {"z":1,"a":2})", "sayi 3", "bos null"}));
 }
 
-TEST(app::IncomingMediaChannel, SendsReachTheReceiverUntilItIsGone) {
+TEST(IncomingMediaChannel, SendsReachTheReceiverUntilItIsGone) {
   auto [tx, rx] = app::IncomingMediaChannel::make();
   auto receiver = std::make_unique<app::IncomingMediaChannel::Receiver>(std::move(rx));
   EXPECT_TRUE(tx.send(app::FileEvent{{"/a"}}));

@@ -50,8 +50,8 @@ std::vector<std::uint8_t> landscape(std::uint32_t seed, int blur) {
 // The 128 x 128 view of the landscape whose top-left corner is (x, y).
 std::vector<std::uint8_t> view(const std::vector<std::uint8_t>& land, int x, int y, int add = 0) {
   std::vector<std::uint8_t> f(defo::analiz::kFrameBytes);
-  for (int r = 0; r < kFrameSide; ++r)
-    for (int c = 0; c < kFrameSide; ++c)
+  for (int r = 0; r < defo::analiz::kFrameSide; ++r)
+    for (int c = 0; c < defo::analiz::kFrameSide; ++c)
       f[r * kFrameSide + c] = std::uint8_t(land[(y + r) * kBase + x + c] + add);
   return f;
 }
@@ -100,7 +100,7 @@ TEST(DefectFrameMeasures, MotionIsTheContentsShiftOrWhyItCannotBeTold) {
   // A still frame with texture in one corner block only.
   auto patch = flat;
   for (int r = 40; r < 56; ++r)
-    for (int c = 40; c < 56; ++c) patch[r * kFrameSide + c] = land[(r + 100) * kBase + c + 100];
+    for (int c = 40; c < 56; ++c) patch[r * defo::analiz::kFrameSide + c] = land[(r + 100) * kBase + c + 100];
   struct Case {
     const char* name;
     std::vector<std::uint8_t> previous, current;
@@ -126,8 +126,8 @@ TEST(DefectFrameMeasures, MotionIsTheContentsShiftOrWhyItCannotBeTold) {
     const auto m = second_of(c.previous, c.current);
     EXPECT_EQ(m.motion, c.status) << c.name;
     if (c.status != defo::analiz::MotionStatus::Valid) continue;
-    EXPECT_NEAR(m.dx * kFrameSide, c.dx_px, 0.5) << c.name;
-    EXPECT_NEAR(m.dy * kFrameSide, c.dy_px, 0.5) << c.name;
+    EXPECT_NEAR(m.dx * defo::analiz::kFrameSide, c.dx_px, 0.5) << c.name;
+    EXPECT_NEAR(m.dy * defo::analiz::kFrameSide, c.dy_px, 0.5) << c.name;
   }
 }
 

@@ -35,7 +35,7 @@ ordered_json clip_of(const plugin::calistirma::PluginClipRow& row,
   return clip ? *clip : ordered_json();
 }
 
-TEST(plugin::calistirma::PluginRequest, TheWholeRequestIsCompactInItsFixedOrder) {
+TEST(PluginRequest, TheWholeRequestIsCompactInItsFixedOrder) {
   plugin::calistirma::PluginRequest r;
   r.scope = "clip";
   r.plugin_dir = "/d/plugins/p";
@@ -63,7 +63,7 @@ TEST(plugin::calistirma::PluginRequest, TheWholeRequestIsCompactInItsFixedOrder)
       R"("model_path":"/d/plugins/p/m.onnx","proposal_kinds":["tag","note"],"clips":[]})");
 }
 
-TEST(plugin::calistirma::PluginRequest, ClipMembersFollowTheRowAndTheNeeds) {
+TEST(PluginRequest, ClipMembersFollowTheRowAndTheNeeds) {
   plugin::calistirma::PluginClipRow full = plain_row();
   full.title = "Sahil";
   full.duration_ms = 10000;
@@ -124,7 +124,7 @@ TEST(plugin::calistirma::PluginRequest, ClipMembersFollowTheRowAndTheNeeds) {
   }
 }
 
-TEST(plugin::calistirma::PluginRequest, EvidenceTextsAreCutToEightThousandCharacters) {
+TEST(PluginRequest, EvidenceTextsAreCutToEightThousandCharacters) {
   plugin::calistirma::PluginClipRow r = plain_row();
   std::string long_text;
   for (int i = 0; i < 9000; ++i) long_text += "ş";
@@ -133,7 +133,7 @@ TEST(plugin::calistirma::PluginRequest, EvidenceTextsAreCutToEightThousandCharac
   EXPECT_EQ(cut.size(), 8000u * 2);
 }
 
-TEST(plugin::calistirma::PluginRequest, FrameTimesSpanTheClip) {
+TEST(PluginRequest, FrameTimesSpanTheClip) {
   struct Case {
     std::optional<std::int64_t> duration_ms;
     std::uint64_t frames;
@@ -190,7 +190,7 @@ TEST_F(PluginFramesTest, FramesComeFromTheClipIntoTheWorkFolderOnlyWithTheNeed) 
   }
 }
 
-TEST(plugin::calistirma::PluginRequest, ListTextsAndRowsReadBack) {
+TEST(PluginRequest, ListTextsAndRowsReadBack) {
   EXPECT_EQ(plugin::calistirma::split_list_text(" a, b ,,c,"),
             (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_TRUE(plugin::calistirma::split_list_text("").empty());
@@ -217,7 +217,7 @@ TEST(plugin::calistirma::PluginRequest, ListTextsAndRowsReadBack) {
   EXPECT_FALSE(row.text.has_value());
 }
 
-TEST(plugin::calistirma::PluginRequest, MeanVectorsAreMadeUnitLength) {
+TEST(PluginRequest, MeanVectorsAreMadeUnitLength) {
   const auto means = plugin::calistirma::unit_mean_vectors(
       {{1, {{6.0f, 8.0f}, 2}}, {2, {{0.0f, 0.0f}, 3}}, {3, {{1.0f}, 0}}});
   ASSERT_EQ(means.size(), 2u);

@@ -7,7 +7,7 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-TEST(scan::AudioInputArgs, BuildsMapsAndMixGraphs) {
+TEST(AudioInputArgs, BuildsMapsAndMixGraphs) {
   struct Case {
     std::uint32_t n;
     std::optional<std::uint32_t> chosen;

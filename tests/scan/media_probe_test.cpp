@@ -119,7 +119,7 @@ TEST(MediaProbeJson, TagsBrandAndTimecode) {
   EXPECT_EQ(probe.timecode, "01:00:00:00");
 }
 
-TEST(scan::MediaRecord, SignaturesAndCapability) {
+TEST(MediaRecord, SignaturesAndCapability) {
   struct Row {
     const char* name;
     const char* signature;

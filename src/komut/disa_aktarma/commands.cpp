@@ -17,7 +17,7 @@
 namespace corvak::komut::disa_aktarma {
 namespace {
 
-namespace da = disa_aktarma;
+namespace da = corvak::disa_aktarma;
 using ojson = nlohmann::ordered_json;
 
 std::expected<da::Rules, std::string> rules_arg(const app::CommandCall& call) {

@@ -123,14 +123,14 @@ std::expected<Answer, std::string> ask_watcher(const app::CommandCall& call, Req
 }
 
 app::CommandResult cmd_incoming_media_sources(const app::CommandCall& call) {
-  auto sources = ask_watcher<gm::ListSources, std::vector<gm::Kaynak>>(call, {});
+  auto sources = ask_watcher<app::ListSources, std::vector<app::Kaynak>>(call, {});
   if (!sources) return std::unexpected(sources.error());
   return gm::incoming_sources_json(*sources);
 }
 
 app::CommandResult cmd_incoming_media_add(const app::CommandCall& call) {
   CORVAK_ARG(path, app::read_arg<std::string>(call, "path"));
-  auto added = ask_watcher<gm::AddSource, std::expected<gm::Kaynak, std::string>>(call, {path, {}});
+  auto added = ask_watcher<app::AddSource, std::expected<app::Kaynak, std::string>>(call, {path, {}});
   if (!added) return std::unexpected(added.error());
   if (!*added) return std::unexpected(added->error());
   return gm::incoming_source_json(**added);
@@ -138,41 +138,41 @@ app::CommandResult cmd_incoming_media_add(const app::CommandCall& call) {
 
 app::CommandResult cmd_incoming_media_remove(const app::CommandCall& call) {
   CORVAK_ARG(path, app::read_arg<std::string>(call, "path"));
-  auto done = ask_watcher<gm::RemoveSource, void>(call, {path, {}});
+  auto done = ask_watcher<app::RemoveSource, void>(call, {path, {}});
   if (!done) return std::unexpected(done.error());
   return nullptr;
 }
 
-std::expected<std::vector<gm::Aday>, std::string> incoming_candidates(
+std::expected<std::vector<app::Aday>, std::string> incoming_candidates(
     const app::CommandCall& call) {
-  return ask_watcher<gm::ListCandidates, std::vector<gm::Aday>>(call, {});
+  return ask_watcher<app::ListCandidates, std::vector<app::Aday>>(call, {});
 }
 
 app::CommandResult cmd_incoming_media_candidates(const app::CommandCall& call) {
   auto candidates = incoming_candidates(call);
   if (!candidates) return std::unexpected(candidates.error());
   auto out = nlohmann::ordered_json::array();
-  for (const gm::Aday& a : *candidates) out.push_back(gm::incoming_candidate_json(a));
+  for (const app::Aday& a : *candidates) out.push_back(gm::incoming_candidate_json(a));
   return out;
 }
 
 app::CommandResult cmd_incoming_media_acknowledge(const app::CommandCall& call) {
   CORVAK_ARG(paths, app::read_arg<std::vector<std::string>>(call, "paths"));
-  auto done = ask_watcher<gm::Acknowledge, void>(call, {paths, {}});
+  auto done = ask_watcher<app::Acknowledge, void>(call, {paths, {}});
   if (!done) return std::unexpected(done.error());
   return nullptr;
 }
 
 // The file as it stands now equals the candidate: a regular file, not a
 // link, with the candidate's size and modification second.
-bool still_the_candidate(const gm::Aday& candidate) {
+bool still_the_candidate(const app::Aday& candidate) {
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(candidate.yol, ec))) return false;
   const auto now = gm::incoming_file_signature(candidate.yol);
   return now && now->boyut == candidate.boyut && now->mtime == candidate.mtime;
 }
 
-std::optional<nlohmann::ordered_json> probe_candidate(const gm::Aday& candidate) {
+std::optional<nlohmann::ordered_json> probe_candidate(const app::Aday& candidate) {
   if (!still_the_candidate(candidate)) return std::nullopt;
   const scan::MediaProbe probe = iceaktar::timed_probe(candidate.yol);
   if (!still_the_candidate(candidate)) return std::nullopt;
@@ -197,7 +197,7 @@ app::CommandResult cmd_incoming_media_probe(const app::CommandCall& call) {
   CORVAK_ARG(path, app::read_arg<std::string>(call, "path"));
   auto candidates = incoming_candidates(call);
   if (!candidates) return std::unexpected(incoming_unavailable());
-  const auto found = std::ranges::find(*candidates, path, &gm::Aday::yol);
+  const auto found = std::ranges::find(*candidates, path, &app::Aday::yol);
   if (found == candidates->end()) return nullptr;
   auto answer = on_blocking<std::optional<nlohmann::ordered_json>>(
       call, [candidate = *found] { return probe_candidate(candidate); });

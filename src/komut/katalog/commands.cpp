@@ -42,10 +42,10 @@ app::CommandResult answer(std::expected<T, std::string> done) {
   return *done;
 }
 
-app::CommandResult answer(std::expected<std::optional<katalog::UndoResult>, std::string> done) {
+app::CommandResult answer(std::expected<std::optional<corvak::katalog::UndoResult>, std::string> done) {
   if (!done) return std::unexpected(std::move(done).error());
   if (!*done) return nullptr;
-  return katalog::to_json(**done);
+  return corvak::katalog::to_json(**done);
 }
 
 app::CommandResult cmd_set_state(const app::CommandCall& call) {
@@ -53,7 +53,7 @@ app::CommandResult cmd_set_state(const app::CommandCall& call) {
   CORVAK_ARG(value, app::read_optional_arg<std::string>(call, "value"));
   return app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
     const std::int64_t now = wall_seconds();
-    CORVAK_TRY(katalog::set_state_for_files(db, ids, value, now));
+    CORVAK_TRY(corvak::katalog::set_state_for_files(db, ids, value, now));
     olcum::record_state_decision(ids, value);
     olcum::count_chip_checks(db);
     if (value) haptic_tap();
@@ -65,7 +65,7 @@ app::CommandResult cmd_set_rating(const app::CommandCall& call) {
   CORVAK_ARG(ids, app::read_arg<Ids>(call, "ids"));
   CORVAK_ARG(value, app::read_arg<std::int64_t>(call, "value"));
   return app::with_catalogue(call, [&](db::Connection& db) {
-    return answer(katalog::set_rating(db, ids, value, wall_seconds()));
+    return answer(corvak::katalog::set_rating(db, ids, value, wall_seconds()));
   });
 }
 
@@ -73,7 +73,7 @@ app::CommandResult cmd_set_note(const app::CommandCall& call) {
   CORVAK_ARG(ids, app::read_arg<Ids>(call, "ids"));
   CORVAK_ARG(note, app::read_arg<std::string>(call, "note"));
   return app::with_catalogue(call, [&](db::Connection& db) {
-    return answer(katalog::set_note(db, ids, note, wall_seconds()));
+    return answer(corvak::katalog::set_note(db, ids, note, wall_seconds()));
   });
 }
 
@@ -81,7 +81,7 @@ app::CommandResult cmd_set_title(const app::CommandCall& call) {
   CORVAK_ARG(ids, app::read_arg<Ids>(call, "ids"));
   CORVAK_ARG(title, app::read_arg<std::string>(call, "title"));
   return app::with_catalogue(call, [&](db::Connection& db) {
-    return answer(katalog::set_title(db, ids, title, wall_seconds()));
+    return answer(corvak::katalog::set_title(db, ids, title, wall_seconds()));
   });
 }
 
@@ -89,7 +89,7 @@ app::CommandResult cmd_add_tag(const app::CommandCall& call) {
   CORVAK_ARG(ids, app::read_arg<Ids>(call, "ids"));
   CORVAK_ARG(name, app::read_arg<std::string>(call, "name"));
   return app::with_catalogue(call, [&](db::Connection& db) {
-    return answer(katalog::add_tag(db, ids, name, wall_seconds()));
+    return answer(corvak::katalog::add_tag(db, ids, name, wall_seconds()));
   });
 }
 
@@ -97,7 +97,7 @@ app::CommandResult cmd_remove_tag(const app::CommandCall& call) {
   CORVAK_ARG(ids, app::read_arg<Ids>(call, "ids"));
   CORVAK_ARG(name, app::read_arg<std::string>(call, "name"));
   return app::with_catalogue(call, [&](db::Connection& db) {
-    return answer(katalog::remove_tag(db, ids, name, wall_seconds()));
+    return answer(corvak::katalog::remove_tag(db, ids, name, wall_seconds()));
   });
 }
 
@@ -105,7 +105,7 @@ app::CommandResult cmd_create_collection(const app::CommandCall& call) {
   CORVAK_ARG(name, app::read_arg<std::string>(call, "name"));
   CORVAK_ARG(yuva, app::read_optional_arg<std::int64_t>(call, "yuva"));
   return app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
-    auto id = katalog::create_collection(db, name, yuva, wall_seconds());
+    auto id = corvak::katalog::create_collection(db, name, yuva, wall_seconds());
     if (!id) return std::unexpected(std::move(id).error());
     return *id;
   });
@@ -115,13 +115,13 @@ app::CommandResult cmd_klasor_yuva_takas(const app::CommandCall& call) {
   CORVAK_ARG(a, app::read_arg<std::int64_t>(call, "a"));
   CORVAK_ARG(b, app::read_arg<std::int64_t>(call, "b"));
   return app::with_catalogue(
-      call, [&](db::Connection& db) { return answer(katalog::swap_collection_slots(db, a, b)); });
+      call, [&](db::Connection& db) { return answer(corvak::katalog::swap_collection_slots(db, a, b)); });
 }
 
 app::CommandResult cmd_delete_collection(const app::CommandCall& call) {
   CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
   return app::with_catalogue(call, [&](db::Connection& db) {
-    return answer(katalog::delete_collection(db, id, wall_seconds()));
+    return answer(corvak::katalog::delete_collection(db, id, wall_seconds()));
   });
 }
 
@@ -129,7 +129,7 @@ app::CommandResult cmd_rename_collection(const app::CommandCall& call) {
   CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
   CORVAK_ARG(name, app::read_arg<std::string>(call, "name"));
   return app::with_catalogue(call, [&](db::Connection& db) {
-    return answer(katalog::rename_collection(db, id, name, wall_seconds()));
+    return answer(corvak::katalog::rename_collection(db, id, name, wall_seconds()));
   });
 }
 
@@ -138,7 +138,7 @@ app::CommandResult cmd_set_in_collection(const app::CommandCall& call) {
   CORVAK_ARG(ids, app::read_arg<Ids>(call, "ids"));
   CORVAK_ARG(member, app::read_arg<bool>(call, "member"));
   return app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
-    auto done = katalog::set_collection_membership(db, collection, ids, member, wall_seconds());
+    auto done = corvak::katalog::set_collection_membership(db, collection, ids, member, wall_seconds());
     if (!done) return std::unexpected(std::move(done).error());
     if (member) haptic_tap();
     return nullptr;
@@ -158,7 +158,7 @@ app::CommandResult cmd_cekim_listesi_olustur(const app::CommandCall& call) {
   CORVAK_ARG(kutucuklar, app::read_arg<std::vector<std::string>>(call, "kutucuklar"));
   CORVAK_ARG(sablon, app::read_optional_arg<std::string>(call, "sablon"));
   return app::with_catalogue(call, [&](db::Connection& db) {
-    return answer(katalog::create_shot_list(db, ad, kutucuklar, sablon, wall_seconds()));
+    return answer(corvak::katalog::create_shot_list(db, ad, kutucuklar, sablon, wall_seconds()));
   });
 }
 
@@ -166,13 +166,13 @@ app::CommandResult cmd_cekim_listesi_adlandir(const app::CommandCall& call) {
   CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
   CORVAK_ARG(ad, app::read_arg<std::string>(call, "ad"));
   return app::with_catalogue(
-      call, [&](db::Connection& db) { return answer(katalog::rename_shot_list(db, id, ad)); });
+      call, [&](db::Connection& db) { return answer(corvak::katalog::rename_shot_list(db, id, ad)); });
 }
 
 app::CommandResult cmd_cekim_listesi_sil(const app::CommandCall& call) {
   CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
   return app::with_catalogue(call, [&](db::Connection& db) {
-    return answer(katalog::delete_shot_list(db, id, wall_seconds()));
+    return answer(corvak::katalog::delete_shot_list(db, id, wall_seconds()));
   });
 }
 
@@ -180,20 +180,20 @@ app::CommandResult cmd_kutucuk_ekle(const app::CommandCall& call) {
   CORVAK_ARG(liste, app::read_arg<std::int64_t>(call, "liste"));
   CORVAK_ARG(ad, app::read_arg<std::string>(call, "ad"));
   return app::with_catalogue(
-      call, [&](db::Connection& db) { return answer(katalog::add_slot(db, liste, ad)); });
+      call, [&](db::Connection& db) { return answer(corvak::katalog::add_slot(db, liste, ad)); });
 }
 
 app::CommandResult cmd_kutucuk_adlandir(const app::CommandCall& call) {
   CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
   CORVAK_ARG(ad, app::read_arg<std::string>(call, "ad"));
   return app::with_catalogue(
-      call, [&](db::Connection& db) { return answer(katalog::rename_slot(db, id, ad)); });
+      call, [&](db::Connection& db) { return answer(corvak::katalog::rename_slot(db, id, ad)); });
 }
 
 app::CommandResult cmd_kutucuk_sil(const app::CommandCall& call) {
   CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
   return app::with_catalogue(call, [&](db::Connection& db) {
-    return answer(katalog::delete_slot(db, id, wall_seconds()));
+    return answer(corvak::katalog::delete_slot(db, id, wall_seconds()));
   });
 }
 
@@ -201,14 +201,14 @@ app::CommandResult cmd_kutucuk_tasi(const app::CommandCall& call) {
   CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
   CORVAK_ARG(sira, app::read_arg<std::int64_t>(call, "sira"));
   return app::with_catalogue(
-      call, [&](db::Connection& db) { return answer(katalog::move_slot(db, id, sira)); });
+      call, [&](db::Connection& db) { return answer(corvak::katalog::move_slot(db, id, sira)); });
 }
 
 app::CommandResult cmd_kutucuga_koy(const app::CommandCall& call) {
   CORVAK_ARG(kutucuk, app::read_arg<std::int64_t>(call, "kutucuk"));
   CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
   return app::with_catalogue(call, [&](db::Connection& db) {
-    return answer(katalog::put_clip_in_slot(db, kutucuk, id, wall_seconds()));
+    return answer(corvak::katalog::put_clip_in_slot(db, kutucuk, id, wall_seconds()));
   });
 }
 
@@ -216,7 +216,7 @@ app::CommandResult cmd_kutucuklara_koy(const app::CommandCall& call) {
   CORVAK_ARG(kutucuk, app::read_arg<std::int64_t>(call, "kutucuk"));
   CORVAK_ARG(ids, app::read_arg<Ids>(call, "ids"));
   return app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
-    auto drop = katalog::drop_clips_on_slot(db, kutucuk, ids, wall_seconds());
+    auto drop = corvak::katalog::drop_clips_on_slot(db, kutucuk, ids, wall_seconds());
     if (!drop) return std::unexpected(std::move(drop).error());
     return nlohmann::ordered_json{{"yerlesmeyen", drop->yerlesmeyen},
                                   {"reddedilen", drop->reddedilen}};
@@ -226,7 +226,7 @@ app::CommandResult cmd_kutucuklara_koy(const app::CommandCall& call) {
 app::CommandResult cmd_kutucuktan_cikar(const app::CommandCall& call) {
   CORVAK_ARG(kutucuk, app::read_arg<std::int64_t>(call, "kutucuk"));
   return app::with_catalogue(call, [&](db::Connection& db) {
-    return answer(katalog::empty_slot(db, kutucuk, wall_seconds()));
+    return answer(corvak::katalog::empty_slot(db, kutucuk, wall_seconds()));
   });
 }
 
@@ -234,22 +234,22 @@ app::CommandResult cmd_kutuphaneden_cikar(const app::CommandCall& call) {
   CORVAK_ARG(ids, app::read_arg<Ids>(call, "ids"));
   auto state = app::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
-  std::optional<katalog::LibraryRemoval> removal;
+  std::optional<corvak::katalog::LibraryRemoval> removal;
   auto done = app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
-    auto removed = katalog::remove_from_library(db, ids, wall_seconds());
+    auto removed = corvak::katalog::remove_from_library(db, ids, wall_seconds());
     if (!removed) return std::unexpected(std::move(removed).error());
     removal = std::move(*removed);
     return nullptr;
   });
   if (!done) return done;
   // Files go only after the lock is released.
-  katalog::delete_preview_copies(*removal, cache_folders((*state)->thumbs_dir)[3].second);
+  corvak::katalog::delete_preview_copies(*removal, cache_folders((*state)->thumbs_dir)[3].second);
   return nlohmann::ordered_json{{"ids", removal->ids}, {"grup", removal->grup}};
 }
 
 app::CommandResult cmd_undo_peek(const app::CommandCall& call) {
   return app::with_catalogue(call, [](db::Connection& db) -> app::CommandResult {
-    auto summary = katalog::undo_peek(db);
+    auto summary = corvak::katalog::undo_peek(db);
     if (!summary) return nullptr;
     return nlohmann::ordered_json{
         {"tur", summary->tur},
@@ -260,14 +260,14 @@ app::CommandResult cmd_undo_peek(const app::CommandCall& call) {
 
 app::CommandResult cmd_undo_last(const app::CommandCall& call) {
   return app::with_catalogue(
-      call, [](db::Connection& db) { return answer(katalog::undo_last(db, wall_seconds())); });
+      call, [](db::Connection& db) { return answer(corvak::katalog::undo_last(db, wall_seconds())); });
 }
 
 app::CommandResult cmd_undo_history(const app::CommandCall& call) {
   CORVAK_ARG(limit, app::read_arg<std::int64_t>(call, "limit"));
   CORVAK_ARG(offset, app::read_arg<std::int64_t>(call, "offset"));
   return app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
-    auto history = katalog::undo_history(db, limit, offset);
+    auto history = corvak::katalog::undo_history(db, limit, offset);
     if (!history) return std::unexpected(std::move(history).error());
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const auto& g : *history) {
@@ -283,23 +283,23 @@ app::CommandResult cmd_undo_history(const app::CommandCall& call) {
 app::CommandResult cmd_undo_to(const app::CommandCall& call) {
   CORVAK_ARG(grup, app::read_arg<std::int64_t>(call, "grup"));
   return app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
-    auto done = katalog::undo_to(db, grup, wall_seconds());
+    auto done = corvak::katalog::undo_to(db, grup, wall_seconds());
     if (!done) return std::unexpected(std::move(done).error());
-    return katalog::to_json(*done);
+    return corvak::katalog::to_json(*done);
   });
 }
 
 app::CommandResult cmd_undo_grup(const app::CommandCall& call) {
   CORVAK_ARG(grup, app::read_arg<std::int64_t>(call, "grup"));
   return app::with_catalogue(call, [&](db::Connection& db) {
-    return answer(katalog::undo_chosen_group(db, grup, wall_seconds()));
+    return answer(corvak::katalog::undo_chosen_group(db, grup, wall_seconds()));
   });
 }
 
 app::CommandResult cmd_undo_grup_canli(const app::CommandCall& call) {
   CORVAK_ARG(grup, app::read_arg<std::int64_t>(call, "grup"));
   return app::with_catalogue(
-      call, [&](db::Connection& db) { return answer(katalog::undo_group_live(db, grup)); });
+      call, [&](db::Connection& db) { return answer(corvak::katalog::undo_group_live(db, grup)); });
 }
 
 constexpr auto kKatalog = std::to_array<BuiltCommand>({

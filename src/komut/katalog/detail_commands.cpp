@@ -28,7 +28,7 @@ app::CommandResult cmd_library_stats(const app::CommandCall& call) {
       call,
       [held, &call]() -> Answer {
         auto answer = [](db::Connection& db) -> Answer {
-          auto totals = katalog::library_totals(db);
+          auto totals = corvak::katalog::library_totals(db);
           if (!totals) return std::unexpected(totals.error().message);
           nlohmann::ordered_json out = *totals;
           out.erase("tagged");
@@ -59,10 +59,10 @@ app::CommandResult cmd_kunye_ayrintisi(const app::CommandCall& call) {
   auto run = app::on_blocking<Answer>(
       call,
       [held, id, language]() -> Answer {
-        const katalog::ClipDetailSources sources{.catalogue = &held->catalogue,
+        const corvak::katalog::ClipDetailSources sources{.catalogue = &held->catalogue,
                                                  .ffprobe = resolve_helper_program("ffprobe"),
                                                  .clock = db::installed_camera_clock()};
-        auto detail = katalog::clip_detail(sources, id, language);
+        auto detail = corvak::katalog::clip_detail(sources, id, language);
         if (!detail) return std::unexpected(std::move(detail).error());
         return nlohmann::ordered_json(*detail);
       },

@@ -37,7 +37,7 @@ app::CommandResult cmd_dosya_hali(const app::CommandCall& call) {
   return blocking_answer<std::vector<kayip_izci::FileState>>(
       call, "dosya_hali",
       [ids = std::move(ids)](app::AppState& state) {
-        return katalog::file_states_of(state.catalogue, ids);
+        return corvak::katalog::file_states_of(state.catalogue, ids);
       },
       [](const std::vector<kayip_izci::FileState>& states) {
         return nlohmann::ordered_json::parse(kayip_izci::file_states_json(states));
@@ -47,7 +47,7 @@ app::CommandResult cmd_dosya_hali(const app::CommandCall& call) {
 app::CommandResult cmd_missing_count(const app::CommandCall& call) {
   return blocking_answer<std::int64_t>(
       call, "missing_count",
-      [](app::AppState& state) { return katalog::count_missing_files(state.catalogue); },
+      [](app::AppState& state) { return corvak::katalog::count_missing_files(state.catalogue); },
       [](const std::int64_t& count) { return nlohmann::ordered_json(count); });
 }
 
@@ -76,7 +76,7 @@ app::CommandResult cmd_relink(const app::CommandCall& call) {
   // A foreground job: the analysis workers wait until it ends.
   (*state)->stop_passes.store(false, std::memory_order_release);
   app::CountedScope foreground((*state)->user_jobs_running);
-  auto counts = katalog::relink(
+  auto counts = corvak::katalog::relink(
       (*state)->catalogue, folder, [app = call.app.get()](std::uint64_t done, std::uint64_t total) {
         makine::report_progress(app,
                                 {.current = "", .kind = "relink", .done = done, .total = total});
@@ -91,7 +91,7 @@ app::CommandResult cmd_relink(const app::CommandCall& call) {
 app::CommandResult cmd_remaining_files(const app::CommandCall& call) {
   auto state = app::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
-  auto report = katalog::remaining_files((*state)->catalogue);
+  auto report = corvak::katalog::remaining_files((*state)->catalogue);
   if (!report) return std::unexpected(std::move(report).error());
   nlohmann::ordered_json groups = nlohmann::ordered_json::array();
   for (const auto& g : report->kumeler)
@@ -105,7 +105,7 @@ app::CommandResult cmd_remaining_files(const app::CommandCall& call) {
 
 app::CommandResult cmd_capability_report(const app::CommandCall& call) {
   return app::with_catalogue(call, [](db::Connection& db) -> app::CommandResult {
-    auto rows = katalog::capability_report(db);
+    auto rows = corvak::katalog::capability_report(db);
     if (!rows) return std::unexpected(rows.error().message);
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const auto& r : *rows)

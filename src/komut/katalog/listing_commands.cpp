@@ -56,15 +56,15 @@ ChipWork sql_chips(F read) {
 }
 
 app::CommandResult cmd_list_collections(const app::CommandCall& call) {
-  return chips_on_blocking(call, sql_chips(katalog::list_collections_with_counts));
+  return chips_on_blocking(call, sql_chips(corvak::katalog::list_collections_with_counts));
 }
 
 app::CommandResult cmd_list_tags(const app::CommandCall& call) {
-  return chips_on_blocking(call, sql_chips(katalog::list_tags_with_counts));
+  return chips_on_blocking(call, sql_chips(corvak::katalog::list_tags_with_counts));
 }
 
 app::CommandResult cmd_auto_filters(const app::CommandCall& call) {
-  katalog::AutoFilterRequest request;
+  corvak::katalog::AutoFilterRequest request;
   CORVAK_ARG(filters, app::read_optional_arg<std::vector<std::string>>(call, "filters"));
   CORVAK_ARG(dil, app::read_optional_arg<std::string>(call, "dil"));
   CORVAK_ARG(filter, app::read_optional_arg<std::string>(call, "filter"));
@@ -82,7 +82,7 @@ app::CommandResult cmd_auto_filters(const app::CommandCall& call) {
   return chips_on_blocking(
       call,
       [request = std::move(request)](db::Connection& db) {
-        return katalog::auto_filter_chips(db, request);
+        return corvak::katalog::auto_filter_chips(db, request);
       },
       Reader::Own);
 }

@@ -35,7 +35,7 @@ std::expected<T, std::string> locked(const app::CommandCall& call,
 }
 
 app::CommandResult cmd_date_groups(const app::CommandCall& call) {
-  auto groups = locked<std::vector<katalog::GroupRow>>(call, katalog::date_groups);
+  auto groups = locked<std::vector<corvak::katalog::GroupRow>>(call, corvak::katalog::date_groups);
   if (!groups) return std::unexpected(std::move(groups).error());
   return nlohmann::ordered_json(*groups);
 }
@@ -43,13 +43,13 @@ app::CommandResult cmd_date_groups(const app::CommandCall& call) {
 app::CommandResult cmd_short_clip_count(const app::CommandCall& call) {
   CORVAK_ARG(after, app::read_optional_arg<std::int64_t>(call, "after_id"));
   auto count = locked<std::int64_t>(
-      call, [&](db::Connection& db) { return katalog::short_clip_count(db, after.value_or(0)); });
+      call, [&](db::Connection& db) { return corvak::katalog::short_clip_count(db, after.value_or(0)); });
   if (!count) return std::unexpected(std::move(count).error());
   return *count;
 }
 
 app::CommandResult cmd_last_file_id(const app::CommandCall& call) {
-  auto id = locked<std::int64_t>(call, katalog::last_file_id);
+  auto id = locked<std::int64_t>(call, corvak::katalog::last_file_id);
   if (!id) return std::unexpected(std::move(id).error());
   return *id;
 }
@@ -68,7 +68,7 @@ app::CommandResult cmd_row_by_id(const app::CommandCall& call) {
 app::CommandResult cmd_duplicate_group(const app::CommandCall& call) {
   CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
   auto ids = locked<std::vector<std::int64_t>>(
-      call, [&](db::Connection& db) { return katalog::duplicate_group(db, id); });
+      call, [&](db::Connection& db) { return corvak::katalog::duplicate_group(db, id); });
   if (!ids) return std::unexpected(std::move(ids).error());
   return nlohmann::ordered_json(*ids);
 }

@@ -66,7 +66,7 @@ app::CommandResult cmd_add_clip_range(const app::CommandCall& call) {
   CORVAK_ARG(start_ms, app::read_arg<std::int64_t>(call, "start_ms"));
   CORVAK_ARG(end_ms, app::read_arg<std::int64_t>(call, "end_ms"));
   return range_edit(call, [&](db::Connection& db) -> db::SqlResult<ojson> {
-    auto id = link::insert_clip_range_with_undo(db, file_id, start_ms, end_ms, wall_seconds());
+    auto id = corvak::link::insert_clip_range_with_undo(db, file_id, start_ms, end_ms, wall_seconds());
     if (!id) return std::unexpected(id.error());
     return ojson(*id);
   });
@@ -75,10 +75,10 @@ app::CommandResult cmd_add_clip_range(const app::CommandCall& call) {
 app::CommandResult cmd_clip_ranges(const app::CommandCall& call) {
   CORVAK_ARG(file_id, app::read_arg<std::int64_t>(call, "file_id"));
   return app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
-    auto ranges = link::clip_ranges(db, file_id);
+    auto ranges = corvak::link::clip_ranges(db, file_id);
     if (!ranges) return std::unexpected(ranges.error().message);
     ojson out = ojson::array();
-    for (const auto& r : *ranges) out.push_back(link::to_json(r));
+    for (const auto& r : *ranges) out.push_back(corvak::link::to_json(r));
     return out;
   });
 }
@@ -94,7 +94,7 @@ app::CommandResult cmd_update_clip_range(const app::CommandCall& call) {
   CORVAK_ARG(start_ms, app::read_arg<std::int64_t>(call, "start_ms"));
   CORVAK_ARG(end_ms, app::read_arg<std::int64_t>(call, "end_ms"));
   return range_edit(call, [&](db::Connection& db) {
-    return null_answer(link::update_clip_range(db, id, file_id, start_ms, end_ms, wall_seconds()));
+    return null_answer(corvak::link::update_clip_range(db, id, file_id, start_ms, end_ms, wall_seconds()));
   });
 }
 
@@ -105,7 +105,7 @@ app::CommandResult cmd_update_clip_range_details(const app::CommandCall& call) {
   CORVAK_ARG(note, app::read_arg<std::string>(call, "note"));
   return range_edit(call, [&](db::Connection& db) {
     return null_answer(
-        link::update_clip_range_details(db, id, file_id, title, note, wall_seconds()));
+        corvak::link::update_clip_range_details(db, id, file_id, title, note, wall_seconds()));
   });
 }
 
@@ -113,17 +113,17 @@ app::CommandResult cmd_delete_clip_range(const app::CommandCall& call) {
   CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
   CORVAK_ARG(file_id, app::read_arg<std::int64_t>(call, "file_id"));
   return range_edit(call, [&](db::Connection& db) {
-    return null_answer(link::delete_clip_range(db, id, file_id, wall_seconds()));
+    return null_answer(corvak::link::delete_clip_range(db, id, file_id, wall_seconds()));
   });
 }
 
 app::CommandResult cmd_link_kamera_isaretleri(const app::CommandCall& call) {
   CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
   return with_link_plugin(call, [&](db::Connection& db) -> app::CommandResult {
-    auto markers = link::load_camera_markers(db, id);
+    auto markers = corvak::link::load_camera_markers(db, id);
     if (!markers) return std::unexpected(markers.error().message);
     ojson out = ojson::array();
-    for (const auto& m : *markers) out.push_back(link::to_json(m));
+    for (const auto& m : *markers) out.push_back(corvak::link::to_json(m));
     return out;
   });
 }
@@ -131,10 +131,10 @@ app::CommandResult cmd_link_kamera_isaretleri(const app::CommandCall& call) {
 app::CommandResult cmd_link_parca(const app::CommandCall& call) {
   CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
   return with_link_plugin(call, [&](db::Connection& db) -> app::CommandResult {
-    auto group = link::chapter_group(db, id);
+    auto group = corvak::link::chapter_group(db, id);
     if (!group) return std::unexpected(group.error().message);
     if (!*group) return ojson(nullptr);
-    return link::to_json(**group);
+    return corvak::link::to_json(**group);
   });
 }
 
@@ -174,12 +174,12 @@ app::CommandResult cmd_kamera_saatleri(const app::CommandCall& call) {
   if (!held) return std::unexpected(std::move(held).error());
   db::Connection& db = **held;
   if (turn)
-    if (auto applied = db::reapply_camera_clocks(db, link::link_camera_clock()); !applied)
+    if (auto applied = db::reapply_camera_clocks(db, corvak::link::link_camera_clock()); !applied)
       return std::unexpected(applied.error().message);
-  auto rows = link::estimate_camera_clocks(db);
+  auto rows = corvak::link::estimate_camera_clocks(db);
   if (!rows) return std::unexpected(rows.error().message);
   ojson out = ojson::array();
-  for (const auto& row : *rows) out.push_back(link::to_json(row));
+  for (const auto& row : *rows) out.push_back(corvak::link::to_json(row));
   return out;
 }
 
@@ -188,13 +188,13 @@ db::SqlResult<std::int64_t> write_camera_clock(db::Connection& db, const std::st
   auto name = db::camera_display_name(db, anahtar);
   if (!name) return std::unexpected(name.error());
   const std::int64_t stamp = wall_seconds();
-  auto keys = link::camera_keys_for_name(db, *name);
+  auto keys = corvak::link::camera_keys_for_name(db, *name);
   if (!keys) return std::unexpected(keys.error());
   const std::string folded = ascii_lower(anahtar);
   if (std::ranges::none_of(*keys, [&](const std::string& k) { return ascii_lower(k) == folded; }))
     keys->push_back(anahtar);
-  for (const std::string& key : *keys) CORVAK_TRY(link::write_clock_offset(db, key, fark, stamp));
-  auto applied = link::apply_camera_clock(db, *name);
+  for (const std::string& key : *keys) CORVAK_TRY(corvak::link::write_clock_offset(db, key, fark, stamp));
+  auto applied = corvak::link::apply_camera_clock(db, *name);
   if (!applied) return std::unexpected(applied.error());
   return applied->clips;
 }
@@ -202,7 +202,7 @@ db::SqlResult<std::int64_t> write_camera_clock(db::Connection& db, const std::st
 app::CommandResult cmd_kamera_saati_yaz(const app::CommandCall& call) {
   CORVAK_ARG(anahtar, app::read_arg<std::string>(call, "anahtar"));
   CORVAK_ARG(fark, app::read_arg<std::int64_t>(call, "fark"));
-  if (fark > link::kMaxClockOffset || fark < -link::kMaxClockOffset)
+  if (fark > corvak::link::kMaxClockOffset || fark < -corvak::link::kMaxClockOffset)
     return std::unexpected(fill_in("geçersiz saat farkı: {}", fark));
   auto state = app::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
@@ -229,30 +229,30 @@ app::CommandResult cmd_link_hazirla(const app::CommandCall& call) {
   CORVAK_ARG(bicim, app::read_arg<std::string>(call, "bicim"));
   CORVAK_ARG(sozluk_json, app::read_arg<nlohmann::json>(call, "sozluk"));
   CORVAK_ARG(kisalar, app::read_optional_arg<std::string>(call, "kisalar"));
-  auto sozluk = link::read_sozluk(sozluk_json);
+  auto sozluk = corvak::link::read_sozluk(sozluk_json);
   if (!sozluk) return std::unexpected(std::move(sozluk).error());
   auto state = app::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
-  const link::LinkRequest request{std::move(ids),   std::move(hedef),   std::move(proje),
+  const corvak::link::LinkRequest request{std::move(ids),   std::move(hedef),   std::move(proje),
                                   std::move(bicim), std::move(*sozluk), std::move(kisalar)};
-  auto result = link::prepare_link_project(db::guarded_access((*state)->catalogue), request);
+  auto result = corvak::link::prepare_link_project(db::guarded_access((*state)->catalogue), request);
   if (!result) return std::unexpected(std::move(result).error());
-  return link::to_json(*result);
+  return corvak::link::to_json(*result);
 }
 
 app::CommandResult cmd_link_kayip(const app::CommandCall& call) {
   CORVAK_ARG(ids, app::read_arg<std::vector<std::int64_t>>(call, "ids"));
-  std::optional<link::LinkSelection> selection;
+  std::optional<corvak::link::LinkSelection> selection;
   auto gathered = with_link_plugin(call, [&](db::Connection& db) -> app::CommandResult {
-    auto read = link::gather_link_clips(db, ids, "", [](const std::string&) { return true; });
+    auto read = corvak::link::gather_link_clips(db, ids, "", [](const std::string&) { return true; });
     if (!read) return std::unexpected(read.error().message);
     selection = std::move(*read);
     return ojson(nullptr);
   });
   if (!gathered) return gathered;
   // The copies are looked at on disk after the lock is released.
-  link::drop_clips_without_file(*selection, link::copy_file_exists);
-  return link::link_report(*selection);
+  corvak::link::drop_clips_without_file(*selection, corvak::link::copy_file_exists);
+  return corvak::link::link_report(*selection);
 }
 
 constexpr auto kLink = std::to_array<BuiltCommand>({

@@ -32,9 +32,9 @@ app::CommandResult cmd_recall_tanima(const app::CommandCall& call) {
         if (!db) return std::unexpected(std::move(db).error());
         if (!makine::plugin_enabled(*db, "recall"))
           return std::unexpected(error_key_message("error.plugin.disabled"));
-        auto found = recall::recognise_recall_batch(*db);
+        auto found = corvak::recall::recognise_recall_batch(*db);
         if (!found) return std::unexpected(found.error().message);
-        return recall::recognition_json(*found);
+        return corvak::recall::recognition_json(*found);
       },
       "recall_tanima");
   if (!run) return std::unexpected(std::move(run).error());
@@ -49,7 +49,7 @@ app::CommandResult cmd_recall_tanima_kapat(const app::CommandCall& call) {
   if (!db) return std::unexpected(std::move(db).error());
   if (!makine::plugin_enabled(**db, "recall"))
     return std::unexpected(error_key_message("error.plugin.disabled"));
-  if (auto closed = recall::close_recall_recognition(**db, parti); !closed)
+  if (auto closed = corvak::recall::close_recall_recognition(**db, parti); !closed)
     return std::unexpected(closed.error().message);
   return nullptr;
 }
@@ -65,23 +65,23 @@ app::CommandResult cmd_recall_tanima_uygula(const app::CommandCall& call) {
   db::Connection& db = **locked;
   if (!makine::plugin_enabled(db, "recall"))
     return std::unexpected(error_key_message("error.plugin.disabled"));
-  auto found = recall::recognise_recall_batch(db);
+  auto found = corvak::recall::recognise_recall_batch(db);
   if (!found) return std::unexpected(found.error().message);
   if (!*found || (*found)->parti != parti) return 0;
   std::int64_t count = 0;
-  std::vector<katalog::StateDecision> decisions;
+  std::vector<corvak::katalog::StateDecision> decisions;
   for (const auto& group : (*found)->oneriler) {
     count += static_cast<std::int64_t>(group.ids.size());
     decisions.emplace_back(group.ids, group.karar);
   }
   const auto now = static_cast<std::int64_t>(unix_time_secs());
   if (auto opened = db::open_savepoint(db); !opened) return std::unexpected(opened.error().message);
-  auto group = katalog::set_states_in_savepoint(db, decisions, {}, now);
+  auto group = corvak::katalog::set_states_in_savepoint(db, decisions, {}, now);
   if (!group) {
     db::rollback_savepoint(db);
     return std::unexpected(std::move(group).error());
   }
-  if (auto closed = recall::close_recall_recognition_with_undo(db, parti, *group, now); !closed) {
+  if (auto closed = corvak::recall::close_recall_recognition_with_undo(db, parti, *group, now); !closed) {
     db::rollback_savepoint(db);
     return std::unexpected(closed.error().message);
   }
@@ -99,14 +99,14 @@ app::CommandResult cmd_recall_ani_cop(const app::CommandCall& call) {
   if (!state) return std::unexpected(std::move(state).error());
   std::shared_ptr<app::AppState> held = *state;
   std::shared_ptr<app::App> app = call.app;
-  recall::MemoryRequest request{std::move(ids), std::move(kok), std::move(klasor),
+  corvak::recall::MemoryRequest request{std::move(ids), std::move(kok), std::move(klasor),
                                 std::move(kalite)};
   auto run = app::on_blocking<app::CommandResult>(
       call,
       [held, app, request]() -> app::CommandResult {
-        auto totals = recall::copy_memories(*held, app.get(), request);
+        auto totals = corvak::recall::copy_memories(*held, app.get(), request);
         if (!totals) return std::unexpected(std::move(totals).error());
-        return recall::to_json(*totals);
+        return corvak::recall::to_json(*totals);
       },
       "recall_ani_cop");
   if (!run) return std::unexpected(std::move(run).error());
@@ -132,9 +132,9 @@ app::CommandResult cmd_closing_summary(const app::CommandCall& call) {
         const auto unreachable = makine::unreachable_volume_roots(sources);
         auto db = held->catalogue.lock();
         if (!db) return std::unexpected(std::move(db).error());
-        auto summary = katalog::summarise_closing(**db, unreachable);
+        auto summary = corvak::katalog::summarise_closing(**db, unreachable);
         if (!summary) return std::unexpected(summary.error().message);
-        return katalog::to_json(*summary);
+        return corvak::katalog::to_json(*summary);
       },
       "closing_summary");
   if (!run) return std::unexpected(std::move(run).error());

@@ -30,7 +30,7 @@ app::CommandResult cmd_cancel_proxy(const app::CommandCall& call) {
 }
 
 app::CommandResult cmd_agir_kopyalari_hazirla(const app::CommandCall& call) {
-  if (auto started = uretim::start_heavy_copies(call.app); !started)
+  if (auto started = corvak::uretim::start_heavy_copies(call.app); !started)
     return std::unexpected(std::string("failed to spawn thread"));
   return nullptr;
 }

@@ -74,7 +74,7 @@ bool timed_filmstrip_build(const fs::path& source, const fs::path& strip,
 bool build_filmstrip_once(const fs::path& source, const fs::path& strip,
                           std::optional<std::int64_t> duration_ms,
                           const std::optional<std::string>& transfer) {
-  return uretim::render_once(
+  return corvak::uretim::render_once(
       strip, [&] { return timed_filmstrip_build(source, strip, duration_ms, transfer); });
 }
 
@@ -82,7 +82,7 @@ std::expected<std::string, std::string> ensure_filmstrip(const app::CommandCall&
                                                          std::int64_t id) {
   const std::shared_ptr<app::AppState> state = call.app ? call.app->try_state() : nullptr;
   if (!state) return std::unexpected(std::string(kPoisonedLock));
-  const uretim::InteractiveWork interactive(*state, uretim::PreviewWork::Counted);
+  const corvak::uretim::InteractiveWork interactive(*state, corvak::uretim::PreviewWork::Counted);
   StripSource row;
   {
     auto held = state->catalogue.lock();

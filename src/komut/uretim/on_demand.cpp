@@ -25,7 +25,7 @@
 
 namespace corvak::komut::uretim {
 namespace fs = std::filesystem;
-using uretim::StreamChoice;
+using corvak::uretim::StreamChoice;
 namespace {
 
 std::atomic<bool> refresh_running{false};
@@ -56,8 +56,8 @@ std::optional<std::string> read_color_transfer(db::Connection& db, std::int64_t 
 
 bool render_full(const fs::path& source, const fs::path& copy,
                  const std::optional<std::string>& transfer, const StreamChoice& streams) {
-  return uretim::render_once(
-      copy, [&] { return uretim::render_proxy_copy(source, copy, transfer, streams); });
+  return corvak::uretim::render_once(
+      copy, [&] { return corvak::uretim::render_proxy_copy(source, copy, transfer, streams); });
 }
 
 // The full copy of a clip the user opened: it counts as work the user waits
@@ -99,7 +99,7 @@ void refresh_copy_job(std::shared_ptr<app::App> app, std::int64_t id, fs::path s
   } release;
   auto state = app ? app->try_state() : nullptr;
   if (!state) return;
-  const StreamChoice streams = uretim::load_stream_choice(state->catalogue, id, source);
+  const StreamChoice streams = corvak::uretim::load_stream_choice(state->catalogue, id, source);
   if (!render_full(source, copy, transfer, streams)) {
     write_log_line(
         kLogWarning,
@@ -121,9 +121,9 @@ void refresh_copy_job(std::shared_ptr<app::App> app, std::int64_t id, fs::path s
 void refresh_old_proxy(const std::shared_ptr<app::App>& app, app::AppState& state, std::int64_t id,
                        const fs::path& source, const fs::path& folder,
                        const std::optional<std::string>& transfer) {
-  const fs::path copy = uretim::copy_path_for(folder, source);
+  const fs::path copy = corvak::uretim::copy_path_for(folder, source);
   if (exists_now(copy)) {
-    if (auto held = state.catalogue.lock()) uretim::set_proxy_path(**held, id, copy);
+    if (auto held = state.catalogue.lock()) corvak::uretim::set_proxy_path(**held, id, copy);
     emit(app, "proxy-ready", ready_payload(id, copy));
     return;
   }
@@ -183,10 +183,10 @@ void touch_copy(const fs::path& path) {
 
 bool render_head_copy(const fs::path& source, const fs::path& head,
                       const std::optional<std::string>& transfer, const StreamChoice& streams) {
-  const auto tmp = uretim::temporary_path(head);
+  const auto tmp = corvak::uretim::temporary_path(head);
   if (!tmp) return false;
   remove_quietly(*tmp);
-  if (uretim::render_copy_chain(source, *tmp, true, transfer, streams)) {
+  if (corvak::uretim::render_copy_chain(source, *tmp, true, transfer, streams)) {
     std::error_code ec;
     fs::rename(*tmp, head, ec);
     if (!ec) return exists_now(head);
@@ -199,13 +199,13 @@ std::expected<std::string, std::string> ensure_proxy(const app::CommandCall& cal
                                                      bool yenile) {
   const std::shared_ptr<app::AppState> state = call.app ? call.app->try_state() : nullptr;
   if (!state) return std::unexpected(std::string(kPoisonedLock));
-  const uretim::InteractiveWork interactive(*state, uretim::PreviewWork::Counted);
+  const corvak::uretim::InteractiveWork interactive(*state, corvak::uretim::PreviewWork::Counted);
 
   {
     auto refreshed = app::on_blocking<std::expected<bool, std::string>>(
         call,
         [state, id] {
-          return disa_aktarma::source_changed_since_import(db::guarded_access(state->catalogue),
+          return corvak::disa_aktarma::source_changed_since_import(db::guarded_access(state->catalogue),
                                                            id);
         },
         "ensure_proxy");
@@ -226,12 +226,12 @@ std::expected<std::string, std::string> ensure_proxy(const app::CommandCall& cal
     if (!row) return std::unexpected(row.error());
     paths = std::move(*row);
     transfer = read_color_transfer(**held, id);
-    folder = uretim::catalogue_copies_folder(**held);
+    folder = corvak::uretim::catalogue_copies_folder(**held);
   }
   write_log_line(kLogInfo, fill_in("önizleme kopyası istendi: id={}", id));
   const fs::path source = paths.path;
-  const fs::path copy = uretim::copy_path_for(folder, source);
-  const fs::path head = uretim::head_copy_path(copy);
+  const fs::path copy = corvak::uretim::copy_path_for(folder, source);
+  const fs::path head = corvak::uretim::head_copy_path(copy);
 
   std::optional<fs::path> stored;
   if (paths.proxy_path) stored = fs::path(*paths.proxy_path);
@@ -249,7 +249,7 @@ std::expected<std::string, std::string> ensure_proxy(const app::CommandCall& cal
   if (stored && exists_now(*stored)) {
     if (path_inside_folder(*stored, folder)) touch_copy(*stored);
     write_log_line(kLogInfo, fill_in("önizleme kopyası zaten var: id={}", id));
-    if (paths.proxy_path->find(uretim::kCopyVersion) == std::string::npos)
+    if (paths.proxy_path->find(corvak::uretim::kCopyVersion) == std::string::npos)
       refresh_old_proxy(call.app, *state, id, source, folder, transfer);
     return *paths.proxy_path;
   }
@@ -271,11 +271,11 @@ std::expected<std::string, std::string> ensure_proxy(const app::CommandCall& cal
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(ec.message());
   }
-  const std::uint64_t generation = uretim::cancel_generation(copy);
+  const std::uint64_t generation = corvak::uretim::cancel_generation(copy);
   const StreamChoice streams =
       app::on_blocking<StreamChoice>(
           call,
-          [state, id, source] { return uretim::load_stream_choice(state->catalogue, id, source); },
+          [state, id, source] { return corvak::uretim::load_stream_choice(state->catalogue, id, source); },
           "ensure_proxy")
           .value_or(StreamChoice{});
 
@@ -283,7 +283,7 @@ std::expected<std::string, std::string> ensure_proxy(const app::CommandCall& cal
     {
       auto held = state->catalogue.lock();
       if (!held) return std::unexpected(held.error());
-      uretim::set_proxy_path(**held, id, copy);
+      corvak::uretim::set_proxy_path(**held, id, copy);
     }
     remove_quietly(head);
     emit(call.app, "proxy-ready", ready_payload(id, copy));
@@ -294,12 +294,12 @@ std::expected<std::string, std::string> ensure_proxy(const app::CommandCall& cal
     (void)app::on_blocking<bool>(
         call,
         [source, head, transfer, streams] {
-          return uretim::render_once(
+          return corvak::uretim::render_once(
               head, [&] { return render_head_copy(source, head, transfer, streams); });
         },
         "ensure_proxy");
   }
-  if (uretim::cancel_generation(copy) > generation) {
+  if (corvak::uretim::cancel_generation(copy) > generation) {
     write_log_line(kLogInfo,
                    fill_in("önizleme kopyası iptal edildi, tam kopya başlatılmıyor: id={}", id));
     return std::unexpected(error_key_message("error.backend.preview_failed"));
@@ -329,7 +329,7 @@ std::expected<std::string, std::string> ensure_proxy(const app::CommandCall& cal
   write_log_line(kLogInfo, fill_in("önizleme kopyası hazır: id={}", id));
   auto held = state->catalogue.lock();
   if (!held) return std::unexpected(held.error());
-  uretim::set_proxy_path(**held, id, copy);
+  corvak::uretim::set_proxy_path(**held, id, copy);
   return text_of(copy);
 }
 
@@ -338,10 +338,10 @@ bool cancel_proxy(app::AppState& state, std::optional<std::int64_t> file_id) {
   if (file_id) {
     if (auto held = state.catalogue.lock()) {
       if (auto row = proxy_paths_for_file(**held, *file_id))
-        target = uretim::copy_path_for(uretim::catalogue_copies_folder(**held), row->path);
+        target = corvak::uretim::copy_path_for(corvak::uretim::catalogue_copies_folder(**held), row->path);
     }
   }
-  return uretim::kill_proxy_renders(target);
+  return corvak::uretim::kill_proxy_renders(target);
 }
 
 }  // namespace corvak::komut::uretim

@@ -39,7 +39,7 @@ bool cancel_proxy(app::AppState& state, std::optional<std::int64_t> file_id);
 
 bool render_head_copy(const std::filesystem::path& source, const std::filesystem::path& head,
                       const std::optional<std::string>& transfer,
-                      const uretim::StreamChoice& streams);
+                      const corvak::uretim::StreamChoice& streams);
 // Moves the file's modification time to now, so the cap sees it as used.
 void touch_copy(const std::filesystem::path& path);
 
