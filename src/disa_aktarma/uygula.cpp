@@ -601,9 +601,8 @@ std::expected<ExportJobInput, std::string> export_input_from_args(const json& ar
 
 }  // namespace corvak::disa_aktarma
 
-namespace corvak::disa_aktarma {
-
-std::expected<nlohmann::json, std::string> restart_export_apply(const app::App* app,
+// Declared by transfer/ (a resumed export starts here), defined beside the export.
+std::expected<nlohmann::json, std::string> corvak::transfer::restart_export_apply(const app::App* app,
                                                                 const nlohmann::json& args) {
   auto input = disa_aktarma::export_input_from_args(args);
   if (!input) return std::unexpected(input.error());
@@ -611,5 +610,3 @@ std::expected<nlohmann::json, std::string> restart_export_apply(const app::App* 
   if (!result) return std::unexpected(result.error());
   return nlohmann::json(*result);
 }
-
-}  // namespace corvak::disa_aktarma

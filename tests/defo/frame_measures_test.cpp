@@ -52,7 +52,7 @@ std::vector<std::uint8_t> view(const std::vector<std::uint8_t>& land, int x, int
   std::vector<std::uint8_t> f(defo::analiz::kFrameBytes);
   for (int r = 0; r < defo::analiz::kFrameSide; ++r)
     for (int c = 0; c < defo::analiz::kFrameSide; ++c)
-      f[r * kFrameSide + c] = std::uint8_t(land[(y + r) * kBase + x + c] + add);
+      f[r * defo::analiz::kFrameSide + c] = std::uint8_t(land[(y + r) * kBase + x + c] + add);
   return f;
 }
 

@@ -23,7 +23,7 @@ namespace corvak::komut {
 namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-using namespace uretim::testing_copies;
+using namespace corvak::uretim::testing_copies;
 
 // The installed ffmpeg behind a recorder: every run's output goes into
 // "runs.txt"; while "hold" exists a head render writes its file and hangs.

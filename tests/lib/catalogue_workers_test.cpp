@@ -32,7 +32,7 @@ std::shared_ptr<app::AppState> fresh_state() {
 }
 
 TEST(MachineCatalogueWorkers, StoppingTheCatalogueWorkEndsARunningImageEngine) {
-  auto child = ChildProcess::spawn(app::Command{"/bin/sleep", {"60"}}, SpawnOptions{});
+  auto child = ChildProcess::spawn(platform::Command{"/bin/sleep", {"60"}}, SpawnOptions{});
   ASSERT_TRUE(child.has_value()) << child.error();
   const pid_t pid = child->pid();
   {

@@ -14,6 +14,7 @@
 #include "runtime/error_text.h"
 
 namespace corvak::lib {
+using namespace corvak::app;
 namespace {
 
 using testing::call_command;
@@ -414,7 +415,7 @@ TEST(Dispatcher, NamesMatchOnlyExactly) {
 // A table of our own, so the reading rules can be seen without a subsystem.
 std::atomic<int> g_runs{0};
 
-CommandResult rating_handler(const app::CommandCall& call) {
+app::CommandResult rating_handler(const app::CommandCall& call) {
   auto ids = app::read_arg<std::vector<std::int64_t>>(call, "ids");
   if (!ids) return std::unexpected(ids.error());
   auto file_id = app::read_optional_arg<std::int64_t>(call, "file_id");
@@ -423,14 +424,14 @@ CommandResult rating_handler(const app::CommandCall& call) {
   return nlohmann::json{{"ids", *ids}, {"file_id", file_id->value_or(-1)}};
 }
 
-CommandResult slow_handler(const app::CommandCall& call) {
+app::CommandResult slow_handler(const app::CommandCall& call) {
   auto ms = app::read_arg<std::int64_t>(call, "ms");
   if (!ms) return std::unexpected(ms.error());
   std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
   return *ms;
 }
 
-CommandResult throwing_catalogue_handler(const app::CommandCall& call) {
+app::CommandResult throwing_catalogue_handler(const app::CommandCall& call) {
   return app::with_catalogue(
       call, [](db::Connection&) -> CommandResult { throw std::runtime_error("boom"); });
 }
@@ -488,7 +489,7 @@ TEST(Dispatcher, ArgumentsAreReadBeforeAnyWorkWithTheExactTexts) {
   app::CommandCall bytes;
   bytes.name = "set_rating";
   bytes.args = app::RawPayload{1, 2};
-  std::promise<CommandResult> got;
+  std::promise<app::CommandResult> got;
   bytes.respond = app::Responder([&](CommandResult r) { got.set_value(std::move(r)); });
   app::dispatch_or_reject(std::move(bytes), kTestTable);
   EXPECT_EQ(got.get_future().get().error(),

@@ -22,7 +22,7 @@ namespace corvak::komut {
 namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-using namespace uretim::testing_copies;
+using namespace corvak::uretim::testing_copies;
 
 // Each ffmpeg run's arguments, one line per run, in "runs.txt".
 fs::path recording_helpers(const fs::path& home) {

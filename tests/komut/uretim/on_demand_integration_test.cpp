@@ -19,7 +19,7 @@
 namespace corvak::komut {
 namespace {
 namespace fs = std::filesystem;
-using namespace uretim::testing_copies;
+using namespace corvak::uretim::testing_copies;
 
 class StoredCopyPaths : public corvak::testing::CatalogueStateTest {
  protected:
@@ -68,9 +68,9 @@ TEST_F(StoredCopyPaths, ACopyThatCouldNotBeOpenedIsMadeAgainWithItsHeadCopy) {
   fs::create_directories(clip.parent_path());
   ASSERT_TRUE(make_mpeg2_ts(clip, "320x180"));
   const std::int64_t id = add_file(clip.string(), static_cast<std::int64_t>(fs::file_size(clip)));
-  const fs::path folder = uretim::catalogue_copies_folder(db());
-  const fs::path copy = uretim::copy_path_for(folder, clip);
-  const fs::path head = uretim::head_copy_path(copy);
+  const fs::path folder = corvak::uretim::catalogue_copies_folder(db());
+  const fs::path copy = corvak::uretim::copy_path_for(folder, clip);
+  const fs::path head = corvak::uretim::head_copy_path(copy);
   fs::create_directories(folder);
   corvak::testing::write_file(copy, "not a video");
   corvak::testing::write_file(head, "not a video either");
@@ -111,7 +111,7 @@ TEST_F(StoredCopyPaths, TheFullCopyOfAnOpenedClipIsNotHeldBackByBackgroundHolder
   fs::create_directories(clip.parent_path());
   ASSERT_TRUE(make_mpeg2_ts(clip, "320x180"));
   const std::int64_t id = add_file(clip.string(), static_cast<std::int64_t>(fs::file_size(clip)));
-  const fs::path copy = uretim::copy_path_for(uretim::catalogue_copies_folder(db()), clip);
+  const fs::path copy = corvak::uretim::copy_path_for(corvak::uretim::catalogue_copies_folder(db()), clip);
   // Background work holds every heavy slot, as the analysis does on a busy machine.
   std::vector<makine::HeavyTicket> background;
   for (std::uint64_t i = 0; i < makine::heavy_slots().capacity(); ++i) {
@@ -123,7 +123,7 @@ TEST_F(StoredCopyPaths, TheFullCopyOfAnOpenedClipIsNotHeldBackByBackgroundHolder
   call.app = app_;
   auto answer = komut::uretim::ensure_proxy(call, id, false);
   ASSERT_TRUE(answer) << answer.error() << log_text();
-  EXPECT_EQ(*answer, uretim::head_copy_path(copy).string());
+  EXPECT_EQ(*answer, corvak::uretim::head_copy_path(copy).string());
   bool ready = false;
   for (auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
        !ready && std::chrono::steady_clock::now() < until;
