@@ -103,7 +103,7 @@ def namespace_blocks(code):
         if name is None or any(s[1] is None for s in outer) or len(outer) != len(stack):
             full = None  # anonymous, or inside one, or inside a class/function
         else:
-            full = "::".join([s[1] for s in outer] + [name])
+            full = outer[-1][1] + "::" + name if outer else name
         if stack and stack[-1][0]:
             parent = stack[-1]
             parent[3].append(code[parent[4] : m.start()])

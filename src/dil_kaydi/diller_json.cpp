@@ -4,7 +4,8 @@
 // for the reader of this file and are not read by the program.
 #include "dil_kaydi/diller_json.h"
 
-namespace corvak::inline dil_kaydi {
+namespace corvak {
+inline namespace dil_kaydi {
 
 const std::string_view kDillerJson = R"diller(
 [
@@ -175,4 +176,5 @@ const std::string_view kDillerJson = R"diller(
 ]
 )diller";
 
-}  // namespace corvak::inline dil_kaydi
+}  // namespace dil_kaydi
+}  // namespace corvak

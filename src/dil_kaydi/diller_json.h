@@ -2,8 +2,10 @@
 // The embedded registry document (a UTF-8 JSON array of language objects).
 #include <string_view>
 
-namespace corvak::inline dil_kaydi {
+namespace corvak {
+inline namespace dil_kaydi {
 
 extern const std::string_view kDillerJson;
 
-}  // namespace corvak::inline dil_kaydi
+}  // namespace dil_kaydi
+}  // namespace corvak

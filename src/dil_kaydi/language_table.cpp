@@ -10,7 +10,8 @@
 #include "dil_kaydi/normalize.h"
 #include "dil_kaydi/unicode.h"
 
-namespace corvak::inline dil_kaydi {
+namespace corvak {
+inline namespace dil_kaydi {
 namespace {
 
 using nlohmann::json;
@@ -199,4 +200,5 @@ LanguagePreferences parse_language_preferences(std::optional<std::string_view> f
   return result;
 }
 
-}  // namespace corvak::inline dil_kaydi
+}  // namespace dil_kaydi
+}  // namespace corvak

@@ -14,7 +14,8 @@
 #include "dil_kaydi/unicode.h"
 #include "runtime/unicode_case.h"
 
-namespace corvak::inline dil_kaydi {
+namespace corvak {
+inline namespace dil_kaydi {
 namespace {
 
 using dil_kaydi::unicode::append_utf8;
@@ -446,4 +447,5 @@ std::string lowercase_for_language(std::string_view text, LanguageSet languages)
   return default_lowercase(replace_all(replace_all(text, "I", "\u0131"), "\u0130", "i"));
 }
 
-}  // namespace corvak::inline dil_kaydi
+}  // namespace dil_kaydi
+}  // namespace corvak

@@ -13,7 +13,8 @@
 
 #include "dil_kaydi/language_table.h"
 
-namespace corvak::inline dil_kaydi {
+namespace corvak {
+inline namespace dil_kaydi {
 
 struct IndexTexts {
   std::string core;
@@ -84,4 +85,5 @@ struct TurkishContraction {
 };
 std::span<const TurkishContraction> turkish_contractions();
 
-}  // namespace corvak::inline dil_kaydi
+}  // namespace dil_kaydi
+}  // namespace corvak

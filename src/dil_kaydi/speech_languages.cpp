@@ -3,7 +3,8 @@
 #include "dil_kaydi/ui_language.h"
 #include "dil_kaydi/unicode.h"
 
-namespace corvak::inline dil_kaydi {
+namespace corvak {
+inline namespace dil_kaydi {
 namespace {
 
 LanguageSet set_of_codes(const std::vector<std::string>& codes) {
@@ -65,4 +66,5 @@ std::optional<std::string> transcript_language_code(std::optional<std::string_vi
   return language_registry()[*index].kod;
 }
 
-}  // namespace corvak::inline dil_kaydi
+}  // namespace dil_kaydi
+}  // namespace corvak

@@ -4,7 +4,8 @@
 #include "platform/preferred_languages.h"
 #include "platform/user_defaults.h"
 
-namespace corvak::inline dil_kaydi {
+namespace corvak {
+inline namespace dil_kaydi {
 namespace {
 
 constexpr std::array<std::string_view, kUiLanguageCount> kCodes = {"tr", "en", "de", "fr",
@@ -61,4 +62,5 @@ std::string_view localized_label(const LocalizedLabel& label, std::string_view c
   return label.texts[static_cast<std::size_t>(language.value_or(kFallbackUiLanguage))];
 }
 
-}  // namespace corvak::inline dil_kaydi
+}  // namespace dil_kaydi
+}  // namespace corvak

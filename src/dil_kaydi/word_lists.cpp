@@ -7,7 +7,8 @@
 #include "dil_kaydi/normalize.h"
 #include "dil_kaydi/unicode.h"
 
-namespace corvak::inline dil_kaydi {
+namespace corvak {
+inline namespace dil_kaydi {
 namespace {
 
 bool lists(const std::vector<std::string>& words, std::string_view word) {
@@ -152,4 +153,5 @@ std::optional<std::string_view> FillerWords::next_filler_word() {
   return std::nullopt;
 }
 
-}  // namespace corvak::inline dil_kaydi
+}  // namespace dil_kaydi
+}  // namespace corvak

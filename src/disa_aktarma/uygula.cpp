@@ -602,8 +602,8 @@ std::expected<ExportJobInput, std::string> export_input_from_args(const json& ar
 }  // namespace corvak::disa_aktarma
 
 // Declared by transfer/ (a resumed export starts here), defined beside the export.
-std::expected<nlohmann::json, std::string> corvak::transfer::restart_export_apply(const app::App* app,
-                                                                const nlohmann::json& args) {
+std::expected<nlohmann::json, std::string> corvak::transfer::restart_export_apply(
+    const app::App* app, const nlohmann::json& args) {
   auto input = disa_aktarma::export_input_from_args(args);
   if (!input) return std::unexpected(input.error());
   auto result = disa_aktarma::start_export_apply(app, std::move(*input));

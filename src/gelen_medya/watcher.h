@@ -19,9 +19,11 @@
 #include "gelen_medya/ledger.h"
 #include "platform/manual_clock.h"
 
-namespace corvak::inline platform {
+namespace corvak {
+inline namespace platform {
 class RecursiveWatcher;
-}
+}  // namespace platform
+}  // namespace corvak
 
 namespace corvak::gelen_medya {
 

@@ -18,7 +18,8 @@
 #include "runtime/text.h"
 #include "runtime/unicode_case.h"
 
-namespace corvak::inline gonderi_temizle {
+namespace corvak {
+inline namespace gonderi_temizle {
 namespace {
 
 using Chars = std::u32string;
@@ -415,4 +416,5 @@ std::string scrub_report_text(std::string_view text) {
   return mask_names(std::move(s), names.computers, "<bilgisayar>");
 }
 
-}  // namespace corvak::inline gonderi_temizle
+}  // namespace gonderi_temizle
+}  // namespace corvak

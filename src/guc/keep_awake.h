@@ -8,7 +8,8 @@
 #include "platform/sleep_inhibitor.h"
 #include "runtime/guarded.h"
 
-namespace corvak::inline guc {
+namespace corvak {
+inline namespace guc {
 
 class KeepAwake {
  public:
@@ -44,4 +45,5 @@ class KeepAwakeHold {
   KeepAwakeHold& operator=(const KeepAwakeHold&) = delete;
 };
 
-}  // namespace corvak::inline guc
+}  // namespace guc
+}  // namespace corvak

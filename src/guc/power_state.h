@@ -13,7 +13,8 @@
 #include "platform/power_source.h"
 #include "runtime/guarded.h"
 
-namespace corvak::inline guc {
+namespace corvak {
+inline namespace guc {
 
 inline constexpr std::uint8_t kBatteryThresholdPercent = 20;
 inline constexpr std::chrono::seconds kBatteryCacheAge{10};
@@ -67,4 +68,5 @@ std::optional<BrakeReason> power_pressure();
 // The page's `power_state`.
 nlohmann::ordered_json power_state();
 
-}  // namespace corvak::inline guc
+}  // namespace guc
+}  // namespace corvak

@@ -7,7 +7,8 @@
 
 #include "platform/progress_indicator.h"
 
-namespace corvak::inline guc {
+namespace corvak {
+inline namespace guc {
 
 // A job that starts showing progress; the first one puts the indicator up
 // at 0 % at once, so the dock shows the job before its first report.
@@ -35,4 +36,5 @@ class WindowProgressHold {
   MainWindowProgress& window_;
 };
 
-}  // namespace corvak::inline guc
+}  // namespace guc
+}  // namespace corvak

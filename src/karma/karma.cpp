@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-namespace corvak::inline karma {
+namespace corvak {
+inline namespace karma {
 
 std::string hex16(std::uint64_t value) {
   char buf[17];
@@ -10,4 +11,5 @@ std::string hex16(std::uint64_t value) {
   return std::string(buf, 16);
 }
 
-}  // namespace corvak::inline karma
+}  // namespace karma
+}  // namespace corvak

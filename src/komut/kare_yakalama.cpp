@@ -348,8 +348,8 @@ bool grab_still_frame(const fs::path& clip, const fs::path& output,
   if (hdr && !kare::zscale_tonemap_available() && kare::videotoolbox_available()) {
     if (auto probe = corvak::uretim::probe_copy_source(clip, video_stream);
         probe && probe->depth != corvak::uretim::CopyDepth::NoSize)
-      if (auto chain =
-              corvak::uretim::copy_filter_args(*probe, transfer, std::numeric_limits<std::int64_t>::max()))
+      if (auto chain = corvak::uretim::copy_filter_args(*probe, transfer,
+                                                        std::numeric_limits<std::int64_t>::max()))
         if (run_frame_grab(GrabMode::HardwareSurfaces, seek, clip, video_stream, *chain, output))
           return true;
   }
@@ -479,7 +479,8 @@ std::expected<std::string, std::string> save_frame(const std::shared_ptr<app::Ap
   }
   app::CountedScope interactive(state->foreground_requests);
   app::CountedScope exporting(state->still_exports_running);
-  const corvak::uretim::StreamChoice streams = corvak::uretim::load_stream_choice(state->catalogue, id, clip);
+  const corvak::uretim::StreamChoice streams =
+      corvak::uretim::load_stream_choice(state->catalogue, id, clip);
   const double seek = frame_seek_time(clip, streams.video_akisi, ms, usable_frame_rate(source.fps));
   auto temporary = temp_name_beside(accepted->path);
   if (!temporary) return std::unexpected(error_key_message("error.backend.kare_kaydedilemedi"));
@@ -533,7 +534,8 @@ std::expected<nlohmann::ordered_json, std::string> frame_times(
   auto answer = nlohmann::ordered_json::array();
   const fs::path clip = source.path;
   if (!regular_file(clip)) return answer;
-  const corvak::uretim::StreamChoice streams = corvak::uretim::load_stream_choice(state->catalogue, id, clip);
+  const corvak::uretim::StreamChoice streams =
+      corvak::uretim::load_stream_choice(state->catalogue, id, clip);
   const double t = static_cast<double>(std::max<std::int64_t>(ms, 0)) / 1000.0;
   const double start = read_container_start(clip);
   // The page counts from the clip's first frame: the times go back on its timeline.

@@ -51,4 +51,3 @@ std::optional<std::string> corvak::runtime::reveal_log() {
   if (::stat(file.c_str(), &st) != 0) return error_key_message("error.backend.log_missing");
   return reveal_in_file_manager(file);
 }
-

@@ -49,11 +49,12 @@ app::CommandResult cmd_lut_sec(const app::CommandCall& call) {
     if (!name) return std::unexpected(std::string("lut: veri klasöründe değil"));
   }
   auto stored = app::with_catalogue(call, [&name](db::Connection& db) -> app::CommandResult {
-    auto done = name ? db.execute(
-                           "INSERT INTO settings (key, value) VALUES (?1, ?2)\n"
-                           "         ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-                           corvak::uretim::kLutSettingKey, *name)
-                     : db.execute("DELETE FROM settings WHERE key = ?1", corvak::uretim::kLutSettingKey);
+    auto done =
+        name ? db.execute(
+                   "INSERT INTO settings (key, value) VALUES (?1, ?2)\n"
+                   "         ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                   corvak::uretim::kLutSettingKey, *name)
+             : db.execute("DELETE FROM settings WHERE key = ?1", corvak::uretim::kLutSettingKey);
     if (!done) return std::unexpected(done.error().message);
     return nullptr;
   });
@@ -70,8 +71,8 @@ app::CommandResult cmd_lut_sec(const app::CommandCall& call) {
 app::CommandResult cmd_lut_oku(const app::CommandCall& call) {
   std::optional<std::string> stored;
   auto read = app::with_catalogue(call, [&stored](db::Connection& db) -> app::CommandResult {
-    auto value =
-        db.query_optional_text("SELECT value FROM settings WHERE key = ?1", corvak::uretim::kLutSettingKey);
+    auto value = db.query_optional_text("SELECT value FROM settings WHERE key = ?1",
+                                        corvak::uretim::kLutSettingKey);
     if (!value) return std::unexpected(value.error().message);
     stored = std::move(*value);
     return nullptr;

@@ -14,7 +14,6 @@ class App;
 
 namespace corvak::lib {
 
-
 inline constexpr const char* kTablesChangedEvent = "katalog-tablolar-degisti";
 inline constexpr int kTableChangeFirstDelayMs = 150;
 inline constexpr int kTableChangeRepeatDelayMs = 350;

@@ -11,7 +11,6 @@ class App;
 
 namespace corvak::lib {
 
-
 // Every step the maintenance after an import runs; an owner adds its step as
 // one member here.
 app_services::MaintenanceSteps product_maintenance_steps();

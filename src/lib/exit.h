@@ -30,7 +30,6 @@ struct AppState;
 
 namespace corvak::lib {
 
-
 inline constexpr std::uint64_t kQuitWarningIntervalMs = 5000;
 inline constexpr std::chrono::milliseconds kExportWaitLimit{4000};
 inline constexpr std::chrono::milliseconds kExportPollInterval{50};

@@ -11,7 +11,6 @@ class App;
 
 namespace corvak::lib {
 
-
 olcum::UsageSenderEnv app_usage_sender_env(std::weak_ptr<app::App> app);
 // Starts the sender's thread (worker phase of the start-up).
 void start_usage_sender(const std::shared_ptr<app::App>& app);

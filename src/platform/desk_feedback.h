@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-namespace corvak::inline platform {
+namespace corvak {
+inline namespace platform {
 
 class FileClipboard {
  public:
@@ -36,4 +37,5 @@ std::shared_ptr<HapticFeedback> haptic_feedback();
 // The generic tap through the installed feedback; nothing where none is.
 void haptic_tap();
 
-}  // namespace corvak::inline platform
+}  // namespace platform
+}  // namespace corvak

@@ -14,7 +14,8 @@
 
 extern char** environ;
 
-namespace corvak::inline platform {
+namespace corvak {
+inline namespace platform {
 namespace {
 
 // Starts a program by its path with inherited streams; the child's id, or the
@@ -90,4 +91,5 @@ std::optional<std::string> reveal_in_file_manager(const std::filesystem::path& f
   return std::nullopt;
 }
 
-}  // namespace corvak::inline platform
+}  // namespace platform
+}  // namespace corvak

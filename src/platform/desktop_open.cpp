@@ -6,7 +6,8 @@
 #include "platform/child_process.h"
 #include "runtime/log.h"
 
-namespace corvak::inline platform {
+namespace corvak {
+inline namespace platform {
 namespace {
 
 bool opener_may_take(std::string_view address) {
@@ -40,4 +41,5 @@ std::optional<std::string> open_with_desktop(std::string_view address) {
   return std::nullopt;
 }
 
-}  // namespace corvak::inline platform
+}  // namespace platform
+}  // namespace corvak

@@ -14,7 +14,8 @@
 #include "runtime/files.h"
 #include "runtime/log.h"
 
-namespace corvak::inline platform {
+namespace corvak {
+inline namespace platform {
 namespace fs = std::filesystem;
 
 std::expected<void, std::string> system_trash_file(const fs::path& path) {
@@ -67,4 +68,5 @@ std::expected<fs::path, std::string> move_into_trash_folder(const fs::path& path
   return target;
 }
 
-}  // namespace corvak::inline platform
+}  // namespace platform
+}  // namespace corvak

@@ -14,7 +14,8 @@
 
 #include "platform/progress_indicator.h"
 
-namespace corvak::inline platform {
+namespace corvak {
+inline namespace platform {
 
 class LauncherEntryProgress final : public MainWindowProgress {
  public:
@@ -44,4 +45,5 @@ class LauncherEntryProgress final : public MainWindowProgress {
   bool connect_failed_ = false;
 };
 
-}  // namespace corvak::inline platform
+}  // namespace platform
+}  // namespace corvak

@@ -4,7 +4,8 @@
 #include <atomic>
 #include <chrono>
 
-namespace corvak::inline platform {
+namespace corvak {
+inline namespace platform {
 
 class MonotonicClock {
  public:
@@ -28,4 +29,5 @@ class ManualClock final : public MonotonicClock {
   std::atomic<std::chrono::nanoseconds::rep> ns_{std::chrono::hours(1000).count()};
 };
 
-}  // namespace corvak::inline platform
+}  // namespace platform
+}  // namespace corvak

@@ -15,7 +15,8 @@
 
 namespace fs = std::filesystem;
 
-namespace corvak::inline platform {
+namespace corvak {
+inline namespace platform {
 
 FilePresence file_presence(const fs::path& path) {
   struct stat st {};
@@ -110,4 +111,5 @@ std::string hex_lower(std::span<const std::byte> bytes) {
   return out;
 }
 
-}  // namespace corvak::inline platform
+}  // namespace platform
+}  // namespace corvak

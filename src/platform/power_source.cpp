@@ -8,7 +8,8 @@
 
 #include "runtime/text.h"
 
-namespace corvak::inline platform {
+namespace corvak {
+inline namespace platform {
 namespace fs = std::filesystem;
 
 namespace {
@@ -133,4 +134,5 @@ ThermalState SysfsPowerSource::thermal_state() {
   return worst;
 }
 
-}  // namespace corvak::inline platform
+}  // namespace platform
+}  // namespace corvak

@@ -7,7 +7,8 @@
 #include <optional>
 #include <string>
 
-namespace corvak::inline platform {
+namespace corvak {
+inline namespace platform {
 
 enum class ThermalState { Nominal = 0, Fair = 1, Serious = 2, Critical = 3 };
 
@@ -31,4 +32,5 @@ class SysfsPowerSource final : public PowerSource {
   std::filesystem::path root_;
 };
 
-}  // namespace corvak::inline platform
+}  // namespace platform
+}  // namespace corvak

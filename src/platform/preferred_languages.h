@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
-namespace corvak::inline platform {
+namespace corvak {
+inline namespace platform {
 
 std::vector<std::string> preferred_languages();
 
-}  // namespace corvak::inline platform
+}  // namespace platform
+}  // namespace corvak

@@ -9,7 +9,8 @@
 #include <charconv>
 #include <string_view>
 
-namespace corvak::inline platform {
+namespace corvak {
+inline namespace platform {
 namespace {
 
 // /proc files report their size as 0, so they are read to the end.
@@ -179,4 +180,5 @@ std::string process_match_line(pid_t pid) {
   return *line;
 }
 
-}  // namespace corvak::inline platform
+}  // namespace platform
+}  // namespace corvak

@@ -3,7 +3,8 @@
 // until it does, progress goes nowhere.
 #include <optional>
 
-namespace corvak::inline platform {
+namespace corvak {
+inline namespace platform {
 
 enum class WindowProgressState { None, Normal };
 
@@ -15,4 +16,5 @@ class MainWindowProgress {
   virtual void set_main_window_progress(WindowProgressState state, std::optional<int> percent) = 0;
 };
 
-}  // namespace corvak::inline platform
+}  // namespace platform
+}  // namespace corvak

@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-namespace corvak::inline platform {
+namespace corvak {
+inline namespace platform {
 
 using ProxyReading = std::map<std::string, std::string>;
 
@@ -32,4 +33,5 @@ class GnomeProxySettings final : public SystemProxySettings {
 // The reading of `gsettings list-recursively org.gnome.system.proxy` output.
 ProxyReading proxy_reading_from_gsettings(std::string_view listing);
 
-}  // namespace corvak::inline platform
+}  // namespace platform
+}  // namespace corvak

@@ -15,7 +15,8 @@
 #include "runtime/log.h"
 #include "runtime/path_order.h"
 
-namespace corvak::inline platform {
+namespace corvak {
+inline namespace platform {
 namespace fs = std::filesystem;
 namespace {
 
@@ -188,4 +189,5 @@ void RecursiveWatcher::handle_buffer(const char* data, std::size_t length) {
   for (const auto& event : out) handler_(event);
 }
 
-}  // namespace corvak::inline platform
+}  // namespace platform
+}  // namespace corvak

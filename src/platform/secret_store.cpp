@@ -4,7 +4,8 @@
 
 #include <utility>
 
-namespace corvak::inline platform {
+namespace corvak {
+inline namespace platform {
 namespace {
 
 std::string failure_text(GError* error) {
@@ -104,4 +105,5 @@ std::expected<void, std::string> FakeSecretStore::remove() {
   return {};
 }
 
-}  // namespace corvak::inline platform
+}  // namespace platform
+}  // namespace corvak

@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-namespace corvak::inline platform {
+namespace corvak {
+inline namespace platform {
 
 class SecretStore {
  public:
@@ -43,4 +44,5 @@ class FakeSecretStore final : public SecretStore {
   int writes = 0;
 };
 
-}  // namespace corvak::inline platform
+}  // namespace platform
+}  // namespace corvak

@@ -4,7 +4,8 @@
 
 #include <system_error>
 
-namespace corvak::inline platform {
+namespace corvak {
+inline namespace platform {
 namespace {
 
 class ChildInhibition final : public SleepInhibition {
@@ -56,4 +57,5 @@ std::expected<std::unique_ptr<SleepInhibition>, std::string> SystemdSleepInhibit
   return std::make_unique<ChildInhibition>(std::move(*child));
 }
 
-}  // namespace corvak::inline platform
+}  // namespace platform
+}  // namespace corvak

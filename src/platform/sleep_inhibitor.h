@@ -10,7 +10,8 @@
 
 #include "platform/child_process.h"
 
-namespace corvak::inline platform {
+namespace corvak {
+inline namespace platform {
 
 class SleepInhibition {
  public:
@@ -46,4 +47,5 @@ class SystemdSleepInhibitor final : public SleepInhibitor {
   std::filesystem::path systemd_runtime_;
 };
 
-}  // namespace corvak::inline platform
+}  // namespace platform
+}  // namespace corvak

@@ -9,7 +9,8 @@
 
 #include "runtime/log.h"
 
-namespace corvak::inline platform {
+namespace corvak {
+inline namespace platform {
 
 std::filesystem::path user_defaults_file() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
@@ -61,4 +62,5 @@ std::optional<std::string> write_user_default_string(std::string_view key, std::
   return std::nullopt;
 }
 
-}  // namespace corvak::inline platform
+}  // namespace platform
+}  // namespace corvak

@@ -14,7 +14,8 @@
 #include <optional>
 #include <thread>
 
-namespace corvak::inline platform {
+namespace corvak {
+inline namespace platform {
 namespace fs = std::filesystem;
 
 namespace {
@@ -217,4 +218,5 @@ bool volume_answers(const fs::path& mount_point) {
   return volume_answers(mount_point, read_mounts());
 }
 
-}  // namespace corvak::inline platform
+}  // namespace platform
+}  // namespace corvak

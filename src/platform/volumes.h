@@ -14,7 +14,8 @@
 
 #include "platform/manual_clock.h"
 
-namespace corvak::inline platform {
+namespace corvak {
+inline namespace platform {
 
 struct MountEntry {
   dev_t device = 0;
@@ -116,4 +117,5 @@ struct ExternalVolume {
 // The mounted removable volumes but disk images, by name ignoring case.
 std::vector<ExternalVolume> list_external_volumes();
 
-}  // namespace corvak::inline platform
+}  // namespace platform
+}  // namespace corvak

@@ -20,7 +20,8 @@
 #include "runtime/text.h"
 #include "runtime/try.h"
 
-namespace corvak::inline runtime {
+namespace corvak {
+inline namespace runtime {
 namespace fs = std::filesystem;
 
 namespace {
@@ -282,4 +283,5 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   return std::move(out).str();
 }
 
-}  // namespace corvak::inline runtime
+}  // namespace runtime
+}  // namespace corvak

@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-namespace corvak::inline runtime {
+namespace corvak {
+inline namespace runtime {
 
 namespace fill_detail {
 inline std::string text_of(std::string_view s) { return std::string(s); }
@@ -32,4 +33,5 @@ std::string fill_in(std::string_view tmpl, const Args&... args) {
   return out;
 }
 
-}  // namespace corvak::inline runtime
+}  // namespace runtime
+}  // namespace corvak

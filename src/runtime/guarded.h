@@ -10,7 +10,8 @@
 #include <string>
 #include <utility>
 
-namespace corvak::inline runtime {
+namespace corvak {
+inline namespace runtime {
 
 inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed inside";
 
@@ -77,4 +78,5 @@ class Guarded {
   bool poisoned_ = false;
 };
 
-}  // namespace corvak::inline runtime
+}  // namespace runtime
+}  // namespace corvak

@@ -6,7 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-namespace corvak::inline runtime {
+namespace corvak {
+inline namespace runtime {
 
 std::expected<std::string, std::string> random_hex_128() {
   std::array<unsigned char, 16> bytes{};
@@ -28,4 +29,5 @@ std::expected<std::string, std::string> random_hex_128() {
   return text;
 }
 
-}  // namespace corvak::inline runtime
+}  // namespace runtime
+}  // namespace corvak

@@ -3,8 +3,10 @@
 #include <expected>
 #include <string>
 
-namespace corvak::inline runtime {
+namespace corvak {
+inline namespace runtime {
 
 std::expected<std::string, std::string> random_hex_128();
 
-}  // namespace corvak::inline runtime
+}  // namespace runtime
+}  // namespace corvak

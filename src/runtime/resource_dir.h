@@ -8,7 +8,8 @@
 #include <filesystem>
 #include <optional>
 
-namespace corvak::inline runtime {
+namespace corvak {
+inline namespace runtime {
 
 // For a program at `program`: the resource folder beside its "bin" folder.
 std::optional<std::filesystem::path> resource_dir_of_program(const std::filesystem::path& program);
@@ -22,4 +23,5 @@ std::optional<std::filesystem::path> update_install_of_program(
     const std::filesystem::path& program);
 std::optional<std::filesystem::path> app_update_install();
 
-}  // namespace corvak::inline runtime
+}  // namespace runtime
+}  // namespace corvak

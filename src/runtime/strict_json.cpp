@@ -7,7 +7,8 @@
 #include <utility>
 #include <vector>
 
-namespace corvak::inline runtime {
+namespace corvak {
+inline namespace runtime {
 namespace {
 
 using json = nlohmann::json;
@@ -299,4 +300,5 @@ std::expected<std::string, std::string> write_compact_json(const nlohmann::order
   return out;
 }
 
-}  // namespace corvak::inline runtime
+}  // namespace runtime
+}  // namespace corvak

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-namespace corvak::inline runtime {
+namespace corvak {
+inline namespace runtime {
 namespace {
 
 struct Sequence {
@@ -110,4 +111,5 @@ std::string avoid_reserved_device_name(std::string name) {
   return name;
 }
 
-}  // namespace corvak::inline runtime
+}  // namespace runtime
+}  // namespace corvak

@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-namespace corvak::inline runtime {
+namespace corvak {
+inline namespace runtime {
 
 bool is_valid_utf8(std::string_view bytes);
 // Where the first bad sequence starts, how many of its bytes were still
@@ -35,4 +36,5 @@ std::string join_texts(const std::vector<std::string>& parts, std::string_view s
 // "nul.txt", so a delivery drive would carry a name its editor cannot use.
 std::string avoid_reserved_device_name(std::string name);
 
-}  // namespace corvak::inline runtime
+}  // namespace runtime
+}  // namespace corvak

@@ -3,8 +3,10 @@
 #include <string>
 #include <string_view>
 
-namespace corvak::inline runtime {
+namespace corvak {
+inline namespace runtime {
 
 std::string lowercase_unicode(std::string_view text);
 
-}  // namespace corvak::inline runtime
+}  // namespace runtime
+}  // namespace corvak

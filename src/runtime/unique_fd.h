@@ -4,7 +4,8 @@
 
 #include <utility>
 
-namespace corvak::inline runtime {
+namespace corvak {
+inline namespace runtime {
 
 class UniqueFd {
  public:
@@ -23,4 +24,5 @@ class UniqueFd {
   int fd_;
 };
 
-}  // namespace corvak::inline runtime
+}  // namespace runtime
+}  // namespace corvak

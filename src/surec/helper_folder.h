@@ -3,9 +3,11 @@
 // all others, so a test can stand in for an outside program or take it away.
 #include <filesystem>
 
-namespace corvak::inline surec {
+namespace corvak {
+inline namespace surec {
 
 // Set once, before the first lookup.
 void set_test_helper_folder(std::filesystem::path folder);
 
-}  // namespace corvak::inline surec
+}  // namespace surec
+}  // namespace corvak

@@ -13,7 +13,8 @@
 #include "runtime/log.h"
 #include "runtime/usage_counts.h"
 
-namespace corvak::inline surec {
+namespace corvak {
+inline namespace surec {
 namespace {
 
 constexpr std::array<std::string_view, 4> kHeavyHelpers = {"corvak-ocr", "corvak-embedder",
@@ -121,4 +122,5 @@ void sweep_orphan_helpers() {
                      " — önceki oturum düzgün kapanmamış; Sistem Gözetmeni'nden kapatılabilir");
 }
 
-}  // namespace corvak::inline surec
+}  // namespace surec
+}  // namespace corvak

@@ -17,7 +17,8 @@
 #include "runtime/usage_counts.h"
 #include "surec/programs.h"
 
-namespace corvak::inline surec {
+namespace corvak {
+inline namespace surec {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -212,4 +213,5 @@ bool wait_child_with_deadline(ChildProcess& child, std::chrono::nanoseconds limi
   }
 }
 
-}  // namespace corvak::inline surec
+}  // namespace surec
+}  // namespace corvak

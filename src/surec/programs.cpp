@@ -18,7 +18,8 @@
 #include "runtime/log.h"
 #include "runtime/text.h"
 
-namespace corvak::inline surec {
+namespace corvak {
+inline namespace surec {
 namespace fs = std::filesystem;
 
 namespace {
@@ -262,4 +263,5 @@ void clear_helper_path_cache() {
 }
 }  // namespace programs_detail
 
-}  // namespace corvak::inline surec
+}  // namespace surec
+}  // namespace corvak

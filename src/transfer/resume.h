@@ -38,8 +38,8 @@ struct RestartRunners {
 };
 
 // The export's entry for a journalled job (built with the export commands).
-std::expected<nlohmann::json, std::string> restart_export_apply(
-    const app::App* app, const nlohmann::json& args);
+std::expected<nlohmann::json, std::string> restart_export_apply(const app::App* app,
+                                                                const nlohmann::json& args);
 const RestartRunners& entry_restart_runners();
 
 // Runs the command again as the page's call would, with the arguments read

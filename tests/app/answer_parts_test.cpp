@@ -6,6 +6,7 @@
 #include "app/answer_parts.h"
 
 namespace corvak::lib {
+using namespace corvak::app;
 namespace {
 
 using nlohmann::ordered_json;

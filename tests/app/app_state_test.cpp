@@ -9,6 +9,7 @@
 #include "app/app.h"
 
 namespace corvak::lib {
+using namespace corvak::app;
 namespace {
 
 std::shared_ptr<app::AppState> make_state() {

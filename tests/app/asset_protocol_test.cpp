@@ -7,6 +7,7 @@
 #include "app/asset_protocol.h"
 
 namespace corvak::lib {
+using namespace corvak::app;
 namespace {
 
 constexpr std::string_view kStart =

@@ -9,6 +9,7 @@
 #include "support/temp_dir.h"
 
 namespace corvak::lib {
+using namespace corvak::app;
 namespace {
 
 using Paths = std::vector<std::string>;

@@ -8,6 +8,7 @@
 #include "support/temp_dir.h"
 
 namespace corvak::lib {
+using namespace corvak::app;
 namespace {
 
 // A window whose system appearance the test sets, and which can refuse.

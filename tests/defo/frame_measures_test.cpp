@@ -100,7 +100,8 @@ TEST(DefectFrameMeasures, MotionIsTheContentsShiftOrWhyItCannotBeTold) {
   // A still frame with texture in one corner block only.
   auto patch = flat;
   for (int r = 40; r < 56; ++r)
-    for (int c = 40; c < 56; ++c) patch[r * defo::analiz::kFrameSide + c] = land[(r + 100) * kBase + c + 100];
+    for (int c = 40; c < 56; ++c)
+      patch[r * defo::analiz::kFrameSide + c] = land[(r + 100) * kBase + c + 100];
   struct Case {
     const char* name;
     std::vector<std::uint8_t> previous, current;

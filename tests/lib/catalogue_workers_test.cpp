@@ -21,6 +21,7 @@
 #include "support/temp_dir.h"
 
 namespace corvak::lib {
+using namespace corvak::app;
 namespace {
 
 std::shared_ptr<app::AppState> fresh_state() {

@@ -17,6 +17,7 @@
 #include "support/temp_dir.h"
 
 namespace corvak::lib {
+using namespace corvak::app;
 namespace {
 
 std::shared_ptr<app::AppState> state_over(app::App& app, db::Connection connection) {

@@ -22,6 +22,7 @@
 #include "support/temp_dir.h"
 
 namespace corvak::lib {
+using namespace corvak::app;
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -130,7 +130,8 @@ app::CommandResult cmd_incoming_media_sources(const app::CommandCall& call) {
 
 app::CommandResult cmd_incoming_media_add(const app::CommandCall& call) {
   CORVAK_ARG(path, app::read_arg<std::string>(call, "path"));
-  auto added = ask_watcher<app::AddSource, std::expected<app::Kaynak, std::string>>(call, {path, {}});
+  auto added =
+      ask_watcher<app::AddSource, std::expected<app::Kaynak, std::string>>(call, {path, {}});
   if (!added) return std::unexpected(added.error());
   if (!*added) return std::unexpected(added->error());
   return gm::incoming_source_json(**added);

@@ -42,7 +42,8 @@ app::CommandResult answer(std::expected<T, std::string> done) {
   return *done;
 }
 
-app::CommandResult answer(std::expected<std::optional<corvak::katalog::UndoResult>, std::string> done) {
+app::CommandResult answer(
+    std::expected<std::optional<corvak::katalog::UndoResult>, std::string> done) {
   if (!done) return std::unexpected(std::move(done).error());
   if (!*done) return nullptr;
   return corvak::katalog::to_json(**done);
@@ -114,8 +115,9 @@ app::CommandResult cmd_create_collection(const app::CommandCall& call) {
 app::CommandResult cmd_klasor_yuva_takas(const app::CommandCall& call) {
   CORVAK_ARG(a, app::read_arg<std::int64_t>(call, "a"));
   CORVAK_ARG(b, app::read_arg<std::int64_t>(call, "b"));
-  return app::with_catalogue(
-      call, [&](db::Connection& db) { return answer(corvak::katalog::swap_collection_slots(db, a, b)); });
+  return app::with_catalogue(call, [&](db::Connection& db) {
+    return answer(corvak::katalog::swap_collection_slots(db, a, b));
+  });
 }
 
 app::CommandResult cmd_delete_collection(const app::CommandCall& call) {
@@ -138,7 +140,8 @@ app::CommandResult cmd_set_in_collection(const app::CommandCall& call) {
   CORVAK_ARG(ids, app::read_arg<Ids>(call, "ids"));
   CORVAK_ARG(member, app::read_arg<bool>(call, "member"));
   return app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
-    auto done = corvak::katalog::set_collection_membership(db, collection, ids, member, wall_seconds());
+    auto done =
+        corvak::katalog::set_collection_membership(db, collection, ids, member, wall_seconds());
     if (!done) return std::unexpected(std::move(done).error());
     if (member) haptic_tap();
     return nullptr;
@@ -165,8 +168,9 @@ app::CommandResult cmd_cekim_listesi_olustur(const app::CommandCall& call) {
 app::CommandResult cmd_cekim_listesi_adlandir(const app::CommandCall& call) {
   CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
   CORVAK_ARG(ad, app::read_arg<std::string>(call, "ad"));
-  return app::with_catalogue(
-      call, [&](db::Connection& db) { return answer(corvak::katalog::rename_shot_list(db, id, ad)); });
+  return app::with_catalogue(call, [&](db::Connection& db) {
+    return answer(corvak::katalog::rename_shot_list(db, id, ad));
+  });
 }
 
 app::CommandResult cmd_cekim_listesi_sil(const app::CommandCall& call) {
@@ -259,8 +263,9 @@ app::CommandResult cmd_undo_peek(const app::CommandCall& call) {
 }
 
 app::CommandResult cmd_undo_last(const app::CommandCall& call) {
-  return app::with_catalogue(
-      call, [](db::Connection& db) { return answer(corvak::katalog::undo_last(db, wall_seconds())); });
+  return app::with_catalogue(call, [](db::Connection& db) {
+    return answer(corvak::katalog::undo_last(db, wall_seconds()));
+  });
 }
 
 app::CommandResult cmd_undo_history(const app::CommandCall& call) {

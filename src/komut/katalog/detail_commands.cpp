@@ -59,9 +59,10 @@ app::CommandResult cmd_kunye_ayrintisi(const app::CommandCall& call) {
   auto run = app::on_blocking<Answer>(
       call,
       [held, id, language]() -> Answer {
-        const corvak::katalog::ClipDetailSources sources{.catalogue = &held->catalogue,
-                                                 .ffprobe = resolve_helper_program("ffprobe"),
-                                                 .clock = db::installed_camera_clock()};
+        const corvak::katalog::ClipDetailSources sources{
+            .catalogue = &held->catalogue,
+            .ffprobe = resolve_helper_program("ffprobe"),
+            .clock = db::installed_camera_clock()};
         auto detail = corvak::katalog::clip_detail(sources, id, language);
         if (!detail) return std::unexpected(std::move(detail).error());
         return nlohmann::ordered_json(*detail);

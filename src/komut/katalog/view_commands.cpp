@@ -42,8 +42,9 @@ app::CommandResult cmd_date_groups(const app::CommandCall& call) {
 
 app::CommandResult cmd_short_clip_count(const app::CommandCall& call) {
   CORVAK_ARG(after, app::read_optional_arg<std::int64_t>(call, "after_id"));
-  auto count = locked<std::int64_t>(
-      call, [&](db::Connection& db) { return corvak::katalog::short_clip_count(db, after.value_or(0)); });
+  auto count = locked<std::int64_t>(call, [&](db::Connection& db) {
+    return corvak::katalog::short_clip_count(db, after.value_or(0));
+  });
   if (!count) return std::unexpected(std::move(count).error());
   return *count;
 }

@@ -66,7 +66,8 @@ app::CommandResult cmd_add_clip_range(const app::CommandCall& call) {
   CORVAK_ARG(start_ms, app::read_arg<std::int64_t>(call, "start_ms"));
   CORVAK_ARG(end_ms, app::read_arg<std::int64_t>(call, "end_ms"));
   return range_edit(call, [&](db::Connection& db) -> db::SqlResult<ojson> {
-    auto id = corvak::link::insert_clip_range_with_undo(db, file_id, start_ms, end_ms, wall_seconds());
+    auto id =
+        corvak::link::insert_clip_range_with_undo(db, file_id, start_ms, end_ms, wall_seconds());
     if (!id) return std::unexpected(id.error());
     return ojson(*id);
   });
@@ -94,7 +95,8 @@ app::CommandResult cmd_update_clip_range(const app::CommandCall& call) {
   CORVAK_ARG(start_ms, app::read_arg<std::int64_t>(call, "start_ms"));
   CORVAK_ARG(end_ms, app::read_arg<std::int64_t>(call, "end_ms"));
   return range_edit(call, [&](db::Connection& db) {
-    return null_answer(corvak::link::update_clip_range(db, id, file_id, start_ms, end_ms, wall_seconds()));
+    return null_answer(
+        corvak::link::update_clip_range(db, id, file_id, start_ms, end_ms, wall_seconds()));
   });
 }
 
@@ -193,7 +195,8 @@ db::SqlResult<std::int64_t> write_camera_clock(db::Connection& db, const std::st
   const std::string folded = ascii_lower(anahtar);
   if (std::ranges::none_of(*keys, [&](const std::string& k) { return ascii_lower(k) == folded; }))
     keys->push_back(anahtar);
-  for (const std::string& key : *keys) CORVAK_TRY(corvak::link::write_clock_offset(db, key, fark, stamp));
+  for (const std::string& key : *keys)
+    CORVAK_TRY(corvak::link::write_clock_offset(db, key, fark, stamp));
   auto applied = corvak::link::apply_camera_clock(db, *name);
   if (!applied) return std::unexpected(applied.error());
   return applied->clips;
@@ -234,8 +237,9 @@ app::CommandResult cmd_link_hazirla(const app::CommandCall& call) {
   auto state = app::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
   const corvak::link::LinkRequest request{std::move(ids),   std::move(hedef),   std::move(proje),
-                                  std::move(bicim), std::move(*sozluk), std::move(kisalar)};
-  auto result = corvak::link::prepare_link_project(db::guarded_access((*state)->catalogue), request);
+                                          std::move(bicim), std::move(*sozluk), std::move(kisalar)};
+  auto result =
+      corvak::link::prepare_link_project(db::guarded_access((*state)->catalogue), request);
   if (!result) return std::unexpected(std::move(result).error());
   return corvak::link::to_json(*result);
 }
@@ -244,7 +248,8 @@ app::CommandResult cmd_link_kayip(const app::CommandCall& call) {
   CORVAK_ARG(ids, app::read_arg<std::vector<std::int64_t>>(call, "ids"));
   std::optional<corvak::link::LinkSelection> selection;
   auto gathered = with_link_plugin(call, [&](db::Connection& db) -> app::CommandResult {
-    auto read = corvak::link::gather_link_clips(db, ids, "", [](const std::string&) { return true; });
+    auto read =
+        corvak::link::gather_link_clips(db, ids, "", [](const std::string&) { return true; });
     if (!read) return std::unexpected(read.error().message);
     selection = std::move(*read);
     return ojson(nullptr);

@@ -81,7 +81,8 @@ app::CommandResult cmd_recall_tanima_uygula(const app::CommandCall& call) {
     db::rollback_savepoint(db);
     return std::unexpected(std::move(group).error());
   }
-  if (auto closed = corvak::recall::close_recall_recognition_with_undo(db, parti, *group, now); !closed) {
+  if (auto closed = corvak::recall::close_recall_recognition_with_undo(db, parti, *group, now);
+      !closed) {
     db::rollback_savepoint(db);
     return std::unexpected(closed.error().message);
   }
@@ -100,7 +101,7 @@ app::CommandResult cmd_recall_ani_cop(const app::CommandCall& call) {
   std::shared_ptr<app::AppState> held = *state;
   std::shared_ptr<app::App> app = call.app;
   corvak::recall::MemoryRequest request{std::move(ids), std::move(kok), std::move(klasor),
-                                std::move(kalite)};
+                                        std::move(kalite)};
   auto run = app::on_blocking<app::CommandResult>(
       call,
       [held, app, request]() -> app::CommandResult {

@@ -205,8 +205,8 @@ std::expected<std::string, std::string> ensure_proxy(const app::CommandCall& cal
     auto refreshed = app::on_blocking<std::expected<bool, std::string>>(
         call,
         [state, id] {
-          return corvak::disa_aktarma::source_changed_since_import(db::guarded_access(state->catalogue),
-                                                           id);
+          return corvak::disa_aktarma::source_changed_since_import(
+              db::guarded_access(state->catalogue), id);
         },
         "ensure_proxy");
     if (!refreshed)
@@ -275,7 +275,9 @@ std::expected<std::string, std::string> ensure_proxy(const app::CommandCall& cal
   const StreamChoice streams =
       app::on_blocking<StreamChoice>(
           call,
-          [state, id, source] { return corvak::uretim::load_stream_choice(state->catalogue, id, source); },
+          [state, id, source] {
+            return corvak::uretim::load_stream_choice(state->catalogue, id, source);
+          },
           "ensure_proxy")
           .value_or(StreamChoice{});
 
@@ -338,7 +340,8 @@ bool cancel_proxy(app::AppState& state, std::optional<std::int64_t> file_id) {
   if (file_id) {
     if (auto held = state.catalogue.lock()) {
       if (auto row = proxy_paths_for_file(**held, *file_id))
-        target = corvak::uretim::copy_path_for(corvak::uretim::catalogue_copies_folder(**held), row->path);
+        target = corvak::uretim::copy_path_for(corvak::uretim::catalogue_copies_folder(**held),
+                                               row->path);
     }
   }
   return corvak::uretim::kill_proxy_renders(target);

@@ -83,7 +83,8 @@ std::expected<std::uint64_t, std::string> repair_thumbnails(const app::CommandCa
   const auto state = call.app ? call.app->try_state() : nullptr;
   if (!state) return std::unexpected(std::string(kPoisonedLock));
   // Covers are no preview: only the foreground work count is held.
-  const corvak::uretim::InteractiveWork interactive(*state, corvak::uretim::PreviewWork::NotCounted);
+  const corvak::uretim::InteractiveWork interactive(*state,
+                                                    corvak::uretim::PreviewWork::NotCounted);
   if (!ffmpeg_available())
     return std::unexpected(error_key_message("error.backend.media_tool_missing"));
   if (auto held = state->catalogue.lock()) {

@@ -8,6 +8,7 @@
 #include "lib/lib_test_support.h"
 
 namespace corvak::lib {
+using namespace corvak::app;
 namespace {
 
 // A migrated in-memory catalogue handed to the application.

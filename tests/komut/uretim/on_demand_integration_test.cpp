@@ -111,7 +111,8 @@ TEST_F(StoredCopyPaths, TheFullCopyOfAnOpenedClipIsNotHeldBackByBackgroundHolder
   fs::create_directories(clip.parent_path());
   ASSERT_TRUE(make_mpeg2_ts(clip, "320x180"));
   const std::int64_t id = add_file(clip.string(), static_cast<std::int64_t>(fs::file_size(clip)));
-  const fs::path copy = corvak::uretim::copy_path_for(corvak::uretim::catalogue_copies_folder(db()), clip);
+  const fs::path copy =
+      corvak::uretim::copy_path_for(corvak::uretim::catalogue_copies_folder(db()), clip);
   // Background work holds every heavy slot, as the analysis does on a busy machine.
   std::vector<makine::HeavyTicket> background;
   for (std::uint64_t i = 0; i < makine::heavy_slots().capacity(); ++i) {
