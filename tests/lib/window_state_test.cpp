@@ -7,7 +7,6 @@
 #include "support/temp_dir.h"
 
 namespace corvak::lib {
-using namespace corvak::app;
 namespace {
 
 using testing::TempDir;
