@@ -69,7 +69,7 @@ TEST(PluginRequest, ClipMembersFollowTheRowAndTheNeeds) {
   full.duration_ms = 10000;
   full.width = 1080;
   full.height = 1920;
-  full.fps = plugin::calistirma::30.0;
+  full.fps = 30.0;
   full.codec = "hevc";
   full.camera = "Telefon";
   full.sharpness = 0.5;

@@ -279,7 +279,7 @@ TEST_F(PluginRunTest, ABombEndsTheRunAtOnceWhateverTheMainProcessDoesNext) {
     EXPECT_EQ(out, std::unexpected(std::string("Eklenti süreç sınırına (256) ulaştı.")))
         << shown(out);
     // Far inside the run's time limit, which is what held the run before.
-    EXPECT_LT(took, plugin::calistirma::30.0);
+    EXPECT_LT(took, 30.0);
     EXPECT_EQ(bomb_sleepers_left(), 0u);
     EXPECT_TRUE(plugin::calistirma::plugin_process_registry().empty());
     expect_no_group_left();

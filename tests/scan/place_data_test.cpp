@@ -143,7 +143,7 @@ TEST(BuiltInPlaceData, NearbyLookupsAgreeWithTestingEveryRegion) {
     for (std::size_t i = 0; i < regions.size(); ++i) {
       const auto& r = regions[i];
       if (x >= r.min_x && x <= r.max_x && y >= r.min_y && y <= r.max_y &&
-          ring_contains(g.rings(i), x, y))
+          scan::ring_contains(g.rings(i), x, y))
         return &r;
     }
     return nullptr;

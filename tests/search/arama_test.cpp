@@ -17,7 +17,7 @@ namespace {
 
 using testing::must;
 using testing_support::langs;
-using search::Ids = std::vector<std::int64_t>;
+using Ids = std::vector<std::int64_t>;
 
 struct SearchRun {
   search::FtsResult result;
@@ -243,7 +243,7 @@ TEST_F(FullTextTest, VocabularyReadsOnlyTheSearchedColumns) {
 TEST(ExpandTermVariants, MakesOneGroupPerTerm) {
   const FtsColumns columns = search::fts_columns(true, false);
   const auto tr = langs({"tr", "en"});
-  const std::vector<std::string> kol = expand_term_variants({"kol"}, {"core"}, tr);
+  const std::vector<std::string> kol = search::expand_term_variants({"kol"}, {"core"}, tr);
   ASSERT_EQ(kol.size(), 1u);
   EXPECT_TRUE(kol[0].starts_with("(core:\"kol\" OR core:\"kola\" OR core:\"kole\" OR ")) << kol[0];
   EXPECT_TRUE(kol[0].ends_with(" OR core:\"kolunuz\")")) << kol[0];
@@ -256,9 +256,9 @@ TEST(ExpandTermVariants, MakesOneGroupPerTerm) {
             std::vector<std::string>{"(core:\"mavi deniz\"* OR speech:\"mavi deniz\"*)"});
   EXPECT_EQ(expand_term_variants({"?!", "IMG 4711"}, {"core"}, tr),
             std::vector<std::string>{"(core:\"IMG 4711\"*)"});
-  EXPECT_EQ(word_match_group(tr, columns, "arabada"),
+  EXPECT_EQ(search::word_match_group(tr, columns, "arabada"),
             "(core:arabada* OR speech:arabada* OR core:araba* OR speech:araba*)");
-  EXPECT_EQ(word_match_group(tr, {"core"}, "a"), "(core:a)");
+  EXPECT_EQ(search::word_match_group(tr, {"core"}, "a"), "(core:a)");
 }
 
 TEST(WordCorrection, ScriptsDistancesAndChoices) {
