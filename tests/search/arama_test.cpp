@@ -13,6 +13,7 @@
 #include "search/sorgu.h"
 
 namespace corvak::db {
+using namespace corvak::search;
 namespace {
 
 using testing::must;
@@ -115,7 +116,7 @@ TEST_F(FullTextTest, FillerWordsLeaveTheWordQueryUnlessAllAreFillers) {
   const SearchRun run = search("kedi ve kopek", 800);
   EXPECT_EQ(run.expressions[0].first, "(core:kedi*) AND (core:kopek*)");
   EXPECT_EQ(run.expressions[1].first, "core:\"kedi ve kopek\"*");
-  EXPECT_EQ(run.result.ids, search::Ids{both});
+  EXPECT_EQ(run.result.ids, Ids{both});
   const SearchRun fillers = search("ve ile", 800);
   EXPECT_EQ(fillers.expressions[0].first, "(core:ve*) AND (core:ile*)");
 }
@@ -161,7 +162,7 @@ TEST_F(FullTextTest, RemovedFilesAndSwitchedOffChannelsNeverAppear) {
   index();
   must(db.execute("UPDATE files SET deleted_at = 1 WHERE id = ?1", removed));
   const SearchRun core_only = search("plaj", 800, false);
-  EXPECT_EQ(core_only.result.ids, search::Ids{kept});
+  EXPECT_EQ(core_only.result.ids, Ids{kept});
   const SearchRun with_speech = search("plaj", 800, true);
   EXPECT_EQ(std::set<std::int64_t>(with_speech.result.ids.begin(), with_speech.result.ids.end()),
             (std::set<std::int64_t>{kept, spoken}));
@@ -172,7 +173,7 @@ TEST_F(FullTextTest, CorrectsMisspeltWordsWhenNothingMatched) {
   add_file("ev.mp4");
   index();
   const SearchRun corrected = search("kefi", 800);
-  EXPECT_EQ(corrected.result.ids, search::Ids{cat});
+  EXPECT_EQ(corrected.result.ids, Ids{cat});
   EXPECT_EQ(corrected.result.corrected, std::vector<std::string>{"kedi"});
   EXPECT_EQ(corrected.result.primary_count, 0u);
   EXPECT_FALSE(corrected.result.truncated);
@@ -227,7 +228,7 @@ TEST_F(FullTextTest, TypedOperatorsNeverBreakAnExpression) {
   }
   // A quoted phrase is searched like the same words without quotes.
   const auto quoted = search::parse_query_conditions("\"Kırmızı araba\"", langs({"tr", "en"}));
-  EXPECT_EQ(search(quoted.free_text, 800, false, {quoted.free_text}).result.ids, search::Ids{red});
+  EXPECT_EQ(search(quoted.free_text, 800, false, {quoted.free_text}).result.ids, Ids{red});
 }
 
 TEST_F(FullTextTest, VocabularyReadsOnlyTheSearchedColumns) {
