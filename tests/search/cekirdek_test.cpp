@@ -21,7 +21,7 @@
 namespace corvak::db {
 namespace {
 
-using search::Ids = std::vector<std::int64_t>;
+using Ids = std::vector<std::int64_t>;
 
 // A unit vector of `n` values at cosine `c` to the first axis.
 std::vector<float> at_cosine(float c, std::size_t n = metin_vektor::kTextDim) {

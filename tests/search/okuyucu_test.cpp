@@ -27,7 +27,7 @@ namespace corvak::db {
 namespace {
 
 namespace fs = std::filesystem;
-using search::Ids = std::vector<std::int64_t>;
+using Ids = std::vector<std::int64_t>;
 
 std::vector<float> at_cosine(float c) {
   std::vector<float> v(metin_vektor::kTextDim, 0.0f);

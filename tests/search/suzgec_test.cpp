@@ -16,7 +16,7 @@
 namespace corvak::db {
 namespace {
 
-using search::Ids = std::vector<std::int64_t>;
+using Ids = std::vector<std::int64_t>;
 
 class SearchSieves : public testing::SearchCoreTest {};
 
