@@ -83,8 +83,8 @@ void BM_AtlasPass(benchmark::State& state) {
           "INSERT INTO files (path, file_name, size, mtime, duration_ms, created_at) VALUES (?1, "
           "?1, 1000, 1, 60000, 0)",
           clip.string());
-    auto [tx, rx] = corvak::lib::IncomingMediaChannel::make();
-    auto app_state = std::make_shared<corvak::lib::AppState>(std::move(tx), thumbs, std::move(*db));
+    auto [tx, rx] = corvak::app::IncomingMediaChannel::make();
+    auto app_state = std::make_shared<corvak::app::AppState>(std::move(tx), thumbs, std::move(*db));
     state.ResumeTiming();
     auto made = corvak::atlas::run_atlas_pass(nullptr, *app_state);
     if (!made || *made != footage().clips.size()) {

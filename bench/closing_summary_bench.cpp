@@ -74,7 +74,7 @@ void BM_ClosingSummary(benchmark::State& state) {
   auto& db = catalogue();
   const auto roots = unreachable();
   for (auto _ : state) {
-    auto summary = kapanis::summarise_closing(db, roots);
+    auto summary = katalog::summarise_closing(db, roots);
     if (!summary) state.SkipWithError("query failed");
     benchmark::DoNotOptimize(summary);
   }

@@ -86,8 +86,8 @@ void run_pass(benchmark::State& state, const std::vector<fs::path>& clips) {
           "INSERT INTO files (path, file_name, size, mtime, duration_ms, created_at) VALUES (?1, "
           "?1, 1000, 1, ?2, 0)",
           clip.string(), kDurationMs);
-    auto [tx, rx] = corvak::lib::IncomingMediaChannel::make();
-    auto app_state = std::make_shared<corvak::lib::AppState>(std::move(tx), thumbs, std::move(*db));
+    auto [tx, rx] = corvak::app::IncomingMediaChannel::make();
+    auto app_state = std::make_shared<corvak::app::AppState>(std::move(tx), thumbs, std::move(*db));
     state.ResumeTiming();
     auto written = corvak::onbellek::refresh_covers_parallel(nullptr, *app_state);
     if (!written || *written != clips.size()) state.SkipWithError("the pass missed covers");

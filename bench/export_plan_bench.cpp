@@ -31,7 +31,7 @@ constexpr std::int64_t kMtime = 1700000000;
 
 struct Library {
   fs::path root;
-  std::shared_ptr<lib::AppState> state;
+  std::shared_ptr<app::AppState> state;
   std::vector<std::int64_t> ids;
 
   Library() {
@@ -67,8 +67,8 @@ struct Library {
     }
     sql += "COMMIT;";
     if (!db->exec(sql)) std::abort();
-    auto [tx, rx] = lib::IncomingMediaChannel::make();
-    state = std::make_shared<lib::AppState>(std::move(tx), root / "thumbs", std::move(*db));
+    auto [tx, rx] = app::IncomingMediaChannel::make();
+    state = std::make_shared<app::AppState>(std::move(tx), root / "thumbs", std::move(*db));
   }
   ~Library() {
     std::error_code ec;

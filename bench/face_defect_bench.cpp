@@ -84,11 +84,11 @@ const std::vector<fs::path>& clips() {
   return made;
 }
 
-std::shared_ptr<lib::App> bench_app() {
+std::shared_ptr<app::App> bench_app() {
   static auto app = [] {
     bench::use_built_helpers();
-    auto application = std::make_shared<lib::App>();
-    auto [tx, rx] = lib::IncomingMediaChannel::make();
+    auto application = std::make_shared<app::App>();
+    auto [tx, rx] = app::IncomingMediaChannel::make();
     auto db = db::Connection::open_in_memory();
     (void)db::migrate_catalogue(*db, db::PreMigrationBackup::NotWanted);
     for (int i = 0; i < kSheets && i < int(sheets().size()); ++i)
@@ -104,7 +104,7 @@ std::shared_ptr<lib::App> bench_app() {
           "duration_ms) VALUES "
           "(?1, ?1, 1, ?2, 0, 640, 360, 60000)",
           clips()[i].string(), 1000 + i);
-    application->manage(std::make_shared<lib::AppState>(std::move(tx), folder() / "data" / "thumbs",
+    application->manage(std::make_shared<app::AppState>(std::move(tx), folder() / "data" / "thumbs",
                                                         std::move(*db)));
     return application;
   }();
@@ -158,7 +158,7 @@ void BM_DefectPassesAgainstBareFfmpeg(benchmark::State& state) {
     passes += seconds_since(start);
     start = Clock::now();
     for (const auto& clip : clips()) {
-      Command c = defo::defect_decode_command(clip.string());
+      Command c = defo::analiz::defect_decode_command(clip.string());
       c.args.back() = "-y";
       c.arg("/dev/null");
       benchmark::DoNotOptimize(run_and_capture(c));
@@ -176,7 +176,8 @@ void BM_DefectStopUnderLoad(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<ChildProcess> load;
     for (int i = 0; i < 8; ++i) {
-      Command c = defo::defect_decode_command(clips()[std::size_t(i) % clips().size()].string());
+      Command c =
+          defo::analiz::defect_decode_command(clips()[std::size_t(i) % clips().size()].string());
       c.args.back() = "-y";
       c.arg("/dev/null");
       SpawnOptions options;
@@ -189,7 +190,7 @@ void BM_DefectStopUnderLoad(benchmark::State& state) {
       raised = Clock::now();
       s->analysis_rounds_running = 1;
     });
-    const auto outcome = defo::measure_clip_defects(clips()[0].string(), 60'000, *s);
+    const auto outcome = defo::analiz::measure_clip_defects(clips()[0].string(), 60'000, *s);
     const auto ended = Clock::now();
     heavy.join();
     s->analysis_rounds_running = 0;

@@ -47,8 +47,8 @@ using Outcomes = std::vector<std::pair<std::string, klipte_ara::FieldMarks>>;
 struct Setup {
   fs::path root = fs::temp_directory_path() / "corvak-in-clip-bench";
   fs::path clip = root / "A001_C001.mp4";
-  std::shared_ptr<lib::App> app = std::make_shared<lib::App>();
-  std::shared_ptr<lib::AppState> state;
+  std::shared_ptr<app::App> app = std::make_shared<app::App>();
+  std::shared_ptr<app::AppState> state;
   std::int64_t id = 0;
   bool ready = false;
 
@@ -67,8 +67,8 @@ struct Setup {
     if (!bench::install_tiny_visual_model(root / "model", CORVAK_BENCH_SOURCE_DIR)) return;
     auto db = db::Connection::open_in_memory();
     if (!db || !db::migrate_catalogue(*db, db::PreMigrationBackup::NotWanted)) return;
-    auto [tx, rx] = lib::IncomingMediaChannel::make();
-    state = std::make_shared<lib::AppState>(std::move(tx), root / "thumbs", std::move(*db));
+    auto [tx, rx] = app::IncomingMediaChannel::make();
+    state = std::make_shared<app::AppState>(std::move(tx), root / "thumbs", std::move(*db));
     app->manage(state);
     auto guard = state->catalogue.lock();
     if (!guard) return;

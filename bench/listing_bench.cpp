@@ -24,7 +24,7 @@ db::Connection& catalogue() {
 void BM_ListAll(benchmark::State& state) {
   auto& db = catalogue();
   for (auto _ : state) {
-    auto rows = db::list(db, all_by_mtime());
+    auto rows = search::list(db, all_by_mtime());
     if (!rows) state.SkipWithError(rows.error().message.c_str());
     benchmark::DoNotOptimize(rows);
   }
@@ -33,8 +33,8 @@ BENCHMARK(BM_ListAll)->Unit(benchmark::kMillisecond);
 
 void BM_BareStatement(benchmark::State& state) {
   auto& db = catalogue();
-  const db::ListingRequest r = all_by_mtime();
-  const std::string sql = db::listing_statement(r);
+  const search::ListingRequest r = all_by_mtime();
+  const std::string sql = search::listing_statement(r);
   for (auto _ : state) {
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v2(db.handle(), sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
@@ -67,7 +67,7 @@ void BM_BareStatement(benchmark::State& state) {
 BENCHMARK(BM_BareStatement)->Unit(benchmark::kMillisecond);
 
 void BM_ClipRowsToJson(benchmark::State& state) {
-  auto rows = db::list(catalogue(), all_by_mtime());
+  auto rows = search::list(catalogue(), all_by_mtime());
   if (!rows) {
     state.SkipWithError(rows.error().message.c_str());
     return;

@@ -5,8 +5,8 @@
 
 namespace corvak::bench {
 
-inline db::ListingRequest all_by_mtime() {
-  db::ListingRequest r;
+inline search::ListingRequest all_by_mtime() {
+  search::ListingRequest r;
   r.sort = "mtime";
   r.dir = "desc";
   r.filter = "all";

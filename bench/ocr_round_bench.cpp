@@ -21,10 +21,10 @@
 #include "db/sqlite.h"
 #include "guc/power_state.h"
 #include "kare/frames.h"
-#include "makine/clock.h"
 #include "makine/engines.h"
 #include "makine/gates.h"
 #include "makine/heavy_slots.h"
+#include "makine/machine_clock.h"
 #include "ocr/text_reader.h"
 #include "ocr/worker.h"
 #include "surec/helper_folder.h"
@@ -84,10 +84,10 @@ const Clips& clips() {
   return made;
 }
 
-std::shared_ptr<lib::App> bench_app() {
+std::shared_ptr<app::App> bench_app() {
   static auto app = [] {
-    auto application = std::make_shared<lib::App>();
-    auto [tx, rx] = lib::IncomingMediaChannel::make();
+    auto application = std::make_shared<app::App>();
+    auto [tx, rx] = app::IncomingMediaChannel::make();
     auto db = db::Connection::open_in_memory();
     (void)db::migrate_catalogue(*db, db::PreMigrationBackup::NotWanted);
     for (int i = 0; i < kClips; ++i)
@@ -95,7 +95,7 @@ std::shared_ptr<lib::App> bench_app() {
           "INSERT INTO files (path, file_name, size, mtime, created_at, duration_ms) "
           "VALUES (?1, ?1, 1, ?2, 0, 20000)",
           clips().paths[i].string(), i);
-    application->manage(std::make_shared<lib::AppState>(
+    application->manage(std::make_shared<app::AppState>(
         std::move(tx), clips().folder / "data" / "thumbs", std::move(*db)));
     return application;
   }();

@@ -165,9 +165,9 @@ struct Tally {
   std::size_t bare_found = 0;
 };
 
-std::shared_ptr<lib::App> make_app(const std::vector<Clip>& clips, const fs::path& home) {
-  auto application = std::make_shared<lib::App>();
-  auto [tx, rx] = lib::IncomingMediaChannel::make();
+std::shared_ptr<app::App> make_app(const std::vector<Clip>& clips, const fs::path& home) {
+  auto application = std::make_shared<app::App>();
+  auto [tx, rx] = app::IncomingMediaChannel::make();
   // A catalogue file, as the search opens its readers beside the live connection.
   auto db = db::open_catalogue(home / "corvak.db");
   if (!db) return nullptr;
@@ -182,7 +182,7 @@ std::shared_ptr<lib::App> make_app(const std::vector<Clip>& clips, const fs::pat
   (void)db::write_setting(*db, "plugin.text.enabled", "1");
   plugin::apply_capability_switch("text", true);
   application->manage(
-      std::make_shared<lib::AppState>(std::move(tx), home / "thumbs", std::move(*db)));
+      std::make_shared<app::AppState>(std::move(tx), home / "thumbs", std::move(*db)));
   return application;
 }
 
@@ -199,9 +199,9 @@ std::set<std::string> bare_tesseract(tesseract::TessBaseAPI& api, const Clip& cl
   kare::FrameSet set = kare::extract_frames_atlas(request);
   std::set<std::string> words;
   for (const auto& f : set.frames) {
-    auto bytes = tool::read_file(f.path.string(), size_t(64) << 20);
+    auto bytes = tools::read_file(f.path.string(), size_t(64) << 20);
     if (!bytes) continue;
-    auto picture = tool::decode_picture(*bytes);
+    auto picture = tools::decode_picture(*bytes);
     if (!picture) continue;
     cv::Mat gray;
     cv::cvtColor(*picture, gray, cv::COLOR_RGB2GRAY);

@@ -19,15 +19,15 @@ db::Connection& catalogue() {
 void BM_BuiltinBenchmarkOneRun(benchmark::State& state) {
   auto& db = catalogue();
   for (auto _ : state) {
-    auto result = run_builtin_benchmark(db, 0, 1);
+    auto result = olcum::run_builtin_benchmark(db, 0, 1);
     benchmark::DoNotOptimize(result);
   }
 }
 BENCHMARK(BM_BuiltinBenchmarkOneRun)->Unit(benchmark::kMillisecond);
 
-db::ListingRequest listing(const char* scope, const char* sort, const char* dir,
-                           std::vector<std::string> filters = {}) {
-  db::ListingRequest q;
+search::ListingRequest listing(const char* scope, const char* sort, const char* dir,
+                               std::vector<std::string> filters = {}) {
+  search::ListingRequest q;
   q.sort = sort;
   q.dir = dir;
   q.filter = "all";
@@ -41,11 +41,11 @@ db::ListingRequest listing(const char* scope, const char* sort, const char* dir,
 void BM_BareStatements(benchmark::State& state) {
   auto& db = catalogue();
   const std::vector<std::string> statements = {
-      db::listing_statement(listing("all", "mtime", "desc")),
-      db::listing_statement(listing("inbox", "mtime", "desc")),
-      db::listing_statement(listing("all", "mtime", "desc", {"vertical", "voiced"})),
-      db::listing_statement(listing("all", "file_name", "asc")),
-      db::listing_statement(listing("dupes", "mtime", "desc")),
+      search::listing_statement(listing("all", "mtime", "desc")),
+      search::listing_statement(listing("inbox", "mtime", "desc")),
+      search::listing_statement(listing("all", "mtime", "desc", {"vertical", "voiced"})),
+      search::listing_statement(listing("all", "file_name", "asc")),
+      search::listing_statement(listing("dupes", "mtime", "desc")),
       "SELECT COUNT(*) FROM files WHERE deleted_at IS NULL",
   };
   for (auto _ : state) {

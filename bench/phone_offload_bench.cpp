@@ -55,8 +55,8 @@ bool make_fixture(const fs::path& file) {
 struct Phone {
   fs::path base = scratch_base();
   fs::path fixtures = base / "telefon", target = base / "hedef", by_hand = base / "elle";
-  std::shared_ptr<lib::App> app = std::make_shared<lib::App>();
-  std::shared_ptr<lib::AppState> state;
+  std::shared_ptr<app::App> app = std::make_shared<app::App>();
+  std::shared_ptr<app::AppState> state;
   bool ready = false;
 
   Phone() {
@@ -87,8 +87,8 @@ struct Phone {
         (*exe / ".." / "bin" / "corvak-telefon").string());
     auto db = db::Connection::open_in_memory();
     if (!db || !db::migrate_catalogue(*db, db::PreMigrationBackup::NotWanted)) return;
-    auto [tx, rx] = lib::IncomingMediaChannel::make();
-    state = std::make_shared<lib::AppState>(std::move(tx), base / "thumbs", std::move(*db));
+    auto [tx, rx] = app::IncomingMediaChannel::make();
+    state = std::make_shared<app::AppState>(std::move(tx), base / "thumbs", std::move(*db));
     app->manage(state);
     iceaktar::start_phone_helper();
     for (int i = 0; i < 1000 && !ready; ++i) {

@@ -10,14 +10,15 @@
 
 namespace {
 
-using corvak::Gazetteer;
+using corvak::scan::Gazetteer;
 
 Gazetteer load() {
-  const auto regions = corvak::embedded_region_dataset();
-  auto r = corvak::load_region_dataset(std::vector<std::uint8_t>(regions.begin(), regions.end()));
-  auto c = corvak::load_gazetteer(corvak::embedded_city_gazetteer());
-  return Gazetteer(r ? std::move(*r) : corvak::RegionDataset{},
-                   c ? std::move(*c) : corvak::CityGazetteer{});
+  const auto regions = corvak::scan::embedded_region_dataset();
+  auto r =
+      corvak::scan::load_region_dataset(std::vector<std::uint8_t>(regions.begin(), regions.end()));
+  auto c = corvak::scan::load_gazetteer(corvak::scan::embedded_city_gazetteer());
+  return Gazetteer(r ? std::move(*r) : corvak::scan::RegionDataset{},
+                   c ? std::move(*c) : corvak::scan::CityGazetteer{});
 }
 
 void BM_LoadPlaceData(benchmark::State& state) {
@@ -25,12 +26,14 @@ void BM_LoadPlaceData(benchmark::State& state) {
     Gazetteer g = load();
     benchmark::DoNotOptimize(g.city_region_codes().size());
   }
-  state.counters["region_bytes"] = static_cast<double>(corvak::embedded_region_dataset().size());
-  state.counters["gazetteer_bytes"] = static_cast<double>(corvak::embedded_city_gazetteer().size());
+  state.counters["region_bytes"] =
+      static_cast<double>(corvak::scan::embedded_region_dataset().size());
+  state.counters["gazetteer_bytes"] =
+      static_cast<double>(corvak::scan::embedded_city_gazetteer().size());
   state.counters["regions"] =
-      static_cast<double>(corvak::embedded_gazetteer().regions().regions.size());
+      static_cast<double>(corvak::scan::embedded_gazetteer().regions().regions.size());
   state.counters["cities"] =
-      static_cast<double>(corvak::embedded_gazetteer().cities().cities.size());
+      static_cast<double>(corvak::scan::embedded_gazetteer().cities().cities.size());
 }
 BENCHMARK(BM_LoadPlaceData)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -38,7 +41,7 @@ BENCHMARK(BM_LoadPlaceData)->Unit(benchmark::kMillisecond)->Iterations(3);
 // holds them, from a fixed seed.
 const std::vector<std::pair<double, double>>& land_positions() {
   static const auto positions = [] {
-    const Gazetteer& g = corvak::embedded_gazetteer();
+    const Gazetteer& g = corvak::scan::embedded_gazetteer();
     const auto& regions = g.regions().regions;
     std::mt19937_64 random(20261217);
     std::uniform_int_distribution<std::size_t> pick(0, regions.size() - 1);
@@ -56,7 +59,7 @@ const std::vector<std::pair<double, double>>& land_positions() {
 }
 
 void BM_PlaceForCoordinates(benchmark::State& state) {
-  const Gazetteer& g = corvak::embedded_gazetteer();
+  const Gazetteer& g = corvak::scan::embedded_gazetteer();
   const auto& positions = land_positions();
   for (const auto& [lat, lon] : positions)
     benchmark::DoNotOptimize(g.place_for_coordinates(lat, lon));

@@ -46,7 +46,8 @@ const Clips& clips() {
 
 void BM_ProbeMedia(benchmark::State& state) {
   for (auto _ : state)
-    for (const auto& path : clips().paths) benchmark::DoNotOptimize(corvak::probe_media(path));
+    for (const auto& path : clips().paths)
+      benchmark::DoNotOptimize(corvak::scan::probe_media(path));
   state.counters["clips_per_s"] = benchmark::Counter(static_cast<double>(clips().paths.size()),
                                                      benchmark::Counter::kIsIterationInvariantRate);
 }

@@ -96,7 +96,7 @@ corvak::Command bare_command(const Clip& clip, const fs::path& output) {
   request.source = clip.path;
   request.output = output;
   request.transfer = clip.transfer;
-  request.audio_streams = corvak::probe_audio_stream_indexes(clip.path);
+  request.audio_streams = corvak::scan::probe_audio_stream_indexes(clip.path);
   request.probe = corvak::uretim::probe_copy_source(clip.path, std::nullopt);
   if (request.probe && request.probe->depth == corvak::uretim::CopyDepth::NoSize)
     request.probe.reset();

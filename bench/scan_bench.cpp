@@ -72,12 +72,12 @@ struct Catalogue {
   corvak::db::ConnectionAccess access() { return corvak::db::guarded_access(*db); }
 };
 
-corvak::ScanRequest counted_request(std::atomic<std::uint64_t>& probes) {
-  corvak::ScanRequest request;
+corvak::scan::ScanRequest counted_request(std::atomic<std::uint64_t>& probes) {
+  corvak::scan::ScanRequest request;
   request.root = clips().folder;
   request.probe = [&probes](const fs::path& p) {
     ++probes;
-    return corvak::probe_media(p);
+    return corvak::scan::probe_media(p);
   };
   return request;
 }
@@ -93,7 +93,7 @@ void BM_ScanCold(benchmark::State& state) {
     state.PauseTiming();
     Catalogue catalogue(clips().root / "cold.db");
     state.ResumeTiming();
-    auto outcome = corvak::scan_folder(catalogue.access(), counted_request(probes));
+    auto outcome = corvak::scan::scan_folder(catalogue.access(), counted_request(probes));
     if (!outcome || outcome->fresh != clips().paths.size()) state.SkipWithError("cold scan failed");
   }
   clip_rate(state);
@@ -102,13 +102,13 @@ void BM_ScanCold(benchmark::State& state) {
 void BM_ScanUnchanged(benchmark::State& state) {
   std::atomic<std::uint64_t> probes{0};
   Catalogue catalogue(clips().root / "warm.db");
-  if (!corvak::scan_folder(catalogue.access(), counted_request(probes))) {
+  if (!corvak::scan::scan_folder(catalogue.access(), counted_request(probes))) {
     state.SkipWithError("first scan failed");
     return;
   }
   probes = 0;
   for (auto _ : state) {
-    auto outcome = corvak::scan_folder(catalogue.access(), counted_request(probes));
+    auto outcome = corvak::scan::scan_folder(catalogue.access(), counted_request(probes));
     if (!outcome || outcome->fresh != 0) state.SkipWithError("re-scan wrote rows");
   }
   state.counters["probed"] = static_cast<double>(probes.load());

@@ -62,7 +62,7 @@ db::Connection open_file(const std::filesystem::path& file) {
 
 struct Library {
   std::filesystem::path home;
-  std::shared_ptr<lib::AppState> state;
+  std::shared_ptr<app::AppState> state;
   Library()
       : home(std::filesystem::temp_directory_path() /
              ("corvak-search-bench-" + std::to_string(::getpid()))) {
@@ -98,8 +98,8 @@ struct Library {
         throw std::runtime_error(indexed.error().message);
     }
     // Opened again, as start-up finds a filled catalogue.
-    auto [tx, rx] = lib::IncomingMediaChannel::make();
-    state = std::make_shared<lib::AppState>(std::move(tx), home / "thumbs", open_file(file));
+    auto [tx, rx] = app::IncomingMediaChannel::make();
+    state = std::make_shared<app::AppState>(std::move(tx), home / "thumbs", open_file(file));
   }
   ~Library() {
     state.reset();
@@ -107,11 +107,11 @@ struct Library {
     std::filesystem::remove_all(home, ec);
   }
   db::Connection& db() { return **state->catalogue.lock(); }
-  db::SearchOutcome search() {
+  search::SearchOutcome search() {
     const LanguageSet languages = search::search_languages(db(), "tr");
-    auto outcome = db::search_catalogue(
+    auto outcome = search::search_catalogue(
         db(), {}, {}, search::build_search_request(kTerms, languages),
-        db::VisualQuery{db::kVisualKurulmadi}, std::nullopt, std::nullopt, false);
+        search::VisualQuery{search::kVisualKurulmadi}, std::nullopt, std::nullopt, false);
     if (!outcome) throw std::runtime_error(outcome.error().message());
     return std::move(*outcome);
   }
@@ -133,9 +133,9 @@ void run_command(benchmark::State& state) {
 // The bare search of the request the command makes: the same words in the
 // same languages.
 void run_bare(benchmark::State& state, const LanguageSet& languages) {
-  auto outcome = db::search_catalogue(
+  auto outcome = search::search_catalogue(
       library().db(), {}, {}, search::build_search_request(kTerms, languages),
-      db::VisualQuery{db::kVisualKurulmadi}, std::nullopt, std::nullopt, false);
+      search::VisualQuery{search::kVisualKurulmadi}, std::nullopt, std::nullopt, false);
   if (!outcome) state.SkipWithError(outcome.error().c_str());
   benchmark::DoNotOptimize(outcome);
 }
@@ -190,9 +190,9 @@ BENCHMARK(BM_SearchCommandAgainstBare)->Unit(benchmark::kMillisecond)->UseRealTi
 // The steps after the bare search, each alone on the live connection.
 void BM_SearchStageEvidence(benchmark::State& state) {
   auto& lib = library();
-  const db::SearchOutcome outcome = lib.search();
+  const search::SearchOutcome outcome = lib.search();
   for (auto _ : state) {
-    auto items = db::gather_evidence(lib.db(), outcome.ids, outcome.query, false, false);
+    auto items = search::gather_evidence(lib.db(), outcome.ids, outcome.query, false, false);
     if (!items) state.SkipWithError(items.error().message.c_str());
     benchmark::DoNotOptimize(items);
   }
@@ -201,7 +201,7 @@ BENCHMARK(BM_SearchStageEvidence)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SearchStageListing(benchmark::State& state) {
   auto& lib = library();
-  const db::SearchOutcome outcome = lib.search();
+  const search::SearchOutcome outcome = lib.search();
   for (auto _ : state) {
     auto rows = search::list_clips_by_ids(lib.db(), outcome.ids);
     auto sources = db::load_source_rows(lib.db());
@@ -213,7 +213,7 @@ BENCHMARK(BM_SearchStageListing)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SearchStageCounts(benchmark::State& state) {
   auto& lib = library();
-  const db::ListingView context{"arama", {}, lib.search().context_ids};
+  const search::ListingView context{"arama", {}, lib.search().context_ids};
   for (auto _ : state) {
     auto rows = search::count_filters_in_context(lib.db(), {}, "tr", "all", "", 0, context);
     if (!rows) state.SkipWithError(rows.error().c_str());
@@ -226,7 +226,7 @@ std::vector<std::int64_t> matching_ids() { return library().search().ids; }
 
 void BM_SearchCountsInTempTables(benchmark::State& state) {
   auto& lib = library();
-  const db::ListingView context{"arama", {}, matching_ids()};
+  const search::ListingView context{"arama", {}, matching_ids()};
   for (auto _ : state) {
     auto rows =
         search::count_filters_in_context(lib.db(), {"vertical"}, "tr", "all", "", 0, context);
@@ -297,7 +297,7 @@ BENCHMARK(BM_SearchCountsInlineIdList)->Unit(benchmark::kMillisecond);
 // filled tables (argument 0) or over the inline list (argument 1).
 void BM_SearchCountTableFill(benchmark::State& state) {
   auto& lib = library();
-  const db::ListingView context{"arama", {}, matching_ids()};
+  const search::ListingView context{"arama", {}, matching_ids()};
   for (auto _ : state) {
     for (const char* table : {"sayim_baglam", "sayim_baglam_etiketsiz"})
       if (auto made = search::create_count_context_table(lib.db(), table, "all", "", 0, context);
@@ -310,7 +310,7 @@ BENCHMARK(BM_SearchCountTableFill)->Unit(benchmark::kMillisecond);
 template <int Part>
 void count_part(benchmark::State& state) {
   auto& lib = library();
-  const db::ListingView view{"arama", {}, matching_ids()};
+  const search::ListingView view{"arama", {}, matching_ids()};
   for (const char* table : {"sayim_baglam", "sayim_baglam_etiketsiz"})
     if (auto made = search::create_count_context_table(lib.db(), table, "all", "", 0, view); !made)
       state.SkipWithError(made.error().c_str());

@@ -86,13 +86,13 @@ struct Library {
   BenchHome home;
   db::Connection db = catalogue_file();
   db::ReadConnections readers{5};  // as many as the application keeps
-  db::SearchReader reader{&readers};
+  search::SearchReader reader{&readers};
   // A reader whose kept sieve never serves: its searches take turns with
   // the two orders of the keys (the same sieve in another statement).
-  db::SearchReader fresh_reader{&readers};
+  search::SearchReader fresh_reader{&readers};
   // A reader that sieves beside the catalogue's connection but lends no
   // connection to the full-text statements.
-  db::SearchReader sieve_only_reader;
+  search::SearchReader sieve_only_reader;
   int fresh_turn = 0;
   std::vector<float> text_query, frame_query;
 
@@ -149,19 +149,19 @@ struct Library {
   enum class Path { Reader, FreshReader, SieveOnly, OneConnection };
 
   // Path::Reader is the search as the search command runs it.
-  db::SearchOutcome search(bool vectors, Path path) {
-    const db::VisualQuery visual =
-        vectors ? db::VisualQuery{frame_query} : db::VisualQuery{std::uint8_t{0}};
+  search::SearchOutcome search(bool vectors, Path path) {
+    const search::VisualQuery visual =
+        vectors ? search::VisualQuery{frame_query} : search::VisualQuery{std::uint8_t{0}};
     std::vector<std::string> keys = kKeys;
-    db::SearchReader* beside = nullptr;
+    search::SearchReader* beside = nullptr;
     if (path == Path::Reader) beside = reader.for_search(db, 0);
     if (path == Path::SieveOnly) beside = sieve_only_reader.for_search(db, 0);
     if (path == Path::FreshReader) {
       beside = fresh_reader.for_search(db, 0);
       if (++fresh_turn % 2 == 0) std::ranges::reverse(keys);
     }
-    auto outcome = db::search_catalogue(db, {true, false}, keys, query(vectors), visual,
-                                        std::nullopt, std::nullopt, false, beside);
+    auto outcome = search::search_catalogue(db, {true, false}, keys, query(vectors), visual,
+                                            std::nullopt, std::nullopt, false, beside);
     if (!outcome) throw std::runtime_error(outcome.error().message());
     return std::move(*outcome);
   }
@@ -169,18 +169,18 @@ struct Library {
   // The grade's one statement, as the search runs it: the exact words, its
   // hits kept when they are kept text candidates (without vectors, the text
   // ids are those). Answers how many hold every word.
-  std::size_t whole_word_statement(const db::SearchOutcome& outcome) {
+  std::size_t whole_word_statement(const search::SearchOutcome& outcome) {
     const std::unordered_set<std::int64_t> kept(outcome.ids.begin(), outcome.ids.end());
     std::unordered_set<std::int64_t> among;
     for (const std::int64_t id : outcome.text_ids)
       if (kept.contains(id)) among.insert(id);
     const search::SearchQuery q = query(false);
     const std::string expression = db::whole_words_expression(
-        db::required_words(q.free_text, q.languages), db::fts_columns(true, false));
+        search::required_words(q.free_text, q.languages), search::fts_columns(true, false));
     auto stmt = db.prepare(search::fts_matching_files_sql());
     if (!stmt) throw std::runtime_error(stmt.error().message);
     bench::must(stmt->bind(1, expression));
-    auto ids = db::statement_ids(*stmt);
+    auto ids = search::statement_ids(*stmt);
     if (!ids) throw std::runtime_error(ids.error().message);
     return static_cast<std::size_t>(
         std::ranges::count_if(*ids, [&](std::int64_t id) { return among.contains(id); }));
@@ -222,20 +222,20 @@ void BM_SearchWithVectors(benchmark::State& state) {
   std::vector<double> ms, fresh_ms, sieve_only_ms, one_ms, vector_ms, fresh_vector_ms;
   for (auto _ : state) {
     auto start = Clock::now();
-    const db::SearchOutcome outcome = lib.search(true, Path::Reader);
+    const search::SearchOutcome outcome = lib.search(true, Path::Reader);
     ms.push_back(ms_since(start));
     vector_ms.push_back(outcome.kosinus_ms);
     benchmark::DoNotOptimize(outcome.ids.data());
     state.PauseTiming();
     start = Clock::now();
-    const db::SearchOutcome fresh = lib.search(true, Path::FreshReader);
+    const search::SearchOutcome fresh = lib.search(true, Path::FreshReader);
     fresh_ms.push_back(ms_since(start));
     fresh_vector_ms.push_back(fresh.kosinus_ms);
     start = Clock::now();
-    const db::SearchOutcome sieve_only = lib.search(true, Path::SieveOnly);
+    const search::SearchOutcome sieve_only = lib.search(true, Path::SieveOnly);
     sieve_only_ms.push_back(ms_since(start));
     start = Clock::now();
-    const db::SearchOutcome alone = lib.search(true, Path::OneConnection);
+    const search::SearchOutcome alone = lib.search(true, Path::OneConnection);
     one_ms.push_back(ms_since(start));
     if (alone.ids != outcome.ids || fresh.ids != outcome.ids || sieve_only.ids != outcome.ids ||
         alone.bands != outcome.bands || fresh.bands != outcome.bands ||
@@ -249,7 +249,8 @@ void BM_SearchWithVectors(benchmark::State& state) {
   report(state, "one_", one_ms);
   report(state, "vector_", vector_ms);
   report(state, "fresh_vector_", fresh_vector_ms);
-  const db::SearchOutcome last = lib.search(true, Path::Reader);  // how many ids each stage handled
+  const search::SearchOutcome last =
+      lib.search(true, Path::Reader);  // how many ids each stage handled
   state.counters["text_ids"] = static_cast<double>(last.text_ids.size());
   state.counters["visual_hits"] = static_cast<double>(last.visual_hits.size());
   state.counters["text_hits"] = static_cast<double>(last.text_hits.size());
@@ -265,7 +266,7 @@ struct BareMatches {
 
   explicit BareMatches(Library& lib) {
     const search::SearchQuery q = lib.query(false);
-    auto traced = db::build_fts_query(
+    auto traced = search::build_fts_query(
         lib.db, q.free_text, q.terms, -1, true, false, q.languages,
         [&](std::string_view e, std::int64_t limit) { expressions.emplace_back(e, limit); });
     if (!traced) throw std::runtime_error(traced.error().message);
@@ -303,18 +304,18 @@ void BM_SearchWithoutVectors(benchmark::State& state) {
   std::vector<double> ms, fresh_ms, sieve_only_ms, one_ms, bare_ms, grade_ms;
   for (auto _ : state) {
     auto start = Clock::now();
-    const db::SearchOutcome outcome = lib.search(false, Path::Reader);
+    const search::SearchOutcome outcome = lib.search(false, Path::Reader);
     ms.push_back(ms_since(start));
     benchmark::DoNotOptimize(outcome.ids.data());
     state.PauseTiming();
     start = Clock::now();
-    const db::SearchOutcome fresh = lib.search(false, Path::FreshReader);
+    const search::SearchOutcome fresh = lib.search(false, Path::FreshReader);
     fresh_ms.push_back(ms_since(start));
     start = Clock::now();
-    const db::SearchOutcome sieve_only = lib.search(false, Path::SieveOnly);
+    const search::SearchOutcome sieve_only = lib.search(false, Path::SieveOnly);
     sieve_only_ms.push_back(ms_since(start));
     start = Clock::now();
-    const db::SearchOutcome alone = lib.search(false, Path::OneConnection);
+    const search::SearchOutcome alone = lib.search(false, Path::OneConnection);
     one_ms.push_back(ms_since(start));
     if (alone.ids != outcome.ids || fresh.ids != outcome.ids || sieve_only.ids != outcome.ids ||
         alone.bands != outcome.bands || fresh.bands != outcome.bands ||

@@ -65,13 +65,13 @@ const Clips& clips() {
   return made;
 }
 
-std::shared_ptr<lib::App> bench_app() {
+std::shared_ptr<app::App> bench_app() {
   static auto app = [] {
-    auto application = std::make_shared<lib::App>();
-    auto [tx, rx] = lib::IncomingMediaChannel::make();
+    auto application = std::make_shared<app::App>();
+    auto [tx, rx] = app::IncomingMediaChannel::make();
     auto db = db::Connection::open_in_memory();
     application->manage(
-        std::make_shared<lib::AppState>(std::move(tx), clips().folder / "thumbs", std::move(*db)));
+        std::make_shared<app::AppState>(std::move(tx), clips().folder / "thumbs", std::move(*db)));
     return application;
   }();
   return app;
@@ -114,7 +114,7 @@ void run_bare_pass() {
         const auto copy = clips().folder / ("bare-" + std::to_string(w) + ".m4a");
         Command ffmpeg = ffmpeg_command();
         for (auto& a : sound_trace_arguments(clips().paths[i].string(),
-                                             audio_input_args(1, 1, {}, 3), copy, wav))
+                                             scan::audio_input_args(1, 1, {}, 3), copy, wav))
           ffmpeg.arg(std::move(a));
         benchmark::DoNotOptimize(run_limited_command("ffmpeg", ffmpeg, 600));
         // At the background priority the trace gives it, like ffmpeg above.

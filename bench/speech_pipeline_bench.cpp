@@ -110,10 +110,10 @@ bool install_model() {
   return done;
 }
 
-std::shared_ptr<lib::App> bench_app() {
+std::shared_ptr<app::App> bench_app() {
   static auto app = [] {
-    auto application = std::make_shared<lib::App>();
-    auto [tx, rx] = lib::IncomingMediaChannel::make();
+    auto application = std::make_shared<app::App>();
+    auto [tx, rx] = app::IncomingMediaChannel::make();
     auto db = db::Connection::open_in_memory();
     (void)db::migrate_catalogue(*db, db::PreMigrationBackup::NotWanted);
     (void)db->execute("INSERT INTO settings (key, value) VALUES ('plugin.speech.enabled', '1')");
@@ -123,7 +123,7 @@ std::shared_ptr<lib::App> bench_app() {
           "VALUES (?1, ?1, 1, ?2, 0, 20000)",
           clips().paths[i].string(), i);
     application->manage(
-        std::make_shared<lib::AppState>(std::move(tx), bench_root() / "thumbs", std::move(*db)));
+        std::make_shared<app::AppState>(std::move(tx), bench_root() / "thumbs", std::move(*db)));
     return application;
   }();
   return app;

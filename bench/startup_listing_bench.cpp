@@ -35,7 +35,7 @@ void BM_BareListingOverTheFile(benchmark::State& state) {
     sqlite3_close(db);
     return;
   }
-  const std::string sql = db::listing_statement(all_by_mtime());
+  const std::string sql = search::listing_statement(all_by_mtime());
   std::int64_t rows = 0;
   for (auto _ : state) {
     sqlite3_stmt* stmt = nullptr;
@@ -54,7 +54,7 @@ void BM_BareListingOverTheFile(benchmark::State& state) {
 BENCHMARK(BM_BareListingOverTheFile)->Unit(benchmark::kMillisecond);
 
 // The application's state over the catalogue file, as the command sees it.
-std::shared_ptr<lib::AppState> app_state(benchmark::State& state) {
+std::shared_ptr<app::AppState> app_state(benchmark::State& state) {
   const char* file = std::getenv("CORVAK_BENCH_CATALOGUE");
   if (!file) {
     state.SkipWithError("CORVAK_BENCH_CATALOGUE names no catalogue");
@@ -65,8 +65,8 @@ std::shared_ptr<lib::AppState> app_state(benchmark::State& state) {
     state.SkipWithError("the catalogue does not open");
     return nullptr;
   }
-  auto [tx, rx] = lib::IncomingMediaChannel::make();
-  return std::make_shared<lib::AppState>(std::move(tx), "/nonexistent", std::move(*opened));
+  auto [tx, rx] = app::IncomingMediaChannel::make();
+  return std::make_shared<app::AppState>(std::move(tx), "/nonexistent", std::move(*opened));
 }
 
 // The command's text on one connection: every row read, marked and written.
@@ -76,7 +76,7 @@ void BM_ListingTextAlone(benchmark::State& state) {
   auto db = app->catalogue.lock();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto rows = db::list(**db, all_by_mtime());
+    auto rows = search::list(**db, all_by_mtime());
     if (!rows) {
       state.SkipWithError(rows.error().message.c_str());
       return;
@@ -98,14 +98,14 @@ void BM_ListingTextBeside(benchmark::State& state) {
   if (!app) return;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto snapshot = komut::ListingSnapshot::take(*app, komut::kListingReaders);
+    auto snapshot = komut::tarama::ListingSnapshot::take(*app, komut::tarama::kListingReaders);
     if (snapshot.size() < 2) {
       state.SkipWithError("no read connections");
       return;
     }
     std::vector<std::uint8_t> text;
-    auto listed =
-        komut::list_text_beside(snapshot, all_by_mtime(), komut::kListingLeastChunk, text);
+    auto listed = komut::tarama::list_text_beside(snapshot, all_by_mtime(),
+                                                  komut::tarama::kListingLeastChunk, text);
     if (!listed) {
       state.SkipWithError(listed.error().message.c_str());
       return;
@@ -123,7 +123,7 @@ void BM_ListingIds(benchmark::State& state) {
   if (!app) return;
   auto db = app->catalogue.lock();
   for (auto _ : state) {
-    auto ids = db::list_ids(**db, all_by_mtime());
+    auto ids = search::list_ids(**db, all_by_mtime());
     if (!ids) {
       state.SkipWithError(ids.error().message.c_str());
       return;

@@ -19,11 +19,11 @@
 #include "built_helpers.h"
 #include "db/migration.h"
 #include "db/sqlite.h"
-#include "makine/clock.h"
 #include "makine/engines.h"
 #include "makine/gates.h"
 #include "makine/heavy_slots.h"
 #include "makine/image_engine.h"
+#include "makine/machine_clock.h"
 #include "makine/models.h"
 #include "runtime/log.h"
 #include "surec/limited_run.h"
@@ -51,8 +51,8 @@ bool make_model() {
 
 struct Setup {
   std::vector<fs::path> clips;
-  std::shared_ptr<lib::App> app = std::make_shared<lib::App>();
-  std::shared_ptr<lib::AppState> state;
+  std::shared_ptr<app::App> app = std::make_shared<app::App>();
+  std::shared_ptr<app::AppState> state;
   bool ready = false;
 
   Setup() {
@@ -93,9 +93,9 @@ struct Setup {
                        kSeconds * 1000))
         return;
     (void)db->execute("INSERT INTO settings (key, value) VALUES ('plugin.visual.enabled', '1')");
-    auto [tx, rx] = lib::IncomingMediaChannel::make();
+    auto [tx, rx] = app::IncomingMediaChannel::make();
     state =
-        std::make_shared<lib::AppState>(std::move(tx), root() / "data" / "thumbs", std::move(*db));
+        std::make_shared<app::AppState>(std::move(tx), root() / "data" / "thumbs", std::move(*db));
     app->manage(state);
     ready = true;
   }

@@ -12,7 +12,7 @@
 
 #include "db/savepoint.h"
 #include "makine/blocks_ahead.h"
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "makine/models.h"
 #include "makine/score_cut.h"
 #include "runtime/fill.h"

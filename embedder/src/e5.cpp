@@ -27,9 +27,9 @@ const ort::NamedOutput* find_last_hidden_state(const std::vector<ort::NamedOutpu
 }
 
 std::expected<E5Model, std::string> load_e5_model(const std::string& folder) {
-  auto tok = tokenizer::Tokenizer::from_file(folder + "/tokenizer.json");
+  auto tok = embedder::tokenizer::Tokenizer::from_file(folder + "/tokenizer.json");
   if (!tok) return std::unexpected("E5 sözlüğü yüklenemedi: " + tok.error());
-  if (auto t = tok->set_truncation(tokenizer::Truncation{kE5MaxTokens, 0, false}); !t)
+  if (auto t = tok->set_truncation(embedder::tokenizer::Truncation{kE5MaxTokens, 0, false}); !t)
     return std::unexpected("sözlük kesme ayarı kurulamadı: " + t.error());
   auto runtime = ort::Runtime::get();
   if (!runtime) return std::unexpected(runtime.error());

@@ -17,7 +17,7 @@ inline constexpr size_t kE5Dim = 384;
 inline constexpr size_t kE5MaxTokens = 512;
 
 struct E5Model {
-  tokenizer::Tokenizer tokenizer;
+  embedder::tokenizer::Tokenizer tokenizer;
   std::unique_ptr<ort::Session> session;
   bool has_token_type_ids = false;
 };

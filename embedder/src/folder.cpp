@@ -123,7 +123,7 @@ struct FolderState {
   int threads = 4;
   std::unique_ptr<ort::Session> vision;
   std::unique_ptr<ort::Session> text;
-  std::optional<tokenizer::Tokenizer> tokenizer;
+  std::optional<embedder::tokenizer::Tokenizer> tokenizer;
 };
 
 std::string in_folder(const FolderState& st, const std::string& name) {
@@ -183,10 +183,11 @@ Json text_answer(FolderState& st, const Json& request) {
   if (!st.text || !st.tokenizer) {
     auto s = load_session(st, m.text_file);
     if (!s) return error_answer(s.error());
-    auto tok = tokenizer::Tokenizer::from_file(in_folder(st, m.tokenizer_file));
+    auto tok = embedder::tokenizer::Tokenizer::from_file(in_folder(st, m.tokenizer_file));
     if (!tok) return error_answer("sözlük yüklenemedi: " + tok.error());
     if (m.text_pad_to > 0)
-      if (auto t = tok->set_truncation(tokenizer::Truncation{m.text_pad_to, 0, false}); !t)
+      if (auto t = tok->set_truncation(embedder::tokenizer::Truncation{m.text_pad_to, 0, false});
+          !t)
         return error_answer("sözlük kesme ayarı kurulamadı: " + t.error());
     st.text = std::move(*s);
     st.tokenizer = std::move(*tok);

@@ -134,7 +134,7 @@ LineReader::Status LineReader::next(std::string& line, std::string& error) {
 }
 
 std::expected<void, std::string> write_answer_line(const Json& answer) {
-  static corvak::tool::LineWriter writer(stdout);
+  static corvak::tools::LineWriter writer(stdout);
   errno = 0;
   if (writer.write(answer)) return {};
   return std::unexpected(std::string(errno ? std::strerror(errno) : "yazılamadı"));

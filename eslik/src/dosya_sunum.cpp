@@ -92,15 +92,15 @@ std::optional<std::string> range_header_value(const Headers& headers) {
 }
 
 std::optional<ByteRange> parse_byte_range(std::string_view value, std::uint64_t size) {
-  value = dil_unicode::trim_white(value);
+  value = dil_kaydi::unicode::trim_white(value);
   if (!value.starts_with("bytes=")) return std::nullopt;
   std::string_view rest = value.substr(6);
   const auto dash = rest.find('-');
   if (rest.find(',') != std::string_view::npos || dash == std::string_view::npos)
     return std::nullopt;
-  auto start = range_number(dil_unicode::trim_white(rest.substr(0, dash)));
+  auto start = range_number(dil_kaydi::unicode::trim_white(rest.substr(0, dash)));
   if (!start) return std::nullopt;
-  const std::string_view end_text = dil_unicode::trim_white(rest.substr(dash + 1));
+  const std::string_view end_text = dil_kaydi::unicode::trim_white(rest.substr(dash + 1));
   std::uint64_t end = 0;
   if (end_text.empty()) {
     if (size == 0) return std::nullopt;

@@ -202,8 +202,8 @@ Key32 phone_key(const Key32& shared, const Key32& phone_public, const Key32& mac
 
 PairingStep pair_begin(std::optional<PairingWindow>& window, const EslesmeBir& request,
                        std::uint64_t now) {
-  const std::string_view name = dil_unicode::trim_white(request.ad);
-  const std::size_t length = dil_unicode::scalar_count(name);
+  const std::string_view name = dil_kaydi::unicode::trim_white(request.ad);
+  const std::size_t length = dil_kaydi::unicode::scalar_count(name);
   if (length < 1 || length > 64) return refused(bad_request("telefon adı 1–64 karakter olmalı"));
   auto phone_public = decode_hex_key32(request.telefon_acik, "telefon anahtarı");
   if (!phone_public) return refused(phone_public.error());

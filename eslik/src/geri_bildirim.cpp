@@ -35,8 +35,8 @@ std::expected<GeriBildirim, ApiError> read_problem_report(std::string_view body)
 }
 
 std::expected<void, ApiError> check_problem_report(const GeriBildirim& report) {
-  const auto metin = dil_unicode::trim_white(report.metin);
-  if (metin.empty() || dil_unicode::scalar_count(metin) > 20000)
+  const auto metin = dil_kaydi::unicode::trim_white(report.metin);
+  if (metin.empty() || dil_kaydi::unicode::scalar_count(metin) > 20000)
     return std::unexpected(bad_request("bildirim metni boş ya da çok uzun"));
   const bool kimlik_ok = !report.kimlik.empty() && report.kimlik.size() <= 64 &&
                          std::ranges::all_of(report.kimlik, [](char c) {
@@ -44,8 +44,8 @@ std::expected<void, ApiError> check_problem_report(const GeriBildirim& report) {
                                   (c >= '0' && c <= '9') || c == '-';
                          });
   if (!kimlik_ok) return std::unexpected(bad_request("bildirim kimliği geçersiz"));
-  if (dil_unicode::scalar_count(report.uygulama) > 200 ||
-      dil_unicode::scalar_count(report.cihaz) > 200)
+  if (dil_kaydi::unicode::scalar_count(report.uygulama) > 200 ||
+      dil_kaydi::unicode::scalar_count(report.cihaz) > 200)
     return std::unexpected(bad_request("uygulama ya da cihaz adı çok uzun"));
   return {};
 }

@@ -49,7 +49,7 @@ std::expected<Sonuc, std::string> read_sonuc(std::string_view body) {
 }
 
 bool too_long(std::string_view text, std::size_t limit) {
-  return dil_unicode::scalar_count(text) > limit;
+  return dil_kaydi::unicode::scalar_count(text) > limit;
 }
 
 std::string clip_fault(std::int64_t id, std::string_view what) {
@@ -76,7 +76,7 @@ std::expected<void, ApiError> check_receipt(const Sonuc& s) {
     if (k.gecici >= 0 || !gecici.insert(k.gecici).second)
       return std::unexpected(
           bad_request("yeni klasör kimliği eksi ve tek olmalı: " + std::to_string(k.gecici)));
-    const auto ad = dil_unicode::trim_white(k.ad);
+    const auto ad = dil_kaydi::unicode::trim_white(k.ad);
     if (ad.empty() || too_long(ad, 200))
       return std::unexpected(bad_request("klasör adı boş ya da çok uzun"));
     if (k.tus && (*k.tus < 1 || *k.tus > 9))
@@ -98,7 +98,8 @@ std::expected<void, ApiError> check_receipt(const Sonuc& s) {
     bool out_of_bounds =
         (d.baslik && too_long(*d.baslik, 200)) || (d.not_ && too_long(*d.not_, 20000));
     for (const auto& tag : d.etiketler)
-      out_of_bounds = out_of_bounds || dil_unicode::trim_white(tag).empty() || too_long(tag, 200);
+      out_of_bounds =
+          out_of_bounds || dil_kaydi::unicode::trim_white(tag).empty() || too_long(tag, 200);
     if (out_of_bounds)
       return std::unexpected(
           bad_request(clip_fault(k.id, "başlık, not ya da etiket sınır dışında")));

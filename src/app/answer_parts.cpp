@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-namespace corvak::lib {
+namespace corvak::app {
 namespace {
 
 constexpr std::string_view kArrayReplyOpening = "{\"ok\":[";
@@ -92,4 +92,4 @@ std::vector<ReplyRun> array_reply_runs(std::string_view reply, std::size_t parts
   return runs;
 }
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvak::lib {
+namespace corvak::app {
 
 struct ReplyRun {
   std::size_t begin = 0;  // the first byte of the run's first element
@@ -19,4 +19,4 @@ struct ReplyRun {
 // two elements, or its array does not end where the reply does.
 std::vector<ReplyRun> array_reply_runs(std::string_view reply, std::size_t parts);
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

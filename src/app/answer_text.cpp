@@ -3,7 +3,7 @@
 #include <string_view>
 #include <utility>
 
-namespace corvak::lib {
+namespace corvak::app {
 namespace {
 
 // What the page's side writes around a successful answer.
@@ -68,4 +68,4 @@ nlohmann::ordered_json answer_value(nlohmann::ordered_json value) {
   return nlohmann::ordered_json::parse(text.begin(), text.end());
 }
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace corvak::lib {
+namespace corvak::app {
 
 inline constexpr std::uint8_t kJsonTextSubtype = 0x4a;
 
@@ -54,4 +54,4 @@ void append_answer_json_text(const nlohmann::ordered_json& value, std::string& o
 // is read back; anything else is returned as it is.
 nlohmann::ordered_json answer_value(nlohmann::ordered_json value);
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace corvak::lib {
+namespace corvak::app {
 
 App::App(EventSink sink, unsigned task_threads, unsigned blocking_threads)
     : sink_(std::move(sink)),
@@ -90,4 +90,4 @@ void App::request_exit(int code) const {
   if (requester) requester(code);
 }
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

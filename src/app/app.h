@@ -15,7 +15,7 @@
 #include "app/app_state.h"
 #include "app/task_pool.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 
 // Payloads keep their members in the order the emitter wrote them.
 using EventSink =
@@ -75,4 +75,4 @@ class App {
   TaskPool blocking_;
 };
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

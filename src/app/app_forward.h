@@ -2,7 +2,7 @@
 // The application and its state, declared for the headers that only pass
 // them on.
 
-namespace corvak::lib {
+namespace corvak::app {
 class App;
 struct AppState;
-}  // namespace corvak::lib
+}  // namespace corvak::app

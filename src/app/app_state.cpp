@@ -1,6 +1,6 @@
 #include "app/app_state.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 
 AppState::AppState(IncomingMediaChannel::Sender incoming_media, std::filesystem::path thumbs,
                    db::Connection catalogue_connection)
@@ -10,4 +10,4 @@ AppState::AppState(IncomingMediaChannel::Sender incoming_media, std::filesystem:
 
 AppState::~AppState() = default;
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

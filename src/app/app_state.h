@@ -18,21 +18,21 @@
 #include "db/sqlite.h"
 #include "runtime/guarded.h"
 
-namespace corvak::db {
+namespace corvak::search {
 class SearchReader;
 }
 
-namespace corvak::lib {
+namespace corvak::app {
 
 // Requests to the incoming-media watcher (gelen_medya/requests.h).
-using IncomingMediaRequest = gelen_medya::IncomingRequest;
+using IncomingMediaRequest = app::IncomingRequest;
 using IncomingMediaChannel = Channel<IncomingMediaRequest>;
 
 // The name the state's failure texts use for the type.
 inline constexpr const char* kAppStateTypeName = "corvak_lib::AppState";
 
 // The state's search reader, with the deleter of the search that made it.
-using SearchReaderSlot = std::unique_ptr<db::SearchReader, void (*)(db::SearchReader*)>;
+using SearchReaderSlot = std::unique_ptr<search::SearchReader, void (*)(search::SearchReader*)>;
 
 // How many read connections the state keeps idle for its commands.
 inline constexpr std::size_t kCatalogueReaders = 5;
@@ -109,4 +109,4 @@ class FlagHold {
   std::atomic<bool>* flag_;
 };
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

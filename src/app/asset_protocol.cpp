@@ -11,7 +11,7 @@
 #include "runtime/percent.h"
 #include "runtime/text.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 namespace {
 
 bool ends_with(std::string_view text, std::string_view tail) {
@@ -208,13 +208,13 @@ AssetResponse serve_page_asset(const AssetTable& table, std::string_view request
   return response;
 }
 
-}  // namespace corvak::lib
+}  // namespace corvak::app
 
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
-namespace corvak::lib {
+namespace corvak::app {
 namespace {
 
 std::string lower_ascii(std::string_view s) {
@@ -290,4 +290,4 @@ std::vector<std::string> inline_scripts(std::string_view html) {
   return scripts;
 }
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

@@ -12,7 +12,7 @@
 
 #include "app/asset_table.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 
 // A directive and its sources, in order.
 using PolicyDirectives = std::vector<std::pair<std::string, std::vector<std::string>>>;
@@ -56,9 +56,9 @@ AssetResponse serve_page_asset(const AssetTable& table, std::string_view request
 std::optional<std::string> content_type_from_signature(std::string_view first_bytes);
 std::string content_type_from_extension(std::string_view path);
 
-}  // namespace corvak::lib
+}  // namespace corvak::app
 
-namespace corvak::lib {
+namespace corvak::app {
 
 // Build-time side of the table, used by the table generator.
 std::string compress_asset(std::string_view bytes);
@@ -69,4 +69,4 @@ std::string add_style_nonce_placeholders(std::string_view html);
 // The texts of the inline script elements, in document order.
 std::vector<std::string> inline_scripts(std::string_view html);
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

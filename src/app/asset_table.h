@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-namespace corvak::lib {
+namespace corvak::app {
 
 // Placeholders the build puts in the pages; each load replaces them with
 // fresh nonces.
@@ -26,4 +26,4 @@ struct AssetTable {
   std::span<const std::string_view> script_file_hashes;
 };
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

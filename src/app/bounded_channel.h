@@ -11,7 +11,7 @@
 #include <optional>
 #include <utility>
 
-namespace corvak::lib {
+namespace corvak::app {
 
 template <typename T>
 class BoundedChannel {
@@ -130,4 +130,4 @@ class BoundedChannel {
   }
 };
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-namespace corvak::lib {
+namespace corvak::app {
 
 template <typename T>
 class Channel {
@@ -99,4 +99,4 @@ class Channel {
   }
 };
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <limits>
 
-namespace corvak::lib {
+namespace corvak::app {
 
 std::string camel_case_key(std::string_view snake) {
   std::string out;
@@ -94,4 +94,4 @@ std::expected<const nlohmann::json*, std::string> member(const CommandCall& call
 }
 }  // namespace args_detail
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

@@ -13,7 +13,7 @@
 
 #include "app/command_call.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 
 // file_id -> fileId; one-word names are unchanged.
 std::string camel_case_key(std::string_view snake);
@@ -100,7 +100,7 @@ std::expected<std::optional<T>, std::string> read_optional_arg(const CommandCall
   return std::optional<T>(std::move(*value));
 }
 
-}  // namespace corvak::lib
+}  // namespace corvak::app
 
 // Reads a parameter into `var`, or returns its error text from the handler.
 #define CORVAK_ARG(var, expr)                                             \

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace corvak::lib {
+namespace corvak::app {
 
 class App;
 
@@ -57,4 +57,4 @@ struct CommandCall {
   Responder respond;
 };
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

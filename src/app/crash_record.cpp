@@ -11,7 +11,7 @@
 #include "runtime/files.h"
 #include "runtime/log.h"
 
-namespace corvak {
+namespace corvak::app {
 namespace fs = std::filesystem;
 
 namespace {
@@ -137,4 +137,4 @@ std::expected<void, std::string> delete_crash_report() {
   return {};
 }
 
-}  // namespace corvak
+}  // namespace corvak::app

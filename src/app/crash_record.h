@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace corvak {
+namespace corvak::app {
 
 struct FeedbackPayload {
   std::string tur;           // "crash" or "feedback"
@@ -49,4 +49,4 @@ std::optional<FeedbackPayload> check_crash_report();
 // A missing record is success.
 std::expected<void, std::string> delete_crash_report();
 
-}  // namespace corvak
+}  // namespace corvak::app

@@ -9,7 +9,7 @@
 #include "runtime/error_text.h"
 #include "runtime/fill.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 
 std::string not_found_text(std::string_view name) { return fill_in("Command {} not found", name); }
 
@@ -85,4 +85,4 @@ CommandResult with_catalogue(const CommandCall& call,
   return work(**guard);
 }
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

@@ -15,7 +15,7 @@ namespace corvak::db {
 class Connection;
 }
 
-namespace corvak::lib {
+namespace corvak::app {
 
 struct AppState;
 
@@ -64,4 +64,4 @@ std::expected<std::shared_ptr<AppState>, std::string> call_state(const CommandCa
 CommandResult with_catalogue(const CommandCall& call,
                              const std::function<CommandResult(db::Connection&)>& work);
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

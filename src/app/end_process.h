@@ -14,7 +14,7 @@
 #include <string>
 #endif
 
-namespace corvak::lib {
+namespace corvak::app {
 
 #if defined(__SANITIZE_ADDRESS__)
 // A thread of this process waiting in the kernel for a device or a FUSE
@@ -53,4 +53,4 @@ inline bool thread_waiting_in_kernel() {
   std::_Exit(code);
 }
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

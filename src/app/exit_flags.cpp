@@ -1,6 +1,6 @@
 #include "app/exit_flags.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 
 std::atomic<bool>& quit_confirmed() {
   static std::atomic<bool> value{false};
@@ -15,4 +15,4 @@ std::atomic<bool>& exports_quitting() {
   return value;
 }
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

@@ -5,10 +5,10 @@
 #include <atomic>
 #include <cstdint>
 
-namespace corvak::lib {
+namespace corvak::app {
 
 std::atomic<bool>& quit_confirmed();
 std::atomic<std::uint64_t>& last_quit_warning_ms();
 std::atomic<bool>& exports_quitting();
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <mutex>
 
-namespace corvak::lib {
+namespace corvak::app {
 namespace {
 
 std::mutex g_dialogs_mutex;
@@ -62,4 +62,4 @@ std::expected<std::optional<std::string>, std::string> SwitchFileDialogs::save_f
   return paths.front();
 }
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

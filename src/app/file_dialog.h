@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvak::lib {
+namespace corvak::app {
 
 class FileDialogs {
  public:
@@ -46,4 +46,4 @@ class SwitchFileDialogs final : public FileDialogs {
   std::size_t answered_ = 0;
 };
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

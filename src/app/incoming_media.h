@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-namespace corvak::gelen_medya {
+namespace corvak::app {
 
 // A watched folder: its canonical path and when it was added (Unix seconds).
 struct Kaynak {
@@ -57,4 +57,4 @@ struct FileEvent {
 using IncomingRequest =
     std::variant<ListSources, AddSource, RemoveSource, ListCandidates, Acknowledge, FileEvent>;
 
-}  // namespace corvak::gelen_medya
+}  // namespace corvak::app

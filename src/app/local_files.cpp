@@ -11,7 +11,7 @@
 
 #include "app/asset_protocol.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 namespace fs = std::filesystem;
 namespace {
 
@@ -183,4 +183,4 @@ LocalFilePlan plan_local_file(const LocalFileScope& scope, std::string_view path
   return plan;
 }
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvak::lib {
+namespace corvak::app {
 
 // Longest part answer: the player asks again for the rest.
 inline constexpr std::uint64_t kLongestRangeAnswer = 1000 * 1024;
@@ -59,4 +59,4 @@ LocalFilePlan plan_local_file(const LocalFileScope& scope, std::string_view path
                               std::optional<std::string_view> range_header,
                               std::optional<std::uint64_t> cap = kLongestRangeAnswer);
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

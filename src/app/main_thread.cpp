@@ -2,7 +2,7 @@
 
 #include <memory>
 
-namespace corvak::lib {
+namespace corvak::app {
 namespace {
 thread_local bool t_main = false;
 }
@@ -58,4 +58,4 @@ std::function<void()> repeat_on_context(GMainContext* context, guint interval_ms
   };
 }
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

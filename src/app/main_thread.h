@@ -8,7 +8,7 @@
 
 #include "app/app.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 
 // Called once on the thread that iterates `context`: from then on
 // on_main_thread() is true there and only there.
@@ -29,4 +29,4 @@ void post_to_context(GMainContext* context, std::function<void()> task);
 std::function<void()> repeat_on_context(GMainContext* context, guint interval_ms,
                                         std::function<void()> tick);
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

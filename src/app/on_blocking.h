@@ -13,7 +13,7 @@
 #include "app/command_call.h"
 #include "app/panic_hook.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 
 template <typename T>
 std::expected<T, std::string> on_blocking(const CommandCall& call, std::function<T()> work,
@@ -40,4 +40,4 @@ std::expected<T, std::string> on_blocking(const CommandCall& call, std::function
   }
 }
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

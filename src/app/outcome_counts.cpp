@@ -13,7 +13,7 @@
 #include "runtime/guarded.h"
 #include "runtime/usage_counts.h"
 
-namespace corvak {
+namespace corvak::app {
 namespace {
 
 constexpr std::uint64_t kSlowMs = 300000;
@@ -492,4 +492,4 @@ void reset_for_tests() {
 }
 }  // namespace outcome_detail
 
-}  // namespace corvak
+}  // namespace corvak::app

@@ -17,7 +17,7 @@
 
 #include "runtime/json_fields.h"
 
-namespace corvak {
+namespace corvak::app {
 
 enum class OutcomeStage : std::uint8_t {
   Tarama,
@@ -135,4 +135,4 @@ namespace outcome_detail {
 void reset_for_tests();
 }  // namespace outcome_detail
 
-}  // namespace corvak
+}  // namespace corvak::app

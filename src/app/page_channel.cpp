@@ -4,7 +4,7 @@
 #include "app/command_args.h"
 #include "app/threads.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 
 bool PageChannel::send(const nlohmann::json& message) const {
   return app_ && app_->send_to_channel(id_, message);
@@ -50,4 +50,4 @@ void run_channel_test_hook(CommandCall call) {
   if (!started) call.respond(std::unexpected(started.error()));
 }
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

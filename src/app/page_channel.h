@@ -16,7 +16,7 @@
 
 #include "app/command_call.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 
 class App;
 
@@ -51,4 +51,4 @@ std::expected<PageChannel, std::string> read_channel_arg(const CommandCall& call
 inline constexpr const char* kChannelTestHook = "__deneme_kanali";
 void run_channel_test_hook(CommandCall call);
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

@@ -19,7 +19,7 @@
 #include "app/system_description.h"
 #include "runtime/log.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 namespace fs = std::filesystem;
 
 namespace {
@@ -29,14 +29,16 @@ std::mutex g_last_panic_mutex;
 std::optional<std::string> g_last_panic;
 
 std::mutex g_services_mutex;
-void write_record_ignoring_failure(const CrashRecord& record) { (void)write_crash_report(record); }
+void write_record_ignoring_failure(const CrashRecord& record) {
+  (void)app::write_crash_report(record);
+}
 
 // The record writer, the ring of recent outcome events and the system line
 // are this process's own, so the hook has them from the start; tests lend
 // their own.
 PanicServices g_services{.write_crash_report = write_record_ignoring_failure,
-                         .try_recent_events = recent_outcome_texts,
-                         .describe_system = [] { return corvak::describe_system(); }};
+                         .try_recent_events = app::recent_outcome_texts,
+                         .describe_system = [] { return corvak::app::describe_system(); }};
 
 // The marker path, ready before any signal arrives: a signal handler may not allocate.
 char g_signal_marker[4096];
@@ -88,7 +90,7 @@ fs::path panic_marker_path() { return log_dir() / "panik_isareti"; }
 
 void set_panic_services(PanicServices services) {
   std::lock_guard l(g_services_mutex);
-  if (!services.try_recent_events) services.try_recent_events = recent_outcome_texts;
+  if (!services.try_recent_events) services.try_recent_events = app::recent_outcome_texts;
   g_services = std::move(services);
 }
 
@@ -184,4 +186,4 @@ void reset_for_tests() {
 }
 }  // namespace panic_detail
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

@@ -15,12 +15,12 @@
 
 #include "app/crash_record.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 
 inline constexpr std::string_view kAppVersion = "0.9.1";
 
 // A crash record is the feedback record with tur "crash".
-using CrashRecord = FeedbackPayload;
+using CrashRecord = app::FeedbackPayload;
 
 // What the application services lend the hook; each may be left empty.
 struct PanicServices {
@@ -54,4 +54,4 @@ namespace panic_detail {
 void reset_for_tests();
 }  // namespace panic_detail
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

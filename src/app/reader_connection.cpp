@@ -10,7 +10,7 @@
 #include "db/catalogue_open.h"
 #include "runtime/guarded.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 namespace {
 
 // The busy time-out of the extra readers: a checkpoint or a writer's commit
@@ -75,4 +75,4 @@ std::expected<std::optional<db::Connection>, std::string> open_reader_connection
   return std::optional<db::Connection>(std::move(*own));
 }
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

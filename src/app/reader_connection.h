@@ -12,7 +12,7 @@
 #include "app/command_call.h"
 #include "db/sqlite.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 
 struct AppState;
 
@@ -22,4 +22,4 @@ struct AppState;
 std::expected<std::optional<db::Connection>, std::string> open_reader_connection(
     const CommandCall& call);
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

@@ -9,7 +9,7 @@
 #include "runtime/files.h"
 #include "runtime/log.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 namespace {
 std::atomic<bool> g_restart{false};
 }
@@ -27,4 +27,4 @@ void reexec_if_restart_requested(char** argv) {
   write_log_line(kLogError, "yeniden başlatılamadı: " + os_error_text(errno));
 }
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

@@ -2,7 +2,7 @@
 // Restarting the application: the request leaves through the ordinary exit
 // path, and the window program then starts the same program again.
 // corvak-driver just ends.
-namespace corvak::lib {
+namespace corvak::app {
 
 class App;
 
@@ -12,4 +12,4 @@ bool restart_requested();
 // when a restart was asked for; returns only when not asked or exec failed.
 void reexec_if_restart_requested(char** argv);
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

@@ -14,7 +14,7 @@
 #include "runtime/text.h"
 #include "runtime/usage_counts.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 namespace fs = std::filesystem;
 
 namespace {
@@ -86,7 +86,7 @@ void check_previous_run(const fs::path& data_folder) {
     if (activity && !g_previous_activity) g_previous_activity = activity;
     if (!g_run_start) {
       g_run_start = std::chrono::steady_clock::now();
-      set_process_start_instant(*g_run_start);
+      app::set_process_start_instant(*g_run_start);
     }
   }
   add_usage_count("oturum.acilis", 1);
@@ -121,4 +121,4 @@ void reset_for_tests() {
 }
 }  // namespace run_markers_detail
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

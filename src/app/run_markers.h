@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvak::lib {
+namespace corvak::app {
 
 inline constexpr const char* kLockFileName = ".corvak-kilit";
 inline constexpr const char* kRunningMarkerName = "calisiyor.isaret";
@@ -38,4 +38,4 @@ namespace run_markers_detail {
 void reset_for_tests();
 }  // namespace run_markers_detail
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

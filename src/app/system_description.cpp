@@ -7,7 +7,7 @@
 #include "runtime/files.h"
 #include "runtime/text.h"
 
-namespace corvak {
+namespace corvak::app {
 namespace {
 
 // The text's lines, without their line feeds; none after a final one.
@@ -112,4 +112,4 @@ std::string describe_system() {
   });
 }
 
-}  // namespace corvak
+}  // namespace corvak::app

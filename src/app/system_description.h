@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace corvak {
+namespace corvak::app {
 
 inline constexpr std::string_view kUnknownSystem = "Linux (bilinmiyor)";
 
@@ -21,4 +21,4 @@ using SystemFileReader = std::function<std::optional<std::string>(const std::fil
 std::string describe_system(const SystemFileReader& read);
 std::string describe_system();
 
-}  // namespace corvak
+}  // namespace corvak::app

@@ -4,7 +4,7 @@
 #include "app/threads.h"
 #include "runtime/log.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 
 TaskPool::TaskPool(std::string name, unsigned threads) : shared_(std::make_shared<Shared>()) {
   for (unsigned i = 0; i < threads; ++i) {
@@ -49,4 +49,4 @@ bool TaskPool::try_spawn(std::function<void()> task) {
   return true;
 }
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-namespace corvak::lib {
+namespace corvak::app {
 
 class TaskPool {
  public:
@@ -35,4 +35,4 @@ class TaskPool {
   std::shared_ptr<Shared> shared_;
 };
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

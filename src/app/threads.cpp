@@ -7,7 +7,7 @@
 #include "app/panic_hook.h"
 #include "runtime/files.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 
 std::string kernel_thread_name(std::string_view name) {
   std::size_t cut = std::min<std::size_t>(name.size(), 15);
@@ -48,4 +48,4 @@ std::expected<void, std::string> spawn_detached(std::string name, std::function<
   return {};
 }
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-namespace corvak::lib {
+namespace corvak::app {
 
 inline constexpr std::size_t kWorkerStackBytes = 2 * 1024 * 1024;
 
@@ -18,4 +18,4 @@ std::expected<void, std::string> spawn_detached(std::string name, std::function<
 // The name cut to the kernel's 15 bytes without splitting a UTF-8 character.
 std::string kernel_thread_name(std::string_view name);
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

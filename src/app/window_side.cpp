@@ -5,7 +5,7 @@
 
 #include "runtime/text.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 namespace {
 std::mutex g_mutex;
 std::shared_ptr<WindowSide> g_side;
@@ -40,4 +40,4 @@ bool show_user_notification(const std::string& text) {
   return side->show_notification(id, "Corvak", text);
 }
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

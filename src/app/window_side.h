@@ -10,7 +10,7 @@
 
 #include "dil_kaydi/ui_language.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 
 class WindowSide {
  public:
@@ -39,4 +39,4 @@ bool main_window_is_focused();
 // main window is not focused and the text is not blank; whether one was requested.
 bool show_user_notification(const std::string& text);
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

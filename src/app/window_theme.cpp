@@ -4,7 +4,7 @@
 
 #include "runtime/log.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 
 ThemeMode theme_mode_from_setting(const std::optional<std::string>& stored) {
   if (stored == "acik") return ThemeMode::Light;
@@ -43,4 +43,4 @@ void apply_theme_to_windows(ThemeMode mode) {
   if (apply) apply(mode);
 }
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvak::lib {
+namespace corvak::app {
 
 enum class ThemeMode { Dark = 0, Light = 1, System = 2 };
 
@@ -37,4 +37,4 @@ void set_window_theme(const std::vector<ThemedWindow*>& windows, ThemeMode mode)
 void set_window_theme_target(std::function<void(ThemeMode)> apply);
 void apply_theme_to_windows(ThemeMode mode);
 
-}  // namespace corvak::lib
+}  // namespace corvak::app

@@ -50,7 +50,7 @@ std::shared_ptr<const MaintenanceSteps> current_steps() {
 class StageTime {
  public:
   explicit StageTime(std::string_view stage)
-      : stage_(performance_stage(stage)), started_(std::chrono::steady_clock::now()) {}
+      : stage_(makine::performance_stage(stage)), started_(std::chrono::steady_clock::now()) {}
   ~StageTime() {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - started_)
@@ -75,28 +75,28 @@ void log_sweep(std::string_view format, const SweepResult& swept) {
 }
 
 // The job's progress goes to the page through the handle it runs under.
-void report(const lib::App* app, std::string_view phase, std::uint64_t done, std::uint64_t total) {
+void report(const app::App* app, std::string_view phase, std::uint64_t done, std::uint64_t total) {
   // The handle is only read: events are emitted through its const side.
   makine::report_progress(
-      const_cast<lib::App*>(app),
+      const_cast<app::App*>(app),
       {.current = "", .kind = std::string(phase), .done = done, .total = total});
 }
 
-void assign_camera_step(const lib::App* app, lib::AppState& state) {
+void assign_camera_step(const app::App* app, app::AppState& state) {
   StageTime timed("kamera");
   const db::ProgressSink progress = [app](const db::ProgressRecord& r) {
     makine::report_progress(
-        const_cast<lib::App*>(app),
+        const_cast<app::App*>(app),
         {.current = r.current, .kind = r.phase, .done = r.done, .total = r.total});
   };
-  const ScanCameraIdentifier identifier;
+  const scan::ScanCameraIdentifier identifier;
   if (auto assigned = db::assign_cameras(progress, db::guarded_access(state.catalogue), identifier);
       !assigned)
     warn("kamera tanıma düştü: {}", assigned.error());
 }
 
 // Under one hold of the lock; a broken lock skips both clock steps.
-void camera_clock_steps(lib::AppState& state, const MaintenanceSteps& steps) {
+void camera_clock_steps(app::AppState& state, const MaintenanceSteps& steps) {
   auto held = state.catalogue.lock();
   if (!held) return;
   if (db::CameraClock* clock = db::installed_camera_clock())
@@ -108,18 +108,18 @@ void camera_clock_steps(lib::AppState& state, const MaintenanceSteps& steps) {
 
 // Runs once the covers and sheets of the run exist: before them a first
 // import references nothing, and the sweep would leave every orphan.
-void orphan_sweep(lib::AppState& state, const MaintenanceSteps& steps) {
+void orphan_sweep(app::AppState& state, const MaintenanceSteps& steps) {
   if (!steps.sweep_orphan_previews || state.stopping.load()) return;
   StageTime timed("oksuz");
   log_sweep("öksüz önizleme dosyası süpürüldü: {} dosya, {} MB",
             steps.sweep_orphan_previews(state, state.thumbs_dir));
 }
 
-void preview_sweeps(lib::AppState& state, const MaintenanceSteps& steps) {
+void preview_sweeps(app::AppState& state, const MaintenanceSteps& steps) {
   {
     StageTime timed("oksuz");
     if (steps.make_card_covers) {
-      auto started = lib::spawn_detached(
+      auto started = app::spawn_detached(
           "kart-kapagi",
           [make = steps.make_card_covers, thumbs = state.thumbs_dir] { make(thumbs); });
       if (!started) warn("kart kapağı üretimi başlatılamadı: {}", started.error());
@@ -130,7 +130,7 @@ void preview_sweeps(lib::AppState& state, const MaintenanceSteps& steps) {
               steps.sweep_old_preview_copies(state.thumbs_dir));
 }
 
-std::expected<void, std::string> search_index_step(lib::AppState& state) {
+std::expected<void, std::string> search_index_step(app::AppState& state) {
   StageTime timed("dizin");
   auto held = state.catalogue.lock();
   if (!held) return std::unexpected(held.error());
@@ -150,7 +150,7 @@ void set_maintenance_steps(MaintenanceSteps steps) {
 namespace {
 
 struct CoverRequest {
-  std::shared_ptr<lib::AppState> state;
+  std::shared_ptr<app::AppState> state;
   bool with_ffmpeg = false;
   CoversDone done;
   std::shared_ptr<const MaintenanceSteps> steps;  // those installed when it was asked
@@ -171,7 +171,7 @@ CoverQueue& cover_queue() {
 
 // The state's rows lacking covers or due under the cover rule, then what
 // depends on the covers: their picture measures and the darkness ratios.
-std::uint64_t cover_round(lib::AppState& state, const MaintenanceSteps& steps, bool with_ffmpeg) {
+std::uint64_t cover_round(app::AppState& state, const MaintenanceSteps& steps, bool with_ffmpeg) {
   std::uint64_t changed = 0, made = 0, sheets = 0;
   // The sheets come first: the clips they give a cover need no ffmpeg one,
   // and the darkness pass measures the sheets. A failed pass leaves every
@@ -220,12 +220,12 @@ void serve_cover_requests() {
     // One round per state, with the latest steps it was asked with; every
     // request of it learns that round's count.
     struct Served {
-      const lib::AppState* state = nullptr;
+      const app::AppState* state = nullptr;
       std::uint64_t made = 0;
     };
     std::vector<Served> served;
     for (const auto& request : round) {
-      const lib::AppState* key = request.state.get();
+      const app::AppState* key = request.state.get();
       auto at = std::ranges::find(served, key, &Served::state);
       if (at == served.end()) {
         bool with_ffmpeg = false;
@@ -250,7 +250,7 @@ void serve_cover_requests() {
 
 }  // namespace
 
-void queue_cover_work(std::shared_ptr<lib::AppState> state, bool with_ffmpeg, CoversDone done) {
+void queue_cover_work(std::shared_ptr<app::AppState> state, bool with_ffmpeg, CoversDone done) {
   if (!state) return;
   auto& queue = cover_queue();
   {
@@ -259,19 +259,19 @@ void queue_cover_work(std::shared_ptr<lib::AppState> state, bool with_ffmpeg, Co
     if (queue.serving) return;
     queue.serving = true;
   }
-  auto started = lib::spawn_detached("kapak-isi", serve_cover_requests);
+  auto started = app::spawn_detached("kapak-isi", serve_cover_requests);
   if (started) return;
   // Without a thread the covers are made here rather than not at all.
   warn("kapak işçisi başlatılamadı: {}", started.error());
   serve_cover_requests();
 }
 
-void run_startup_darkness_pass(std::weak_ptr<lib::App> app, std::chrono::milliseconds delay) {
+void run_startup_darkness_pass(std::weak_ptr<app::App> app, std::chrono::milliseconds delay) {
   std::this_thread::sleep_for(delay);
-  std::shared_ptr<lib::AppState> state;
+  std::shared_ptr<app::AppState> state;
   if (auto held = app.lock()) state = held->try_state();
   if (!state || state->stop_passes.load()) return;
-  const auto owned = lib::FlagHold::try_take(state->mutation_running);
+  const auto owned = app::FlagHold::try_take(state->mutation_running);
   if (!owned) return;
   auto finished = std::make_shared<std::promise<void>>();
   std::future<void> done = finished->get_future();
@@ -292,16 +292,16 @@ namespace {
 // The grid learns of the covers through the application's handle: the
 // job's own may be gone by the time they are made. The orphan sweep follows
 // the covers on the worker, so the answer waits for neither.
-void queue_covers(const lib::App* app, lib::AppState& state, bool with_ffmpeg,
+void queue_covers(const app::App* app, app::AppState& state, bool with_ffmpeg,
                   std::shared_ptr<const MaintenanceSteps> steps) {
-  std::shared_ptr<lib::AppState> owned = app ? app->try_state() : nullptr;
+  std::shared_ptr<app::AppState> owned = app ? app->try_state() : nullptr;
   if (owned.get() != &state) {
     // Nothing keeps this state alive for the worker: the covers are made here.
     (void)cover_round(state, *steps, with_ffmpeg);
     orphan_sweep(state, *steps);
     return;
   }
-  lib::AppState* swept = owned.get();
+  app::AppState* swept = owned.get();
   queue_cover_work(std::move(owned), with_ffmpeg, [swept, steps](std::uint64_t made) {
     // Called on the worker while its round still holds the state.
     orphan_sweep(*swept, *steps);
@@ -312,11 +312,11 @@ void queue_covers(const lib::App* app, lib::AppState& state, bool with_ffmpeg,
 
 }  // namespace
 
-std::expected<MaintenanceSummary, std::string> run_cache_maintenance(const lib::App* app,
-                                                                     lib::AppState* state_ptr,
+std::expected<MaintenanceSummary, std::string> run_cache_maintenance(const app::App* app,
+                                                                     app::AppState* state_ptr,
                                                                      bool with_ffmpeg) {
   if (!state_ptr) return std::unexpected(std::string("uygulama durumu yok"));
-  lib::AppState& state = *state_ptr;
+  app::AppState& state = *state_ptr;
   const auto steps = current_steps();
   MaintenanceSummary summary;
 

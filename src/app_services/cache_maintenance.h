@@ -13,10 +13,10 @@
 #include "onbellek/clock_suggestions.h"
 #include "onbellek/preview_sweeps.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 class App;
 struct AppState;
-}  // namespace corvak::lib
+}  // namespace corvak::app
 
 namespace corvak::app_services {
 
@@ -35,14 +35,14 @@ using onbellek::SweepResult;
 // empty is skipped and counts 0; the owners install theirs at start-up.
 struct MaintenanceSteps {
   using Count = std::expected<std::uint64_t, std::string>;
-  std::function<Count(const lib::App*, lib::AppState&)> run_atlas_pass;
+  std::function<Count(const app::App*, app::AppState&)> run_atlas_pass;
   // The maintenance variant: waits for a check already running.
-  std::function<Count(lib::AppState&)> check_cover_rule;
-  std::function<Count(const lib::App*, lib::AppState&)> refresh_covers_parallel;
-  std::function<std::expected<void, std::string>(lib::AppState&)> run_darkness_pass;
+  std::function<Count(app::AppState&)> check_cover_rule;
+  std::function<Count(const app::App*, app::AppState&)> refresh_covers_parallel;
+  std::function<std::expected<void, std::string>(app::AppState&)> run_darkness_pass;
   onbellek::CameraClockEstimator estimate_camera_clocks;
-  std::function<void(const lib::App*, lib::AppState&)> scan_camera_markers;
-  std::function<SweepResult(lib::AppState&, const std::filesystem::path& thumbs)>
+  std::function<void(const app::App*, app::AppState&)> scan_camera_markers;
+  std::function<SweepResult(app::AppState&, const std::filesystem::path& thumbs)>
       sweep_orphan_previews;
   // Runs on a thread of its own that nobody waits for.
   std::function<void(const std::filesystem::path& thumbs)> make_card_covers;
@@ -60,7 +60,7 @@ void set_maintenance_steps(MaintenanceSteps steps);
 // called on the worker with the number of sheets and covers its round made. Missing
 // covers are made only when a request of the round says ffmpeg answered.
 using CoversDone = std::function<void(std::uint64_t made)>;
-void queue_cover_work(std::shared_ptr<lib::AppState> state, bool with_ffmpeg, CoversDone done = {});
+void queue_cover_work(std::shared_ptr<app::AppState> state, bool with_ffmpeg, CoversDone done = {});
 // Waits at most `limit` for the cover work to run out (at exit, once the
 // state is stopping and its programs are ended); true when none is left.
 bool finish_cover_work(std::chrono::milliseconds limit);
@@ -69,7 +69,7 @@ bool finish_cover_work(std::chrono::milliseconds limit);
 // holds `mutation_running`, the cover work runs once with the flag held, so
 // clips a quit left without sheets, covers or darkness get them without
 // waiting for the next import. Gives up when the application stops.
-void run_startup_darkness_pass(std::weak_ptr<lib::App> app,
+void run_startup_darkness_pass(std::weak_ptr<app::App> app,
                                std::chrono::milliseconds delay = std::chrono::seconds(20));
 
 // Runs on the import job's own thread and takes the catalogue lock step by
@@ -78,8 +78,8 @@ void run_startup_darkness_pass(std::weak_ptr<lib::App> app,
 // the orphan preview sweep runs on the cover worker once they exist.
 // Fails when fingerprints fail, or when the lock is broken before the search
 // index or the camera count.
-std::expected<MaintenanceSummary, std::string> run_cache_maintenance(const lib::App* app,
-                                                                     lib::AppState* state,
+std::expected<MaintenanceSummary, std::string> run_cache_maintenance(const app::App* app,
+                                                                     app::AppState* state,
                                                                      bool with_ffmpeg);
 
 }  // namespace corvak::app_services

@@ -8,7 +8,7 @@
 #include "runtime/error_text.h"
 #include "runtime/text.h"
 
-namespace corvak {
+namespace corvak::app_services {
 
 std::string truncate_with_marker(std::string_view text, std::size_t limit) {
   constexpr std::string_view kMarker = " [kırpıldı]";
@@ -34,9 +34,9 @@ std::string feedback_address() {
   return base + "/v1/feedback";
 }
 
-std::string delivery_key(const FeedbackPayload& payload) {
+std::string delivery_key(const app::FeedbackPayload& payload) {
   Xxh64State state;
-  const auto fields = feedback_fields(payload);
+  const auto fields = app::feedback_fields(payload);
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) xxh64_update(state, std::string_view("\x1f", 1));
     xxh64_update(state, *fields[i]);
@@ -44,34 +44,35 @@ std::string delivery_key(const FeedbackPayload& payload) {
   return hex16(xxh64_finish(state));
 }
 
-std::string feedback_body(const FeedbackPayload& sent) {
+std::string feedback_body(const app::FeedbackPayload& sent) {
   // A std::map-backed object keeps its members in name order.
   nlohmann::json body = nlohmann::json::object();
-  const auto fields = feedback_fields(sent);
-  for (std::size_t i = 0; i < kFeedbackFields.size(); ++i)
-    body[std::string(kFeedbackFields[i])] = *fields[i];
+  const auto fields = app::feedback_fields(sent);
+  for (std::size_t i = 0; i < app::kFeedbackFields.size(); ++i)
+    body[std::string(app::kFeedbackFields[i])] = *fields[i];
   body["teslim"] = delivery_key(sent);
   return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::expected<void, std::string> send_feedback(FeedbackPayload payload, const JsonPoster& post) {
-  payload.surum = std::string(lib::kAppVersion);
-  payload.macos_surumu = describe_system();
+std::expected<void, std::string> send_feedback(app::FeedbackPayload payload,
+                                               const JsonPoster& post) {
+  payload.surum = std::string(app::kAppVersion);
+  payload.macos_surumu = app::describe_system();
   const std::string address = std::string(trim_white(feedback_address()));
   if (address.empty()) return std::unexpected(error_key_message("feedback.error_no_url"));
-  FeedbackPayload sent = scrubbed_payload(std::move(payload));
+  app::FeedbackPayload sent = app::scrubbed_payload(std::move(payload));
   sent.metin = truncate_with_marker(sent.metin, kFeedbackTextLimit);
   sent.gunluk_ozeti = truncate_with_marker(sent.gunluk_ozeti, kFeedbackDetailsLimit);
   auto reply = post(address, feedback_body(sent));
-  if (!reply || !reply_confirms_receipt(*reply))
+  if (!reply || !https::reply_confirms_receipt(*reply))
     return std::unexpected(error_key_message("feedback.error_send"));
   return {};
 }
 
-std::expected<void, std::string> send_feedback(FeedbackPayload payload) {
+std::expected<void, std::string> send_feedback(app::FeedbackPayload payload) {
   return send_feedback(std::move(payload), [](std::string_view url, std::string_view body) {
-    return post_json(url, body);
+    return https::post_json(url, body);
   });
 }
 
-}  // namespace corvak
+}  // namespace corvak::app_services

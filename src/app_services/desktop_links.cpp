@@ -8,7 +8,7 @@
 #include "runtime/percent.h"
 #include "runtime/text.h"
 
-namespace corvak {
+namespace corvak::app_services {
 namespace {
 
 // The code point starting at `i` of valid UTF-8.
@@ -97,4 +97,4 @@ bool is_valid_mail_draft(std::string_view url) {
   return true;
 }
 
-}  // namespace corvak
+}  // namespace corvak::app_services

@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-namespace corvak {
+namespace corvak::app_services {
 
 // The product's web site and the maps service a clip's place links to.
 inline constexpr std::array<std::string_view, 2> kAllowedWebHosts = {"corvak.app",
@@ -14,4 +14,4 @@ inline constexpr std::array<std::string_view, 2> kAllowedWebHosts = {"corvak.app
 bool is_allowed_web_address(std::string_view url);
 bool is_valid_mail_draft(std::string_view url);
 
-}  // namespace corvak
+}  // namespace corvak::app_services

@@ -1,6 +1,6 @@
 #include "app_services/https_url.h"
 
-namespace corvak {
+namespace corvak::app_services {
 
 std::optional<std::string> https_url_host(std::string_view url) {
   constexpr std::string_view scheme = "https://";
@@ -21,4 +21,4 @@ std::optional<std::string> https_url_host(std::string_view url) {
   return lower;
 }
 
-}  // namespace corvak
+}  // namespace corvak::app_services

@@ -3,10 +3,10 @@
 #include <string>
 #include <string_view>
 
-namespace corvak {
+namespace corvak::app_services {
 
 // The host of an https address in ASCII lower case, or none: only "https://",
 // a host of letters, digits, "-" and "." with no empty label.
 std::optional<std::string> https_url_host(std::string_view url);
 
-}  // namespace corvak
+}  // namespace corvak::app_services

@@ -7,7 +7,7 @@
 
 #include "runtime/text.h"
 
-namespace corvak {
+namespace corvak::app_services {
 namespace fs = std::filesystem;
 
 std::vector<NoticeEntry> list_notices(const fs::path& resources) {
@@ -58,4 +58,4 @@ std::expected<std::string, NoticeError> read_notice(const fs::path& resources,
   return utf8_lossy(bytes);
 }
 
-}  // namespace corvak
+}  // namespace corvak::app_services

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace corvak {
+namespace corvak::app_services {
 
 struct NoticeEntry {
   std::string ad;  // relative to the resource folder, "/"-separated
@@ -27,4 +27,4 @@ enum class NoticeError { missing, unreadable };
 std::expected<std::string, NoticeError> read_notice(const std::filesystem::path& resources,
                                                     const std::string& ad);
 
-}  // namespace corvak
+}  // namespace corvak::app_services

@@ -7,7 +7,7 @@
 #define CORVAK_SERVICE_BASE_URL ""
 #endif
 
-namespace corvak {
+namespace corvak::app_services {
 namespace {
 std::mutex g_mutex;
 std::optional<std::string> g_test_url;
@@ -23,4 +23,4 @@ void set_service_base_url_for_tests(std::string_view url) {
   g_test_url = std::string(url);
 }
 
-}  // namespace corvak
+}  // namespace corvak::app_services

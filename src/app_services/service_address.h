@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-namespace corvak {
+namespace corvak::app_services {
 
 std::string service_base_url();
 // corvak-driver, or corvak under CORVAK_TEST_HOOKS=1, from the environment
 // variable CORVAK_SERVICE_BASE_URL.
 void set_service_base_url_for_tests(std::string_view url);
 
-}  // namespace corvak
+}  // namespace corvak::app_services

@@ -20,7 +20,7 @@
 #define CORVAK_UPDATE_LABEL ""
 #endif
 
-namespace corvak {
+namespace corvak::app_services {
 namespace {
 std::mutex g_mutex;
 UpdateConstants g_constants{CORVAK_UPDATE_FEED_URL, CORVAK_UPDATE_HOST, CORVAK_UPDATE_PUBLIC_KEY,
@@ -58,4 +58,4 @@ std::expected<void, std::string> load_update_constants_for_tests(
   return {};
 }
 
-}  // namespace corvak
+}  // namespace corvak::app_services

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-namespace corvak {
+namespace corvak::app_services {
 
 struct UpdateConstants {
   std::string feed_url;
@@ -22,4 +22,4 @@ UpdateConstants update_constants();
 // out keeps the build's value. Another key or value is an error and changes nothing.
 std::expected<void, std::string> load_update_constants_for_tests(const std::filesystem::path& file);
 
-}  // namespace corvak
+}  // namespace corvak::app_services

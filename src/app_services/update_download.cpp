@@ -14,7 +14,7 @@
 #include "runtime/files.h"
 #include "runtime/usage_counts.h"
 
-namespace corvak {
+namespace corvak::app_services {
 namespace {
 
 constexpr std::string_view kProgressEvent = "guncelleme-ilerleme";
@@ -90,7 +90,7 @@ void record_update_failure(std::string_view error_text) {
   add_usage_count("guncelleme.hata." + update_failure_tail(error_text), 1);
 }
 
-std::expected<std::string, std::string> update_download(lib::AppState* state,
+std::expected<std::string, std::string> update_download(app::AppState* state,
                                                         const GuncellemeBilgisi& bilgi,
                                                         const UpdateEvents& events) {
   if (makine::download_running(kUpdateDownloadId)) return "suruyor";
@@ -135,4 +135,4 @@ std::expected<std::string, std::string> update_download(lib::AppState* state,
   return std::unexpected(finished.error);
 }
 
-}  // namespace corvak
+}  // namespace corvak::app_services

@@ -12,11 +12,11 @@
 
 #include "app_services/update_record.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 struct AppState;
 }
 
-namespace corvak {
+namespace corvak::app_services {
 
 // <data folder>/guncelleme/Corvak-<version trimmed>.zip
 std::filesystem::path update_package_path(std::string_view version);
@@ -33,8 +33,8 @@ using UpdateEvents = std::function<void(std::string_view name, const nlohmann::j
 
 // "hazir", "iptal", "suruyor", or the error text (also sent as a "hata" event).
 // Blocking: runs the whole transfer and the checks.
-std::expected<std::string, std::string> update_download(lib::AppState* state,
+std::expected<std::string, std::string> update_download(app::AppState* state,
                                                         const GuncellemeBilgisi& bilgi,
                                                         const UpdateEvents& events);
 
-}  // namespace corvak
+}  // namespace corvak::app_services

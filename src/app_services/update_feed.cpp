@@ -6,12 +6,12 @@
 #include "https/curl.h"
 #include "runtime/text.h"
 
-namespace corvak {
+namespace corvak::app_services {
 
 std::string update_feed_address() { return update_constants().feed_url; }
 
 std::optional<std::string> fetch_update_feed(std::string_view address) {
-  auto command = curl_command(address);
+  auto command = https::curl_command(address);
   if (!command) return std::nullopt;
   for (const char* a :
        {"-s", "--fail", "--connect-timeout", "4", "--max-time", "6", "-H", "User-Agent: Corvak"})
@@ -27,9 +27,9 @@ CheckResult check_update_feed() {
   if (!body) return {};
   auto record = read_update_record(*body);
   if (!record) return {};
-  if (compare_versions(record->version, lib::kAppVersion) <= 0)
+  if (compare_versions(record->version, app::kAppVersion) <= 0)
     return {CheckOutcome::guncel, std::nullopt};
   return {CheckOutcome::yeni, std::move(record)};
 }
 
-}  // namespace corvak
+}  // namespace corvak::app_services

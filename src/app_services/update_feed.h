@@ -8,7 +8,7 @@
 
 #include "app_services/update_record.h"
 
-namespace corvak {
+namespace corvak::app_services {
 
 std::string update_feed_address();
 // The body, when curl ran, ended with 0 and wrote valid UTF-8.
@@ -22,4 +22,4 @@ struct CheckResult {
 // Against the running version.
 CheckResult check_update_feed();
 
-}  // namespace corvak
+}  // namespace corvak::app_services

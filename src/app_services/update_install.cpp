@@ -25,7 +25,7 @@
 #include "runtime/log.h"
 #include "runtime/text.h"
 
-namespace corvak {
+namespace corvak::app_services {
 namespace fs = std::filesystem;
 namespace {
 
@@ -351,4 +351,4 @@ std::expected<void, std::string> relaunch_after_update(const fs::path& bundle) {
   return {};
 }
 
-}  // namespace corvak
+}  // namespace corvak::app_services

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvak {
+namespace corvak::app_services {
 
 // A name whose last dot is not its first character and is followed by exactly "app".
 bool is_bundle_name(std::string_view name);
@@ -68,4 +68,4 @@ inline constexpr std::string_view kRelaunchScript =
     "sleep 1; done ) </dev/null >/dev/null 2>&1 &";
 std::expected<void, std::string> relaunch_after_update(const std::filesystem::path& bundle);
 
-}  // namespace corvak
+}  // namespace corvak::app_services

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace corvak {
+namespace corvak::app_services {
 namespace {
 
 using nlohmann::json;
@@ -93,4 +93,4 @@ std::string write_update_record(const GuncellemeBilgisi& record) {
   return out.dump();
 }
 
-}  // namespace corvak
+}  // namespace corvak::app_services

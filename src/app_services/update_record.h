@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvak {
+namespace corvak::app_services {
 
 struct MacPaketi {
   std::string url;
@@ -31,4 +31,4 @@ std::optional<GuncellemeBilgisi> read_update_record(std::string_view text);
 // {"version","date","url","notes"[,"mac":{"url","size","sha256","signature"}]}
 std::string write_update_record(const GuncellemeBilgisi& record);
 
-}  // namespace corvak
+}  // namespace corvak::app_services

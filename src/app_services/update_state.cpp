@@ -1,6 +1,6 @@
 #include "app_services/update_state.h"
 
-namespace corvak {
+namespace corvak::app_services {
 
 UpdateSlot<UpdateProgress>& update_progress() {
   static UpdateSlot<UpdateProgress> progress;
@@ -17,4 +17,4 @@ std::atomic<bool>& update_cancel_requested() {
   return requested;
 }
 
-}  // namespace corvak
+}  // namespace corvak::app_services

@@ -11,7 +11,7 @@
 #include "app_services/update_record.h"
 #include "runtime/guarded.h"
 
-namespace corvak {
+namespace corvak::app_services {
 
 struct UpdateProgress {
   std::string version;
@@ -34,4 +34,4 @@ std::atomic<bool>& update_cancel_requested();
 // The registry id of the update download.
 inline constexpr std::string_view kUpdateDownloadId = "guncelleme";
 
-}  // namespace corvak
+}  // namespace corvak::app_services

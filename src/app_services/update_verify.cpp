@@ -17,7 +17,7 @@
 #include "platform/path_queries.h"
 #include "runtime/text.h"
 
-namespace corvak {
+namespace corvak::app_services {
 namespace {
 
 int hex_value(char c) {
@@ -67,7 +67,7 @@ std::optional<std::vector<unsigned char>> update_verification_key() {
 std::expected<MacPaketi, std::string> verify_update_record(const GuncellemeBilgisi& record) {
   if (!record.mac) return std::unexpected("updates.error_no_package");
   const MacPaketi& package = *record.mac;
-  if (compare_versions(record.version, lib::kAppVersion) <= 0)
+  if (compare_versions(record.version, app::kAppVersion) <= 0)
     return std::unexpected("updates.error_not_newer");
   const UpdateConstants constants = update_constants();
   const auto host = https_url_host(package.url);
@@ -141,4 +141,4 @@ std::expected<void, std::string> verify_update_file(const std::filesystem::path&
   return {};
 }
 
-}  // namespace corvak
+}  // namespace corvak::app_services

@@ -10,7 +10,7 @@
 
 #include "app_services/update_record.h"
 
-namespace corvak {
+namespace corvak::app_services {
 
 // Label, 0x00, trimmed version, 0x00, decimal size, 0x00, lower-case digest.
 std::string update_signed_message(std::string_view label, std::string_view version,
@@ -29,4 +29,4 @@ std::expected<std::string, std::string> file_sha256(const std::filesystem::path&
 std::expected<void, std::string> verify_update_file(const std::filesystem::path& path,
                                                     const MacPaketi& package);
 
-}  // namespace corvak
+}  // namespace corvak::app_services

@@ -9,7 +9,7 @@
 
 #include "db/file_upsert.h"
 
-namespace corvak {
+namespace corvak::app_services {
 
 std::optional<std::uint64_t> plain_decimal(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
@@ -85,4 +85,4 @@ int compare_versions(std::string_view a, std::string_view b) {
   return ia.size() == ib.size() ? 0 : (ia.size() < ib.size() ? -1 : 1);
 }
 
-}  // namespace corvak
+}  // namespace corvak::app_services

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-namespace corvak {
+namespace corvak::app_services {
 
 // Leading blanks and lowercase "v"s and build metadata after "+" are ignored.
 // The core is major.minor[.patch] in decimal (parts after the third are
@@ -19,4 +19,4 @@ int compare_versions(std::string_view a, std::string_view b);
 // part, a stored time).
 std::optional<std::uint64_t> plain_decimal(std::string_view text);
 
-}  // namespace corvak
+}  // namespace corvak::app_services

@@ -77,7 +77,7 @@ struct Selected {
   std::string ext;
 };
 
-std::expected<Selected, std::string> select_candidates(lib::AppState& state,
+std::expected<Selected, std::string> select_candidates(app::AppState& state,
                                                        const std::string& version) {
   auto held = state.catalogue.lock();
   if (!held) return std::unexpected(held.error());
@@ -96,7 +96,7 @@ std::expected<Selected, std::string> select_candidates(lib::AppState& state,
 }
 
 // The clips the page asked filmstrips for go first; the list stays as it is.
-void put_priority_first(lib::AppState& state, std::vector<Candidate>& clips) {
+void put_priority_first(app::AppState& state, std::vector<Candidate>& clips) {
   const onbellek::FilmstripPriorityRank rank(state);
   if (rank.empty()) return;
   std::stable_sort(clips.begin(), clips.end(),
@@ -130,7 +130,7 @@ fs::path atlas_folder(const fs::path& thumbs) { return thumbs.parent_path() / "a
 
 AtlasJob atlas_job_for(std::int64_t id, const std::string& clip, const fs::path& thumbs,
                        std::string_view ext) {
-  const std::string key = derived_media_key(clip);
+  const std::string key = derived_media_key::derived_media_key(clip);
   const fs::path sheets = atlas_folder(thumbs);
   AtlasJob job;
   job.src = clip;
@@ -161,7 +161,7 @@ void store_atlas_cover(db::Connection& db, const Sonuc& reply, const AtlasJob* j
 }
 
 void collect_atlas_results(AtlasPassRun& run, const Sonuc& reply) {
-  db::StageCounter& stage = performance_stage("atlas");
+  db::StageCounter& stage = makine::performance_stage("atlas");
   stage.count.fetch_add(1);
   stage.total_ms.fetch_add(reply.ms > 0 ? static_cast<std::uint64_t>(reply.ms) : 0);
   ++run.done;
@@ -224,11 +224,11 @@ void collect_atlas_results(AtlasPassRun& run, const Sonuc& reply) {
 
   if (run.done % 8 == 0 || run.done == run.total)
     makine::report_progress(
-        const_cast<lib::App*>(run.app),
+        const_cast<app::App*>(run.app),
         {.current = "", .kind = "thumbs", .done = run.done, .total = run.total});
 }
 
-std::expected<std::vector<AtlasJob>, std::string> plan_atlas_jobs(lib::AppState& state,
+std::expected<std::vector<AtlasJob>, std::string> plan_atlas_jobs(app::AppState& state,
                                                                   const std::string& version) {
   auto selected = select_candidates(state, version);
   if (!selected) return std::unexpected(selected.error());
@@ -240,7 +240,7 @@ std::expected<std::vector<AtlasJob>, std::string> plan_atlas_jobs(lib::AppState&
   return jobs;
 }
 
-std::expected<std::uint64_t, std::string> run_atlas_pass(const lib::App* app, lib::AppState& state,
+std::expected<std::uint64_t, std::string> run_atlas_pass(const app::App* app, app::AppState& state,
                                                          const AtlasRunOptions& options) {
   const auto started = std::chrono::steady_clock::now();
   onbellek::CataloguePassScope writing(state);
@@ -250,7 +250,8 @@ std::expected<std::uint64_t, std::string> run_atlas_pass(const lib::App* app, li
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - started)
                           .count();
-      performance_stage("atlas").total_ms.fetch_add(ms > 0 ? static_cast<std::uint64_t>(ms) : 0);
+      makine::performance_stage("atlas").total_ms.fetch_add(ms > 0 ? static_cast<std::uint64_t>(ms)
+                                                                   : 0);
     }
   } wall{started};
 

@@ -16,10 +16,10 @@
 
 #include "atlas/worker.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 class App;
 struct AppState;
-}  // namespace corvak::lib
+}  // namespace corvak::app
 
 namespace corvak::db {
 class Connection;
@@ -46,8 +46,8 @@ std::string cell_times_ms(const std::vector<double>& cells);
 
 // What the collector of one pass keeps.
 struct AtlasPassRun {
-  lib::AppState* state = nullptr;
-  const lib::App* app = nullptr;  // progress
+  app::AppState* state = nullptr;
+  const app::App* app = nullptr;  // progress
   std::string version;
   std::map<std::int64_t, AtlasJob> jobs_by_id;
   std::uint64_t total = 0;
@@ -67,12 +67,12 @@ void store_atlas_cover(db::Connection& db, const Sonuc& reply, const AtlasJob* j
 // sheet; no cover or not yet tried by this version; live; previewable or
 // failed only for lack of the tool or the sheet), newest first, the page's
 // filmstrip priority ahead; paths in the stored format.
-std::expected<std::vector<AtlasJob>, std::string> plan_atlas_jobs(lib::AppState& state,
+std::expected<std::vector<AtlasJob>, std::string> plan_atlas_jobs(app::AppState& state,
                                                                   const std::string& version);
 
 // Gives the number of sheets stored, or the error that ended the pass early
 // (folders, lock, candidate query).
-std::expected<std::uint64_t, std::string> run_atlas_pass(const lib::App* app, lib::AppState& state,
+std::expected<std::uint64_t, std::string> run_atlas_pass(const app::App* app, app::AppState& state,
                                                          const AtlasRunOptions& options = {});
 
 }  // namespace corvak::atlas

@@ -22,7 +22,7 @@ namespace corvak::atlas {
 namespace {
 
 using json = nlohmann::json;
-using LineChannel = lib::Channel<std::string>;
+using LineChannel = app::Channel<std::string>;
 
 constexpr std::string_view kMissing = "atlas yardımcısı yok — eski küçük resim yoluna düşülüyor";
 constexpr std::string_view kBroken = "atlas işçisi yanıt vermedi, yeniden başlatılıyor";
@@ -112,7 +112,7 @@ bool program_exists(const std::string& program) {
 
 struct Shared {
   const std::vector<AtlasJob>& jobs;
-  const lib::AppState& state;
+  const app::AppState& state;
   AtlasWorkerPool& pool;
   std::chrono::milliseconds deadline;
   std::atomic<std::size_t> next{0};
@@ -127,7 +127,7 @@ Sonuc no_answer_record(const AtlasJob& job, std::chrono::milliseconds deadline) 
   return s;
 }
 
-void serve_worker(Shared& shared, std::size_t i, lib::Channel<Sonuc>::Sender replies) {
+void serve_worker(Shared& shared, std::size_t i, app::Channel<Sonuc>::Sender replies) {
   for (;;) {
     if (!atlas_pass_should_continue(shared.state)) return;
     const std::size_t index = shared.next.fetch_add(1);
@@ -250,7 +250,7 @@ std::expected<AtlasWorker, std::string> spawn_atlas_worker(const std::string& pr
   if (!child) return std::unexpected(child.error());
   auto [sender, receiver] = LineChannel::make();
   const int out = child->release_stdout();
-  auto started = lib::spawn_detached("atlas-okuyucu", [out, lines = std::move(sender)]() mutable {
+  auto started = app::spawn_detached("atlas-okuyucu", [out, lines = std::move(sender)]() mutable {
     read_lines(out, std::move(lines));
   });
   AtlasWorker worker(std::move(*child), std::move(receiver));
@@ -266,7 +266,7 @@ AtlasWorker::Answer request_atlas_job(AtlasWorker& worker, const AtlasJob& job,
   return worker.request(job, deadline);
 }
 
-bool atlas_pass_should_continue(const lib::AppState& state) {
+bool atlas_pass_should_continue(const app::AppState& state) {
   if (state.stop_passes.load() || state.stopping.load()) return false;
   while (state.foreground_requests.load() > 0 && !state.stop_passes.load())
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
@@ -274,7 +274,7 @@ bool atlas_pass_should_continue(const lib::AppState& state) {
 }
 
 bool run_atlas_jobs(const std::vector<AtlasJob>& jobs, std::size_t worker_count,
-                    const lib::AppState& state, const AtlasCollect& collect,
+                    const app::AppState& state, const AtlasCollect& collect,
                     const AtlasRunOptions& options) {
   AtlasWorkerPool pool;
   pool.program = options.program ? *options.program : resolve_helper_program("corvak-atlas");
@@ -297,7 +297,7 @@ bool run_atlas_jobs(const std::vector<AtlasJob>& jobs, std::size_t worker_count,
   }
 
   Shared shared{jobs, state, pool, options.deadline};
-  auto [sender, receiver] = lib::Channel<Sonuc>::make();
+  auto [sender, receiver] = app::Channel<Sonuc>::make();
   {
     std::vector<std::jthread> threads;
     for (std::size_t i = 0; i < pool.workers.size(); ++i)

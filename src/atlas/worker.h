@@ -20,7 +20,7 @@
 #include "app/channel.h"
 #include "platform/child_process.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 struct AppState;
 }
 
@@ -69,7 +69,7 @@ std::size_t atlas_worker_count(std::size_t jobs);
 // process; its reader thread then ends at the end of the stream.
 class AtlasWorker {
  public:
-  AtlasWorker(ChildProcess child, lib::Channel<std::string>::Receiver lines);
+  AtlasWorker(ChildProcess child, app::Channel<std::string>::Receiver lines);
   AtlasWorker(AtlasWorker&&) noexcept = default;
   AtlasWorker& operator=(AtlasWorker&&) noexcept;
   AtlasWorker(const AtlasWorker&) = delete;
@@ -90,7 +90,7 @@ class AtlasWorker {
  private:
   void dispose();
   ChildProcess child_;
-  std::unique_ptr<lib::Channel<std::string>::Receiver> lines_;
+  std::unique_ptr<app::Channel<std::string>::Receiver> lines_;
 };
 
 // Starts the program in job mode (no arguments) at background priority,
@@ -105,7 +105,7 @@ AtlasWorker::Answer request_atlas_job(AtlasWorker& worker, const AtlasJob& job,
 
 // Whether a worker thread may take another job: false once the stop or the
 // closing flag is up; waits in 60 ms steps while a foreground grab runs.
-bool atlas_pass_should_continue(const lib::AppState& state);
+bool atlas_pass_should_continue(const app::AppState& state);
 
 // The workers of one pass, each behind its own lock, in start order.
 struct AtlasWorkerPool {
@@ -126,7 +126,7 @@ struct AtlasRunOptions {
 // no worker could be started (nothing was sent).
 using AtlasCollect = std::function<void(const Sonuc&)>;
 bool run_atlas_jobs(const std::vector<AtlasJob>& jobs, std::size_t worker_count,
-                    const lib::AppState& state, const AtlasCollect& collect,
+                    const app::AppState& state, const AtlasCollect& collect,
                     const AtlasRunOptions& options = {});
 
 }  // namespace corvak::atlas

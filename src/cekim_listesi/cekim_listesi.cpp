@@ -5,7 +5,7 @@
 #include "runtime/json_fields.h"
 #include "runtime/try.h"
 
-namespace corvak {
+namespace corvak::cekim_listesi {
 namespace {
 
 using db::each_row;
@@ -178,4 +178,4 @@ db::SqlResult<std::optional<SlotListAndClip>> delete_shot_list_slot(db::Connecti
   return *slot;
 }
 
-}  // namespace corvak
+}  // namespace corvak::cekim_listesi

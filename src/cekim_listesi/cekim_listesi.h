@@ -14,7 +14,7 @@
 
 #include "db/sqlite.h"
 
-namespace corvak {
+namespace corvak::cekim_listesi {
 
 struct SlotClip {
   std::string ad;  // the clip's trimmed title when not blank, else its file name
@@ -74,4 +74,4 @@ db::SqlResult<void> set_slot_clip(db::Connection& db, std::int64_t slot_id,
 db::SqlResult<std::optional<SlotListAndClip>> delete_shot_list_slot(db::Connection& db,
                                                                     std::int64_t slot_id);
 
-}  // namespace corvak
+}  // namespace corvak::cekim_listesi

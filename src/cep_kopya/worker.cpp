@@ -159,7 +159,7 @@ std::expected<void, std::string> run_copy_ffmpeg(const fs::path& source, const f
       !made)
     return std::unexpected(made.error().empty() ? std::string("ffmpeg") : made.error());
   std::error_code ec;
-  const std::int64_t made_ms = probe_media(partial).duration_ms.value_or(0);
+  const std::int64_t made_ms = scan::probe_media(partial).duration_ms.value_or(0);
   if (!copy_long_enough(duration_ms, made_ms)) {
     fs::remove(partial, ec);
     return std::unexpected(fill_in("kopya eksik: {} ms", made_ms));
@@ -187,7 +187,7 @@ std::size_t sweep_phone_copies(const fs::path& folder, const std::vector<fs::pat
   return swept;
 }
 
-std::expected<void, std::string> make_phone_copy(const std::shared_ptr<lib::App>& app,
+std::expected<void, std::string> make_phone_copy(const std::shared_ptr<app::App>& app,
                                                  const CompanionFileRow& row,
                                                  const fs::path& folder) {
   const fs::path target = phone_copy_path(row, folder);
@@ -214,12 +214,12 @@ std::expected<void, std::string> make_phone_copy(const std::shared_ptr<lib::App>
   // LOG and HDR clips are copied from their converted preview copy.
   if (!preview_source && needs_preview_first(transfer)) {
     const fs::path preview =
-        app_support_dir() / "proxies" / (derived_media_key(source) + "-v3.mp4");
+        app_support_dir() / "proxies" / (derived_media_key::derived_media_key(source) + "-v3.mp4");
     bool have = file_there(preview);
     if (!have) {
       // The render writes beside its target and makes no folder itself.
       fs::create_directories(preview.parent_path(), ec);
-      const auto [video, audio] = probe_stream_list(source);
+      const auto [video, audio] = scan::probe_stream_list(source);
       have =
           uretim::render_proxy_copy(source, preview, transfer, uretim::StreamChoice{video, audio});
     }
@@ -237,7 +237,7 @@ std::expected<void, std::string> make_phone_copy(const std::shared_ptr<lib::App>
   return run_copy_ffmpeg(source, target, transfer, row.duration_ms);
 }
 
-void run_phone_copy_worker(const std::shared_ptr<lib::App>& app, const CompanionSide& companion) {
+void run_phone_copy_worker(const std::shared_ptr<app::App>& app, const CompanionSide& companion) {
   const fs::path folder = phone_copies_dir();
   struct ClearRunning {
     ~ClearRunning() { phone_copy_running.store(false, std::memory_order_release); }

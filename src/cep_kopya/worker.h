@@ -13,7 +13,7 @@
 
 #include "cep_kopya/kapsam.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 class App;
 }
 
@@ -61,7 +61,7 @@ std::size_t sweep_phone_copies(const std::filesystem::path& folder,
                                const std::vector<std::filesystem::path>& wanted);
 
 // One clip's copy, its source chosen as the worker does.
-std::expected<void, std::string> make_phone_copy(const std::shared_ptr<lib::App>& app,
+std::expected<void, std::string> make_phone_copy(const std::shared_ptr<app::App>& app,
                                                  const CompanionFileRow& row,
                                                  const std::filesystem::path& folder);
 
@@ -72,6 +72,6 @@ struct CompanionSide {
   std::function<void()> report_progress;
 };
 
-void run_phone_copy_worker(const std::shared_ptr<lib::App>& app, const CompanionSide& companion);
+void run_phone_copy_worker(const std::shared_ptr<app::App>& app, const CompanionSide& companion);
 
 }  // namespace corvak::cep_kopya

@@ -94,8 +94,8 @@ namespace {
 // Keyed by the size the old content had: the key takes the size into its
 // hash, so the new size would find nothing to delete.
 void delete_derived_files(const fs::path& path, std::int64_t stored_size) {
-  const std::string key =
-      derived_media_key(path, static_cast<std::uint64_t>(stored_size < 0 ? 0 : stored_size));
+  const std::string key = derived_media_key::derived_media_key(
+      path, static_cast<std::uint64_t>(stored_size < 0 ? 0 : stored_size));
   const fs::path data = app_support_dir();
   remove_path(data / "thumbs" / (key + ".jpg"));
   remove_path(data / "filmstrips" / (key + "_strip4.jpg"));

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "db/place_names.h"
+#include "db/place_name_lookup.h"
 #include "db/sqlite.h"
 
 namespace corvak::db {

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "db/place_names.h"
+#include "db/place_name_lookup.h"
 #include "db/sqlite.h"
 
 namespace corvak::db {

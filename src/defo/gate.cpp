@@ -6,7 +6,7 @@
 
 namespace corvak::defo {
 
-std::optional<std::string_view> defect_stop_reason(lib::AppState& state) {
+std::optional<std::string_view> defect_stop_reason(app::AppState& state) {
   constexpr std::uint8_t sense = makine::kPauseGorsel | makine::kPauseKonusma | makine::kPauseOcr;
   if (state.stop_passes.load() || makine::catalogue_reset_running()) return "durdurma kapısı";
   if ((makine::pause_bits() & sense) == sense) return "Sense kullanıcı tarafından duraklatıldı";

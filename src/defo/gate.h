@@ -5,12 +5,12 @@
 #include <optional>
 #include <string_view>
 
-namespace corvak::lib {
+namespace corvak::app {
 struct AppState;
 }
 
 namespace corvak::defo {
 
-std::optional<std::string_view> defect_stop_reason(lib::AppState& state);
+std::optional<std::string_view> defect_stop_reason(app::AppState& state);
 
 }  // namespace corvak::defo

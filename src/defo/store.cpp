@@ -6,8 +6,8 @@
 
 namespace corvak::defo {
 
-const char* defect_kind_text(DefectKind kind) {
-  return kind == DefectKind::Bulanik ? "bulanik" : "sarsinti";
+const char* defect_kind_text(defo::analiz::DefectKind kind) {
+  return kind == defo::analiz::DefectKind::Bulanik ? "bulanik" : "sarsinti";
 }
 
 DefectCandidate read_defect_candidate(const db::Statement& row) {
@@ -36,7 +36,7 @@ db::SqlResult<std::vector<DefectCandidate>> defect_candidates(
 
 namespace {
 db::SqlResult<void> replace_rows(db::Connection& db, std::int64_t file_id,
-                                 const std::vector<DefectRange>& ranges) {
+                                 const std::vector<defo::analiz::DefectRange>& ranges) {
   if (auto d = db.execute("DELETE FROM defolar WHERE file_id = ?1", file_id); !d) return d;
   for (const auto& r : ranges)
     if (auto i = db.execute("INSERT INTO defolar (file_id, bas_ms, son_ms, tur, guc, surum) VALUES "
@@ -51,7 +51,7 @@ db::SqlResult<void> replace_rows(db::Connection& db, std::int64_t file_id,
 }  // namespace
 
 db::SqlResult<void> store_defects(db::Connection& db, std::int64_t file_id,
-                                  const std::vector<DefectRange>& ranges) {
+                                  const std::vector<defo::analiz::DefectRange>& ranges) {
   if (auto open = db::open_savepoint(db); !open) return open;
   if (auto written = replace_rows(db, file_id, ranges); !written) {
     db::rollback_savepoint(db);
@@ -60,13 +60,14 @@ db::SqlResult<void> store_defects(db::Connection& db, std::int64_t file_id,
   return db::release_savepoint(db);
 }
 
-db::SqlResult<std::vector<DefectRange>> defect_ranges(db::Connection& db, std::int64_t file_id) {
+db::SqlResult<std::vector<defo::analiz::DefectRange>> defect_ranges(db::Connection& db,
+                                                                    std::int64_t file_id) {
   auto stmt = db.prepare(
       "SELECT bas_ms, son_ms, tur, guc FROM defolar WHERE file_id = ?1 AND surum = ?2 ORDER BY "
       "bas_ms, son_ms");
   if (!stmt) return std::unexpected(stmt.error());
   CORVAK_TRY(stmt->bind_all(file_id, makine::kDefectVersion));
-  std::vector<DefectRange> out;
+  std::vector<defo::analiz::DefectRange> out;
   for (;;) {
     auto more = stmt->step();
     if (!more) return std::unexpected(more.error());
@@ -74,7 +75,8 @@ db::SqlResult<std::vector<DefectRange>> defect_ranges(db::Connection& db, std::i
     const std::string kind = stmt->column_text(2);
     if (kind != "bulanik" && kind != "sarsinti") continue;
     out.push_back({stmt->column_int64(0), stmt->column_int64(1), stmt->column_double(3),
-                   kind == "bulanik" ? DefectKind::Bulanik : DefectKind::Sarsinti});
+                   kind == "bulanik" ? defo::analiz::DefectKind::Bulanik
+                                     : defo::analiz::DefectKind::Sarsinti});
   }
   return out;
 }

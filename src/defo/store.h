@@ -21,7 +21,7 @@ struct DefectCandidate {
   bool operator==(const DefectCandidate&) const = default;
 };
 
-const char* defect_kind_text(DefectKind kind);
+const char* defect_kind_text(defo::analiz::DefectKind kind);
 
 DefectCandidate read_defect_candidate(const db::Statement& row);
 // At most four, oldest capture first; clips under the unreachable roots and
@@ -32,8 +32,9 @@ db::SqlResult<std::vector<DefectCandidate>> defect_candidates(
 // Replaces every earlier row of the clip, of any version, and sets its
 // `defo_surumu`; all or nothing.
 db::SqlResult<void> store_defects(db::Connection& db, std::int64_t file_id,
-                                  const std::vector<DefectRange>& ranges);
+                                  const std::vector<defo::analiz::DefectRange>& ranges);
 // The clip's ranges of the current version, by start then end.
-db::SqlResult<std::vector<DefectRange>> defect_ranges(db::Connection& db, std::int64_t file_id);
+db::SqlResult<std::vector<defo::analiz::DefectRange>> defect_ranges(db::Connection& db,
+                                                                    std::int64_t file_id);
 
 }  // namespace corvak::defo

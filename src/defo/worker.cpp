@@ -13,12 +13,12 @@
 #include "defo/store.h"
 #include "makine/bookkeeping.h"
 #include "makine/candidates.h"
-#include "makine/clock.h"
 #include "makine/coverage.h"
 #include "makine/engines.h"
 #include "makine/failures.h"
 #include "makine/gate_readings.h"
 #include "makine/gates.h"
+#include "makine/machine_clock.h"
 #include "makine/models.h"
 #include "makine/pause_bits.h"
 #include "makine/worker_gate.h"
@@ -37,12 +37,12 @@ using namespace std::chrono_literals;
 constexpr std::string_view kChannel = "defo";
 constexpr std::string_view kPoisoned = kPoisonedLock;
 
-bool runnable(lib::AppState& state, std::uint8_t pause_bit, std::string_view channel) {
+bool runnable(app::AppState& state, std::uint8_t pause_bit, std::string_view channel) {
   return !state.stop_passes.load() && (makine::pause_bits() & pause_bit) == 0 &&
          makine::channel_enabled(state, channel);
 }
 
-bool speech_pending(lib::AppState& state) {
+bool speech_pending(app::AppState& state) {
   if (!runnable(state, makine::kPauseKonusma, "konusma") || makine::channel_resting("konusma"))
     return false;
   bool on = false;
@@ -68,7 +68,7 @@ DefectPass pass_failed(const std::string& text) {
 
 bool is_dataless_file(const std::string&) { return false; }
 
-bool other_channels_pending(lib::AppState& state) {
+bool other_channels_pending(app::AppState& state) {
   if (runnable(state, makine::kPauseGorsel, "gorsel") &&
       makine::channel_available(state, "gorsel") && makine::load_channel_backlog(state, "gorsel"))
     return true;
@@ -77,21 +77,21 @@ bool other_channels_pending(lib::AppState& state) {
          makine::load_channel_backlog(state, "ocr");
 }
 
-void wait_for_foreground_jobs(lib::AppState& state) {
+void wait_for_foreground_jobs(app::AppState& state) {
   while (state.user_jobs_running.load() > 0 && !state.stop_passes.load())
     std::this_thread::sleep_for(200ms);
 }
 
-void wait_for_preview_renders(lib::AppState& state) {
+void wait_for_preview_renders(app::AppState& state) {
   while (state.foreground_requests.load() > 0 && !state.stop_passes.load())
     std::this_thread::sleep_for(60ms);
 }
 
-bool defect_pass_skipped(lib::AppState& state) {
+bool defect_pass_skipped(app::AppState& state) {
   return defect_stop_reason(state).has_value() || state.user_jobs_running.load() > 0;
 }
 
-DefectPass run_defect_pass(lib::App& app, lib::AppState& state) {
+DefectPass run_defect_pass(app::App& app, app::AppState& state) {
   const std::uint64_t generation = state.catalogue_generation.load();
   std::vector<db::SourceRow> sources;
   {
@@ -127,10 +127,11 @@ DefectPass run_defect_pass(lib::App& app, lib::AppState& state) {
       makine::note_unreachable_clip(kChannel, c.id);
       continue;
     }
-    const DefectOutcome outcome = measure_clip_defects(c.path, c.duration_ms, state);
+    const defo::analiz::DefectOutcome outcome =
+        defo::analiz::measure_clip_defects(c.path, c.duration_ms, state);
     if (state.catalogue_generation.load() != generation) break;
-    if (outcome.kind == DefectOutcome::Kind::Stopped) break;
-    if (outcome.kind == DefectOutcome::Kind::Failed) {
+    if (outcome.kind == defo::analiz::DefectOutcome::Kind::Stopped) break;
+    if (outcome.kind == defo::analiz::DefectOutcome::Kind::Failed) {
       makine::note_unreachable_clip(kChannel, c.id);
       // The volume went away during the analysis: not the clip's fault.
       if (makine::clip_file_unreachable(c.path)) continue;
@@ -166,7 +167,7 @@ DefectPass run_defect_pass(lib::App& app, lib::AppState& state) {
   return result;
 }
 
-void defect_worker(std::weak_ptr<lib::App> weak) {
+void defect_worker(std::weak_ptr<app::App> weak) {
   (void)makine::sleep_unless_woken(90s);
   if (!ffmpeg_available()) return;
   for (;;) {

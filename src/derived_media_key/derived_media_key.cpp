@@ -7,7 +7,7 @@
 
 #include "karma/karma.h"
 
-namespace corvak {
+namespace corvak::derived_media_key {
 
 namespace {
 
@@ -77,4 +77,4 @@ std::string derived_media_key(const std::filesystem::path& path) {
   return derived_media_key(path, size);
 }
 
-}  // namespace corvak
+}  // namespace corvak::derived_media_key

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-namespace corvak {
+namespace corvak::derived_media_key {
 
 // 16 lower-case hexadecimal digits. Never fails.
 std::string derived_media_key(const std::filesystem::path& path);
@@ -20,4 +20,4 @@ std::string derived_media_key(const std::filesystem::path& path, std::optional<s
 std::uint64_t siphash(int c_rounds, int d_rounds, std::uint64_t k0, std::uint64_t k1,
                       std::span<const std::byte> bytes);
 
-}  // namespace corvak
+}  // namespace corvak::derived_media_key

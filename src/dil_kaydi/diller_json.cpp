@@ -5,6 +5,7 @@
 #include "dil_kaydi/diller_json.h"
 
 namespace corvak {
+inline namespace dil_kaydi {
 
 const std::string_view kDillerJson = R"diller(
 [
@@ -175,4 +176,5 @@ const std::string_view kDillerJson = R"diller(
 ]
 )diller";
 
+}  // namespace dil_kaydi
 }  // namespace corvak

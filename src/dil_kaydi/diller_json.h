@@ -3,7 +3,9 @@
 #include <string_view>
 
 namespace corvak {
+inline namespace dil_kaydi {
 
 extern const std::string_view kDillerJson;
 
+}  // namespace dil_kaydi
 }  // namespace corvak

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 namespace corvak {
+inline namespace dil_kaydi {
 
 extern const std::array<std::string_view, 8> kSharedDictionaries;
 
@@ -81,4 +82,5 @@ NativeAlertText fatal_alert_text(UiLanguage l) {
           required_native_text(l, "common.ok"), true};
 }
 
+}  // namespace dil_kaydi
 }  // namespace corvak

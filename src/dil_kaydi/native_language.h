@@ -8,6 +8,7 @@
 #include "dil_kaydi/ui_language.h"
 
 namespace corvak {
+inline namespace dil_kaydi {
 
 // The language's text, else the English one, else none. Each dictionary is
 // parsed once, on first use.
@@ -29,4 +30,5 @@ NativeAlertText fatal_alert_text(UiLanguage language);
 // "write to" addresses end in this; the page builds mail drafts to it too.
 inline constexpr std::string_view kSupportEmail = "destek@corvak.app";
 
+}  // namespace dil_kaydi
 }  // namespace corvak

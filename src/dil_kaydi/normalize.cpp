@@ -15,10 +15,11 @@
 #include "runtime/unicode_case.h"
 
 namespace corvak {
+inline namespace dil_kaydi {
 namespace {
 
-using dil_unicode::append_utf8;
-using dil_unicode::next_scalar;
+using dil_kaydi::unicode::append_utf8;
+using dil_kaydi::unicode::next_scalar;
 
 constexpr bool in(char32_t c, char32_t first, char32_t last) { return c >= first && c <= last; }
 constexpr bool is_ascii_letter(char32_t c) { return in(c, 'a', 'z') || in(c, 'A', 'Z'); }
@@ -124,7 +125,7 @@ constexpr VerbEnding kVerbEndings[] = {
 std::optional<std::string_view> stem_before(std::string_view word, std::string_view ending) {
   if (ending.empty() || !word.ends_with(ending)) return std::nullopt;
   const std::string_view stem = word.substr(0, word.size() - ending.size());
-  if (dil_unicode::scalar_count(stem) < 3) return std::nullopt;
+  if (dil_kaydi::unicode::scalar_count(stem) < 3) return std::nullopt;
   return stem;
 }
 
@@ -438,7 +439,7 @@ std::string lowercase_for_language(std::string_view text, LanguageSet languages)
   const bool only_turkish = language_set_codes(languages).size() == 1;
   bool turkish_letters = false;
   for (std::size_t at = 0; at < text.size() && !turkish_letters;) {
-    const char32_t c = dil_unicode::next_scalar(text, at);
+    const char32_t c = dil_kaydi::unicode::next_scalar(text, at);
     turkish_letters =
         c == 0x011E || c == 0x011F || c == 0x0130 || c == 0x0131 || c == 0x015E || c == 0x015F;
   }
@@ -446,4 +447,5 @@ std::string lowercase_for_language(std::string_view text, LanguageSet languages)
   return default_lowercase(replace_all(replace_all(text, "I", "\u0131"), "\u0130", "i"));
 }
 
+}  // namespace dil_kaydi
 }  // namespace corvak

@@ -11,9 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "dil_kaydi/registry.h"
+#include "dil_kaydi/language_table.h"
 
 namespace corvak {
+inline namespace dil_kaydi {
 
 struct IndexTexts {
   std::string core;
@@ -84,4 +85,5 @@ struct TurkishContraction {
 };
 std::span<const TurkishContraction> turkish_contractions();
 
+}  // namespace dil_kaydi
 }  // namespace corvak

@@ -7,6 +7,7 @@
 #include <string_view>
 
 namespace corvak {
+inline namespace dil_kaydi {
 
 class SettingReader {
  public:
@@ -15,4 +16,5 @@ class SettingReader {
   virtual std::optional<std::string> read_setting(std::string_view key) const = 0;
 };
 
+}  // namespace dil_kaydi
 }  // namespace corvak

@@ -4,6 +4,7 @@
 #include "dil_kaydi/unicode.h"
 
 namespace corvak {
+inline namespace dil_kaydi {
 namespace {
 
 LanguageSet set_of_codes(const std::vector<std::string>& codes) {
@@ -30,7 +31,7 @@ LanguageSet speech_language_setting(const SettingReader& settings) {
 std::optional<std::string> chosen_speech_language(const SettingReader& settings) {
   std::optional<std::string> value = settings.read_setting(kSpeechLanguageKey);
   if (!value) return std::nullopt;
-  const std::string_view trimmed = dil_unicode::trim_white(*value);
+  const std::string_view trimmed = dil_kaydi::unicode::trim_white(*value);
   if (trimmed.empty() || trimmed == "auto") return std::nullopt;
   return value;
 }
@@ -65,4 +66,5 @@ std::optional<std::string> transcript_language_code(std::optional<std::string_vi
   return language_registry()[*index].kod;
 }
 
+}  // namespace dil_kaydi
 }  // namespace corvak

@@ -5,10 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "dil_kaydi/registry.h"
+#include "dil_kaydi/language_table.h"
 #include "dil_kaydi/setting_reader.h"
 
 namespace corvak {
+inline namespace dil_kaydi {
 
 inline constexpr std::string_view kSpeechLanguageKey = "speech.language";
 
@@ -35,4 +36,5 @@ std::optional<TranscriptLanguage> transcript_language_from_model(std::string_vie
 // The registry kod of the transcript's language, or none.
 std::optional<std::string> transcript_language_code(std::optional<std::string_view> tag);
 
+}  // namespace dil_kaydi
 }  // namespace corvak

@@ -5,6 +5,7 @@
 #include "platform/user_defaults.h"
 
 namespace corvak {
+inline namespace dil_kaydi {
 namespace {
 
 constexpr std::array<std::string_view, kUiLanguageCount> kCodes = {"tr", "en", "de", "fr",
@@ -28,7 +29,7 @@ std::string_view ui_language_stored_form(UiLanguage language) {
 }
 
 std::optional<UiLanguage> ui_language_for_code(std::string_view code) {
-  code = dil_unicode::trim_white(code);
+  code = dil_kaydi::unicode::trim_white(code);
   code = code.substr(0, code.find_first_of("_-"));
   if (code.size() != 2) return std::nullopt;
   std::string lower(code);
@@ -61,4 +62,5 @@ std::string_view localized_label(const LocalizedLabel& label, std::string_view c
   return label.texts[static_cast<std::size_t>(language.value_or(kFallbackUiLanguage))];
 }
 
+}  // namespace dil_kaydi
 }  // namespace corvak

@@ -8,6 +8,7 @@
 #include <string_view>
 
 namespace corvak {
+inline namespace dil_kaydi {
 
 // Numbers are fixed: they index per-language tables such as LocalizedLabel.
 enum class UiLanguage : std::uint8_t { Tr = 0, En, De, Fr, Ja, Ko, Es, Pt };
@@ -40,4 +41,5 @@ struct LocalizedLabel {
 // (exact bytes, no trimming or case change); English otherwise.
 std::string_view localized_label(const LocalizedLabel& label, std::string_view code);
 
+}  // namespace dil_kaydi
 }  // namespace corvak

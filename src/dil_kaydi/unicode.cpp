@@ -5,7 +5,9 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-namespace corvak::dil_unicode {
+namespace corvak {
+inline namespace dil_kaydi {
+namespace unicode {
 
 char32_t next_scalar(std::string_view text, std::size_t& at) {
   UChar32 c;
@@ -64,4 +66,6 @@ std::vector<std::string> split_white(std::string_view text) {
   return words;
 }
 
-}  // namespace corvak::dil_unicode
+}  // namespace unicode
+}  // namespace dil_kaydi
+}  // namespace corvak

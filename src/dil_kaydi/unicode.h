@@ -6,7 +6,9 @@
 #include <string_view>
 #include <vector>
 
-namespace corvak::dil_unicode {
+namespace corvak {
+inline namespace dil_kaydi {
+namespace unicode {
 
 // The scalar at text[at], advancing `at`; bytes that are not UTF-8 read as U+FFFD.
 char32_t next_scalar(std::string_view text, std::size_t& at);
@@ -19,4 +21,6 @@ std::size_t scalar_count(std::string_view text);
 // The pieces between runs of white space, none of them empty.
 std::vector<std::string> split_white(std::string_view text);
 
-}  // namespace corvak::dil_unicode
+}  // namespace unicode
+}  // namespace dil_kaydi
+}  // namespace corvak

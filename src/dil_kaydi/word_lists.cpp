@@ -8,6 +8,7 @@
 #include "dil_kaydi/unicode.h"
 
 namespace corvak {
+inline namespace dil_kaydi {
 namespace {
 
 bool lists(const std::vector<std::string>& words, std::string_view word) {
@@ -52,13 +53,13 @@ void for_each_chosen(LanguageSet languages, Visit visit) {
 }  // namespace
 
 std::string normalized_words(std::string_view text) {
-  const std::string folded = fold_case_turkish(dil_unicode::trim_white(text));
+  const std::string folded = fold_case_turkish(dil_kaydi::unicode::trim_white(text));
   std::string out;
   out.reserve(folded.size());
   bool in_white = false;
   for (std::size_t at = 0; at < folded.size();) {
     const std::size_t start = at;
-    if (dil_unicode::is_white(dil_unicode::next_scalar(folded, at))) {
+    if (dil_kaydi::unicode::is_white(dil_kaydi::unicode::next_scalar(folded, at))) {
       in_white = true;
       continue;
     }
@@ -152,4 +153,5 @@ std::optional<std::string_view> FillerWords::next_filler_word() {
   return std::nullopt;
 }
 
+}  // namespace dil_kaydi
 }  // namespace corvak

@@ -7,9 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "dil_kaydi/registry.h"
+#include "dil_kaydi/language_table.h"
 
 namespace corvak {
+inline namespace dil_kaydi {
 
 // Trimmed, folded, and every inner run of Unicode white space one blank.
 std::string normalized_words(std::string_view text);
@@ -41,4 +42,5 @@ class FillerWords {
   std::size_t word_ = 0;
 };
 
+}  // namespace dil_kaydi
 }  // namespace corvak

@@ -618,7 +618,7 @@ class DeliveryRun {
         case RenameAnswer::CopyInstead:
           copy = verified_copy_step(source, target, std::nullopt);
           if (!copy.ok) break;
-          if (move_to_trash(source)) {
+          if (trash::move_to_trash(source)) {
             outcome = Outcome::Delivered;
           } else {
             log_warn(fill_in("kopyalandı ama kaynak çöpe taşınamadı ({}) — iki kopya var",

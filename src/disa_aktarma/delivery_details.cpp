@@ -47,7 +47,7 @@ std::string format_span(std::int64_t ms) {
 }
 
 std::map<std::int64_t, ClipDeliveryDetails> clip_delivery_details(
-    lib::AppState& state, const std::vector<std::int64_t>& ids) {
+    app::AppState& state, const std::vector<std::int64_t>& ids) {
   std::map<std::int64_t, ClipDeliveryDetails> out;
   if (ids.empty()) return out;
   std::string in;

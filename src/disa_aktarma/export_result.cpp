@@ -17,9 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using ojson = nlohmann::ordered_json;
 
-constexpr OutcomeStage kStage = OutcomeStage::DisaAktarma;
+constexpr app::OutcomeStage kStage = app::OutcomeStage::DisaAktarma;
 // An export of many clips has no one media class.
-const std::optional<MediaDescriptor> kMedia;
+const std::optional<app::MediaDescriptor> kMedia;
 
 }  // namespace
 
@@ -139,7 +139,7 @@ std::vector<std::string> find_emptied_source_folders(const std::vector<PlanItem>
   }
   std::vector<std::string> out;
   for (const auto& f : folders)
-    if (cop::dir_is_effectively_empty(f)) out.push_back(utf8_lossy(f.native()));
+    if (trash::dir_is_effectively_empty(f)) out.push_back(utf8_lossy(f.native()));
   return out;
 }
 
@@ -162,16 +162,16 @@ void count_export_measures(const ExportResult& r) {
                                ? ~std::uint64_t{0}
                                : static_cast<std::uint64_t>(r.elapsed_ms);
   if (r.failed != 0 || r.dolan_hedef) {
-    add_usage_count(outcome_measure_key(kStage, false, kMedia), 1);
-    record_outcome_event(kStage, false, r.dolan_hedef ? "io.enospc" : "bilinmiyor", kMedia,
-                         {ms, r.tasinan_bayt, 0});
+    add_usage_count(app::outcome_measure_key(kStage, false, kMedia), 1);
+    app::record_outcome_event(kStage, false, r.dolan_hedef ? "io.enospc" : "bilinmiyor", kMedia,
+                              {ms, r.tasinan_bayt, 0});
   } else {
-    count_stage_media(kStage, kMedia);
-    record_slow_job_measurement(kStage, kMedia, {ms, r.tasinan_bayt, 0});
+    app::count_stage_media(kStage, kMedia);
+    app::record_slow_job_measurement(kStage, kMedia, {ms, r.tasinan_bayt, 0});
   }
 }
 
-void emit_export_end(const lib::App* app, const ExportResult& result, const nlohmann::json& baglam,
+void emit_export_end(const app::App* app, const ExportResult& result, const nlohmann::json& baglam,
                      const std::string& dest, const fs::path& target_root,
                      const std::string& durum) {
   if (!app) return;

@@ -12,7 +12,7 @@
 #include "disa_aktarma/is_sonu.h"
 #include "disa_aktarma/job_records.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 class App;
 }
 
@@ -57,7 +57,7 @@ std::string end_notice_target_name(const std::filesystem::path& target_root);
 // The measurements of an export that ended completed or abandoned.
 void count_export_measures(const ExportResult& result);
 
-void emit_export_end(const lib::App* app, const ExportResult& result, const nlohmann::json& baglam,
+void emit_export_end(const app::App* app, const ExportResult& result, const nlohmann::json& baglam,
                      const std::string& dest, const std::filesystem::path& target_root,
                      const std::string& durum);
 

@@ -14,7 +14,7 @@ ReadResult<std::vector<T>> list_of(const FieldSet& fields, std::string_view key,
                                    ReadResult<T> (*read_one)(const json&)) {
   const json* v = fields.find(key);
   if (!v) return std::vector<T>{};
-  if (!v->is_array()) return std::unexpected(lib::invalid_type_text(*v, "a sequence"));
+  if (!v->is_array()) return std::unexpected(app::invalid_type_text(*v, "a sequence"));
   std::vector<T> out;
   for (const auto& element : *v) {
     auto one = read_one(element);
@@ -89,7 +89,7 @@ ReadResult<HataliDosya> read_hatali_dosya(const json& value) {
 
 ReadResult<AktarmaSayaci> read_aktarma_sayaci(const json& value) {
   if (!value.is_object())
-    return std::unexpected(lib::invalid_type_text(value, "struct AktarmaSayaci"));
+    return std::unexpected(app::invalid_type_text(value, "struct AktarmaSayaci"));
   constexpr std::array<const char*, 0> kNoPositions{};
   auto fields = FieldSet::of(value, kNoPositions, "struct AktarmaSayaci");
   if (!fields) return std::unexpected(std::move(fields).error());

@@ -24,7 +24,7 @@ std::optional<std::string> scope_condition(std::string_view name) {
 
 }  // namespace
 
-std::expected<Plan, std::string> export_preview_task(lib::AppState& state,
+std::expected<Plan, std::string> export_preview_task(app::AppState& state,
                                                      const std::vector<std::int64_t>& ids,
                                                      const Rules& rules,
                                                      const std::optional<std::string>& dest) {

@@ -15,7 +15,7 @@
 namespace corvak::disa_aktarma {
 
 // Writes nothing but what the source check refreshes and logs.
-std::expected<Plan, std::string> export_preview_task(lib::AppState& state,
+std::expected<Plan, std::string> export_preview_task(app::AppState& state,
                                                      const std::vector<std::int64_t>& ids,
                                                      const Rules& rules,
                                                      const std::optional<std::string>& dest);

@@ -320,7 +320,7 @@ Plan build_export_plan(const std::vector<ExportRow>& rows, const Rules& rules,
       const auto source_device = device_of_nearest(item.old_path);
       const bool other_volume = !root_device || !source_device || *root_device != *source_device;
       if ((with_companions.contains(item.file_id) || other_volume) &&
-          trash_support_for_path(item.old_path) != TrashSupport::Available)
+          trash::trash_support_for_path(item.old_path) != trash::TrashSupport::Available)
         ++plan.kaynakta_kalacak;
     }
   }

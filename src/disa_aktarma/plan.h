@@ -60,7 +60,7 @@ struct ClipDeliveryDetails {
 };
 // Never fails: a poisoned lock or a failing statement gives the empty map.
 std::map<std::int64_t, ClipDeliveryDetails> clip_delivery_details(
-    lib::AppState& state, const std::vector<std::int64_t>& ids);
+    app::AppState& state, const std::vector<std::int64_t>& ids);
 // "1:15", "1:02:05".
 std::string format_span(std::int64_t ms);
 

@@ -66,7 +66,7 @@ std::optional<Resumable> resumable_export(const json& args, const std::string& d
 
 }  // namespace
 
-std::expected<ojson, std::string> export_preflight(lib::AppState& state,
+std::expected<ojson, std::string> export_preflight(app::AppState& state,
                                                    const std::vector<std::int64_t>& ids,
                                                    const Rules& rules, const std::string& dest,
                                                    const std::optional<std::string>& dest2,

@@ -15,7 +15,7 @@
 namespace corvak::disa_aktarma {
 
 std::expected<nlohmann::ordered_json, std::string> export_preflight(
-    lib::AppState& state, const std::vector<std::int64_t>& ids, const Rules& rules,
+    app::AppState& state, const std::vector<std::int64_t>& ids, const Rules& rules,
     const std::string& dest, const std::optional<std::string>& dest2,
     const std::optional<std::string>& profile);
 

@@ -23,7 +23,7 @@ inline std::string missing_field_text(std::string_view key) {
 
 template <typename T>
 std::expected<T, std::string> field_value(const nlohmann::json& v) {
-  return lib::ArgDecoder<T>::decode(v);
+  return app::ArgDecoder<T>::decode(v);
 }
 
 class FieldSet {
@@ -36,7 +36,7 @@ class FieldSet {
                                                  std::string_view record) {
     if (value.is_object()) return FieldSet(&value);
     if (!value.is_array())
-      return std::unexpected(lib::invalid_type_text(value, std::string(record)));
+      return std::unexpected(app::invalid_type_text(value, std::string(record)));
     nlohmann::json object = nlohmann::json::object();
     for (std::size_t i = 0; i < value.size() && i < N; ++i) object[keys[i]] = value[i];
     return FieldSet(std::move(object));

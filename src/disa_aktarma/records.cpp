@@ -25,7 +25,7 @@ constexpr std::array kPlanKeys = {
 constexpr std::array kIsPlaniKeys = {"plan", "klasorler"};
 
 ReadResult<std::map<std::string, std::string>> text_map(const json& v) {
-  if (!v.is_object()) return std::unexpected(lib::invalid_type_text(v, "a map"));
+  if (!v.is_object()) return std::unexpected(app::invalid_type_text(v, "a map"));
   std::map<std::string, std::string> out;
   for (const auto& [k, value] : v.items()) {
     auto text = field_value<std::string>(value);
@@ -46,7 +46,7 @@ std::optional<std::int64_t> decimal_id(std::string_view key) {
 }
 
 ReadResult<FolderNamesById> folder_names_map(const json& v) {
-  if (!v.is_object()) return std::unexpected(lib::invalid_type_text(v, "a map"));
+  if (!v.is_object()) return std::unexpected(app::invalid_type_text(v, "a map"));
   FolderNamesById out;
   for (const auto& [k, value] : v.items()) {
     const auto id = decimal_id(k);
@@ -60,7 +60,7 @@ ReadResult<FolderNamesById> folder_names_map(const json& v) {
 
 template <typename T>
 ReadResult<std::vector<T>> record_list(const json& v, ReadResult<T> (*read_one)(const json&)) {
-  if (!v.is_array()) return std::unexpected(lib::invalid_type_text(v, "a sequence"));
+  if (!v.is_array()) return std::unexpected(app::invalid_type_text(v, "a sequence"));
   std::vector<T> out;
   out.reserve(v.size());
   for (const auto& element : v) {

@@ -17,7 +17,7 @@
 
 namespace corvak::disa_aktarma {
 
-std::expected<Guarded<db::Connection>::Guard, std::string> lock_catalogue(lib::AppState& state) {
+std::expected<Guarded<db::Connection>::Guard, std::string> lock_catalogue(app::AppState& state) {
   return state.catalogue.lock();
 }
 
@@ -50,19 +50,19 @@ std::expected<bool, std::string> source_changed_since_import(const db::Connectio
                  fill_in("kaynak dosya içe aktarmadan sonra değişmiş, katalog tazeleniyor: {}",
                          short_display_path(row->path)));
 
-  MediaProbe probe;
+  scan::MediaProbe probe;
   if (ffprobe_available())
     probe = iceaktar::timed_probe(row->path);
   else
-    probe.failure = ProbeFailure::ToolMissing;
-  if (probe.failure == ProbeFailure::NotNow) return false;
+    probe.failure = scan::ProbeFailure::ToolMissing;
+  if (probe.failure == scan::ProbeFailure::NotNow) return false;
 
-  const db::MediaRecord record = to_catalogue_record(
-      build_media_record(row->path, size, mtime, std::move(probe), std::nullopt));
+  const db::MediaRecord record = scan::to_catalogue_record(
+      scan::build_media_record(row->path, size, mtime, std::move(probe), std::nullopt));
   std::optional<std::string> write_error;
   auto wrote = catalogue([&](db::Connection& db) {
     auto done = db::upsert_probed_file(db, record, static_cast<std::int64_t>(unix_time_secs()),
-                                       scan_upsert_services());
+                                       scan::scan_upsert_services());
     if (!done) write_error = done.error().message;
   });
   if (!wrote) return std::unexpected(std::move(wrote).error());
@@ -82,7 +82,7 @@ bool file_matches_record(const db::FileStatRow& row, const std::optional<struct 
 
 }  // namespace
 
-void check_export_sources(lib::AppState& state, const std::vector<std::int64_t>& ids,
+void check_export_sources(app::AppState& state, const std::vector<std::int64_t>& ids,
                           SourceStats* stats) {
   SourceStats own;
   SourceStats& seen = stats ? *stats : own;

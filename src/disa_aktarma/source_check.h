@@ -15,7 +15,7 @@
 namespace corvak::disa_aktarma {
 
 // The state's catalogue lock for the caller; a poisoned lock gives its text.
-std::expected<Guarded<db::Connection>::Guard, std::string> lock_catalogue(lib::AppState& state);
+std::expected<Guarded<db::Connection>::Guard, std::string> lock_catalogue(app::AppState& state);
 
 // True: the content changed and the row was refreshed.
 std::expected<bool, std::string> source_changed_since_import(const db::ConnectionAccess& catalogue,
@@ -23,7 +23,7 @@ std::expected<bool, std::string> source_changed_since_import(const db::Connectio
 
 // Runs the check for every id in order; a failed check is logged and skipped.
 // The files' status is kept in `stats` for the rest of the planning call.
-void check_export_sources(lib::AppState& state, const std::vector<std::int64_t>& ids,
+void check_export_sources(app::AppState& state, const std::vector<std::int64_t>& ids,
                           SourceStats* stats = nullptr);
 
 }  // namespace corvak::disa_aktarma

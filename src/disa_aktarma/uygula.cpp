@@ -116,7 +116,7 @@ struct Prepared {
 
 class ExportJob {
  public:
-  ExportJob(const lib::App* app, std::shared_ptr<lib::AppState> state, ExportJobInput input)
+  ExportJob(const app::App* app, std::shared_ptr<app::AppState> state, ExportJobInput input)
       : app_(app), state_(std::move(state)), in_(std::move(input)) {}
 
   std::expected<ojson, std::string> run() {
@@ -139,7 +139,7 @@ class ExportJob {
     std::expected<ojson, std::string> answer;
     {
       t0_ = Clock::now();
-      (void)lib::write_running_marker("export");
+      (void)app::write_running_marker("export");
       WindowProgressHold progress_hold(makine::main_window_progress());
       KeepAwakeHold awake;
       transfer::TransferRun run =
@@ -428,7 +428,7 @@ class ExportJob {
                                      target_label, plan.items.size(), std::string(gb)));
     makine::set_machine_job_progress(0, p_.planned_bytes);
     const std::uint64_t n = plan.items.size();
-    makine::report_progress(const_cast<lib::App*>(app_),
+    makine::report_progress(const_cast<app::App*>(app_),
                             {.current = "", .kind = "export", .done = 0, .total = n});
 
     DeliveryContext ctx;
@@ -458,7 +458,7 @@ class ExportJob {
     };
     use_verified_file_ops(ctx);
     ctx.progress = [this, n](std::uint64_t i, const std::string& current) {
-      makine::report_progress(const_cast<lib::App*>(app_),
+      makine::report_progress(const_cast<app::App*>(app_),
                               {.current = current, .kind = "export", .done = i, .total = n});
       const std::uint64_t at = i < p_.offsets.size() ? p_.offsets[i] : p_.planned_bytes;
       makine::set_machine_job_progress(at, p_.planned_bytes);
@@ -473,7 +473,7 @@ class ExportJob {
                                            const AktarmaSayaci& loop_tally) {
     const Plan& plan = p_.plan.plan;
     const AktarmaSayaci merged = merge_delivery_tallies(p_.earlier, loop_tally, p_.planned);
-    const bool quitting = lib::exports_quitting().load(std::memory_order_acquire);
+    const bool quitting = app::exports_quitting().load(std::memory_order_acquire);
     enum class End { Waiting, Parked, Abandoned, Completed } end = End::Completed;
     if (merged.kopan_birim)
       end = End::Waiting;
@@ -555,8 +555,8 @@ class ExportJob {
     return export_result_json(result);
   }
 
-  const lib::App* app_;
-  std::shared_ptr<lib::AppState> state_;
+  const app::App* app_;
+  std::shared_ptr<app::AppState> state_;
   ExportJobInput in_;
   std::optional<std::string> backup_;
   Prepared p_;
@@ -567,11 +567,11 @@ class ExportJob {
 
 }  // namespace
 
-std::expected<ojson, std::string> start_export_apply(const lib::App* app, ExportJobInput input) {
+std::expected<ojson, std::string> start_export_apply(const app::App* app, ExportJobInput input) {
   auto state = app ? app->try_state() : nullptr;
-  if (!state) return std::unexpected(lib::state_missing_text("export_apply"));
+  if (!state) return std::unexpected(app::state_missing_text("export_apply"));
   std::optional<std::expected<ojson, std::string>> result;
-  lib::run_catching_panic([&] { result.emplace(ExportJob(app, state, std::move(input)).run()); });
+  app::run_catching_panic([&] { result.emplace(ExportJob(app, state, std::move(input)).run()); });
   if (!result) return std::unexpected("command export_apply failed inside");
   return std::move(*result);
 }
@@ -601,15 +601,12 @@ std::expected<ExportJobInput, std::string> export_input_from_args(const json& ar
 
 }  // namespace corvak::disa_aktarma
 
-namespace corvak::transfer {
-
-std::expected<nlohmann::json, std::string> restart_export_apply(const lib::App* app,
-                                                                const nlohmann::json& args) {
+// Declared by transfer/ (a resumed export starts here), defined beside the export.
+std::expected<nlohmann::json, std::string> corvak::transfer::restart_export_apply(
+    const app::App* app, const nlohmann::json& args) {
   auto input = disa_aktarma::export_input_from_args(args);
   if (!input) return std::unexpected(input.error());
   auto result = disa_aktarma::start_export_apply(app, std::move(*input));
   if (!result) return std::unexpected(result.error());
   return nlohmann::json(*result);
 }
-
-}  // namespace corvak::transfer

@@ -14,7 +14,7 @@
 #include "disa_aktarma/records.h"
 #include "transfer/source_files.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 class App;
 }
 
@@ -31,7 +31,7 @@ struct ExportJobInput {
 };
 
 // The result record, or the error text.
-std::expected<nlohmann::ordered_json, std::string> start_export_apply(const lib::App* app,
+std::expected<nlohmann::ordered_json, std::string> start_export_apply(const app::App* app,
                                                                       ExportJobInput input);
 
 // The input as the journal keeps it (no `baglam`).

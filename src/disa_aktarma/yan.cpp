@@ -238,7 +238,7 @@ std::expected<void, std::string> collect_light(Plan& plan, const Rules& rules,
       const std::string ext = lowercase_unicode(split_name_extension(name).second);
       const bool preview = in(kLightPreviews, ext);
       if (name.starts_with('.') || planned.contains(entry.path)) continue;
-      if (is_video_extension(ext) && !preview) continue;
+      if (scan::is_video_extension(ext) && !preview) continue;
       if (!sidecar_belongs_to_clip(stem_lower, name)) continue;
       if (!move && !in(kLightAlways, ext) && !(preview && rules.kamera_onizlemeleri)) continue;
       found.entries.push_back(&entry);

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "disa_aktarma/yan.h"
-#include "platform/trash.h"
+#include "platform/desktop_trash.h"
 #include "runtime/files.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
@@ -168,7 +168,7 @@ Settled settle_moved_group(const std::vector<const PlanItem*>& group,
   for (const auto& source : sources) {
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0) continue;
-    auto trashed = move_to_trash(source);
+    auto trashed = trash::move_to_trash(source);
     if (!trashed) {
       fail_group(tally, group, put_back(moved, trashed.error()));
       return Settled::Next;

@@ -91,7 +91,7 @@ std::string dump(const nlohmann::json& value) {
 
 // An answer keeps its members in the order the handler wrote them.
 std::string dump_answer(const nlohmann::ordered_json& value) {
-  return corvak::lib::answer_json_text(value);
+  return corvak::app::answer_json_text(value);
 }
 
 constexpr std::string_view kNotifierClockHook = "__degisim_saati";
@@ -145,7 +145,7 @@ struct Outstanding {
 };
 
 // The answer member for a fixture statement: "ok":null or "err":text.
-std::string run_fixture_sql(corvak::lib::App& app, const std::string& sql) {
+std::string run_fixture_sql(corvak::app::App& app, const std::string& sql) {
   auto state = app.try_state();
   if (!state) return "\"err\":\"no state\"";
   auto guard = state->catalogue.lock();
@@ -158,6 +158,7 @@ std::string run_fixture_sql(corvak::lib::App& app, const std::string& sql) {
 
 int main() {
   using namespace corvak::lib;
+  using namespace corvak::app;
   install_panic_hook();
   if (const char* helpers = std::getenv("CORVAK_DRIVER_HELPERS"); helpers && *helpers)
     corvak::set_test_helper_folder(helpers);
@@ -170,9 +171,9 @@ int main() {
       corvak::set_reader_stall_limit(std::chrono::milliseconds(ms));
   }
   if (const char* service = std::getenv("CORVAK_SERVICE_BASE_URL"))
-    corvak::set_service_base_url_for_tests(service);
+    corvak::app_services::set_service_base_url_for_tests(service);
   if (const char* constants = std::getenv("CORVAK_DRIVER_CONSTANTS"); constants && *constants) {
-    if (auto loaded = corvak::load_update_constants_for_tests(constants); !loaded) {
+    if (auto loaded = corvak::app_services::load_update_constants_for_tests(constants); !loaded) {
       std::cerr << "corvak-driver: CORVAK_DRIVER_CONSTANTS: " << loaded.error() << "\n";
       return 2;
     }
@@ -180,7 +181,7 @@ int main() {
   run_pre_window_steps();
   // Dialogs answer from the test switch; without it they are cancelled.
   const char* dialog_switch = std::getenv("CORVAK_TEST_DIALOG");
-  corvak::lib::install_file_dialogs(std::make_shared<corvak::lib::SwitchFileDialogs>(
+  corvak::app::install_file_dialogs(std::make_shared<corvak::app::SwitchFileDialogs>(
       dialog_switch ? std::optional<std::string>(dialog_switch) : std::nullopt));
 
   std::atomic<bool> exit_requested{false};
@@ -290,7 +291,7 @@ int main() {
     if (test_hooks && corvak::komut::run_speech_test_hook(call)) continue;
     if (test_hooks && corvak::komut::run_plugin_sandbox_test_hook(call)) continue;
     if (test_hooks && corvak::komut::run_sense_test_hook(call)) continue;
-    if (test_hooks && corvak::komut::run_copy_test_hook(call)) continue;
+    if (test_hooks && corvak::komut::uretim::run_copy_test_hook(call)) continue;
     dispatch_or_reject(std::move(call));
   }
   // The end of input is the quit: running exports are told before the wait,
@@ -300,6 +301,6 @@ int main() {
   outstanding.wait();
 
   // Held to the end: nothing writes into the catalogue's log once it is folded.
-  const auto catalogue = run_orderly_exit(*app, corvak::makine::machine_exit_hooks(), readings);
+  const auto catalogue = run_orderly_exit(*app, corvak::lib::machine_exit_hooks(), readings);
   end_process(0);
 }

@@ -40,7 +40,7 @@ std::optional<std::string> gateway_program() {
   return path;
 }
 
-void emit(const std::weak_ptr<lib::App>& app, const nlohmann::json& payload) {
+void emit(const std::weak_ptr<app::App>& app, const nlohmann::json& payload) {
   if (auto a = app.lock()) a->emit("eslik", payload);
 }
 
@@ -48,7 +48,7 @@ void set_last_error(const std::string& text) {
   if (auto last = last_companion_error().lock()) **last = text;
 }
 
-cep_kopya::CompanionScope read_scope_for_start(const std::shared_ptr<lib::App>& app) {
+cep_kopya::CompanionScope read_scope_for_start(const std::shared_ptr<app::App>& app) {
   cep_kopya::CompanionScope scope;
   (void)with_package_reader(
       app, [&](db::Connection& db) { scope = cep_kopya::read_companion_scope(db); });
@@ -103,7 +103,7 @@ std::optional<cep_kopya::CompanionScope> cached_companion_scope() {
   return **cache;
 }
 
-std::expected<void, std::string> start_companion(const std::shared_ptr<lib::App>& app) {
+std::expected<void, std::string> start_companion(const std::shared_ptr<app::App>& app) {
   auto slot = companion_slot().lock();
   if (!slot) return std::unexpected(std::string("kilit"));
   if (**slot) return {};
@@ -118,7 +118,7 @@ std::expected<void, std::string> start_companion(const std::shared_ptr<lib::App>
   CompanionRuntime runtime;
   runtime.registry = load_paired_phones();
   const fs::path folder = app_support_dir() / "eslik";
-  std::weak_ptr<lib::App> weak = app;
+  std::weak_ptr<app::App> weak = app;
   runtime.host = std::make_shared<CompanionHostRecord>(
       weak, mac_name, std::string(ui_language_code(current_ui_language())),
       folder / "geri-bildirim",
@@ -168,7 +168,7 @@ std::expected<void, std::string> start_companion(const std::shared_ptr<lib::App>
   return {};
 }
 
-void start_companion_if_paired(const std::shared_ptr<lib::App>& app) {
+void start_companion_if_paired(const std::shared_ptr<app::App>& app) {
   if (load_paired_phones()->list_phones().empty()) {
     write_log_line(kLogInfo, "iPhone eşliği: eşleşmiş telefon yok, pencere açılınca başlayacak");
     return;
@@ -207,7 +207,7 @@ void push_gateway_keys() {
     write_log_line(kLogWarning, fill_in("iPhone kapısına anahtar gönderilemedi: {}", sent.error()));
 }
 
-void ensure_phone_copy_thread(const std::shared_ptr<lib::App>& app) {
+void ensure_phone_copy_thread(const std::shared_ptr<app::App>& app) {
   if (!companion_has_phones()) return;
   cep_kopya::phone_copy_stop.store(false, std::memory_order_release);
   if (cep_kopya::phone_copy_running.exchange(true, std::memory_order_acq_rel)) {
@@ -237,7 +237,7 @@ bool start_concept_warm_up(std::function<void()> work) {
   return true;
 }
 
-void forward_companion_event(const std::weak_ptr<lib::App>& app, const CompanionEvent& event) {
+void forward_companion_event(const std::weak_ptr<app::App>& app, const CompanionEvent& event) {
   if (event.kind == CompanionEvent::Kind::Eslesti) {
     push_gateway_keys();
     if (auto a = app.lock()) ensure_phone_copy_thread(a);
@@ -254,7 +254,7 @@ void forward_companion_event(const std::weak_ptr<lib::App>& app, const Companion
   a->emit("eslik", companion_event_payload(event));
 }
 
-void relay_gateway_events(std::weak_ptr<lib::App> app, eslik::GatewayEvents events,
+void relay_gateway_events(std::weak_ptr<app::App> app, eslik::GatewayEvents events,
                           std::uint64_t generation) {
   using Kind = eslik::GatewayEvent::Kind;
   for (;;) {
@@ -294,7 +294,7 @@ void relay_gateway_events(std::weak_ptr<lib::App> app, eslik::GatewayEvents even
 }
 
 std::expected<void, std::string> with_package_reader(
-    const std::shared_ptr<lib::App>& app, const std::function<void(db::Connection&)>& read) {
+    const std::shared_ptr<app::App>& app, const std::function<void(db::Connection&)>& read) {
   auto own = db::open_catalogue_read_only(app_support_dir() / "corvak.db");
   if (own && own->set_busy_timeout(5000)) {
     read(*own);

@@ -12,14 +12,14 @@
 #include "cep_kopya/kapsam.h"
 #include "eslik/src/kapi.h"
 #include "eslik/src/sunucu.h"
-#include "eslik_kopru/host.h"
+#include "eslik_kopru/link_host.h"
 #include "eslik_kopru/phone_registry.h"
 #include "runtime/guarded.h"
 
 namespace corvak::db {
 class Connection;
 }
-namespace corvak::lib {
+namespace corvak::app {
 class App;
 }
 
@@ -59,12 +59,12 @@ std::optional<cep_kopya::CompanionScope> cached_companion_scope();
 std::uint64_t companion_now();
 void set_companion_clock(std::function<std::uint64_t()> clock);
 
-std::expected<void, std::string> start_companion(const std::shared_ptr<lib::App>& app);
-void start_companion_if_paired(const std::shared_ptr<lib::App>& app);
+std::expected<void, std::string> start_companion(const std::shared_ptr<app::App>& app);
+void start_companion_if_paired(const std::shared_ptr<app::App>& app);
 // Takes the runtime out under the bridge lock and stops it after releasing
 // it: the link's threads that are being joined may be waiting for that lock.
 void stop_companion();
-void ensure_phone_copy_thread(const std::shared_ptr<lib::App>& app);
+void ensure_phone_copy_thread(const std::shared_ptr<app::App>& app);
 // The first call in the process starts `work` on a background thread (by
 // default the concept vectors the first package needs, so they are cached
 // before it is asked for); later calls do nothing. True when this call started it.
@@ -75,10 +75,10 @@ void push_gateway_keys();
 // never waits on the catalogue lock; on the application's catalogue
 // connection when no own connection opens. An error text when neither can.
 std::expected<void, std::string> with_package_reader(
-    const std::shared_ptr<lib::App>& app, const std::function<void(db::Connection&)>& read);
+    const std::shared_ptr<app::App>& app, const std::function<void(db::Connection&)>& read);
 void remember_companion_scope(const cep_kopya::CompanionScope& scope);
-void forward_companion_event(const std::weak_ptr<lib::App>& app, const CompanionEvent& event);
-void relay_gateway_events(std::weak_ptr<lib::App> app, eslik::GatewayEvents events,
+void forward_companion_event(const std::weak_ptr<app::App>& app, const CompanionEvent& event);
+void relay_gateway_events(std::weak_ptr<app::App> app, eslik::GatewayEvents events,
                           std::uint64_t generation);
 
 }  // namespace corvak::eslik_kopru

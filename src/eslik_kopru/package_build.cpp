@@ -1,6 +1,6 @@
 #include "eslik_kopru/package_build.h"
 
-#include "dil_kaydi/registry.h"
+#include "dil_kaydi/language_table.h"
 #include "eslik_kopru/package_contents.h"
 #include "eslik_kopru/package_vocabulary.h"
 #include "makine/candidates.h"

@@ -75,8 +75,8 @@ db::SqlResult<std::vector<std::string>> tag_and_collection_names(db::Connection&
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
     const std::string text = stmt->column_text(0);
-    const auto name = dil_unicode::trim_white(text);
-    if (dil_unicode::scalar_count(name) >= 2) names.emplace_back(name);
+    const auto name = dil_kaydi::unicode::trim_white(text);
+    if (dil_kaydi::unicode::scalar_count(name) >= 2) names.emplace_back(name);
   }
   return names;
 }
@@ -104,8 +104,8 @@ db::SqlResult<std::vector<IndexWord>> package_text_index(db::Connection& db) {
     const std::int64_t file = stmt->column_int64(0);
     for (const auto& token : search::tokenize_query(stmt->column_text(1))) {
       std::string key = fold_case_turkish(token.text);
-      if (dil_unicode::scalar_count(key) < 3 || has_ascii_digit(key) ||
-          is_language_filler_word(languages, key) || is_filler_word(key))
+      if (dil_kaydi::unicode::scalar_count(key) < 3 || has_ascii_digit(key) ||
+          is_language_filler_word(languages, key) || scan::is_filler_word(key))
         continue;
       KeyCount& count = keys[std::move(key)];
       if (!count.counted || count.last_file != file) ++count.files;

@@ -28,7 +28,7 @@ struct Entry {
 }  // namespace
 
 std::string normalise_dictionary_word(std::string_view word, std::string_view language) {
-  std::string text(dil_unicode::trim_white(word));
+  std::string text(dil_kaydi::unicode::trim_white(word));
   const std::string tag = ascii_lower(language.substr(0, language.find_first_of("_-")));
   if (tag == "tr" || tag == "az") {
     replace_all(text, "İ", "i");

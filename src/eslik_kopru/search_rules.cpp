@@ -6,8 +6,8 @@
 #include <regex>
 #include <set>
 
+#include "dil_kaydi/language_table.h"
 #include "dil_kaydi/native_language.h"
-#include "dil_kaydi/registry.h"
 #include "dil_kaydi/speech_languages.h"
 #include "dil_kaydi/unicode.h"
 #include "dil_kaydi/word_lists.h"
@@ -214,7 +214,7 @@ class RuleBuilder {
       std::vector<std::string> numbers;
       const std::string part = (*it)[1].str();
       for (std::sregex_token_iterator n(part.begin(), part.end(), dash, -1), none; n != none; ++n)
-        numbers.push_back(std::string(dil_unicode::trim_white(n->str())));
+        numbers.push_back(std::string(dil_kaydi::unicode::trim_white(n->str())));
       if ((*it)[2].matched && unit == "fps" && !numbers.empty()) {
         const double first = std::strtod(numbers.front().c_str(), nullptr);
         for (int rate : kHighFrameRates)
@@ -317,7 +317,7 @@ eslik::AramaKurallari build_search_rules(const SettingReader& settings, std::str
   builder.settle_ambiguous();
   for (const auto& alias : kAliases)
     if (std::ranges::find(keys, alias.key) != keys.end())
-      map_if_free(builder.phrases, normalized_words(dil_unicode::trim_white(alias.phrase)),
+      map_if_free(builder.phrases, normalized_words(dil_kaydi::unicode::trim_white(alias.phrase)),
                   alias.key);
   rules.sozluk = std::move(builder.phrases);
 

@@ -20,7 +20,7 @@ namespace corvak::eslik_kopru {
 namespace {
 
 std::expected<cep_kopya::SendSummary, std::string> read_summary(
-    const std::shared_ptr<lib::App>& app, const cep_kopya::CompanionScope& scope) {
+    const std::shared_ptr<app::App>& app, const cep_kopya::CompanionScope& scope) {
   const auto folder = cep_kopya::phone_copies_dir();
   std::expected<cep_kopya::SendSummary, std::string> summary;
   const auto read = with_package_reader(
@@ -31,7 +31,7 @@ std::expected<cep_kopya::SendSummary, std::string> read_summary(
 
 }  // namespace
 
-void update_send_gate(const std::shared_ptr<lib::App>& app) {
+void update_send_gate(const std::shared_ptr<app::App>& app) {
   const bool ready = cep_kopya::send_gate_ready(cep_kopya::phone_copy_progress_snapshot(),
                                                 send_window_open.load(std::memory_order_acquire));
   {
@@ -63,7 +63,7 @@ void update_send_gate(const std::shared_ptr<lib::App>& app) {
   }
 }
 
-void report_phone_copy_progress(const std::shared_ptr<lib::App>& app) {
+void report_phone_copy_progress(const std::shared_ptr<app::App>& app) {
   update_send_gate(app);
   nlohmann::json payload = cep_kopya::progress_json(cep_kopya::phone_copy_progress_snapshot());
   payload["tur"] = "cep";

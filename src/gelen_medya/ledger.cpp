@@ -66,8 +66,8 @@ std::optional<Imza> read_imza(const json& v) {
   return imza;
 }
 
-std::optional<Aday> read_aday(const json& v) {
-  Aday aday;
+std::optional<app::Aday> read_aday(const json& v) {
+  app::Aday aday;
   if (!v.is_object() || !read_text(v, "yol", aday.yol) || !read_text(v, "kaynak", aday.kaynak) ||
       !read_u64(v, "boyut", aday.boyut) || !read_i64(v, "mtime", aday.mtime) ||
       !read_u64(v, "bulundu", aday.bulundu))
@@ -103,7 +103,7 @@ std::optional<Defter> parse_incoming_ledger(std::string_view bytes) {
   if (auto it = top.find("kaynaklar"); it != top.end()) {
     if (!it->is_array()) return std::nullopt;
     for (const json& k : *it) {
-      Kaynak kaynak;
+      app::Kaynak kaynak;
       if (!k.is_object() || !read_text(k, "yol", kaynak.yol) ||
           !read_u64(k, "eklendi", kaynak.eklendi))
         return std::nullopt;
@@ -139,15 +139,15 @@ Defter load_incoming_ledger(const fs::path& ledger) {
   return {};
 }
 
-nlohmann::ordered_json incoming_source_json(const Kaynak& kaynak) {
+nlohmann::ordered_json incoming_source_json(const app::Kaynak& kaynak) {
   return nlohmann::ordered_json(kaynak);
 }
 
-nlohmann::ordered_json incoming_sources_json(const std::vector<Kaynak>& kaynaklar) {
+nlohmann::ordered_json incoming_sources_json(const std::vector<app::Kaynak>& kaynaklar) {
   return nlohmann::ordered_json(kaynaklar);
 }
 
-nlohmann::ordered_json incoming_candidate_json(const Aday& aday) {
+nlohmann::ordered_json incoming_candidate_json(const app::Aday& aday) {
   return nlohmann::ordered_json(aday);
 }
 

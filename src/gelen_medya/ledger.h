@@ -28,15 +28,15 @@ struct Imza {
 };
 
 // JSON with the members in their declared order.
-CORVAK_JSON_WRITER(Kaynak, yol, eklendi)
+CORVAK_JSON_WRITER(app::Kaynak, yol, eklendi)
 CORVAK_JSON_WRITER(Imza, boyut, mtime)
-CORVAK_JSON_WRITER(Aday, yol, kaynak, boyut, mtime, bulundu)
+CORVAK_JSON_WRITER(app::Aday, yol, kaynak, boyut, mtime, bulundu)
 
 struct Defter {
   std::uint8_t surum = 1;
-  std::vector<Kaynak> kaynaklar;
+  std::vector<app::Kaynak> kaynaklar;
   std::unordered_map<std::string, Imza> bilinen;
-  std::unordered_map<std::string, Aday> adaylar;
+  std::unordered_map<std::string, app::Aday> adaylar;
   bool operator==(const Defter&) const = default;
 };
 
@@ -55,8 +55,28 @@ std::string serialize_incoming_ledger(const Defter& defter);
 // renames it over the ledger; a failure is logged and the file left as it was.
 bool save_incoming_ledger(const std::filesystem::path& ledger, const Defter& defter);
 
-nlohmann::ordered_json incoming_source_json(const Kaynak& kaynak);
-nlohmann::ordered_json incoming_sources_json(const std::vector<Kaynak>& kaynaklar);
-nlohmann::ordered_json incoming_candidate_json(const Aday& aday);
+nlohmann::ordered_json incoming_source_json(const app::Kaynak& kaynak);
+nlohmann::ordered_json incoming_sources_json(const std::vector<app::Kaynak>& kaynaklar);
+nlohmann::ordered_json incoming_candidate_json(const app::Aday& aday);
 
 }  // namespace corvak::gelen_medya
+
+// The incoming-media types live in app/ (the state holds their channel), so
+// the JSON library, which looks for a writer in the type's namespace, is
+// pointed at the ledger's.
+namespace nlohmann {
+template <>
+struct adl_serializer<corvak::app::Kaynak> {
+  template <typename BasicJsonType>
+  static void to_json(BasicJsonType& j, const corvak::app::Kaynak& value) {
+    corvak::gelen_medya::to_json(j, value);
+  }
+};
+template <>
+struct adl_serializer<corvak::app::Aday> {
+  template <typename BasicJsonType>
+  static void to_json(BasicJsonType& j, const corvak::app::Aday& value) {
+    corvak::gelen_medya::to_json(j, value);
+  }
+};
+}  // namespace nlohmann

@@ -52,7 +52,7 @@ bool is_incoming_video_name(const fs::path& path) {
   std::ranges::transform(ext, ext.begin(), [](unsigned char c) {
     return static_cast<char>(c < 0x80 ? std::tolower(c) : c);
   });
-  return is_video_extension(ext);
+  return scan::is_video_extension(ext);
 }
 
 std::vector<fs::path> list_incoming_videos(const fs::path& folder) {
@@ -77,7 +77,7 @@ IncomingWatch::IncomingWatch(Defter defter, RecursiveWatcher* watcher, Candidate
       clock_(std::move(clock)) {}
 
 void IncomingWatch::start() {
-  for (const Kaynak& kaynak : std::vector<Kaynak>(defter_.kaynaklar)) {
+  for (const app::Kaynak& kaynak : std::vector<app::Kaynak>(defter_.kaynaklar)) {
     std::error_code ec;
     // A folder whose volume is not mounted now is neither watched nor
     // scanned in this run; its record stays.
@@ -87,22 +87,22 @@ void IncomingWatch::start() {
   }
 }
 
-bool IncomingWatch::handle(IncomingRequest request) {
+bool IncomingWatch::handle(app::IncomingRequest request) {
   bool changed = false;
   std::visit(
       [&](auto& r) {
         using T = std::decay_t<decltype(r)>;
-        if constexpr (std::is_same_v<T, ListSources>) {
+        if constexpr (std::is_same_v<T, app::ListSources>) {
           r.reply.set_value(defter_.kaynaklar);
-        } else if constexpr (std::is_same_v<T, AddSource>) {
+        } else if constexpr (std::is_same_v<T, app::AddSource>) {
           r.reply.set_value(add_source(r.path, changed));
-        } else if constexpr (std::is_same_v<T, RemoveSource>) {
+        } else if constexpr (std::is_same_v<T, app::RemoveSource>) {
           remove_source(r.path);
           changed = true;
           r.reply.set_value();
-        } else if constexpr (std::is_same_v<T, ListCandidates>) {
+        } else if constexpr (std::is_same_v<T, app::ListCandidates>) {
           r.reply.set_value(candidates());
-        } else if constexpr (std::is_same_v<T, Acknowledge>) {
+        } else if constexpr (std::is_same_v<T, app::Acknowledge>) {
           for (const std::string& path : r.paths) defter_.adaylar.erase(path);
           changed = true;
           r.reply.set_value();
@@ -114,20 +114,20 @@ bool IncomingWatch::handle(IncomingRequest request) {
   return changed;
 }
 
-std::expected<Kaynak, std::string> IncomingWatch::add_source(const std::string& received,
-                                                             bool& changed) {
+std::expected<app::Kaynak, std::string> IncomingWatch::add_source(const std::string& received,
+                                                                  bool& changed) {
   std::error_code ec;
   fs::path path = fs::canonical(received, ec);
   if (ec) path = received;
   bool overlaps = false;
-  for (const Kaynak& k : defter_.kaynaklar)
+  for (const app::Kaynak& k : defter_.kaynaklar)
     if (lies_under(k.yol, path) || lies_under(path, k.yol)) overlaps = true;
   if (path.empty() || !path.native().starts_with('/') || !fs::is_directory(path, ec))
     return std::unexpected(unreadable_folder());
-  for (const Kaynak& k : defter_.kaynaklar)
+  for (const app::Kaynak& k : defter_.kaynaklar)
     if (fs::path(k.yol).compare(path) == 0) return k;
   if (overlaps) return std::unexpected(unreadable_folder());
-  Kaynak kaynak{text_of(path), static_cast<std::uint64_t>(wall_seconds())};
+  app::Kaynak kaynak{text_of(path), static_cast<std::uint64_t>(wall_seconds())};
   // The files there now are the baseline: they never become candidates.
   for (const fs::path& video : list_incoming_videos(path))
     if (auto imza = incoming_file_signature(video)) defter_.bilinen[text_of(video)] = *imza;
@@ -144,7 +144,7 @@ std::expected<Kaynak, std::string> IncomingWatch::add_source(const std::string& 
 
 void IncomingWatch::remove_source(const std::string& path) {
   if (watcher_) (void)watcher_->remove(path);
-  std::erase_if(defter_.kaynaklar, [&](const Kaynak& k) { return k.yol == path; });
+  std::erase_if(defter_.kaynaklar, [&](const app::Kaynak& k) { return k.yol == path; });
   erase_at_or_below(defter_.bilinen, path);
   erase_at_or_below(defter_.adaylar, path);
   erase_at_or_below(pending_, path);
@@ -173,8 +173,8 @@ bool IncomingWatch::file_event(const std::vector<fs::path>& paths) {
 
 void IncomingWatch::observe_incoming_path(const fs::path& path) {
   if (!is_incoming_video_name(path)) return;
-  const Kaynak* chosen = nullptr;
-  for (const Kaynak& k : defter_.kaynaklar)
+  const app::Kaynak* chosen = nullptr;
+  for (const app::Kaynak& k : defter_.kaynaklar)
     if (lies_under(path, k.yol) && (!chosen || k.yol.size() >= chosen->yol.size())) chosen = &k;
   if (!chosen) return;
   const auto imza = incoming_file_signature(path);
@@ -219,7 +219,8 @@ bool IncomingWatch::stability_pass() {
     }
     const PendingFile& p = it->second;
     defter_.bilinen[it->first] = p.imza;
-    defter_.adaylar[it->first] = Aday{it->first, p.kaynak, p.imza.boyut, p.imza.mtime, p.bulundu};
+    defter_.adaylar[it->first] =
+        app::Aday{it->first, p.kaynak, p.imza.boyut, p.imza.mtime, p.bulundu};
     it = pending_.erase(it);
     promoted = true;
   }
@@ -227,10 +228,10 @@ bool IncomingWatch::stability_pass() {
   return promoted;
 }
 
-std::vector<Aday> IncomingWatch::candidates() const {
-  std::vector<Aday> list;
+std::vector<app::Aday> IncomingWatch::candidates() const {
+  std::vector<app::Aday> list;
   for (const auto& [path, aday] : defter_.adaylar) list.push_back(aday);
-  std::ranges::stable_sort(list, {}, &Aday::bulundu);
+  std::ranges::stable_sort(list, {}, &app::Aday::bulundu);
   return list;
 }
 
@@ -240,14 +241,14 @@ void run_incoming_media_watcher(IncomingChannel::Receiver receiver,
                                 std::shared_ptr<const MonotonicClock> clock) {
   auto sender = std::make_shared<IncomingChannel::Sender>(std::move(event_sender));
   auto made = RecursiveWatcher::create(
-      [sender](const WatchEvent& event) { (void)sender->send(FileEvent{event.paths}); });
+      [sender](const WatchEvent& event) { (void)sender->send(app::FileEvent{event.paths}); });
   std::unique_ptr<RecursiveWatcher> watcher = made ? std::move(*made) : nullptr;
   if (!made)
     write_log_line(kLogWarning, fill_in("gelen medya izleyicisi kurulamadı: {}", made.error()));
   IncomingWatch watch(load_incoming_ledger(ledger_path), watcher.get(), std::move(notify), clock);
   watch.start();
   for (;;) {
-    std::optional<IncomingRequest> request;
+    std::optional<app::IncomingRequest> request;
     if (watch.has_pending()) {
       bool closed = false;
       request =

@@ -17,11 +17,13 @@
 #include "app/channel.h"
 #include "app/incoming_media.h"
 #include "gelen_medya/ledger.h"
-#include "platform/clock.h"
+#include "platform/manual_clock.h"
 
 namespace corvak {
+inline namespace platform {
 class RecursiveWatcher;
-}
+}  // namespace platform
+}  // namespace corvak
 
 namespace corvak::gelen_medya {
 
@@ -29,7 +31,7 @@ inline constexpr const char* kWatcherThreadName = "gelen-medya";
 inline constexpr const char* kCandidatesChangedEvent = "gelen-medya-degisti";
 inline constexpr std::chrono::seconds kStableFor{3};
 
-using IncomingChannel = lib::Channel<IncomingRequest>;
+using IncomingChannel = app::Channel<app::IncomingRequest>;
 // Tells the page the candidate count after a change.
 using CandidatesChanged = std::function<void(std::size_t count)>;
 
@@ -50,7 +52,7 @@ class IncomingWatch {
   // Watches and scans every stored folder that exists now.
   void start();
   // Handles one request; true when the ledger changed.
-  bool handle(IncomingRequest request);
+  bool handle(app::IncomingRequest request);
   // Promotes files that held still; true when the ledger changed.
   bool stability_pass();
   bool has_pending() const { return !pending_.empty(); }
@@ -63,11 +65,11 @@ class IncomingWatch {
     MonotonicClock::time_point since;
     std::uint64_t bulundu = 0;
   };
-  std::expected<Kaynak, std::string> add_source(const std::string& path, bool& changed);
+  std::expected<app::Kaynak, std::string> add_source(const std::string& path, bool& changed);
   void remove_source(const std::string& path);
   bool file_event(const std::vector<std::filesystem::path>& paths);
   void observe_incoming_path(const std::filesystem::path& path);
-  std::vector<Aday> candidates() const;
+  std::vector<app::Aday> candidates() const;
 
   Defter defter_;
   RecursiveWatcher* watcher_;

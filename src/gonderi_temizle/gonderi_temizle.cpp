@@ -19,6 +19,7 @@
 #include "runtime/unicode_case.h"
 
 namespace corvak {
+inline namespace gonderi_temizle {
 namespace {
 
 using Chars = std::u32string;
@@ -415,4 +416,5 @@ std::string scrub_report_text(std::string_view text) {
   return mask_names(std::move(s), names.computers, "<bilgisayar>");
 }
 
+}  // namespace gonderi_temizle
 }  // namespace corvak

@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace corvak {
+inline namespace gonderi_temizle {
 
 std::string scrub_report_text(std::string_view text);
 
@@ -23,4 +24,5 @@ PrivateNames collect_private_names();
 
 std::string home_dir_text();
 
+}  // namespace gonderi_temizle
 }  // namespace corvak

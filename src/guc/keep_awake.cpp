@@ -3,6 +3,7 @@
 #include "runtime/log.h"
 
 namespace corvak {
+inline namespace guc {
 
 KeepAwake::KeepAwake(std::shared_ptr<SleepInhibitor> inhibitor)
     : inhibitor_(std::move(inhibitor)) {}
@@ -55,4 +56,5 @@ KeepAwake& process_keep_awake() {
 void keep_awake_begin() { process_keep_awake().begin(); }
 void keep_awake_end() { process_keep_awake().end(); }
 
+}  // namespace guc
 }  // namespace corvak

@@ -9,6 +9,7 @@
 #include "runtime/guarded.h"
 
 namespace corvak {
+inline namespace guc {
 
 class KeepAwake {
  public:
@@ -44,4 +45,5 @@ class KeepAwakeHold {
   KeepAwakeHold& operator=(const KeepAwakeHold&) = delete;
 };
 
+}  // namespace guc
 }  // namespace corvak

@@ -3,6 +3,7 @@
 #include <charconv>
 
 namespace corvak {
+inline namespace guc {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -155,4 +156,5 @@ BatteryState battery_state() { return process_power_monitor().battery_state(); }
 std::optional<BrakeReason> power_pressure() { return process_power_monitor().power_pressure(); }
 nlohmann::ordered_json power_state() { return process_power_monitor().power_state(); }
 
+}  // namespace guc
 }  // namespace corvak

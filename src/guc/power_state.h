@@ -9,11 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/clock.h"
+#include "platform/manual_clock.h"
 #include "platform/power_source.h"
 #include "runtime/guarded.h"
 
 namespace corvak {
+inline namespace guc {
 
 inline constexpr std::uint8_t kBatteryThresholdPercent = 20;
 inline constexpr std::chrono::seconds kBatteryCacheAge{10};
@@ -67,4 +68,5 @@ std::optional<BrakeReason> power_pressure();
 // The page's `power_state`.
 nlohmann::ordered_json power_state();
 
+}  // namespace guc
 }  // namespace corvak

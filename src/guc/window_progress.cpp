@@ -3,6 +3,7 @@
 #include <atomic>
 
 namespace corvak {
+inline namespace guc {
 namespace {
 std::atomic<std::int64_t> g_holders{0};
 std::atomic<std::int64_t> g_last_shown{-1};
@@ -28,4 +29,5 @@ std::int64_t exchange_last_shown_percent(std::int64_t percent) {
   return g_last_shown.exchange(percent);
 }
 
+}  // namespace guc
 }  // namespace corvak

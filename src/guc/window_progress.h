@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/window_progress.h"
+#include "platform/progress_indicator.h"
 
 namespace corvak {
+inline namespace guc {
 
 // A job that starts showing progress; the first one puts the indicator up
 // at 0 % at once, so the dock shows the job before its first report.
@@ -35,4 +36,5 @@ class WindowProgressHold {
   MainWindowProgress& window_;
 };
 
+}  // namespace guc
 }  // namespace corvak

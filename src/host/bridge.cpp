@@ -194,8 +194,8 @@ void send_text_reply(PendingReply pending, const HeldBytes& text) {
 }
 
 // Main thread only.
-void send_reply(PendingReply pending, const lib::CommandResult& result) {
-  if (result && result->is_binary() && !lib::is_json_text(*result)) {
+void send_reply(PendingReply pending, const app::CommandResult& result) {
+  if (result && result->is_binary() && !app::is_json_text(*result)) {
     const auto& bytes = result->get_binary();
     JSCValue* array =
         jsc_value_new_typed_array(pending.context, JSC_TYPED_ARRAY_UINT8, bytes.size());
@@ -217,7 +217,7 @@ bool g_trim_pending = false;
 
 gboolean trim_freed_memory(gpointer) {
   g_trim_pending = false;
-  (void)lib::spawn_detached("bellek-iadesi", [] { malloc_trim(0); });
+  (void)app::spawn_detached("bellek-iadesi", [] { malloc_trim(0); });
   return G_SOURCE_REMOVE;
 }
 
@@ -235,7 +235,7 @@ constexpr std::size_t kMostRuns = 32;
 // A long answer's text until the page has asked for each of its runs once.
 struct HeldAnswer {
   HeldBytes text;
-  std::vector<lib::ReplyRun> runs;
+  std::vector<app::ReplyRun> runs;
   std::vector<bool> sent;
   std::size_t left = 0;
 };
@@ -275,7 +275,7 @@ void send_run(WebKitURISchemeRequest* request, std::string_view path) {
   gint64 length = 0;
   if (found) {
     HeldAnswer& answer = held->second;
-    const lib::ReplyRun run = answer.runs[i];
+    const app::ReplyRun run = answer.runs[i];
     // The run's bytes are not copied: the stream holds the answer's text
     // until the page has read them.
     static const HeldBytes opening(g_bytes_new_static("[", 1));
@@ -303,8 +303,8 @@ void send_run(WebKitURISchemeRequest* request, std::string_view path) {
 
 // From the thread that answers: the text is made there, so a large answer
 // does not hold up the window's main thread (nor the page's drawing).
-void queue_reply(PendingReply pending, lib::CommandResult result) {
-  if (result && result->is_binary() && !lib::is_json_text(*result)) {
+void queue_reply(PendingReply pending, app::CommandResult result) {
+  if (result && result->is_binary() && !app::is_json_text(*result)) {
     enqueue([pending, result = std::move(result)] { send_reply(pending, result); });
     return;
   }
@@ -313,7 +313,7 @@ void queue_reply(PendingReply pending, lib::CommandResult result) {
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(text.get(), &size));
   if (size >= kRunsFromBytes) {
-    auto runs = lib::array_reply_runs(std::string_view(data, size),
+    auto runs = app::array_reply_runs(std::string_view(data, size),
                                       std::clamp<std::size_t>(size / kRunBytes, 2, kMostRuns));
     auto token = runs.empty() ? std::expected<std::string, std::string>() : random_hex_128();
     if (!runs.empty() && token) {
@@ -332,7 +332,7 @@ void queue_reply(PendingReply pending, lib::CommandResult result) {
 
 // The test hook's long answer: elements whose texts hold every character
 // that ends an element or a string, escaped or not.
-lib::CommandResult test_long_answer(std::size_t count) {
+app::CommandResult test_long_answer(std::size_t count) {
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
   for (std::size_t i = 0; i < count; ++i) {
     rows.push_back({{"i", i},
@@ -351,7 +351,7 @@ void forget_held_answers(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 }
 
 // Commands of the window itself, which the logic's table does not hold.
-std::optional<lib::CommandResult> window_command(const std::string& name,
+std::optional<app::CommandResult> window_command(const std::string& name,
                                                  const nlohmann::json& args) {
   if (name == "uygulama_menusu") return install_page_menu(args.value("menu", nlohmann::json()));
   if (name == "baglam_menusu_ac") return popup_context_menu(args.value("tur", std::string()));
@@ -365,7 +365,7 @@ std::optional<lib::CommandResult> window_command(const std::string& name,
     // Test hook: events emitted from a worker thread, to prove their order.
     const int count = args.value("sayi", 0);
     auto app = host().app;
-    (void)lib::spawn_detached("deneme-olaylari", [app, count] {
+    (void)app::spawn_detached("deneme-olaylari", [app, count] {
       for (int i = 0; i < count; ++i) app->emit("deneme-olayi", {{"sira", i}});
     });
     return nlohmann::json(nullptr);
@@ -399,7 +399,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   if (name == "plugin:dialog|open" || name == "plugin:dialog|save") {
     open_file_dialog(
         name == "plugin:dialog|open" ? DialogKind::Open : DialogKind::Save, args,
-        [pending](lib::CommandResult result) { queue_reply(pending, std::move(result)); });
+        [pending](app::CommandResult result) { queue_reply(pending, std::move(result)); });
     return TRUE;
   }
   if (std::getenv("CORVAK_TEST_HOOKS") && name == "__deneme_uzun_yanit") {
@@ -409,7 +409,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     const std::size_t count =
         sayi != args.end() && sayi->is_number_unsigned() ? sayi->get<std::size_t>() : 0;
     auto app = host().app;
-    (void)lib::spawn_detached("deneme-uzun-yanit", [pending, count, app] {
+    (void)app::spawn_detached("deneme-uzun-yanit", [pending, count, app] {
       app->emit("deneme-uzun-yanit", {{"sira", "once"}});
       queue_reply(pending, test_long_answer(count));
       app->emit("deneme-uzun-yanit", {{"sira", "sonra"}});
@@ -424,20 +424,20 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     send_reply(pending, std::unexpected(*refused));
     return TRUE;
   }
-  lib::CommandCall call;
+  app::CommandCall call;
   call.name = name;
   call.args = std::move(args);
   call.window = kMainLabel;
   call.app = host().app;
-  call.respond = lib::Responder([pending](lib::CommandResult result) {
+  call.respond = app::Responder([pending](app::CommandResult result) {
     // Behind the events and channel messages the command made before answering.
     queue_reply(pending, std::move(result));
   });
-  if (std::getenv("CORVAK_TEST_HOOKS") && call.name == lib::kChannelTestHook) {
-    lib::run_channel_test_hook(std::move(call));
+  if (std::getenv("CORVAK_TEST_HOOKS") && call.name == app::kChannelTestHook) {
+    app::run_channel_test_hook(std::move(call));
     return TRUE;
   }
-  lib::dispatch_or_reject(std::move(call));
+  app::dispatch_or_reject(std::move(call));
   return TRUE;
 }
 
@@ -446,19 +446,19 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 // The answer's text, as the page reads it. Ordered, so the answer reaches the
 // page with its members as written; the value is written in place rather than
 // copied into a wrapper (a library listing is a hundred thousand rows).
-std::string answer_text(const lib::CommandResult& result) {
+std::string answer_text(const app::CommandResult& result) {
   std::string text = result ? "{\"ok\":" : "{\"err\":";
   if (result)
-    lib::append_answer_json_text(*result, text);
+    app::append_answer_json_text(*result, text);
   else
-    lib::append_answer_json_text(nlohmann::ordered_json(result.error()), text);
+    app::append_answer_json_text(nlohmann::ordered_json(result.error()), text);
   text += '}';
   return text;
 }
 
 // A ready-written answer already holds the whole reply.
-HeldBytes reply_text(lib::CommandResult result) {
-  if (result && lib::is_json_text(*result)) return reply_bytes(lib::take_json_text_reply(*result));
+HeldBytes reply_text(app::CommandResult result) {
+  if (result && app::is_json_text(*result)) return reply_bytes(app::take_json_text_reply(*result));
   return reply_bytes(answer_text(result));
 }
 

@@ -32,7 +32,7 @@ std::optional<std::string> test_dialog_switch() {
 struct PendingDialog {
   GtkFileChooserNative* chooser;
   DialogRequest request;
-  std::function<void(lib::CommandResult)> respond;
+  std::function<void(app::CommandResult)> respond;
 };
 
 nlohmann::json chosen_paths(GtkFileChooser* chooser, bool multiple) {
@@ -101,20 +101,20 @@ void apply_default_path(GtkFileChooser* chooser, const DialogRequest& request) {
 
 // The commands' save panel: shown on the main thread through the page's
 // dialog code (test switch included) while the command's worker waits.
-class GtkFileDialogs final : public lib::FileDialogs {
+class GtkFileDialogs final : public app::FileDialogs {
  public:
   std::expected<std::optional<std::string>, std::string> save_file(
       const std::string& proposed_name) override {
-    auto answer = std::make_shared<std::promise<lib::CommandResult>>();
+    auto answer = std::make_shared<std::promise<app::CommandResult>>();
     auto future = answer->get_future();
-    const auto side = lib::installed_window_side();
+    const auto side = app::installed_window_side();
     const bool posted = side && side->post_to_main([answer, proposed_name] {
       open_file_dialog(
           DialogKind::Save, nlohmann::json{{"defaultPath", proposed_name}},
-          [answer](lib::CommandResult result) { answer->set_value(std::move(result)); });
+          [answer](app::CommandResult result) { answer->set_value(std::move(result)); });
     });
     if (!posted) return std::unexpected(std::string("kaydetme penceresi açılamadı"));
-    lib::CommandResult chosen = future.get();
+    app::CommandResult chosen = future.get();
     if (!chosen) return std::unexpected(chosen.error());
     if (chosen->is_string()) return chosen->get<std::string>();
     return std::optional<std::string>{};
@@ -123,7 +123,7 @@ class GtkFileDialogs final : public lib::FileDialogs {
 
 }  // namespace
 
-std::shared_ptr<lib::FileDialogs> make_gtk_file_dialogs() {
+std::shared_ptr<app::FileDialogs> make_gtk_file_dialogs() {
   return std::make_shared<GtkFileDialogs>();
 }
 
@@ -182,14 +182,14 @@ std::expected<DialogRequest, std::string> read_dialog_request(DialogKind kind,
 
 nlohmann::json test_dialog_answer(const DialogRequest& request, std::string_view switch_value,
                                   std::size_t index) {
-  std::vector<std::string> paths = lib::test_dialog_entry(switch_value, index);
+  std::vector<std::string> paths = app::test_dialog_entry(switch_value, index);
   if (paths.empty()) return nullptr;
   if (request.multiple) return paths;
   return paths.front();
 }
 
 void open_file_dialog(DialogKind kind, const nlohmann::json& args,
-                      std::function<void(lib::CommandResult)> respond) {
+                      std::function<void(app::CommandResult)> respond) {
   auto request = read_dialog_request(kind, args);
   if (!request) {
     respond(std::unexpected(request.error()));

@@ -4,6 +4,6 @@
 
 namespace corvak::host {
 
-const lib::AssetTable& embedded_asset_table();
+const app::AssetTable& embedded_asset_table();
 
 }  // namespace corvak::host

@@ -103,12 +103,12 @@ void apply_page_background() {
   webkit_web_view_set_background_color(h.view, &rgba);
 }
 
-class GtkThemedWindow final : public lib::ThemedWindow {
+class GtkThemedWindow final : public app::ThemedWindow {
  public:
-  std::expected<void, std::string> set_appearance(lib::ThemeMode mode) override {
+  std::expected<void, std::string> set_appearance(app::ThemeMode mode) override {
     GtkSettings* settings = gtk_settings_get_default();
     if (!settings) return std::unexpected(std::string("GTK ayarları yok"));
-    if (mode == lib::ThemeMode::System) {
+    if (mode == app::ThemeMode::System) {
       // Following the system is following the desktop's colour scheme; GTK's
       // own default knows nothing of it.
       if (const auto dark = desktop_prefers_dark()) {
@@ -117,7 +117,7 @@ class GtkThemedWindow final : public lib::ThemedWindow {
         gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
       }
     } else {
-      g_object_set(settings, "gtk-application-prefer-dark-theme", mode == lib::ThemeMode::Dark,
+      g_object_set(settings, "gtk-application-prefer-dark-theme", mode == app::ThemeMode::Dark,
                    nullptr);
     }
     return {};
@@ -139,7 +139,7 @@ class GtkThemedWindow final : public lib::ThemedWindow {
   }
 };
 
-class GtkWindowSide final : public lib::WindowSide {
+class GtkWindowSide final : public app::WindowSide {
  public:
   bool post_to_main(std::function<void()> task) override {
     auto* boxed = new std::function<void()>(std::move(task));
@@ -182,16 +182,16 @@ std::shared_ptr<GtkWindowSide> g_side;
 GtkThemedWindow g_themed;
 // The mode last applied, so a change of the desktop's scheme is followed
 // only while the user chose to follow it. Main thread only.
-lib::ThemeMode g_theme_mode = lib::ThemeMode::Dark;
+app::ThemeMode g_theme_mode = app::ThemeMode::Dark;
 
-void apply_theme(lib::ThemeMode mode) {
+void apply_theme(app::ThemeMode mode) {
   static bool watching = false;
   g_theme_mode = mode;
-  lib::set_window_theme({&g_themed}, mode);
-  if (mode == lib::ThemeMode::System && !watching) {
+  app::set_window_theme({&g_themed}, mode);
+  if (mode == app::ThemeMode::System && !watching) {
     watching = true;
     watch_desktop_colour_scheme([] {
-      if (g_theme_mode == lib::ThemeMode::System) lib::set_window_theme({&g_themed}, g_theme_mode);
+      if (g_theme_mode == app::ThemeMode::System) app::set_window_theme({&g_themed}, g_theme_mode);
     });
   }
 }
@@ -437,21 +437,21 @@ int run_application(int argc, char** argv) {
   Host& h = host();
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("corvak %s\n", std::string(lib::kAppVersion).c_str());
+      std::printf("corvak %s\n", std::string(app::kAppVersion).c_str());
       return 0;
     }
     if (std::strcmp(argv[i], "--automation") == 0) h.automation = true;
   }
-  lib::install_panic_hook();
+  app::install_panic_hook();
   // Real-window tests put their loop-backed cards in one folder of their own.
   if (const char* hooks = std::getenv("CORVAK_TEST_HOOKS");
       hooks && std::string_view(hooks) == "1") {
     if (const char* media = std::getenv("CORVAK_TEST_MEDIA_ROOT"); media && *media)
       set_test_media_root(media);
     if (const char* service = std::getenv("CORVAK_SERVICE_BASE_URL"))
-      set_service_base_url_for_tests(service);
+      app_services::set_service_base_url_for_tests(service);
     if (const char* constants = std::getenv("CORVAK_DRIVER_CONSTANTS"); constants && *constants) {
-      if (auto loaded = load_update_constants_for_tests(constants); !loaded) {
+      if (auto loaded = app_services::load_update_constants_for_tests(constants); !loaded) {
         std::fprintf(stderr, "corvak: CORVAK_DRIVER_CONSTANTS: %s\n", loaded.error().c_str());
         return 2;
       }
@@ -461,13 +461,13 @@ int run_application(int argc, char** argv) {
   g_set_prgname("corvak");
   gtk_init(&argc, &argv);
 
-  h.app = std::make_shared<lib::App>(
+  h.app = std::make_shared<app::App>(
       [](const std::string& name, const nlohmann::ordered_json& payload) {
         deliver_event(name, payload);
       });
   h.app->set_channel_sink(deliver_channel_message);
-  lib::mark_main_thread();
-  h.app->set_main_runner(lib::glib_main_runner(g_main_context_default()));
+  app::mark_main_thread();
+  h.app->set_main_runner(app::glib_main_runner(g_main_context_default()));
   h.app->set_exit_requester([](int code) {
     auto* boxed = new int(code);
     g_idle_add_full(
@@ -482,15 +482,15 @@ int run_application(int argc, char** argv) {
   const fs::path data = app_support_dir();
   h.file_scope.data_folder = data;
   h.file_scope.home = home_dir();
-  h.file_scope.allowed_folders = lib::cache_folders(data);
+  h.file_scope.allowed_folders = app::cache_folders(data);
   h.file_scope.is_catalogue_media = is_catalogue_media;
   if (auto media = lib::MediaServer::start(h.file_scope, kPageOrigin)) {
     h.media = std::move(*media);
   } else {
     write_log_line(kLogWarning, media.error());
   }
-  h.policy = lib::release_policy(
-      {h.media ? h.media->origin() : std::string(), std::string(lib::kCommandChannelOrigin)});
+  h.policy = app::release_policy(
+      {h.media ? h.media->origin() : std::string(), std::string(app::kCommandChannelOrigin)});
   std::erase_if(h.policy, [](auto&) { return false; });
   for (auto& [name, sources] : h.policy) std::erase(sources, std::string());
 
@@ -498,8 +498,8 @@ int run_application(int argc, char** argv) {
   makine::set_main_window_progress_target(
       std::make_shared<LauncherEntryProgress>(std::string(kDesktopEntry)));
   g_side = std::make_shared<GtkWindowSide>();
-  lib::install_window_side(g_side);
-  lib::install_file_dialogs(make_gtk_file_dialogs());
+  app::install_window_side(g_side);
+  app::install_file_dialogs(make_gtk_file_dialogs());
 
   lib::StartupHooks hooks;
   hooks.alerts = window_alerts();
@@ -513,10 +513,10 @@ int run_application(int argc, char** argv) {
         }));
   };
   hooks.focus_first_window = [] { gtk_widget_grab_focus(GTK_WIDGET(host().view)); };
-  hooks.apply_window_theme = [](lib::ThemeMode mode) { apply_theme(mode); };
+  hooks.apply_window_theme = [](app::ThemeMode mode) { apply_theme(mode); };
   // set_tema and the catalogue swaps reach the window from any thread.
-  lib::set_window_theme_target(
-      [](lib::ThemeMode mode) { g_side->post_to_main([mode] { apply_theme(mode); }); });
+  app::set_window_theme_target(
+      [](app::ThemeMode mode) { g_side->post_to_main([mode] { apply_theme(mode); }); });
   install_file_clipboard();
   // The page's first rows come before the machine monitor's first count.
   makine::hold_first_count_for_page();
@@ -530,13 +530,13 @@ int run_application(int argc, char** argv) {
   if (h.window) save_window_state(GTK_WINDOW(h.window));
   const auto readings = lib::system_exit_readings();
   // Held to the end: nothing writes into the catalogue's log once it is folded.
-  const auto catalogue = lib::run_orderly_exit(*h.app, makine::machine_exit_hooks(), readings);
-  lib::install_window_side(nullptr);
-  lib::install_file_dialogs(nullptr);
-  lib::set_window_theme_target(nullptr);
+  const auto catalogue = lib::run_orderly_exit(*h.app, lib::machine_exit_hooks(), readings);
+  app::install_window_side(nullptr);
+  app::install_file_dialogs(nullptr);
+  app::set_window_theme_target(nullptr);
   set_file_clipboard(nullptr);
-  lib::reexec_if_restart_requested(argv);
-  lib::end_process(h.exit_code);
+  app::reexec_if_restart_requested(argv);
+  app::end_process(h.exit_code);
 }
 
 }  // namespace corvak::host

@@ -31,10 +31,10 @@ inline constexpr const char* kMainLabel = "main";
 inline constexpr const char* kGuideLabel = "kilavuz";
 
 struct Host {
-  std::shared_ptr<lib::App> app;
+  std::shared_ptr<app::App> app;
   std::unique_ptr<lib::MediaServer> media;
-  lib::PolicyDirectives policy;
-  lib::LocalFileScope file_scope;
+  app::PolicyDirectives policy;
+  app::LocalFileScope file_scope;
   WebKitWebContext* context = nullptr;
   GtkWidget* window = nullptr;
   GtkWidget* box = nullptr;
@@ -64,7 +64,7 @@ void register_schemes(WebKitWebContext* context);
 // guide and anything the view was led to elsewhere get none.
 bool accepts_commands_from(std::string_view window_label, std::string_view uri);
 // The text reply of a command's answer, as the page's bridge script reads it.
-std::string answer_text(const lib::CommandResult& result);
+std::string answer_text(const app::CommandResult& result);
 // A hold on a GBytes: copies share it, the last one lets it go.
 class HeldBytes {
  public:
@@ -83,7 +83,7 @@ class HeldBytes {
 };
 // The same reply as the bytes handed to the page (a ready-written answer's
 // own, taken out of it).
-HeldBytes reply_text(lib::CommandResult result);
+HeldBytes reply_text(app::CommandResult result);
 WebKitUserContentManager* make_bridge_content_manager();
 void connect_bridge(WebKitUserContentManager* manager, WebKitWebView* view);
 void deliver_event(const std::string& name, const nlohmann::ordered_json& payload);
@@ -136,9 +136,9 @@ nlohmann::json test_dialog_answer(const DialogRequest& request, std::string_view
 // answers from the switch) and calls `respond` once with the chosen path,
 // the list of paths, or null when cancelled.
 void open_file_dialog(DialogKind kind, const nlohmann::json& args,
-                      std::function<void(lib::CommandResult)> respond);
+                      std::function<void(app::CommandResult)> respond);
 // The file dialogs the commands reach through lib::save_file_dialog.
-std::shared_ptr<lib::FileDialogs> make_gtk_file_dialogs();
+std::shared_ptr<app::FileDialogs> make_gtk_file_dialogs();
 // window_icon.cpp
 void apply_app_icon(GtkWindow* main_window);
 // host.cpp

@@ -14,7 +14,7 @@
 #include "app/asset_protocol.h"
 
 namespace fs = std::filesystem;
-using namespace corvak::lib;
+using namespace corvak::app;
 
 namespace {
 
@@ -101,14 +101,14 @@ int main(int argc, char** argv) {
             << "},\n";
     ++index;
   }
-  out << "using lib::AssetEntry;\n";
+  out << "using app::AssetEntry;\n";
   out << "const std::array<AssetEntry, " << files.size() << "> kEntries = {\n"
       << entries.str() << "};\n";
   out << "constexpr std::array<std::string_view, " << script_hashes.size() << "> kScriptHashes = {";
   for (const auto& h : script_hashes) out << quoted(h) << "sv, ";
   out << "};\n}  // namespace\n\n"
-         "const lib::AssetTable& embedded_asset_table() {\n"
-         "  static const lib::AssetTable table{kEntries, kScriptHashes};\n  return table;\n}\n\n"
+         "const app::AssetTable& embedded_asset_table() {\n"
+         "  static const app::AssetTable table{kEntries, kScriptHashes};\n  return table;\n}\n\n"
          "}  // namespace corvak::host\n";
 
   const fs::path target = argv[2];

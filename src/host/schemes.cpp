@@ -36,7 +36,7 @@ void finish_text(WebKitURISchemeRequest* request, int status, const std::string&
 void on_page_request(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   if (path && serve_held_run(request, path)) return;
-  auto answer = lib::serve_page_asset(embedded_asset_table(), path ? path : "", host().policy);
+  auto answer = app::serve_page_asset(embedded_asset_table(), path ? path : "", host().policy);
   std::vector<std::pair<std::string, std::string>> headers;
   if (answer.content_security_policy)
     headers.emplace_back("Content-Security-Policy", *answer.content_security_policy);
@@ -58,7 +58,7 @@ void on_file_request(WebKitURISchemeRequest* request, gpointer) {
   if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
     if (const char* r = soup_message_headers_get_one(h, "Range")) range = r;
   }
-  const auto plan = lib::plan_local_file(host().file_scope, path, range);
+  const auto plan = app::plan_local_file(host().file_scope, path, range);
   if (plan.status != 200 && plan.status != 206) {
     std::vector<std::pair<std::string, std::string>> headers;
     if (plan.content_range) headers.emplace_back("Content-Range", *plan.content_range);

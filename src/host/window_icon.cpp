@@ -6,7 +6,7 @@
 #include "host/host_internal.h"
 #include "runtime/log.h"
 
-namespace corvak::embedded {
+namespace corvak::host {
 extern const std::span<const unsigned char> kAppIconPng;
 }
 
@@ -15,10 +15,10 @@ namespace corvak::host {
 void apply_app_icon(GtkWindow* main_window) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   GError* error = nullptr;
-  const bool read = loader &&
-                    gdk_pixbuf_loader_write(loader, embedded::kAppIconPng.data(),
-                                            embedded::kAppIconPng.size(), &error) &&
-                    gdk_pixbuf_loader_close(loader, &error);
+  const bool read =
+      loader &&
+      gdk_pixbuf_loader_write(loader, host::kAppIconPng.data(), host::kAppIconPng.size(), &error) &&
+      gdk_pixbuf_loader_close(loader, &error);
   GdkPixbuf* full = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   if (!full) {
     write_log_line(kLogWarning, std::string("uygulama simgesi okunamadı: ") +

@@ -8,7 +8,7 @@
 
 #include "runtime/text.h"
 
-namespace corvak {
+namespace corvak::https {
 namespace {
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
@@ -128,7 +128,7 @@ std::expected<Command, std::string> curl_command(std::string_view url,
   Command c{std::string(kCurlPath), {"-q"}};
   if (starts_with_ignoring_case(url, "https://")) {
     c.arg("--proto").arg("=https").arg("--proto-redir").arg("=https");
-  } else if (curl_detail::is_loopback_http(url)) {
+  } else if (https::curl_detail::is_loopback_http(url)) {
     // This machine only, never through a proxy; a redirect may lead to https only.
     c.arg("--proto")
         .arg("=http,https")
@@ -165,7 +165,7 @@ std::expected<std::string, std::string> post_json(std::string_view url, std::str
   if (!run) return std::unexpected(run.error());
   if (!run->status.success())
     return std::unexpected("curl error status: " + run->status.describe());
-  return curl_detail::read_reply(run->out);
+  return https::curl_detail::read_reply(run->out);
 }
 
 std::expected<std::string, std::string> post_json(std::string_view url, std::string_view body) {
@@ -179,4 +179,4 @@ bool reply_confirms_receipt(std::string_view body) {
   return it != j.end() && it->is_boolean() && it->get<bool>();
 }
 
-}  // namespace corvak
+}  // namespace corvak::https

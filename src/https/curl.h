@@ -9,7 +9,7 @@
 #include "platform/child_process.h"
 #include "platform/proxy_settings.h"
 
-namespace corvak {
+namespace corvak::https {
 
 inline constexpr std::string_view kCurlPath = "/usr/bin/curl";
 
@@ -46,4 +46,4 @@ std::optional<std::string> utf8_fault(std::string_view bytes);
 bool is_loopback_http(std::string_view url);
 }  // namespace curl_detail
 
-}  // namespace corvak
+}  // namespace corvak::https

@@ -101,11 +101,11 @@ std::uint64_t count_sub_folders(const fs::path& card, const std::vector<fs::path
 }
 
 std::optional<BrowseEntry> folder_entry(const fs::path& dir, const std::string& name) {
-  if (is_skipped_dir(dir)) return std::nullopt;
+  if (scan::is_skipped_dir(dir)) return std::nullopt;
   MediaListing listing = list_media_files(dir, kCardListLimit);
   const bool tavan = listing.paths.size() > kCardVideoLimit;
   if (tavan) listing.paths.resize(kCardVideoLimit);
-  drop_camera_side_files(listing.paths);
+  scan::drop_camera_side_files(listing.paths);
   if (listing.paths.empty()) {
     int error = 0;
     if (read_folder(dir, error)) return std::nullopt;
@@ -153,17 +153,17 @@ MediaListing list_media_files(const fs::path& root, std::size_t limit) {
         continue;
       }
       if (e.name.starts_with('.')) {
-        if (type == DT_DIR && !is_excluded_folder(path)) out.complete = false;
+        if (type == DT_DIR && !scan::is_excluded_folder(path)) out.complete = false;
         continue;
       }
       if (type == DT_DIR) {
-        if (is_skipped_dir(path)) {
-          if (!is_excluded_folder(path)) out.complete = false;
+        if (scan::is_skipped_dir(path)) {
+          if (!scan::is_excluded_folder(path)) out.complete = false;
         } else {
           queue.push_back(path);
         }
       } else if (type == DT_REG) {
-        if (!is_video_path(path)) continue;
+        if (!scan::is_video_path(path)) continue;
         out.paths.push_back(path);
         if (out.paths.size() >= limit) {
           out.complete = false;
@@ -207,7 +207,7 @@ std::expected<std::vector<BrowseEntry>, std::string> list_browse_entries(const s
     if (::stat(entry.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       if (auto card = folder_entry(entry, name)) entries.push_back(std::move(*card));
-    } else if (is_video_path(entry)) {
+    } else if (scan::is_video_path(entry)) {
       entries.push_back(
           {utf8_lossy(entry.native()), name, stat_listed_files({entry}), 0, false, false, false});
     }
@@ -231,7 +231,7 @@ std::vector<BrowseRow> browse_rows(db::Connection& db, const std::vector<BrowseE
     for (const ListedFile& f : e.files) {
       ++row.video;
       row.bayt += f.size;
-      if (!is_catalogued_unchanged(db, f.path, f.size, f.mtime)) {
+      if (!scan::is_catalogued_unchanged(db, f.path, f.size, f.mtime)) {
         if (auto copy = taken_copy(db, f, offloaded)) {
           ++row.alinan;
           widen_copy_folder(row.hedef, *copy);

@@ -36,10 +36,10 @@ bool regular_file(const fs::path& path) {
 
 std::optional<std::string> camera_of_folder(const std::string& folder) {
   MediaListing listing = list_media_files(folder, kCardVideoLimit);
-  drop_camera_side_files(listing.paths);
+  scan::drop_camera_side_files(listing.paths);
   const auto sample = camera_sample_video(std::move(listing.paths));
   if (!sample) return std::nullopt;
-  const MediaProbe probe = timed_probe(*sample);
+  const scan::MediaProbe probe = timed_probe(*sample);
   if (!probe.camera_raw) return std::nullopt;
   const std::string_view name = trim_white(*probe.camera_raw);
   if (name.empty()) return std::nullopt;
@@ -55,10 +55,10 @@ std::optional<fs::path> camera_sample_video(std::vector<fs::path> videos) {
   return videos[videos.size() / 2];
 }
 
-MediaProbe timed_probe(const fs::path& path) {
+scan::MediaProbe timed_probe(const fs::path& path) {
   const auto started = std::chrono::steady_clock::now();
-  MediaProbe probe = probe_media(path);
-  count_stage_run(performance_stage("probe"), started);
+  scan::MediaProbe probe = scan::probe_media(path);
+  makine::count_stage_run(makine::performance_stage("probe"), started);
   return probe;
 }
 
@@ -103,8 +103,8 @@ fs::path import_cover_folder(const fs::path& data_folder) {
 }
 
 std::optional<std::string> import_cover(const fs::path& video, const fs::path& cover_folder) {
-  if (!regular_file(video) || !is_video_path(video)) return std::nullopt;
-  const fs::path cover = cover_folder / (derived_media_key(video) + ".jpg");
+  if (!regular_file(video) || !scan::is_video_path(video)) return std::nullopt;
+  const fs::path cover = cover_folder / (derived_media_key::derived_media_key(video) + ".jpg");
   if (regular_file(cover)) return cover.string();
   std::lock_guard l(cover_lock());
   if (regular_file(cover)) return cover.string();
@@ -114,7 +114,7 @@ std::optional<std::string> import_cover(const fs::path& video, const fs::path& c
   CoverPictureMaker maker;
   if (auto slot = cover_maker().lock()) maker = **slot;
   if (!maker) return std::nullopt;
-  const MediaProbe probe = timed_probe(video);
+  const scan::MediaProbe probe = timed_probe(video);
   if (maker(video, cover, probe) && regular_file(cover)) return utf8_lossy(cover.native());
   return std::nullopt;
 }

@@ -23,12 +23,12 @@ std::vector<std::pair<std::string, std::string>> folder_cameras(
     const std::vector<std::string>& paths);
 
 // probe_media, counted in the "probe" stage.
-MediaProbe timed_probe(const std::filesystem::path& path);
+scan::MediaProbe timed_probe(const std::filesystem::path& path);
 
 // Makes the cover JPEG of a video at `cover`; true when it was written.
 using CoverPictureMaker =
     std::function<bool(const std::filesystem::path& video, const std::filesystem::path& cover,
-                       const MediaProbe& probe)>;
+                       const scan::MediaProbe& probe)>;
 // The cover pipeline installs its maker at start-up; until then no cover is
 // made and `import_cover` answers none for a video without one.
 void set_cover_picture_maker(CoverPictureMaker maker);

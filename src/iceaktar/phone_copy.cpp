@@ -78,7 +78,7 @@ void add_copied_file(CopiedPaths& copied, const std::string& path) {
   {
     std::lock_guard l(copied.mutex);
     copied.paths.push_back(path);
-    if (copied.handoff && is_importable_video(path)) (void)copied.handoff->send(path);
+    if (copied.handoff && scan::is_importable_video(path)) (void)copied.handoff->send(path);
     told = copied.on_copied;
   }
   if (told) told(path);
@@ -105,7 +105,7 @@ void report_phone_progress(PhoneProgressContext& context, const std::string& roo
   context.done_by_root[root] = done;
   std::uint64_t sum = 0;
   for (const auto& [r, n] : context.done_by_root) sum += n;
-  makine::report_progress(const_cast<lib::App*>(context.app), {.current = context.target_name,
+  makine::report_progress(const_cast<app::App*>(context.app), {.current = context.target_name,
                                                                .kind = "offload",
                                                                .done = sum,
                                                                .total = context.item_count});
@@ -155,9 +155,9 @@ VideoCheck verify_received_video(const fs::path& path, const PhoneFile& file) {
   if (!file.boyut_kesin && !tail_test_passes(path))
     return {Verdict::Failed, phone_finding(file.ad, "import.detail.incomplete_large")};
   const auto started = Clock::now();
-  const MediaProbe probe = probe_media(path);
-  count_stage_run(performance_stage("probe"), started);
-  if (probe.failure != ProbeFailure::None)
+  const scan::MediaProbe probe = scan::probe_media(path);
+  makine::count_stage_run(makine::performance_stage("probe"), started);
+  if (probe.failure != scan::ProbeFailure::None)
     return {Verdict::Failed, phone_finding(file.ad, "import.detail.not_video")};
   if (file.sure > 0 && probe.duration_ms) {
     const double got = static_cast<double>(*probe.duration_ms) / 1000.0;
@@ -200,8 +200,8 @@ PreviousCheck check_previous_copy(const fs::path& path, const PhoneItem& item,
   if (check.verdict == Verdict::Warning) return {PreviousVerdict::Warning, check.finding};
 
   const std::uint64_t size = non_negative(item.file.boyut);
-  const auto digest = content_fingerprint(
-      path, CacheUse::Uncached,
+  const auto digest = scan::content_fingerprint(
+      path, scan::CacheUse::Uncached,
       [&](std::uint64_t read) {
         if (bytes) bytes(std::min(read, size), size);
       },
@@ -229,7 +229,7 @@ bool device_locked(const std::string& device_id) {
   return it != (**state).devices.end() && it->second.kilitli;
 }
 
-void announce_phone_lock(const lib::App* app, const std::optional<std::string>& device_name) {
+void announce_phone_lock(const app::App* app, const std::optional<std::string>& device_name) {
   if (device_name)
     write_log_line(
         kLogInfo,

@@ -21,7 +21,7 @@
 #include "scan/streaming_catalogue.h"
 #include "transfer/offload.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 class App;
 }
 
@@ -76,7 +76,7 @@ void add_copied_file(CopiedPaths& copied, const std::string& path);
 
 // What the progress steps of one run need.
 struct PhoneProgressContext {
-  const lib::App* app = nullptr;
+  const app::App* app = nullptr;
   std::map<std::string, std::uint64_t> done_by_root;
   std::uint64_t item_count = 0;
   std::string target_name;
@@ -128,7 +128,7 @@ PreviousCheck check_previous_copy(const std::filesystem::path& path, const Phone
 bool device_connected(const std::string& device_id);
 bool device_locked(const std::string& device_id);
 // Logs and tells the page that the phone must be unlocked; nothing: it was.
-void announce_phone_lock(const lib::App* app, const std::optional<std::string>& device_name);
+void announce_phone_lock(const app::App* app, const std::optional<std::string>& device_name);
 
 // The waits of a download; tests shorten them.
 struct PhoneCopyLimits {

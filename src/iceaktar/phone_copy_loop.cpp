@@ -47,7 +47,7 @@ void remove_stale_part_files(const fs::path& folder) {
 
 void hand_to_import(CopiedPaths& copied, const std::string& path) {
   std::lock_guard l(copied.mutex);
-  if (copied.handoff && is_importable_video(path)) (void)copied.handoff->send(path);
+  if (copied.handoff && scan::is_importable_video(path)) (void)copied.handoff->send(path);
 }
 
 // A received file whose check is under way.
@@ -137,7 +137,7 @@ class CopyLoop {
     else if (check.verdict == PreviousVerdict::Warning && check.warning)
       result_.warnings.push_back(*check.warning);
     ++result_.already_present;
-    if (is_video_path(item.file.ad)) ++result_.videos;
+    if (scan::is_video_path(item.file.ad)) ++result_.videos;
     result_.present_paths.push_back(text_of(path));
     hand_to_import(copied_, text_of(path));
   }
@@ -212,7 +212,7 @@ class CopyLoop {
           result_.warnings.push_back(std::move(*outcome.finding));
         else if (item.file.boyut_kesin)
           result_.verified.push_back(copy_record(item, final_path));
-        if (is_video_path(item.file.ad)) ++result_.videos;
+        if (scan::is_video_path(item.file.ad)) ++result_.videos;
         add_copied_file(copied_, text_of(final_path));
         break;
       case Outcome::Failed:

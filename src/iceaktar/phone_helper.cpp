@@ -289,7 +289,7 @@ void start_phone_helper() {
     (**held).emplace(std::move(receiver));
   }
   const int out_fd = child->release_stdout();
-  auto started = lib::spawn_detached("", [out_fd, tx = std::move(sender)]() mutable {
+  auto started = app::spawn_detached("", [out_fd, tx = std::move(sender)]() mutable {
     run_phone_event_loop(out_fd, std::move(tx));
   });
   if (!started) {

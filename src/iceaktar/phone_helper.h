@@ -21,7 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/channel.h"
-#include "platform/clock.h"
+#include "platform/manual_clock.h"
 #include "runtime/guarded.h"
 
 namespace corvak::iceaktar {
@@ -71,7 +71,7 @@ struct PhoneFailed {
   std::string mesaj;
 };
 using PhoneEvent = std::variant<PhoneProgress, PhoneReceived, PhoneFailed>;
-using PhoneEventChannel = lib::Channel<PhoneEvent>;
+using PhoneEventChannel = app::Channel<PhoneEvent>;
 
 inline constexpr const char* kPhoneHelperNotRunning = "telefon yardımcısı çalışmıyor";
 inline constexpr const char* kPhoneHelperClosed = "telefon yardımcısı kapandı";

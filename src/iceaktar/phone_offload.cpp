@@ -69,7 +69,7 @@ std::optional<std::string> check_target(const std::vector<PhoneItem>& items,
 // A copy's manifest digest; none for a placeholder or an unreadable file.
 std::optional<std::uint64_t> digest_of(const fs::path& path) {
   if (std::holds_alternative<FileCloudOnly>(file_presence(path))) return std::nullopt;
-  return content_fingerprint(path, CacheUse::Cached, {}, [] { return true; });
+  return scan::content_fingerprint(path, scan::CacheUse::Cached, {}, [] { return true; });
 }
 
 // Hashes each copied file on its own thread while the phone sends the next
@@ -220,14 +220,14 @@ PhonePlan plan_phone_items(const std::vector<AktarimKoku>& roots, std::string_vi
 }
 
 std::expected<PhoneRunResult, std::string> run_phone_offload(
-    const lib::App* app, lib::AppState& state, const std::vector<AktarimKoku>& roots,
+    const app::App* app, app::AppState& state, const std::vector<AktarimKoku>& roots,
     const std::string& target, std::optional<scan::PathChannel::Sender> handoff) {
   return run_phone_offload(app, state, roots, target, std::move(handoff),
                            transfer::application_transfer_control());
 }
 
 std::expected<PhoneRunResult, std::string> run_phone_offload(
-    const lib::App* app, lib::AppState& state, const std::vector<AktarimKoku>& roots,
+    const app::App* app, app::AppState& state, const std::vector<AktarimKoku>& roots,
     const std::string& target, std::optional<scan::PathChannel::Sender> handoff,
     const transfer::TransferControl& control) {
   {
@@ -261,7 +261,7 @@ std::expected<PhoneRunResult, std::string> run_phone_offload(
   progress.app = app;
   progress.item_count = plan.items.size();
   progress.target_name = display_file_name(target_path);
-  makine::report_progress(const_cast<lib::App*>(app), {.current = progress.target_name,
+  makine::report_progress(const_cast<app::App*>(app), {.current = progress.target_name,
                                                        .kind = "offload",
                                                        .done = 0,
                                                        .total = progress.item_count});

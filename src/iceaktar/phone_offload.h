@@ -17,10 +17,10 @@
 #include "transfer/offload.h"
 #include "transfer/source_files.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 class App;
 struct AppState;
-}  // namespace corvak::lib
+}  // namespace corvak::app
 
 namespace corvak::iceaktar {
 
@@ -39,13 +39,13 @@ PhonePlan plan_phone_items(const std::vector<transfer::AktarimKoku>& roots, std:
 // target refused). `handoff` takes every copied or present video for
 // cataloguing while the run goes on.
 std::expected<PhoneRunResult, std::string> run_phone_offload(
-    const lib::App* app, lib::AppState& state, const std::vector<transfer::AktarimKoku>& roots,
+    const app::App* app, app::AppState& state, const std::vector<transfer::AktarimKoku>& roots,
     const std::string& target, std::optional<scan::PathChannel::Sender> handoff);
 
 // The same run under a given stop and pause control (the router passes the
 // running transfer's).
 std::expected<PhoneRunResult, std::string> run_phone_offload(
-    const lib::App* app, lib::AppState& state, const std::vector<transfer::AktarimKoku>& roots,
+    const app::App* app, app::AppState& state, const std::vector<transfer::AktarimKoku>& roots,
     const std::string& target, std::optional<scan::PathChannel::Sender> handoff,
     const transfer::TransferControl& control);
 

@@ -153,7 +153,7 @@ std::map<std::string, DiskSpace> parse_df_output(const std::string& text) {
 }
 
 std::vector<fs::path> list_card_videos(const fs::path& root) {
-  return collect_scan_videos(root, std::nullopt).videos;
+  return scan::collect_scan_videos(root, std::nullopt).videos;
 }
 
 bool has_source_under(const std::vector<std::string>& source_paths, const std::string& root) {

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/sqlite.h"
-#include "platform/clock.h"
+#include "platform/manual_clock.h"
 
 namespace corvak::iceaktar {
 

@@ -222,15 +222,15 @@ void set_transcription_stopper(std::function<void()> stop) {
   g_transcription_stopper = std::move(stop);
 }
 
-std::expected<std::string, std::string> eject_volume(lib::AppState& state,
+std::expected<std::string, std::string> eject_volume(app::AppState& state,
                                                      const std::string& path) {
-  auto owned = lib::FlagHold::try_take(state.mutation_running);
+  auto owned = app::FlagHold::try_take(state.mutation_running);
   if (!owned) return std::unexpected(error_key_message("error.backend.busy_mutation"));
   const auto point = accepted_mount_point(path);
   if (!point) return std::unexpected(error_key_message("error.backend.volume_not_removable"));
 
   // The background analysis waits while a user job runs; so it holds no file here.
-  lib::CountedScope hold(state.user_jobs_running);
+  app::CountedScope hold(state.user_jobs_running);
   {
     std::function<void()> stop;
     {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace corvak::lib {
+namespace corvak::app {
 struct AppState;
 }
 
@@ -38,6 +38,6 @@ void set_transcription_stopper(std::function<void()> stop);
 // The volume's name on success; an error key message otherwise. Only a
 // mounted volume directly inside a media root (or a path inside one) is
 // accepted, and the unmount programs get it as one argument, never a shell.
-std::expected<std::string, std::string> eject_volume(lib::AppState& state, const std::string& path);
+std::expected<std::string, std::string> eject_volume(app::AppState& state, const std::string& path);
 
 }  // namespace corvak::iceaktar

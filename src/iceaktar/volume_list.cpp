@@ -37,7 +37,7 @@ VolumeRow phone_volume_row(const PhoneDevice& device, bool link_on) {
   return row;
 }
 
-std::expected<std::vector<VolumeRow>, std::string> collect_volume_rows(lib::AppState& state) {
+std::expected<std::vector<VolumeRow>, std::string> collect_volume_rows(app::AppState& state) {
   // df, identities and a new card's walk run before the catalogue lock.
   const VolumeSurvey survey = survey_mounted_volumes();
   auto db = state.catalogue.lock();

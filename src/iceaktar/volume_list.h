@@ -8,7 +8,7 @@
 #include "iceaktar/phone_helper.h"
 #include "iceaktar/volume_discovery.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 struct AppState;
 }
 
@@ -21,6 +21,6 @@ VolumeRow phone_volume_row(const PhoneDevice& device, bool link_on);
 
 // Volumes in discovery order, then phones by id. Fails only on a poisoned
 // catalogue lock.
-std::expected<std::vector<VolumeRow>, std::string> collect_volume_rows(lib::AppState& state);
+std::expected<std::vector<VolumeRow>, std::string> collect_volume_rows(app::AppState& state);
 
 }  // namespace corvak::iceaktar

@@ -109,7 +109,7 @@ std::int64_t refresh_mounted_volume_identities(db::Connection& db,
   return reconcile_all(db, identities_of(mount_points));
 }
 
-void refresh_mounted_volume_identities(lib::App& app, const std::vector<fs::path>& mount_points) {
+void refresh_mounted_volume_identities(app::App& app, const std::vector<fs::path>& mount_points) {
   auto state = app.try_state();
   if (!state) return;
   const auto found = identities_of(mount_points);
@@ -192,7 +192,7 @@ void update_running_transfer_missing_volume() {
   if (changed) makine::emit_machine_state(true);
 }
 
-VolumeWatcher::VolumeWatcher(std::weak_ptr<lib::App> app, DiskNoticeServices notices)
+VolumeWatcher::VolumeWatcher(std::weak_ptr<app::App> app, DiskNoticeServices notices)
     : app_(std::move(app)), notices_(std::move(notices)) {
   // The kernel flags POLLPRI on an open mount table whenever anything is
   // mounted or unmounted, whoever did it.
@@ -258,8 +258,8 @@ void VolumeWatcher::round() {
   process_cleanup_queue();
 }
 
-void run_volume_watcher(std::weak_ptr<lib::App> app) {
-  std::shared_ptr<lib::AppState> state;
+void run_volume_watcher(std::weak_ptr<app::App> app) {
+  std::shared_ptr<app::AppState> state;
   if (auto a = app.lock()) state = a->try_state();
   VolumeWatcher watcher(app, transfer::job_end_services(state.get()));
   watcher.start();

@@ -17,7 +17,7 @@
 #include "db/sqlite.h"
 #include "transfer/job_end_notice.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 class App;
 }
 
@@ -36,7 +36,7 @@ void notify_disk_change(const DiskNoticeServices& services, const std::string& n
 
 // Records the identities of the volumes mounted at the paths and announces
 // moved files with "katalog-akti". Identities are read before the lock.
-void refresh_mounted_volume_identities(lib::App& app,
+void refresh_mounted_volume_identities(app::App& app,
                                        const std::vector<std::filesystem::path>& mount_points);
 // The same on a connection the caller holds (the catalogue swap); the count
 // of files rows moved.
@@ -54,7 +54,7 @@ void update_running_transfer_missing_volume();
 
 class VolumeWatcher {
  public:
-  VolumeWatcher(std::weak_ptr<lib::App> app, DiskNoticeServices notices);
+  VolumeWatcher(std::weak_ptr<app::App> app, DiskNoticeServices notices);
   ~VolumeWatcher();
   VolumeWatcher(const VolumeWatcher&) = delete;
   VolumeWatcher& operator=(const VolumeWatcher&) = delete;
@@ -67,14 +67,14 @@ class VolumeWatcher {
   void round();
 
  private:
-  std::weak_ptr<lib::App> app_;
+  std::weak_ptr<app::App> app_;
   DiskNoticeServices notices_;
   std::vector<std::filesystem::path> previous_;
   int mountinfo_fd_ = -1;
 };
 
 // The thread body; never returns.
-[[noreturn]] void run_volume_watcher(std::weak_ptr<lib::App> app);
+[[noreturn]] void run_volume_watcher(std::weak_ptr<app::App> app);
 
 namespace volume_watcher_detail {
 void reset_notice_times();

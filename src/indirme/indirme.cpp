@@ -90,7 +90,7 @@ Headers parse_headers(std::string_view text) {
 }
 
 std::expected<Command, std::string> curl_for(std::string_view url) {
-  auto cmd = curl_command(url);
+  auto cmd = https::curl_command(url);
   if (!cmd) return cmd;
   std::lock_guard l(g_mutex);
   if (!g_curl_override.empty()) cmd->program = g_curl_override;

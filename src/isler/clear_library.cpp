@@ -67,10 +67,10 @@ std::expected<void, std::string> clear_rows(db::Connection& db) {
 }
 
 void delete_aside_in_background(std::vector<fs::path> moved, fs::path root) {
-  (void)lib::spawn_detached("", [moved = std::move(moved)] {
+  (void)app::spawn_detached("", [moved = std::move(moved)] {
     for (const auto& path : moved) (void)remove_path(path);
   });
-  (void)lib::spawn_detached("", [root = std::move(root)] {
+  (void)app::spawn_detached("", [root = std::move(root)] {
     std::error_code ec;
     std::vector<fs::path> leftovers;
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
@@ -88,10 +88,10 @@ std::string aside_name(std::int64_t seconds, std::string_view name) {
   return std::string(kAsidePrefix) + std::to_string(seconds) + "-" + std::string(name);
 }
 
-std::expected<std::optional<std::string>, std::string> clear_library(lib::App& app) {
+std::expected<std::optional<std::string>, std::string> clear_library(app::App& app) {
   auto hold = begin_catalogue_replacement(app);
   if (!hold) return std::unexpected(std::move(hold).error());
-  lib::AppState& state = *hold->state;
+  app::AppState& state = *hold->state;
 
   std::optional<std::string> backup;
   {
@@ -140,7 +140,7 @@ std::expected<std::optional<std::string>, std::string> clear_library(lib::App& a
   fs::create_directories(state.thumbs_dir, ec);
   delete_aside_in_background(std::move(moved), root);
 
-  reset_perf_counters();
+  makine::reset_perf_counters();
   refresh_after_catalogue_swap(app, state, std::nullopt);
   release_catalogue_writers(state);
   return backup;

@@ -18,6 +18,6 @@ inline constexpr std::string_view kAsidePrefix = ".silinecek-";
 std::string aside_name(std::int64_t seconds, std::string_view name);
 
 // The reset copy's path, nothing for an in-memory catalogue, or an error text.
-std::expected<std::optional<std::string>, std::string> clear_library(lib::App& app);
+std::expected<std::optional<std::string>, std::string> clear_library(app::App& app);
 
 }  // namespace corvak::isler

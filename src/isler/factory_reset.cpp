@@ -68,11 +68,11 @@ bool entry_exists(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::expected<ReplacementHold, std::string> begin_catalogue_replacement(lib::App& app) {
+std::expected<ReplacementHold, std::string> begin_catalogue_replacement(app::App& app) {
   auto state = app.try_state();
   if (!state)
     return std::unexpected(std::string("state() called before manage() for corvak_lib::AppState"));
-  auto owned = lib::FlagHold::try_take(state->mutation_running);
+  auto owned = app::FlagHold::try_take(state->mutation_running);
   if (!owned) return std::unexpected(error_key_message("error.backend.busy_mutation"));
   if (!stop_catalogue_writers(*state))
     return std::unexpected(error_key_message("error.backend.busy_stopping"));
@@ -182,10 +182,10 @@ ResetOutcome remove_application_data(const fs::path& data, const fs::path& logs)
   return outcome;
 }
 
-std::expected<void, std::string> fabrika_ayarlarina_don(lib::App& app) {
+std::expected<void, std::string> fabrika_ayarlarina_don(app::App& app) {
   auto hold = begin_catalogue_replacement(app);
   if (!hold) return std::unexpected(std::move(hold).error());
-  lib::AppState& state = *hold->state;
+  app::AppState& state = *hold->state;
 
   std::expected<void, std::string> result;
   ResetOutcome outcome;

@@ -29,10 +29,10 @@ bool entry_exists(const std::filesystem::path& path);
 // catalogue writers stopped; "error.backend.busy_mutation" or
 // "error.backend.busy_stopping" otherwise. The flag is lowered with the hold.
 struct ReplacementHold {
-  std::shared_ptr<lib::AppState> state;
-  lib::FlagHold flag;
+  std::shared_ptr<app::AppState> state;
+  app::FlagHold flag;
 };
-std::expected<ReplacementHold, std::string> begin_catalogue_replacement(lib::App& app);
+std::expected<ReplacementHold, std::string> begin_catalogue_replacement(app::App& app);
 
 // "models", "plugins" and the reset copies stay.
 bool kept_on_factory_reset(std::string_view first_component);
@@ -50,6 +50,6 @@ ResetOutcome remove_application_data(const std::filesystem::path& data,
                                      const std::filesystem::path& logs);
 
 // The whole command but the restart; an error text, or success (the caller restarts).
-std::expected<void, std::string> fabrika_ayarlarina_don(lib::App& app);
+std::expected<void, std::string> fabrika_ayarlarina_don(app::App& app);
 
 }  // namespace corvak::isler

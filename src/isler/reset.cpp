@@ -53,14 +53,14 @@ std::expected<std::optional<std::string>, std::string> reset_under_lock(
 }  // namespace
 
 std::expected<std::optional<std::string>, std::string> reset_catalogue_scope(
-    lib::App& app, std::string_view scope) {
+    app::App& app, std::string_view scope) {
   auto statements = db::reset_scope_statements(scope);
   if (!statements) return std::unexpected("bilinmeyen sıfırlama kapsamı: " + std::string(scope));
   auto state_ptr = app.try_state();
   if (!state_ptr)
     return std::unexpected(std::string("state() called before manage() for corvak_lib::AppState"));
-  lib::AppState& state = *state_ptr;
-  auto owned = lib::FlagHold::try_take(state.mutation_running);
+  app::AppState& state = *state_ptr;
+  auto owned = app::FlagHold::try_take(state.mutation_running);
   if (!owned) return std::unexpected(error_key_message("error.backend.busy_mutation"));
   // Like every whole-catalogue operation, nothing may be writing meanwhile:
   // analysis passes, imports and scans end first.

@@ -16,7 +16,7 @@ namespace corvak::isler {
 // The copy's path, nothing (the catalogue has no file), or an error text.
 // An unknown scope is refused before anything happens.
 std::expected<std::optional<std::string>, std::string> reset_catalogue_scope(
-    lib::App& app, std::string_view scope);
+    app::App& app, std::string_view scope);
 
 // A "Corvak-sifirlama-oncesi-" copy in the data folder and a job snapshot
 // labelled "sifirlama-oncesi"; nothing when the catalogue is not a file.

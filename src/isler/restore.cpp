@@ -390,13 +390,13 @@ db::SqlResult<std::vector<std::string>> align_schema_objects(db::Connection& can
 }
 
 std::expected<CatalogueFileResult, std::string> restore_catalogue_from_backup(
-    lib::App& app, const fs::path& source) {
+    app::App& app, const fs::path& source) {
   auto state_ptr = app.try_state();
   if (!state_ptr)
     return std::unexpected(std::string("state() called before manage() for corvak_lib::AppState"));
-  lib::AppState& state = *state_ptr;
+  app::AppState& state = *state_ptr;
   // 1
-  auto owned = lib::FlagHold::try_take(state.mutation_running);
+  auto owned = app::FlagHold::try_take(state.mutation_running);
   if (!owned) return std::unexpected(structured("error.backend.busy_mutation"));
   // 2
   if (!stop_catalogue_writers(state))
@@ -463,7 +463,7 @@ std::expected<CatalogueFileResult, std::string> restore_catalogue_from_backup(
     if (!previous_version) {
       migration_failure = previous_version.error().message;
     } else if (auto migrated = db::migrate_catalogue(*cand, db::PreMigrationBackup::NotWanted,
-                                                     scan_migration_services());
+                                                     scan::scan_migration_services());
                !migrated) {
       migration_failure = db::migration_error_text(migrated.error());
     } else if (auto refreshed = db::post_migration_refresh(*cand, *previous_version); !refreshed) {
@@ -631,7 +631,7 @@ std::optional<CatalogueSummary> previous_catalog() {
   return *summary;
 }
 
-std::expected<CatalogueFileResult, std::string> restore_previous(lib::App& app) {
+std::expected<CatalogueFileResult, std::string> restore_previous(app::App& app) {
   const fs::path previous = previous_catalogue_path(live_catalogue_path());
   if (!exists_no_follow(previous))
     return std::unexpected(structured("error.backend.previous_missing"));

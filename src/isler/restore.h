@@ -30,7 +30,7 @@ std::filesystem::path previous_aside_path(const std::filesystem::path& live);
 void remove_catalogue_files(const std::filesystem::path& path);
 
 std::expected<CatalogueFileResult, std::string> restore_catalogue_from_backup(
-    lib::App& app, const std::filesystem::path& source);
+    app::App& app, const std::filesystem::path& source);
 
 // Missing reference columns and tables ("files.lens", "tags").
 db::SqlResult<std::vector<std::string>> check_schema_complete(db::Connection& candidate);
@@ -40,7 +40,7 @@ db::SqlResult<std::vector<std::string>> align_schema_objects(db::Connection& can
                                                              bool create_missing);
 
 std::optional<CatalogueSummary> previous_catalog();
-std::expected<CatalogueFileResult, std::string> restore_previous(lib::App& app);
+std::expected<CatalogueFileResult, std::string> restore_previous(app::App& app);
 
 // Start-up, before the catalogue is opened: the leftovers of a restore that
 // was interrupted (the candidate, a previous catalogue set aside).

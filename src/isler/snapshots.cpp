@@ -309,14 +309,14 @@ bool automatic_snapshot_due(std::optional<std::int64_t> reference_time,
 }
 
 namespace {
-bool machine_busy(const lib::AppState& state) {
+bool machine_busy(const app::AppState& state) {
   return state.user_jobs_running.load(std::memory_order_acquire) != 0 ||
          state.analysis_rounds_running.load(std::memory_order_acquire) != 0 ||
          state.heavy_copy_running.load(std::memory_order_acquire);
 }
 }  // namespace
 
-std::optional<JobSnapshotInfo> automatic_snapshot_pass(lib::AppState& state,
+std::optional<JobSnapshotInfo> automatic_snapshot_pass(app::AppState& state,
                                                        std::int64_t (*clock)()) {
   auto now_of = [clock] { return clock ? clock() : wall_seconds(); };
   if (machine_busy(state)) return std::nullopt;
@@ -348,7 +348,7 @@ std::optional<JobSnapshotInfo> automatic_snapshot_pass(lib::AppState& state,
   return made;
 }
 
-void job_snapshot_activity(std::weak_ptr<lib::AppState> state) {
+void job_snapshot_activity(std::weak_ptr<app::AppState> state) {
   catalogue_workers().sleep_unless_woken(std::chrono::seconds(120), false);
   for (;;) {
     catalogue_workers().sleep_unless_woken(std::chrono::seconds(120), true);

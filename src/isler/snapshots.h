@@ -85,7 +85,7 @@ bool automatic_snapshot_due(std::optional<std::int64_t> reference_time,
 
 }  // namespace corvak::isler
 
-namespace corvak::lib {
+namespace corvak::app {
 struct AppState;
 }
 
@@ -95,12 +95,12 @@ namespace corvak::isler {
 // analysis run or a whole-catalogue operation holds the catalogue; a
 // snapshot when enough work piled up since the newest readable one.
 // Gives the snapshot taken, if any.
-std::optional<JobSnapshotInfo> automatic_snapshot_pass(lib::AppState& state,
+std::optional<JobSnapshotInfo> automatic_snapshot_pass(app::AppState& state,
                                                        std::int64_t (*clock)() = nullptr);
 // Body of the automatic snapshot worker: 120 s first, then a pass each time
 // the analysis workers' wake-up comes or 120 s pass. Holds the state only
 // during a pass, so the orderly exit can close the catalogue; ends once the
 // state is gone.
-void job_snapshot_activity(std::weak_ptr<lib::AppState> state);
+void job_snapshot_activity(std::weak_ptr<app::AppState> state);
 
 }  // namespace corvak::isler

@@ -37,7 +37,7 @@ nlohmann::ordered_json row(std::string_view id, std::uint64_t files, std::uint64
   return j;
 }
 
-void forget_cache_paths(lib::AppState& state, const std::vector<std::string>& boxes) {
+void forget_cache_paths(app::AppState& state, const std::vector<std::string>& boxes) {
   auto lock = state.catalogue.lock();
   if (!lock) return;
   db::Connection& db = **lock;
@@ -75,7 +75,7 @@ void forget_cache_paths(lib::AppState& state, const std::vector<std::string>& bo
 
 }  // namespace
 
-nlohmann::ordered_json cache_summary(const lib::AppState& state) {
+nlohmann::ordered_json cache_summary(const app::AppState& state) {
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
   for (const auto& [kind, folder] : cache_folders(state.thumbs_dir)) {
     const auto size = measured(folder);
@@ -84,9 +84,9 @@ nlohmann::ordered_json cache_summary(const lib::AppState& state) {
   return rows;
 }
 
-std::expected<std::uint64_t, std::string> cache_clear(lib::AppState& state,
+std::expected<std::uint64_t, std::string> cache_clear(app::AppState& state,
                                                       const std::vector<std::string>& boxes) {
-  auto owned = lib::FlagHold::try_take(state.mutation_running);
+  auto owned = app::FlagHold::try_take(state.mutation_running);
   if (!owned) return std::unexpected(error_key_message("error.backend.busy_mutation"));
   std::uint64_t freed = 0, failures = 0, entry_failures = 0;
   if (has(boxes, "models_orphan")) {

@@ -12,9 +12,9 @@
 
 namespace corvak::isler {
 
-nlohmann::ordered_json cache_summary(const lib::AppState& state);
+nlohmann::ordered_json cache_summary(const app::AppState& state);
 // Bytes freed, or "error.backend.busy_mutation" / "error.backend.clean_partial".
-std::expected<std::uint64_t, std::string> cache_clear(lib::AppState& state,
+std::expected<std::uint64_t, std::string> cache_clear(app::AppState& state,
                                                       const std::vector<std::string>& boxes);
 nlohmann::ordered_json permanent_shelves();
 

@@ -26,14 +26,14 @@ CatalogueWorkers& catalogue_workers() {
   return g_workers ? *g_workers : none;
 }
 
-void release_catalogue_writers(lib::AppState& state) {
+void release_catalogue_writers(app::AppState& state) {
   state.stop_passes.store(false, std::memory_order_release);
   state.stopping.store(false, std::memory_order_release);
   makine::set_catalogue_reset_running(false);
   catalogue_workers().wake_analysis_workers();
 }
 
-bool stop_catalogue_writers(lib::AppState& state, std::chrono::milliseconds limit) {
+bool stop_catalogue_writers(app::AppState& state, std::chrono::milliseconds limit) {
   state.stop_passes.store(true, std::memory_order_release);
   state.stopping.store(true, std::memory_order_release);
   makine::set_catalogue_reset_running(true);
@@ -51,7 +51,7 @@ bool stop_catalogue_writers(lib::AppState& state, std::chrono::milliseconds limi
   return false;
 }
 
-void refresh_after_catalogue_swap(lib::App& app, lib::AppState& state,
+void refresh_after_catalogue_swap(app::App& app, app::AppState& state,
                                   std::optional<Guarded<db::Connection>::Guard> held) {
   auto& workers = catalogue_workers();
   std::uint64_t generation = 0;

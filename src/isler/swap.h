@@ -26,7 +26,7 @@ class CatalogueWorkers {
   // Ends what may write on the catalogue's behalf: helper children, the
   // transcription child, the text reader, the analysis engines, the threads
   // waiting for a heavy-work slot, running speech analyses.
-  virtual void stop_catalogue_work(lib::AppState&) {}
+  virtual void stop_catalogue_work(app::AppState&) {}
   virtual void wake_analysis_workers() {}
   // Waits up to `limit`; with `wakeable`, the analysis workers' shared
   // wake-up ends the wait early.
@@ -39,12 +39,12 @@ class CatalogueWorkers {
   // The per-channel clip map, its first-noticed stamp and the channel states.
   virtual void reset_analysis_lists_for_new_catalogue() {}
   // Writes the paused channel names to "makine.duraklatilan" when they changed.
-  virtual void save_paused_channels(lib::AppState&) {}
+  virtual void save_paused_channels(app::AppState&) {}
   // How many preview paths were found missing.
   virtual std::int64_t repair_derived_paths(db::Connection&) { return 0; }
   virtual void apply_saved_window_theme(db::Connection&) {}
   // Sends the page the list of half-done transfers after the swap retired them.
-  virtual void emit_half_done_transfers(lib::App&) {}
+  virtual void emit_half_done_transfers(app::App&) {}
   virtual void refresh_mounted_volume_identities(db::Connection&) {}
   virtual void invalidate_listing_cache() {}
   // Model files no current model uses: (path, allocated bytes).
@@ -59,14 +59,14 @@ inline constexpr auto kStopLimit = std::chrono::seconds(4);
 // Raises the stop requests and the analysis workers' catalogue-reset flag
 // (the one their gate reads) and waits for the running catalogue passes;
 // false after the limit, with the requests cleared again.
-bool stop_catalogue_writers(lib::AppState& state, std::chrono::milliseconds limit = kStopLimit);
+bool stop_catalogue_writers(app::AppState& state, std::chrono::milliseconds limit = kStopLimit);
 // Clears both stop requests and the reset flag and wakes the workers: the
 // end of every whole-catalogue operation.
-void release_catalogue_writers(lib::AppState& state);
+void release_catalogue_writers(app::AppState& state);
 
 // With the connection lock of the swap handed over (released here), or
 // nothing to take it here.
-void refresh_after_catalogue_swap(lib::App& app, lib::AppState& state,
+void refresh_after_catalogue_swap(app::App& app, app::AppState& state,
                                   std::optional<Guarded<db::Connection>::Guard> held);
 
 }  // namespace corvak::isler

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 namespace corvak {
+inline namespace karma {
 
 std::string hex16(std::uint64_t value) {
   char buf[17];
@@ -10,4 +11,5 @@ std::string hex16(std::uint64_t value) {
   return std::string(buf, 16);
 }
 
+}  // namespace karma
 }  // namespace corvak

@@ -13,6 +13,7 @@
 #include <xxhash.h>
 
 namespace corvak {
+inline namespace karma {
 
 struct Xxh64State {
   XXH64_state_t state;
@@ -41,4 +42,5 @@ inline std::uint64_t xxh64_of(std::string_view bytes) {
 // 16 lower-case hexadecimal digits with leading zeros.
 std::string hex16(std::uint64_t value);
 
+}  // namespace karma
 }  // namespace corvak

@@ -27,13 +27,13 @@ void append_full_lower(std::string& out, char32_t c) {
   UErrorCode status = U_ZERO_ERROR;
   const int32_t written = u_strToLower(lower, 8, source, length, "", &status);
   if (U_FAILURE(status) || written > 8) {
-    dil_unicode::append_utf8(out, c);
+    dil_kaydi::unicode::append_utf8(out, c);
     return;
   }
   for (int32_t i = 0; i < written;) {
     UChar32 scalar;
     U16_NEXT(lower, i, written, scalar);
-    dil_unicode::append_utf8(out, static_cast<char32_t>(scalar));
+    dil_kaydi::unicode::append_utf8(out, static_cast<char32_t>(scalar));
   }
 }
 
@@ -84,14 +84,16 @@ db::SqlResult<std::int64_t> update_column(db::Connection& db, std::string_view s
 
 }  // namespace
 
-std::string trim_text(std::string_view text) { return std::string(dil_unicode::trim_white(text)); }
+std::string trim_text(std::string_view text) {
+  return std::string(dil_kaydi::unicode::trim_white(text));
+}
 
 std::string fold_tag_name(std::string_view name) {
-  const std::string_view trimmed = dil_unicode::trim_white(name);
+  const std::string_view trimmed = dil_kaydi::unicode::trim_white(name);
   std::string out;
   out.reserve(trimmed.size());
   for (std::size_t at = 0; at < trimmed.size();) {
-    const char32_t c = dil_unicode::next_scalar(trimmed, at);
+    const char32_t c = dil_kaydi::unicode::next_scalar(trimmed, at);
     if (c == U'I' || c == U'\u0130' || c == U'\u0131') {
       out.push_back('i');
     } else if (c >= U'A' && c <= U'Z') {
@@ -99,7 +101,7 @@ std::string fold_tag_name(std::string_view name) {
     } else if (c >= 0xC0) {
       append_full_lower(out, c);
     } else {
-      dil_unicode::append_utf8(out, c);
+      dil_kaydi::unicode::append_utf8(out, c);
     }
   }
   return out;

@@ -40,10 +40,10 @@ db::SqlResult<std::string> change_key(db::Connection& db, const std::string& sor
 }
 
 std::string map_statement(const std::string& sort, const std::string& dir) {
-  const std::string c = db::sort_column(sort);
-  const std::string d = db::is_ascending(dir) ? "ASC" : "DESC";
+  const std::string c = search::sort_column(sort);
+  const std::string d = search::is_ascending(dir) ? "ASC" : "DESC";
   const std::string order =
-      db::sorts_missing_last(sort)
+      search::sorts_missing_last(sort)
           ? "CASE WHEN " + c + " IS NULL THEN 1 ELSE 0 END, " + c + " " + d + ", id " + d
           : c + " " + d + ", id " + d;
   std::string extra;

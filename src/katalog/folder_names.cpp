@@ -24,8 +24,8 @@ namespace corvak::katalog {
 
 namespace {
 
-using dil_unicode::append_utf8;
-using dil_unicode::next_scalar;
+using dil_kaydi::unicode::append_utf8;
+using dil_kaydi::unicode::next_scalar;
 
 std::string id_list(std::span<const std::int64_t> ids) {
   std::string out;
@@ -37,7 +37,7 @@ std::string id_list(std::span<const std::int64_t> ids) {
 }
 
 std::string name_key(std::string_view name) {
-  return fold_case_turkish(dil_unicode::trim_white(name));
+  return fold_case_turkish(dil_kaydi::unicode::trim_white(name));
 }
 
 // NaN never wins a maximum.
@@ -288,7 +288,7 @@ bool keeps_word(std::string_view folded) {
   }
   if (length < 3 && !(length >= 2 && hangul)) return false;
   if (digits_only) return false;
-  return !is_filler_word(folded);
+  return !scan::is_filler_word(folded);
 }
 
 }  // namespace
@@ -312,21 +312,21 @@ std::string normalize_for_match(std::string_view text) {
   return out;
 }
 
-PlaceNameList place_names_for_match(const Gazetteer& places, std::string_view language) {
+PlaceNameList place_names_for_match(const scan::Gazetteer& places, std::string_view language) {
   PlaceNameList names;
   std::set<std::string> seen;
   auto add = [&](std::string_view name, const std::string& display) {
     std::string key = normalize_for_match(name);
-    if (dil_unicode::scalar_count(key) <= 3 || !seen.insert(key).second) return;
+    if (dil_kaydi::unicode::scalar_count(key) <= 3 || !seen.insert(key).second) return;
     names.emplace_back(std::move(key), display);
   };
   for (const auto& region : places.regions().regions) {
-    const std::string display = subdivision_name_for_language(region, language);
+    const std::string display = scan::subdivision_name_for_language(region, language);
     add(region.name, display);
     for (const auto& alternate : region.alternates) add(alternate.name, display);
   }
   for (const auto& country : places.regions().countries) {
-    const std::string name = country_name_for_language(country.names, language);
+    const std::string name = scan::country_name_for_language(country.names, language);
     add(name, name);
   }
   return names;
@@ -336,7 +336,7 @@ namespace {
 
 // The names of the last gazetteer and language asked for: every suggestion
 // matches texts against the same few thousand names.
-std::shared_ptr<const PlaceNameList> kept_place_names(const Gazetteer& places,
+std::shared_ptr<const PlaceNameList> kept_place_names(const scan::Gazetteer& places,
                                                       std::string_view language) {
   static std::mutex lock;
   static std::uint64_t kept_for = 0;
@@ -376,14 +376,14 @@ TextCandidates text_name_candidates(std::string_view text, const PlaceNameList& 
   return found;
 }
 
-TextCandidates text_name_candidates(std::string_view text, const Gazetteer& places,
+TextCandidates text_name_candidates(std::string_view text, const scan::Gazetteer& places,
                                     std::string_view language) {
   return text_name_candidates(text, place_names_for_match(places, language));
 }
 
 std::string term_match_expression(std::string_view key, bool speech, bool text) {
   std::string phrase;
-  for (const auto& piece : dil_unicode::split_white(strip_diacritics(key))) {
+  for (const auto& piece : dil_kaydi::unicode::split_white(strip_diacritics(key))) {
     if (!phrase.empty()) phrase += ' ';
     phrase += piece;
   }
@@ -464,7 +464,7 @@ std::optional<std::string> best_form(const std::map<std::string, std::uint64_t>&
 
 std::vector<TermRecord> speech_text_evidence(db::Connection& db, std::span<const std::int64_t> ids,
                                              std::string_view language, bool speech, bool text,
-                                             const Gazetteer& places) {
+                                             const scan::Gazetteer& places) {
   if ((!speech && !text) || ids.size() < 2) return {};
   const double n = static_cast<double>(ids.size());
   const double total = static_cast<double>(count_live_files(db).value_or(ids.size()));
@@ -544,8 +544,8 @@ std::vector<TermRecord> speech_text_evidence(db::Connection& db, std::span<const
 
 // --- places -------------------------------------------------------------------
 
-ClipPlace clip_place(const Gazetteer& places, PlaceLabelContext& context, std::optional<double> lat,
-                     std::optional<double> lon) {
+ClipPlace clip_place(const scan::Gazetteer& places, scan::PlaceLabelContext& context,
+                     std::optional<double> lat, std::optional<double> lon) {
   if (!lat || !lon || !std::isfinite(*lat) || !std::isfinite(*lon) || (*lat == 0 && *lon == 0))
     return {};
   auto label = places.place_label(context, lat, lon);
@@ -572,7 +572,7 @@ struct PlaceTarget {
 std::optional<PlaceTarget> place_target(std::span<const ClipPlace> requested) {
   const std::size_t count = requested.size();
   if (count == 0) return std::nullopt;
-  std::vector<const PlaceLabel*> placed;
+  std::vector<const scan::PlaceLabel*> placed;
   for (const auto& p : requested) {
     if (p.kind == ClipPlace::Kind::Unplaced) return std::nullopt;
     if (p.kind == ClipPlace::Kind::Place) placed.push_back(&p.label);
@@ -647,8 +647,8 @@ bool for_each_position(db::Connection& db, const std::string& condition, Each ea
 
 // Places of the live files the condition keeps; nothing when the query fails.
 std::optional<std::vector<std::pair<std::int64_t, ClipPlace>>> read_places(
-    db::Connection& db, const std::string& condition, const Gazetteer& places,
-    PlaceLabelContext& context) {
+    db::Connection& db, const std::string& condition, const scan::Gazetteer& places,
+    scan::PlaceLabelContext& context) {
   std::vector<std::pair<std::int64_t, ClipPlace>> out;
   if (!for_each_position(db, condition, [&](std::int64_t id, double lat, double lon) {
         out.emplace_back(id, clip_place(places, context, lat, lon));
@@ -662,8 +662,8 @@ std::optional<std::vector<std::pair<std::int64_t, ClipPlace>>> read_places(
 std::optional<PlaceEvidence> place_evidence_for(db::Connection& db,
                                                 std::span<const std::int64_t> ids,
                                                 std::string_view language,
-                                                const Gazetteer& places) {
-  PlaceLabelContext context{std::string(language), {}};
+                                                const scan::Gazetteer& places) {
+  scan::PlaceLabelContext context{std::string(language), {}};
   auto rows = read_places(db, "AND id IN (" + id_list(ids) + ")", places, context);
   if (!rows) return std::nullopt;
   std::map<std::int64_t, ClipPlace> by_id(rows->begin(), rows->end());
@@ -695,7 +695,7 @@ std::optional<PlaceEvidence> place_evidence_for(db::Connection& db,
 
 std::vector<FolderSuggestion> queue_folder_suggestions(db::Connection& db,
                                                        std::string_view language, bool visual,
-                                                       const Gazetteer& places) {
+                                                       const scan::Gazetteer& places) {
   auto condition = katalog::scope_condition_sql("sirada");
   if (!condition) return {};
   std::vector<std::int64_t> queue;
@@ -719,7 +719,7 @@ std::vector<FolderSuggestion> queue_folder_suggestions(db::Connection& db,
     std::uint64_t count;
   };
   std::vector<Candidate> candidates;
-  PlaceLabelContext context{std::string(language), {}};
+  scan::PlaceLabelContext context{std::string(language), {}};
   if (auto rows =
           read_places(db, "AND lat IS NOT NULL AND lon IS NOT NULL AND id IN (" + in_list + ")",
                       places, context)) {
@@ -788,13 +788,13 @@ std::vector<FolderSuggestion> queue_folder_suggestions(db::Connection& db,
 std::vector<FolderSuggestion> suggest_folder_names(db::Connection& db,
                                                    std::vector<std::int64_t> ids,
                                                    std::string_view language) {
-  return suggest_folder_names(db, std::move(ids), language, embedded_gazetteer());
+  return suggest_folder_names(db, std::move(ids), language, scan::embedded_gazetteer());
 }
 
 std::vector<FolderSuggestion> suggest_folder_names(db::Connection& db,
                                                    std::vector<std::int64_t> ids,
                                                    std::string_view language,
-                                                   const Gazetteer& places) {
+                                                   const scan::Gazetteer& places) {
   std::ranges::sort(ids);
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   const bool visual = makine::plugin_enabled(db, "visual");

@@ -101,9 +101,9 @@ struct TextCandidates {
 // The place tables' names, normalised once per call: (key, display name) in
 // table order, each key once.
 using PlaceNameList = std::vector<std::pair<std::string, std::string>>;
-PlaceNameList place_names_for_match(const Gazetteer& places, std::string_view language);
+PlaceNameList place_names_for_match(const scan::Gazetteer& places, std::string_view language);
 TextCandidates text_name_candidates(std::string_view text, const PlaceNameList& names);
-TextCandidates text_name_candidates(std::string_view text, const Gazetteer& places,
+TextCandidates text_name_candidates(std::string_view text, const scan::Gazetteer& places,
                                     std::string_view language);
 
 struct TermRecord {
@@ -123,7 +123,7 @@ std::string capitalise_name(std::string_view written, std::string_view language)
 
 std::vector<TermRecord> speech_text_evidence(db::Connection& db, std::span<const std::int64_t> ids,
                                              std::string_view language, bool speech, bool text,
-                                             const Gazetteer& places);
+                                             const scan::Gazetteer& places);
 
 // --- places -------------------------------------------------------------------
 
@@ -131,10 +131,10 @@ std::vector<TermRecord> speech_text_evidence(db::Connection& db, std::span<const
 // "unplaced"; else the place.
 struct ClipPlace {
   enum class Kind { None, Unplaced, Place } kind = Kind::None;
-  PlaceLabel label;
+  scan::PlaceLabel label;
 };
-ClipPlace clip_place(const Gazetteer& places, PlaceLabelContext& context, std::optional<double> lat,
-                     std::optional<double> lon);
+ClipPlace clip_place(const scan::Gazetteer& places, scan::PlaceLabelContext& context,
+                     std::optional<double> lat, std::optional<double> lon);
 
 struct PlaceEvidence {
   std::string name;
@@ -148,13 +148,14 @@ std::optional<PlaceEvidence> place_evidence(std::span<const ClipPlace> requested
 
 std::optional<PlaceEvidence> place_evidence_for(db::Connection& db,
                                                 std::span<const std::int64_t> ids,
-                                                std::string_view language, const Gazetteer& places);
+                                                std::string_view language,
+                                                const scan::Gazetteer& places);
 
 // --- driver -------------------------------------------------------------------
 
 std::vector<FolderSuggestion> queue_folder_suggestions(db::Connection& db,
                                                        std::string_view language, bool visual,
-                                                       const Gazetteer& places);
+                                                       const scan::Gazetteer& places);
 
 // Never fails: a step whose query fails adds no evidence.
 std::vector<FolderSuggestion> suggest_folder_names(db::Connection& db,
@@ -163,6 +164,6 @@ std::vector<FolderSuggestion> suggest_folder_names(db::Connection& db,
 std::vector<FolderSuggestion> suggest_folder_names(db::Connection& db,
                                                    std::vector<std::int64_t> ids,
                                                    std::string_view language,
-                                                   const Gazetteer& places);
+                                                   const scan::Gazetteer& places);
 
 }  // namespace corvak::katalog

@@ -7,7 +7,7 @@
 #include "platform/volumes.h"
 #include "runtime/try.h"
 
-namespace corvak::kapanis {
+namespace corvak::katalog {
 namespace {
 
 std::string scope_or_nothing(std::string_view scope) {
@@ -159,4 +159,4 @@ nlohmann::ordered_json to_json(const ClosingSummary& s) {
             {"birimler", u.birimler}}}};
 }
 
-}  // namespace corvak::kapanis
+}  // namespace corvak::katalog

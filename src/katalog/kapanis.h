@@ -12,7 +12,7 @@
 
 #include "db/sqlite.h"
 
-namespace corvak::kapanis {
+namespace corvak::katalog {
 
 struct SummaryThumb {
   std::optional<std::string> thumb_path, atlas_path;
@@ -54,4 +54,4 @@ db::SqlResult<ClosingSummary> summarise_closing(db::Connection& db,
 
 nlohmann::ordered_json to_json(const ClosingSummary& summary);
 
-}  // namespace corvak::kapanis
+}  // namespace corvak::katalog

@@ -199,7 +199,7 @@ ClipStreams clip_streams_from_output(const nlohmann::json& output) {
   const nlohmann::json& listed = member_or_null(output, "streams");
   const nlohmann::json& streams = listed.is_array() ? listed : empty;
   ClipStreams out;
-  if (const nlohmann::json* video = primary_video_stream(streams)) {
+  if (const nlohmann::json* video = scan::primary_video_stream(streams)) {
     out.video = VideoInfo{.kodek = stream_text_field(*video, "codec_name"),
                           .profil = stream_text_field(*video, "profile"),
                           .renk_uzayi = stream_text_field(*video, "color_primaries"),
@@ -207,7 +207,7 @@ ClipStreams clip_streams_from_output(const nlohmann::json& output) {
   }
   std::size_t position = 0;
   while (auto track = next_audio_track(streams, position)) out.audio.push_back(std::move(*track));
-  out.gopro_track = has_gpmf_track(streams);
+  out.gopro_track = scan::has_gpmf_track(streams);
   return out;
 }
 
@@ -224,7 +224,7 @@ std::optional<ClipStreams> probe_clip_streams(const fs::path& path, const std::s
 }
 
 std::optional<double> insta360_exposure_seconds(const fs::path& path) {
-  const auto seconds = read_insta360_trailer(path).enstantane_sn;
+  const auto seconds = scan::read_insta360_trailer(path).enstantane_sn;
   if (!seconds || !std::isfinite(*seconds) || *seconds <= 0 || *seconds > 60) return std::nullopt;
   return seconds;
 }
@@ -247,7 +247,8 @@ std::expected<ClipDetail, std::string> clip_detail(const ClipDetailSources& sour
     row.lat.reset();
     row.lon.reset();
   } else if (row.lat && row.lon) {
-    d.yer = embedded_gazetteer().region_for_point(*row.lat, *row.lon, dil.empty() ? "tr" : dil);
+    d.yer =
+        scan::embedded_gazetteer().region_for_point(*row.lat, *row.lon, dil.empty() ? "tr" : dil);
   }
   d.lat = row.lat;
   d.lon = row.lon;
@@ -274,7 +275,7 @@ std::expected<ClipDetail, std::string> clip_detail(const ClipDetailSources& sour
     if (!row.timecode_set) {
       // Only a run that looked records "none": a failed one leaves the column
       // unread, to be looked at again next time.
-      timecode = look_up_timecode_using(row.path, sources.ffprobe);
+      timecode = scan::look_up_timecode_using(row.path, sources.ffprobe);
       if (timecode)
         fill_in_column(*sources.catalogue,
                        "UPDATE files SET timecode = ?2 WHERE id = ?1 AND timecode IS NULL", id,

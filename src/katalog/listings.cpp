@@ -25,11 +25,11 @@ db::SqlResult<std::vector<search::FilterChip>> list_tags_with_counts(db::Connect
   return out;
 }
 
-std::expected<db::ListingView, std::string> auto_filter_context(db::Connection& db,
-                                                                const AutoFilterRequest& request) {
+std::expected<search::ListingView, std::string> auto_filter_context(
+    db::Connection& db, const AutoFilterRequest& request) {
   auto similar = search::similar_clips(db, request.scope, request.anchor);
   if (!similar) return std::unexpected(std::move(similar).error());
-  return db::ListingView{request.scope, {}, std::move(*similar)};
+  return search::ListingView{request.scope, {}, std::move(*similar)};
 }
 
 std::expected<std::vector<search::FilterChip>, std::string> auto_filter_chips(

@@ -32,8 +32,8 @@ struct AutoFilterRequest {
 
 // The context to count in: the scope, and in a similar-clips scope with an
 // anchor, exactly the clips that lookup answers; or the lookup's error.
-std::expected<db::ListingView, std::string> auto_filter_context(db::Connection& db,
-                                                                const AutoFilterRequest& request);
+std::expected<search::ListingView, std::string> auto_filter_context(
+    db::Connection& db, const AutoFilterRequest& request);
 // Every chip that narrows that context, with the clips it would keep. The
 // caller holds the catalogue lock for the whole call, so the similar clips
 // and the counts see one catalogue state.

@@ -95,7 +95,7 @@ std::vector<kayip_izci::LiveFile> missing_live_files(
 
 std::vector<std::string> walk_relink_folder(const std::string& folder) {
   // The scan's own walk: the same folders are skipped and the same files count as videos.
-  const auto gathered = collect_scan_videos(fs::path(folder), std::nullopt);
+  const auto gathered = scan::collect_scan_videos(fs::path(folder), std::nullopt);
   std::vector<std::string> found;
   found.reserve(gathered.videos.size());
   for (const auto& v : gathered.videos) found.push_back(utf8_lossy(v.native()));

@@ -77,7 +77,7 @@ Answer<std::int64_t> create_shot_list(db::Connection& db, std::string_view ad,
   std::string base = trim_text(ad);
   if (base.empty()) base = "Liste";
   auto id = in_edit<std::int64_t>(db, Release::Plain, [&]() -> Answer<std::int64_t> {
-    auto name = unique_shot_list_name(db, base, std::nullopt);
+    auto name = cekim_listesi::unique_shot_list_name(db, base, std::nullopt);
     if (!name) return text(name.error());
     auto made = db.execute(
         "INSERT INTO cekim_listeleri (ad, sira, created_at) VALUES (?1, (SELECT "
@@ -112,7 +112,7 @@ Answer<std::int64_t> create_shot_list(db::Connection& db, std::string_view ad,
 Answer<std::string> rename_shot_list(db::Connection& db, std::int64_t id, std::string_view ad) {
   const std::string wanted = trim_text(ad);
   if (wanted.empty()) return std::unexpected(std::string("boş liste adı"));
-  auto name = unique_shot_list_name(db, wanted, id);
+  auto name = cekim_listesi::unique_shot_list_name(db, wanted, id);
   if (!name) return text(name.error());
   if (auto renamed = db.execute("UPDATE cekim_listeleri SET ad = ?2 WHERE id = ?1", id, *name);
       !renamed) {
@@ -196,14 +196,15 @@ Answer<void> delete_slot(db::Connection& db, std::int64_t id, std::int64_t now) 
         !written) {
       return text(written.error());
     }
-    if (auto deleted = delete_shot_list_slot(db, id); !deleted) return text(deleted.error());
+    if (auto deleted = cekim_listesi::delete_shot_list_slot(db, id); !deleted)
+      return text(deleted.error());
     return {};
   });
 }
 
 Answer<void> move_slot(db::Connection& db, std::int64_t id, std::int64_t sira) {
   return in_edit<void>(db, Release::Plain, [&]() -> Answer<void> {
-    auto slot = slot_list_and_clip(db, id);
+    auto slot = cekim_listesi::slot_list_and_clip(db, id);
     if (!slot) return text(slot.error());
     if (!*slot) return {};
     auto order = slot_ids_in_order(db, (*slot)->liste_id);
@@ -228,12 +229,12 @@ db::SqlResult<std::optional<std::vector<SlotMove>>> place_clip_in_slot(db::Conne
                                                                        std::int64_t slot_id,
                                                                        std::int64_t file_id) {
   using Result = db::SqlResult<std::optional<std::vector<SlotMove>>>;
-  auto target = slot_list_and_clip(db, slot_id);
+  auto target = cekim_listesi::slot_list_and_clip(db, slot_id);
   if (!target) return std::unexpected(target.error());
   if (!*target) return Result(std::nullopt);
   const std::int64_t liste = (*target)->liste_id;
   const std::optional<std::int64_t> held = (*target)->file_id;
-  auto created = shot_list_created_at(db, liste);
+  auto created = cekim_listesi::shot_list_created_at(db, liste);
   if (!created) return std::unexpected(created.error());
   const std::int64_t created_at = created->second;
   auto read = db.prepare("SELECT id FROM cekim_kutucuklari WHERE liste_id = ?1 AND file_id = ?2");
@@ -247,13 +248,13 @@ db::SqlResult<std::optional<std::vector<SlotMove>>> place_clip_in_slot(db::Conne
   if (old == slot_id) return Result(std::move(moves));
   // The unique index allows the clip only once per list.
   if (old) {
-    CORVAK_TRY(set_slot_clip(db, *old, std::nullopt));
+    CORVAK_TRY(cekim_listesi::set_slot_clip(db, *old, std::nullopt));
   }
-  CORVAK_TRY(set_slot_clip(db, slot_id, file_id));
+  CORVAK_TRY(cekim_listesi::set_slot_clip(db, slot_id, file_id));
   moves.push_back({old, slot_id, file_id, liste, created_at});
   if (held && *held != file_id) {
     if (old) {
-      CORVAK_TRY(set_slot_clip(db, *old, *held));
+      CORVAK_TRY(cekim_listesi::set_slot_clip(db, *old, *held));
     }
     moves.push_back({slot_id, old, *held, liste, created_at});
   }
@@ -305,13 +306,13 @@ Answer<SlotDrop> drop_clips_on_slot(db::Connection& db, std::int64_t slot_id, co
     if (unique.empty()) return drop;
     std::vector<SlotMove> moves;
     Answer<void> placed = in_edit<void>(db, Release::Plain, [&]() -> Answer<void> {
-      auto target = slot_list_and_clip(db, slot_id);
+      auto target = cekim_listesi::slot_list_and_clip(db, slot_id);
       if (!target) return text(target.error());
       if (!*target) return std::unexpected(error_key_message(kListSlotMissing));
       const std::int64_t liste = (*target)->liste_id;
-      auto created = shot_list_created_at(db, liste);
+      auto created = cekim_listesi::shot_list_created_at(db, liste);
       if (!created) return text(created.error());
-      auto position = slot_position(db, slot_id);
+      auto position = cekim_listesi::slot_position(db, slot_id);
       if (!position) return text(position.error());
       auto states = file_state_flags(db, unique);
       if (!states) return text(states.error());
@@ -340,14 +341,14 @@ Answer<SlotDrop> drop_clips_on_slot(db::Connection& db, std::int64_t slot_id, co
       }
       std::size_t next = 0;
       for (std::size_t i = 1; i < placing.size(); ++i) {
-        auto inside = clip_in_shot_list(db, liste, placing[i]);
+        auto inside = cekim_listesi::clip_in_shot_list(db, liste, placing[i]);
         if (!inside) return text(inside.error());
         if (*inside) continue;
         if (next == free_slots.size()) {
           ++drop.yerlesmeyen;
           continue;
         }
-        if (auto put = set_slot_clip(db, free_slots[next], placing[i]); !put)
+        if (auto put = cekim_listesi::set_slot_clip(db, free_slots[next], placing[i]); !put)
           return text(put.error());
         moves.push_back({std::nullopt, free_slots[next], placing[i], liste, created->second});
         ++next;
@@ -363,12 +364,12 @@ Answer<SlotDrop> drop_clips_on_slot(db::Connection& db, std::int64_t slot_id, co
 
 Answer<void> empty_slot(db::Connection& db, std::int64_t slot_id, std::int64_t now) {
   return in_edit<void>(db, Release::Durable, [&]() -> Answer<void> {
-    auto slot = slot_list_and_clip(db, slot_id);
+    auto slot = cekim_listesi::slot_list_and_clip(db, slot_id);
     if (!slot) return text(slot.error());
     if (!*slot || !(*slot)->file_id) return {};
-    auto created = shot_list_created_at(db, (*slot)->liste_id);
+    auto created = cekim_listesi::shot_list_created_at(db, (*slot)->liste_id);
     if (!created) return text(created.error());
-    if (auto emptied = set_slot_clip(db, slot_id, std::nullopt); !emptied)
+    if (auto emptied = cekim_listesi::set_slot_clip(db, slot_id, std::nullopt); !emptied)
       return text(emptied.error());
     const SlotMove move{slot_id, std::nullopt, *(*slot)->file_id, (*slot)->liste_id,
                         created->second};

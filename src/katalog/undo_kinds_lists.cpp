@@ -99,7 +99,7 @@ SqlResult<Outcome> Engine::restore_slot(const Row& row) {
       return std::unexpected(r.error());
     }
   }
-  CORVAK_TRY(renumber_slots(db_, liste));
+  CORVAK_TRY(cekim_listesi::renumber_slots(db_, liste));
   return Outcome::Done;
 }
 
@@ -108,7 +108,7 @@ SqlResult<Outcome> Engine::restore_list(const Row& row) {
   auto snapshot = read_liste_fotografi(*row.onceki);
   if (!snapshot) return Outcome::Done;
   const std::int64_t old_id = *row.koleksiyon_id;
-  auto name = unique_shot_list_name(db_, snapshot->ad, old_id);
+  auto name = cekim_listesi::unique_shot_list_name(db_, snapshot->ad, old_id);
   if (!name) return std::unexpected(name.error());
   if (auto r =
           run("INSERT OR IGNORE INTO cekim_listeleri (id, ad, sira, created_at, sablon) VALUES "
@@ -119,7 +119,7 @@ SqlResult<Outcome> Engine::restore_list(const Row& row) {
   }
   std::int64_t liste = old_id;
   if (db_.changes() == 0) {
-    auto fresh = unique_shot_list_name(db_, snapshot->ad, std::nullopt);
+    auto fresh = cekim_listesi::unique_shot_list_name(db_, snapshot->ad, std::nullopt);
     if (!fresh) return std::unexpected(fresh.error());
     if (auto r = run("INSERT INTO cekim_listeleri (ad, sira, created_at, sablon) VALUES (?1, ?2, "
                      "?3, ?4)",
@@ -147,7 +147,7 @@ SqlResult<Outcome> Engine::restore_list(const Row& row) {
       }
     }
   }
-  CORVAK_TRY(renumber_slots(db_, liste));
+  CORVAK_TRY(cekim_listesi::renumber_slots(db_, liste));
   return Outcome::Done;
 }
 

@@ -146,7 +146,7 @@ struct TrackerState {
   PathIndex tracked_path_index;
 };
 
-void refresh_tracked_files(TrackerState& tracker, lib::App& app) {
+void refresh_tracked_files(TrackerState& tracker, app::App& app) {
   auto state = app.try_state();
   if (!state) return;
   std::vector<LiveFile> files;
@@ -187,7 +187,7 @@ void refresh_tracked_files(TrackerState& tracker, lib::App& app) {
   tracker.tracked_path_index = std::move(index);
 }
 
-void report(lib::App& app, const std::vector<FileState>& states) {
+void report(app::App& app, const std::vector<FileState>& states) {
   if (states.empty()) return;
   auto payload = nlohmann::json::parse(file_states_json(states), nullptr, false);
   if (!payload.is_discarded()) app.emit(kFileStateEvent, payload);
@@ -196,7 +196,7 @@ void report(lib::App& app, const std::vector<FileState>& states) {
 }  // namespace
 
 void run_lost_file_tracker(TrackerChannel::Receiver receiver, TrackerChannel::Sender watcher_sender,
-                           std::weak_ptr<lib::App> app,
+                           std::weak_ptr<app::App> app,
                            std::shared_ptr<const MonotonicClock> clock) {
   TrackerState tracker;
   {
@@ -229,7 +229,7 @@ void run_lost_file_tracker(TrackerChannel::Receiver receiver, TrackerChannel::Se
   }
 }
 
-void start_lost_file_tracker(std::shared_ptr<lib::App> app,
+void start_lost_file_tracker(std::shared_ptr<app::App> app,
                              std::shared_ptr<const MonotonicClock> clock) {
   auto [sender, receiver] = TrackerChannel::make();
   TrackerChannel::Sender watcher_sender(sender);
@@ -241,7 +241,7 @@ void start_lost_file_tracker(std::shared_ptr<lib::App> app,
   auto rx = std::make_shared<TrackerChannel::Receiver>(std::move(receiver));
   auto tx = std::make_shared<TrackerChannel::Sender>(std::move(watcher_sender));
   auto started =
-      lib::spawn_detached(kTrackerThreadName, [rx, tx, weak = std::weak_ptr(app), clock] {
+      app::spawn_detached(kTrackerThreadName, [rx, tx, weak = std::weak_ptr(app), clock] {
         run_lost_file_tracker(std::move(*rx), std::move(*tx), weak, clock);
       });
   if (!started)

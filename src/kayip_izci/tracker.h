@@ -17,10 +17,10 @@
 
 #include "app/channel.h"
 #include "kayip_izci/lost_file_sets.h"
-#include "platform/clock.h"
+#include "platform/manual_clock.h"
 #include "platform/volumes.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 class App;
 }
 
@@ -74,17 +74,17 @@ struct TrackerMessage {
   std::vector<std::filesystem::path> changed;  // empty: a rescan request
   bool rescan = false;
 };
-using TrackerChannel = lib::Channel<TrackerMessage>;
+using TrackerChannel = app::Channel<TrackerMessage>;
 
 // Starts the thread once; a second call starts nothing.
-void start_lost_file_tracker(std::shared_ptr<lib::App> app,
+void start_lost_file_tracker(std::shared_ptr<app::App> app,
                              std::shared_ptr<const MonotonicClock> clock);
 // Asks the running tracker for a full pass; nothing before it started.
 void request_lost_file_rescan();
 
 // The thread body; returns when every sending end of its channel is gone.
 void run_lost_file_tracker(TrackerChannel::Receiver receiver, TrackerChannel::Sender watcher_sender,
-                           std::weak_ptr<lib::App> app,
+                           std::weak_ptr<app::App> app,
                            std::shared_ptr<const MonotonicClock> clock);
 
 }  // namespace corvak::kayip_izci

@@ -50,7 +50,7 @@ FieldMarks analyse(const Field& field, const InClipRequest& request) {
 
 // Frees the registry entry and the foreground counters however the search ends.
 struct RunningSearch {
-  lib::AppState& state;
+  app::AppState& state;
   InClipToken token;
   ~RunningSearch() {
     release_in_clip_search(token);
@@ -61,10 +61,10 @@ struct RunningSearch {
 
 }  // namespace
 
-std::expected<nlohmann::ordered_json, std::string> klipte_ara(lib::App* app, lib::AppState& state,
+std::expected<nlohmann::ordered_json, std::string> klipte_ara(app::App* app, app::AppState& state,
                                                               const InClipArgs& args,
                                                               const FieldRunner& on_blocking) {
-  const std::string query(dil_unicode::trim_white(args.sorgu));
+  const std::string query(dil_kaydi::unicode::trim_white(args.sorgu));
   if (query.empty()) return in_clip_answer_json(args.istek, args.id, {}, {});
 
   std::vector<const Field*> fields;
@@ -106,8 +106,8 @@ std::expected<nlohmann::ordered_json, std::string> klipte_ara(lib::App* app, lib
       if (std::holds_alternative<transcribe::OnlyBlank>(*texts)) continue;
       for (const auto& [ms, text] : std::get<2>(*texts)) {
         if (!text_matches(text, query, languages)) continue;
-        stored.push_back(InClipMark{ms, 1.0F, std::string(dil_unicode::trim_white(text)), false,
-                                    std::string(f->name)});
+        stored.push_back(InClipMark{ms, 1.0F, std::string(dil_kaydi::unicode::trim_white(text)),
+                                    false, std::string(f->name)});
       }
     }
   }

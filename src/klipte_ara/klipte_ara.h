@@ -26,7 +26,7 @@ using FieldRunner =
     std::function<std::expected<std::vector<std::pair<std::string, FieldMarks>>, std::string>(
         const std::function<std::vector<std::pair<std::string, FieldMarks>>()>&)>;
 
-std::expected<nlohmann::ordered_json, std::string> klipte_ara(lib::App* app, lib::AppState& state,
+std::expected<nlohmann::ordered_json, std::string> klipte_ara(app::App* app, app::AppState& state,
                                                               const InClipArgs& args,
                                                               const FieldRunner& on_blocking);
 

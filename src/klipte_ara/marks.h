@@ -11,15 +11,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dil_kaydi/registry.h"
+#include "dil_kaydi/language_table.h"
 #include "klipte_ara/registry.h"
 #include "runtime/error.h"
 #include "transcribe/languages.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 class App;
 struct AppState;
-}  // namespace corvak::lib
+}  // namespace corvak::app
 
 namespace corvak::klipte_ara {
 
@@ -57,8 +57,8 @@ struct InClipRequest {
   transcribe::SpeechLanguageChoice speech_languages;
   std::uint64_t catalogue_generation = 0;
   bool field_given = false;
-  lib::App* app = nullptr;  // events and progress; none in unit tests
-  lib::AppState* state = nullptr;
+  app::App* app = nullptr;  // events and progress; none in unit tests
+  app::AppState* state = nullptr;
 };
 
 // Cancelled when a newer search replaced this one.

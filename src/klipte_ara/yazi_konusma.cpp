@@ -34,7 +34,7 @@ void log_store_failure(std::int64_t clip_id, std::string_view error) {
 }
 
 InClipMark text_mark(std::int64_t ms, std::string_view text, std::string_view field) {
-  return InClipMark{ms, 1.0F, std::string(dil_unicode::trim_white(text)), false,
+  return InClipMark{ms, 1.0F, std::string(dil_kaydi::unicode::trim_white(text)), false,
                     std::string(field)};
 }
 

@@ -10,8 +10,8 @@
 
 #include "db/sqlite.h"
 #include "klipte_ara/marks.h"
-#include "transcribe/hazirlik.h"
 #include "transcribe/transcript_store.h"
+#include "transcribe/wav_files.h"
 
 namespace corvak::klipte_ara {
 

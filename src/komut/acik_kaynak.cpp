@@ -17,30 +17,32 @@ namespace {
 std::string missing() { return error_key_message("error.backend.file_missing"); }
 std::string unreadable() { return error_key_message("error.backend.file_unreadable"); }
 
-lib::CommandResult cmd_acik_kaynak_lisanslari(const lib::CommandCall&) {
+app::CommandResult cmd_acik_kaynak_lisanslari(const app::CommandCall&) {
   const auto resources = app_resource_dir();
   if (!resources) return std::unexpected(missing());
   nlohmann::json list = nlohmann::json::array();
-  for (const auto& entry : list_notices(*resources))
+  for (const auto& entry : app_services::list_notices(*resources))
     list.push_back({{"ad", entry.ad}, {"bayt", entry.bayt}});
   return list;
 }
 
-lib::CommandResult answer_of(const std::expected<std::string, NoticeError>& text) {
+app::CommandResult answer_of(const std::expected<std::string, app_services::NoticeError>& text) {
   if (text) return nlohmann::json(*text);
-  return std::unexpected(text.error() == NoticeError::missing ? missing() : unreadable());
+  return std::unexpected(text.error() == app_services::NoticeError::missing ? missing()
+                                                                            : unreadable());
 }
 
-lib::CommandResult cmd_acik_kaynak_lisansi(const lib::CommandCall& call) {
-  CORVAK_ARG(ad, lib::read_arg<std::string>(call, "ad"));
+app::CommandResult cmd_acik_kaynak_lisansi(const app::CommandCall& call) {
+  CORVAK_ARG(ad, app::read_arg<std::string>(call, "ad"));
   const auto resources = app_resource_dir();
   if (!resources) return std::unexpected(missing());
-  if (!call.app) return answer_of(read_notice(*resources, ad));
+  if (!call.app) return answer_of(app_services::read_notice(*resources, ad));
   // Up to 16 MiB read from disk: kept off the command's own thread.
-  auto promise = std::make_shared<std::promise<std::expected<std::string, NoticeError>>>();
+  auto promise =
+      std::make_shared<std::promise<std::expected<std::string, app_services::NoticeError>>>();
   auto future = promise->get_future();
   call.app->blocking().spawn(
-      [promise, dir = *resources, ad] { promise->set_value(read_notice(dir, ad)); });
+      [promise, dir = *resources, ad] { promise->set_value(app_services::read_notice(dir, ad)); });
   try {
     return answer_of(future.get());
   } catch (const std::future_error&) {

@@ -20,8 +20,8 @@ namespace {
 // The catalogue paths of an export's clips; the lock is released before any
 // file is touched.
 std::expected<std::vector<std::string>, std::string> export_paths(
-    const lib::CommandCall& call, const std::vector<std::int64_t>& ids) {
-  auto state = lib::call_state(call);
+    const app::CommandCall& call, const std::vector<std::int64_t>& ids) {
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(state.error());
   auto db = (*state)->catalogue.lock();
   if (!db) return std::unexpected(db.error());
@@ -30,10 +30,10 @@ std::expected<std::vector<std::string>, std::string> export_paths(
   return std::move(*paths);
 }
 
-lib::CommandResult cmd_aktarim_kaynak_kontrol(const lib::CommandCall& call) {
-  CORVAK_ARG(secim_json, lib::read_arg<nlohmann::json>(call, "secim"));
+app::CommandResult cmd_aktarim_kaynak_kontrol(const app::CommandCall& call) {
+  CORVAK_ARG(secim_json, app::read_arg<nlohmann::json>(call, "secim"));
   auto secim = transfer::read_source_selection(secim_json);
-  if (!secim) return std::unexpected(lib::invalid_args_text("secim", call.name, secim.error()));
+  if (!secim) return std::unexpected(app::invalid_args_text("secim", call.name, secim.error()));
   std::vector<std::string> files;
   bool move = false;
   switch (secim->tur) {
@@ -70,11 +70,11 @@ lib::CommandResult cmd_aktarim_kaynak_kontrol(const lib::CommandCall& call) {
 }
 
 std::expected<std::vector<transfer::AktarimKoku>, std::string> roots_arg(
-    const lib::CommandCall& call) {
-  auto value = lib::read_arg<nlohmann::json>(call, "kokler");
+    const app::CommandCall& call) {
+  auto value = app::read_arg<nlohmann::json>(call, "kokler");
   if (!value) return std::unexpected(value.error());
   auto roots = transfer::read_transfer_roots(*value);
-  if (!roots) return std::unexpected(lib::invalid_args_text("kokler", call.name, roots.error()));
+  if (!roots) return std::unexpected(app::invalid_args_text("kokler", call.name, roots.error()));
   return roots;
 }
 
@@ -84,39 +84,39 @@ struct OffloadCall {
   std::optional<transfer::KaynakOnayi> approval;
 };
 
-std::expected<OffloadCall, std::string> offload_call(const lib::CommandCall& call) {
+std::expected<OffloadCall, std::string> offload_call(const app::CommandCall& call) {
   auto roots = roots_arg(call);
   if (!roots) return std::unexpected(roots.error());
   auto target = read_destination_arg(call, "hedef");
   if (!target) return std::unexpected(target.error());
-  auto approval_value = lib::read_optional_arg<nlohmann::json>(call, "kaynak_onayi");
+  auto approval_value = app::read_optional_arg<nlohmann::json>(call, "kaynak_onayi");
   if (!approval_value) return std::unexpected(approval_value.error());
   std::optional<transfer::KaynakOnayi> approval;
   if (*approval_value) {
     auto read = transfer::read_source_approval(**approval_value);
     if (!read)
-      return std::unexpected(lib::invalid_args_text("kaynakOnayi", call.name, read.error()));
+      return std::unexpected(app::invalid_args_text("kaynakOnayi", call.name, read.error()));
     approval = std::move(*read);
   }
   return OffloadCall{std::move(*roots), std::move(*target), std::move(approval)};
 }
 
-lib::CommandResult cmd_import_batch(const lib::CommandCall& call) {
+app::CommandResult cmd_import_batch(const app::CommandCall& call) {
   CORVAK_ARG(roots, roots_arg(call));
-  CORVAK_ARG(adet, lib::read_optional_arg<std::uint64_t>(call, "adet"));
-  CORVAK_ARG(channel_value, lib::read_optional_arg<nlohmann::json>(call, "baslangic"));
+  CORVAK_ARG(adet, app::read_optional_arg<std::uint64_t>(call, "adet"));
+  CORVAK_ARG(channel_value, app::read_optional_arg<nlohmann::json>(call, "baslangic"));
   transfer::ImportProgressSink sink;
   if (channel_value) {
-    CORVAK_ARG(channel, lib::read_channel_arg(call, "baslangic"));
+    CORVAK_ARG(channel, app::read_channel_arg(call, "baslangic"));
     sink = [channel](const nlohmann::json& message) { channel.send(message); };
   }
   auto report =
       transfer::spawn_import_batch(call.app.get(), std::move(roots), adet, std::move(sink));
   if (!report) return std::unexpected(report.error());
-  return serialize_scan_report(*report);
+  return scan::serialize_scan_report(*report);
 }
 
-lib::CommandResult cmd_offload_apply(const lib::CommandCall& call) {
+app::CommandResult cmd_offload_apply(const app::CommandCall& call) {
   CORVAK_ARG(args, offload_call(call));
   auto result = transfer::spawn_offload_apply(call.app.get(), std::move(args.roots),
                                               std::move(args.target), std::move(args.approval));
@@ -124,7 +124,7 @@ lib::CommandResult cmd_offload_apply(const lib::CommandCall& call) {
   return transfer::offload_result_json(*result);
 }
 
-lib::CommandResult cmd_offload_ve_aktar(const lib::CommandCall& call) {
+app::CommandResult cmd_offload_ve_aktar(const app::CommandCall& call) {
   CORVAK_ARG(args, offload_call(call));
   auto result = transfer::spawn_offload_then_import(
       call.app.get(), std::move(args.roots), std::move(args.target), std::move(args.approval));

@@ -21,49 +21,52 @@
 #include "search/search_measurement.h"
 #include "sense/decision_score.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 
 // A page pair: [key text, non-negative integer].
 template <>
-struct ArgDecoder<PageCounterPair> {
-  static std::expected<PageCounterPair, std::string> decode(const nlohmann::json& v) {
+struct ArgDecoder<olcum::PageCounterPair> {
+  static std::expected<olcum::PageCounterPair, std::string> decode(const nlohmann::json& v) {
     if (!v.is_array() || v.size() != 2)
       return std::unexpected(invalid_type_text(v, "a tuple of size 2"));
     auto key = ArgDecoder<std::string>::decode(v[0]);
     if (!key) return std::unexpected(key.error());
     auto value = ArgDecoder<std::uint64_t>::decode(v[1]);
     if (!value) return std::unexpected(value.error());
-    return PageCounterPair{std::move(*key), *value};
+    return olcum::PageCounterPair{std::move(*key), *value};
   }
 };
 
-}  // namespace corvak::lib
+}  // namespace corvak::app
 
 namespace corvak::komut {
 
 namespace {
 
-std::int64_t unix_now() { return std::max<std::int64_t>(measurement_readings().unix_seconds(), 0); }
+std::int64_t unix_now() {
+  return std::max<std::int64_t>(app::measurement_readings().unix_seconds(), 0);
+}
 
 nlohmann::ordered_json measurement_status(db::Connection& db) {
   const auto consent = db::read_setting(db, "alpha.measurement");
   const auto identity = db::read_setting(db, "alpha.measurement_id");
-  const auto sent_at = parse_signed_setting(db::read_setting(db, "alpha.measurement_sent_at"));
+  const auto sent_at =
+      olcum::parse_signed_setting(db::read_setting(db, "alpha.measurement_sent_at"));
   nlohmann::ordered_json status{{"uygun", true}};
   status["onay"] = consent ? nlohmann::ordered_json(*consent == "1") : nlohmann::ordered_json();
   status["kimlik"] = identity ? nlohmann::ordered_json(*identity) : nlohmann::ordered_json();
   status["son_gonderim"] = sent_at ? nlohmann::ordered_json(*sent_at) : nlohmann::ordered_json();
   status["sonraki_gonderim"] = consent == "1" && sent_at
-                                   ? nlohmann::ordered_json(*sent_at + kSendInterval)
+                                   ? nlohmann::ordered_json(*sent_at + olcum::kSendInterval)
                                    : nlohmann::ordered_json();
   return status;
 }
 
-lib::CommandResult sql_failure(const db::SqliteError& error) {
+app::CommandResult sql_failure(const db::SqliteError& error) {
   return std::unexpected(error.message);
 }
 
-lib::CommandResult switch_on(db::Connection& db) {
+app::CommandResult switch_on(db::Connection& db) {
   if (auto w = db::write_setting(db, "alpha.measurement", "1"); !w) return sql_failure(w.error());
   if (!db::read_setting(db, "alpha.measurement_id")) {
     auto identity = random_hex_128();
@@ -79,40 +82,40 @@ lib::CommandResult switch_on(db::Connection& db) {
   return measurement_status(db);
 }
 
-lib::CommandResult switch_off(db::Connection& db) {
+app::CommandResult switch_off(db::Connection& db) {
   if (auto w = db::write_setting(db, "alpha.measurement", "0"); !w) return sql_failure(w.error());
   if (auto d = olcum::clear_stored_counters(db); !d) return sql_failure(d.error());
   // The day's keys stay: an event already seen today is not queued again.
-  with_pending_outcome_events([](PendingOutcomeEvents& queue) { queue.clear(); });
+  app::with_pending_outcome_events([](app::PendingOutcomeEvents& queue) { queue.clear(); });
   (void)take_usage_milestones();
   if (auto d = olcum::clear_stored_events(db); !d) return sql_failure(d.error());
   return measurement_status(db);
 }
 
-lib::CommandResult cmd_alpha_measurement_status(const lib::CommandCall& call) {
-  return lib::with_catalogue(
-      call, [](db::Connection& db) -> lib::CommandResult { return measurement_status(db); });
+app::CommandResult cmd_alpha_measurement_status(const app::CommandCall& call) {
+  return app::with_catalogue(
+      call, [](db::Connection& db) -> app::CommandResult { return measurement_status(db); });
 }
 
-lib::CommandResult cmd_alpha_measurement_set(const lib::CommandCall& call) {
-  CORVAK_ARG(acik, lib::read_arg<bool>(call, "acik"));
-  return lib::with_catalogue(
+app::CommandResult cmd_alpha_measurement_set(const app::CommandCall& call) {
+  CORVAK_ARG(acik, app::read_arg<bool>(call, "acik"));
+  return app::with_catalogue(
       call, [acik](db::Connection& db) { return acik ? switch_on(db) : switch_off(db); });
 }
 
-lib::CommandResult cmd_alpha_measurement_preview(const lib::CommandCall& call) {
-  return lib::with_catalogue(call, [](db::Connection& db) -> lib::CommandResult {
+app::CommandResult cmd_alpha_measurement_preview(const app::CommandCall& call) {
+  return app::with_catalogue(call, [](db::Connection& db) -> app::CommandResult {
     const bool consent = db::read_setting(db, "alpha.measurement") == "1";
-    CORVAK_TRY(persist_usage_measurements(db, consent, measurement_day(unix_now())));
-    auto summary = build_measurement_summary(db, measurement_hardware_text());
+    CORVAK_TRY(olcum::persist_usage_measurements(db, consent, app::measurement_day(unix_now())));
+    auto summary = olcum::build_measurement_summary(db, olcum::measurement_hardware_text());
     if (!summary) return std::unexpected(summary.error());
-    return nlohmann::ordered_json(summary_json(*summary).dump(2));
+    return nlohmann::ordered_json(olcum::summary_json(*summary).dump(2));
   });
 }
 
-lib::CommandResult cmd_alpha_on_yuz_sayaclari(const lib::CommandCall& call) {
-  CORVAK_ARG(sayaclar, lib::read_arg<std::vector<PageCounterPair>>(call, "sayaclar"));
-  count_page_pairs(sayaclar);
+app::CommandResult cmd_alpha_on_yuz_sayaclari(const app::CommandCall& call) {
+  CORVAK_ARG(sayaclar, app::read_arg<std::vector<olcum::PageCounterPair>>(call, "sayaclar"));
+  olcum::count_page_pairs(sayaclar);
   return nullptr;
 }
 
@@ -123,24 +126,25 @@ bool chip_key(std::string_view chip) {
          });
 }
 
-lib::CommandResult cmd_alpha_cip_yanlis(const lib::CommandCall& call) {
-  CORVAK_ARG(klip, lib::read_arg<std::int64_t>(call, "klip"));
-  CORVAK_ARG(cip, lib::read_arg<std::string>(call, "cip"));
-  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
+app::CommandResult cmd_alpha_cip_yanlis(const app::CommandCall& call) {
+  CORVAK_ARG(klip, app::read_arg<std::int64_t>(call, "klip"));
+  CORVAK_ARG(cip, app::read_arg<std::string>(call, "cip"));
+  return app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
     if (!chip_key(cip)) return nullptr;
     const std::string decile = sense::sense_decision_score(db, klip, cip);
     // Catalogue lock first, then the counter lock.
     std::lock_guard lock(usage_mutex());
-    if (auto& listing = usage_records_locked().last_chip_listing) listing->undecided.erase(klip);
+    if (auto& listing = search::usage_records_locked().last_chip_listing)
+      listing->undecided.erase(klip);
     add_usage_count_locked("cip." + cip + ".yanlis." + decile, 1);
     return nullptr;
   });
 }
 
-lib::CommandResult cmd_alpha_arama_yanlis(const lib::CommandCall& call) {
-  CORVAK_ARG(klip, lib::read_arg<std::int64_t>(call, "klip"));
+app::CommandResult cmd_alpha_arama_yanlis(const app::CommandCall& call) {
+  CORVAK_ARG(klip, app::read_arg<std::int64_t>(call, "klip"));
   std::lock_guard lock(usage_mutex());
-  auto& search = usage_records_locked().last_search;
+  auto& search = search::usage_records_locked().last_search;
   if (!search || !search->undecided.erase(klip)) return nullptr;
   const auto label = search->labels.find(klip);
   add_usage_count_locked(
@@ -148,20 +152,21 @@ lib::CommandResult cmd_alpha_arama_yanlis(const lib::CommandCall& call) {
   return nullptr;
 }
 
-lib::CommandResult cmd_perf_report(const lib::CommandCall&) { return perf_report(); }
+app::CommandResult cmd_perf_report(const app::CommandCall&) { return makine::perf_report(); }
 
-lib::CommandResult cmd_reset_perf(const lib::CommandCall&) {
-  reset_perf();
+app::CommandResult cmd_reset_perf(const app::CommandCall&) {
+  makine::reset_perf();
   return nullptr;
 }
 
-lib::CommandResult cmd_olcum_kosumu(const lib::CommandCall& call) {
-  CORVAK_ARG(tur, lib::read_optional_arg<std::uint64_t>(call, "tur"));
+app::CommandResult cmd_olcum_kosumu(const app::CommandCall& call) {
+  CORVAK_ARG(tur, app::read_optional_arg<std::uint64_t>(call, "tur"));
   std::error_code ec;
   const auto size = std::filesystem::file_size(app_support_dir() / "corvak.db", ec);
   const std::uint64_t bytes = ec ? 0 : size;
-  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
-    return nlohmann::ordered_json(run_builtin_benchmark(db, bytes, benchmark_runs(tur)));
+  return app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
+    return nlohmann::ordered_json(
+        olcum::run_builtin_benchmark(db, bytes, olcum::benchmark_runs(tur)));
   });
 }
 

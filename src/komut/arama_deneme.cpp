@@ -8,7 +8,7 @@
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
-#include "dil_kaydi/registry.h"
+#include "dil_kaydi/language_table.h"
 #include "search/arama.h"
 #include "search/cekirdek.h"
 #include "search/istek.h"
@@ -19,16 +19,16 @@
 namespace corvak::komut {
 namespace {
 
-using Json = lib::CommandResult::value_type;
+using Json = app::CommandResult::value_type;
 
-std::expected<LanguageSet, std::string> read_languages(const lib::CommandCall& call) {
-  CORVAK_ARG(codes, lib::read_optional_arg<std::vector<std::string>>(call, "diller"));
+std::expected<LanguageSet, std::string> read_languages(const app::CommandCall& call) {
+  CORVAK_ARG(codes, app::read_optional_arg<std::vector<std::string>>(call, "diller"));
   LanguageSet languages;
   for (const std::string& code : codes.value_or(std::vector<std::string>{})) {
     const auto index = parse_language_code(code);
     if (!index)
       return std::unexpected(
-          lib::invalid_args_text("diller", call.name, "unknown language " + code));
+          app::invalid_args_text("diller", call.name, "unknown language " + code));
     languages.insert(*index);
   }
   return languages;
@@ -40,12 +40,12 @@ Json optional_json(const std::optional<T>& value) {
   return *value;
 }
 
-lib::CommandResult full_text(const lib::CommandCall& call) {
-  CORVAK_ARG(text, lib::read_arg<std::string>(call, "metin"));
-  CORVAK_ARG(terms, lib::read_optional_arg<std::vector<std::string>>(call, "terimler"));
-  CORVAK_ARG(limit, lib::read_optional_arg<std::int64_t>(call, "sinir"));
-  CORVAK_ARG(speech, lib::read_optional_arg<bool>(call, "konusma"));
-  CORVAK_ARG(ocr, lib::read_optional_arg<bool>(call, "yazi"));
+app::CommandResult full_text(const app::CommandCall& call) {
+  CORVAK_ARG(text, app::read_arg<std::string>(call, "metin"));
+  CORVAK_ARG(terms, app::read_optional_arg<std::vector<std::string>>(call, "terimler"));
+  CORVAK_ARG(limit, app::read_optional_arg<std::int64_t>(call, "sinir"));
+  CORVAK_ARG(speech, app::read_optional_arg<bool>(call, "konusma"));
+  CORVAK_ARG(ocr, app::read_optional_arg<bool>(call, "yazi"));
   CORVAK_ARG(languages, read_languages(call));
   auto state = call.app ? call.app->try_state() : nullptr;
   if (!state) return std::unexpected("katalog açık değil");
@@ -53,15 +53,15 @@ lib::CommandResult full_text(const lib::CommandCall& call) {
   if (!catalogue) return std::unexpected(catalogue.error());
 
   Json expressions = Json::array();
-  const db::FtsTrace trace = [&](std::string_view expression, std::int64_t run_limit) {
+  const search::FtsTrace trace = [&](std::string_view expression, std::int64_t run_limit) {
     Json entry = Json::object();
     entry["ifade"] = std::string(expression);
     entry["sinir"] = run_limit;
     expressions.push_back(std::move(entry));
   };
-  auto result = db::build_fts_query(**catalogue, text, terms.value_or(std::vector<std::string>{}),
-                                    limit.value_or(-1), speech.value_or(false), ocr.value_or(false),
-                                    languages, trace);
+  auto result = search::build_fts_query(
+      **catalogue, text, terms.value_or(std::vector<std::string>{}), limit.value_or(-1),
+      speech.value_or(false), ocr.value_or(false), languages, trace);
   if (!result) return std::unexpected(result.error().message);
   Json answer = Json::object();
   answer["ids"] = result->ids;
@@ -72,8 +72,8 @@ lib::CommandResult full_text(const lib::CommandCall& call) {
   return answer;
 }
 
-lib::CommandResult query_conditions(const lib::CommandCall& call) {
-  CORVAK_ARG(text, lib::read_arg<std::string>(call, "metin"));
+app::CommandResult query_conditions(const app::CommandCall& call) {
+  CORVAK_ARG(text, app::read_arg<std::string>(call, "metin"));
   CORVAK_ARG(languages, read_languages(call));
   const search::SearchQuery query = search::parse_query_conditions(text, languages);
   Json conditions = Json::array();
@@ -106,11 +106,11 @@ std::expected<std::vector<float>, std::string> float_list(const nlohmann::json& 
   return out;
 }
 
-std::expected<std::optional<db::Kapsam>, std::string> read_scope(const lib::CommandCall& call) {
-  CORVAK_ARG(raw, lib::read_optional_arg<nlohmann::json>(call, "kapsam"));
-  if (!raw || raw->is_null()) return std::optional<db::Kapsam>{};
+std::expected<std::optional<search::Kapsam>, std::string> read_scope(const app::CommandCall& call) {
+  CORVAK_ARG(raw, app::read_optional_arg<nlohmann::json>(call, "kapsam"));
+  if (!raw || raw->is_null()) return std::optional<search::Kapsam>{};
   if (!raw->is_object()) return std::unexpected(std::string("kapsam bir nesne olmalı"));
-  db::Kapsam scope;
+  search::Kapsam scope;
   try {
     scope.filter = raw->value("filter", std::string());
     scope.tag = raw->value("tag", std::string());
@@ -122,23 +122,23 @@ std::expected<std::optional<db::Kapsam>, std::string> read_scope(const lib::Comm
   return scope;
 }
 
-std::expected<db::VisualQuery, std::string> read_visual_query(const lib::CommandCall& call) {
-  CORVAK_ARG(raw, lib::read_optional_arg<nlohmann::json>(call, "gorsel"));
-  if (!raw || raw->is_null()) return db::VisualQuery{db::kVisualKurulmadi};
+std::expected<search::VisualQuery, std::string> read_visual_query(const app::CommandCall& call) {
+  CORVAK_ARG(raw, app::read_optional_arg<nlohmann::json>(call, "gorsel"));
+  if (!raw || raw->is_null()) return search::VisualQuery{search::kVisualKurulmadi};
   if (raw->is_number_unsigned() && raw->get<std::uint64_t>() <= 255)
-    return db::VisualQuery{static_cast<std::uint8_t>(raw->get<std::uint64_t>())};
+    return search::VisualQuery{static_cast<std::uint8_t>(raw->get<std::uint64_t>())};
   auto vector = float_list(*raw, "gorsel");
   if (!vector) return std::unexpected(vector.error());
-  return db::VisualQuery{std::move(*vector)};
+  return search::VisualQuery{std::move(*vector)};
 }
 
-lib::CommandResult search_core(const lib::CommandCall& call) {
-  CORVAK_ARG(terms, lib::read_optional_arg<std::vector<std::string>>(call, "terimler"));
+app::CommandResult search_core(const app::CommandCall& call) {
+  CORVAK_ARG(terms, app::read_optional_arg<std::vector<std::string>>(call, "terimler"));
   CORVAK_ARG(languages, read_languages(call));
-  CORVAK_ARG(keys, lib::read_optional_arg<std::vector<std::string>>(call, "suzgecler"));
+  CORVAK_ARG(keys, app::read_optional_arg<std::vector<std::string>>(call, "suzgecler"));
   CORVAK_ARG(scope, read_scope(call));
-  CORVAK_ARG(speech, lib::read_optional_arg<bool>(call, "konusma"));
-  CORVAK_ARG(ocr, lib::read_optional_arg<bool>(call, "yazi"));
+  CORVAK_ARG(speech, app::read_optional_arg<bool>(call, "konusma"));
+  CORVAK_ARG(ocr, app::read_optional_arg<bool>(call, "yazi"));
   // Read as sent: the argument reader would look for "metinVektoru".
   const auto* args = std::get_if<nlohmann::json>(&call.args);
   const nlohmann::json text_vector =
@@ -155,14 +155,15 @@ lib::CommandResult search_core(const lib::CommandCall& call) {
   if (!state) return std::unexpected("katalog açık değil");
   auto catalogue = state->catalogue.lock();
   if (!catalogue) return std::unexpected(catalogue.error());
-  const db::SearchChannels channels{speech.value_or(false), ocr.value_or(false)};
+  const search::SearchChannels channels{speech.value_or(false), ocr.value_or(false)};
   auto outcome =
-      db::search_catalogue(**catalogue, channels, keys.value_or(std::vector<std::string>{}),
-                           std::move(query), visual, scope, makine::begin_search_generation(),
-                           false, search::state_reader_for(*state, **catalogue));
+      search::search_catalogue(**catalogue, channels, keys.value_or(std::vector<std::string>{}),
+                               std::move(query), visual, scope, makine::begin_search_generation(),
+                               false, search::state_reader_for(*state, **catalogue));
   if (!outcome) return std::unexpected(outcome.error().message());
-  auto evidence = db::gather_evidence(**catalogue, outcome->ids, outcome->query,
-                                      channels.speech_searchable, channels.screen_text_searchable);
+  auto evidence =
+      search::gather_evidence(**catalogue, outcome->ids, outcome->query, channels.speech_searchable,
+                              channels.screen_text_searchable);
   if (!evidence) return std::unexpected(evidence.error().message);
 
   Json visual_hits = Json::array();
@@ -182,13 +183,13 @@ lib::CommandResult search_core(const lib::CommandCall& call) {
   for (const search::QueryCondition& condition : outcome->query.conditions)
     conditions.push_back(condition);
   Json items = Json::array();
-  for (const db::EvidenceItem& item : *evidence) {
+  for (const search::EvidenceItem& item : *evidence) {
     items.push_back(Json{{"file_id", item.file_id},
                          {"source", item.source},
                          {"timestamp_ms", optional_json(item.timestamp_ms)},
                          {"snippet", item.snippet}});
   }
-  const auto skip_word = db::visual_skip_word(outcome->visual_skip);
+  const auto skip_word = search::visual_skip_word(outcome->visual_skip);
   Json answer = Json::object();
   answer["ids"] = outcome->ids;
   answer["context_ids"] = outcome->context_ids;
@@ -211,7 +212,7 @@ lib::CommandResult search_core(const lib::CommandCall& call) {
 
 }  // namespace
 
-bool run_search_test_hook(lib::CommandCall& call) {
+bool run_search_test_hook(app::CommandCall& call) {
   if (call.name == "__arama_cekirdegi") {
     call.respond(search_core(call));
     return true;

@@ -13,6 +13,6 @@
 namespace corvak::komut {
 
 // Answers the call and gives true when it names one of these commands.
-bool run_search_test_hook(lib::CommandCall& call);
+bool run_search_test_hook(app::CommandCall& call);
 
 }  // namespace corvak::komut

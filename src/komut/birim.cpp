@@ -11,8 +11,8 @@
 namespace corvak::komut {
 namespace {
 
-lib::CommandResult cmd_mounted_volumes(const lib::CommandCall& call) {
-  auto state = lib::call_state(call);
+app::CommandResult cmd_mounted_volumes(const app::CommandCall& call) {
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(state.error());
   auto rows = iceaktar::collect_volume_rows(**state);
   if (!rows) return std::unexpected(rows.error());
@@ -21,9 +21,9 @@ lib::CommandResult cmd_mounted_volumes(const lib::CommandCall& call) {
   return out;
 }
 
-lib::CommandResult cmd_eject_volume(const lib::CommandCall& call) {
-  CORVAK_ARG(path, lib::read_arg<std::string>(call, "path"));
-  auto state = lib::call_state(call);
+app::CommandResult cmd_eject_volume(const app::CommandCall& call) {
+  CORVAK_ARG(path, app::read_arg<std::string>(call, "path"));
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(state.error());
   auto name = iceaktar::eject_volume(**state, path);
   if (!name) return std::unexpected(name.error());

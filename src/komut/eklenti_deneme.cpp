@@ -9,7 +9,7 @@
 
 namespace corvak::komut {
 
-bool run_plugin_sandbox_test_hook(lib::CommandCall& call) {
+bool run_plugin_sandbox_test_hook(app::CommandCall& call) {
   if (call.name != "__eklenti_sandbox") return false;
   const auto& args = std::get<nlohmann::json>(call.args);
   auto text = [&](const char* key) {
@@ -26,17 +26,17 @@ bool run_plugin_sandbox_test_hook(lib::CommandCall& call) {
   std::thread([respond = std::move(call.respond), id, program, request, timeout]() mutable {
     const auto folder = plugin::plugins_root() / id;
     auto result = [&]() -> runtime::Expected<std::string> {
-      auto paths = plugin::check_sandbox_input(request, folder);
+      auto paths = plugin::calistirma::check_sandbox_input(request, folder);
       if (!paths) return std::unexpected(paths.error());
-      auto command = plugin::build_sandbox_command(folder / program, folder, *paths);
+      auto command = plugin::calistirma::build_sandbox_command(folder / program, folder, *paths);
       if (!command) return std::unexpected(command.error());
-      auto out = plugin::run_plugin_process(id, *command, request, timeout, {id, 0, 0});
+      auto out = plugin::calistirma::run_plugin_process(id, *command, request, timeout, {id, 0, 0});
       // As after every run of a plugin's program: a cancel ends this run only.
       plugin::forget_plugin_cancel(id);
       return out;
     }();
-    respond(result ? lib::CommandResult(nlohmann::ordered_json(*result))
-                   : lib::CommandResult(std::unexpected(result.error().message())));
+    respond(result ? app::CommandResult(nlohmann::ordered_json(*result))
+                   : app::CommandResult(std::unexpected(result.error().message())));
   }).detach();
   return true;
 }

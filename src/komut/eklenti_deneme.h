@@ -11,6 +11,6 @@
 namespace corvak::komut {
 
 // Answers the call and gives true when it names this command.
-bool run_plugin_sandbox_test_hook(lib::CommandCall& call);
+bool run_plugin_sandbox_test_hook(app::CommandCall& call);
 
 }  // namespace corvak::komut

@@ -8,7 +8,7 @@
 namespace corvak::komut {
 namespace {
 
-lib::CommandResult cmd_iphone_karekod(const lib::CommandCall&) {
+app::CommandResult cmd_iphone_karekod(const app::CommandCall&) {
   auto answer = eslik::companion_qr_answer();
   if (!answer) return std::unexpected(answer.error());
   return std::move(*answer);

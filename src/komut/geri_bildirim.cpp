@@ -10,53 +10,53 @@
 #include "runtime/log.h"
 #include "runtime/try.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 
 template <>
-struct ArgDecoder<FeedbackPayload> {
-  static std::expected<FeedbackPayload, std::string> decode(const nlohmann::json& v) {
-    return parse_feedback_payload(v);
+struct ArgDecoder<app::FeedbackPayload> {
+  static std::expected<app::FeedbackPayload, std::string> decode(const nlohmann::json& v) {
+    return app::parse_feedback_payload(v);
   }
 };
 
-}  // namespace corvak::lib
+}  // namespace corvak::app
 
 namespace corvak::komut {
 
 namespace {
 
-lib::CommandResult cmd_last_crash(const lib::CommandCall&) {
-  if (auto activity = lib::previous_run_activity()) return nlohmann::json(*activity);
+app::CommandResult cmd_last_crash(const app::CommandCall&) {
+  if (auto activity = app::previous_run_activity()) return nlohmann::json(*activity);
   return nullptr;
 }
 
-lib::CommandResult cmd_feedback_url(const lib::CommandCall&) {
-  return nlohmann::json(feedback_address());
+app::CommandResult cmd_feedback_url(const app::CommandCall&) {
+  return nlohmann::json(app_services::feedback_address());
 }
 
-lib::CommandResult cmd_check_crash_report(const lib::CommandCall&) {
-  if (auto record = check_crash_report()) return feedback_payload_json(*record);
+app::CommandResult cmd_check_crash_report(const app::CommandCall&) {
+  if (auto record = app::check_crash_report()) return app::feedback_payload_json(*record);
   return nullptr;
 }
 
-lib::CommandResult cmd_save_crash_report(const lib::CommandCall& call) {
-  CORVAK_ARG(payload, lib::read_arg<FeedbackPayload>(call, "payload"));
+app::CommandResult cmd_save_crash_report(const app::CommandCall& call) {
+  CORVAK_ARG(payload, app::read_arg<app::FeedbackPayload>(call, "payload"));
   // The page cannot know either; ours are the ones that count.
-  payload.surum = std::string(lib::kAppVersion);
-  payload.macos_surumu = describe_system();
+  payload.surum = std::string(app::kAppVersion);
+  payload.macos_surumu = app::describe_system();
   write_log_line(kLogError, fill_in("ön yüz çökmesi (kayıt) — {}", payload.metin));
-  CORVAK_TRY(write_crash_report(payload));
+  CORVAK_TRY(app::write_crash_report(payload));
   return nullptr;
 }
 
-lib::CommandResult cmd_delete_crash_report(const lib::CommandCall&) {
-  CORVAK_TRY(delete_crash_report());
+app::CommandResult cmd_delete_crash_report(const app::CommandCall&) {
+  CORVAK_TRY(app::delete_crash_report());
   return nullptr;
 }
 
-lib::CommandResult cmd_send_feedback(const lib::CommandCall& call) {
-  CORVAK_ARG(payload, lib::read_arg<FeedbackPayload>(call, "payload"));
-  CORVAK_TRY(send_feedback(std::move(payload)));
+app::CommandResult cmd_send_feedback(const app::CommandCall& call) {
+  CORVAK_ARG(payload, app::read_arg<app::FeedbackPayload>(call, "payload"));
+  CORVAK_TRY(app_services::send_feedback(std::move(payload)));
   return nullptr;
 }
 

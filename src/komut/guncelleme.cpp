@@ -32,14 +32,14 @@ namespace {
 constexpr std::uint64_t kCheckInterval = 86400;
 
 std::optional<std::uint64_t> unsigned_setting(const std::optional<std::string>& text) {
-  return text ? plain_decimal(*text) : std::nullopt;
+  return text ? app_services::plain_decimal(*text) : std::nullopt;
 }
 
 // The feed is asked on a blocking worker; the command waits for it.
-std::expected<CheckResult, std::string> on_worker(const lib::CommandCall& call,
-                                                  std::function<CheckResult()> work) {
+std::expected<app_services::CheckResult, std::string> on_worker(
+    const app::CommandCall& call, std::function<app_services::CheckResult()> work) {
   if (!call.app) return work();
-  auto promise = std::make_shared<std::promise<CheckResult>>();
+  auto promise = std::make_shared<std::promise<app_services::CheckResult>>();
   auto future = promise->get_future();
   call.app->blocking().spawn([promise, work = std::move(work)] { promise->set_value(work()); });
   try {
@@ -49,37 +49,42 @@ std::expected<CheckResult, std::string> on_worker(const lib::CommandCall& call,
   }
 }
 
-void count_check(const CheckResult& result) {
-  record_update_outcome("denetim");
-  if (result.outcome == CheckOutcome::yeni) record_update_outcome("yeni_surum");
-  if (result.outcome == CheckOutcome::ulasilamadi) record_update_failure("ulasilamadi");
+void count_check(const app_services::CheckResult& result) {
+  app_services::record_update_outcome("denetim");
+  if (result.outcome == app_services::CheckOutcome::yeni)
+    app_services::record_update_outcome("yeni_surum");
+  if (result.outcome == app_services::CheckOutcome::ulasilamadi)
+    app_services::record_update_failure("ulasilamadi");
 }
 
 // After a check that read the feed: its time, and the newest known update.
-void store_check(const lib::CommandCall& call, const CheckResult& result, std::uint64_t now) {
-  (void)lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
+void store_check(const app::CommandCall& call, const app_services::CheckResult& result,
+                 std::uint64_t now) {
+  (void)app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
     (void)db::write_setting(db, "updates.last_check_time", std::to_string(now));
-    if (result.outcome == CheckOutcome::yeni)
-      (void)db::write_setting(db, "updates.available", write_update_record(*result.record));
+    if (result.outcome == app_services::CheckOutcome::yeni)
+      (void)db::write_setting(db, "updates.available",
+                              app_services::write_update_record(*result.record));
     else
       (void)db::delete_setting(db, "updates.available");
     return nullptr;
   });
 }
 
-nlohmann::json record_json(const GuncellemeBilgisi& record) {
-  return nlohmann::ordered_json::parse(write_update_record(record));
+nlohmann::json record_json(const app_services::GuncellemeBilgisi& record) {
+  return nlohmann::ordered_json::parse(app_services::write_update_record(record));
 }
 
-lib::CommandResult cmd_check_for_updates(const lib::CommandCall& call) {
-  CORVAK_ARG(force, lib::read_optional_arg<bool>(call, "force"));
+app::CommandResult cmd_check_for_updates(const app::CommandCall& call) {
+  CORVAK_ARG(force, app::read_optional_arg<bool>(call, "force"));
   bool allowed = false;
   std::optional<std::uint64_t> last;
-  std::optional<GuncellemeBilgisi> stored;
-  auto read = lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
+  std::optional<app_services::GuncellemeBilgisi> stored;
+  auto read = app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
     allowed = db::read_setting(db, "updates.check_enabled") == "1";
     last = unsigned_setting(db::read_setting(db, "updates.last_check_time"));
-    if (auto text = db::read_setting(db, "updates.available")) stored = read_update_record(*text);
+    if (auto text = db::read_setting(db, "updates.available"))
+      stored = app_services::read_update_record(*text);
     return nullptr;
   });
   if (!read) return read;
@@ -87,49 +92,49 @@ lib::CommandResult cmd_check_for_updates(const lib::CommandCall& call) {
   const std::uint64_t now = static_cast<std::uint64_t>(wall_seconds());
   const bool due =
       force.value_or(false) || !last || (now > *last ? now - *last : 0) >= kCheckInterval;
-  std::optional<CheckResult> result;
+  std::optional<app_services::CheckResult> result;
   if (due) {
-    auto checked = on_worker(call, [] { return check_update_feed(); });
+    auto checked = on_worker(call, [] { return app_services::check_update_feed(); });
     if (!checked) return std::unexpected(checked.error());
     result = std::move(*checked);
     count_check(*result);
   }
-  if (result && result->outcome != CheckOutcome::ulasilamadi) {
+  if (result && result->outcome != app_services::CheckOutcome::ulasilamadi) {
     store_check(call, *result, now);
-    if (result->outcome == CheckOutcome::yeni) return record_json(*result->record);
+    if (result->outcome == app_services::CheckOutcome::yeni) return record_json(*result->record);
     return nullptr;
   }
   // Not due or unreachable: a known newer update stays visible.
-  if (stored && compare_versions(stored->version, lib::kAppVersion) > 0)
+  if (stored && app_services::compare_versions(stored->version, app::kAppVersion) > 0)
     return record_json(*stored);
   return nullptr;
 }
 
-lib::CommandResult cmd_check_for_updates_now(const lib::CommandCall& call) {
-  auto checked = on_worker(call, [] { return check_update_feed(); });
+app::CommandResult cmd_check_for_updates_now(const app::CommandCall& call) {
+  auto checked = on_worker(call, [] { return app_services::check_update_feed(); });
   if (!checked) return std::unexpected(checked.error());
   count_check(*checked);
-  if (checked->outcome != CheckOutcome::ulasilamadi)
+  if (checked->outcome != app_services::CheckOutcome::ulasilamadi)
     store_check(call, *checked, static_cast<std::uint64_t>(wall_seconds()));
   switch (checked->outcome) {
-    case CheckOutcome::guncel:
+    case app_services::CheckOutcome::guncel:
       return nlohmann::ordered_json{{"durum", "guncel"}};
-    case CheckOutcome::ulasilamadi:
+    case app_services::CheckOutcome::ulasilamadi:
       return nlohmann::ordered_json{{"durum", "ulasilamadi"}};
-    case CheckOutcome::yeni:
+    case app_services::CheckOutcome::yeni:
       break;
   }
   return nlohmann::ordered_json{{"durum", "yeni"}, {"bilgi", record_json(*checked->record)}};
 }
 
-lib::CommandResult cmd_update_status(const lib::CommandCall&) {
+app::CommandResult cmd_update_status(const app::CommandCall&) {
   // The two locks one after the other, never together; a poisoned one counts as absent.
-  if (auto progress = update_progress().lock(); progress && **progress) {
-    const UpdateProgress& p = ***progress;
+  if (auto progress = app_services::update_progress().lock(); progress && **progress) {
+    const app_services::UpdateProgress& p = ***progress;
     return nlohmann::ordered_json{
         {"tur", "iniyor"}, {"version", p.version}, {"inen", p.inen}, {"toplam", p.toplam}};
   }
-  if (auto ready = ready_update().lock(); ready && **ready) {
+  if (auto ready = app_services::ready_update().lock(); ready && **ready) {
     std::error_code ec;
     if (std::filesystem::is_regular_file((**ready)->path, ec))
       return nlohmann::ordered_json{{"tur", "hazir"}, {"version", (**ready)->record.version}};
@@ -137,27 +142,28 @@ lib::CommandResult cmd_update_status(const lib::CommandCall&) {
   return nlohmann::ordered_json{{"tur", "bos"}};
 }
 
-lib::CommandResult cmd_update_cancel(const lib::CommandCall&) {
-  if (makine::download_running(kUpdateDownloadId)) {
-    update_cancel_requested().store(true, std::memory_order_release);
-    indirme::request_download_pause(kUpdateDownloadId);
+app::CommandResult cmd_update_cancel(const app::CommandCall&) {
+  if (makine::download_running(app_services::kUpdateDownloadId)) {
+    app_services::update_cancel_requested().store(true, std::memory_order_release);
+    indirme::request_download_pause(app_services::kUpdateDownloadId);
   }
   return nullptr;
 }
 
-lib::CommandResult cmd_update_download(const lib::CommandCall& call) {
-  CORVAK_ARG(value, lib::read_arg<nlohmann::json>(call, "bilgi"));
-  const auto bilgi = read_update_record(value.dump());
+app::CommandResult cmd_update_download(const app::CommandCall& call) {
+  CORVAK_ARG(value, app::read_arg<nlohmann::json>(call, "bilgi"));
+  const auto bilgi = app_services::read_update_record(value.dump());
   if (!bilgi)
-    return std::unexpected(lib::invalid_args_text("bilgi", call.name, "not an update record"));
-  const std::shared_ptr<lib::App> app = call.app;
-  auto done = lib::on_blocking<std::expected<std::string, std::string>>(
+    return std::unexpected(app::invalid_args_text("bilgi", call.name, "not an update record"));
+  const std::shared_ptr<app::App> app = call.app;
+  auto done = app::on_blocking<std::expected<std::string, std::string>>(
       call,
       [app, bilgi = *bilgi] {
-        return update_download(app ? app->try_state().get() : nullptr, bilgi,
-                               [app](std::string_view name, const nlohmann::json& payload) {
-                                 if (app) app->emit(name, payload);
-                               });
+        return app_services::update_download(
+            app ? app->try_state().get() : nullptr, bilgi,
+            [app](std::string_view name, const nlohmann::json& payload) {
+              if (app) app->emit(name, payload);
+            });
       },
       "update_download");
   if (!done) return std::unexpected(done.error());
@@ -172,8 +178,8 @@ std::string keyed(const std::string& key) {
 // Proves the ready package once more and puts it in place of the running
 // install folder; on success the relauncher is started and the application
 // asked to end, still holding the mutation flag.
-std::expected<void, std::string> install_ready_update(lib::AppState& state,
-                                                      const std::shared_ptr<lib::App>& app) {
+std::expected<void, std::string> install_ready_update(app::AppState& state,
+                                                      const std::shared_ptr<app::App>& app) {
   if (transfer::any_live_transfer_job()) return std::unexpected(keyed("updates.error_busy"));
   bool expected = false;
   if (!state.mutation_running.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
@@ -187,41 +193,43 @@ std::expected<void, std::string> install_ready_update(lib::AppState& state,
   if (state.foreground_requests.load(std::memory_order_acquire) != 0 ||
       state.user_jobs_running.load(std::memory_order_acquire) != 0)
     return fail("updates.error_busy");
-  std::optional<ReadyUpdate> ready;
+  std::optional<app_services::ReadyUpdate> ready;
   {
-    auto slot = ready_update().lock();
+    auto slot = app_services::ready_update().lock();
     if (!slot) return fail(slot.error());
     ready = **slot;
   }
   if (!ready) return fail("updates.error_download");
-  const auto package = verify_update_record(ready->record);
+  const auto package = app_services::verify_update_record(ready->record);
   if (!package) return fail(package.error());
-  if (auto file = verify_update_file(ready->path, *package); !file) return fail(file.error());
+  if (auto file = app_services::verify_update_file(ready->path, *package); !file)
+    return fail(file.error());
   std::error_code ec;
   const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return fail(ec.message());
-  const auto bundle = check_not_translocated(executable);
+  const auto bundle = app_services::check_not_translocated(executable);
   if (!bundle) return fail(bundle.error());
-  if (auto installed = install_update_bundle(ready->path, ready->record.version, *bundle);
+  if (auto installed =
+          app_services::install_update_bundle(ready->path, ready->record.version, *bundle);
       !installed)
     return fail(installed.error());
   std::filesystem::remove(ready->path, ec);
-  if (auto relaunched = relaunch_after_update(*bundle); !relaunched)
+  if (auto relaunched = app_services::relaunch_after_update(*bundle); !relaunched)
     return fail(relaunched.error());
-  record_update_outcome("kuruldu");
-  lib::quit_confirmed().store(true, std::memory_order_release);
+  app_services::record_update_outcome("kuruldu");
+  app::quit_confirmed().store(true, std::memory_order_release);
   if (app) app->request_exit(0);
   return {};
 }
 
-lib::CommandResult cmd_update_install(const lib::CommandCall& call) {
-  CORVAK_ARG(state, lib::call_state(call));
-  const std::shared_ptr<lib::App> app = call.app;
-  auto done = lib::on_blocking<std::expected<void, std::string>>(
+app::CommandResult cmd_update_install(const app::CommandCall& call) {
+  CORVAK_ARG(state, app::call_state(call));
+  const std::shared_ptr<app::App> app = call.app;
+  auto done = app::on_blocking<std::expected<void, std::string>>(
       call,
       [state, app] {
         auto installed = install_ready_update(*state, app);
-        if (!installed) record_update_failure(installed.error());
+        if (!installed) app_services::record_update_failure(installed.error());
         return installed;
       },
       "update_install");

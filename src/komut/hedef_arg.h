@@ -12,10 +12,10 @@
 
 namespace corvak::komut {
 
-std::expected<std::string, std::string> read_destination_arg(const lib::CommandCall& call,
+std::expected<std::string, std::string> read_destination_arg(const app::CommandCall& call,
                                                              std::string_view key);
 // Missing or null: none.
 std::expected<std::optional<std::string>, std::string> read_optional_destination_arg(
-    const lib::CommandCall& call, std::string_view key);
+    const app::CommandCall& call, std::string_view key);
 
 }  // namespace corvak::komut

@@ -25,21 +25,21 @@ constexpr double kJpegQuality = 0.75;
 
 class SessionDecoder final : public HoverDecoder {
  public:
-  explicit SessionDecoder(tool::VideoSession session) : session_(std::move(session)) {}
+  explicit SessionDecoder(tools::VideoSession session) : session_(std::move(session)) {}
   std::expected<HoverBytes, std::string> frame(double seconds) override {
-    tool::GrabOptions options;
+    tools::GrabOptions options;
     options.max_w = kHoverLargestSide;
     options.max_h = kHoverLargestSide;
-    options.tolerance = tool::Tolerance::both(kTolerance);
+    options.tolerance = tools::Tolerance::both(kTolerance);
     auto picture = session_.frame_at(seconds, options);
     if (!picture) return std::unexpected(std::move(picture).error());
-    auto jpeg = tool::encode_picture(*picture, tool::PictureType::jpeg, kJpegQuality);
+    auto jpeg = tools::encode_picture(*picture, tools::PictureType::jpeg, kJpegQuality);
     // An encoding failure answers empty, without a log line.
     return jpeg ? std::move(*jpeg) : HoverBytes{};
   }
 
  private:
-  tool::VideoSession session_;
+  tools::VideoSession session_;
 };
 
 void answer(HoverFrameRequest& request, HoverBytes bytes) {
@@ -49,7 +49,7 @@ void answer(HoverFrameRequest& request, HoverBytes bytes) {
 
 // The process-wide sending end, made with the thread on first use.
 struct HoverLine {
-  std::optional<lib::Channel<HoverMessage>::Sender> sender;
+  std::optional<app::Channel<HoverMessage>::Sender> sender;
   bool tried = false;
 };
 Guarded<HoverLine>& hover_line() {
@@ -67,12 +67,12 @@ double hover_time(double sure_sn, double oran) {
 
 std::expected<std::unique_ptr<HoverDecoder>, std::string> open_hover_decoder(
     const std::string& path) {
-  auto session = tool::VideoSession::open(path);
+  auto session = tools::VideoSession::open(path);
   if (!session) return std::unexpected(std::move(session).error());
   return std::make_unique<SessionDecoder>(std::move(*session));
 }
 
-void run_hover_frame_thread(lib::Channel<HoverMessage>::Receiver& messages,
+void run_hover_frame_thread(app::Channel<HoverMessage>::Receiver& messages,
                             const HoverDecoderOpener& open) {
   std::optional<std::string> cached_path;
   std::unique_ptr<HoverDecoder> decoder;
@@ -127,9 +127,9 @@ bool send_hover_message(HoverMessage message) {
   HoverLine& line = **held;
   if (!line.tried) {
     line.tried = true;
-    auto [tx, rx] = lib::Channel<HoverMessage>::make();
-    auto receiver = std::make_shared<lib::Channel<HoverMessage>::Receiver>(std::move(rx));
-    if (auto started = lib::spawn_detached(kHoverThreadName,
+    auto [tx, rx] = app::Channel<HoverMessage>::make();
+    auto receiver = std::make_shared<app::Channel<HoverMessage>::Receiver>(std::move(rx));
+    if (auto started = app::spawn_detached(kHoverThreadName,
                                            [receiver] { run_hover_frame_thread(*receiver); });
         started) {
       line.sender.emplace(std::move(tx));
@@ -141,23 +141,23 @@ bool send_hover_message(HoverMessage message) {
   return line.sender && line.sender->send(std::move(message));
 }
 
-lib::CommandResult cmd_hover_kare(const lib::CommandCall& call) {
-  CORVAK_ARG(yol, lib::read_arg<std::string>(call, "yol"));
-  CORVAK_ARG(sure_sn, lib::read_arg<double>(call, "sure_sn"));
-  CORVAK_ARG(oran, lib::read_arg<double>(call, "oran"));
-  auto [tx, rx] = lib::Channel<HoverBytes>::make();
-  auto reply = std::make_shared<lib::Channel<HoverBytes>::Receiver>(std::move(rx));
+app::CommandResult cmd_hover_kare(const app::CommandCall& call) {
+  CORVAK_ARG(yol, app::read_arg<std::string>(call, "yol"));
+  CORVAK_ARG(sure_sn, app::read_arg<double>(call, "sure_sn"));
+  CORVAK_ARG(oran, app::read_arg<double>(call, "oran"));
+  auto [tx, rx] = app::Channel<HoverBytes>::make();
+  auto reply = std::make_shared<app::Channel<HoverBytes>::Receiver>(std::move(rx));
   // Undelivered, the request and its reply end are dropped: the wait below
   // then sees the channel closed and answers zero bytes.
   (void)send_hover_message(
       HoverFrameRequest{std::move(tx), std::move(yol), hover_time(sure_sn, oran)});
-  auto bytes = lib::on_blocking<HoverBytes>(
+  auto bytes = app::on_blocking<HoverBytes>(
       call, [reply] { return reply->recv().value_or(HoverBytes{}); }, "komut/hover_kare");
   if (!bytes) return std::unexpected(bytes.error());
   return nlohmann::ordered_json::binary(std::move(*bytes));
 }
 
-lib::CommandResult cmd_hover_kare_birak(const lib::CommandCall&) {
+app::CommandResult cmd_hover_kare_birak(const app::CommandCall&) {
   (void)send_hover_message(HoverRelease{});
   return nullptr;
 }

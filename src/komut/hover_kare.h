@@ -21,7 +21,7 @@ inline constexpr const char* kHoverThreadName = "corvak-hover-kare";
 inline constexpr int kHoverLargestSide = 480;
 
 using HoverBytes = std::vector<std::uint8_t>;
-using HoverReply = lib::Channel<HoverBytes>::Sender;
+using HoverReply = app::Channel<HoverBytes>::Sender;
 
 struct HoverFrameRequest {
   HoverReply reply;
@@ -51,14 +51,14 @@ std::expected<std::unique_ptr<HoverDecoder>, std::string> open_hover_decoder(
     const std::string& path);
 
 // The thread body: until every sender is gone.
-void run_hover_frame_thread(lib::Channel<HoverMessage>::Receiver& messages,
+void run_hover_frame_thread(app::Channel<HoverMessage>::Receiver& messages,
                             const HoverDecoderOpener& open = open_hover_decoder);
 
 // Starts the thread on first use; false when the message cannot be
 // delivered (the message and its reply end are then dropped).
 bool send_hover_message(HoverMessage message);
 
-lib::CommandResult cmd_hover_kare(const lib::CommandCall& call);
-lib::CommandResult cmd_hover_kare_birak(const lib::CommandCall& call);
+app::CommandResult cmd_hover_kare(const app::CommandCall& call);
+app::CommandResult cmd_hover_kare_birak(const app::CommandCall& call);
 
 }  // namespace corvak::komut

@@ -82,7 +82,7 @@ bool companion_running() {
   return slot && **slot;
 }
 
-lib::CommandResult cmd_iphone_pencere_ac(const lib::CommandCall& call) {
+app::CommandResult cmd_iphone_pencere_ac(const app::CommandCall& call) {
   if (!kopru::companion_plugin_on.load(std::memory_order_acquire))
     return std::unexpected(std::string("eklenti_kapali"));
   if (!companion_running()) {
@@ -120,7 +120,7 @@ lib::CommandResult cmd_iphone_pencere_ac(const lib::CommandCall& call) {
   return companion_status();
 }
 
-lib::CommandResult cmd_iphone_pencere_kapat(const lib::CommandCall& call) {
+app::CommandResult cmd_iphone_pencere_kapat(const app::CommandCall& call) {
   kopru::send_window_open.store(false, std::memory_order_release);
   if (auto slot = kopru::companion_slot().lock(); slot && **slot) {
     if (auto state = eslik::lock_companion_state((**slot)->service->context()))
@@ -130,7 +130,7 @@ lib::CommandResult cmd_iphone_pencere_kapat(const lib::CommandCall& call) {
   return nullptr;
 }
 
-lib::CommandResult cmd_iphone_durumu(const lib::CommandCall&) { return companion_status(); }
+app::CommandResult cmd_iphone_durumu(const app::CommandCall&) { return companion_status(); }
 
 // Deletes the phone-size copies once no phone is left to take them.
 void delete_phone_copies() {
@@ -150,8 +150,8 @@ void delete_phone_copies() {
   write_log_line(kLogInfo, fill_in("cep kopyası: son iPhone unutuldu, {} kopya silindi", deleted));
 }
 
-lib::CommandResult cmd_iphone_unut(const lib::CommandCall& call) {
-  CORVAK_ARG(id, lib::read_arg<std::string>(call, "id"));
+app::CommandResult cmd_iphone_unut(const app::CommandCall& call) {
+  CORVAK_ARG(id, app::read_arg<std::string>(call, "id"));
   bool none_left = false;
   {
     auto slot = kopru::companion_slot().lock();

@@ -42,9 +42,9 @@ std::expected<std::pair<std::string, CompanionScope>, std::string> chosen_scope(
   return std::unexpected(std::string("kapsam"));
 }
 
-lib::CommandResult cmd_iphone_kapsam_sec(const lib::CommandCall& call) {
-  CORVAK_ARG(tur, lib::read_arg<std::string>(call, "tur"));
-  CORVAK_ARG(klasor, lib::read_optional_arg<std::int64_t>(call, "klasor"));
+app::CommandResult cmd_iphone_kapsam_sec(const app::CommandCall& call) {
+  CORVAK_ARG(tur, app::read_arg<std::string>(call, "tur"));
+  CORVAK_ARG(klasor, app::read_optional_arg<std::int64_t>(call, "klasor"));
   auto chosen = chosen_scope(tur, klasor);
   if (!chosen) return std::unexpected(chosen.error());
   const auto& [stored, scope] = *chosen;
@@ -81,7 +81,7 @@ struct CollectionChoice {
 std::expected<ojson, std::string> build_scope_choices(db::Connection& db) {
   const auto folder = cep_kopya::phone_copies_dir();
   const CompanionScope current = cep_kopya::read_companion_scope(db);
-  auto names = katalog::list_collection_names(db);
+  auto names = corvak::katalog::list_collection_names(db);
   if (!names) return std::unexpected(names.error().message);
   std::vector<CollectionChoice> collections;
   for (auto& n : *names) collections.push_back({n.id, std::move(n.name), {}});
@@ -110,7 +110,7 @@ std::expected<ojson, std::string> build_scope_choices(db::Connection& db) {
                {"klasorler", std::move(klasorler)}};
 }
 
-lib::CommandResult cmd_iphone_kapsamlari(const lib::CommandCall& call) {
+app::CommandResult cmd_iphone_kapsamlari(const app::CommandCall& call) {
   auto own = db::open_catalogue_read_only(app_support_dir() / "corvak.db");
   if (own) {
     if (auto busy = own->set_busy_timeout(5000); busy) {
@@ -134,7 +134,7 @@ lib::CommandResult cmd_iphone_kapsamlari(const lib::CommandCall& call) {
   return std::move(*choices);
 }
 
-lib::CommandResult cmd_iphone_paketten_vazgec(const lib::CommandCall&) {
+app::CommandResult cmd_iphone_paketten_vazgec(const app::CommandCall&) {
   auto slot = kopru::companion_slot().lock();
   if (!slot) return std::unexpected(std::string("kilit"));
   if (!**slot) return nullptr;

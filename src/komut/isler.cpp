@@ -23,44 +23,44 @@ namespace corvak::komut {
 namespace {
 namespace fs = std::filesystem;
 
-lib::CommandResult file_result(std::expected<isler::CatalogueFileResult, std::string> result) {
+app::CommandResult file_result(std::expected<isler::CatalogueFileResult, std::string> result) {
   if (!result) return std::unexpected(std::move(result).error());
   return isler::file_result_json(*result);
 }
 
-lib::CommandResult cmd_backup_name(const lib::CommandCall& call) {
-  CORVAK_ARG(dir, lib::read_arg<std::string>(call, "dir"));
+app::CommandResult cmd_backup_name(const app::CommandCall& call) {
+  CORVAK_ARG(dir, app::read_arg<std::string>(call, "dir"));
   return nlohmann::json(isler::backup_name(fs::path(dir), wall_seconds()));
 }
 
-lib::CommandResult cmd_backup_catalog(const lib::CommandCall& call) {
+app::CommandResult cmd_backup_catalog(const app::CommandCall& call) {
   CORVAK_ARG(dest, read_destination_arg(call, "dest"));
-  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
+  return app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
     return file_result(isler::backup_catalogue_to(db, fs::path(dest), false));
   });
 }
 
-lib::CommandResult cmd_inspect_backup(const lib::CommandCall& call) {
-  CORVAK_ARG(path, lib::read_arg<std::string>(call, "path"));
+app::CommandResult cmd_inspect_backup(const app::CommandCall& call) {
+  CORVAK_ARG(path, app::read_arg<std::string>(call, "path"));
   auto summary = isler::inspect_catalogue_file(fs::path(path));
   if (!summary) return std::unexpected(std::move(summary).error());
   return isler::summary_json(*summary);
 }
 
-lib::CommandResult cmd_restore_backup(const lib::CommandCall& call) {
-  CORVAK_ARG(path, lib::read_arg<std::string>(call, "path"));
-  CORVAK_TRY(lib::call_state(call));
+app::CommandResult cmd_restore_backup(const app::CommandCall& call) {
+  CORVAK_ARG(path, app::read_arg<std::string>(call, "path"));
+  CORVAK_TRY(app::call_state(call));
   return file_result(isler::restore_catalogue_from_backup(*call.app, fs::path(path)));
 }
 
-lib::CommandResult cmd_previous_catalog(const lib::CommandCall&) {
+app::CommandResult cmd_previous_catalog(const app::CommandCall&) {
   auto summary = isler::previous_catalog();
   if (!summary) return nullptr;
   return isler::summary_json(*summary);
 }
 
-lib::CommandResult cmd_restore_previous(const lib::CommandCall& call) {
-  CORVAK_TRY(lib::call_state(call));
+app::CommandResult cmd_restore_previous(const app::CommandCall& call) {
+  CORVAK_TRY(app::call_state(call));
   return file_result(isler::restore_previous(*call.app));
 }
 
@@ -74,9 +74,9 @@ std::optional<std::int64_t> parse_whole_seconds(const std::string& text) {
   return value;
 }
 
-lib::CommandResult cmd_backup_state(const lib::CommandCall& call) {
+app::CommandResult cmd_backup_state(const app::CommandCall& call) {
   std::optional<std::int64_t> stored;
-  auto read = lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
+  auto read = app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
     if (auto value = db::read_setting(db, "ui.catalogBackupAt"))
       stored = parse_whole_seconds(*value);
     return nullptr;
@@ -92,16 +92,16 @@ lib::CommandResult cmd_backup_state(const lib::CommandCall& call) {
   return out;
 }
 
-lib::CommandResult cmd_job_history(const lib::CommandCall&) {
+app::CommandResult cmd_job_history(const app::CommandCall&) {
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
   for (const auto& info : isler::recent_job_snapshots(isler::kHistoryLimit))
     rows.push_back(isler::job_snapshot_json(info));
   return rows;
 }
 
-lib::CommandResult cmd_job_create(const lib::CommandCall& call) {
-  CORVAK_ARG(label, lib::read_optional_arg<std::string>(call, "label"));
-  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
+app::CommandResult cmd_job_create(const app::CommandCall& call) {
+  CORVAK_ARG(label, app::read_optional_arg<std::string>(call, "label"));
+  return app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
     const std::int64_t now = wall_seconds();
     auto info = isler::take_job_snapshot(db, now, label);
     if (!info) return std::unexpected(error_key_message("error.backend.job_archive_failed"));
@@ -110,33 +110,33 @@ lib::CommandResult cmd_job_create(const lib::CommandCall& call) {
   });
 }
 
-lib::CommandResult cmd_job_restore(const lib::CommandCall& call) {
-  CORVAK_ARG(name, lib::read_arg<std::string>(call, "name"));
-  CORVAK_TRY(lib::call_state(call));
+app::CommandResult cmd_job_restore(const app::CommandCall& call) {
+  CORVAK_ARG(name, app::read_arg<std::string>(call, "name"));
+  CORVAK_TRY(app::call_state(call));
   auto path = isler::job_snapshot_path(name);
   if (!path) return std::unexpected(std::string(isler::kJobNotFound));
   return file_result(isler::restore_catalogue_from_backup(*call.app, *path));
 }
 
-lib::CommandResult cmd_job_delete(const lib::CommandCall& call) {
-  CORVAK_ARG(name, lib::read_arg<std::string>(call, "name"));
+app::CommandResult cmd_job_delete(const app::CommandCall& call) {
+  CORVAK_ARG(name, app::read_arg<std::string>(call, "name"));
   if (auto failed = isler::delete_job_snapshot(name)) return std::unexpected(std::move(*failed));
   return nullptr;
 }
 
-lib::CommandResult cmd_job_clear_all(const lib::CommandCall&) {
+app::CommandResult cmd_job_clear_all(const app::CommandCall&) {
   return nlohmann::json(isler::clear_all_job_snapshots());
 }
 
-lib::CommandResult cmd_archived_job(const lib::CommandCall&) { return nullptr; }
+app::CommandResult cmd_archived_job(const app::CommandCall&) { return nullptr; }
 
-lib::CommandResult cmd_corrupt_catalog(const lib::CommandCall&) {
+app::CommandResult cmd_corrupt_catalog(const app::CommandCall&) {
   auto text = db::set_aside_catalogue_text();
   if (!text) return nullptr;
   return nlohmann::json(*text);
 }
 
-lib::CommandResult cmd_catalog_recovery_backup(const lib::CommandCall&) {
+app::CommandResult cmd_catalog_recovery_backup(const app::CommandCall&) {
   if (!db::set_aside_catalogue_text()) return nullptr;
   for (const auto& file : isler::list_job_snapshot_files()) {
     if (isler::parse_job_snapshot_name(file.name)) continue;
@@ -146,28 +146,28 @@ lib::CommandResult cmd_catalog_recovery_backup(const lib::CommandCall&) {
   return nullptr;
 }
 
-lib::CommandResult cmd_cache_summary(const lib::CommandCall& call) {
-  auto state = lib::call_state(call);
+app::CommandResult cmd_cache_summary(const app::CommandCall& call) {
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
   return isler::cache_summary(**state);
 }
 
-lib::CommandResult cmd_cache_clear(const lib::CommandCall& call) {
-  CORVAK_ARG(boxes, lib::read_arg<std::vector<std::string>>(call, "boxes"));
-  auto state = lib::call_state(call);
+app::CommandResult cmd_cache_clear(const app::CommandCall& call) {
+  CORVAK_ARG(boxes, app::read_arg<std::vector<std::string>>(call, "boxes"));
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
   auto freed = isler::cache_clear(**state, boxes);
   if (!freed) return std::unexpected(std::move(freed).error());
   return nlohmann::json(*freed);
 }
 
-lib::CommandResult cmd_permanent_shelves(const lib::CommandCall&) {
+app::CommandResult cmd_permanent_shelves(const app::CommandCall&) {
   return isler::permanent_shelves();
 }
 
-lib::CommandResult cmd_reset_scope(const lib::CommandCall& call) {
-  CORVAK_ARG(kapsam, lib::read_arg<std::string>(call, "kapsam"));
-  CORVAK_TRY(lib::call_state(call));
+app::CommandResult cmd_reset_scope(const app::CommandCall& call) {
+  CORVAK_ARG(kapsam, app::read_arg<std::string>(call, "kapsam"));
+  CORVAK_TRY(app::call_state(call));
   auto result = isler::reset_catalogue_scope(*call.app, kapsam);
   if (!result) return std::unexpected(std::move(result).error());
   if (!*result) return nullptr;

@@ -16,16 +16,16 @@ namespace {
 
 // ---- notifications ----
 
-lib::CommandResult cmd_notify(const lib::CommandCall& call) {
-  CORVAK_ARG(seviye, lib::read_arg<std::string>(call, "seviye"));
-  CORVAK_ARG(anahtar, lib::read_arg<std::string>(call, "anahtar"));
-  CORVAK_ARG(veri, lib::read_optional_arg<std::string>(call, "veri"));
-  CORVAK_ARG(eylem, lib::read_optional_arg<std::string>(call, "eylem"));
-  CORVAK_ARG(kaynak, lib::read_optional_arg<std::string>(call, "kaynak"));
-  CORVAK_ARG(imza, lib::read_optional_arg<std::string>(call, "imza"));
-  CORVAK_ARG(yeni_olay, lib::read_arg<bool>(call, "yeni_olay"));
-  CORVAK_ARG(tekrar_say, lib::read_arg<bool>(call, "tekrar_say"));
-  CORVAK_ARG(durum, lib::read_arg<bool>(call, "durum"));
+app::CommandResult cmd_notify(const app::CommandCall& call) {
+  CORVAK_ARG(seviye, app::read_arg<std::string>(call, "seviye"));
+  CORVAK_ARG(anahtar, app::read_arg<std::string>(call, "anahtar"));
+  CORVAK_ARG(veri, app::read_optional_arg<std::string>(call, "veri"));
+  CORVAK_ARG(eylem, app::read_optional_arg<std::string>(call, "eylem"));
+  CORVAK_ARG(kaynak, app::read_optional_arg<std::string>(call, "kaynak"));
+  CORVAK_ARG(imza, app::read_optional_arg<std::string>(call, "imza"));
+  CORVAK_ARG(yeni_olay, app::read_arg<bool>(call, "yeni_olay"));
+  CORVAK_ARG(tekrar_say, app::read_arg<bool>(call, "tekrar_say"));
+  CORVAK_ARG(durum, app::read_arg<bool>(call, "durum"));
   const db::NotificationInput input{
       .seviye = std::move(seviye),
       .anahtar = std::move(anahtar),
@@ -36,15 +36,15 @@ lib::CommandResult cmd_notify(const lib::CommandCall& call) {
       .yeni_olay = yeni_olay,
       .tekrar_say = tekrar_say,
   };
-  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
+  return app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
     auto outcome = db::upsert_source_notification(db, input, durum);
     if (!outcome) return sql_error(outcome.error());
     return db::to_json(*outcome);
   });
 }
 
-lib::CommandResult cmd_notifications(const lib::CommandCall& call) {
-  return lib::with_catalogue(call, [](db::Connection& db) -> lib::CommandResult {
+app::CommandResult cmd_notifications(const app::CommandCall& call) {
+  return app::with_catalogue(call, [](db::Connection& db) -> app::CommandResult {
     auto rows = db::notifications(db);
     if (!rows) return sql_error(rows.error());
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
@@ -54,17 +54,17 @@ lib::CommandResult cmd_notifications(const lib::CommandCall& call) {
   });
 }
 
-lib::CommandResult cmd_notifications_mark_read(const lib::CommandCall& call) {
-  CORVAK_ARG(ids, lib::read_optional_arg<std::vector<std::int64_t>>(call, "ids"));
-  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
+app::CommandResult cmd_notifications_mark_read(const app::CommandCall& call) {
+  CORVAK_ARG(ids, app::read_optional_arg<std::vector<std::int64_t>>(call, "ids"));
+  return app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
     auto changed = db::notifications_mark_read(db, ids);
     if (!changed) return sql_error(changed.error());
     return *changed;
   });
 }
 
-lib::CommandResult cmd_notifications_clear(const lib::CommandCall& call) {
-  return lib::with_catalogue(call, [](db::Connection& db) -> lib::CommandResult {
+app::CommandResult cmd_notifications_clear(const app::CommandCall& call) {
+  return app::with_catalogue(call, [](db::Connection& db) -> app::CommandResult {
     auto deleted = db::notifications_clear(db);
     if (!deleted) return sql_error(deleted.error());
     return *deleted;
@@ -73,52 +73,52 @@ lib::CommandResult cmd_notifications_clear(const lib::CommandCall& call) {
 
 // ---- settings and the theme ----
 
-lib::CommandResult cmd_get_setting(const lib::CommandCall& call) {
-  CORVAK_ARG(key, lib::read_arg<std::string>(call, "key"));
-  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
+app::CommandResult cmd_get_setting(const app::CommandCall& call) {
+  CORVAK_ARG(key, app::read_arg<std::string>(call, "key"));
+  return app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
     auto value = db::read_setting(db, key);
     return nlohmann::json(value);
   });
 }
 
-lib::CommandResult cmd_set_setting(const lib::CommandCall& call) {
-  CORVAK_ARG(key, lib::read_arg<std::string>(call, "key"));
-  CORVAK_ARG(value, lib::read_arg<std::string>(call, "value"));
-  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
+app::CommandResult cmd_set_setting(const app::CommandCall& call) {
+  CORVAK_ARG(key, app::read_arg<std::string>(call, "key"));
+  CORVAK_ARG(value, app::read_arg<std::string>(call, "value"));
+  return app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
     if (auto written = db::write_setting(db, key, value); !written)
       return sql_error(written.error());
     return nullptr;
   });
 }
 
-lib::CommandResult cmd_get_tema(const lib::CommandCall& call) {
-  return lib::with_catalogue(
-      call, [](db::Connection& db) -> lib::CommandResult { return db::get_tema(db); });
+app::CommandResult cmd_get_tema(const app::CommandCall& call) {
+  return app::with_catalogue(
+      call, [](db::Connection& db) -> app::CommandResult { return db::get_tema(db); });
 }
 
-lib::ThemeMode theme_mode(db::Tema tema) {
+app::ThemeMode theme_mode(db::Tema tema) {
   switch (tema) {
     case db::Tema::Acik:
-      return lib::ThemeMode::Light;
+      return app::ThemeMode::Light;
     case db::Tema::Sistem:
-      return lib::ThemeMode::System;
+      return app::ThemeMode::System;
     case db::Tema::Koyu:
       break;
   }
-  return lib::ThemeMode::Dark;
+  return app::ThemeMode::Dark;
 }
 
-lib::CommandResult cmd_set_tema(const lib::CommandCall& call) {
-  CORVAK_ARG(tema, lib::read_arg<std::string>(call, "tema"));
+app::CommandResult cmd_set_tema(const app::CommandCall& call) {
+  CORVAK_ARG(tema, app::read_arg<std::string>(call, "tema"));
   std::optional<db::Tema> stored;
-  auto done = lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
+  auto done = app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
     auto set = db::set_tema(db, tema);
     if (!set) return std::unexpected(std::move(set).error());
     stored = *set;
     return nullptr;
   });
   // The windows change only after the lock is released.
-  if (done && stored) lib::apply_theme_to_windows(theme_mode(*stored));
+  if (done && stored) app::apply_theme_to_windows(theme_mode(*stored));
   return done;
 }
 

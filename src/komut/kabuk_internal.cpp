@@ -32,7 +32,7 @@ std::string trimmed(std::string_view text) {
 
 // ---- hedef_tiki ----
 
-lib::CommandResult cmd_hedef_tiki(const lib::CommandCall& call) {
+app::CommandResult cmd_hedef_tiki(const app::CommandCall& call) {
   if (!call.window) return std::unexpected(std::string("the command was not called from a window"));
   if (auto haptics = haptic_feedback()) haptics->alignment_tick();
   return nullptr;
@@ -40,11 +40,11 @@ lib::CommandResult cmd_hedef_tiki(const lib::CommandCall& call) {
 
 // ---- recall_ani_tahmini ----
 
-lib::CommandResult cmd_recall_ani_tahmini(const lib::CommandCall& call) {
-  return lib::with_catalogue(call, [](db::Connection& db) -> lib::CommandResult {
+app::CommandResult cmd_recall_ani_tahmini(const app::CommandCall& call) {
+  return app::with_catalogue(call, [](db::Connection& db) -> app::CommandResult {
     if (!makine::plugin_enabled(db, "recall"))
       return std::unexpected(error_key_message("error.plugin.disabled"));
-    auto rejected = recall::count_rejected_clips(db);
+    auto rejected = corvak::recall::count_rejected_clips(db);
     if (!rejected) return sql_error(rejected.error());
     const std::int64_t adet = rejected->count;
     const std::int64_t seconds = rejected->duration_ms / 1000;
@@ -69,8 +69,8 @@ std::vector<std::string_view> path_components(std::string_view path) {
   return parts;
 }
 
-lib::CommandResult cmd_dosyalari_panoya_kopyala(const lib::CommandCall& call) {
-  CORVAK_ARG(paths, lib::read_arg<std::vector<std::string>>(call, "paths"));
+app::CommandResult cmd_dosyalari_panoya_kopyala(const app::CommandCall& call) {
+  CORVAK_ARG(paths, app::read_arg<std::vector<std::string>>(call, "paths"));
   std::int64_t missing = 0;
   std::vector<std::string> accepted;
   std::vector<std::vector<std::string_view>> accepted_parts;
@@ -102,8 +102,8 @@ lib::CommandResult cmd_dosyalari_panoya_kopyala(const lib::CommandCall& call) {
 
 // ---- cozulemeyenleri_yeniden_dene ----
 
-lib::CommandResult cmd_cozulemeyenleri_yeniden_dene(const lib::CommandCall& call) {
-  auto deleted = lib::with_catalogue(call, [](db::Connection& db) -> lib::CommandResult {
+app::CommandResult cmd_cozulemeyenleri_yeniden_dene(const app::CommandCall& call) {
+  auto deleted = app::with_catalogue(call, [](db::Connection& db) -> app::CommandResult {
     auto forgotten = makine::forget_decode_failures(db);
     if (!forgotten) return sql_error(forgotten.error());
     return *forgotten;

@@ -12,7 +12,7 @@ namespace corvak::komut {
 std::span<const BuiltCommand> dispatcher_internal_commands();
 
 // A catalogue failure answers SQLite's own text.
-inline lib::CommandResult sql_error(const db::SqliteError& error) {
+inline app::CommandResult sql_error(const db::SqliteError& error) {
   return std::unexpected(error.message);
 }
 

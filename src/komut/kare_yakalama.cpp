@@ -346,10 +346,10 @@ bool grab_still_frame(const fs::path& clip, const fs::path& output,
   const bool hdr = transfer && (*transfer == "smpte2084" || *transfer == "arib-std-b67");
   // Hardware surfaces exist only with VideoToolbox decoding.
   if (hdr && !kare::zscale_tonemap_available() && kare::videotoolbox_available()) {
-    if (auto probe = uretim::probe_copy_source(clip, video_stream);
-        probe && probe->depth != uretim::CopyDepth::NoSize)
-      if (auto chain =
-              uretim::copy_filter_args(*probe, transfer, std::numeric_limits<std::int64_t>::max()))
+    if (auto probe = corvak::uretim::probe_copy_source(clip, video_stream);
+        probe && probe->depth != corvak::uretim::CopyDepth::NoSize)
+      if (auto chain = corvak::uretim::copy_filter_args(*probe, transfer,
+                                                        std::numeric_limits<std::int64_t>::max()))
         if (run_frame_grab(GrabMode::HardwareSurfaces, seek, clip, video_stream, *chain, output))
           return true;
   }
@@ -452,13 +452,13 @@ std::string suggest_frame_name(std::string_view file_name) {
 namespace {
 
 std::expected<FrameSource, std::string> locked_frame_source(
-    const std::shared_ptr<lib::AppState>& state, std::int64_t id) {
+    const std::shared_ptr<app::AppState>& state, std::int64_t id) {
   auto held = state->catalogue.lock();
   if (!held) return std::unexpected(held.error());
   return fetch_frame_source(**held, id);
 }
 
-std::expected<std::string, std::string> save_frame(const std::shared_ptr<lib::AppState>& state,
+std::expected<std::string, std::string> save_frame(const std::shared_ptr<app::AppState>& state,
                                                    std::int64_t id, std::int64_t ms,
                                                    const std::string& target) {
   auto read = locked_frame_source(state, id);
@@ -477,9 +477,10 @@ std::expected<std::string, std::string> save_frame(const std::shared_ptr<lib::Ap
                                         frame_target_problem_name(accepted.error())));
     return std::unexpected(error_key_message(frame_target_problem_key(accepted.error())));
   }
-  lib::CountedScope interactive(state->foreground_requests);
-  lib::CountedScope exporting(state->still_exports_running);
-  const uretim::StreamChoice streams = uretim::load_stream_choice(state->catalogue, id, clip);
+  app::CountedScope interactive(state->foreground_requests);
+  app::CountedScope exporting(state->still_exports_running);
+  const corvak::uretim::StreamChoice streams =
+      corvak::uretim::load_stream_choice(state->catalogue, id, clip);
   const double seek = frame_seek_time(clip, streams.video_akisi, ms, usable_frame_rate(source.fps));
   auto temporary = temp_name_beside(accepted->path);
   if (!temporary) return std::unexpected(error_key_message("error.backend.kare_kaydedilemedi"));
@@ -503,7 +504,7 @@ std::expected<std::string, std::string> save_frame(const std::shared_ptr<lib::Ap
 }
 
 std::expected<nlohmann::ordered_json, std::string> frame_proposal(
-    const std::shared_ptr<lib::AppState>& state, std::int64_t id, std::int64_t ms) {
+    const std::shared_ptr<app::AppState>& state, std::int64_t id, std::int64_t ms) {
   FrameSource source;
   std::optional<std::string> folder;
   {
@@ -526,14 +527,15 @@ std::expected<nlohmann::ordered_json, std::string> frame_proposal(
 }
 
 std::expected<nlohmann::ordered_json, std::string> frame_times(
-    const std::shared_ptr<lib::AppState>& state, std::int64_t id, std::int64_t ms) {
+    const std::shared_ptr<app::AppState>& state, std::int64_t id, std::int64_t ms) {
   auto read = locked_frame_source(state, id);
   if (!read) return std::unexpected(read.error());
   FrameSource source = std::move(*read);
   auto answer = nlohmann::ordered_json::array();
   const fs::path clip = source.path;
   if (!regular_file(clip)) return answer;
-  const uretim::StreamChoice streams = uretim::load_stream_choice(state->catalogue, id, clip);
+  const corvak::uretim::StreamChoice streams =
+      corvak::uretim::load_stream_choice(state->catalogue, id, clip);
   const double t = static_cast<double>(std::max<std::int64_t>(ms, 0)) / 1000.0;
   const double start = read_container_start(clip);
   // The page counts from the clip's first frame: the times go back on its timeline.
@@ -543,22 +545,22 @@ std::expected<nlohmann::ordered_json, std::string> frame_times(
 }
 
 template <typename Work>
-lib::CommandResult on_state(const lib::CommandCall& call, std::string_view where, Work work) {
-  auto state = lib::call_state(call);
+app::CommandResult on_state(const app::CommandCall& call, std::string_view where, Work work) {
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(state.error());
-  auto done = lib::on_blocking<std::expected<nlohmann::ordered_json, std::string>>(
+  auto done = app::on_blocking<std::expected<nlohmann::ordered_json, std::string>>(
       call, [state = *state, work] { return work(state); }, where);
   if (!done) return std::unexpected(done.error());
   if (!*done) return std::unexpected(done->error());
   return std::move(**done);
 }
 
-lib::CommandResult cmd_kare_kaydet(const lib::CommandCall& call) {
-  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
-  CORVAK_ARG(ms, lib::read_arg<std::int64_t>(call, "ms"));
-  CORVAK_ARG(target, lib::read_arg<std::string>(call, "hedefYol"));
+app::CommandResult cmd_kare_kaydet(const app::CommandCall& call) {
+  CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
+  CORVAK_ARG(ms, app::read_arg<std::int64_t>(call, "ms"));
+  CORVAK_ARG(target, app::read_arg<std::string>(call, "hedefYol"));
   return on_state(call, "komut/kare_yakalama",
-                  [id, ms, target](const std::shared_ptr<lib::AppState>& state)
+                  [id, ms, target](const std::shared_ptr<app::AppState>& state)
                       -> std::expected<nlohmann::ordered_json, std::string> {
                     auto saved = save_frame(state, id, ms, target);
                     if (!saved) return std::unexpected(saved.error());
@@ -566,21 +568,21 @@ lib::CommandResult cmd_kare_kaydet(const lib::CommandCall& call) {
                   });
 }
 
-lib::CommandResult cmd_kare_onerisi(const lib::CommandCall& call) {
-  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
-  CORVAK_ARG(ms, lib::read_arg<std::int64_t>(call, "ms"));
+app::CommandResult cmd_kare_onerisi(const app::CommandCall& call) {
+  CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
+  CORVAK_ARG(ms, app::read_arg<std::int64_t>(call, "ms"));
   return on_state(call, "komut/kare_yakalama",
-                  [id, ms](const std::shared_ptr<lib::AppState>& state) {
+                  [id, ms](const std::shared_ptr<app::AppState>& state) {
                     return frame_proposal(state, id, ms);
                   });
 }
 
-lib::CommandResult cmd_kare_zamanlari(const lib::CommandCall& call) {
-  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
-  CORVAK_ARG(ms, lib::read_arg<std::int64_t>(call, "ms"));
+app::CommandResult cmd_kare_zamanlari(const app::CommandCall& call) {
+  CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
+  CORVAK_ARG(ms, app::read_arg<std::int64_t>(call, "ms"));
   return on_state(
       call, "komut/kare_yakalama",
-      [id, ms](const std::shared_ptr<lib::AppState>& state) { return frame_times(state, id, ms); });
+      [id, ms](const std::shared_ptr<app::AppState>& state) { return frame_times(state, id, ms); });
 }
 
 constexpr auto kKareYakalama = std::to_array<komut::BuiltCommand>({

@@ -11,25 +11,25 @@ namespace corvak::komut {
 
 namespace {
 
-lib::CommandResult answer(const std::expected<std::uint64_t, std::string>& count) {
-  return count ? lib::CommandResult(nlohmann::ordered_json(*count))
-               : lib::CommandResult(std::unexpected(count.error()));
+app::CommandResult answer(const std::expected<std::uint64_t, std::string>& count) {
+  return count ? app::CommandResult(nlohmann::ordered_json(*count))
+               : app::CommandResult(std::unexpected(count.error()));
 }
 
 }  // namespace
 
-bool run_speech_test_hook(lib::CommandCall& call) {
+bool run_speech_test_hook(app::CommandCall& call) {
   const bool levels = call.name == "__ses_duzeyleri";
   const bool traces = call.name == "__ses_izleri";
   if (call.name != "__konusma_turu" && !levels && !traces) return false;
   auto state = call.app ? call.app->try_state() : nullptr;
   if (!state) {
     call.respond(std::unexpected(std::string("state() called before manage() for ") +
-                                 lib::kAppStateTypeName));
+                                 app::kAppStateTypeName));
     return true;
   }
   if (levels || traces) {
-    const auto limit = lib::read_optional_arg<std::uint64_t>(call, "sinir");
+    const auto limit = app::read_optional_arg<std::uint64_t>(call, "sinir");
     if (!limit)
       call.respond(std::unexpected(limit.error()));
     else

@@ -16,29 +16,29 @@ namespace {
 using kopya::Ids;
 
 // Ordered JSON keeps the page's key order through the answer.
-lib::CommandResult ordered(const nlohmann::ordered_json& j) { return j; }
+app::CommandResult ordered(const nlohmann::ordered_json& j) { return j; }
 
-kopya::ProgressSink progress_to_page(const lib::CommandCall& call) {
+kopya::ProgressSink progress_to_page(const app::CommandCall& call) {
   return [app = call.app](const nlohmann::json& payload) {
     if (app) app->emit("kopya-dogrulama", payload);
   };
 }
 
-lib::CommandResult cmd_kopya_toplu_ozet(const lib::CommandCall& call) {
-  return lib::with_catalogue(call, [](db::Connection& db) -> lib::CommandResult {
+app::CommandResult cmd_kopya_toplu_ozet(const app::CommandCall& call) {
+  return app::with_catalogue(call, [](db::Connection& db) -> app::CommandResult {
     auto groups = kopya::load_duplicate_groups(db);
     if (!groups) return std::unexpected(groups.error().message);
     return ordered(kopya::duplicate_summary(kopya::plan_duplicate_groups(*groups)));
   });
 }
 
-lib::CommandResult cmd_kopya_dogrulama_iptal(const lib::CommandCall&) {
+app::CommandResult cmd_kopya_dogrulama_iptal(const app::CommandCall&) {
   kopya::copy_check_cancel_flag().store(true, std::memory_order_release);
   return nullptr;
 }
 
-lib::CommandResult cmd_kopyalari_toplu_ele(const lib::CommandCall& call) {
-  auto state = lib::call_state(call);
+app::CommandResult cmd_kopyalari_toplu_ele(const app::CommandCall& call) {
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(state.error());
   kopya::Plans plans;
   {
@@ -54,12 +54,12 @@ lib::CommandResult cmd_kopyalari_toplu_ele(const lib::CommandCall& call) {
   return ordered(kopya::copy_check_result_json(*result));
 }
 
-lib::CommandResult cmd_kopyalari_ele(const lib::CommandCall& call) {
-  CORVAK_ARG(kalan, lib::read_arg<std::int64_t>(call, "kalan"));
-  CORVAK_ARG(gidenler, lib::read_arg<std::vector<std::int64_t>>(call, "gidenler"));
+app::CommandResult cmd_kopyalari_ele(const app::CommandCall& call) {
+  CORVAK_ARG(kalan, app::read_arg<std::int64_t>(call, "kalan"));
+  CORVAK_ARG(gidenler, app::read_arg<std::vector<std::int64_t>>(call, "gidenler"));
   std::erase(gidenler, kalan);
   if (gidenler.empty()) return ordered(kopya::copy_check_result_json({}));
-  auto state = lib::call_state(call);
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(state.error());
   std::pair<std::optional<kopya::CopyCheckPlan>, std::uint64_t> plan;
   {
@@ -81,38 +81,38 @@ lib::CommandResult cmd_kopyalari_ele(const lib::CommandCall& call) {
   return ordered(kopya::copy_check_result_json(*result));
 }
 
-lib::CommandResult cmd_temizlik_ele(const lib::CommandCall& call) {
-  CORVAK_ARG(ids, lib::read_arg<std::vector<std::int64_t>>(call, "ids"));
-  auto state = lib::call_state(call);
+app::CommandResult cmd_temizlik_ele(const app::CommandCall& call) {
+  CORVAK_ARG(ids, app::read_arg<std::vector<std::int64_t>>(call, "ids"));
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(state.error());
   auto result = kopya::reject_extra_copies((*state)->catalogue, ids, progress_to_page(call));
   if (!result) return std::unexpected(result.error());
   return ordered(*result);
 }
 
-lib::CommandResult cmd_kopya_nushalari(const lib::CommandCall& call) {
-  CORVAK_ARG(ids, lib::read_arg<std::vector<std::int64_t>>(call, "ids"));
-  auto state = lib::call_state(call);
+app::CommandResult cmd_kopya_nushalari(const app::CommandCall& call) {
+  CORVAK_ARG(ids, app::read_arg<std::vector<std::int64_t>>(call, "ids"));
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(state.error());
   auto result = kopya::copy_locations((*state)->catalogue, ids);
   if (!result) return std::unexpected(result.error());
   return ordered(*result);
 }
 
-lib::CommandResult cmd_hizli_kopya_olc(const lib::CommandCall& call) {
-  CORVAK_ARG(kaynaklar, lib::read_arg<std::vector<std::string>>(call, "kaynaklar"));
+app::CommandResult cmd_hizli_kopya_olc(const app::CommandCall& call) {
+  CORVAK_ARG(kaynaklar, app::read_arg<std::vector<std::string>>(call, "kaynaklar"));
   return ordered(kopya::quick_copy_measure(kaynaklar));
 }
 
-lib::CommandResult cmd_hizli_kopya(const lib::CommandCall& call) {
-  CORVAK_ARG(kaynaklar, lib::read_arg<std::vector<std::string>>(call, "kaynaklar"));
+app::CommandResult cmd_hizli_kopya(const app::CommandCall& call) {
+  CORVAK_ARG(kaynaklar, app::read_arg<std::vector<std::string>>(call, "kaynaklar"));
   CORVAK_ARG(hedef, read_destination_arg(call, "hedef"));
-  CORVAK_ARG(onay_json, lib::read_optional_arg<nlohmann::json>(call, "kaynak_onayi"));
+  CORVAK_ARG(onay_json, app::read_optional_arg<nlohmann::json>(call, "kaynak_onayi"));
   transfer::KaynakOnayi approval;
   if (onay_json) {
     auto read = transfer::read_source_approval(*onay_json);
     if (!read)
-      return std::unexpected(lib::invalid_args_text("kaynakOnayi", call.name, read.error()));
+      return std::unexpected(app::invalid_args_text("kaynakOnayi", call.name, read.error()));
     if (*read) approval = std::move(**read);
   }
   auto result = kopya::quick_copy(kaynaklar, hedef, approval);
@@ -120,11 +120,11 @@ lib::CommandResult cmd_hizli_kopya(const lib::CommandCall& call) {
   return ordered(*result);
 }
 
-lib::CommandResult cmd_hizli_kopya_durumu(const lib::CommandCall&) {
+app::CommandResult cmd_hizli_kopya_durumu(const app::CommandCall&) {
   return ordered(kopya::quick_copy_status());
 }
 
-lib::CommandResult cmd_hizli_kopya_durdur(const lib::CommandCall&) {
+app::CommandResult cmd_hizli_kopya_durdur(const app::CommandCall&) {
   return kopya::quick_copy_stop();
 }
 

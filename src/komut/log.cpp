@@ -12,10 +12,10 @@
 #include "runtime/error_text.h"
 #include "runtime/text.h"
 
-namespace corvak {
+// Declared by runtime/log.h; defined here, beside the commands that read the log.
 namespace fs = std::filesystem;
 
-std::string read_log(std::uint64_t lines) {
+std::string corvak::runtime::read_log(std::uint64_t lines) {
   std::ifstream in(log_file_path(), std::ios::binary);
   std::string text;
   if (in) {
@@ -45,11 +45,9 @@ std::string read_log(std::uint64_t lines) {
   return scrub_report_text(out);
 }
 
-std::optional<std::string> reveal_log() {
+std::optional<std::string> corvak::runtime::reveal_log() {
   const fs::path file = log_file_path();
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return error_key_message("error.backend.log_missing");
   return reveal_in_file_manager(file);
 }
-
-}  // namespace corvak

@@ -16,9 +16,9 @@
 namespace corvak::komut {
 namespace {
 
-lib::CommandResult makine_durumu(const lib::CommandCall& call) {
+app::CommandResult makine_durumu(const app::CommandCall& call) {
   // The snapshot needs the managed state, like every machine command.
-  CORVAK_ARG(state, lib::call_state(call));
+  CORVAK_ARG(state, app::call_state(call));
   bool published = false;
   if (auto record = makine::published_machine_record().lock())
     published = (*record)->progress.has_value();
@@ -35,21 +35,21 @@ lib::CommandResult makine_durumu(const lib::CommandCall& call) {
   return nlohmann::ordered_json::parse(makine::write_machine_state_json(*snapshot));
 }
 
-lib::CommandResult makine_vazgec(const lib::CommandCall& call) {
-  CORVAK_ARG(id, lib::read_arg<std::uint64_t>(call, "id"));
+app::CommandResult makine_vazgec(const app::CommandCall& call) {
+  CORVAK_ARG(id, app::read_arg<std::uint64_t>(call, "id"));
   return makine::request_job_cancel(id);
 }
 
-lib::CommandResult makine_duraklat(const lib::CommandCall& call) {
-  CORVAK_ARG(id, lib::read_arg<std::uint64_t>(call, "id"));
-  CORVAK_ARG(duraklat, lib::read_arg<bool>(call, "duraklat"));
+app::CommandResult makine_duraklat(const app::CommandCall& call) {
+  CORVAK_ARG(id, app::read_arg<std::uint64_t>(call, "id"));
+  CORVAK_ARG(duraklat, app::read_arg<bool>(call, "duraklat"));
   return std::string(makine::running_outcome_word(makine::pause_running_transfer(id, duraklat)));
 }
 
-lib::CommandResult set_background_job_paused(const lib::CommandCall& call) {
-  CORVAK_ARG(job, lib::read_arg<std::string>(call, "job"));
-  CORVAK_ARG(paused, lib::read_arg<bool>(call, "paused"));
-  CORVAK_ARG(state, lib::call_state(call));
+app::CommandResult set_background_job_paused(const app::CommandCall& call) {
+  CORVAK_ARG(job, app::read_arg<std::string>(call, "job"));
+  CORVAK_ARG(paused, app::read_arg<bool>(call, "paused"));
+  CORVAK_ARG(state, app::call_state(call));
   auto done = makine::set_channel_paused(state.get(), job, paused);
   if (!done) return std::unexpected(done.error());
   makine::refresh_published_channel_states();
@@ -57,14 +57,14 @@ lib::CommandResult set_background_job_paused(const lib::CommandCall& call) {
   return nullptr;
 }
 
-lib::CommandResult analysis_status(const lib::CommandCall& call) {
-  CORVAK_ARG(state, lib::call_state(call));
+app::CommandResult analysis_status(const app::CommandCall& call) {
+  CORVAK_ARG(state, app::call_state(call));
   auto status = makine::analysis_status(*state);
   if (!status) return std::unexpected(status.error());
   return nlohmann::json(*status);
 }
 
-lib::CommandResult kullanici_etkilesimi(const lib::CommandCall&) {
+app::CommandResult kullanici_etkilesimi(const app::CommandCall&) {
   makine::note_user_interaction();
   return nullptr;
 }

@@ -37,7 +37,7 @@ std::string bad_url() { return error_key_message("error.backend.bad_url"); }
 // Runs `work` on the main thread and waits for its answer: none after the
 // deadline; a dropped task gives the channel's closed text.
 template <typename T>
-std::expected<T, std::string> on_main_thread(lib::WindowSide& side, std::function<T()> work) {
+std::expected<T, std::string> on_main_thread(app::WindowSide& side, std::function<T()> work) {
   auto promise = std::make_shared<std::promise<T>>();
   auto future = promise->get_future();
   if (!side.post_to_main([promise, work = std::move(work)] { promise->set_value(work()); })) {
@@ -53,30 +53,30 @@ std::expected<T, std::string> on_main_thread(lib::WindowSide& side, std::functio
   }
 }
 
-lib::CommandResult cmd_sistem_bildirimi(const lib::CommandCall& call) {
-  CORVAK_ARG(metin, lib::read_arg<std::string>(call, "metin"));
-  return nlohmann::json(lib::show_user_notification(metin));
+app::CommandResult cmd_sistem_bildirimi(const app::CommandCall& call) {
+  CORVAK_ARG(metin, app::read_arg<std::string>(call, "metin"));
+  return nlohmann::json(app::show_user_notification(metin));
 }
 
-lib::CommandResult cmd_open_url(const lib::CommandCall& call) {
-  CORVAK_ARG(url, lib::read_arg<std::string>(call, "url"));
-  if (!is_allowed_web_address(url)) return std::unexpected(bad_url());
+app::CommandResult cmd_open_url(const app::CommandCall& call) {
+  CORVAK_ARG(url, app::read_arg<std::string>(call, "url"));
+  if (!app_services::is_allowed_web_address(url)) return std::unexpected(bad_url());
   if (open_with_desktop(url)) return std::unexpected(bad_url());
   return nullptr;
 }
 
-lib::CommandResult cmd_eposta_taslagi_ac(const lib::CommandCall& call) {
-  CORVAK_ARG(url, lib::read_arg<std::string>(call, "url"));
-  if (!is_valid_mail_draft(url)) return std::unexpected(bad_url());
+app::CommandResult cmd_eposta_taslagi_ac(const app::CommandCall& call) {
+  CORVAK_ARG(url, app::read_arg<std::string>(call, "url"));
+  if (!app_services::is_valid_mail_draft(url)) return std::unexpected(bad_url());
   if (open_with_desktop(url)) return std::unexpected(bad_url());
   return nullptr;
 }
 
-lib::CommandResult cmd_uygulama_surumu(const lib::CommandCall&) {
-  return nlohmann::json::array({std::string(lib::kAppVersion), kVersionDate});
+app::CommandResult cmd_uygulama_surumu(const app::CommandCall&) {
+  return nlohmann::json::array({std::string(app::kAppVersion), kVersionDate});
 }
 
-lib::CommandResult cmd_kutuphane_klasorunu_goster(const lib::CommandCall&) {
+app::CommandResult cmd_kutuphane_klasorunu_goster(const app::CommandCall&) {
   const auto folder = app_support_dir();
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec))
@@ -86,37 +86,37 @@ lib::CommandResult cmd_kutuphane_klasorunu_goster(const lib::CommandCall&) {
   return nullptr;
 }
 
-lib::CommandResult cmd_sistem_bilgisi(const lib::CommandCall& call) {
-  std::string description(kUnknownSystem);
+app::CommandResult cmd_sistem_bilgisi(const app::CommandCall& call) {
+  std::string description(app::kUnknownSystem);
   if (call.app) {
     auto promise = std::make_shared<std::promise<std::string>>();
     auto future = promise->get_future();
-    call.app->blocking().spawn([promise] { promise->set_value(describe_system()); });
+    call.app->blocking().spawn([promise] { promise->set_value(app::describe_system()); });
     try {
       description = future.get();
     } catch (const std::future_error&) {
     }
   } else {
-    description = describe_system();
+    description = app::describe_system();
   }
-  return nlohmann::json("Corvak " + std::string(lib::kAppVersion) + "\n" + description);
+  return nlohmann::json("Corvak " + std::string(app::kAppVersion) + "\n" + description);
 }
 
 constexpr std::array<std::string_view, 8> kNativeLanguages = {"tr", "en", "de", "fr",
                                                               "ja", "ko", "es", "pt-BR"};
 
-lib::CommandResult cmd_set_native_language(const lib::CommandCall& call) {
-  CORVAK_ARG(language, lib::read_arg<std::string>(call, "language"));
+app::CommandResult cmd_set_native_language(const app::CommandCall& call) {
+  CORVAK_ARG(language, app::read_arg<std::string>(call, "language"));
   if (std::ranges::find(kNativeLanguages, language) == kNativeLanguages.end()) {
     std::string expected;
     for (auto l : kNativeLanguages)
       expected += (expected.empty() ? "`" : ", `") + std::string(l) + "`";
-    return std::unexpected(lib::invalid_args_text(
+    return std::unexpected(app::invalid_args_text(
         "language", call.name, "unknown variant `" + language + "`, expected one of " + expected));
   }
   const UiLanguage chosen = *ui_language_for_code(language);
   auto store = [language] { (void)write_user_default_string(kUiLanguageDefaultKey, language); };
-  auto side = lib::installed_window_side();
+  auto side = app::installed_window_side();
   if (!side) {
     store();
     return std::unexpected(std::string(kEditMenuNotReady));
@@ -131,8 +131,8 @@ lib::CommandResult cmd_set_native_language(const lib::CommandCall& call) {
   return nullptr;
 }
 
-lib::CommandResult cmd_klavye_teshisi(const lib::CommandCall&) {
-  auto side = lib::installed_window_side();
+app::CommandResult cmd_klavye_teshisi(const app::CommandCall&) {
+  auto side = app::installed_window_side();
   if (!side) {
     return nlohmann::json(
         "webview bir pencereye bağlı değil!\n— menü: keyEquivalent v/a/z olan öğeler —\nana iş "
@@ -143,9 +143,9 @@ lib::CommandResult cmd_klavye_teshisi(const lib::CommandCall&) {
   return nlohmann::json(*text);
 }
 
-lib::CommandResult cmd_tooling(const lib::CommandCall&) { return tooling(); }
+app::CommandResult cmd_tooling(const app::CommandCall&) { return tooling(); }
 
-lib::CommandResult cmd_power_state(const lib::CommandCall&) { return power_state(); }
+app::CommandResult cmd_power_state(const app::CommandCall&) { return power_state(); }
 
 constexpr auto kMasaustu = std::to_array<BuiltCommand>({
     {"sistem_bildirimi", &cmd_sistem_bildirimi},

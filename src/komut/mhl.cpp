@@ -12,20 +12,20 @@
 namespace corvak::komut {
 namespace {
 
-lib::CommandResult cmd_mhl_dogrula(const lib::CommandCall& call) {
-  CORVAK_ARG(yol, lib::read_arg<std::string>(call, "yol"));
+app::CommandResult cmd_mhl_dogrula(const app::CommandCall& call) {
+  CORVAK_ARG(yol, app::read_arg<std::string>(call, "yol"));
   auto result = mhl::mhl_dogrula({{"yol", yol}});
   if (!result) return std::unexpected(std::move(result).error());
   return *result;
 }
 
-lib::CommandResult cmd_mhl_dogrula_durdur(const lib::CommandCall&) {
+app::CommandResult cmd_mhl_dogrula_durdur(const app::CommandCall&) {
   return mhl::mhl_dogrula_durdur(nlohmann::json::object());
 }
 
-lib::CommandResult cmd_mhl_onar(const lib::CommandCall& call) {
-  CORVAK_ARG(yol, lib::read_arg<std::string>(call, "yol"));
-  CORVAK_ARG(dosyalar, lib::read_arg<std::vector<std::string>>(call, "dosyalar"));
+app::CommandResult cmd_mhl_onar(const app::CommandCall& call) {
+  CORVAK_ARG(yol, app::read_arg<std::string>(call, "yol"));
+  CORVAK_ARG(dosyalar, app::read_arg<std::vector<std::string>>(call, "dosyalar"));
   auto result = mhl::mhl_onar({{"yol", yol}, {"dosyalar", dosyalar}});
   if (!result) return std::unexpected(std::move(result).error());
   return *result;

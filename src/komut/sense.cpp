@@ -25,19 +25,19 @@
 namespace corvak::komut {
 namespace {
 
-lib::CommandResult cmd_sense_oncelik(const lib::CommandCall& call) {
-  CORVAK_ARG(ids, lib::read_arg<std::vector<std::int64_t>>(call, "file_ids"));
+app::CommandResult cmd_sense_oncelik(const app::CommandCall& call) {
+  CORVAK_ARG(ids, app::read_arg<std::vector<std::int64_t>>(call, "file_ids"));
   sense::set_viewing_priority(ids);
   return nullptr;
 }
 
-lib::CommandResult cmd_sense_tohum_durumu(const lib::CommandCall&) {
+app::CommandResult cmd_sense_tohum_durumu(const app::CommandCall&) {
   if (auto failed = sense::last_seeding_error()) return std::unexpected(std::move(*failed));
   return sense::seeding_running();
 }
 
-lib::CommandResult cmd_sense_temizle(const lib::CommandCall& call) {
-  auto state = lib::call_state(call);
+app::CommandResult cmd_sense_temizle(const app::CommandCall& call) {
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
   auto deleted = sense::clear_sense_results(**state);
   if (!deleted) return std::unexpected(std::move(deleted).error());
@@ -45,21 +45,21 @@ lib::CommandResult cmd_sense_temizle(const lib::CommandCall& call) {
 }
 
 // Reads only, on its own connection, so it never waits on the app's lock.
-lib::CommandResult cmd_sense_onerileri(const lib::CommandCall& call) {
-  CORVAK_ARG(ids, lib::read_arg<std::vector<std::int64_t>>(call, "file_ids"));
-  CORVAK_ARG(dil, lib::read_optional_arg<std::string>(call, "dil"));
+app::CommandResult cmd_sense_onerileri(const app::CommandCall& call) {
+  CORVAK_ARG(ids, app::read_arg<std::vector<std::int64_t>>(call, "file_ids"));
+  CORVAK_ARG(dil, app::read_optional_arg<std::string>(call, "dil"));
   auto db = db::open_catalogue_connection();
   if (!db) return std::unexpected(std::move(db).error());
   return nlohmann::ordered_json(
-      katalog::suggest_folder_names(*db, std::move(ids), dil.value_or("tr")));
+      corvak::katalog::suggest_folder_names(*db, std::move(ids), dil.value_or("tr")));
 }
 
-lib::CommandResult cmd_sense_olcum_kaydet(const lib::CommandCall& call) {
-  CORVAK_ARG(file_id, lib::read_arg<std::int64_t>(call, "file_id"));
-  CORVAK_ARG(raw, lib::read_arg<nlohmann::json>(call, "cevap"));
+app::CommandResult cmd_sense_olcum_kaydet(const app::CommandCall& call) {
+  CORVAK_ARG(file_id, app::read_arg<std::int64_t>(call, "file_id"));
+  CORVAK_ARG(raw, app::read_arg<nlohmann::json>(call, "cevap"));
   auto cevap = sense::read_cevap(raw);
-  if (!cevap) return std::unexpected(lib::invalid_args_text("cevap", call.name, cevap.error()));
-  auto state = lib::call_state(call);
+  if (!cevap) return std::unexpected(app::invalid_args_text("cevap", call.name, cevap.error()));
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
   auto db = (*state)->catalogue.lock();
   if (!db) return std::unexpected(db.error());
@@ -73,8 +73,8 @@ lib::CommandResult cmd_sense_olcum_kaydet(const lib::CommandCall& call) {
   return nullptr;
 }
 
-lib::CommandResult cmd_sense_olcum_sifirla(const lib::CommandCall& call) {
-  auto state = lib::call_state(call);
+app::CommandResult cmd_sense_olcum_sifirla(const app::CommandCall& call) {
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
   auto db = (*state)->catalogue.lock();
   if (!db) return std::unexpected(db.error());
@@ -84,7 +84,7 @@ lib::CommandResult cmd_sense_olcum_sifirla(const lib::CommandCall& call) {
 }
 
 // Real counts on an own connection, so the screen asks only for what is left.
-lib::CommandResult cmd_sense_olcum_durumu(const lib::CommandCall&) {
+app::CommandResult cmd_sense_olcum_durumu(const app::CommandCall&) {
   auto db = db::open_catalogue_connection();
   if (!db) return std::unexpected(std::move(db).error());
   const std::string version = sense::sense_tagger_version();
@@ -95,14 +95,14 @@ lib::CommandResult cmd_sense_olcum_durumu(const lib::CommandCall&) {
   return nlohmann::ordered_json{{"etiketli", *tagged}, {"cevaplanan", *answered}};
 }
 
-lib::CommandResult cmd_sense_olcum_ornegi(const lib::CommandCall& call) {
-  CORVAK_ARG(adet, lib::read_arg<std::uint64_t>(call, "adet"));
-  CORVAK_ARG(dil, lib::read_optional_arg<std::string>(call, "dil"));
+app::CommandResult cmd_sense_olcum_ornegi(const app::CommandCall& call) {
+  CORVAK_ARG(adet, app::read_arg<std::uint64_t>(call, "adet"));
+  CORVAK_ARG(dil, app::read_optional_arg<std::string>(call, "dil"));
   const auto wanted =
       static_cast<std::size_t>(std::min<std::uint64_t>(adet, sense::kMeasureSampleCap));
-  auto run = lib::on_blocking<lib::CommandResult>(
+  auto run = app::on_blocking<app::CommandResult>(
       call,
-      [wanted, dil = dil.value_or("tr")]() -> lib::CommandResult {
+      [wanted, dil = dil.value_or("tr")]() -> app::CommandResult {
         auto db = db::open_catalogue_connection();
         if (!db) return std::unexpected(std::move(db).error());
         if (!makine::plugin_enabled(*db, "visual"))
@@ -119,11 +119,11 @@ lib::CommandResult cmd_sense_olcum_ornegi(const lib::CommandCall& call) {
   return std::move(*run);
 }
 
-lib::CommandResult cmd_sense_olcum_raporu(const lib::CommandCall& call) {
-  CORVAK_ARG(dil, lib::read_optional_arg<std::string>(call, "dil"));
-  auto run = lib::on_blocking<lib::CommandResult>(
+app::CommandResult cmd_sense_olcum_raporu(const app::CommandCall& call) {
+  CORVAK_ARG(dil, app::read_optional_arg<std::string>(call, "dil"));
+  auto run = app::on_blocking<app::CommandResult>(
       call,
-      [dil = dil.value_or("tr")]() -> lib::CommandResult {
+      [dil = dil.value_or("tr")]() -> app::CommandResult {
         auto db = db::open_catalogue_connection();
         if (!db) return std::unexpected(std::move(db).error());
         auto report = sense::build_measurement_report(*db, dil, sense::sense_tagger_version());

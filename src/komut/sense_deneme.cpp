@@ -12,13 +12,13 @@
 namespace corvak::komut {
 namespace {
 
-void hold_catalogue_lock(lib::CommandCall& call) {
-  auto ms = lib::read_arg<std::int64_t>(call, "ms");
+void hold_catalogue_lock(app::CommandCall& call) {
+  auto ms = app::read_arg<std::int64_t>(call, "ms");
   if (!ms) {
     call.respond(std::unexpected(ms.error()));
     return;
   }
-  auto state = lib::call_state(call);
+  auto state = app::call_state(call);
   if (!state) {
     call.respond(std::unexpected(state.error()));
     return;
@@ -42,7 +42,7 @@ void hold_catalogue_lock(lib::CommandCall& call) {
 
 }  // namespace
 
-bool run_sense_test_hook(lib::CommandCall& call) {
+bool run_sense_test_hook(app::CommandCall& call) {
   if (call.name == "__sense_kilit_tut") {
     hold_catalogue_lock(call);
     return true;

@@ -12,6 +12,6 @@
 namespace corvak::komut {
 
 // Answers the call and gives true when it names this command.
-bool run_sense_test_hook(lib::CommandCall& call);
+bool run_sense_test_hook(app::CommandCall& call);
 
 }  // namespace corvak::komut

@@ -20,9 +20,9 @@
 namespace corvak::komut {
 namespace {
 
-lib::CommandResult cmd_ses_izi(const lib::CommandCall& call) {
-  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
-  return lib::with_catalogue(call, [id](db::Connection& db) -> lib::CommandResult {
+app::CommandResult cmd_ses_izi(const app::CommandCall& call) {
+  CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
+  return app::with_catalogue(call, [id](db::Connection& db) -> app::CommandResult {
     auto trace = ses_olcumu::read_sound_trace(db, id);
     if (!trace) return std::unexpected(trace.error().message);
     if (!*trace) return nullptr;
@@ -30,8 +30,8 @@ lib::CommandResult cmd_ses_izi(const lib::CommandCall& call) {
   });
 }
 
-lib::CommandResult cmd_ses_izi_iste(const lib::CommandCall& call) {
-  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
+app::CommandResult cmd_ses_izi_iste(const app::CommandCall& call) {
+  CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
   return nlohmann::ordered_json(ses_olcumu::request_sound_trace(call.app, id));
 }
 
@@ -55,9 +55,9 @@ std::optional<std::string> listening_copy_bytes(const std::filesystem::path& sto
   return read_whole_file(file);
 }
 
-lib::CommandResult cmd_ses_dinleme(const lib::CommandCall& call) {
-  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
-  auto state = lib::call_state(call);
+app::CommandResult cmd_ses_dinleme(const app::CommandCall& call) {
+  CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(state.error());
   std::optional<std::string> stored;
   {
@@ -75,9 +75,9 @@ lib::CommandResult cmd_ses_dinleme(const lib::CommandCall& call) {
   return nlohmann::ordered_json::binary(std::move(bytes));
 }
 
-lib::CommandResult cmd_defolar(const lib::CommandCall& call) {
-  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
-  return lib::with_catalogue(call, [id](db::Connection& db) -> lib::CommandResult {
+app::CommandResult cmd_defolar(const app::CommandCall& call) {
+  CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
+  return app::with_catalogue(call, [id](db::Connection& db) -> app::CommandResult {
     auto ranges = defo::defect_ranges(db, id);
     if (!ranges) return std::unexpected(ranges.error().message);
     auto answer = nlohmann::ordered_json::array();

@@ -11,15 +11,15 @@
 namespace corvak::komut {
 namespace {
 
-lib::CommandResult cmd_fabrika_ayarlarina_don(const lib::CommandCall& call) {
+app::CommandResult cmd_fabrika_ayarlarina_don(const app::CommandCall& call) {
   CORVAK_TRY(isler::fabrika_ayarlarina_don(*call.app));
   write_log_line(kLogInfo, "fabrika ayarlarına dönüldü, uygulama yeniden başlıyor");
-  lib::restart_app(*call.app);
+  app::restart_app(*call.app);
   // No answer: the application leaves through its exit path and starts again.
   return nullptr;
 }
 
-lib::CommandResult cmd_clear_library(const lib::CommandCall& call) {
+app::CommandResult cmd_clear_library(const app::CommandCall& call) {
   auto cleared = isler::clear_library(*call.app);
   if (!cleared) return std::unexpected(std::move(cleared).error());
   if (!*cleared) return nullptr;

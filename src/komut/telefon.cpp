@@ -18,8 +18,8 @@ namespace corvak::komut {
 namespace {
 
 // Both commands work only while the built-in link feature is on.
-std::optional<std::string> link_feature_refusal(const lib::CommandCall& call) {
-  auto state = lib::call_state(call);
+std::optional<std::string> link_feature_refusal(const app::CommandCall& call) {
+  auto state = app::call_state(call);
   if (!state) return state.error();
   auto db = (*state)->catalogue.lock();
   if (!db) return db.error();
@@ -27,11 +27,11 @@ std::optional<std::string> link_feature_refusal(const lib::CommandCall& call) {
   return std::nullopt;
 }
 
-lib::CommandResult cmd_telefon_hedefte(const lib::CommandCall& call) {
-  CORVAK_ARG(kokler, lib::read_arg<nlohmann::json>(call, "kokler"));
+app::CommandResult cmd_telefon_hedefte(const app::CommandCall& call) {
+  CORVAK_ARG(kokler, app::read_arg<nlohmann::json>(call, "kokler"));
   CORVAK_ARG(hedef, read_destination_arg(call, "hedef"));
   auto roots = transfer::read_transfer_roots(kokler);
-  if (!roots) return std::unexpected(lib::invalid_args_text("kokler", call.name, roots.error()));
+  if (!roots) return std::unexpected(app::invalid_args_text("kokler", call.name, roots.error()));
   if (auto refused = link_feature_refusal(call)) return std::unexpected(*refused);
   auto count = iceaktar::count_phone_files_at_target(*roots, hedef);
   if (!count) return std::unexpected(count.error());
@@ -41,10 +41,10 @@ lib::CommandResult cmd_telefon_hedefte(const lib::CommandCall& call) {
   return nlohmann::json(answer);
 }
 
-lib::CommandResult cmd_link_telefon_kare(const lib::CommandCall& call) {
-  CORVAK_ARG(yol, lib::read_arg<std::string>(call, "yol"));
+app::CommandResult cmd_link_telefon_kare(const app::CommandCall& call) {
+  CORVAK_ARG(yol, app::read_arg<std::string>(call, "yol"));
   if (auto refused = link_feature_refusal(call)) return std::unexpected(*refused);
-  auto path = link::phone_thumbnail_for(yol, thumbs_dir() / "telefon");
+  auto path = corvak::link::phone_thumbnail_for(yol, thumbs_dir() / "telefon");
   if (!path) return std::unexpected(path.error());
   return *path ? nlohmann::json(**path) : nlohmann::json(nullptr);
 }

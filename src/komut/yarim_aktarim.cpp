@@ -15,9 +15,9 @@ namespace {
 
 // Both stop commands raise the running transfer's stop flag; they differ in
 // the line they log, for the two kinds of row in the job panel.
-lib::CommandResult stop_running_transfer(const lib::CommandCall& call, std::string_view log_line) {
-  CORVAK_ARG(id, lib::read_arg<std::uint64_t>(call, "id"));
-  CORVAK_TRY(lib::call_state(call));
+app::CommandResult stop_running_transfer(const app::CommandCall& call, std::string_view log_line) {
+  CORVAK_ARG(id, app::read_arg<std::uint64_t>(call, "id"));
+  CORVAK_TRY(app::call_state(call));
   const makine::RunningOutcome outcome =
       makine::stop_transfer_job(id, &transfer::transfer_stop_flag());
   if (outcome == makine::RunningOutcome::Uygulandi) write_log_line(kLogInfo, log_line);
@@ -26,30 +26,30 @@ lib::CommandResult stop_running_transfer(const lib::CommandCall& call, std::stri
 
 }  // namespace
 
-lib::CommandResult cmd_yarim_aktarimlar(const lib::CommandCall&) {
+app::CommandResult cmd_yarim_aktarimlar(const app::CommandCall&) {
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
   for (const auto& row : transfer::list_half_done_transfers())
     rows.push_back(transfer::serialize_transfer_status(row));
   return rows;
 }
 
-lib::CommandResult cmd_yarim_aktarim_surdur(const lib::CommandCall& call) {
-  CORVAK_ARG(id, lib::read_optional_arg<std::string>(call, "id"));
+app::CommandResult cmd_yarim_aktarim_surdur(const app::CommandCall& call) {
+  CORVAK_ARG(id, app::read_optional_arg<std::string>(call, "id"));
   transfer::confirm_half_done_transfer(call.app.get(), id);
   return nullptr;
 }
 
-lib::CommandResult cmd_yarim_aktarim_unut(const lib::CommandCall& call) {
-  CORVAK_ARG(id, lib::read_optional_arg<std::string>(call, "id"));
+app::CommandResult cmd_yarim_aktarim_unut(const app::CommandCall& call) {
+  CORVAK_ARG(id, app::read_optional_arg<std::string>(call, "id"));
   transfer::forget_half_done_transfer(call.app.get(), id);
   return nullptr;
 }
 
-lib::CommandResult cmd_import_durdur(const lib::CommandCall& call) {
+app::CommandResult cmd_import_durdur(const app::CommandCall& call) {
   return stop_running_transfer(call, "içe aktarma kullanıcı isteğiyle durduruldu");
 }
 
-lib::CommandResult cmd_aktarma_birak(const lib::CommandCall& call) {
+app::CommandResult cmd_aktarma_birak(const app::CommandCall& call) {
   return stop_running_transfer(call, "aktarma kullanıcı isteğiyle bırakıldı");
 }
 

@@ -5,10 +5,10 @@
 
 namespace corvak::komut {
 
-lib::CommandResult cmd_yarim_aktarimlar(const lib::CommandCall& call);
-lib::CommandResult cmd_yarim_aktarim_surdur(const lib::CommandCall& call);
-lib::CommandResult cmd_yarim_aktarim_unut(const lib::CommandCall& call);
-lib::CommandResult cmd_import_durdur(const lib::CommandCall& call);
-lib::CommandResult cmd_aktarma_birak(const lib::CommandCall& call);
+app::CommandResult cmd_yarim_aktarimlar(const app::CommandCall& call);
+app::CommandResult cmd_yarim_aktarim_surdur(const app::CommandCall& call);
+app::CommandResult cmd_yarim_aktarim_unut(const app::CommandCall& call);
+app::CommandResult cmd_import_durdur(const app::CommandCall& call);
+app::CommandResult cmd_aktarma_birak(const app::CommandCall& call);
 
 }  // namespace corvak::komut

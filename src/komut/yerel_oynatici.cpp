@@ -36,14 +36,14 @@ using MainAnswer = std::expected<nlohmann::ordered_json, std::string>;
 
 std::string unknown_error() { return error_key_message("error.unknown"); }
 
-lib::CommandResult refuse(const std::string& reason) {
+app::CommandResult refuse(const std::string& reason) {
   yo::report_to_stderr(reason);
   return std::unexpected(unknown_error());
 }
 
 // Runs `work` on the main thread; a blocking worker waits for its answer
 // without a time limit.
-lib::CommandResult on_main(const lib::CommandCall& call, std::function<MainAnswer()> work) {
+app::CommandResult on_main(const app::CommandCall& call, std::function<MainAnswer()> work) {
   if (!call.app) return refuse("ana iş parçacığı yok");
   auto promise = std::make_shared<std::promise<MainAnswer>>();
   auto future = std::make_shared<std::future<MainAnswer>>(promise->get_future());
@@ -55,7 +55,7 @@ lib::CommandResult on_main(const lib::CommandCall& call, std::function<MainAnswe
         }
       }))
     return refuse("ana iş parçacığına taşınamadı");
-  auto waited = lib::on_blocking<std::expected<MainAnswer, std::string>>(
+  auto waited = app::on_blocking<std::expected<MainAnswer, std::string>>(
       call,
       [future]() -> std::expected<MainAnswer, std::string> {
         try {
@@ -78,8 +78,8 @@ MainAnswer done(std::expected<void, std::string> result) {
   return nullptr;
 }
 
-bool is_catalogued(const lib::CommandCall& call, const fs::path& file) {
-  auto state = lib::call_state(call);
+bool is_catalogued(const app::CommandCall& call, const fs::path& file) {
+  auto state = app::call_state(call);
   if (!state) return false;
   auto db = (*state)->catalogue.lock();
   if (!db) return false;
@@ -89,41 +89,41 @@ bool is_catalogued(const lib::CommandCall& call, const fs::path& file) {
 // The page's path, only when it is an absolute path of a regular file inside
 // the media endpoint's scope (the catalogue's clips): libmpv would also open
 // addresses and protocol strings, so nothing else is handed to it.
-std::optional<std::string> playable_path(const lib::CommandCall& call, const std::string& yol) {
+std::optional<std::string> playable_path(const app::CommandCall& call, const std::string& yol) {
   if (yol.empty() || yol.front() != '/' || yol.find('\0') != std::string::npos) return std::nullopt;
   std::error_code ec;
   const fs::path canonical = fs::canonical(yol, ec);
   if (ec) return std::nullopt;
   struct ::stat st {};
   if (::stat(canonical.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  lib::LocalFileScope scope;
+  app::LocalFileScope scope;
   scope.data_folder = app_support_dir();
   scope.home = fs::path(g_get_home_dir());
-  scope.allowed_folders = lib::cache_folders(scope.data_folder);
+  scope.allowed_folders = app::cache_folders(scope.data_folder);
   scope.is_catalogue_media = [&call](const fs::path& f) { return is_catalogued(call, f); };
-  if (lib::check_scope(scope, canonical, yol) != lib::ScopeAnswer::Allowed) return std::nullopt;
+  if (app::check_scope(scope, canonical, yol) != app::ScopeAnswer::Allowed) return std::nullopt;
   return canonical.string();
 }
 
-std::expected<yo::Cerceve, std::string> read_frame(const lib::CommandCall& call) {
+std::expected<yo::Cerceve, std::string> read_frame(const app::CommandCall& call) {
   yo::Cerceve f;
   for (auto [key, slot] : {std::pair{"x", &f.x}, {"y", &f.y}, {"w", &f.w}, {"h", &f.h}}) {
-    auto v = lib::read_arg<double>(call, key);
+    auto v = app::read_arg<double>(call, key);
     if (!v) return std::unexpected(v.error());
     *slot = *v;
   }
   return f;
 }
 
-lib::CommandResult cmd_yerel_ac(const lib::CommandCall& call) {
-  CORVAK_ARG(yol, lib::read_arg<std::string>(call, "yol"));
+app::CommandResult cmd_yerel_ac(const app::CommandCall& call) {
+  CORVAK_ARG(yol, app::read_arg<std::string>(call, "yol"));
   CORVAK_ARG(frame, read_frame(call));
-  CORVAK_ARG(acilis, lib::read_optional_arg<std::uint64_t>(call, "acilis"));
-  CORVAK_ARG(gecis, lib::read_optional_arg<std::int64_t>(call, "gecis_yon"));
-  CORVAK_ARG(hareket_az, lib::read_optional_arg<bool>(call, "hareket_az"));
+  CORVAK_ARG(acilis, app::read_optional_arg<std::uint64_t>(call, "acilis"));
+  CORVAK_ARG(gecis, app::read_optional_arg<std::int64_t>(call, "gecis_yon"));
+  CORVAK_ARG(hareket_az, app::read_optional_arg<bool>(call, "hareket_az"));
   if (gecis && (*gecis < std::numeric_limits<std::int32_t>::min() ||
                 *gecis > std::numeric_limits<std::int32_t>::max()))
-    return std::unexpected(lib::invalid_args_text(
+    return std::unexpected(app::invalid_args_text(
         "gecisYon", call.name,
         "invalid value: integer `" + std::to_string(*gecis) + "`, expected i32"));
   if (gecis && (*gecis < -1 || *gecis > 2)) return std::unexpected(std::string(yo::kBadDirection));
@@ -139,8 +139,8 @@ lib::CommandResult cmd_yerel_ac(const lib::CommandCall& call) {
   });
 }
 
-lib::CommandResult cmd_yerel_hazirla(const lib::CommandCall& call) {
-  CORVAK_ARG(yollar, lib::read_arg<std::vector<std::string>>(call, "yollar"));
+app::CommandResult cmd_yerel_hazirla(const app::CommandCall& call) {
+  CORVAK_ARG(yollar, app::read_arg<std::vector<std::string>>(call, "yollar"));
   std::vector<std::string> paths;
   for (const auto& yol : yollar) {
     if (yol.empty()) continue;
@@ -149,10 +149,10 @@ lib::CommandResult cmd_yerel_hazirla(const lib::CommandCall& call) {
   return on_main(call, [paths] { return done(yo::prepare_neighbours(paths)); });
 }
 
-lib::CommandResult cmd_yerel_komut(const lib::CommandCall& call) {
-  CORVAK_ARG(tur, lib::read_arg<std::string>(call, "tur"));
-  CORVAK_ARG(deger, lib::read_optional_arg<double>(call, "deger"));
-  CORVAK_ARG(lut, lib::read_optional_arg<nlohmann::json>(call, "lut"));
+app::CommandResult cmd_yerel_komut(const app::CommandCall& call) {
+  CORVAK_ARG(tur, app::read_arg<std::string>(call, "tur"));
+  CORVAK_ARG(deger, app::read_optional_arg<double>(call, "deger"));
+  CORVAK_ARG(lut, app::read_optional_arg<nlohmann::json>(call, "lut"));
   if (tur == "lut") {
     std::optional<yo::HazirLut> prepared;
     if (lut) {
@@ -173,22 +173,22 @@ lib::CommandResult cmd_yerel_komut(const lib::CommandCall& call) {
   });
 }
 
-lib::CommandResult cmd_yerel_konum(const lib::CommandCall& call) {
+app::CommandResult cmd_yerel_konum(const app::CommandCall& call) {
   CORVAK_ARG(frame, read_frame(call));
-  CORVAK_ARG(gorunur, lib::read_arg<bool>(call, "gorunur"));
-  CORVAK_ARG(yuzey, lib::read_optional_arg<std::string>(call, "yuzey"));
+  CORVAK_ARG(gorunur, app::read_arg<bool>(call, "gorunur"));
+  CORVAK_ARG(yuzey, app::read_optional_arg<std::string>(call, "yuzey"));
   return on_main(
       call, [frame, gorunur, yuzey] { return done(yo::place_surface(frame, gorunur, yuzey)); });
 }
 
-lib::CommandResult cmd_yerel_kapat(const lib::CommandCall& call) {
+app::CommandResult cmd_yerel_kapat(const app::CommandCall& call) {
   return on_main(call, []() -> MainAnswer {
     yo::close_native_player();
     return nullptr;
   });
 }
 
-lib::CommandResult cmd_yerel_durum(const lib::CommandCall& call) {
+app::CommandResult cmd_yerel_durum(const app::CommandCall& call) {
   return on_main(call, []() -> MainAnswer { return yo::to_json(yo::take_snapshot()); });
 }
 
@@ -205,8 +205,8 @@ constexpr auto kYerelOynatici = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> yerel_oynatici_commands() { return kYerelOynatici; }
 
-void install_native_player(std::shared_ptr<lib::App> app, YerelPencere window) {
-  std::weak_ptr<lib::App> weak = app;
+void install_native_player(std::shared_ptr<app::App> app, YerelPencere window) {
+  std::weak_ptr<app::App> weak = app;
   yo::YerelOrtam ortam;
   ortam.emit = [weak](std::string_view name, const nlohmann::json& payload) {
     auto held = weak.lock();
@@ -219,16 +219,16 @@ void install_native_player(std::shared_ptr<lib::App> app, YerelPencere window) {
   auto context =
       std::shared_ptr<GMainContext>(g_main_context_ref_thread_default(), g_main_context_unref);
   ortam.post_to_main = [context](std::function<void()> task) {
-    lib::post_to_context(context.get(), std::move(task));
+    app::post_to_context(context.get(), std::move(task));
     return true;
   };
   ortam.superview = std::move(window.superview);
   ortam.create_host_view = std::move(window.create_host_view);
   ortam.every_quarter_second = [context](std::function<void()> tick) {
-    return lib::repeat_on_context(context.get(), 250, std::move(tick));
+    return app::repeat_on_context(context.get(), 250, std::move(tick));
   };
   ortam.log_info = [](const std::string& line) { write_log_line(kLogInfo, line); };
-  ortam.native_lut_folder = uretim::lut_folder() / "yerel";
+  ortam.native_lut_folder = corvak::uretim::lut_folder() / "yerel";
   yo::install_environment(std::move(ortam));
 }
 

@@ -22,6 +22,6 @@ struct YerelPencere {
 
 // Main thread only: the environment over the app (events, the main runner,
 // a 0.25 s GLib timeout on this thread's main context, the log).
-void install_native_player(std::shared_ptr<lib::App> app, YerelPencere window);
+void install_native_player(std::shared_ptr<app::App> app, YerelPencere window);
 
 }  // namespace corvak::komut

@@ -139,7 +139,7 @@ std::string_view label_name(SegmentLabel label) {
 }
 
 std::optional<SegmentLabel> classify_transcript_text(std::string_view text) {
-  const std::string_view t = dil_unicode::trim_white(text);
+  const std::string_view t = dil_kaydi::unicode::trim_white(text);
   const std::vector<char32_t> chars = scalars(t);
   if (std::none_of(chars.begin(), chars.end(), is_transcript_letter)) return SegmentLabel::Etiket;
   if (opens_sound_tag(chars.front())) return SegmentLabel::Etiket;
@@ -166,7 +166,7 @@ std::optional<SegmentLabel> classify_transcript_text(std::string_view text) {
         removed = true;
       }
     }
-    if (removed && dil_unicode::scalar_count(compact) <= 3) return SegmentLabel::Kalip;
+    if (removed && dil_kaydi::unicode::scalar_count(compact) <= 3) return SegmentLabel::Kalip;
   }
   return std::nullopt;
 }
@@ -201,12 +201,13 @@ std::string collapse_character_loops(std::string_view piece) {
 }
 
 std::optional<std::string> clean_transcript_text(std::string_view text) {
-  const std::optional<std::string> first = collapse_word_loops(dil_unicode::split_white(text));
+  const std::optional<std::string> first =
+      collapse_word_loops(dil_kaydi::unicode::split_white(text));
   const std::string_view base = first ? std::string_view(*first) : text;
   std::vector<std::string> pieces = split_spaces(base);
   bool changed = false;
   for (std::string& piece : pieces) {
-    if (dil_unicode::scalar_count(piece) <= 5) continue;
+    if (dil_kaydi::unicode::scalar_count(piece) <= 5) continue;
     std::string collapsed = collapse_character_loops(piece);
     if (collapsed != piece) {
       piece = std::move(collapsed);

@@ -200,7 +200,7 @@ std::vector<std::string> alnum_words(std::string_view text) {
   std::string current;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t begin = at;
-    const char32_t c = dil_unicode::next_scalar(text, at);
+    const char32_t c = dil_kaydi::unicode::next_scalar(text, at);
     if (is_letter_or_digit(c)) {
       current.append(text.substr(begin, at - begin));
     } else if (!current.empty()) {
@@ -216,7 +216,7 @@ std::string compact_alnum_text(std::string_view text) {
   std::string out;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t begin = at;
-    if (is_letter_or_digit(dil_unicode::next_scalar(text, at)))
+    if (is_letter_or_digit(dil_kaydi::unicode::next_scalar(text, at)))
       out.append(text.substr(begin, at - begin));
   }
   return out;

@@ -50,7 +50,7 @@ db::SqlResult<Outcome> refilter_inside(db::Connection& db, const std::vector<Sto
   std::map<std::int64_t, std::optional<std::string>> noted;  // file id -> latest model
   Outcome outcome;
   for (const StoredLine& line : lines) {
-    const std::string trimmed(dil_unicode::trim_white(line.text));
+    const std::string trimmed(dil_kaydi::unicode::trim_white(line.text));
     const std::string cleaned = clean_transcript_text(trimmed).value_or(trimmed);
     if (classify_transcript_text(cleaned)) {
       CORVAK_TRY(db.execute("DELETE FROM moments WHERE id = ?1", line.id));

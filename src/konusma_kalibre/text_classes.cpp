@@ -29,21 +29,22 @@ bool is_cjk(char32_t c) {
 
 bool contains_cjk(std::string_view text) {
   for (std::size_t at = 0; at < text.size();)
-    if (is_cjk(dil_unicode::next_scalar(text, at))) return true;
+    if (is_cjk(dil_kaydi::unicode::next_scalar(text, at))) return true;
   return false;
 }
 
 std::vector<char32_t> scalars(std::string_view text) {
   std::vector<char32_t> out;
   out.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) out.push_back(dil_unicode::next_scalar(text, at));
+  for (std::size_t at = 0; at < text.size();)
+    out.push_back(dil_kaydi::unicode::next_scalar(text, at));
   return out;
 }
 
 std::string utf8(const std::vector<char32_t>& text) {
   std::string out;
   out.reserve(text.size());
-  for (char32_t c : text) dil_unicode::append_utf8(out, c);
+  for (char32_t c : text) dil_kaydi::unicode::append_utf8(out, c);
   return out;
 }
 

@@ -30,10 +30,10 @@ using katalog::id_list_text;
 using katalog::insert_decision;
 using katalog::read_notes_by_ids;
 using katalog::read_titles_by_ids;
-using katalog::record_state_decision;
 using katalog::set_collection_item;
 using katalog::set_file_note;
 using katalog::set_states_in_savepoint;
+using olcum::record_state_decision;
 
 // Steps through every row of a prepared statement, handing each to the reader.
 template <typename F>

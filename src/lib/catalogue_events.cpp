@@ -9,14 +9,14 @@
 
 namespace corvak::lib {
 
-void emit_catalog_tables_changed(const App& app, std::vector<std::string> tables) {
+void emit_catalog_tables_changed(const app::App& app, std::vector<std::string> tables) {
   app.emit(kTablesChangedEvent, nlohmann::json{{"tablolar", std::move(tables)}});
 }
 
-void install_catalogue_table_notifier(std::shared_ptr<App> app, db::NotifierSleep sleep) {
+void install_catalogue_table_notifier(std::shared_ptr<app::App> app, db::NotifierSleep sleep) {
   // A weak handle: the notifier lives until the process ends and must not keep
   // the application (and its pools) alive into the static destructors.
-  std::weak_ptr<App> handle = app;
+  std::weak_ptr<app::App> handle = app;
   db::register_change_listener(
       [handle](const std::vector<std::string>& tables) {
         if (auto live = handle.lock()) emit_catalog_tables_changed(*live, tables);

@@ -26,7 +26,7 @@
 
 namespace corvak::lib {
 
-void MachineCatalogueWorkers::stop_catalogue_work(AppState&) {
+void MachineCatalogueWorkers::stop_catalogue_work(app::AppState&) {
   // The engines and children answer for the old catalogue's clips: none may
   // outlive it. Threads waiting for a heavy slot are woken to see the stop.
   app_services::stop_work_before_catalogue_swap(app_services::running_work_stops());
@@ -43,7 +43,7 @@ void MachineCatalogueWorkers::invalidate_listing_cache() { corvak::invalidate_li
 std::int64_t MachineCatalogueWorkers::repair_derived_paths(db::Connection& db) {
   const auto file = db::catalogue_file_path(db);
   if (!file) return 0;
-  auto repaired = komut::repair_derived_paths(db, *file);
+  auto repaired = komut::uretim::repair_derived_paths(db, *file);
   if (!repaired) {
     write_log_line(kLogWarning, fill_in("önizleme yolları denetlenemedi: {}", repaired.error()));
     return 0;
@@ -72,17 +72,17 @@ void MachineCatalogueWorkers::reset_analysis_lists_for_new_catalogue() {
   makine::reset_channel_states();
 }
 
-void MachineCatalogueWorkers::save_paused_channels(AppState& state) {
+void MachineCatalogueWorkers::save_paused_channels(app::AppState& state) {
   makine::save_paused_channels(state);
 }
 
 void MachineCatalogueWorkers::apply_saved_window_theme(db::Connection& db) {
   auto stored = db.query_optional_text("SELECT value FROM settings WHERE key = ?1", "ui.tema");
   // A failed read counts as the dark default, as at start-up.
-  apply_theme_to_windows(theme_mode_from_setting(stored ? *stored : std::nullopt));
+  app::apply_theme_to_windows(app::theme_mode_from_setting(stored ? *stored : std::nullopt));
 }
 
-void MachineCatalogueWorkers::emit_half_done_transfers(App& app) {
+void MachineCatalogueWorkers::emit_half_done_transfers(app::App& app) {
   transfer::emit_half_done_transfers(&app, transfer::list_half_done_transfers());
 }
 

@@ -14,34 +14,34 @@
 namespace corvak::lib {
 namespace {
 
-CommandResult cmd_read_log(const CommandCall& call) {
-  CORVAK_ARG(lines, read_arg<std::uint64_t>(call, "lines"));
+app::CommandResult cmd_read_log(const app::CommandCall& call) {
+  CORVAK_ARG(lines, app::read_arg<std::uint64_t>(call, "lines"));
   return nlohmann::json(read_log(lines));
 }
 
-CommandResult cmd_reveal_log(const CommandCall&) {
+app::CommandResult cmd_reveal_log(const app::CommandCall&) {
   if (auto failure = reveal_log()) return std::unexpected(std::move(*failure));
   return nullptr;
 }
 
-CommandResult cmd_on_yuz_olcumu(const CommandCall& call) {
-  CORVAK_ARG(satir, read_arg<std::string>(call, "satir"));
+app::CommandResult cmd_on_yuz_olcumu(const app::CommandCall& call) {
+  CORVAK_ARG(satir, app::read_arg<std::string>(call, "satir"));
   on_yuz_olcumu(satir);
   // The line comes once the page shows its first listing.
   makine::release_first_count();
   return nullptr;
 }
 
-CommandResult cmd_on_yuz_cokmesi(const CommandCall& call) {
-  CORVAK_ARG(bolge, read_arg<std::string>(call, "bolge"));
-  CORVAK_ARG(mesaj, read_arg<std::string>(call, "mesaj"));
-  CORVAK_ARG(yigin, read_arg<std::string>(call, "yigin"));
+app::CommandResult cmd_on_yuz_cokmesi(const app::CommandCall& call) {
+  CORVAK_ARG(bolge, app::read_arg<std::string>(call, "bolge"));
+  CORVAK_ARG(mesaj, app::read_arg<std::string>(call, "mesaj"));
+  CORVAK_ARG(yigin, app::read_arg<std::string>(call, "yigin"));
   on_yuz_cokmesi(bolge, mesaj, yigin);
   return nullptr;
 }
 
-CommandResult cmd_forget_heard_speech_languages(const CommandCall& call) {
-  return with_catalogue(call, [](db::Connection& db) -> CommandResult {
+app::CommandResult cmd_forget_heard_speech_languages(const app::CommandCall& call) {
+  return app::with_catalogue(call, [](db::Connection& db) -> app::CommandResult {
     auto done = db.execute(
         "INSERT INTO settings (key, value) VALUES (?1, ?2)\n"
         "         ON CONFLICT(key) DO UPDATE SET value = excluded.value",
@@ -51,8 +51,8 @@ CommandResult cmd_forget_heard_speech_languages(const CommandCall& call) {
   });
 }
 
-CommandResult cmd_aktarima_ragmen_kapat(const CommandCall& call) {
-  quit_confirmed().store(true, std::memory_order_release);
+app::CommandResult cmd_aktarima_ragmen_kapat(const app::CommandCall& call) {
+  app::quit_confirmed().store(true, std::memory_order_release);
   if (call.app) call.app->request_exit(0);
   return nullptr;
 }
@@ -68,38 +68,43 @@ constexpr auto kRuntime = std::to_array<komut::BuiltCommand>({
 
 }  // namespace
 
-std::span<const komut::BuiltCommand> runtime_commands() { return kRuntime; }
+}  // namespace corvak::lib
 
-std::span<const komut::CommandGroup> command_groups() {
+// Declared by komut/ (command_groups.h), filled with the handlers linked here.
+std::span<const corvak::komut::BuiltCommand> corvak::komut::runtime_commands() {
+  return corvak::lib::kRuntime;
+}
+
+std::span<const corvak::komut::CommandGroup> corvak::komut::command_groups() {
   static const auto groups = std::to_array<komut::CommandGroup>({
-      {"runtime", &runtime_commands},
+      {"runtime", &komut::runtime_commands},
       {"kabuk", &komut::kabuk_commands},
       {"isler", &komut::isler_commands},
-      {"katalog", &komut::katalog_commands},
+      {"katalog", &komut::katalog::katalog_commands},
       {"masaustu", &komut::masaustu_commands},
       {"makine", &komut::makine_commands},
-      {"tarama", &komut::tarama_commands},
+      {"tarama", &komut::tarama::tarama_commands},
       {"aktarim", &komut::aktarim_commands},
       {"mhl", &komut::mhl_commands},
       {"kopya", &komut::kopya_commands},
       {"telefon", &komut::telefon_commands},
       {"ses_izi", &komut::ses_izi_commands},
       {"birim", &komut::birim_commands},
-      {"gozat", &komut::gozat_commands},
-      {"disa_aktarma", &komut::disa_aktarma_commands},
-      {"arama", &komut::arama_commands},
-      {"arama_degerlendirme", &komut::arama_degerlendirme_commands},
-      {"klipte_ara", &komut::klipte_ara_commands},
-      {"arama_hazirlik", &komut::arama_hazirlik_commands},
-      {"konusma", &komut::konusma_commands},
-      {"konusma_transcript", &komut::konusma_transcript_commands},
-      {"konusma_indirme", &komut::konusma_indirme_commands},
-      {"link", &komut::link_commands},
+      {"gozat", &komut::gozat::gozat_commands},
+      {"disa_aktarma", &komut::disa_aktarma::disa_aktarma_commands},
+      {"arama", &komut::arama::arama_commands},
+      {"arama_degerlendirme", &komut::arama::arama_degerlendirme_commands},
+      {"klipte_ara", &komut::klipte_ara::klipte_ara_commands},
+      {"arama_hazirlik", &komut::arama::arama_hazirlik_commands},
+      {"konusma", &komut::konusma::konusma_commands},
+      {"konusma_transcript", &komut::konusma::konusma_transcript_commands},
+      {"konusma_indirme", &komut::konusma::konusma_indirme_commands},
+      {"link", &komut::link::link_commands},
       {"eslik", &komut::eslik_commands},
       {"iphone", &komut::iphone_commands},
       {"iphone_paket", &komut::iphone_package_commands},
-      {"eklenti", &komut::eklenti_commands},
-      {"uretim", &komut::uretim_commands},
+      {"eklenti", &komut::eklenti::eklenti_commands},
+      {"uretim", &komut::uretim::uretim_commands},
       {"sense", &komut::sense_commands},
       {"alfa", &komut::alfa_commands},
       {"geri_bildirim", &komut::geri_bildirim_commands},
@@ -109,13 +114,15 @@ std::span<const komut::CommandGroup> command_groups() {
       {"kare_yakalama", &komut::kare_yakalama_commands},
       {"lut", &komut::lut_commands},
       {"yerel_oynatici", &komut::yerel_oynatici_commands},
-      {"recall", &komut::recall_commands},
+      {"recall", &komut::recall::recall_commands},
   });
   return groups;
 }
 
+namespace corvak::lib {
+
 const komut::BuiltCommand* built_command(std::string_view name) {
-  for (const auto& group : command_groups()) {
+  for (const auto& group : komut::command_groups()) {
     for (const auto& built : group.commands()) {
       if (built.name == name) return &built;
     }

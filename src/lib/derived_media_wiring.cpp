@@ -25,21 +25,21 @@ bool transfers_stopping() { return transfer::transfer_stop_flag().load(std::memo
 
 app_services::MaintenanceSteps product_maintenance_steps() {
   app_services::MaintenanceSteps steps;
-  steps.run_atlas_pass = [](const App* app, AppState& state) {
+  steps.run_atlas_pass = [](const app::App* app, app::AppState& state) {
     return atlas::run_atlas_pass(app, state);
   };
-  steps.check_cover_rule = [](AppState& state) {
+  steps.check_cover_rule = [](app::AppState& state) {
     return onbellek::check_cover_rule(state, {.variant = onbellek::CoverCheckVariant::Maintenance,
                                               .transfers_stopping = transfers_stopping});
   };
-  steps.refresh_covers_parallel = [](const App* app, AppState& state) {
+  steps.refresh_covers_parallel = [](const app::App* app, app::AppState& state) {
     return onbellek::refresh_covers_parallel(app, state);
   };
-  steps.run_darkness_pass = [](AppState& state) -> std::expected<void, std::string> {
+  steps.run_darkness_pass = [](app::AppState& state) -> std::expected<void, std::string> {
     CORVAK_TRY(scan::run_darkness_pass(state));
     return {};
   };
-  steps.sweep_orphan_previews = [](AppState& state, const std::filesystem::path& thumbs) {
+  steps.sweep_orphan_previews = [](app::AppState& state, const std::filesystem::path& thumbs) {
     return onbellek::sweep_orphan_previews(state, thumbs);
   };
   steps.make_card_covers = [](const std::filesystem::path& thumbs) {
@@ -54,7 +54,7 @@ app_services::MaintenanceSteps product_maintenance_steps() {
     if (!rows) return std::unexpected(rows.error().message);
     return std::move(*rows);
   };
-  steps.scan_camera_markers = [](const App* app, AppState& state) {
+  steps.scan_camera_markers = [](const app::App* app, app::AppState& state) {
     link::scan_camera_markers(app, state);
   };
   return steps;
@@ -62,14 +62,14 @@ app_services::MaintenanceSteps product_maintenance_steps() {
 
 iceaktar::CoverPictureMaker import_cover_maker() {
   return [](const std::filesystem::path& video, const std::filesystem::path& cover,
-            const MediaProbe& probe) {
+            const scan::MediaProbe& probe) {
     return scan::count_thumbnail_outcome(video, cover, probe.duration_ms, probe.color_transfer)
         .made;
   };
 }
 
-void start_startup_cover_pass(const std::shared_ptr<App>& app) {
-  auto started = spawn_detached("", [weak = std::weak_ptr<App>(app)] {
+void start_startup_cover_pass(const std::shared_ptr<app::App>& app) {
+  auto started = app::spawn_detached("", [weak = std::weak_ptr<app::App>(app)] {
     onbellek::StartupCoverPassOptions options;
     options.transfers_stopping = transfers_stopping;
     onbellek::startup_cover_pass(weak, options);

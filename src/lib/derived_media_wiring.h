@@ -6,9 +6,11 @@
 #include "app_services/cache_maintenance.h"
 #include "iceaktar/import_view.h"
 
-namespace corvak::lib {
-
+namespace corvak::app {
 class App;
+}  // namespace corvak::app
+
+namespace corvak::lib {
 
 // Every step the maintenance after an import runs; an owner adds its step as
 // one member here.
@@ -19,6 +21,6 @@ app_services::MaintenanceSteps product_maintenance_steps();
 iceaktar::CoverPictureMaker import_cover_maker();
 
 // The unnamed thread that checks covers and measures darkness 20 s after start.
-void start_startup_cover_pass(const std::shared_ptr<App>& app);
+void start_startup_cover_pass(const std::shared_ptr<app::App>& app);
 
 }  // namespace corvak::lib

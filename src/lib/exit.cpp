@@ -45,21 +45,21 @@ ExitReadings system_exit_readings() {
 }
 
 bool quit_warning_due(const ExitReadings& readings) {
-  if (quit_confirmed().load(std::memory_order_acquire)) return false;
+  if (app::quit_confirmed().load(std::memory_order_acquire)) return false;
   if (!readings.has_live_jobs()) return false;
   const std::uint64_t now = readings.wall_ms();
-  const std::uint64_t before = last_quit_warning_ms().exchange(now);
+  const std::uint64_t before = app::last_quit_warning_ms().exchange(now);
   const std::uint64_t elapsed = now > before ? now - before : 0;
   return elapsed > kQuitWarningIntervalMs;
 }
 
-RequestAnswer on_close_requested(const App& app, const ExitReadings& readings) {
+RequestAnswer on_close_requested(const app::App& app, const ExitReadings& readings) {
   if (!quit_warning_due(readings)) return RequestAnswer::Proceed;
   app.emit(kQuitWarningEvent);
   return RequestAnswer::Hold;
 }
 
-RequestAnswer on_exit_requested(const App& app, std::optional<int> exit_code,
+RequestAnswer on_exit_requested(const app::App& app, std::optional<int> exit_code,
                                 const ExitReadings& readings) {
   if (!exit_code && quit_warning_due(readings)) {
     app.emit(kQuitWarningEvent);
@@ -67,7 +67,7 @@ RequestAnswer on_exit_requested(const App& app, std::optional<int> exit_code,
   }
   const auto only_exports = readings.only_exports_live();
   if (!only_exports || !*only_exports) return RequestAnswer::Proceed;
-  exports_quitting().store(true, std::memory_order_release);
+  app::exports_quitting().store(true, std::memory_order_release);
   if (auto state = app.try_state()) state->stopping.store(true, std::memory_order_release);
   const auto began = readings.monotonic();
   while (readings.has_live_jobs() && readings.monotonic() - began < kExportWaitLimit) {
@@ -76,7 +76,7 @@ RequestAnswer on_exit_requested(const App& app, std::optional<int> exit_code,
   return RequestAnswer::Proceed;
 }
 
-void on_focus_changed(const App& app, bool focused) {
+void on_focus_changed(const app::App& app, bool focused) {
   if (auto state = app.try_state()) state->window_focused.store(focused, std::memory_order_release);
   // Losing focus is when the user may have moved files elsewhere: the
   // tracker re-reads the catalogue and its roots.
@@ -96,7 +96,7 @@ constexpr std::uint64_t kRunMinuteThresholds[] = {10, 60, 240, 720};
 constexpr std::uint64_t kMemoryPeakThresholds[] = {512, 1024, 2048, 4096, 8192};
 }  // namespace
 
-void stop_background_passes(AppState& state, std::chrono::milliseconds limit) {
+void stop_background_passes(app::AppState& state, std::chrono::milliseconds limit) {
   // Passes stop at their next check; letting them get there ends their
   // writes and child runs in order instead of cutting them off mid-way.
   state.stop_passes.store(true, std::memory_order_release);
@@ -137,7 +137,7 @@ bool refused_as_busy(const db::SqlResult<std::int64_t>& busy) {
 // has it (never waited for: a writer that hangs cannot hold the exit) and a
 // checkpoint refused as busy is run again. Past that the log stays beside the
 // file as it does after a crash, and the next start folds it in.
-std::optional<Guarded<db::Connection>::Guard> fold_catalogue_log(AppState& state,
+std::optional<Guarded<db::Connection>::Guard> fold_catalogue_log(app::AppState& state,
                                                                  const ExitReadings& readings) {
   const auto began = readings.monotonic();
   auto catalogue = [&]() -> std::optional<Guarded<db::Connection>::Guard> {
@@ -179,7 +179,7 @@ std::optional<Guarded<db::Connection>::Guard> fold_catalogue_log(AppState& state
 }
 }  // namespace
 
-CatalogueHold run_orderly_exit(const App& app, const ExitHooks& hooks,
+CatalogueHold run_orderly_exit(const app::App& app, const ExitHooks& hooks,
                                const ExitReadings& readings) {
   step(hooks.kill_helper_children);
   step(hooks.shut_image_engine);
@@ -215,7 +215,7 @@ CatalogueHold run_orderly_exit(const App& app, const ExitHooks& hooks,
 
   if (app.try_state()) step(hooks.save_paused_channels);
 
-  if (auto started = run_start_time()) {
+  if (auto started = app::run_start_time()) {
     const auto minutes =
         std::chrono::duration_cast<std::chrono::minutes>(readings.monotonic() - *started).count();
     bucket_measure_key("oturum.dk", static_cast<std::uint64_t>(std::max<std::int64_t>(minutes, 0)),
@@ -244,7 +244,7 @@ CatalogueHold run_orderly_exit(const App& app, const ExitHooks& hooks,
   CatalogueHold hold{state, state ? fold_catalogue_log(*state, readings) : std::nullopt};
 
   std::error_code ec;
-  std::filesystem::remove(app_support_dir() / kRunningMarkerName, ec);
+  std::filesystem::remove(app_support_dir() / app::kRunningMarkerName, ec);
   write_log_line(kLogInfo, "düzgün kapatıldı");
   return hold;
 }

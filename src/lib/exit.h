@@ -23,10 +23,12 @@
 #include "runtime/guarded.h"
 #include "runtime/usage_counts.h"
 
-namespace corvak::lib {
-
+namespace corvak::app {
 class App;
 struct AppState;
+}  // namespace corvak::app
+
+namespace corvak::lib {
 
 inline constexpr std::uint64_t kQuitWarningIntervalMs = 5000;
 inline constexpr std::chrono::milliseconds kExportWaitLimit{4000};
@@ -52,12 +54,12 @@ bool quit_warning_due(const ExitReadings& readings);
 enum class RequestAnswer { Proceed, Hold };
 
 // A window's close request. Held: the warning event went to the page.
-RequestAnswer on_close_requested(const App& app, const ExitReadings& readings);
+RequestAnswer on_close_requested(const app::App& app, const ExitReadings& readings);
 // An exit request; a code means the application asked itself and is never held.
-RequestAnswer on_exit_requested(const App& app, std::optional<int> exit_code,
+RequestAnswer on_exit_requested(const app::App& app, std::optional<int> exit_code,
                                 const ExitReadings& readings);
 // The window-event side of the focus flag.
-void on_focus_changed(const App& app, bool focused);
+void on_focus_changed(const app::App& app, bool focused);
 
 // The steps other subsystems own; each is optional and runs in its place.
 struct ExitHooks {
@@ -86,12 +88,12 @@ struct ExitHooks {
 // write into the log again before the process ends. Callers keep it until
 // they end the process; dropping it lets the catalogue go.
 struct CatalogueHold {
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<app::AppState> state;
   std::optional<Guarded<db::Connection>::Guard> guard;
 };
 
 // The exit event: every step runs, in order, whatever an earlier one did.
-CatalogueHold run_orderly_exit(const App& app, const ExitHooks& hooks,
+CatalogueHold run_orderly_exit(const app::App& app, const ExitHooks& hooks,
                                const ExitReadings& readings);
 
 // How long the exit keeps trying to fold the catalogue's log into its file
@@ -105,7 +107,7 @@ inline constexpr std::chrono::milliseconds kFoldRetryStep{20};
 // How long the exit waits for background catalogue passes to stop.
 inline constexpr std::chrono::milliseconds kPassWaitLimit{3000};
 // Raises the passes' stop flag and waits, up to the limit, until none runs.
-void stop_background_passes(AppState& state, std::chrono::milliseconds limit);
+void stop_background_passes(app::AppState& state, std::chrono::milliseconds limit);
 
 // Children this process started and still owns. The exit signals only these:
 // the window's own helper processes are children too and are not ours to end.

@@ -13,7 +13,7 @@
 #include "transcribe/speech_children.h"
 #include "uretim/render_bookkeeping.h"
 
-namespace corvak::makine {
+namespace corvak::lib {
 
 lib::ExitHooks machine_exit_hooks() {
   lib::ExitHooks hooks;
@@ -27,17 +27,18 @@ lib::ExitHooks machine_exit_hooks() {
   hooks.wake_heavy_slot_waiters = stops.wake_heavy_slot_waiters;
   hooks.stop_speech_analyses = stops.stop_speech_analyses;
   hooks.take_download_pids = [] { return indirme::running_download_pids(); };
-  hooks.plugin_process_groups = [] { return plugin::plugin_process_registry(); };
-  hooks.memory_peak_mb = [] { return memory_peak_mb(); };
+  hooks.plugin_process_groups = [] { return plugin::calistirma::plugin_process_registry(); };
+  hooks.memory_peak_mb = [] { return makine::memory_peak_mb(); };
   hooks.stop_phone_helper = [] { iceaktar::stop_phone_helper(); };
   // A cover half made is left to the next start rather than holding the exit.
   hooks.finish_cover_work = [] { (void)app_services::finish_cover_work(std::chrono::seconds(10)); };
   hooks.persist_usage_measurements = [](db::Connection& db, bool consent,
                                         std::int64_t day) -> std::optional<std::string> {
-    if (auto stored = persist_usage_measurements(db, consent, day); !stored) return stored.error();
+    if (auto stored = olcum::persist_usage_measurements(db, consent, day); !stored)
+      return stored.error();
     return std::nullopt;
   };
   return hooks;
 }
 
-}  // namespace corvak::makine
+}  // namespace corvak::lib

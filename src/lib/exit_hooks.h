@@ -3,8 +3,8 @@
 // so the window and the test driver end the same way.
 #include "lib/exit.h"
 
-namespace corvak::makine {
+namespace corvak::lib {
 
 lib::ExitHooks machine_exit_hooks();
 
-}  // namespace corvak::makine
+}  // namespace corvak::lib

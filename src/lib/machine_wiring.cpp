@@ -13,8 +13,8 @@
 #include "lib/catalogue_workers.h"
 #include "lib/derived_media_wiring.h"
 #include "link/kamera_saati.h"
-#include "makine/clock.h"
 #include "makine/job_table.h"
+#include "makine/machine_clock.h"
 #include "makine/monitor.h"
 #include "makine/pause_bits.h"
 #include "makine/progress.h"
@@ -30,23 +30,23 @@
 #include "transfer/volume_identity.h"
 #include "trash/trash.h"
 
-namespace corvak::makine {
+namespace corvak::lib {
 namespace {
 // The queue turns the running hash-list jobs hold, by their job-table row.
 std::mutex g_mhl_turns_mutex;
 std::map<std::uint64_t, transfer::TransferTurn> g_mhl_turns;
 
 // The managed state, or none before the hand-over and after the application is gone.
-std::shared_ptr<lib::AppState> state_of(const std::weak_ptr<lib::App>& app) {
+std::shared_ptr<app::AppState> state_of(const std::weak_ptr<app::App>& app) {
   auto a = app.lock();
   return a ? a->try_state() : nullptr;
 }
 
-transfer::Environment transfer_environment(const std::weak_ptr<lib::App>& weak) {
+transfer::Environment transfer_environment(const std::weak_ptr<app::App>& weak) {
   transfer::Environment env;
-  env.aktarma_paused = [] { return is_channel_paused("aktarma"); };
+  env.aktarma_paused = [] { return makine::is_channel_paused("aktarma"); };
   env.report_stage = [](const std::string& name, std::string_view word, std::uint64_t done,
-                        std::uint64_t total) { report_job_stage(name, word, done, total); };
+                        std::uint64_t total) { makine::report_job_stage(name, word, done, total); };
   // A weak handle: the environment outlives the application at shut-down.
   env.app_closing = [weak] {
     auto a = weak.lock();
@@ -60,11 +60,11 @@ transfer::Environment transfer_environment(const std::weak_ptr<lib::App>& weak) 
   return env;
 }
 
-scan::Environment scan_environment(const std::weak_ptr<lib::App>& weak) {
+scan::Environment scan_environment(const std::weak_ptr<app::App>& weak) {
   scan::Environment env;
   env.report_progress = [](const scan::ScanProgress& p) {
-    report_progress(
-        ProgressRecord{.current = p.current, .kind = p.kind, .done = p.done, .total = p.total});
+    makine::report_progress(makine::ProgressRecord{
+        .current = p.current, .kind = p.kind, .done = p.done, .total = p.total});
   };
   env.stop_requested = [weak] {
     auto s = state_of(weak);
@@ -75,11 +75,11 @@ scan::Environment scan_environment(const std::weak_ptr<lib::App>& weak) {
     auto s = state_of(weak);
     return s && s->still_exports_running.load(std::memory_order_acquire) > 0;
   };
-  env.close_idle_engines = [] { close_idle_engines(); };
+  env.close_idle_engines = [] { makine::close_idle_engines(); };
   return env;
 }
 
-mhl::MhlJobHost mhl_job_host(const std::weak_ptr<lib::App>& weak) {
+mhl::MhlJobHost mhl_job_host(const std::weak_ptr<app::App>& weak) {
   mhl::MhlJobHost host;
   // A hash-list job waits behind a running import, offload or quick copy and
   // holds the turn for its whole run: two jobs writing one target's manifests
@@ -87,8 +87,8 @@ mhl::MhlJobHost mhl_job_host(const std::weak_ptr<lib::App>& weak) {
   host.wait_turn =
       [](const std::string& display_name) -> std::expected<std::uint64_t, std::string> {
     auto turn = transfer::wait_transfer_turn(transfer::transfer_running_flag(),
-                                             transfer::transfer_stop_flag(), JobKind::MhlDogrulama,
-                                             display_name, 0);
+                                             transfer::transfer_stop_flag(),
+                                             makine::JobKind::MhlDogrulama, display_name, 0);
     if (!turn) return std::unexpected(std::move(turn).error());
     const std::uint64_t id = turn->row_id();
     std::lock_guard lock(g_mhl_turns_mutex);
@@ -96,7 +96,7 @@ mhl::MhlJobHost mhl_job_host(const std::weak_ptr<lib::App>& weak) {
     return id;
   };
   host.advance_step = [](std::uint64_t, std::uint64_t done, std::uint64_t total) {
-    advance_job_step(mhl::kJobStep, done, total);
+    makine::advance_job_step(mhl::kJobStep, done, total);
   };
   host.end_turn = [](std::uint64_t row) {
     std::optional<transfer::TransferTurn> turn;
@@ -124,7 +124,7 @@ mhl::MhlJobHost mhl_job_host(const std::weak_ptr<lib::App>& weak) {
 // Hands each hook to its holder, empty ones included.
 void put_in_place(Wiring wiring) {
   // The text engine's control first: the idle closers of the other hooks reach it.
-  set_text_engine_control(std::move(wiring.text_engine_control));
+  makine::set_text_engine_control(std::move(wiring.text_engine_control));
   transfer::set_environment(std::move(wiring.transfer_environment));
   scan::set_environment(std::move(wiring.scan_environment));
   mhl::set_mhl_job_host(std::move(wiring.mhl_job_host));
@@ -134,7 +134,7 @@ void put_in_place(Wiring wiring) {
   // The runner before the availability: a phone that shows up available finds it in place.
   transfer::set_phone_offload_runner(std::move(wiring.phone_offload_runner));
   transfer::set_phone_availability(std::move(wiring.phone_availability));
-  set_idle_release(std::move(wiring.idle_release));
+  makine::set_idle_release(std::move(wiring.idle_release));
   db::set_camera_clock(wiring.camera_clock);
   app_services::set_maintenance_steps(std::move(wiring.maintenance_steps));
   iceaktar::set_cover_picture_maker(std::move(wiring.cover_picture_maker));
@@ -143,8 +143,8 @@ void put_in_place(Wiring wiring) {
 
 }  // namespace
 
-Wiring machine_wiring(const std::shared_ptr<lib::App>& app) {
-  const std::weak_ptr<lib::App> weak = app;
+Wiring machine_wiring(const std::shared_ptr<app::App>& app) {
+  const std::weak_ptr<app::App> weak = app;
   Wiring wiring;
   wiring.transfer_environment = transfer_environment(weak);
   wiring.scan_environment = scan_environment(weak);
@@ -152,12 +152,12 @@ Wiring machine_wiring(const std::shared_ptr<lib::App>& app) {
   wiring.mhl_transfer_side = transfer::mhl_transfer_side();
   // ascmhl/bozuk-kopyalar is the fall-back when the Trash refuses.
   wiring.repair_trash = [](const std::filesystem::path& file) {
-    return move_to_trash(file).has_value();
+    return trash::move_to_trash(file).has_value();
   };
   // Ejecting a volume first ends a transcription that may be reading it.
   wiring.transcription_stopper = transcribe::stop_transcription_for_eject;
   wiring.phone_offload_runner =
-      [](const lib::App* a, lib::AppState& st, const std::vector<transfer::AktarimKoku>& roots,
+      [](const app::App* a, app::AppState& st, const std::vector<transfer::AktarimKoku>& roots,
          const std::string& target, std::optional<scan::PathChannel::Sender> handoff)
       -> std::expected<transfer::OffloadResult, std::string> {
     auto run = iceaktar::run_phone_offload(a, st, roots, target, std::move(handoff));
@@ -244,4 +244,4 @@ std::expected<void, std::string> install_wiring(Wiring wiring) {
 
 void clear_wiring() { put_in_place(Wiring{}); }
 
-}  // namespace corvak::makine
+}  // namespace corvak::lib

@@ -27,11 +27,11 @@
 #include "transfer/environment.h"
 #include "transfer/phone_root.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 class App;
-}  // namespace corvak::lib
+}  // namespace corvak::app
 
-namespace corvak::makine {
+namespace corvak::lib {
 
 // One member per hook; the comment names the setter of the module that holds it.
 struct Wiring {
@@ -52,12 +52,12 @@ struct Wiring {
   app_services::MaintenanceSteps maintenance_steps;  // app_services::set_maintenance_steps
   iceaktar::CoverPictureMaker cover_picture_maker;   // iceaktar::set_cover_picture_maker
   std::shared_ptr<isler::CatalogueWorkers> catalogue_workers;  // isler::set_catalogue_workers
-  TextEngineControl text_engine_control;                       // makine::set_text_engine_control
+  makine::TextEngineControl text_engine_control;               // makine::set_text_engine_control
 };
 
 // The product's hooks. Built before the state exists: what needs the state
 // reaches it through the application, weakly (the hooks outlive it at exit).
-Wiring machine_wiring(const std::shared_ptr<lib::App>& app);
+Wiring machine_wiring(const std::shared_ptr<app::App>& app);
 
 // The hooks left empty, by member name ("scan_environment.stop_requested"),
 // in member order.
@@ -72,4 +72,4 @@ std::expected<void, std::string> install_wiring(Wiring wiring);
 // Every hook back to the empty one of a process that never started (tests).
 void clear_wiring();
 
-}  // namespace corvak::makine
+}  // namespace corvak::lib

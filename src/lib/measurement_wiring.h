@@ -5,12 +5,14 @@
 
 #include "olcum/usage_sender.h"
 
+namespace corvak::app {
+class App;
+}  // namespace corvak::app
+
 namespace corvak::lib {
 
-class App;
-
-UsageSenderEnv app_usage_sender_env(std::weak_ptr<App> app);
+olcum::UsageSenderEnv app_usage_sender_env(std::weak_ptr<app::App> app);
 // Starts the sender's thread (worker phase of the start-up).
-void start_usage_sender(const std::shared_ptr<App>& app);
+void start_usage_sender(const std::shared_ptr<app::App>& app);
 
 }  // namespace corvak::lib

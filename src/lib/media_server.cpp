@@ -28,7 +28,7 @@ std::string hex_token() {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (int i = 0; i < 2; ++i) {
-    std::uint64_t v = random_nonce();
+    std::uint64_t v = app::random_nonce();
     for (int b = 0; b < 16; ++b, v >>= 4) out.push_back(kHex[v & 15]);
   }
   return out;
@@ -113,7 +113,7 @@ std::optional<std::string_view> header_value(std::string_view head, std::string_
 }  // namespace
 
 struct MediaServer::Shared {
-  LocalFileScope scope;
+  app::LocalFileScope scope;
   std::string token;
   std::string host;  // "127.0.0.1:<port>"
   std::string page_origin;
@@ -180,7 +180,7 @@ void serve_connection(const std::shared_ptr<MediaServer::Shared>& shared, int fd
   }
   const std::string path = percent_decode(target.substr(1 + shared->token.size()));
   const auto range = header_value(head, "Range");
-  const LocalFilePlan plan = plan_local_file(shared->scope, path, range, std::nullopt);
+  const app::LocalFilePlan plan = app::plan_local_file(shared->scope, path, range, std::nullopt);
   if (plan.status != 200 && plan.status != 206) {
     return answer_status(
         fd, plan.status,
@@ -211,7 +211,7 @@ void serve_connection(const std::shared_ptr<MediaServer::Shared>& shared, int fd
 }  // namespace
 
 std::expected<std::unique_ptr<MediaServer>, std::string> MediaServer::start(
-    LocalFileScope scope, std::string page_origin) {
+    app::LocalFileScope scope, std::string page_origin) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected("medya sunucusu: " + os_error_text(errno));
   sockaddr_in address{};
@@ -244,7 +244,7 @@ std::expected<std::unique_ptr<MediaServer>, std::string> MediaServer::start(
   server->wake_fd_ = wake[1];
   const int wake_read = wake[0];
   auto shared = server->shared_;
-  auto started = spawn_detached("medya-sunucu", [shared, wake_read] {
+  auto started = app::spawn_detached("medya-sunucu", [shared, wake_read] {
     pollfd fds[2] = {{shared->listen_fd, POLLIN, 0}, {wake_read, POLLIN, 0}};
     while (!shared->stop.load()) {
       if (::poll(fds, 2, -1) < 0) {
@@ -255,7 +255,7 @@ std::expected<std::unique_ptr<MediaServer>, std::string> MediaServer::start(
       if (!(fds[0].revents & POLLIN)) continue;
       const int client = ::accept4(shared->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
-      auto answered = spawn_detached("medya-baglanti", [shared, client] {
+      auto answered = app::spawn_detached("medya-baglanti", [shared, client] {
         serve_connection(shared, client);
         ::close(client);
       });

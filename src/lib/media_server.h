@@ -19,7 +19,7 @@ class MediaServer {
   // `page_origin` is the one origin whose cross-origin reads (and their preflights) are
   // answered, so the page may draw video frames into a canvas; empty lets none through.
   static std::expected<std::unique_ptr<MediaServer>, std::string> start(
-      LocalFileScope scope, std::string page_origin = {});
+      app::LocalFileScope scope, std::string page_origin = {});
   ~MediaServer();
   MediaServer(const MediaServer&) = delete;
   MediaServer& operator=(const MediaServer&) = delete;

@@ -29,9 +29,9 @@
 #include "komut/tarama/tarama.h"
 #include "komut/uretim/path_repair.h"
 #include "lib/derived_media_wiring.h"
-#include "lib/housekeeping.h"
 #include "lib/machine_wiring.h"
 #include "lib/measurement_wiring.h"
+#include "lib/startup_tidy.h"
 #include "link/kamera_isaret.h"
 #include "makine/engines.h"
 #include "makine/gates.h"
@@ -50,7 +50,7 @@
 #include "scan/serit_worker.h"
 #include "search/text_index.h"
 #include "sense/tohum.h"
-#include "surec/housekeeping.h"
+#include "surec/leftover_helpers.h"
 #include "surec/programs.h"
 #include "transcribe/worker.h"
 #include "transfer/registry.h"
@@ -65,7 +65,7 @@ namespace fs = std::filesystem;
 
 std::expected<OpenedCatalogue, CatalogueOpenError> open_catalogue_file(const fs::path& file) {
   // The gazetteer fills the place names of older rows while the catalogue migrates.
-  auto opened = db::set_aside_corrupt_catalogue(file, scan_migration_services());
+  auto opened = db::set_aside_corrupt_catalogue(file, scan::scan_migration_services());
   if (!opened)
     return std::unexpected(
         CatalogueOpenError{opened.error().text(), opened.error().is_newer_catalogue()});
@@ -97,7 +97,7 @@ StartupResult fatal_startup_error(const StartupAlerts& alerts, const std::string
 namespace {
 // Phones: corvak-telefon runs only while the built-in link feature is on
 // (the offload runner and the availability answer are in the wiring).
-void start_phone_work(AppState& state) {
+void start_phone_work(app::AppState& state) {
   bool link_on = false;
   if (auto db = state.catalogue.lock()) link_on = makine::plugin_enabled(**db, "link");
   if (link_on) iceaktar::start_phone_helper();
@@ -117,14 +117,14 @@ void probe_media_tools() {
   }
   const bool ffmpeg = ffmpeg_available();
   const bool ffprobe = ffprobe_check.valid() ? ffprobe_check.get() : ffprobe_available();
-  write_log_line(kLogInfo,
-                 fill_in("Corvak {} · Linux · ffmpeg={} ffprobe={}", kAppVersion, ffmpeg, ffprobe));
+  write_log_line(kLogInfo, fill_in("Corvak {} · Linux · ffmpeg={} ffprobe={}", app::kAppVersion,
+                                   ffmpeg, ffprobe));
   if (!ffmpeg || !ffprobe)
     write_log_line(kLogError, "ffmpeg bulunamadı — tarama, küçük resim ve önizleme çalışmaz.");
 }
 
 void start_tool_probe() {
-  if (auto started = spawn_detached("araç-yoklaması", [] { probe_media_tools(); }); !started) {
+  if (auto started = app::spawn_detached("araç-yoklaması", [] { probe_media_tools(); }); !started) {
     write_log_line(kLogWarning, fill_in("araç yoklaması başlatılamadı: {}", started.error()));
     probe_media_tools();
   }
@@ -132,7 +132,7 @@ void start_tool_probe() {
 
 }  // namespace
 
-StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hooks) {
+StartupResult setup_app(const std::shared_ptr<app::App>& app, const StartupHooks& hooks) {
   PhaseTimer timer = hooks.clock ? PhaseTimer(hooks.clock) : PhaseTimer();
   if (hooks.prepare_main_window) hooks.prepare_main_window();
 
@@ -144,24 +144,25 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   }
   // Before anything starts: a hook left empty would otherwise show only as a
   // feature that answers "disabled" long after the start.
-  makine::Wiring wiring = hooks.wiring ? hooks.wiring(app) : makine::Wiring{};
-  if (auto whole = makine::check_wiring(wiring); !whole)
+  lib::Wiring wiring = hooks.wiring ? hooks.wiring(app) : lib::Wiring{};
+  if (auto whole = lib::check_wiring(wiring); !whole)
     return fatal_startup_error(hooks.alerts, whole.error());
-  if (auto ledger = read_whole_file(data / "performans.tsv")) read_performance_ledger(*ledger);
-  if (auto started = spawn_detached(kPerformanceLedgerThread,
-                                    [] {
-                                      run_performance_ledger([](std::chrono::seconds d) {
-                                        std::this_thread::sleep_for(d);
-                                      });
-                                    });
+  if (auto ledger = read_whole_file(data / "performans.tsv"))
+    makine::read_performance_ledger(*ledger);
+  if (auto started =
+          app::spawn_detached(makine::kPerformanceLedgerThread,
+                              [] {
+                                makine::run_performance_ledger(
+                                    [](std::chrono::seconds d) { std::this_thread::sleep_for(d); });
+                              });
       !started)
-    write_log_line(kLogWarning,
-                   fill_in("{} başlatılamadı: {}", kPerformanceLedgerThread, started.error()));
+    write_log_line(kLogWarning, fill_in("{} başlatılamadı: {}", makine::kPerformanceLedgerThread,
+                                        started.error()));
 
-  auto lock = take_single_instance_lock(data);
+  auto lock = app::take_single_instance_lock(data);
   if (!lock)
     return fatal_startup_error(hooks.alerts, "tek örnek kilidi kurulamadı: " + lock.error());
-  if (*lock == InstanceLockOutcome::AlreadyRunning) {
+  if (*lock == app::InstanceLockOutcome::AlreadyRunning) {
     write_log_line(kLogError, "Corvak zaten açık — ikinci örnek kapatıldı");
     if (hooks.alerts.already_open) hooks.alerts.already_open();
     return {StartupEnd::SecondInstance, 0};
@@ -170,7 +171,7 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   if (const auto install = app_update_install()) remove_install_leftovers(*install);
   timer.mark("tek örnek kilidi");
 
-  check_previous_run(data);
+  app::check_previous_run(data);
   timer.mark("çökme izi");
 
   const fs::path thumbs = data / "thumbs";
@@ -196,11 +197,11 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
     auto stored = opened->connection.query_optional_text(
         "SELECT value FROM settings WHERE key = ?1", "ui.tema");
     // A failed read counts as the dark default.
-    hooks.apply_window_theme(theme_mode_from_setting(stored ? *stored : std::nullopt));
+    hooks.apply_window_theme(app::theme_mode_from_setting(stored ? *stored : std::nullopt));
   }
   if (hooks.install_table_change_notifier) hooks.install_table_change_notifier(app);
   if (opened->problem) db::publish_set_aside_catalogue(*opened->problem);
-  if (auto started = spawn_detached("iş-arşivi-budama", [] { isler::run_snapshot_pruning(); });
+  if (auto started = app::spawn_detached("iş-arşivi-budama", [] { isler::run_snapshot_pruning(); });
       !started) {
     write_log_line(kLogWarning, fill_in("iş arşivi budama başlatılamadı: {}", started.error()));
   }
@@ -208,16 +209,16 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
 
   prepare_cache_folders(data);
   (void)uretim::enforce_proxy_cap(data / "proxies", std::nullopt);
-  if (auto rebased = komut::rebase_proxy_paths(opened->connection, data); !rebased)
+  if (auto rebased = komut::uretim::rebase_proxy_paths(opened->connection, data); !rebased)
     write_log_line(kLogWarning, fill_in("kopya yolları taşınamadı: {}", rebased.error()));
   (void)db::clear_missing_proxy_paths(opened->connection);
   remove_half_written_files(data, system_temp_folder(), ::getpid());
-  if (auto started = spawn_detached("depo-bakimi",
-                                    [data] {
-                                      makine::check_models_at_startup(data);
-                                      db::prune_reset_backups(data);
-                                      onbellek::make_card_covers(data / "thumbs");
-                                    });
+  if (auto started = app::spawn_detached("depo-bakimi",
+                                         [data] {
+                                           makine::check_models_at_startup(data);
+                                           db::prune_reset_backups(data);
+                                           onbellek::make_card_covers(data / "thumbs");
+                                         });
       !started) {
     write_log_line(kLogWarning, fill_in("depo bakımı başlatılamadı: {}", started.error()));
   }
@@ -230,21 +231,20 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
       return fatal_startup_error(hooks.alerts,
                                  "veri klasörü kurulamadı: " + os_error_text(ec.value()));
   }
-  auto [incoming_tx, incoming_rx] = IncomingMediaChannel::make();
-  auto receiver = std::make_shared<IncomingMediaChannel::Receiver>(std::move(incoming_rx));
-  auto watch_events = std::make_shared<IncomingMediaChannel::Sender>(incoming_tx);
-  if (auto started =
-          spawn_detached(gelen_medya::kWatcherThreadName,
-                         [receiver, watch_events, ledger = gelen_medya::incoming_ledger_path(data),
-                          weak = std::weak_ptr<App>(app)] {
-                           gelen_medya::run_incoming_media_watcher(
-                               std::move(*receiver), std::move(*watch_events), ledger,
-                               [weak](std::size_t count) {
-                                 if (auto a = weak.lock())
-                                   a->emit(gelen_medya::kCandidatesChangedEvent, count);
-                               },
-                               std::make_shared<SteadyClock>());
-                         });
+  auto [incoming_tx, incoming_rx] = app::IncomingMediaChannel::make();
+  auto receiver = std::make_shared<app::IncomingMediaChannel::Receiver>(std::move(incoming_rx));
+  auto watch_events = std::make_shared<app::IncomingMediaChannel::Sender>(incoming_tx);
+  if (auto started = app::spawn_detached(
+          gelen_medya::kWatcherThreadName,
+          [receiver, watch_events, ledger = gelen_medya::incoming_ledger_path(data),
+           weak = std::weak_ptr<app::App>(app)] {
+            gelen_medya::run_incoming_media_watcher(
+                std::move(*receiver), std::move(*watch_events), ledger,
+                [weak](std::size_t count) {
+                  if (auto a = weak.lock()) a->emit(gelen_medya::kCandidatesChangedEvent, count);
+                },
+                std::make_shared<SteadyClock>());
+          });
       !started) {
     return fatal_startup_error(hooks.alerts,
                                "gelen medya izleyicisi başlatılamadı: " + started.error());
@@ -253,81 +253,82 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   // through exit(), whose destructors must not run under the probe's feet.
   start_tool_probe();
   timer.mark("araç yoklaması");
-  auto state =
-      std::make_shared<AppState>(std::move(incoming_tx), thumbs, std::move(opened->connection));
+  auto state = std::make_shared<app::AppState>(std::move(incoming_tx), thumbs,
+                                               std::move(opened->connection));
   app->manage(state);
   makine::store_machine_app(app);
   // Checked above, so nothing is refused here.
-  (void)makine::install_wiring(std::move(wiring));
+  (void)lib::install_wiring(std::move(wiring));
 
   {
     std::error_code ec;
     fs::remove(data / "yarim-aktarim.json", ec);
   }
   transfer::replay_transfer_journals(data);
-  if (auto started = spawn_detached("corvak-makine-nabiz", [] { makine::run_machine_monitor(); });
+  if (auto started =
+          app::spawn_detached("corvak-makine-nabiz", [] { makine::run_machine_monitor(); });
       !started) {
     write_log_line(kLogWarning, fill_in("corvak-makine-nabiz başlatılamadı: {}", started.error()));
   }
-  if (auto started =
-          spawn_detached(std::string(transfer::kResumeThreadName),
-                         [weak = std::weak_ptr<App>(app)] { transfer::run_resume_poller(weak); });
+  if (auto started = app::spawn_detached(
+          std::string(transfer::kResumeThreadName),
+          [weak = std::weak_ptr<app::App>(app)] { transfer::run_resume_poller(weak); });
       !started) {
     write_log_line(kLogWarning, fill_in("corvak-devam başlatılamadı: {}", started.error()));
   }
-  (void)spawn_detached("", [weak = std::weak_ptr<AppState>(state)] {
+  (void)app::spawn_detached("", [weak = std::weak_ptr<app::AppState>(state)] {
     if (auto held = weak.lock()) onbellek::run_preview_path_repair(*held);
   });
   kayip_izci::start_lost_file_tracker(app, std::make_shared<SteadyClock>());
   // Unnamed, as the path repair before it; it lives as long as the process.
-  (void)spawn_detached(
-      "", [weak = std::weak_ptr<AppState>(state)] { scan::run_filmstrip_worker(weak); });
-  if (auto started =
-          spawn_detached(iceaktar::kVolumeWatcherThreadName,
-                         [weak = std::weak_ptr<App>(app)] { iceaktar::run_volume_watcher(weak); });
+  (void)app::spawn_detached(
+      "", [weak = std::weak_ptr<app::AppState>(state)] { scan::run_filmstrip_worker(weak); });
+  if (auto started = app::spawn_detached(
+          iceaktar::kVolumeWatcherThreadName,
+          [weak = std::weak_ptr<app::App>(app)] { iceaktar::run_volume_watcher(weak); });
       !started) {
     write_log_line(kLogWarning, fill_in("{} başlatılamadı: {}", iceaktar::kVolumeWatcherThreadName,
                                         started.error()));
   }
   start_phone_work(*state);
   // A failure to start is dropped without a line, as for the other monitors.
-  (void)spawn_detached("corvak-oksuz", [] { sweep_orphan_helpers(); });
+  (void)app::spawn_detached("corvak-oksuz", [] { sweep_orphan_helpers(); });
   // Models shipped with an install go into the models folder once, in the background.
   app->blocking().spawn([] { sense::seed_models(); });
   // Unnamed workers are named by what they run.
-  if (auto started = spawn_detached(
-          "", [weak = std::weak_ptr<App>(
+  if (auto started = app::spawn_detached(
+          "", [weak = std::weak_ptr<app::App>(
                    app)] { transcribe::speech_worker(transcribe::speech_worker_context(weak)); });
       !started)
     write_log_line(kLogWarning, fill_in("speech_worker başlatılamadı: {}", started.error()));
-  if (auto started = spawn_detached(
-          "", [weak = std::weak_ptr<App>(app)] { visual::visual_worker_loop(weak); });
+  if (auto started = app::spawn_detached(
+          "", [weak = std::weak_ptr<app::App>(app)] { visual::visual_worker_loop(weak); });
       !started)
     write_log_line(kLogWarning, fill_in("run_visual_worker başlatılamadı: {}", started.error()));
-  if (auto started =
-          spawn_detached("", [weak = std::weak_ptr<App>(app)] { ocr::run_text_worker(weak); });
+  if (auto started = app::spawn_detached(
+          "", [weak = std::weak_ptr<app::App>(app)] { ocr::run_text_worker(weak); });
       !started)
     write_log_line(kLogWarning, fill_in("run_text_worker başlatılamadı: {}", started.error()));
-  (void)spawn_detached(
-      "", [weak = std::weak_ptr<AppState>(state)] { search::text_index_worker(weak); });
-  (void)spawn_detached(
-      "", [weak = std::weak_ptr<AppState>(state)] { isler::job_snapshot_activity(weak); });
-  (void)spawn_detached(
-      "", [weak = std::weak_ptr<App>(app)] { app_services::run_startup_darkness_pass(weak); });
-  if (auto started =
-          spawn_detached("", [weak = std::weak_ptr<App>(app)] { yuz::face_count_worker(weak); });
+  (void)app::spawn_detached(
+      "", [weak = std::weak_ptr<app::AppState>(state)] { search::text_index_worker(weak); });
+  (void)app::spawn_detached(
+      "", [weak = std::weak_ptr<app::AppState>(state)] { isler::job_snapshot_activity(weak); });
+  (void)app::spawn_detached(
+      "", [weak = std::weak_ptr<app::App>(app)] { app_services::run_startup_darkness_pass(weak); });
+  if (auto started = app::spawn_detached(
+          "", [weak = std::weak_ptr<app::App>(app)] { yuz::face_count_worker(weak); });
       !started)
     write_log_line(kLogWarning, fill_in("face_count_worker başlatılamadı: {}", started.error()));
-  if (auto started =
-          spawn_detached("", [weak = std::weak_ptr<App>(app)] { defo::defect_worker(weak); });
+  if (auto started = app::spawn_detached(
+          "", [weak = std::weak_ptr<app::App>(app)] { defo::defect_worker(weak); });
       !started)
     write_log_line(kLogWarning, fill_in("defect_worker başlatılamadı: {}", started.error()));
   start_usage_sender(app);
-  (void)spawn_detached("", [] { makine::run_idle_engine_reaper(); });
+  (void)app::spawn_detached("", [] { makine::run_idle_engine_reaper(); });
   uretim::start_heavy_copies_after_startup(app);
-  if (auto started =
-          spawn_detached("link-kamera-isaret",
-                         [weak = std::weak_ptr<App>(app)] { link::camera_marker_thread(weak); });
+  if (auto started = app::spawn_detached(
+          "link-kamera-isaret",
+          [weak = std::weak_ptr<app::App>(app)] { link::camera_marker_thread(weak); });
       !started) {
     write_log_line(kLogWarning, fill_in("link-kamera-isaret başlatılamadı: {}", started.error()));
   }

@@ -58,13 +58,13 @@ struct StartupHooks {
   std::function<void()> prepare_main_window;
   std::function<void()> focus_first_window;
   // The host applies the saved theme to its windows.
-  std::function<void(ThemeMode)> apply_window_theme;
+  std::function<void(app::ThemeMode)> apply_window_theme;
   // The process-wide table-change notifier that feeds `katalog-tablolar-degisti`.
-  std::function<void(std::shared_ptr<App>)> install_table_change_notifier =
-      [](std::shared_ptr<App> app) { install_catalogue_table_notifier(std::move(app)); };
+  std::function<void(std::shared_ptr<app::App>)> install_table_change_notifier =
+      [](std::shared_ptr<app::App> app) { install_catalogue_table_notifier(std::move(app)); };
   PhaseTimer::Clock clock;
   // The hooks of the lower modules, checked whole before anything starts.
-  std::function<makine::Wiring(const std::shared_ptr<App>&)> wiring = makine::machine_wiring;
+  std::function<lib::Wiring(const std::shared_ptr<app::App>&)> wiring = lib::machine_wiring;
 };
 
 enum class StartupEnd { Running, SecondInstance, Fatal };
@@ -77,6 +77,6 @@ struct StartupResult {
 // raises the alert and answers exit status 1; the caller ends the process.
 StartupResult fatal_startup_error(const StartupAlerts& alerts, const std::string& text);
 
-StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hooks = {});
+StartupResult setup_app(const std::shared_ptr<app::App>& app, const StartupHooks& hooks = {});
 
 }  // namespace corvak::lib

@@ -23,7 +23,7 @@ std::optional<std::string> strict_argument_refusal(std::string_view command,
     if (name != command) continue;
     auto read = read_strict_json(raw_call);
     if (read) return std::nullopt;
-    return invalid_args_text(argument, command, read.error());
+    return app::invalid_args_text(argument, command, read.error());
   }
   return std::nullopt;
 }

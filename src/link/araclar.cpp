@@ -161,7 +161,7 @@ std::optional<std::uint32_t> probe_audio_channels_using(const std::string& path,
   command.arg(path);
   const auto started = std::chrono::steady_clock::now();
   auto run = run_tool_capture("ffprobe", command, 30);
-  count_stage_run(performance_stage("probe"), started);
+  makine::count_stage_run(makine::performance_stage("probe"), started);
   if (!run || !run->success) return std::nullopt;
   const auto doc = nlohmann::json::parse(run->out, nullptr, false);
   if (doc.is_discarded()) return std::nullopt;

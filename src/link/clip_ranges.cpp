@@ -16,7 +16,7 @@ using db::SqlResult;
 db::SqliteError no_row() { return db::SqliteError::generic("Query returned no rows"); }
 
 std::optional<std::string> trimmed_or_none(std::string_view text) {
-  const std::string_view t = dil_unicode::trim_white(text);
+  const std::string_view t = dil_kaydi::unicode::trim_white(text);
   if (t.empty()) return std::nullopt;
   return std::string(t);
 }

@@ -27,7 +27,7 @@ constexpr std::string_view kHighlightsWord = "Highlights";
 constexpr std::string_view kManualWord = "MANL";
 
 std::uint32_t u32_at(std::string_view bytes, std::size_t at) {
-  return read_u32be(reinterpret_cast<const unsigned char*>(bytes.data() + at));
+  return scan::read_u32be(reinterpret_cast<const unsigned char*>(bytes.data() + at));
 }
 
 void hmmt_times(std::string_view payload, std::vector<std::int64_t>& out) {
@@ -128,7 +128,7 @@ std::expected<std::optional<BoxSpan>, std::string> find_box(std::FILE* file, std
                                                             std::string_view type) {
   std::clearerr(file);
   for (std::uint64_t offset = start; offset < end;) {
-    const auto header = read_file_box_header(file, offset, end);
+    const auto header = scan::read_file_box_header(file, offset, end);
     if (!header) {
       if (std::ferror(file)) return std::unexpected(errno_text());
       return std::nullopt;
@@ -143,7 +143,7 @@ std::expected<std::optional<BoxSpan>, std::string> find_box(std::FILE* file, std
 std::vector<ChildBox> parse_boxes(std::string_view bytes) {
   std::vector<ChildBox> out;
   std::uint64_t offset = 0;
-  while (auto header = read_memory_box_header(bytes, offset)) {
+  while (auto header = scan::read_memory_box_header(bytes, offset)) {
     out.push_back(
         {bytes.substr(offset + 4, 4), bytes.substr(header->body_offset(), header->body_size())});
     offset += header->size;
@@ -167,7 +167,7 @@ std::vector<std::int64_t> highlight_times(std::string_view udta_payload) {
 
 std::expected<std::vector<std::int64_t>, std::string> read_file_highlight_times(
     const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<std::FILE, scan::FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) return std::unexpected(errno_text());
   struct stat st {};
   if (::fstat(::fileno(file.get()), &st) != 0) return std::unexpected(errno_text());
@@ -244,11 +244,11 @@ std::vector<std::int64_t> markers_to_insert(const std::vector<CameraMarker>& sto
   return fresh;
 }
 
-void emit_camera_markers_event(const lib::App* app) {
+void emit_camera_markers_event(const app::App* app) {
   if (app) app->emit(kCameraMarkersEvent, nullptr);
 }
 
-void scan_camera_markers(const lib::App* app, lib::AppState& state) {
+void scan_camera_markers(const app::App* app, app::AppState& state) {
   std::vector<MarkerCandidate> candidates;
   {
     auto held = state.catalogue.lock();
@@ -292,13 +292,13 @@ void scan_camera_markers(const lib::App* app, lib::AppState& state) {
   }
 }
 
-void camera_marker_thread(std::weak_ptr<lib::App> app, std::chrono::milliseconds delay) {
+void camera_marker_thread(std::weak_ptr<app::App> app, std::chrono::milliseconds delay) {
   std::this_thread::sleep_for(delay);
   const auto handle = app.lock();
   if (!handle) return;
   const auto state = handle->try_state();
   if (!state) return;
-  const auto turn = lib::FlagHold::try_take(transfer::transfer_running_flag());
+  const auto turn = app::FlagHold::try_take(transfer::transfer_running_flag());
   if (!turn) return;
   scan_camera_markers(handle.get(), *state);
 }

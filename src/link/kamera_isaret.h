@@ -18,10 +18,10 @@
 
 #include "db/sqlite.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 class App;
 struct AppState;
-}  // namespace corvak::lib
+}  // namespace corvak::app
 
 namespace corvak::link {
 
@@ -104,16 +104,16 @@ db::SqlResult<std::vector<CameraMarker>> load_camera_markers(db::Connection& db,
 std::vector<std::int64_t> markers_to_insert(const std::vector<CameraMarker>& stored,
                                             const std::vector<std::int64_t>& found);
 
-void emit_camera_markers_event(const lib::App* app);
+void emit_camera_markers_event(const app::App* app);
 
 // The catalogue lock is held only around its queries and writes, never while
 // files are read.
-void scan_camera_markers(const lib::App* app, lib::AppState& state);
+void scan_camera_markers(const app::App* app, app::AppState& state);
 
 // The start-up pass: waits, then runs once if it can take the transfer turn
 // flag; when a transfer holds it the pass is skipped.
 inline constexpr std::chrono::milliseconds kMarkerThreadDelay{5000};
-void camera_marker_thread(std::weak_ptr<lib::App> app,
+void camera_marker_thread(std::weak_ptr<app::App> app,
                           std::chrono::milliseconds delay = kMarkerThreadDelay);
 
 }  // namespace corvak::link

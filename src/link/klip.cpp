@@ -73,11 +73,11 @@ void sort_clips_by_time(std::vector<LinkClip>& clips, const std::map<std::int64_
   });
 }
 
-std::vector<ShotListIds> collect_shot_list_ids(const std::vector<ShotList>& lists) {
+std::vector<ShotListIds> collect_shot_list_ids(const std::vector<cekim_listesi::ShotList>& lists) {
   std::vector<ShotListIds> out;
-  for (const ShotList& list : lists) {
+  for (const cekim_listesi::ShotList& list : lists) {
     ShotListIds ids{list.ad, {}};
-    for (const ShotListSlot& slot : list.kutucuklar)
+    for (const cekim_listesi::ShotListSlot& slot : list.kutucuklar)
       if (slot.file_id) ids.ids.push_back(*slot.file_id);
     if (!ids.ids.empty()) out.push_back(std::move(ids));
   }

@@ -14,7 +14,7 @@
 
 #include "db/sqlite.h"
 
-namespace corvak {
+namespace corvak::cekim_listesi {
 struct ShotList;
 }
 
@@ -109,7 +109,7 @@ struct SortKey {
   std::string file_name;
 };
 void sort_clips_by_time(std::vector<LinkClip>& clips, const std::map<std::int64_t, SortKey>& keys);
-std::vector<ShotListIds> collect_shot_list_ids(const std::vector<ShotList>& lists);
+std::vector<ShotListIds> collect_shot_list_ids(const std::vector<cekim_listesi::ShotList>& lists);
 
 // The total channel count of a file's audio streams, 0 without any, none
 // when the probe gives no answer.

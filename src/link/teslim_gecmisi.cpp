@@ -41,7 +41,8 @@ std::optional<std::string> record_written_files(const fs::path& folder,
     const fs::path absolute = fs::absolute(file, ec).lexically_normal();
     const fs::path relative = absolute.lexically_relative(*root);
     struct stat st {};
-    const auto digest = content_fingerprint(absolute, CacheUse::Uncached, nullptr, nullptr);
+    const auto digest =
+        scan::content_fingerprint(absolute, scan::CacheUse::Uncached, nullptr, nullptr);
     if (ec || relative.empty() || relative.begin()->native() == ".." ||
         ::stat(absolute.c_str(), &st) != 0 || !digest) {
       const std::string why =

@@ -232,7 +232,7 @@ db::SqlResult<std::vector<LinkDefect>> defect_ranges(db::Connection& db, std::in
   for (const auto& r : *stored)
     out.push_back(
         {r.bas_ms, r.son_ms, r.guc,
-         r.tur == defo::DefectKind::Bulanik ? DefectKind::OutOfFocus : DefectKind::Shake});
+         r.tur == defo::analiz::DefectKind::Bulanik ? DefectKind::OutOfFocus : DefectKind::Shake});
   return out;
 }
 
@@ -298,7 +298,7 @@ db::SqlResult<LinkSelection> gather_link_clips(db::Connection& db,
     if (std::ranges::find(selection.clips, id, &LinkClip::file_id) == selection.clips.end())
       skipped.insert(id);
   selection.skipped.assign(skipped.begin(), skipped.end());
-  auto lists = read_shot_lists(db);
+  auto lists = cekim_listesi::read_shot_lists(db);
   if (!lists) return std::unexpected(lists.error());
   selection.shot_lists = collect_shot_list_ids(*lists);
   selection.selects = true;

@@ -171,7 +171,7 @@ void complete_link_clips(std::vector<LinkClip>& clips) {
   for (LinkClip& clip : clips) {
     const Rate rate = clip_frame_rate(clip.fps);
     std::optional<std::string> text = clip.timecode;
-    if (!text) text = read_timecode_tag(clip.path);
+    if (!text) text = scan::read_timecode_tag(clip.path);
     if (!text || text->empty()) continue;
     if (auto parsed = parse_timecode(*text, rate)) {
       clip.tc_start_frames = parsed->frames;

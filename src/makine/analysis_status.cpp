@@ -14,7 +14,7 @@
 
 namespace corvak::makine {
 
-std::expected<nlohmann::ordered_json, std::string> analysis_status(lib::AppState& state) {
+std::expected<nlohmann::ordered_json, std::string> analysis_status(app::AppState& state) {
   // Channel tests and model checks come before the catalogue lock: the model
   // checks wait for the model locks a download holds, and a download's
   // finishing steps take the catalogue lock.

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace corvak::lib {
+namespace corvak::app {
 struct AppState;
 }
 
@@ -18,6 +18,6 @@ inline constexpr std::uint64_t kSpeechModelMb = 1750;
 inline constexpr std::uint64_t kVadModelMb = 3;
 
 // Takes the catalogue lock itself; a catalogue error ends it with its text.
-std::expected<nlohmann::ordered_json, std::string> analysis_status(lib::AppState& state);
+std::expected<nlohmann::ordered_json, std::string> analysis_status(app::AppState& state);
 
 }  // namespace corvak::makine

@@ -10,8 +10,8 @@
 #include <set>
 #include <utility>
 
-#include "makine/clock.h"
 #include "makine/engines.h"
+#include "makine/machine_clock.h"
 #include "platform/volumes.h"
 #include "runtime/fill.h"
 #include "runtime/guarded.h"

@@ -197,7 +197,7 @@ bool channel_backlog(db::Connection& db, std::string_view channel) {
   return false;
 }
 
-bool load_channel_backlog(lib::AppState& state, std::string_view channel) {
+bool load_channel_backlog(app::AppState& state, std::string_view channel) {
   auto db = state.catalogue.lock();
   if (!db) return false;
   return channel_backlog(**db, channel);

@@ -11,7 +11,7 @@
 
 #include "db/sqlite.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 struct AppState;
 }
 
@@ -50,7 +50,7 @@ db::SqlResult<std::vector<CandidateRow>> visual_recheck_sql(db::Connection& db,
 
 // Whether "ocr", "gorsel" or "konusma" has a candidate not set aside for it.
 // Takes the catalogue lock; any error counts as no backlog.
-bool load_channel_backlog(lib::AppState& state, std::string_view channel);
+bool load_channel_backlog(app::AppState& state, std::string_view channel);
 bool channel_backlog(db::Connection& db, std::string_view channel);
 
 }  // namespace corvak::makine

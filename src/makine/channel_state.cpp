@@ -6,7 +6,7 @@
 #include <numeric>
 
 #include "app/outcome_counts.h"
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "makine/pause_bits.h"
 #include "makine/worker_gate.h"
 #include "runtime/json_fields.h"
@@ -87,7 +87,7 @@ std::optional<ChannelState> channel_state_of(std::string_view channel) {
 }
 
 void measure_channel_run(std::string_view channel, std::uint64_t duration_ms) {
-  count_channel_run(channel, duration_ms);
+  app::count_channel_run(channel, duration_ms);
   const auto name = channel_name(channel);
   if (!name) return;
   auto table = channel_state_table().lock();

@@ -14,7 +14,7 @@
 
 #include "guc/power_state.h"
 #include "makine/job_table.h"
-#include "platform/clock.h"
+#include "platform/manual_clock.h"
 #include "runtime/guarded.h"
 
 namespace corvak::makine {

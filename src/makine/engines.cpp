@@ -5,8 +5,8 @@
 #include <thread>
 #include <utility>
 
-#include "makine/clock.h"
 #include "makine/gate_readings.h"
+#include "makine/machine_clock.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 

@@ -7,7 +7,7 @@
 #include "app/app_state.h"
 #include "app/outcome_counts.h"
 #include "makine/bookkeeping.h"
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/try.h"
@@ -35,7 +35,7 @@ std::optional<std::size_t> rest_index(std::string_view channel) {
 }
 
 // The clip's media facts for the outcome event; none when they cannot be read.
-std::optional<MediaDescriptor> clip_media(db::Connection& db, std::int64_t file_id) {
+std::optional<app::MediaDescriptor> clip_media(db::Connection& db, std::int64_t file_id) {
   auto statement = db.prepare(
       "SELECT codec, width, height, fps, pix_fmt, color_transfer,\n"
       "                    kare_hizi_degisken, camera_raw, file_name\n"
@@ -43,7 +43,7 @@ std::optional<MediaDescriptor> clip_media(db::Connection& db, std::int64_t file_
   if (!statement || !statement->bind(1, file_id)) return std::nullopt;
   auto row = statement->step();
   if (!row || !*row) return std::nullopt;
-  MediaEventInput in;
+  app::MediaEventInput in;
   in.codec = statement->column_optional_text(0);
   in.width = statement->column_optional_int64(1);
   in.height = statement->column_optional_int64(2);
@@ -53,21 +53,21 @@ std::optional<MediaDescriptor> clip_media(db::Connection& db, std::int64_t file_
   in.vfr = statement->column_optional_int64(6).value_or(0) != 0;
   in.camera = statement->column_optional_text(7);
   in.file_name = statement->column_optional_text(8);
-  return classify_media_codec(in);
+  return app::classify_media_codec(in);
 }
 
 // A failed analysis of a sense channel as an outcome of its stage.
-void count_failed_analysis(lib::AppState& state, std::string_view channel, std::int64_t file_id,
+void count_failed_analysis(app::AppState& state, std::string_view channel, std::int64_t file_id,
                            bool timed_out) {
-  std::optional<MediaDescriptor> media;
+  std::optional<app::MediaDescriptor> media;
   if (auto db = state.catalogue.lock()) media = clip_media(**db, file_id);
-  const OutcomeStage stage = channel == "gorsel" ? OutcomeStage::SenseGorsel
-                             : channel == "ocr"  ? OutcomeStage::SenseYazi
-                                                 : OutcomeStage::SenseKonusma;
+  const app::OutcomeStage stage = channel == "gorsel" ? app::OutcomeStage::SenseGorsel
+                                  : channel == "ocr"  ? app::OutcomeStage::SenseYazi
+                                                      : app::OutcomeStage::SenseKonusma;
   const std::string code =
       timed_out ? "zaman_asimi" : fill_in("{}.motor", channel == "konusma" ? "whisper" : "vision");
-  add_usage_count(outcome_measure_key(stage, false, media), 1);
-  record_outcome_event(stage, false, code, media, {});
+  add_usage_count(app::outcome_measure_key(stage, false, media), 1);
+  app::record_outcome_event(stage, false, code, media, {});
 }
 
 std::size_t characters(std::string_view utf8) {
@@ -91,7 +91,7 @@ void clear_analysis_failure(db::Connection& db, FailureStreak& streak, std::int6
   }
 }
 
-bool record_analysis_failure(lib::AppState& state, FailureStreak& streak, std::int64_t file_id,
+bool record_analysis_failure(app::AppState& state, FailureStreak& streak, std::int64_t file_id,
                              const std::filesystem::path& path, std::string_view reason) {
   note_unreachable_clip(streak.kanal, file_id);
   if (clip_file_unreachable(path)) return false;

@@ -13,7 +13,7 @@
 
 #include "db/sqlite.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 struct AppState;
 }
 
@@ -27,7 +27,7 @@ struct FailureStreak {
 // Caller holds the catalogue lock.
 void clear_analysis_failure(db::Connection& db, FailureStreak& streak, std::int64_t file_id);
 // Takes the catalogue lock itself; true when this failure made the channel rest.
-bool record_analysis_failure(lib::AppState& state, FailureStreak& streak, std::int64_t file_id,
+bool record_analysis_failure(app::AppState& state, FailureStreak& streak, std::int64_t file_id,
                              const std::filesystem::path& path, std::string_view reason);
 
 // The text reader leaves this when it had to kill corvak-ocr.

@@ -10,8 +10,8 @@
 #include "db/settings.h"
 #include "makine/candidates.h"
 #include "makine/channel_state.h"
-#include "makine/clock.h"
 #include "makine/gate_readings.h"
+#include "makine/machine_clock.h"
 #include "makine/models.h"
 #include "makine/pause_bits.h"
 #include "makine/worker_gate.h"
@@ -79,7 +79,7 @@ bool plugin_enabled(db::Connection& db, std::string_view plugin) {
   return true;
 }
 
-bool channel_enabled(lib::AppState& state, std::string_view channel) {
+bool channel_enabled(app::AppState& state, std::string_view channel) {
   const auto plugin = channel_plugin(channel);
   if (!plugin) return true;
   std::optional<EnabledSlot> slot;
@@ -129,11 +129,11 @@ bool battery_gate(std::string_view channel) {
 
 void note_user_interaction() { g_last_interaction_ms.store(wall_ms()); }
 
-bool user_work_running(const lib::AppState& state) {
+bool user_work_running(const app::AppState& state) {
   return state.user_jobs_running.load() != 0 || state.foreground_requests.load() != 0;
 }
 
-bool channel_may_run(lib::AppState& state, std::string_view channel) {
+bool channel_may_run(app::AppState& state, std::string_view channel) {
   if (channel != "gorsel") {
     const std::uint64_t reference = user_activity_reference_ms();
     const std::uint64_t now = wall_ms();

@@ -25,7 +25,7 @@ inline constexpr std::uint64_t kUserActivityWindowMs = 120'000;
 // "ocr" -> "text"; others have none and count as switched on.
 std::optional<std::string_view> channel_plugin(std::string_view channel);
 
-bool channel_enabled(lib::AppState& state, std::string_view channel);
+bool channel_enabled(app::AppState& state, std::string_view channel);
 // The plugin's switch "plugin.<id>.enabled" read on a connection the caller
 // holds locked: a stored "0" is off, any other value on. Without a row (or
 // when it cannot be read) `go` is off, `speech` and `visual` follow their
@@ -41,11 +41,11 @@ bool battery_gate(std::string_view channel);
 void note_user_interaction();
 // The latest interaction, or the first time anyone asked when none was stamped.
 std::uint64_t user_activity_reference_ms();
-bool channel_may_run(lib::AppState& state, std::string_view channel);
+bool channel_may_run(app::AppState& state, std::string_view channel);
 // Work the user waits for runs: a transfer, a plugin run or an interactive
 // media command (`user_jobs_running`), or preview work alone, such as a
 // still frame (`foreground_requests`). The background gates hold back for both.
-bool user_work_running(const lib::AppState& state);
+bool user_work_running(const app::AppState& state);
 
 // Tests only.
 void reset_gates();

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "app/threads.h"
-#include "makine/clock.h"
 #include "makine/engine_environment.h"
+#include "makine/machine_clock.h"
 #include "makine/models.h"
 #include "makine/thread_stop.h"
 #include "runtime/fill.h"
@@ -151,7 +151,7 @@ std::optional<EngineProcess> start_image_engine(HeavyTicket ticket) {
     // run, so a model that is merely unsupported is not hashed again and again.
     if (!g_repair_started.exchange(true)) {
       auto started =
-          lib::spawn_detached("model-onarim", [] { verify_visual_model(ModelCheck::Deep); });
+          app::spawn_detached("model-onarim", [] { verify_visual_model(ModelCheck::Deep); });
       if (!started)
         write_log_line(kLogWarning, fill_in("model-onarim başlatılamadı: {}", started.error()));
     }

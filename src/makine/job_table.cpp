@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "makine/pause_bits.h"
 #include "makine/snapshot.h"
 #include "runtime/log.h"

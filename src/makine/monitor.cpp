@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "app/app.h"
-#include "makine/clock.h"
 #include "makine/coverage.h"
 #include "makine/first_count_gate.h"
 #include "makine/heavy_slots.h"
+#include "makine/machine_clock.h"
 #include "makine/models.h"
 #include "makine/pause_bits.h"
 #include "makine/snapshot.h"
@@ -111,7 +111,7 @@ void measure_helper_memory(const std::function<std::vector<ProcessRow>()>& read_
   }
 }
 
-ChannelProgress count_pending_work(lib::AppState& state) {
+ChannelProgress count_pending_work(app::AppState& state) {
   ChannelProgress block = collect_channel_progress();
   for (auto [name, channel] :
        {std::pair{"gorsel", &block.gorsel}, std::pair{"konusma", &block.konusma},
@@ -160,7 +160,7 @@ void set_idle_release(std::function<void(std::uint64_t now_seconds)> release) {
   g_idle_release = std::move(release);
 }
 
-bool run_machine_monitor_cycle(lib::AppState& state) {
+bool run_machine_monitor_cycle(app::AppState& state) {
   save_paused_channels(state);
   {
     std::function<void(std::uint64_t)> release;

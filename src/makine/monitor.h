@@ -12,7 +12,7 @@
 #include "makine/channel_state.h"
 #include "platform/processes.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 struct AppState;
 }
 
@@ -41,14 +41,14 @@ void measure_helper_memory(const std::function<std::vector<ProcessRow>()>& read_
 // corrected from their states, the library block, preview-picture counts
 // while no atlas pass reports, and the done/total counts of the switched-on
 // analysis channels that are not running. Also used by `makine_durumu`.
-ChannelProgress count_pending_work(lib::AppState& state);
+ChannelProgress count_pending_work(app::AppState& state);
 
 // What each cycle lets go of once it sat idle, given the wall clock in
 // seconds: the scene sense's frame vectors, which start-up installs here.
 void set_idle_release(std::function<void(std::uint64_t now_seconds)> release);
 
 // One cycle; true when something changed or work runs (the next sleep is 2 s).
-bool run_machine_monitor_cycle(lib::AppState& state);
+bool run_machine_monitor_cycle(app::AppState& state);
 // The longest the first cycle waits for the window's first listing.
 inline constexpr std::chrono::seconds kFirstCountWaitLimit{20};
 // The thread body; never returns. Its first cycle waits for the window's

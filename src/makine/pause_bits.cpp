@@ -72,7 +72,7 @@ void save_paused_channels(db::Connection& db) {
   if (db::write_setting(db, kPauseSetting, std::to_string(bits))) g_saved.store(bits);
 }
 
-void save_paused_channels(lib::AppState& state) {
+void save_paused_channels(app::AppState& state) {
   if ((g_bits.load() & 15) == g_saved.load()) return;
   auto db = state.catalogue.lock();
   if (!db) return;
@@ -120,7 +120,7 @@ std::expected<void, std::string> pause_step(std::string_view name, bool pause) {
 }
 }  // namespace
 
-std::expected<void, std::string> set_channel_paused(lib::AppState* state, std::string_view name,
+std::expected<void, std::string> set_channel_paused(app::AppState* state, std::string_view name,
                                                     bool pause) {
   auto done = pause_step(name, pause);
   if (state) save_paused_channels(*state);

@@ -43,12 +43,12 @@ std::uint8_t parse_saved_pause_bits(std::optional<std::string_view> text);
 void restore_pause_bits(db::Connection& db);
 // Writes the setting when bits & 15 changed since the last successful write.
 // A failed write changes nothing and is retried at the next save.
-void save_paused_channels(lib::AppState& state);
+void save_paused_channels(app::AppState& state);
 void save_paused_channels(db::Connection& db);
 
 // Pauses or resumes a channel ("sense" means gorsel, konusma and ocr together),
 // then saves. A name without a bit fails with "Bilinmeyen arka plan işi: {}".
-std::expected<void, std::string> set_channel_paused(lib::AppState* state, std::string_view name,
+std::expected<void, std::string> set_channel_paused(app::AppState* state, std::string_view name,
                                                     bool pause);
 
 // Tests only.

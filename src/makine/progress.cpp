@@ -10,8 +10,8 @@
 
 #include "app/app.h"
 #include "makine/channel_state.h"
-#include "makine/clock.h"
 #include "makine/job_table.h"
+#include "makine/machine_clock.h"
 #include "makine/snapshot.h"
 
 namespace corvak::makine {
@@ -23,7 +23,7 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 // goes once the interval has passed, so the page never keeps a stale count
 // when the sender goes quiet (one file done, then a long next file).
 struct HeldProgress {
-  std::weak_ptr<lib::App> app;
+  std::weak_ptr<app::App> app;
   nlohmann::json payload;
   std::uint64_t seq = 0;
 };
@@ -71,14 +71,14 @@ std::optional<HeldProgress> take_due(ProgressThrottle& th) {
 }
 
 // The caller holds `send_mutex`.
-void send_locked(const lib::App& app, const nlohmann::json& payload, std::uint64_t seq) {
+void send_locked(const app::App& app, const nlohmann::json& payload, std::uint64_t seq) {
   auto& home = throttle_home();
   if (seq <= home.sent_seq) return;
   home.sent_seq = seq;
   app.emit("progress", payload);
 }
 
-void send_in_order(const lib::App& app, const nlohmann::json& payload, std::uint64_t seq) {
+void send_in_order(const app::App& app, const nlohmann::json& payload, std::uint64_t seq) {
   std::lock_guard lock(throttle_home().send_mutex);
   send_locked(app, payload, seq);
 }
@@ -174,7 +174,7 @@ Guarded<std::map<std::string, ChannelReport, std::less<>>>& channel_reports() {
 
 void report_progress(ProgressRecord record) { report_progress(nullptr, std::move(record)); }
 
-void report_progress(lib::App* app, ProgressRecord record) {
+void report_progress(app::App* app, ProgressRecord record) {
   const std::string_view kind = record.kind;
   const bool is_download = contains(kind, "download");
   {
@@ -188,7 +188,7 @@ void report_progress(lib::App* app, ProgressRecord record) {
   advance_job_step(kind, record.done, record.total,
                    is_download ? download_source(kind, record.current) : "");
 
-  std::shared_ptr<lib::App> stored;
+  std::shared_ptr<app::App> stored;
   if (!app) {
     stored = machine_app();
     app = stored.get();
@@ -246,7 +246,7 @@ void report_progress(lib::App* app, ProgressRecord record) {
   auto payload = progress_payload(record);
   // Only the stored application is held for later: a bare handle may be gone
   // by the time the interval has passed.
-  std::weak_ptr<lib::App> keep;
+  std::weak_ptr<app::App> keep;
   if (stored) {
     keep = stored;
   } else if (auto machine = machine_app(); machine && machine.get() == app) {

@@ -21,7 +21,7 @@
 
 #include "runtime/guarded.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 class App;
 }
 
@@ -36,7 +36,7 @@ struct ProgressRecord {
 
 // Callable from any thread; never fails its sender. Without an application
 // handle (`app` null and none stored) only the job table is advanced.
-void report_progress(lib::App* app, ProgressRecord record);
+void report_progress(app::App* app, ProgressRecord record);
 void report_progress(ProgressRecord record);
 
 // The part index and count after the first ":" of a download kind ("2/5");

@@ -10,7 +10,7 @@
 #include "app/app.h"
 #include "app/threads.h"
 #include "guc/window_progress.h"
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "makine/pause_bits.h"
 #include "runtime/fill.h"
 #include "runtime/json_fields.h"
@@ -27,7 +27,7 @@ std::atomic<bool> g_pulse_disabled{false};
 std::once_flag g_pulse_once;
 
 std::mutex g_app_mutex;
-std::weak_ptr<lib::App> g_app;
+std::weak_ptr<app::App> g_app;
 std::shared_ptr<MainWindowProgress> g_window;
 
 constexpr std::uint32_t kMaxRemainingSeconds = 359'999;
@@ -66,7 +66,7 @@ JobAction action(std::string ad, std::string komut, json args) {
 
 void start_machine_pulse() {
   std::call_once(g_pulse_once, [] {
-    (void)lib::spawn_detached("makine-yayin-nabzi", [] {
+    (void)app::spawn_detached("makine-yayin-nabzi", [] {
       std::uint64_t cycle = 0;
       for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
@@ -338,12 +338,12 @@ std::string write_machine_state_json(const MachineSnapshot& s) {
   return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-void store_machine_app(const std::shared_ptr<lib::App>& app) {
+void store_machine_app(const std::shared_ptr<app::App>& app) {
   std::lock_guard l(g_app_mutex);
   if (g_app.expired()) g_app = app;
 }
 
-std::shared_ptr<lib::App> machine_app() {
+std::shared_ptr<app::App> machine_app() {
   std::lock_guard l(g_app_mutex);
   return g_app.lock();
 }

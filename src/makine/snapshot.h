@@ -17,9 +17,9 @@
 #include "makine/channel_state.h"
 #include "makine/heavy_slots.h"
 #include "makine/job_table.h"
-#include "platform/window_progress.h"
+#include "platform/progress_indicator.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 class App;
 }
 
@@ -83,8 +83,8 @@ std::optional<MachineSnapshot> assemble_machine_snapshot();
 std::string write_machine_state_json(const MachineSnapshot& snapshot);
 
 // The application handle through which events go; stored once at start-up.
-void store_machine_app(const std::shared_ptr<lib::App>& app);
-std::shared_ptr<lib::App> machine_app();
+void store_machine_app(const std::shared_ptr<app::App>& app);
+std::shared_ptr<app::App> machine_app();
 void set_main_window_progress_target(std::shared_ptr<MainWindowProgress> window);
 // What long job bodies hold (WindowProgressHold): passes on to the target the
 // window layer set, and does nothing while there is none (corvak-driver).

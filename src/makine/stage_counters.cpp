@@ -11,7 +11,7 @@
 #include "runtime/files.h"
 #include "runtime/fill.h"
 
-namespace corvak {
+namespace corvak::makine {
 namespace {
 
 std::array<db::StageCounter, kPerfStages.size()>& ledger_rows() {
@@ -175,4 +175,4 @@ void run_performance_ledger(const std::function<void(std::chrono::seconds)>& sle
   }
 }
 
-}  // namespace corvak
+}  // namespace corvak::makine

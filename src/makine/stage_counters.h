@@ -15,7 +15,7 @@
 
 #include "db/probe_worker.h"
 
-namespace corvak {
+namespace corvak::makine {
 
 inline constexpr std::array<std::string_view, 17> kPerfStages = {
     "probe",  "thumb",  "filmstrip", "proxy", "audio",        "speech",
@@ -89,4 +89,4 @@ bool performance_ledger_tick(std::string& previous);
 // Body of the writer thread: a look every 10 seconds, for the life of the process.
 [[noreturn]] void run_performance_ledger(const std::function<void(std::chrono::seconds)>& sleep);
 
-}  // namespace corvak
+}  // namespace corvak::makine

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dil_kaydi/registry.h"
+#include "dil_kaydi/language_table.h"
 #include "makine/candidates.h"
 
 namespace corvak::makine {

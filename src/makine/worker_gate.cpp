@@ -9,11 +9,11 @@
 #include "app/app_state.h"
 #include "makine/candidates.h"
 #include "makine/channel_state.h"
-#include "makine/clock.h"
 #include "makine/engines.h"
 #include "makine/failures.h"
 #include "makine/gate_readings.h"
 #include "makine/gates.h"
+#include "makine/machine_clock.h"
 #include "makine/models.h"
 #include "makine/pause_bits.h"
 #include "makine/progress.h"
@@ -31,14 +31,14 @@ bool battery_low() {
   return b.on_battery && b.percent && *b.percent < kBatteryThresholdPercent;
 }
 
-bool switch_on(lib::AppState& state, std::string_view channel) {
+bool switch_on(app::AppState& state, std::string_view channel) {
   const bool on = channel_enabled(state, channel);
   cache_channel_enabled(channel, on);
   return on;
 }
 }  // namespace
 
-bool channel_runnable(lib::AppState& state, std::string_view channel) {
+bool channel_runnable(app::AppState& state, std::string_view channel) {
   return !state.stop_passes.load() && !is_channel_paused(channel) &&
          channel_enabled(state, channel) && channel_available(state, channel);
 }
@@ -69,12 +69,12 @@ bool channel_tools_ready(std::string_view channel) {
   return false;
 }
 
-bool channel_available(lib::AppState& state, std::string_view channel) {
+bool channel_available(app::AppState& state, std::string_view channel) {
   if (channel_resting(channel)) return false;
   return switch_on(state, channel) && channel_tools_ready(channel);
 }
 
-std::optional<std::string_view> visual_has_precedence(lib::AppState& state) {
+std::optional<std::string_view> visual_has_precedence(app::AppState& state) {
   if (state.stop_passes.load() || (pause_bits() & kPauseGorsel)) return std::nullopt;
   if (!channel_enabled(state, "gorsel") || !channel_available(state, "gorsel")) return std::nullopt;
   if (!load_channel_backlog(state, "gorsel") || !warmup_allowance("gorsel")) return std::nullopt;
@@ -87,7 +87,7 @@ bool user_is_idle() {
   return (now > reference ? now - reference : 0) >= kUserActivityWindowMs;
 }
 
-std::optional<std::string_view> channel_ahead_of(lib::AppState& state, std::string_view channel,
+std::optional<std::string_view> channel_ahead_of(app::AppState& state, std::string_view channel,
                                                  bool idle) {
   if (channel != "ocr" && channel != "konusma") return std::nullopt;
   if (!idle && channel_runnable(state, "gorsel") && load_channel_backlog(state, "gorsel"))
@@ -165,8 +165,8 @@ std::optional<std::uint64_t> warmup_allowance(std::string_view channel) {
   return 3 - n;
 }
 
-lib::FlagHold take_analysis_turn(lib::AppState& state, std::string_view channel) {
-  auto turn = lib::FlagHold::try_take(state.analysis_round_lock);
+app::FlagHold take_analysis_turn(app::AppState& state, std::string_view channel) {
+  auto turn = app::FlagHold::try_take(state.analysis_round_lock);
   if (!turn) {
     const auto busy = busy_worker_name();
     set_channel_state(channel, "bekliyor", "sira",
@@ -175,7 +175,7 @@ lib::FlagHold take_analysis_turn(lib::AppState& state, std::string_view channel)
   return turn;
 }
 
-bool worker_may_run(lib::AppState& state, std::string_view channel) {
+bool worker_may_run(app::AppState& state, std::string_view channel) {
   auto refuse = [&](std::string_view hal, std::optional<std::string_view> neden = {},
                     std::optional<std::string_view> neden_kanal = {}) {
     set_channel_state(channel, hal, neden, neden_kanal);
@@ -214,7 +214,7 @@ bool worker_may_run(lib::AppState& state, std::string_view channel) {
   return true;
 }
 
-void report_worker_progress(lib::AppState& state, std::string_view channel) {
+void report_worker_progress(app::AppState& state, std::string_view channel) {
   end_channel_retry(channel);
   std::optional<ChannelReport> entry;
   if (auto reports = channel_reports().lock()) {

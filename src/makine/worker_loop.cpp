@@ -9,7 +9,7 @@
 
 namespace corvak::makine {
 
-AnalysisRoundScope::AnalysisRoundScope(lib::AppState& state, std::string_view channel,
+AnalysisRoundScope::AnalysisRoundScope(app::AppState& state, std::string_view channel,
                                        std::function<void(Clock::time_point)> at_end)
     : state_(state), channel_(channel), at_end_(std::move(at_end)) {}
 
@@ -18,7 +18,7 @@ AnalysisRoundScope::~AnalysisRoundScope() {
   if (at_end_) at_end_(started_);
 }
 
-void run_analysis_worker(const std::weak_ptr<lib::App>& weak, const AnalysisWorker& worker,
+void run_analysis_worker(const std::weak_ptr<app::App>& weak, const AnalysisWorker& worker,
                          const WorkerRoundRun& round) {
   for (;;) {
     worker_sleep(worker.channel, worker.cycle_seconds);
@@ -28,7 +28,7 @@ void run_analysis_worker(const std::weak_ptr<lib::App>& weak, const AnalysisWork
     if (!state || !worker_may_run(*state, worker.channel)) continue;
     auto turn = take_analysis_turn(*state, worker.channel);
     if (!turn) continue;
-    lib::CountedScope running(state->analysis_rounds_running);
+    app::CountedScope running(state->analysis_rounds_running);
     const auto limit = warmup_allowance(worker.channel);
     const WorkerRound done = round(app.get(), *state, limit);
     if (!done.handled)

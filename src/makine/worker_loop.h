@@ -35,7 +35,7 @@ struct WorkerRound {
 };
 
 using WorkerRoundRun =
-    std::function<WorkerRound(lib::App*, lib::AppState&, std::optional<std::uint64_t> limit)>;
+    std::function<WorkerRound(app::App*, app::AppState&, std::optional<std::uint64_t> limit)>;
 
 // Held for the whole of one round: the machine stays awake, and when the
 // round ends, however it ends, the channel's progress is reported and
@@ -43,7 +43,7 @@ using WorkerRoundRun =
 class AnalysisRoundScope {
  public:
   using Clock = std::chrono::steady_clock;
-  AnalysisRoundScope(lib::AppState& state, std::string_view channel,
+  AnalysisRoundScope(app::AppState& state, std::string_view channel,
                      std::function<void(Clock::time_point started)> at_end);
   ~AnalysisRoundScope();
   AnalysisRoundScope(const AnalysisRoundScope&) = delete;
@@ -52,14 +52,14 @@ class AnalysisRoundScope {
  private:
   Clock::time_point started_ = Clock::now();
   KeepAwakeHold awake_;
-  lib::AppState& state_;
+  app::AppState& state_;
   std::string_view channel_;
   std::function<void(Clock::time_point)> at_end_;
 };
 
 // Never returns while the application lives; returns once it is gone. A
 // short warm-up round that worked hands the turn on at once.
-void run_analysis_worker(const std::weak_ptr<lib::App>& app, const AnalysisWorker& worker,
+void run_analysis_worker(const std::weak_ptr<app::App>& app, const AnalysisWorker& worker,
                          const WorkerRoundRun& round);
 
 }  // namespace corvak::makine

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <system_error>
 
-#include "makine/clock.h"
 #include "makine/engines.h"
+#include "makine/machine_clock.h"
 #include "makine/models.h"
 #include "makine/thread_stop.h"
 #include "makine/vectors.h"

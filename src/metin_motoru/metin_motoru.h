@@ -32,7 +32,7 @@
 #include "makine/engines.h"
 #include "makine/heavy_slots.h"
 #include "platform/child_process.h"
-#include "platform/clock.h"
+#include "platform/manual_clock.h"
 #include "runtime/error.h"
 
 namespace corvak::metin_motoru {

@@ -221,8 +221,8 @@ std::expected<MhlVerifyResult, std::string> run_mhl_verification(const fs::path&
         report_copy_stage(relative, CopyStage::Verify, 0, size);
         // Hashed on the reading thread, each small block while it is still in
         // that core's cache; this thread only watches the card.
-        const auto digest = content_fingerprint_ahead(
-            path, CacheUse::Uncached,
+        const auto digest = scan::content_fingerprint_ahead(
+            path, scan::CacheUse::Uncached,
             [&](std::uint64_t bytes) {
               report_copy_stage(relative, CopyStage::Verify, bytes, size);
             },

@@ -160,12 +160,12 @@ std::vector<std::string> FormatHasher::finish() {
 
 // The same reads as content_fingerprint's (which the copy checks share and
 // which only yields an XXH64), feeding every format at once.
-std::expected<std::vector<std::string>, FingerprintFailure> hash_file_in_formats(
+std::expected<std::vector<std::string>, scan::FingerprintFailure> hash_file_in_formats(
     const std::filesystem::path& path, const std::vector<HashFormat>& formats,
     const std::function<void(std::uint64_t)>& progress, const std::function<bool()>& keep_going) {
   FormatHasher hasher(formats);
-  auto read = read_whole_file(
-      path, CacheUse::Uncached,
+  auto read = scan::read_whole_file(
+      path, scan::CacheUse::Uncached,
       [&](const char* data, std::size_t size) { hasher.update(data, size); }, progress, keep_going);
   if (!read) return std::unexpected(std::move(read.error()));
   return hasher.finish();

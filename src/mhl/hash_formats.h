@@ -45,7 +45,7 @@ class FormatHasher {
 
 // The whole file in each format (uncached, 1 MiB reads, keep_going asked
 // before each read, progress every 64 MiB), as FormatHasher::finish gives it.
-std::expected<std::vector<std::string>, FingerprintFailure> hash_file_in_formats(
+std::expected<std::vector<std::string>, scan::FingerprintFailure> hash_file_in_formats(
     const std::filesystem::path& path, const std::vector<HashFormat>& formats,
     const std::function<void(std::uint64_t bytes_read)>& progress,
     const std::function<bool()>& keep_going);

@@ -171,7 +171,8 @@ std::pair<std::string, std::string> record_hash_of(const KnownHashes& known) {
 bool file_matches(const fs::path& path, const KnownHashes& known,
                   const std::function<bool()>& keep_going) {
   if (known.xxh64_only()) {
-    const auto digest = content_fingerprint(path, CacheUse::Uncached, nullptr, keep_going);
+    const auto digest =
+        scan::content_fingerprint(path, scan::CacheUse::Uncached, nullptr, keep_going);
     return digest && hex16(*digest) == lower_ascii(known.values.front());
   }
   const auto digests = hash_file_in_formats(path, known.formats, nullptr, keep_going);
@@ -248,7 +249,7 @@ Outcome repair_one(const fs::path& root, const DirFd& root_fd, const std::string
         hash_file_in_formats(*temp, known.formats, nullptr, [] { return mhl_file_gate(); });
     if (!digests) {
       ::unlink(temp->c_str());
-      if (digests.error().kind == FingerprintFailure::Kind::Stopped) return Stopped{};
+      if (digests.error().kind == scan::FingerprintFailure::Kind::Stopped) return Stopped{};
       return skipped(SkipReason::Basarisiz);
     }
     if (!all_known_match(known, *digests)) {

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "kare/frames.h"
-#include "makine/clock.h"
 #include "makine/engines.h"
+#include "makine/machine_clock.h"
 #include "ocr/text_reader.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"

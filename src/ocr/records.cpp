@@ -31,7 +31,7 @@ db::SqlResult<std::optional<db::Statement>> first_row(db::Connection& db, std::s
 }  // namespace
 
 ClipFramePaths clip_frame_paths(const fs::path& atlas_folder, const fs::path& clip) {
-  const std::string key = derived_media_key(clip);
+  const std::string key = derived_media_key::derived_media_key(clip);
   return {atlas_folder / "model" / key, atlas_folder / "yogun" / (key + ".json")};
 }
 

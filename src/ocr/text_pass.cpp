@@ -131,7 +131,7 @@ std::vector<std::pair<std::int64_t, std::int64_t>> parse_missing_ranges(std::str
   return ranges;
 }
 
-StopTest ocr_round_stop_test(lib::AppState& state, std::uint64_t generation) {
+StopTest ocr_round_stop_test(app::AppState& state, std::uint64_t generation) {
   return [&state, generation] {
     return state.stop_passes.load() || (makine::pause_bits() & makine::kPauseOcr) != 0 ||
            !makine::channel_enabled(state, "ocr") ||

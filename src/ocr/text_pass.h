@@ -13,7 +13,7 @@
 
 #include "yogun/dense_scan.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 struct AppState;
 }
 
@@ -36,7 +36,7 @@ std::expected<yogun::DenseTextScan, TextPassEnd> find_text_frames(
 
 // Stop on the writers' stop flag, the ocr pause bit, the channel switched
 // off, or a catalogue replaced since the round captured `generation`.
-yogun::StopTest ocr_round_stop_test(lib::AppState& state, std::uint64_t generation);
+yogun::StopTest ocr_round_stop_test(app::AppState& state, std::uint64_t generation);
 
 // "9500-14500,30000-31000" in milliseconds; pieces that do not read, or end
 // before they start, are skipped.

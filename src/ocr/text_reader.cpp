@@ -12,11 +12,11 @@
 #include <mutex>
 #include <thread>
 
-#include "dil_kaydi/registry.h"
+#include "dil_kaydi/language_table.h"
 #include "guc/power_state.h"
-#include "makine/clock.h"
 #include "makine/failures.h"
 #include "makine/image_engine.h"
+#include "makine/machine_clock.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/strict_json.h"

@@ -40,14 +40,14 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kChannel = "ocr";
 constexpr std::string_view kPoisoned = kPoisonedLock;
 
-bool stopped_by_user(lib::AppState& state) {
+bool stopped_by_user(app::AppState& state) {
   return state.stop_passes.load() || (makine::pause_bits() & makine::kPauseOcr) != 0 ||
          !makine::channel_enabled(state, kChannel);
 }
 
 // Key frames are still wanted unless the model-frame folder already holds a
 // good dense-scan set, or the visual round has a record of its own.
-bool key_frames_wanted(lib::AppState& state, const ClipFramePaths& paths, std::int64_t file_id) {
+bool key_frames_wanted(app::AppState& state, const ClipFramePaths& paths, std::int64_t file_id) {
   if (const auto k = read_model_coverage(paths.model_folder)) {
     const bool scanned_enough =
         k->taranamayan == 0 || 2 * k->taranamayan < std::max<std::uint64_t>(k->taranan, 1);
@@ -63,8 +63,8 @@ bool key_frames_wanted(lib::AppState& state, const ClipFramePaths& paths, std::i
 }
 
 struct Round {
-  lib::App* app;
-  lib::AppState& state;
+  app::App* app;
+  app::AppState& state;
   std::string kind;
   std::vector<makine::CandidateRow> candidates;
   std::uint64_t generation = 0;
@@ -110,7 +110,7 @@ bool Round::clip(std::size_t i) {
 
   auto result = read_clip_text(c.path, work, c.duration_ms, partial,
                                ocr_round_stop_test(state, generation), sources);
-  record_stage_time(perf_stage_index("ocr"), started);
+  makine::record_stage_time(makine::perf_stage_index("ocr"), started);
 
   if (!result) {
     const bool explained =
@@ -156,12 +156,12 @@ bool Round::clip(std::size_t i) {
   return true;
 }
 
-std::expected<std::uint64_t, std::string> run_round(lib::App* app, lib::AppState& state,
+std::expected<std::uint64_t, std::string> run_round(app::App* app, app::AppState& state,
                                                     std::string_view suffix,
                                                     std::optional<std::uint64_t> limit,
                                                     std::uint64_t& tried) {
   makine::AnalysisRoundScope round_scope(state, kChannel, [](Clock::time_point started) {
-    text_worker_busy_ms().fetch_add(ms_since(started));
+    makine::text_worker_busy_ms().fetch_add(ms_since(started));
   });
 
   std::error_code ec;
@@ -205,18 +205,18 @@ std::expected<std::uint64_t, std::string> run_round(lib::App* app, lib::AppState
 
 }  // namespace
 
-std::expected<std::uint64_t, std::string> run_ocr_round(lib::App* app, lib::AppState& state,
+std::expected<std::uint64_t, std::string> run_ocr_round(app::App* app, app::AppState& state,
                                                         std::string_view suffix,
                                                         std::optional<std::uint64_t> limit) {
   std::uint64_t tried = 0;
   return run_round(app, state, suffix, limit, tried);
 }
 
-void run_text_worker(std::weak_ptr<lib::App> weak) {
+void run_text_worker(std::weak_ptr<app::App> weak) {
   makine::worker_sleep(kChannel, 45);
   makine::run_analysis_worker(
       weak, {kChannel, 45, "arka plan yazı dizini"},
-      [](lib::App* app, lib::AppState& state, std::optional<std::uint64_t> limit) {
+      [](app::App* app, app::AppState& state, std::optional<std::uint64_t> limit) {
         std::uint64_t tried = 0;
         auto found = run_round(app, state, "", limit, tried);
         return makine::WorkerRound{std::move(found), tried > 0};

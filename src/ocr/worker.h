@@ -9,20 +9,20 @@
 #include <string>
 #include <string_view>
 
-namespace corvak::lib {
+namespace corvak::app {
 class App;
 struct AppState;
-}  // namespace corvak::lib
+}  // namespace corvak::app
 
 namespace corvak::ocr {
 
 // The thread body; never returns.
-void run_text_worker(std::weak_ptr<lib::App> app);
+void run_text_worker(std::weak_ptr<app::App> app);
 
 // One round over the candidates (at most `limit`): the number of clips whose
 // text was found and stored, or an error text. `suffix` follows "ocr" in the
 // progress kind (":2/3" for a step of the search preparation).
-std::expected<std::uint64_t, std::string> run_ocr_round(lib::App* app, lib::AppState& state,
+std::expected<std::uint64_t, std::string> run_ocr_round(app::App* app, app::AppState& state,
                                                         std::string_view suffix,
                                                         std::optional<std::uint64_t> limit);
 

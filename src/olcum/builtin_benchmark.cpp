@@ -11,7 +11,7 @@
 #include "search/clip_rows.h"
 #include "search/listing.h"
 
-namespace corvak {
+namespace corvak::olcum {
 namespace {
 
 double elapsed_ms(std::chrono::steady_clock::time_point from) {
@@ -45,18 +45,18 @@ BenchmarkStep time_step(std::string ad, std::string aciklama, std::string birim,
   return step;
 }
 
-db::ListingRequest listing(std::string scope, std::string sort, std::string dir,
-                           std::vector<std::string> filters = {}) {
-  db::ListingRequest q;
+search::ListingRequest listing(std::string scope, std::string sort, std::string dir,
+                               std::vector<std::string> filters = {}) {
+  search::ListingRequest q;
   q.sort = std::move(sort);
   q.dir = std::move(dir);
   q.filter = "all";
-  q.view = db::ListingView{std::move(scope), std::move(filters), std::nullopt};
+  q.view = search::ListingView{std::move(scope), std::move(filters), std::nullopt};
   return q;
 }
 
-std::optional<std::int64_t> row_count(db::Connection& db, const db::ListingRequest& q) {
-  auto rows = db::list(db, q);
+std::optional<std::int64_t> row_count(db::Connection& db, const search::ListingRequest& q) {
+  auto rows = search::list(db, q);
   if (!rows) return std::nullopt;
   return static_cast<std::int64_t>(rows->size());
 }
@@ -82,13 +82,13 @@ BenchmarkResult run_builtin_benchmark(db::Connection& db, std::uint64_t catalogu
   result.veritabani_bayt = catalogue_bytes;
   auto& steps = result.adimlar;
 
-  const db::ListingRequest all = listing("all", "mtime", "desc");
+  const search::ListingRequest all = listing("all", "mtime", "desc");
   steps.push_back(
       time_step("Listeleme sorgusu (tümü)",
                 "db::list — bütün katalog, varsayılan sıralama. Açılışta çalışan sorgu.", "satır",
                 tur, [&] { return row_count(db, all); }));
 
-  const auto rows = db::list(db, all);
+  const auto rows = search::list(db, all);
   steps.push_back(time_step(
       "JSON'a çevirme",
       "Sorgudan dönen satırların IPC için serileştirilmesi. Ürettiği bayt, IPC'den geçen yük.",
@@ -97,12 +97,12 @@ BenchmarkResult run_builtin_benchmark(db::Connection& db, std::uint64_t catalogu
         return static_cast<std::int64_t>(search::clip_rows_to_json(*rows).size());
       }));
 
-  const db::ListingRequest inbox = listing("inbox", "mtime", "desc");
+  const search::ListingRequest inbox = listing("inbox", "mtime", "desc");
   steps.push_back(time_step("Gelen kutusu sorgusu",
                             "Varsayılan görünüm — kararı verilmemiş klipler.", "satır", tur,
                             [&] { return row_count(db, inbox); }));
 
-  const db::ListingRequest filtered = listing("all", "mtime", "desc", {"vertical", "voiced"});
+  const search::ListingRequest filtered = listing("all", "mtime", "desc", {"vertical", "voiced"});
   steps.push_back(time_step("Filtreli sorgu (iki koşul)",
                             "İki özellik filtresi üst üste. Her filtre tıklamasında çalışıyor.",
                             "satır", tur, [&] { return row_count(db, filtered); }));
@@ -112,17 +112,17 @@ BenchmarkResult run_builtin_benchmark(db::Connection& db, std::uint64_t catalogu
       "Metin araması",
       "db::search_ids_dilli — dosya adı + etiket + transkript. Her tuş vuruşunda çalışıyor.",
       "eşleşme", tur, [&]() -> std::optional<std::int64_t> {
-        auto found = db::build_fts_query(db, "a", {}, 500, true, true, languages);
+        auto found = search::build_fts_query(db, "a", {}, 500, true, true, languages);
         if (!found) return std::nullopt;
         return static_cast<std::int64_t>(found->ids.size());
       }));
 
-  const db::ListingRequest by_name = listing("all", "file_name", "asc");
+  const search::ListingRequest by_name = listing("all", "file_name", "asc");
   steps.push_back(time_step(
       "Ada göre sıralama", "file_name COLLATE NOCASE — indeks kullanılabiliyor mu, burada görünür.",
       "satır", tur, [&] { return row_count(db, by_name); }));
 
-  const db::ListingRequest dupes = listing("dupes", "mtime", "desc");
+  const search::ListingRequest dupes = listing("dupes", "mtime", "desc");
   steps.push_back(time_step("Kopya listesi",
                             "content_id ile gruplanmış sıralama — en karmaşık ORDER BY.", "satır",
                             tur, [&] { return row_count(db, dupes); }));
@@ -136,4 +136,4 @@ BenchmarkResult run_builtin_benchmark(db::Connection& db, std::uint64_t catalogu
   return result;
 }
 
-}  // namespace corvak
+}  // namespace corvak::olcum

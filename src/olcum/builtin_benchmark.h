@@ -11,7 +11,7 @@
 #include "db/sqlite.h"
 #include "runtime/json_fields.h"
 
-namespace corvak {
+namespace corvak::olcum {
 
 inline constexpr std::uint64_t kMostBenchmarkRuns = 50;
 
@@ -47,4 +47,4 @@ struct RunStatistics {
 };
 RunStatistics run_statistics(std::vector<double> runs, double first);
 
-}  // namespace corvak
+}  // namespace corvak::olcum

@@ -6,29 +6,31 @@
 #include <utility>
 #include <vector>
 
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "runtime/usage_counts.h"
 #include "search/search_measurement.h"
 #include "sense/decision_score.h"
 
-namespace corvak::katalog {
+namespace corvak::olcum {
 namespace {
 
 constexpr std::array<std::uint64_t, 4> kIntervalThresholds = {2, 5, 15, 60};
 constexpr auto kRecordLife = std::chrono::seconds(1800);
 constexpr std::int64_t kSimilarWindowSeconds = 30;
 
-std::uint64_t whole_seconds(MeasureInstant from, MeasureInstant to) {
+std::uint64_t whole_seconds(search::MeasureInstant from, search::MeasureInstant to) {
   const auto s = std::chrono::duration_cast<std::chrono::seconds>(to - from).count();
   return s > 0 ? static_cast<std::uint64_t>(s) : 0;
 }
 
-bool fresh(MeasureInstant at, MeasureInstant now) { return now - at <= kRecordLife; }
+bool fresh(search::MeasureInstant at, search::MeasureInstant now) {
+  return now - at <= kRecordLife;
+}
 
 // The given ids still undecided in the set, in the given order; each leaves
 // the set, so a clip counts once per search or listing.
-Ids take_matches(const Ids& ids, std::set<std::int64_t>& undecided) {
-  Ids matched;
+katalog::Ids take_matches(const katalog::Ids& ids, std::set<std::int64_t>& undecided) {
+  katalog::Ids matched;
   for (const std::int64_t id : ids)
     if (undecided.erase(id) != 0) matched.push_back(id);
   return matched;
@@ -37,12 +39,12 @@ Ids take_matches(const Ids& ids, std::set<std::int64_t>& undecided) {
 // The rhythm of deciding. Holds the timing lock while the interval is
 // counted: the timing lock may be held when the usage lock is taken, never
 // the other way round.
-void count_rhythm(MeasureInstant now) {
+void count_rhythm(search::MeasureInstant now) {
   bool after_similar = false;
   {
-    auto timing = decision_timing().lock();
+    auto timing = search::decision_timing().lock();
     if (!timing) return;
-    DecisionTiming& record = **timing;
+    search::DecisionTiming& record = **timing;
     if (record.last_decision)
       bucket_measure_key("eleme.karar_aralik_sn", whole_seconds(*record.last_decision, now),
                          kIntervalThresholds);
@@ -55,13 +57,13 @@ void count_rhythm(MeasureInstant now) {
 
 // Everything under one usage lock, so no search or listing replaces its
 // record halfway through one decision.
-void count_against_records(const Ids& ids, const std::string& state) {
+void count_against_records(const katalog::Ids& ids, const std::string& state) {
   std::lock_guard lock(usage_mutex());
-  UsageRecords& records = usage_records_locked();
-  const MeasureInstant now = makine::mono_now();
+  search::UsageRecords& records = search::usage_records_locked();
+  const search::MeasureInstant now = makine::mono_now();
   add_usage_count_locked("karar." + state, ids.size());
 
-  Ids searched;
+  katalog::Ids searched;
   if (auto& search = records.last_search; search && fresh(search->at, now))
     searched = take_matches(ids, search->undecided);
   add_usage_count_locked("arama.karar." + state, searched.size());
@@ -75,7 +77,7 @@ void count_against_records(const Ids& ids, const std::string& state) {
 
   auto& listing = records.last_chip_listing;
   if (!listing || !fresh(listing->at, now)) return;
-  const Ids listed = take_matches(ids, listing->undecided);
+  const katalog::Ids listed = take_matches(ids, listing->undecided);
   for (const std::string& key : listing->keys) {
     add_usage_count_locked("cip." + key + "." + state, listed.size());
     if (state != "keep" || listed.empty()) continue;
@@ -88,10 +90,10 @@ void count_against_records(const Ids& ids, const std::string& state) {
 
 }  // namespace
 
-void record_state_decision(const Ids& ids, const std::optional<std::string>& state) {
+void record_state_decision(const katalog::Ids& ids, const std::optional<std::string>& state) {
   if (state != "keep" && state != "maybe" && state != "reject") return;
   record_usage_milestone("ilk_karar");
-  count_untouched_search();
+  search::count_untouched_search();
   count_rhythm(makine::mono_now());
   count_against_records(ids, *state);
 }
@@ -108,4 +110,4 @@ void count_chip_checks(db::Connection& db) {
   add_usage_counts_once(keys);
 }
 
-}  // namespace corvak::katalog
+}  // namespace corvak::olcum

@@ -7,7 +7,7 @@
 #include "runtime/usage_counts.h"
 #include "search/search_measurement.h"
 
-namespace corvak {
+namespace corvak::olcum {
 namespace {
 
 constexpr std::uint64_t kCountCap = 10000;
@@ -111,7 +111,7 @@ bool fixed_page_key(std::string_view key, std::uint64_t v) {
     add_usage_count("donma.sayi", 1);
     bucket_measure_key("donma.ms", v, kFreezeBounds);
   } else if (key == "lenvor_acilis_ms") {
-    count_untouched_search();
+    search::count_untouched_search();
     bucket_measure_key("lenvor.acilis_ms", v, kCommandBounds);
   } else if (key == "katalog_acilis_ms") {
     bucket_measure_key("katalog.acilis_ms", v, kCatalogueBounds);
@@ -182,4 +182,4 @@ void count_page_pairs(std::span<const PageCounterPair> pairs) {
     count_pair(key, value);
 }
 
-}  // namespace corvak
+}  // namespace corvak::olcum

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-namespace corvak {
+namespace corvak::olcum {
 
 inline constexpr std::size_t kMostPagePairs = 300;
 using PageCounterPair = std::pair<std::string, std::uint64_t>;
@@ -19,4 +19,4 @@ void count_page_pairs(std::span<const PageCounterPair> pairs);
 // runs one "_", at most 56 characters; empty when nothing is left.
 std::string warning_counter_suffix(std::string_view message_key);
 
-}  // namespace corvak
+}  // namespace corvak::olcum

@@ -12,7 +12,7 @@
 #include "runtime/log.h"
 #include "runtime/usage_counts.h"
 
-namespace corvak {
+namespace corvak::olcum {
 namespace {
 
 constexpr std::int64_t kWindowSeconds = 1800;
@@ -45,25 +45,25 @@ std::optional<std::string> step_battery_window(const UsageSenderEnv& env) {
   BatteryWindow& w = **window;
   if (!battery.on_battery || !battery.percent) {
     w.started.reset();
-    reset_on_battery_work_ms();
+    app::reset_on_battery_work_ms();
     return std::nullopt;
   }
   if (!w.started) {
     w = {now, *battery.percent};
-    reset_on_battery_work_ms();
+    app::reset_on_battery_work_ms();
     return std::nullopt;
   }
   const std::int64_t elapsed =
       std::chrono::duration_cast<std::chrono::seconds>(now - *w.started).count();
   if (elapsed < kWindowSeconds) return std::nullopt;
-  const std::uint64_t work_ms = on_battery_work_ms();
+  const std::uint64_t work_ms = app::on_battery_work_ms();
   // Analysis ran on battery for at least half the window (2 × work ≥ elapsed × 1000).
   if (work_ms >= static_cast<std::uint64_t>(elapsed) * 500) {
     const std::int64_t drop = std::max<std::int64_t>(std::int64_t{w.percent} - *battery.percent, 0);
     key = "guc.pil_dusus_saat." + drain_bucket(drop * 3600 / elapsed);
   }
   w = {now, *battery.percent};
-  reset_on_battery_work_ms();
+  app::reset_on_battery_work_ms();
   return key;
 }
 
@@ -77,7 +77,7 @@ std::string trimmed(std::string text) {
 }  // namespace
 
 const std::string& measurement_hardware_text() {
-  static const std::string text = describe_system();
+  static const std::string text = app::describe_system();
   return text;
 }
 
@@ -87,7 +87,8 @@ std::optional<std::string> usage_sender_cycle(const UsageSenderEnv& env, UsageSe
   std::optional<std::string> drain_key;
   const bool locked = env.with_catalogue([&](db::Connection& db) {
     const bool enabled = db::read_setting(db, "alpha.measurement") == "1";
-    if (auto persisted = persist_usage_measurements(db, enabled, measurement_day(now)); !persisted)
+    if (auto persisted = persist_usage_measurements(db, enabled, app::measurement_day(now));
+        !persisted)
       write_log_line(kLogWarning, "alfa ölçümü diske yazılamadı: " + persisted.error());
     if (!enabled) return;
     drain_key = step_battery_window(env);
@@ -114,7 +115,7 @@ std::optional<std::string> usage_sender_cycle(const UsageSenderEnv& env, UsageSe
     failure = "ölçüm adresi yok";
   } else if (auto reply = env.post(trimmed(base + std::string(kMeasurementPath)), body); !reply) {
     failure = reply.error();
-  } else if (!reply_confirms_receipt(*reply)) {
+  } else if (!https::reply_confirms_receipt(*reply)) {
     failure = "sunucu ölçümü aldığını doğrulamadı";
   }
   if (failure) {
@@ -148,4 +149,4 @@ void reset_battery_window() {
 }
 }  // namespace sender_detail
 
-}  // namespace corvak
+}  // namespace corvak::olcum

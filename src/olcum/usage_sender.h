@@ -13,7 +13,7 @@
 #include "db/sqlite.h"
 #include "guc/power_state.h"
 
-namespace corvak {
+namespace corvak::olcum {
 
 inline constexpr std::string_view kMeasurementPath = "/v1/measurement";
 inline constexpr std::int64_t kSendInterval = 86400;
@@ -53,4 +53,4 @@ namespace sender_detail {
 void reset_battery_window();
 }  // namespace sender_detail
 
-}  // namespace corvak
+}  // namespace corvak::olcum

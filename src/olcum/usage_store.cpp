@@ -9,12 +9,12 @@
 #include "db/savepoint.h"
 #include "db/settings.h"
 #include "karma/karma.h"
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "runtime/fill.h"
 #include "runtime/usage_counts.h"
 #include "search/search_measurement.h"
 
-namespace corvak {
+namespace corvak::olcum {
 namespace {
 
 constexpr std::int64_t kMaxStored = std::numeric_limits<std::int64_t>::max();
@@ -39,8 +39,8 @@ std::expected<void, std::string> in_savepoint(db::Connection& db,
 std::expected<void, std::string> persist_events(db::Connection& db, bool enabled) {
   std::expected<void, std::string> result;
   // The queue's lock stays held until the rows are written.
-  with_pending_outcome_events([&](PendingOutcomeEvents& queue) {
-    PendingOutcomeEvents taken = std::exchange(queue, {});
+  app::with_pending_outcome_events([&](app::PendingOutcomeEvents& queue) {
+    app::PendingOutcomeEvents taken = std::exchange(queue, {});
     if (!enabled || taken.empty()) return;
     result = in_savepoint(db, [&]() -> db::SqlResult<void> {
       for (const auto& [key, json] : taken) {
@@ -69,7 +69,7 @@ std::string milestone_bucket(std::int64_t elapsed) {
 void persist_milestones(db::Connection& db, bool enabled) {
   const std::vector<std::string> reached = take_usage_milestones();
   if (!enabled || reached.empty()) return;
-  const std::int64_t now = std::max<std::int64_t>(measurement_readings().unix_seconds(), 0);
+  const std::int64_t now = std::max<std::int64_t>(app::measurement_readings().unix_seconds(), 0);
   std::int64_t reference = now;
   if (auto first = parse_signed_setting(db::read_setting(db, "alpha.ilk_acilis"))) {
     reference = *first;
@@ -86,14 +86,14 @@ void persist_milestones(db::Connection& db, bool enabled) {
   for (const std::string& key : keys) add_usage_count(key, 1);
 }
 
-bool older_than(const std::optional<MeasureInstant>& at, std::int64_t seconds) {
+bool older_than(const std::optional<search::MeasureInstant>& at, std::int64_t seconds) {
   return at && std::chrono::duration_cast<std::chrono::seconds>(makine::mono_now() - *at).count() >
                    seconds;
 }
 
 void settle_pending_searches(bool enabled) {
   bool gave_up = false, untouched = false;
-  if (auto timing = decision_timing().lock()) {
+  if (auto timing = search::decision_timing().lock()) {
     if (older_than((*timing)->last_empty_search, 60)) {
       (*timing)->last_empty_search.reset();
       gave_up = true;
@@ -112,9 +112,9 @@ std::expected<void, std::string> persist_counters(db::Connection& db, bool enabl
                                                   std::int64_t day) {
   // Counting waits while the counts are written, so none is lost in between.
   std::lock_guard lock(usage_mutex());
-  auto& records = usage_records_locked();
+  auto& records = search::usage_records_locked();
   if (records.pending_search && older_than(records.pending_search->at, 1)) {
-    count_search_metrics(*records.pending_search);
+    search::count_search_metrics(*records.pending_search);
     records.pending_search.reset();
   }
   const auto taken = take_usage_counts_locked();
@@ -230,7 +230,7 @@ std::expected<MeasurementSummary, std::string> build_measurement_summary(
       },
       static_cast<std::int64_t>(kSummaryEventLimit));
   if (!events) return std::unexpected(events.error().message);
-  s.surum = std::string(lib::kAppVersion);
+  s.surum = std::string(app::kAppVersion);
   s.donanim = hardware;
   return s;
 }
@@ -258,7 +258,7 @@ std::expected<void, std::string> mark_summary_sent(db::Connection& db,
   });
 }
 
-}  // namespace corvak
+}  // namespace corvak::olcum
 
 namespace corvak::olcum {
 

@@ -13,7 +13,7 @@
 
 #include "db/sqlite.h"
 
-namespace corvak {
+namespace corvak::olcum {
 
 inline constexpr std::size_t kStoredEventLimit = 500;
 inline constexpr std::size_t kSummaryCounterLimit = 1000;
@@ -54,7 +54,7 @@ std::string catalogue_size_class(std::int64_t live_files);
 // A signed decimal with an optional sign; none for anything else.
 std::optional<std::int64_t> parse_signed_setting(const std::optional<std::string>& text);
 
-}  // namespace corvak
+}  // namespace corvak::olcum
 
 namespace corvak::olcum {
 

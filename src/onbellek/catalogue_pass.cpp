@@ -6,7 +6,7 @@
 
 namespace corvak::onbellek {
 
-CataloguePassScope::CataloguePassScope(lib::AppState& state) : state_(state) {
+CataloguePassScope::CataloguePassScope(app::AppState& state) : state_(state) {
   state_.catalogue_passes_running.fetch_add(1, std::memory_order_acq_rel);
 }
 
@@ -15,7 +15,7 @@ CataloguePassScope::~CataloguePassScope() {
     makine::close_idle_engines();
 }
 
-FilmstripPriorityRank::FilmstripPriorityRank(lib::AppState& state) {
+FilmstripPriorityRank::FilmstripPriorityRank(app::AppState& state) {
   // An unusable list counts as empty.
   if (auto held = state.filmstrip_priority.lock()) priority_ = **held;
 }

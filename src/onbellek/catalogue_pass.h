@@ -12,13 +12,13 @@ namespace corvak::onbellek {
 
 class CataloguePassScope {
  public:
-  explicit CataloguePassScope(lib::AppState& state);
+  explicit CataloguePassScope(app::AppState& state);
   ~CataloguePassScope();
   CataloguePassScope(const CataloguePassScope&) = delete;
   CataloguePassScope& operator=(const CataloguePassScope&) = delete;
 
  private:
-  lib::AppState& state_;
+  app::AppState& state_;
 };
 
 // The place of a file id in a copy of the state's `filmstrip_priority` (the
@@ -27,7 +27,7 @@ class CataloguePassScope {
 // their clips stably by it, so those keep their own order among themselves.
 class FilmstripPriorityRank {
  public:
-  explicit FilmstripPriorityRank(lib::AppState& state);
+  explicit FilmstripPriorityRank(app::AppState& state);
   std::size_t operator()(std::int64_t id) const;
   bool empty() const { return priority_.empty(); }
 

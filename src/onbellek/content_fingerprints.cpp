@@ -99,7 +99,7 @@ std::expected<InheritedRows, std::string> inherit_from_twin(db::Connection& db,
 }
 
 std::expected<std::uint64_t, std::string> update_content_fingerprints(
-    const lib::App*, lib::AppState& state, scan::PictureMeasures measures) {
+    const app::App*, app::AppState& state, scan::PictureMeasures measures) {
   CataloguePassScope counted(state);
   const std::uint64_t generation = state.catalogue_generation.load(std::memory_order_acquire);
   scan::DedupeWriteHooks hooks;

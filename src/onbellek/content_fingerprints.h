@@ -33,7 +33,7 @@ std::expected<InheritedRows, std::string> inherit_from_twin(db::Connection& db,
 // Gives the number of files whose row was updated. Fails when the lock is
 // broken or the candidates cannot be read; nothing is written then.
 std::expected<std::uint64_t, std::string> update_content_fingerprints(
-    const lib::App* app, lib::AppState& state,
+    const app::App* app, app::AppState& state,
     scan::PictureMeasures measures = scan::ffmpeg_picture_measures());
 
 }  // namespace corvak::onbellek

@@ -31,7 +31,7 @@ constexpr std::string_view kDueRows =
     "NULL AND thumb_path IS NOT NULL AND (kapak_kurali IS NULL OR kapak_kurali <> ?1) ORDER BY "
     "COALESCE(captured_at, mtime) DESC";
 
-std::expected<std::vector<scan::CoverRefreshItem>, std::string> due_rows(lib::AppState& state) {
+std::expected<std::vector<scan::CoverRefreshItem>, std::string> due_rows(app::AppState& state) {
   auto held = state.catalogue.lock();
   if (!held) return std::unexpected(held.error());
   auto stmt = (*held)->prepare(kDueRows);
@@ -70,14 +70,14 @@ unsigned online_processors() {
   return n > 0 ? static_cast<unsigned>(n) : 0;
 }
 
-bool may_write(const lib::AppState& state, const CoverCheckOptions& options) {
+bool may_write(const app::AppState& state, const CoverCheckOptions& options) {
   if (state.stop_passes.load() || state.stopping.load()) return false;
   if (options.transfers_stopping && options.transfers_stopping()) return false;
   return options.variant != CoverCheckVariant::StartUp || !state.mutation_running.load();
 }
 
 // Whether a new cover was stored.
-bool store_result(lib::AppState& state, const scan::CoverRefreshResult& r) {
+bool store_result(app::AppState& state, const scan::CoverRefreshResult& r) {
   auto held = state.catalogue.lock();
   if (!held) return false;
   db::Connection& db = **held;
@@ -121,7 +121,7 @@ std::vector<std::int64_t> parse_cell_times(std::string_view text) {
   return times;
 }
 
-std::expected<std::uint64_t, std::string> check_cover_rule(lib::AppState& state,
+std::expected<std::uint64_t, std::string> check_cover_rule(app::AppState& state,
                                                            const CoverCheckOptions& options) {
   const bool startup = options.variant == CoverCheckVariant::StartUp;
   std::unique_lock check(cover_check_lock(), std::defer_lock);
@@ -143,7 +143,7 @@ std::expected<std::uint64_t, std::string> check_cover_rule(lib::AppState& state,
   run->stop_requested = options.transfers_stopping;
   const std::size_t workers =
       startup ? 1 : scan::dedupe_worker_count(run->items.size(), online_processors());
-  auto [sender, receiver] = lib::Channel<scan::CoverRefreshResult>::make();
+  auto [sender, receiver] = app::Channel<scan::CoverRefreshResult>::make();
   std::vector<std::jthread> threads;
   for (std::size_t i = 0; i < workers; ++i)
     threads.emplace_back([run, results = sender] { scan::choose_cover_frame(*run, results); });
@@ -159,7 +159,7 @@ std::expected<std::uint64_t, std::string> check_cover_rule(lib::AppState& state,
   return changed;
 }
 
-void startup_cover_pass(const std::weak_ptr<lib::App>& app,
+void startup_cover_pass(const std::weak_ptr<app::App>& app,
                         const StartupCoverPassOptions& options) {
   if (options.sleep)
     options.sleep(options.delay);
@@ -170,7 +170,7 @@ void startup_cover_pass(const std::weak_ptr<lib::App>& app,
   const auto state = shared_app->try_state();
   if (!state) return;
   // A restore or reset holding the flag now: nothing runs at all.
-  if (!lib::FlagHold::try_take(state->mutation_running)) return;
+  if (!app::FlagHold::try_take(state->mutation_running)) return;
   auto checked = check_cover_rule(*state, {.variant = CoverCheckVariant::StartUp,
                                            .transfers_stopping = options.transfers_stopping});
   if (!checked) write_log_line(kLogWarning, "kapak denetimi düştü: " + checked.error());

@@ -35,7 +35,7 @@ std::vector<std::int64_t> parse_cell_times(std::string_view text);
 
 // Gives the number of covers replaced. Fails on a broken lock or a failed row
 // query; a result that cannot be written leaves its clip due.
-std::expected<std::uint64_t, std::string> check_cover_rule(lib::AppState& state,
+std::expected<std::uint64_t, std::string> check_cover_rule(app::AppState& state,
                                                            const CoverCheckOptions& options);
 
 using PassSleep = std::function<void(std::chrono::milliseconds)>;
@@ -49,6 +49,6 @@ struct StartupCoverPassOptions {
 // The start-up thread's body: after the delay, unless a whole-catalogue
 // operation holds the file-mutation flag then (nothing runs at all), the
 // start-up check and then the darkness pass, each failure logged.
-void startup_cover_pass(const std::weak_ptr<lib::App>& app, const StartupCoverPassOptions& options);
+void startup_cover_pass(const std::weak_ptr<app::App>& app, const StartupCoverPassOptions& options);
 
 }  // namespace corvak::onbellek

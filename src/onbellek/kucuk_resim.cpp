@@ -25,7 +25,7 @@ namespace corvak::onbellek {
 namespace fs = std::filesystem;
 namespace {
 
-bool stopped(const lib::AppState& state) {
+bool stopped(const app::AppState& state) {
   return state.stop_passes.load() || state.stopping.load();
 }
 
@@ -41,7 +41,7 @@ constexpr std::string_view kCandidates =
     "thumb_path IS NULL AND deleted_at IS NULL AND (yetenek_onizleme IS NULL OR yetenek_onizleme "
     "<> 0 OR yetenek_onizleme_neden IN ('arac_yok', 'atlas_dusdu')) ORDER BY mtime DESC";
 
-std::expected<std::vector<ThumbnailItem>, std::string> read_candidates(lib::AppState& state,
+std::expected<std::vector<ThumbnailItem>, std::string> read_candidates(app::AppState& state,
                                                                        bool with_sheets) {
   auto held = state.catalogue.lock();
   if (!held) return std::unexpected(held.error());
@@ -61,7 +61,7 @@ std::expected<std::vector<ThumbnailItem>, std::string> read_candidates(lib::AppS
 }
 
 // Clips the page asked filmstrips for come first.
-void put_priority_first(lib::AppState& state, std::vector<ThumbnailItem>& items) {
+void put_priority_first(app::AppState& state, std::vector<ThumbnailItem>& items) {
   const onbellek::FilmstripPriorityRank rank(state);
   if (rank.empty()) return;
   std::stable_sort(items.begin(), items.end(),
@@ -69,7 +69,7 @@ void put_priority_first(lib::AppState& state, std::vector<ThumbnailItem>& items)
 }
 
 // Returns whether a cover was written.
-bool store_report(lib::AppState& state, const ThumbnailReport& report, db::PreviewReason failure) {
+bool store_report(app::AppState& state, const ThumbnailReport& report, db::PreviewReason failure) {
   auto held = state.catalogue.lock();
   if (!held) return false;
   db::Connection& db = **held;
@@ -96,9 +96,9 @@ std::size_t thumbnail_worker_count(std::size_t candidates, unsigned processors) 
   return scan::dedupe_worker_count(candidates, processors);
 }
 
-void run_thumbnail_pass(ThumbnailRun& run, lib::Channel<ThumbnailReport>::Sender reports) {
+void run_thumbnail_pass(ThumbnailRun& run, app::Channel<ThumbnailReport>::Sender reports) {
   if (!run.state) return;
-  const lib::AppState& state = *run.state;
+  const app::AppState& state = *run.state;
   const std::size_t total = run.items.size();
   for (;;) {
     const std::size_t index = run.next.fetch_add(1);
@@ -109,7 +109,7 @@ void run_thumbnail_pass(ThumbnailRun& run, lib::Channel<ThumbnailReport>::Sender
     if (stopped(state)) return;
 
     const ThumbnailItem& item = run.items[index];
-    const fs::path cover = run.thumbs / (derived_media_key(item.path) + ".jpg");
+    const fs::path cover = run.thumbs / (derived_media_key::derived_media_key(item.path) + ".jpg");
     const std::string cover_text = utf8_lossy(cover.native());
     std::error_code ec;
     if ((void)fs::status(cover, ec), !ec) {
@@ -130,13 +130,13 @@ void run_thumbnail_pass(ThumbnailRun& run, lib::Channel<ThumbnailReport>::Sender
     std::lock_guard counted(run.progress_mutex);
     const std::size_t n = ++run.done;
     if (n % 8 == 0 || n == total)
-      makine::report_progress(const_cast<lib::App*>(run.app),
+      makine::report_progress(const_cast<app::App*>(run.app),
                               {.current = "", .kind = "thumbs", .done = n, .total = total});
   }
 }
 
 std::expected<std::uint64_t, std::string> refresh_covers_parallel(
-    const lib::App* app, lib::AppState& state, const ThumbnailPassOptions& options) {
+    const app::App* app, app::AppState& state, const ThumbnailPassOptions& options) {
   onbellek::CataloguePassScope writing(state);
   {
     std::error_code ec;
@@ -158,7 +158,7 @@ std::expected<std::uint64_t, std::string> refresh_covers_parallel(
   run->thumbs = state.thumbs_dir;
   run->app = app;
   run->state = &state;
-  auto [sender, receiver] = lib::Channel<ThumbnailReport>::make();
+  auto [sender, receiver] = app::Channel<ThumbnailReport>::make();
 
   const std::size_t workers =
       thumbnail_worker_count(run->items.size(), options.processors.value_or(online_processors()));

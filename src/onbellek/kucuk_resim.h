@@ -44,13 +44,13 @@ struct ThumbnailRun {
   std::size_t done = 0;
   std::atomic<std::size_t> failed{0};
   std::filesystem::path thumbs;
-  const lib::App* app = nullptr;  // progress
-  lib::AppState* state = nullptr;
+  const app::App* app = nullptr;  // progress
+  app::AppState* state = nullptr;
 };
 
 // The body of one worker, holding its own sender: the driver sees the
 // channel close when the last worker ends.
-void run_thumbnail_pass(ThumbnailRun& run, lib::Channel<ThumbnailReport>::Sender reports);
+void run_thumbnail_pass(ThumbnailRun& run, app::Channel<ThumbnailReport>::Sender reports);
 
 // min(candidates, 2 x processors / 3 held to 2 ... 6); 2 when unknown (0).
 std::size_t thumbnail_worker_count(std::size_t candidates, unsigned processors);
@@ -69,6 +69,6 @@ struct ThumbnailPassOptions {
 // Gives the number of covers written, or the error that ended the pass
 // (thumbnails folder, lock, candidate query).
 std::expected<std::uint64_t, std::string> refresh_covers_parallel(
-    const lib::App* app, lib::AppState& state, const ThumbnailPassOptions& options = {});
+    const app::App* app, app::AppState& state, const ThumbnailPassOptions& options = {});
 
 }  // namespace corvak::onbellek

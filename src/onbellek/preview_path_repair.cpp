@@ -134,7 +134,7 @@ db::SqlResult<std::int64_t> store_repaired_preview_paths(
   return changed;
 }
 
-void run_preview_path_repair(lib::AppState& state) {
+void run_preview_path_repair(app::AppState& state) {
   std::vector<PreviewPaths> rows;
   {
     auto held = state.catalogue.lock();

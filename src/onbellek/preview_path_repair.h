@@ -12,7 +12,7 @@
 
 #include "db/sqlite.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 struct AppState;
 }
 
@@ -58,6 +58,6 @@ db::SqlResult<std::int64_t> store_repaired_preview_paths(
 
 // One pass at start-up, on a thread of its own; holds the catalogue lock only
 // to read and to write.
-void run_preview_path_repair(lib::AppState& state);
+void run_preview_path_repair(app::AppState& state);
 
 }  // namespace corvak::onbellek

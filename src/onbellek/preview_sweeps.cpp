@@ -82,7 +82,7 @@ SweepResult sweep_orphan_previews_of(const std::set<std::string>& referenced,
   return result;
 }
 
-SweepResult sweep_orphan_previews(lib::AppState& state, const fs::path& thumbs) {
+SweepResult sweep_orphan_previews(app::AppState& state, const fs::path& thumbs) {
   std::set<std::string> referenced;
   const std::int64_t read_at = now_ns();
   {

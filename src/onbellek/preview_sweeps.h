@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-namespace corvak::lib {
+namespace corvak::app {
 struct AppState;
 }
 
@@ -28,7 +28,7 @@ inline constexpr std::string_view kCacheDirTag = "CACHEDIR.TAG";
 // work in progress and files written since the paths were read are kept.
 // Nothing is deleted while the catalogue refers to no picture at all, nor
 // when its lock is broken.
-SweepResult sweep_orphan_previews(lib::AppState& state, const std::filesystem::path& thumbs);
+SweepResult sweep_orphan_previews(app::AppState& state, const std::filesystem::path& thumbs);
 
 // The sweep over a set of referenced paths read at `read_at` (nanoseconds
 // since 1970); files modified at or after it are kept.

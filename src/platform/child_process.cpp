@@ -25,6 +25,7 @@
 extern char** environ;
 
 namespace corvak {
+inline namespace platform {
 
 std::string errno_text(int e) {
   char buf[256];
@@ -453,4 +454,5 @@ void spawn_process_watchdog(ChildProcess child) {
   }
 }
 
+}  // namespace platform
 }  // namespace corvak

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace corvak {
+inline namespace platform {
 
 // A program and its arguments, ready for more arguments.
 struct Command {
@@ -147,4 +148,5 @@ std::string errno_text(int e);
 // thread can be started the child is dropped unwatched.
 void spawn_process_watchdog(ChildProcess child);
 
+}  // namespace platform
 }  // namespace corvak

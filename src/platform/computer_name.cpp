@@ -8,6 +8,7 @@
 #include "runtime/text.h"
 
 namespace corvak {
+inline namespace platform {
 
 std::optional<std::string> pretty_hostname_of(std::string_view machine_info) {
   std::optional<std::string> found;
@@ -42,4 +43,5 @@ std::string computer_display_name(std::string_view fallback) {
   return std::string(fallback);
 }
 
+}  // namespace platform
 }  // namespace corvak

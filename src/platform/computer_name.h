@@ -6,6 +6,7 @@
 #include <string_view>
 
 namespace corvak {
+inline namespace platform {
 
 // PRETTY_HOSTNAME of a machine-info text, quotes removed and trimmed; none
 // when it is absent, empty or not UTF-8.
@@ -16,4 +17,5 @@ std::optional<std::string> short_hostname_of(std::string_view host);
 // The pretty name, else the short host name, else `fallback`.
 std::string computer_display_name(std::string_view fallback = "Mac");
 
+}  // namespace platform
 }  // namespace corvak

@@ -3,6 +3,7 @@
 #include <mutex>
 
 namespace corvak {
+inline namespace platform {
 namespace {
 std::mutex slots_mutex;
 std::shared_ptr<FileClipboard> clipboard_slot;
@@ -33,4 +34,5 @@ void haptic_tap() {
   if (auto haptics = haptic_feedback()) haptics->generic_tap();
 }
 
+}  // namespace platform
 }  // namespace corvak

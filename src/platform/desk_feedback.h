@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace corvak {
+inline namespace platform {
 
 class FileClipboard {
  public:
@@ -36,4 +37,5 @@ std::shared_ptr<HapticFeedback> haptic_feedback();
 // The generic tap through the installed feedback; nothing where none is.
 void haptic_tap();
 
+}  // namespace platform
 }  // namespace corvak

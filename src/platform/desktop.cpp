@@ -15,6 +15,7 @@
 extern char** environ;
 
 namespace corvak {
+inline namespace platform {
 namespace {
 
 // Starts a program by its path with inherited streams; the child's id, or the
@@ -90,4 +91,5 @@ std::optional<std::string> reveal_in_file_manager(const std::filesystem::path& f
   return std::nullopt;
 }
 
+}  // namespace platform
 }  // namespace corvak

@@ -5,6 +5,7 @@
 #include <string>
 
 namespace corvak {
+inline namespace platform {
 
 // The programs are started by absolute path, so nothing on PATH stands in.
 struct DesktopPrograms {
@@ -25,4 +26,5 @@ std::optional<std::string> reveal_in_file_manager(const std::filesystem::path& f
 // "file://" and the path with every byte outside [A-Za-z0-9/-._~] percent-encoded.
 std::string file_uri(const std::filesystem::path& file);
 
+}  // namespace platform
 }  // namespace corvak

@@ -7,6 +7,7 @@
 #include "runtime/log.h"
 
 namespace corvak {
+inline namespace platform {
 namespace {
 
 bool opener_may_take(std::string_view address) {
@@ -40,4 +41,5 @@ std::optional<std::string> open_with_desktop(std::string_view address) {
   return std::nullopt;
 }
 
+}  // namespace platform
 }  // namespace corvak

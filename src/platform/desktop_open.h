@@ -7,6 +7,7 @@
 #include <string_view>
 
 namespace corvak {
+inline namespace platform {
 
 inline constexpr std::string_view kXdgOpenPath = "/usr/bin/xdg-open";
 
@@ -15,4 +16,5 @@ inline constexpr std::string_view kXdgOpenPath = "/usr/bin/xdg-open";
 // The error is the system's text for a failed start.
 std::optional<std::string> open_with_desktop(std::string_view address);
 
+}  // namespace platform
 }  // namespace corvak

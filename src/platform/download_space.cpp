@@ -9,6 +9,7 @@
 #include "runtime/log.h"
 
 namespace corvak {
+inline namespace platform {
 
 std::expected<void, std::string> check_download_space(std::uint64_t need,
                                                       std::optional<std::uint64_t> free_bytes) {
@@ -32,4 +33,5 @@ std::expected<void, std::string> check_download_space(std::uint64_t need) {
   return check_download_space(need, free_space_at(app_support_dir()));
 }
 
+}  // namespace platform
 }  // namespace corvak

@@ -7,6 +7,7 @@
 #include <string>
 
 namespace corvak {
+inline namespace platform {
 
 inline constexpr std::uint64_t kDownloadMarginBytes = 2'000'000'000;
 
@@ -17,4 +18,5 @@ std::expected<void, std::string> check_download_space(std::uint64_t need,
 // The same with the free space of the data folder's volume.
 std::expected<void, std::string> check_download_space(std::uint64_t need);
 
+}  // namespace platform
 }  // namespace corvak

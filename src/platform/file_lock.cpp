@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <utility>
 
-namespace corvak::platform {
+namespace corvak {
+inline namespace platform {
 
 FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
@@ -31,4 +32,5 @@ std::expected<FileLock, FileLockError> lock_file_exclusive(const std::filesystem
   return FileLock(fd);
 }
 
-}  // namespace corvak::platform
+}  // namespace platform
+}  // namespace corvak

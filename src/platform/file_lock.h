@@ -6,7 +6,8 @@
 #include <expected>
 #include <filesystem>
 
-namespace corvak::platform {
+namespace corvak {
+inline namespace platform {
 
 struct FileLockError {
   enum class Kind { Open, Busy, Lock };
@@ -34,4 +35,5 @@ class FileLock {
 // Busy means another open file holds the lock (EWOULDBLOCK).
 std::expected<FileLock, FileLockError> lock_file_exclusive(const std::filesystem::path& file);
 
-}  // namespace corvak::platform
+}  // namespace platform
+}  // namespace corvak

@@ -6,6 +6,7 @@
 #include "runtime/log.h"
 
 namespace corvak {
+inline namespace platform {
 
 LauncherEntryProgress::LauncherEntryProgress(std::string desktop_id, std::string bus_address)
     : desktop_id_(std::move(desktop_id)), bus_address_(std::move(bus_address)) {}
@@ -67,4 +68,5 @@ void LauncherEntryProgress::set_main_window_progress(WindowProgressState state,
   if (error) g_error_free(error);
 }
 
+}  // namespace platform
 }  // namespace corvak

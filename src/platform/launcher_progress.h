@@ -12,9 +12,10 @@
 #include <optional>
 #include <string>
 
-#include "platform/window_progress.h"
+#include "platform/progress_indicator.h"
 
 namespace corvak {
+inline namespace platform {
 
 class LauncherEntryProgress final : public MainWindowProgress {
  public:
@@ -44,4 +45,5 @@ class LauncherEntryProgress final : public MainWindowProgress {
   bool connect_failed_ = false;
 };
 
+}  // namespace platform
 }  // namespace corvak

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-namespace corvak::platform {
+namespace corvak {
+inline namespace platform {
 
 void advise_huge_pages(void* data, std::size_t bytes) {
   constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
@@ -16,4 +17,5 @@ void advise_huge_pages(void* data, std::size_t bytes) {
   if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
-}  // namespace corvak::platform
+}  // namespace platform
+}  // namespace corvak

@@ -2,7 +2,8 @@
 // Hints to the kernel about how a buffer will be used.
 #include <cstddef>
 
-namespace corvak::platform {
+namespace corvak {
+inline namespace platform {
 
 // Asks for huge pages behind the whole 2 MiB pages inside [data, data +
 // bytes): a large buffer about to be filled then takes a few hundred page
@@ -10,4 +11,5 @@ namespace corvak::platform {
 // leaves the buffer as it was.
 void advise_huge_pages(void* data, std::size_t bytes);
 
-}  // namespace corvak::platform
+}  // namespace platform
+}  // namespace corvak

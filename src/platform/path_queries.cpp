@@ -16,6 +16,7 @@
 namespace fs = std::filesystem;
 
 namespace corvak {
+inline namespace platform {
 
 FilePresence file_presence(const fs::path& path) {
   struct stat st {};
@@ -110,4 +111,5 @@ std::string hex_lower(std::span<const std::byte> bytes) {
   return out;
 }
 
+}  // namespace platform
 }  // namespace corvak

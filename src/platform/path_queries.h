@@ -14,6 +14,7 @@
 #include "platform/volumes.h"
 
 namespace corvak {
+inline namespace platform {
 
 struct FilePresent {
   std::uint64_t size = 0;
@@ -67,4 +68,5 @@ std::uint64_t quiet_until_ms();
 
 std::string hex_lower(std::span<const std::byte> bytes);
 
+}  // namespace platform
 }  // namespace corvak

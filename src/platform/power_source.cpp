@@ -9,6 +9,7 @@
 #include "runtime/text.h"
 
 namespace corvak {
+inline namespace platform {
 namespace fs = std::filesystem;
 
 namespace {
@@ -133,4 +134,5 @@ ThermalState SysfsPowerSource::thermal_state() {
   return worst;
 }
 
+}  // namespace platform
 }  // namespace corvak

@@ -8,6 +8,7 @@
 #include <string>
 
 namespace corvak {
+inline namespace platform {
 
 enum class ThermalState { Nominal = 0, Fair = 1, Serious = 2, Critical = 3 };
 
@@ -31,4 +32,5 @@ class SysfsPowerSource final : public PowerSource {
   std::filesystem::path root_;
 };
 
+}  // namespace platform
 }  // namespace corvak

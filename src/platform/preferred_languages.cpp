@@ -4,6 +4,7 @@
 #include <string_view>
 
 namespace corvak {
+inline namespace platform {
 namespace {
 
 void add_locale(std::vector<std::string>& out, std::string_view locale) {
@@ -30,4 +31,5 @@ std::vector<std::string> preferred_languages() {
   return out;
 }
 
+}  // namespace platform
 }  // namespace corvak

@@ -6,7 +6,9 @@
 #include <vector>
 
 namespace corvak {
+inline namespace platform {
 
 std::vector<std::string> preferred_languages();
 
+}  // namespace platform
 }  // namespace corvak

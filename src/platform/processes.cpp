@@ -10,6 +10,7 @@
 #include <string_view>
 
 namespace corvak {
+inline namespace platform {
 namespace {
 
 // /proc files report their size as 0, so they are read to the end.
@@ -179,4 +180,5 @@ std::string process_match_line(pid_t pid) {
   return *line;
 }
 
+}  // namespace platform
 }  // namespace corvak

@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace corvak {
+inline namespace platform {
 
 struct ProcessRow {
   std::uint32_t pid = 0, ppid = 0;
@@ -40,4 +41,5 @@ std::vector<pid_t> own_children();
 // Empty when the process is gone.
 std::string process_match_line(pid_t pid);
 
+}  // namespace platform
 }  // namespace corvak

@@ -4,6 +4,7 @@
 #include "runtime/text.h"
 
 namespace corvak {
+inline namespace platform {
 namespace {
 
 // GVariant text of a string ('host' or "host" with backslash escapes), or a
@@ -64,4 +65,5 @@ std::optional<ProxyReading> GnomeProxySettings::read() {
   return proxy_reading_from_gsettings(utf8_lossy(run->out));
 }
 
+}  // namespace platform
 }  // namespace corvak

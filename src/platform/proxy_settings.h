@@ -8,6 +8,7 @@
 #include <string_view>
 
 namespace corvak {
+inline namespace platform {
 
 using ProxyReading = std::map<std::string, std::string>;
 
@@ -32,4 +33,5 @@ class GnomeProxySettings final : public SystemProxySettings {
 // The reading of `gsettings list-recursively org.gnome.system.proxy` output.
 ProxyReading proxy_reading_from_gsettings(std::string_view listing);
 
+}  // namespace platform
 }  // namespace corvak

@@ -16,6 +16,7 @@
 #include "runtime/path_order.h"
 
 namespace corvak {
+inline namespace platform {
 namespace fs = std::filesystem;
 namespace {
 
@@ -188,4 +189,5 @@ void RecursiveWatcher::handle_buffer(const char* data, std::size_t length) {
   for (const auto& event : out) handler_(event);
 }
 
+}  // namespace platform
 }  // namespace corvak

@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace corvak {
+inline namespace platform {
 
 // The paths one inotify event names: the changed entry, plus, for a new
 // directory, every entry found below it when its watches were set.
@@ -62,4 +63,5 @@ class RecursiveWatcher {
   std::thread thread_;
 };
 
+}  // namespace platform
 }  // namespace corvak

@@ -5,6 +5,7 @@
 #include <utility>
 
 namespace corvak {
+inline namespace platform {
 namespace {
 
 std::string failure_text(GError* error) {
@@ -104,4 +105,5 @@ std::expected<void, std::string> FakeSecretStore::remove() {
   return {};
 }
 
+}  // namespace platform
 }  // namespace corvak

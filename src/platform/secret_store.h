@@ -9,6 +9,7 @@
 #include <string_view>
 
 namespace corvak {
+inline namespace platform {
 
 class SecretStore {
  public:
@@ -43,4 +44,5 @@ class FakeSecretStore final : public SecretStore {
   int writes = 0;
 };
 
+}  // namespace platform
 }  // namespace corvak

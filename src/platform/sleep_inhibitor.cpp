@@ -5,6 +5,7 @@
 #include <system_error>
 
 namespace corvak {
+inline namespace platform {
 namespace {
 
 class ChildInhibition final : public SleepInhibition {
@@ -56,4 +57,5 @@ std::expected<std::unique_ptr<SleepInhibition>, std::string> SystemdSleepInhibit
   return std::make_unique<ChildInhibition>(std::move(*child));
 }
 
+}  // namespace platform
 }  // namespace corvak

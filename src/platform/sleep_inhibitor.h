@@ -11,6 +11,7 @@
 #include "platform/child_process.h"
 
 namespace corvak {
+inline namespace platform {
 
 class SleepInhibition {
  public:
@@ -46,4 +47,5 @@ class SystemdSleepInhibitor final : public SleepInhibitor {
   std::filesystem::path systemd_runtime_;
 };
 
+}  // namespace platform
 }  // namespace corvak

@@ -10,6 +10,7 @@
 #include "runtime/log.h"
 
 namespace corvak {
+inline namespace platform {
 
 std::filesystem::path user_defaults_file() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
@@ -61,4 +62,5 @@ std::optional<std::string> write_user_default_string(std::string_view key, std::
   return std::nullopt;
 }
 
+}  // namespace platform
 }  // namespace corvak

@@ -8,6 +8,7 @@
 #include <string_view>
 
 namespace corvak {
+inline namespace platform {
 
 std::filesystem::path user_defaults_file();
 
@@ -20,4 +21,5 @@ std::optional<std::string> read_user_default_string(std::string_view key);
 // starts over. The error is the system's text.
 std::optional<std::string> write_user_default_string(std::string_view key, std::string_view value);
 
+}  // namespace platform
 }  // namespace corvak

@@ -15,6 +15,7 @@
 #include <thread>
 
 namespace corvak {
+inline namespace platform {
 namespace fs = std::filesystem;
 
 namespace {
@@ -217,4 +218,5 @@ bool volume_answers(const fs::path& mount_point) {
   return volume_answers(mount_point, read_mounts());
 }
 
+}  // namespace platform
 }  // namespace corvak

@@ -20,6 +20,7 @@
 #include "platform/volumes.h"
 
 namespace corvak {
+inline namespace platform {
 
 // How long a read of a volume may make no progress before the volume counts
 // as not answering: 20 s, longer than a healthy card or a sleeping disk ever
@@ -83,4 +84,5 @@ class StuckRead {
 std::filesystem::path mount_point_holding(const std::filesystem::path& path,
                                           const std::vector<MountEntry>& mounts);
 
+}  // namespace platform
 }  // namespace corvak

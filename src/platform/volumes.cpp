@@ -19,6 +19,7 @@
 #include "runtime/text.h"
 
 namespace corvak {
+inline namespace platform {
 namespace fs = std::filesystem;
 
 namespace {
@@ -282,9 +283,11 @@ bool volume_available(const fs::path& path) {
   return is_mount_point(*root);
 }
 
+}  // namespace platform
 }  // namespace corvak
 
 namespace corvak {
+inline namespace platform {
 
 bool is_startup_disk_alias(const fs::path& path) {
   std::error_code ec;
@@ -451,4 +454,5 @@ std::vector<ExternalVolume> list_external_volumes() {
   return sorted;
 }
 
+}  // namespace platform
 }  // namespace corvak

@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
+#include "platform/manual_clock.h"
 
 namespace corvak {
+inline namespace platform {
 
 struct MountEntry {
   dev_t device = 0;
@@ -116,4 +117,5 @@ struct ExternalVolume {
 // The mounted removable volumes but disk images, by name ignoring case.
 std::vector<ExternalVolume> list_external_volumes();
 
+}  // namespace platform
 }  // namespace corvak

@@ -19,7 +19,7 @@
 #include "runtime/log.h"
 #include "transcribe/moment_writers.h"
 
-namespace corvak::eklenti {
+namespace corvak::plugin {
 namespace {
 
 struct Effect {
@@ -245,7 +245,7 @@ std::pair<std::int64_t, std::string> split_finding_value(std::string_view value)
 }
 
 std::expected<EklentiSonucu, std::string> apply_plugin_proposals(
-    lib::AppState& state, const std::string& plugin_id, const std::vector<PluginOneri>& proposals) {
+    app::AppState& state, const std::string& plugin_id, const std::vector<PluginOneri>& proposals) {
   std::optional<plugin::KuruluEklenti> plugin;
   for (auto& p : plugin::list_installed_plugins())
     if (p.tanim.id == plugin_id) plugin = std::move(p);
@@ -257,7 +257,7 @@ std::expected<EklentiSonucu, std::string> apply_plugin_proposals(
       return std::unexpected(
           fill_in("Eklenti desteklenmeyen '{}' önerisini uygulamaya çalıştı.", p.kind));
 
-  auto hold = lib::FlagHold::try_take(state.mutation_running);
+  auto hold = app::FlagHold::try_take(state.mutation_running);
   if (!hold) return std::unexpected(error_key_message("error.backend.busy_mutation"));
   auto locked = state.catalogue.lock();
   if (!locked) return std::unexpected(std::move(locked).error());
@@ -416,4 +416,4 @@ std::expected<std::int64_t, std::string> plugin_undo(db::Connection& db, std::in
   return reverted;
 }
 
-}  // namespace corvak::eklenti
+}  // namespace corvak::plugin

@@ -12,11 +12,11 @@
 #include "db/sqlite.h"
 #include "plugin/outcome.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 struct AppState;
 }
 
-namespace corvak::eklenti {
+namespace corvak::plugin {
 
 // The indices of the proposals to apply: every tag, collection and finding,
 // and only the last note, title and rating of each clip.
@@ -28,11 +28,11 @@ std::int64_t parse_rating_value(std::string_view value);
 std::pair<std::int64_t, std::string> split_finding_value(std::string_view value);
 
 std::expected<EklentiSonucu, std::string> apply_plugin_proposals(
-    lib::AppState& state, const std::string& plugin_id, const std::vector<PluginOneri>& proposals);
+    app::AppState& state, const std::string& plugin_id, const std::vector<PluginOneri>& proposals);
 
 // The 50 newest runs, newest first, undone ones included.
 std::expected<nlohmann::ordered_json, std::string> plugin_history(db::Connection& db);
 // Reverts what still shows the run's writes, newest first; the number reverted.
 std::expected<std::int64_t, std::string> plugin_undo(db::Connection& db, std::int64_t run_id);
 
-}  // namespace corvak::eklenti
+}  // namespace corvak::plugin

@@ -4,7 +4,7 @@
 
 #include "runtime/json_fields.h"
 
-namespace corvak::eklenti {
+namespace corvak::plugin {
 
 bool is_proposal_kind(std::string_view kind) {
   return std::ranges::find(kProposalKinds, kind) != std::end(kProposalKinds);
@@ -38,4 +38,4 @@ nlohmann::ordered_json write_plugin_result(const EklentiSonucu& r) {
       {"cikti_dizini", r.cikti_dizini}};
 }
 
-}  // namespace corvak::eklenti
+}  // namespace corvak::plugin

@@ -10,7 +10,7 @@
 
 #include "plugin/run_clips.h"
 
-namespace corvak::eklenti {
+namespace corvak::plugin {
 
 inline constexpr std::string_view kProposalKinds[] = {"tag",    "note",    "title",
                                                       "rating", "finding", "collection"};
@@ -40,4 +40,4 @@ struct EklentiSonucu {
 
 nlohmann::ordered_json write_plugin_result(const EklentiSonucu& result);
 
-}  // namespace corvak::eklenti
+}  // namespace corvak::plugin

@@ -8,7 +8,7 @@
 #include "runtime/error_text.h"
 #include "runtime/fill.h"
 
-namespace corvak::eklenti {
+namespace corvak::plugin {
 namespace {
 
 constexpr std::string_view kClipQuery =
@@ -66,7 +66,7 @@ db::SqlResult<std::vector<RunClip>> load_run_clips(
     auto row = stmt->step();
     if (!row) return std::unexpected(std::move(row).error());
     if (!*row) break;
-    clips.push_back(plugin::read_plugin_clip_row(*stmt));
+    clips.push_back(plugin::calistirma::read_plugin_clip_row(*stmt));
   }
   return clips;
 }
@@ -124,7 +124,7 @@ std::map<std::int64_t, double> sharpness_ranks(const std::vector<RunClip>& clips
   return ranks;
 }
 
-std::map<std::int64_t, std::vector<plugin::SimilarClip>> visual_neighbours(
+std::map<std::int64_t, std::vector<plugin::calistirma::SimilarClip>> visual_neighbours(
     std::span<const sense::FrameVectorEntry> vectors, const std::vector<std::int64_t>& clip_ids) {
   const std::set<std::int64_t> wanted(clip_ids.begin(), clip_ids.end());
   std::map<std::int64_t, std::pair<std::vector<float>, std::uint64_t>> sums;
@@ -137,10 +137,10 @@ std::map<std::int64_t, std::vector<plugin::SimilarClip>> visual_neighbours(
     for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += row.vector[i];
     ++count;
   }
-  const auto means = plugin::unit_mean_vectors(sums);  // ordered by id
-  std::map<std::int64_t, std::vector<plugin::SimilarClip>> out;
+  const auto means = plugin::calistirma::unit_mean_vectors(sums);  // ordered by id
+  std::map<std::int64_t, std::vector<plugin::calistirma::SimilarClip>> out;
   for (const auto& [a, va] : means) {
-    std::vector<plugin::SimilarClip> pairs;
+    std::vector<plugin::calistirma::SimilarClip> pairs;
     for (const auto& [b, vb] : means) {
       if (a == b || va.size() != vb.size()) continue;
       pairs.push_back({b, std::clamp(makine::dot_product(va, vb), -1.0f, 1.0f)});
@@ -153,4 +153,4 @@ std::map<std::int64_t, std::vector<plugin::SimilarClip>> visual_neighbours(
   return out;
 }
 
-}  // namespace corvak::eklenti
+}  // namespace corvak::plugin

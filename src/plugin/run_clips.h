@@ -15,9 +15,9 @@
 #include "plugin/calistirma/request.h"
 #include "sense/frame_vector_cache.h"
 
-namespace corvak::eklenti {
+namespace corvak::plugin {
 
-using RunClip = plugin::PluginClipRow;
+using RunClip = plugin::calistirma::PluginClipRow;
 
 // One problem shown with a run's answer.
 struct RunIssue {
@@ -50,7 +50,7 @@ std::vector<RunIssue> missing_clip_issues(const std::vector<std::int64_t>& missi
 std::map<std::int64_t, double> sharpness_ranks(const std::vector<RunClip>& clips);
 
 // Per clip with a vector, the 12 most similar other clips of the run.
-std::map<std::int64_t, std::vector<plugin::SimilarClip>> visual_neighbours(
+std::map<std::int64_t, std::vector<plugin::calistirma::SimilarClip>> visual_neighbours(
     std::span<const sense::FrameVectorEntry> vectors, const std::vector<std::int64_t>& clip_ids);
 
-}  // namespace corvak::eklenti
+}  // namespace corvak::plugin

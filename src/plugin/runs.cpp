@@ -22,7 +22,7 @@
 #include "runtime/log.h"
 #include "sense/frame_vector_cache.h"
 
-namespace corvak::eklenti {
+namespace corvak::plugin {
 namespace {
 
 namespace fs = std::filesystem;
@@ -51,7 +51,7 @@ std::optional<plugin::KuruluEklenti> installed_plugin(std::string_view id) {
 // updates refused and the quit warning up).
 class RunProgress {
  public:
-  RunProgress(lib::App* app, std::string name) : app_(app), name_(std::move(name)) {}
+  RunProgress(app::App* app, std::string name) : app_(app), name_(std::move(name)) {}
   ~RunProgress() {
     if (open_) send("", 1, 1);
   }
@@ -75,7 +75,7 @@ class RunProgress {
     makine::report_progress(
         app_, {.current = std::move(current), .kind = "plugin", .done = done, .total = total});
   }
-  lib::App* app_;
+  app::App* app_;
   std::string name_;
   bool open_ = false;
 };
@@ -189,10 +189,10 @@ void remove_plugin_work_folder(const fs::path& folder) {
 }
 
 std::expected<BatchInputs, std::string> build_batch_inputs(
-    std::span<const RunClip> clips, const plugin::PluginClipContext& context) {
+    std::span<const RunClip> clips, const plugin::calistirma::PluginClipContext& context) {
   BatchInputs out;
   for (const RunClip& clip : clips) {
-    auto one = plugin::next_plugin_clip(clip, context, out.frame_files);
+    auto one = plugin::calistirma::next_plugin_clip(clip, context, out.frame_files);
     if (!one) {
       std::vector<fs::path> made(out.frame_files.begin(), out.frame_files.end());
       kare::frame_temp_dirs(made);
@@ -203,9 +203,9 @@ std::expected<BatchInputs, std::string> build_batch_inputs(
   return out;
 }
 
-runtime::Expected<std::string> run_plugin_program(std::string_view plugin_id, std::string request,
-                                                  std::uint64_t timeout_s,
-                                                  const plugin::PluginProgressContext& progress) {
+runtime::Expected<std::string> run_plugin_program(
+    std::string_view plugin_id, std::string request, std::uint64_t timeout_s,
+    const plugin::calistirma::PluginProgressContext& progress) {
   const auto found = installed_plugin(plugin_id);
   if (!found) return std::unexpected(std::string("Eklenti kurulu değil."));
   if (!found->tanim.komut) return std::unexpected(std::string("Bu eklenti bir program içermiyor."));
@@ -218,18 +218,18 @@ runtime::Expected<std::string> run_plugin_program(std::string_view plugin_id, st
   std::error_code ec;
   if (!fs::is_regular_file(program, ec))
     return std::unexpected("Eklenti programı bulunamadı: " + komut);
-  auto paths = plugin::check_sandbox_input(request, folder);
+  auto paths = plugin::calistirma::check_sandbox_input(request, folder);
   if (!paths) return std::unexpected(paths.error());
   // Without a working sandbox the program does not start at all.
-  auto command = plugin::build_sandbox_command(program, folder, *paths);
+  auto command = plugin::calistirma::build_sandbox_command(program, folder, *paths);
   if (!command) return std::unexpected(command.error());
-  auto out =
-      plugin::run_plugin_process(plugin_id, *command, std::move(request), timeout_s, progress);
+  auto out = plugin::calistirma::run_plugin_process(plugin_id, *command, std::move(request),
+                                                    timeout_s, progress);
   plugin::forget_plugin_cancel(plugin_id);
   return out;
 }
 
-void add_proposal_evidence(const plugin::ProposedText& proposed,
+void add_proposal_evidence(const plugin::calistirma::ProposedText& proposed,
                            std::map<std::string, std::string>& evidence) {
   if (proposed.reason) evidence[proposed.text] = *proposed.reason;
 }
@@ -292,11 +292,11 @@ std::optional<fs::path> move_plugin_outputs(const fs::path& work, std::string_vi
   return folder;
 }
 
-EklentiSonucu build_run_result(const std::vector<RunClip>& clips,
-                               const std::map<std::int64_t, plugin::ClipProposals>& proposals,
-                               const std::vector<RunIssueText>& issues,
-                               std::vector<RunIssue> missing, std::optional<std::string> message,
-                               std::optional<std::string> output_folder, bool cancelled) {
+EklentiSonucu build_run_result(
+    const std::vector<RunClip>& clips,
+    const std::map<std::int64_t, plugin::calistirma::ClipProposals>& proposals,
+    const std::vector<RunIssueText>& issues, std::vector<RunIssue> missing,
+    std::optional<std::string> message, std::optional<std::string> output_folder, bool cancelled) {
   std::map<std::int64_t, const RunClip*> by_id;
   for (const RunClip& clip : clips) by_id.emplace(clip.id, &clip);
   auto name_of = [&](std::int64_t id) -> std::string {
@@ -366,12 +366,12 @@ EklentiSonucu build_run_result(const std::vector<RunClip>& clips,
 }
 
 std::expected<EklentiSonucu, std::string> run_plugin_worker(
-    lib::AppState& state, lib::App* app, const std::string& plugin_id,
+    app::AppState& state, app::App* app, const std::string& plugin_id,
     const std::optional<std::vector<std::int64_t>>& ids,
     const std::optional<std::vector<std::string>>& proposal_kinds) {
   // The stop flag a restore or reset raised stays as it is: it keeps other
   // writers out until that work is done.
-  lib::CountedScope foreground(state.foreground_requests);
+  app::CountedScope foreground(state.foreground_requests);
 
   auto found = installed_plugin(plugin_id);
   if (!found) return std::unexpected(std::string("Eklenti kurulu değil."));
@@ -441,7 +441,7 @@ std::expected<EklentiSonucu, std::string> run_plugin_worker(
 
   std::vector<std::int64_t> clip_ids;
   for (const RunClip& c : clips) clip_ids.push_back(c.id);
-  std::map<std::int64_t, std::vector<plugin::SimilarClip>> neighbours;
+  std::map<std::int64_t, std::vector<plugin::calistirma::SimilarClip>> neighbours;
   std::map<std::int64_t, bool> has_visual;
   if (scope.needs.visual) {
     const std::string model = makine::visual_model_id();
@@ -462,7 +462,7 @@ std::expected<EklentiSonucu, std::string> run_plugin_worker(
   if (!made) return std::unexpected(made.error());
   WorkFolder work(*made);
 
-  plugin::PluginClipContext context{
+  plugin::calistirma::PluginClipContext context{
       .needs = {.transcript = scope.needs.transcript,
                 .text = scope.needs.text,
                 .frames = scope.needs.frames,
@@ -478,7 +478,7 @@ std::expected<EklentiSonucu, std::string> run_plugin_worker(
   const std::size_t total = clips.size();
   const std::size_t batches = (total + kBatchClips - 1) / kBatchClips;
   RunProgress progress(app, p.tanim.name);
-  std::map<std::int64_t, plugin::ClipProposals> store;
+  std::map<std::int64_t, plugin::calistirma::ClipProposals> store;
   std::vector<RunIssueText> issues;
   std::optional<std::string> message;
   bool cancelled = false;
@@ -488,7 +488,7 @@ std::expected<EklentiSonucu, std::string> run_plugin_worker(
     const std::span<const RunClip> batch(clips.data() + from, std::min(kBatchClips, total - from));
     auto inputs = build_batch_inputs(batch, context);
     if (!inputs) return std::unexpected(inputs.error());
-    plugin::PluginRequest request{
+    plugin::calistirma::PluginRequest request{
         .scope = scope.scope,
         .plugin_dir = p.dir,
         .work_dir = work.path().string(),
@@ -499,7 +499,7 @@ std::expected<EklentiSonucu, std::string> run_plugin_worker(
         .proposal_kinds = kinds,
         .clips = std::move(inputs->clips),
     };
-    auto text = plugin::write_plugin_request(request);
+    auto text = plugin::calistirma::write_plugin_request(request);
     if (!text) {
       kare::frame_temp_dirs({inputs->frame_files.begin(), inputs->frame_files.end()});
       return std::unexpected(text.error());
@@ -515,17 +515,17 @@ std::expected<EklentiSonucu, std::string> run_plugin_worker(
     }
     if (!out) return std::unexpected(out.error().message());
 
-    auto response = plugin::parse_plugin_response(*out);
+    auto response = plugin::calistirma::parse_plugin_response(*out);
     if (!response) return std::unexpected(response.error());
     std::vector<std::int64_t> batch_ids;
     for (const RunClip& c : batch) batch_ids.push_back(c.id);
-    auto checked = plugin::validate_plugin_response(*response, batch_ids);
+    auto checked = plugin::calistirma::validate_plugin_response(*response, batch_ids);
     if (!checked) return std::unexpected(checked.error());
     if (!message) message = *checked;
-    for (auto& [clip, proposals] : plugin::actions_to_proposals(*response, kinds))
+    for (auto& [clip, proposals] : plugin::calistirma::actions_to_proposals(*response, kinds))
       store[clip] = std::move(proposals);
     for (const auto& issue : response->issues)
-      if (auto cleaned = plugin::clean_plugin_text(issue.message, 500))
+      if (auto cleaned = plugin::calistirma::clean_plugin_text(issue.message, 500))
         issues.push_back({issue.clip, *cleaned});
   }
 
@@ -544,4 +544,4 @@ std::expected<EklentiSonucu, std::string> run_plugin_worker(
   return result;
 }
 
-}  // namespace corvak::eklenti
+}  // namespace corvak::plugin

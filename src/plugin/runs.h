@@ -25,12 +25,12 @@
 #include "plugin/outcome.h"
 #include "plugin/run_clips.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 class App;
 struct AppState;
-}  // namespace corvak::lib
+}  // namespace corvak::app
 
-namespace corvak::eklenti {
+namespace corvak::plugin {
 
 inline constexpr std::size_t kBatchClips = 200;
 inline constexpr std::size_t kMostOutputFiles = 64;
@@ -59,16 +59,16 @@ struct BatchInputs {
   std::vector<std::string> frame_files;
 };
 std::expected<BatchInputs, std::string> build_batch_inputs(
-    std::span<const RunClip> clips, const plugin::PluginClipContext& context);
+    std::span<const RunClip> clips, const plugin::calistirma::PluginClipContext& context);
 
 // Looks the plugin up again and runs its program in the sandbox; a Cancelled
 // error when the user stopped it. Never starts the program any other way.
-runtime::Expected<std::string> run_plugin_program(std::string_view plugin_id, std::string request,
-                                                  std::uint64_t timeout_s,
-                                                  const plugin::PluginProgressContext& progress);
+runtime::Expected<std::string> run_plugin_program(
+    std::string_view plugin_id, std::string request, std::uint64_t timeout_s,
+    const plugin::calistirma::PluginProgressContext& progress);
 
 // The value → evidence map of one clip's proposals (a later entry for the same text wins).
-void add_proposal_evidence(const plugin::ProposedText& proposed,
+void add_proposal_evidence(const plugin::calistirma::ProposedText& proposed,
                            std::map<std::string, std::string>& evidence);
 
 // The top-level files the plugin left, moved to "eklenti-ciktilari/<id>-<secs>"
@@ -83,15 +83,15 @@ struct RunIssueText {
   std::int64_t clip = 0;
   std::string message;
 };
-EklentiSonucu build_run_result(const std::vector<RunClip>& clips,
-                               const std::map<std::int64_t, plugin::ClipProposals>& proposals,
-                               const std::vector<RunIssueText>& issues,
-                               std::vector<RunIssue> missing, std::optional<std::string> message,
-                               std::optional<std::string> output_folder, bool cancelled);
+EklentiSonucu build_run_result(
+    const std::vector<RunClip>& clips,
+    const std::map<std::int64_t, plugin::calistirma::ClipProposals>& proposals,
+    const std::vector<RunIssueText>& issues, std::vector<RunIssue> missing,
+    std::optional<std::string> message, std::optional<std::string> output_folder, bool cancelled);
 
 std::expected<EklentiSonucu, std::string> run_plugin_worker(
-    lib::AppState& state, lib::App* app, const std::string& plugin_id,
+    app::AppState& state, app::App* app, const std::string& plugin_id,
     const std::optional<std::vector<std::int64_t>>& ids,
     const std::optional<std::vector<std::string>>& proposal_kinds);
 
-}  // namespace corvak::eklenti
+}  // namespace corvak::plugin

@@ -34,7 +34,7 @@ struct PluginProgress {
   std::uint64_t total = 0;
   bool operator==(const PluginProgress&) const = default;
 };
-using ProgressChannel = lib::BoundedChannel<PluginProgress>;
+using ProgressChannel = app::BoundedChannel<PluginProgress>;
 
 // Writes every byte, then closes the pipe; a reader that went away is the
 // broken-pipe error, never a SIGPIPE.

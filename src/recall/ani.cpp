@@ -126,10 +126,10 @@ class RunFlag {
 };
 
 std::optional<std::int64_t> probed_duration(const fs::path& path) {
-  auto& stage = performance_stage("probe");
+  auto& stage = makine::performance_stage("probe");
   const auto started = std::chrono::steady_clock::now();
-  auto probe = probe_media(path);
-  count_stage_run(stage, started);
+  auto probe = scan::probe_media(path);
+  makine::count_stage_run(stage, started);
   return probe.duration_ms;
 }
 
@@ -253,7 +253,7 @@ bool memory_copy_complete(std::optional<std::int64_t> clip_ms,
   return cep_kopya::copy_long_enough(clip_ms, copy_ms.value_or(0));
 }
 
-std::expected<MemoryTotals, std::string> copy_memories(lib::AppState& state, lib::App* app,
+std::expected<MemoryTotals, std::string> copy_memories(app::AppState& state, app::App* app,
                                                        const MemoryRequest& request) {
   // A library clearing in the meantime makes the file ids stale; read before
   // the run shows as a catalogue write, so a clearing that sees it is caught.

@@ -13,10 +13,10 @@
 
 #include "db/sqlite.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 class App;
 struct AppState;
-}  // namespace corvak::lib
+}  // namespace corvak::app
 
 namespace corvak::recall {
 
@@ -66,7 +66,7 @@ struct MemoryTotals {
   std::vector<std::int64_t> haric;
 };
 
-std::expected<MemoryTotals, std::string> copy_memories(lib::AppState& state, lib::App* app,
+std::expected<MemoryTotals, std::string> copy_memories(app::AppState& state, app::App* app,
                                                        const MemoryRequest& request);
 
 nlohmann::ordered_json to_json(const MemoryTotals& totals);

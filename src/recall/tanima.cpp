@@ -49,7 +49,7 @@ db::SqlResult<std::optional<RecallRecognition>> recognise_recall_batch(db::Conne
       *stepped ? latest->column_optional_int64(0) : std::nullopt;
   if (!batch) return std::nullopt;
   const std::int64_t closed =
-      parse_signed_setting(db::read_setting(db, kClosedBatchSetting)).value_or(0);
+      olcum::parse_signed_setting(db::read_setting(db, kClosedBatchSetting)).value_or(0);
   if (closed >= *batch) return std::nullopt;
 
   auto stmt = db.prepare(kRecognitionSql);

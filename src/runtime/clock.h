@@ -5,6 +5,7 @@
 #include <cstdint>
 
 namespace corvak {
+inline namespace runtime {
 
 // Seconds since 1970 by the wall clock; 0 for a clock set before it.
 inline std::int64_t wall_seconds() {
@@ -28,4 +29,5 @@ inline double fractional_ms_since(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
+}  // namespace runtime
 }  // namespace corvak

@@ -4,7 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-namespace corvak::runtime {
+namespace corvak {
+inline namespace runtime {
 
 Error Error::text(std::string detail, ErrorKind kind) {
   return Error(kind, {}, {}, std::move(detail));
@@ -40,4 +41,5 @@ Error Error::with_context(std::string_view context) && {
 
 std::ostream& operator<<(std::ostream& out, const Error& error) { return out << error.message(); }
 
-}  // namespace corvak::runtime
+}  // namespace runtime
+}  // namespace corvak

@@ -12,7 +12,8 @@
 
 #include "runtime/error_text.h"
 
-namespace corvak::runtime {
+namespace corvak {
+inline namespace runtime {
 
 enum class ErrorKind {
   Failed,         // anything not listed below
@@ -68,4 +69,5 @@ std::ostream& operator<<(std::ostream& out, const Error& error);
 template <class T>
 using Expected = std::expected<T, Error>;
 
-}  // namespace corvak::runtime
+}  // namespace runtime
+}  // namespace corvak

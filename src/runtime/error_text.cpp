@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 namespace corvak {
+inline namespace runtime {
 
 std::string error_key_message(std::string_view key, std::vector<ErrorParam> params) {
   std::stable_sort(params.begin(), params.end(),
@@ -30,4 +31,5 @@ std::string error_key_message(std::string_view key, std::vector<ErrorParam> para
   return std::string(kErrorPrefix) + body;
 }
 
+}  // namespace runtime
 }  // namespace corvak

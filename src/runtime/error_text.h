@@ -7,6 +7,7 @@
 #include <vector>
 
 namespace corvak {
+inline namespace runtime {
 
 inline constexpr std::string_view kErrorPrefix = "corvak:error:";
 
@@ -16,4 +17,5 @@ using ErrorParam = std::pair<std::string, std::string>;
 // list leaves out "params" altogether. Never fails.
 std::string error_key_message(std::string_view key, std::vector<ErrorParam> params = {});
 
+}  // namespace runtime
 }  // namespace corvak

@@ -21,6 +21,7 @@
 #include "runtime/try.h"
 
 namespace corvak {
+inline namespace runtime {
 namespace fs = std::filesystem;
 
 namespace {
@@ -282,4 +283,5 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   return std::move(out).str();
 }
 
+}  // namespace runtime
 }  // namespace corvak

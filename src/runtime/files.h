@@ -14,6 +14,7 @@
 #include <utility>
 
 namespace corvak {
+inline namespace runtime {
 
 // The system's description of an error number with the number itself, as
 // error texts show it: "No space left on device (os error 28)".
@@ -95,4 +96,5 @@ enum class ForcedFallback { None, NoExclusiveRename, NoExclusiveRenameNoLinks };
 void force_fallback(ForcedFallback mode);
 }  // namespace files_detail
 
+}  // namespace runtime
 }  // namespace corvak

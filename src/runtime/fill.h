@@ -6,6 +6,7 @@
 #include <string_view>
 
 namespace corvak {
+inline namespace runtime {
 
 namespace fill_detail {
 inline std::string text_of(std::string_view s) { return std::string(s); }
@@ -32,4 +33,5 @@ std::string fill_in(std::string_view tmpl, const Args&... args) {
   return out;
 }
 
+}  // namespace runtime
 }  // namespace corvak

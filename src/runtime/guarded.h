@@ -11,6 +11,7 @@
 #include <utility>
 
 namespace corvak {
+inline namespace runtime {
 
 inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed inside";
 
@@ -77,4 +78,5 @@ class Guarded {
   bool poisoned_ = false;
 };
 
+}  // namespace runtime
 }  // namespace corvak

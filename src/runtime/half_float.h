@@ -6,6 +6,7 @@
 #include <cstdint>
 
 namespace corvak {
+inline namespace runtime {
 
 constexpr std::uint16_t float_to_half(float value) {
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
@@ -52,4 +53,5 @@ constexpr float half_to_float(std::uint16_t half) {
                               ((mantissa & 0x3FFu) << 13));
 }
 
+}  // namespace runtime
 }  // namespace corvak

@@ -17,6 +17,7 @@
 #include "runtime/text.h"
 
 namespace corvak {
+inline namespace runtime {
 namespace fs = std::filesystem;
 
 namespace {
@@ -186,4 +187,5 @@ void on_yuz_cokmesi(std::string_view bolge, std::string_view mesaj, std::string_
   write_log_line(kLogError, line);
 }
 
+}  // namespace runtime
 }  // namespace corvak

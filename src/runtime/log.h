@@ -9,6 +9,7 @@
 #include <string_view>
 
 namespace corvak {
+inline namespace runtime {
 
 inline constexpr std::string_view kLogInfo = "bilgi";
 inline constexpr std::string_view kLogWarning = "uyarı";
@@ -44,4 +45,5 @@ std::optional<std::string> reveal_log();
 void on_yuz_olcumu(std::string_view satir);
 void on_yuz_cokmesi(std::string_view bolge, std::string_view mesaj, std::string_view yigin);
 
+}  // namespace runtime
 }  // namespace corvak

@@ -1,6 +1,7 @@
 #include "runtime/path_order.h"
 
 namespace corvak {
+inline namespace runtime {
 
 bool lies_under(const std::filesystem::path& path, const std::filesystem::path& folder) {
   auto p = path.begin();
@@ -12,4 +13,5 @@ bool lies_under(const std::filesystem::path& path, const std::filesystem::path& 
   return true;
 }
 
+}  // namespace runtime
 }  // namespace corvak

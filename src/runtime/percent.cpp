@@ -1,6 +1,7 @@
 #include "runtime/percent.h"
 
 namespace corvak {
+inline namespace runtime {
 int hex_digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -45,4 +46,5 @@ std::string percent_encode_path(std::string_view path) {
   return out;
 }
 
+}  // namespace runtime
 }  // namespace corvak

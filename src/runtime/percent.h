@@ -5,6 +5,7 @@
 #include <string_view>
 
 namespace corvak {
+inline namespace runtime {
 
 // 0–15 for a hexadecimal digit, -1 otherwise.
 int hex_digit_value(char c);
@@ -16,4 +17,5 @@ std::string percent_decode(std::string_view text);
 // Every byte except A–Z a–z 0–9 - . _ ~ and "/" becomes %XX.
 std::string percent_encode_path(std::string_view path);
 
+}  // namespace runtime
 }  // namespace corvak

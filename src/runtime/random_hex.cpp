@@ -7,6 +7,7 @@
 #include <cstring>
 
 namespace corvak {
+inline namespace runtime {
 
 std::expected<std::string, std::string> random_hex_128() {
   std::array<unsigned char, 16> bytes{};
@@ -28,4 +29,5 @@ std::expected<std::string, std::string> random_hex_128() {
   return text;
 }
 
+}  // namespace runtime
 }  // namespace corvak

@@ -4,7 +4,9 @@
 #include <string>
 
 namespace corvak {
+inline namespace runtime {
 
 std::expected<std::string, std::string> random_hex_128();
 
+}  // namespace runtime
 }  // namespace corvak

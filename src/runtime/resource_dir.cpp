@@ -3,6 +3,7 @@
 #include <system_error>
 
 namespace corvak {
+inline namespace runtime {
 namespace fs = std::filesystem;
 namespace {
 
@@ -49,4 +50,5 @@ std::optional<fs::path> app_update_install() {
   return exe ? update_install_of_program(*exe) : std::nullopt;
 }
 
+}  // namespace runtime
 }  // namespace corvak

@@ -9,6 +9,7 @@
 #include <optional>
 
 namespace corvak {
+inline namespace runtime {
 
 // For a program at `program`: the resource folder beside its "bin" folder.
 std::optional<std::filesystem::path> resource_dir_of_program(const std::filesystem::path& program);
@@ -22,4 +23,5 @@ std::optional<std::filesystem::path> update_install_of_program(
     const std::filesystem::path& program);
 std::optional<std::filesystem::path> app_update_install();
 
+}  // namespace runtime
 }  // namespace corvak

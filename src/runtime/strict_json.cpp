@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace corvak {
+inline namespace runtime {
 namespace {
 
 using json = nlohmann::json;
@@ -299,4 +300,5 @@ std::expected<std::string, std::string> write_compact_json(const nlohmann::order
   return out;
 }
 
+}  // namespace runtime
 }  // namespace corvak

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 namespace corvak {
+inline namespace runtime {
 
 // None for any syntax error, trailing text or repeated key.
 std::optional<nlohmann::json> parse_strict_json(std::string_view text);
@@ -148,4 +149,5 @@ void append_json_float(std::string& out, float value);
 // written string) when the text is not valid UTF-8.
 bool append_json_string(std::string& out, std::string_view text);
 
+}  // namespace runtime
 }  // namespace corvak

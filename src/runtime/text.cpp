@@ -3,6 +3,7 @@
 #include <algorithm>
 
 namespace corvak {
+inline namespace runtime {
 namespace {
 
 struct Sequence {
@@ -119,4 +120,5 @@ std::string avoid_reserved_device_name(std::string name) {
   return name;
 }
 
+}  // namespace runtime
 }  // namespace corvak

@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace corvak {
+inline namespace runtime {
 
 bool is_valid_utf8(std::string_view bytes);
 // Where the first bad sequence starts, how many of its bytes were still
@@ -38,4 +39,5 @@ std::string join_texts(const std::vector<std::string>& parts, std::string_view s
 // "nul.txt", so a delivery drive would carry a name its editor cannot use.
 std::string avoid_reserved_device_name(std::string name);
 
+}  // namespace runtime
 }  // namespace corvak

@@ -11,6 +11,7 @@
 #include "runtime/text.h"
 
 namespace corvak {
+inline namespace runtime {
 namespace {
 
 std::string lowercase_through_utf16(std::string_view text) {
@@ -69,4 +70,5 @@ std::string lowercase_unicode(std::string_view text) {
   return lowercase_through_utf16(text);
 }
 
+}  // namespace runtime
 }  // namespace corvak

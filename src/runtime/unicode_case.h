@@ -4,7 +4,9 @@
 #include <string_view>
 
 namespace corvak {
+inline namespace runtime {
 
 std::string lowercase_unicode(std::string_view text);
 
+}  // namespace runtime
 }  // namespace corvak

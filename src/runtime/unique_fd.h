@@ -5,6 +5,7 @@
 #include <utility>
 
 namespace corvak {
+inline namespace runtime {
 
 class UniqueFd {
  public:
@@ -23,4 +24,5 @@ class UniqueFd {
   int fd_;
 };
 
+}  // namespace runtime
 }  // namespace corvak

@@ -9,6 +9,7 @@
 #include "runtime/fill.h"
 
 namespace corvak {
+inline namespace runtime {
 namespace {
 
 std::map<std::string, std::uint64_t, std::less<>>& counts() {
@@ -141,4 +142,5 @@ std::map<std::string, std::uint64_t> take_usage_counts_locked() {
   return {taken.begin(), taken.end()};
 }
 
+}  // namespace runtime
 }  // namespace corvak

@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace corvak {
+inline namespace runtime {
 
 // Adds n to the counter of the key under one process-wide lock. Ignored when
 // n is 0, the key is not 1 to 64 characters of a-z, 0-9, "_" and ".", or the
@@ -68,4 +69,5 @@ bool queue_chip_checks_locked(std::span<const ChipCheck> checks);
 // Takes the whole queue out in one step, leaving it empty.
 std::vector<ChipCheck> take_pending_chip_checks();
 
+}  // namespace runtime
 }  // namespace corvak

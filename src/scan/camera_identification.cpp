@@ -11,7 +11,7 @@
 #include "runtime/text.h"
 #include "scan/vendor_metadata.h"
 
-namespace corvak {
+namespace corvak::scan {
 
 namespace {
 
@@ -101,7 +101,7 @@ std::string ascii_upper(std::string_view text) {
 std::optional<std::string> string_tag(const nlohmann::json& tags, std::string_view key) {
   auto it = tags.find(key);
   if (it == tags.end() || !it->is_string()) return std::nullopt;
-  auto text = dil_unicode::trim_white(it->get_ref<const std::string&>());
+  auto text = dil_kaydi::unicode::trim_white(it->get_ref<const std::string&>());
   if (text.empty()) return std::nullopt;
   return std::string(text);
 }
@@ -143,7 +143,7 @@ std::optional<std::string> camera_from_sony_sidecar(const std::filesystem::path&
   auto value = tag.substr(at + kAttribute.size());
   auto close = value.find('"');
   if (close == std::string_view::npos) return std::nullopt;
-  auto model = dil_unicode::trim_white(value.substr(0, close));
+  auto model = dil_kaydi::unicode::trim_white(value.substr(0, close));
   if (model.empty()) return std::nullopt;
   return normalize_camera_model(model);
 }
@@ -158,7 +158,7 @@ char32_t scalar_before(std::string_view text, std::size_t at) {
   std::size_t start = at - 1;
   while (start > 0 && at - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
     --start;
-  return dil_unicode::next_scalar(text, start);
+  return dil_kaydi::unicode::next_scalar(text, start);
 }
 
 std::optional<std::string> camera_from_file_name(const std::filesystem::path& path) {
@@ -194,7 +194,7 @@ std::optional<std::string> camera_from_shape(std::optional<std::int64_t> width,
 }  // namespace
 
 std::optional<std::string> normalize_camera_model(std::string_view text) {
-  const std::string_view trimmed = dil_unicode::trim_white(text);
+  const std::string_view trimmed = dil_kaydi::unicode::trim_white(text);
   const std::string lower = ascii_lower(trimmed);
   if (lower.size() < 3) return std::nullopt;
   for (auto [code, name] : kModels)
@@ -227,7 +227,8 @@ std::optional<std::string> camera_from_folder_name(std::string_view name) {
          at = view.find(pattern, at + 1)) {
       if (at > 0 && is_letter(scalar_before(view, at))) continue;
       std::size_t after = at + pattern.size();
-      if (check_after && after < view.size() && is_letter(dil_unicode::next_scalar(view, after)))
+      if (check_after && after < view.size() &&
+          is_letter(dil_kaydi::unicode::next_scalar(view, after)))
         continue;
       return std::string(camera);
     }
@@ -261,4 +262,4 @@ std::optional<std::string> identify_camera(const std::filesystem::path& path,
   return camera_from_shape(width, height, codec);
 }
 
-}  // namespace corvak
+}  // namespace corvak::scan

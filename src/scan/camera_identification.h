@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace corvak {
+namespace corvak::scan {
 
 // `tags` is ffprobe's format tag object (anything else counts as no tags).
 std::optional<std::string> identify_camera(const std::filesystem::path& path,
@@ -25,4 +25,4 @@ std::optional<std::string> camera_from_text_patterns(std::string_view text);
 // The same patterns, matched only at word edges (for folder names).
 std::optional<std::string> camera_from_folder_name(std::string_view name);
 
-}  // namespace corvak
+}  // namespace corvak::scan

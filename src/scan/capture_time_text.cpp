@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace corvak {
+namespace corvak::scan {
 
 namespace {
 
@@ -52,4 +52,4 @@ std::int64_t parse_zone_offset(std::string_view text) {
   return sign * (hours * 3600 + minutes * 60);
 }
 
-}  // namespace corvak
+}  // namespace corvak::scan

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-namespace corvak {
+namespace corvak::scan {
 
 // Unix seconds; the text's own zone offset (from index 19) is taken off.
 std::optional<std::int64_t> parse_timestamp_utc(std::string_view text);
@@ -13,4 +13,4 @@ std::int64_t parse_zone_offset(std::string_view text);
 // Days since 1970-01-01 of a proleptic Gregorian date.
 std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day);
 
-}  // namespace corvak
+}  // namespace corvak::scan

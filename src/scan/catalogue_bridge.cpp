@@ -5,7 +5,7 @@
 #include "scan/camera_identification.h"
 #include "scan/place_names.h"
 
-namespace corvak {
+namespace corvak::scan {
 
 db::MediaRecord to_catalogue_record(const MediaRecord& r) {
   db::MediaRecord d;
@@ -49,8 +49,8 @@ db::MediaRecord to_catalogue_record(const MediaRecord& r) {
 std::optional<std::string> ScanCameraIdentifier::identify_camera(
     const std::filesystem::path& path, std::optional<std::int64_t> width,
     std::optional<std::int64_t> height, const std::optional<std::string>& codec) const {
-  return corvak::identify_camera(path, nullptr, width, height,
-                                 codec ? std::optional<std::string_view>(*codec) : std::nullopt);
+  return corvak::scan::identify_camera(
+      path, nullptr, width, height, codec ? std::optional<std::string_view>(*codec) : std::nullopt);
 }
 
 namespace {
@@ -84,10 +84,10 @@ db::UpsertServices scan_upsert_services() {
     const auto view = [](const std::optional<std::string>& text) {
       return text ? std::optional<std::string_view>(*text) : std::nullopt;
     };
-    media_event_properties(view(m.codec), m.width, m.height, view(m.color_transfer),
-                           view(m.camera_key), view(m.file_system_type));
+    app::media_event_properties(view(m.codec), m.width, m.height, view(m.color_transfer),
+                                view(m.camera_key), view(m.file_system_type));
   };
   return services;
 }
 
-}  // namespace corvak
+}  // namespace corvak::scan

@@ -7,7 +7,7 @@
 #include "db/migration_steps.h"
 #include "scan/media_record.h"
 
-namespace corvak {
+namespace corvak::scan {
 
 db::MediaRecord to_catalogue_record(const MediaRecord& record);
 
@@ -24,4 +24,4 @@ class ScanCameraIdentifier final : public db::CameraIdentifier {
 db::UpsertServices scan_upsert_services();
 db::MigrationServices scan_migration_services();
 
-}  // namespace corvak
+}  // namespace corvak::scan

@@ -7,7 +7,7 @@
 #include "runtime/text.h"
 #include "scan/vendor_metadata.h"
 
-namespace corvak {
+namespace corvak::scan {
 
 namespace {
 
@@ -311,4 +311,4 @@ ShootingSettings gather_shooting_settings(const std::filesystem::path& clip,
   return settings;
 }
 
-}  // namespace corvak
+}  // namespace corvak::scan

@@ -12,7 +12,7 @@
 #include "scan/gpmf_track.h"
 #include "scan/shooting_settings.h"
 
-namespace corvak {
+namespace corvak::scan {
 
 inline constexpr std::size_t kSidecarTextLimit = 262144;
 
@@ -38,4 +38,4 @@ ShootingSettings shooting_settings_from_subtitle(std::string_view text);
 ShootingSettings shooting_settings_from_sony_xml(std::string_view xml,
                                                  std::optional<double> frame_rate);
 
-}  // namespace corvak
+}  // namespace corvak::scan

@@ -13,7 +13,7 @@
 #include "scan/iso_boxes.h"
 #include "scan/shooting_settings.h"
 
-namespace corvak {
+namespace corvak::scan {
 namespace {
 
 using nlohmann::json;
@@ -131,4 +131,4 @@ std::optional<std::string> container_damage(const std::filesystem::path& path,
   return std::nullopt;
 }
 
-}  // namespace corvak
+}  // namespace corvak::scan

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace corvak {
+namespace corvak::scan {
 
 // More than this between the container's duration and its longest stream's.
 inline constexpr double kDurationDisagreementSeconds = 1.0;
@@ -22,4 +22,4 @@ std::optional<std::string> container_damage(const std::filesystem::path& path,
 // Only the ISO box check; none for a sound file or one of another kind.
 std::optional<std::string> iso_structure_damage(const std::filesystem::path& path);
 
-}  // namespace corvak
+}  // namespace corvak::scan

@@ -9,7 +9,7 @@
 #include "karma/karma.h"
 #include "runtime/files.h"
 
-namespace corvak {
+namespace corvak::scan {
 
 std::expected<int, FingerprintFailure> open_to_read(const std::filesystem::path& path) {
   int fd;
@@ -85,4 +85,4 @@ std::optional<std::uint64_t> content_fingerprint(const std::filesystem::path& pa
   return *digest;
 }
 
-}  // namespace corvak
+}  // namespace corvak::scan

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace corvak {
+namespace corvak::scan {
 
 enum class CacheUse { Cached, Uncached };
 
@@ -50,4 +50,4 @@ std::expected<std::uint64_t, FingerprintFailure> content_fingerprint_or_failure(
     const std::function<void(std::uint64_t bytes_read)>& progress,
     const std::function<bool()>& keep_going);
 
-}  // namespace corvak
+}  // namespace corvak::scan

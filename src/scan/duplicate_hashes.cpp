@@ -105,7 +105,7 @@ void hash_files_for_dedupe(DedupePassState& pass) {
       // Without a difference hash the row would come back on every pass.
       if (!result.dhash) result.picture_failed = candidate.gorsel;
     }
-    count_stage_run(performance_stage("hash"), started);
+    makine::count_stage_run(makine::performance_stage("hash"), started);
 
     const bool computed = result.content_id || result.dhash || result.sharpness;
     if (!computed) ++pass.nothing_computed;
@@ -140,9 +140,9 @@ std::expected<DedupeOutcome, std::string> run_duplicate_hash_pass(
 
   WorkQueueScope running;
   // The pass keeps the only sender: the channel closes when it is dropped.
-  std::optional<lib::Channel<HashResult>::Receiver> receiver;
+  std::optional<app::Channel<HashResult>::Receiver> receiver;
   {
-    auto made = lib::Channel<HashResult>::make();
+    auto made = app::Channel<HashResult>::make();
     pass.results.emplace(made.first);
     receiver.emplace(std::move(made.second));
   }

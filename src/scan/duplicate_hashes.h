@@ -59,7 +59,7 @@ struct DedupePassState {
   std::mutex progress_mutex;
   std::size_t finished = 0;
   std::atomic<std::size_t> nothing_computed{0};
-  std::optional<lib::Channel<HashResult>::Sender> results;
+  std::optional<app::Channel<HashResult>::Sender> results;
   PictureMeasures measures;
 };
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-namespace corvak {
+namespace corvak::scan {
 namespace {
 
 bool under(const std::filesystem::path& path, const std::filesystem::path& top) {
@@ -86,4 +86,4 @@ bool is_skipped_dir(const std::filesystem::path& path) {
   return false;
 }
 
-}  // namespace corvak
+}  // namespace corvak::scan

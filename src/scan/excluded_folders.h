@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace corvak {
+namespace corvak::scan {
 
 // /proc, /sys, /dev and /run (removable media under /run/media excepted) and
 // anything on a virtual file system; by last component (any letter case):
@@ -19,4 +19,4 @@ bool is_excluded_folder(const std::filesystem::path& path);
 // never holds ("bin", "usr", "Applications" …, exact case).
 bool is_skipped_dir(const std::filesystem::path& path);
 
-}  // namespace corvak
+}  // namespace corvak::scan

@@ -15,7 +15,7 @@
 #include "surec/limited_run.h"
 #include "surec/programs.h"
 
-namespace corvak {
+namespace corvak::scan {
 namespace {
 
 std::optional<ToolOutput> run_ffprobe(const std::string& ffprobe,
@@ -141,7 +141,7 @@ std::optional<std::string> look_up_timecode_using(const std::filesystem::path& p
                   {"-v", "error", "-show_entries", "format_tags=timecode:stream_tags=timecode",
                    "-of", "default=noprint_wrappers=1:nokey=1"},
                   path, 10);
-  count_stage_run(performance_stage("probe"), started);
+  makine::count_stage_run(makine::performance_stage("probe"), started);
   if (!run) return std::nullopt;
   std::istringstream lines(run->out);
   for (std::string line; std::getline(lines, line);)
@@ -208,4 +208,4 @@ AudioInputArgs audio_input_args(std::uint32_t stream_count, std::optional<std::u
   return args;
 }
 
-}  // namespace corvak
+}  // namespace corvak::scan

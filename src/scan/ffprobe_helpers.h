@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvak {
+namespace corvak::scan {
 
 // Audio streams of the clip; 1 when ffprobe cannot tell.
 std::uint32_t probe_audio_stream_indexes(const std::filesystem::path& path);
@@ -69,4 +69,4 @@ AudioStreamChoice probe_audio_streams_using(const std::filesystem::path& path,
 AudioStreamsAndLength probe_audio_streams_and_length_using(const std::filesystem::path& path,
                                                            const std::string& ffprobe);
 
-}  // namespace corvak
+}  // namespace corvak::scan

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-namespace corvak {
+namespace corvak::scan {
 
 namespace {
 
@@ -48,4 +48,4 @@ bool is_filler_word(std::string_view word) {
          std::ranges::find(kKoreanFillerWords, word) != kKoreanFillerWords.end();
 }
 
-}  // namespace corvak
+}  // namespace corvak::scan

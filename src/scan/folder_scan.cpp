@@ -26,14 +26,14 @@
 #include "scan/video_selection.h"
 #include "surec/programs.h"
 
-namespace corvak {
+namespace corvak::scan {
 namespace {
 
 // The scan stage's usage measures: a probed clip counts its media class and
 // the import milestone, an unreadable one a failed outcome.
 void count_scan_outcome(const MediaProbe& probe, const std::filesystem::path& path) {
   if (probe.failure != ProbeFailure::None && probe.failure != ProbeFailure::BadMedia) return;
-  MediaEventInput in;
+  app::MediaEventInput in;
   in.width = probe.width;
   in.height = probe.height;
   in.fps = probe.fps;
@@ -43,13 +43,13 @@ void count_scan_outcome(const MediaProbe& probe, const std::filesystem::path& pa
   in.camera = probe.camera_raw;
   in.file_name = path.filename().string();
   in.vfr = probe.kare_hizi_degisken == FrameRateKind::Variable;
-  const MediaDescriptor media = classify_media_codec(in);
+  const app::MediaDescriptor media = app::classify_media_codec(in);
   if (probe.failure == ProbeFailure::None) {
     record_usage_milestone("ice_aktarma");
-    count_stage_media(OutcomeStage::Tarama, media);
+    app::count_stage_media(app::OutcomeStage::Tarama, media);
   } else {
-    add_usage_count(outcome_measure_key(OutcomeStage::Tarama, false, media), 1);
-    record_outcome_event(OutcomeStage::Tarama, false, "bilinmiyor", media, {});
+    add_usage_count(app::outcome_measure_key(app::OutcomeStage::Tarama, false, media), 1);
+    app::record_outcome_event(app::OutcomeStage::Tarama, false, "bilinmiyor", media, {});
   }
 }
 
@@ -93,7 +93,7 @@ struct Timed {
                         const fs::path& p) const {
     const auto started = std::chrono::steady_clock::now();
     MediaProbe result = probe(p);
-    count_stage_run(performance_stage("probe"), started);
+    makine::count_stage_run(makine::performance_stage("probe"), started);
     return result;
   }
 };
@@ -436,4 +436,4 @@ nlohmann::ordered_json serialize_scan_report(const ImportReport& r) {
   return j;
 }
 
-}  // namespace corvak
+}  // namespace corvak::scan

@@ -19,7 +19,7 @@
 #include "db/sqlite.h"
 #include "scan/media_probe.h"
 
-namespace corvak {
+namespace corvak::scan {
 
 struct ScanOutcome {
   std::vector<std::pair<std::string, std::uint64_t>> skipped;
@@ -83,4 +83,4 @@ struct ImportReport {
 };
 nlohmann::ordered_json serialize_scan_report(const ImportReport& report);
 
-}  // namespace corvak
+}  // namespace corvak::scan

@@ -10,7 +10,7 @@
 #include "scan/iso_boxes.h"
 #include "scan/shooting_settings.h"
 
-namespace corvak {
+namespace corvak::scan {
 
 namespace {
 
@@ -431,4 +431,4 @@ std::optional<GpmfFindings> read_gpmf_track(const std::filesystem::path& clip) {
   return findings;
 }
 
-}  // namespace corvak
+}  // namespace corvak::scan

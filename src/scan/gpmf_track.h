@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace corvak {
+namespace corvak::scan {
 
 inline constexpr std::size_t kGpmfValueLimit = 20000;
 
@@ -46,4 +46,4 @@ std::optional<double> decode_gpmf_element(const unsigned char* data, char letter
 // Size of one element of a numeric type letter, or 0.
 std::size_t gpmf_element_size(char letter);
 
-}  // namespace corvak
+}  // namespace corvak::scan

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace corvak {
+namespace corvak::scan {
 
 std::uint32_t read_u32be(const unsigned char* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
@@ -65,4 +65,4 @@ std::optional<std::string_view> find_child_box(std::string_view bytes, std::stri
   return std::nullopt;
 }
 
-}  // namespace corvak
+}  // namespace corvak::scan

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace corvak {
+namespace corvak::scan {
 
 struct BoxHeader {
   char type[4];
@@ -35,4 +35,4 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-}  // namespace corvak
+}  // namespace corvak::scan

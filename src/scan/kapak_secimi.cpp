@@ -26,7 +26,7 @@ namespace {
 
 constexpr std::uint64_t kSampleSeconds = 90;
 constexpr std::size_t kGrayBytes = std::size_t(kGraySide) * kGraySide;
-constexpr OutcomeStage kStage = OutcomeStage::KucukResim;
+constexpr app::OutcomeStage kStage = app::OutcomeStage::KucukResim;
 
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -63,7 +63,7 @@ void add_stage_time(std::chrono::steady_clock::time_point started) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - started)
                       .count();
-  performance_stage("thumb").total_ms.fetch_add(ms > 0 ? std::uint64_t(ms) : 0);
+  makine::performance_stage("thumb").total_ms.fetch_add(ms > 0 ? std::uint64_t(ms) : 0);
 }
 
 // The 124 x 124 square 2 pixels inside cell k of a sheet decoded at 128 per cell.
@@ -107,7 +107,7 @@ std::optional<std::vector<CoverCandidate>> sheet_candidates(const CoverRefreshIt
 }
 
 bool worker_stopped(const CoverRefreshRun& run) {
-  const lib::AppState& s = *run.state;
+  const app::AppState& s = *run.state;
   if (s.stop_passes.load() || s.stopping.load()) return true;
   if (run.stop_on_mutation && s.mutation_running.load()) return true;
   return run.stop_requested && run.stop_requested();
@@ -260,14 +260,14 @@ CoverMade count_thumbnail_outcome(const fs::path& clip, const fs::path& cover,
     made = make_cover_thumbnail(clip, cover, duration, HardwareDecoding::On, transfer);
   if (!made.made)
     made = make_cover_thumbnail(clip, cover, duration, HardwareDecoding::Off, transfer);
-  count_stage_run(performance_stage("thumb"), started);
-  const MediaDescriptor media = describe_file_for_event(
+  makine::count_stage_run(makine::performance_stage("thumb"), started);
+  const app::MediaDescriptor media = app::describe_file_for_event(
       clip, transfer ? std::optional<std::string_view>(*transfer) : std::nullopt);
   if (made.made) {
-    count_stage_media(kStage, media);
+    app::count_stage_media(kStage, media);
   } else if (path_exists(clip)) {
-    add_usage_count(outcome_measure_key(kStage, false, media), 1);
-    record_outcome_event(kStage, false, "bilinmiyor", media, {});
+    add_usage_count(app::outcome_measure_key(kStage, false, media), 1);
+    app::record_outcome_event(kStage, false, "bilinmiyor", media, {});
   }
   return made;
 }
@@ -319,8 +319,8 @@ CoverRefreshResult refresh_cover(const CoverRefreshItem& item, const fs::path& t
   const CoverRefreshResult keep = outcome_of(item.file_id, CoverOutcome::Keep);
   const FrameStats current_stats = grab_gray_frame(item.thumb_path);
   if (current_stats.kind == FrameKind::Absent || is_good_frame(current_stats)) return keep;
-  const fs::path new_cover =
-      thumbs / (derived_media_key(item.path) + "-k" + std::to_string(kCoverRule) + ".jpg");
+  const fs::path new_cover = thumbs / (derived_media_key::derived_media_key(item.path) + "-k" +
+                                       std::to_string(kCoverRule) + ".jpg");
   if (new_cover == fs::path(item.thumb_path)) return keep;
 
   std::int64_t middle = 0;
@@ -353,7 +353,7 @@ CoverRefreshResult refresh_cover(const CoverRefreshItem& item, const fs::path& t
   return compare_new_cover(item.file_id, new_cover, made.ms, current, middle, item.thumb_ms);
 }
 
-void choose_cover_frame(CoverRefreshRun& run, lib::Channel<CoverRefreshResult>::Sender results) {
+void choose_cover_frame(CoverRefreshRun& run, app::Channel<CoverRefreshResult>::Sender results) {
   if (!run.state) return;
   for (;;) {
     const std::size_t index = run.next.fetch_add(1);

@@ -17,7 +17,7 @@
 
 #include "app/channel.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 struct AppState;
 }
 
@@ -138,7 +138,7 @@ struct CoverRefreshRun {
   std::vector<CoverRefreshItem> items;
   std::atomic<std::size_t> next{0};
   std::filesystem::path thumbs;
-  lib::AppState* state = nullptr;
+  app::AppState* state = nullptr;
   // The start-up check also stops when a command takes the file-mutation flag.
   bool stop_on_mutation = false;
   // Further stop requests (imports and transfers being stopped).
@@ -147,6 +147,6 @@ struct CoverRefreshRun {
 
 // The body of one refresh worker: items by the shared index until the list
 // is used up or a stop comes; one result per item through its own sender.
-void choose_cover_frame(CoverRefreshRun& run, lib::Channel<CoverRefreshResult>::Sender results);
+void choose_cover_frame(CoverRefreshRun& run, app::Channel<CoverRefreshResult>::Sender results);
 
 }  // namespace corvak::scan

@@ -11,7 +11,7 @@
 #include "scan/iso_boxes.h"
 #include "scan/vendor_metadata.h"
 
-namespace corvak {
+namespace corvak::scan {
 
 namespace {
 
@@ -109,4 +109,4 @@ std::optional<std::string> detect_log_profile(const std::filesystem::path& clip,
   return std::nullopt;
 }
 
-}  // namespace corvak
+}  // namespace corvak::scan

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-namespace corvak {
+namespace corvak::scan {
 
 // "s-log3-sgamut3", "s-log3", "apple-log" or none; `camera_raw` is the clip's camera key.
 std::optional<std::string> detect_log_profile(const std::filesystem::path& clip,
                                               std::optional<std::string_view> camera_raw);
 
-}  // namespace corvak
+}  // namespace corvak::scan

@@ -20,7 +20,7 @@
 #include "surec/limited_run.h"
 #include "surec/programs.h"
 
-namespace corvak {
+namespace corvak::scan {
 
 namespace {
 
@@ -406,4 +406,4 @@ MediaProbe probe_media_using(const std::filesystem::path& path, const std::strin
   return media_probe_from_json(path, output);
 }
 
-}  // namespace corvak
+}  // namespace corvak::scan

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace corvak {
+namespace corvak::scan {
 
 enum class ProbeFailure { None, ToolMissing, BadMedia, NotNow };
 enum class FocalKind { Unknown, Actual, Equivalent35mm };
@@ -68,4 +68,4 @@ std::optional<std::int64_t> file_name_time(std::string_view file_name);
 // {format.tags} with every stream's tags added where the map holds no non-empty text.
 nlohmann::json merged_tag_map(const nlohmann::json& output);
 
-}  // namespace corvak
+}  // namespace corvak::scan

@@ -4,7 +4,7 @@
 
 #include "runtime/text.h"
 
-namespace corvak {
+namespace corvak::scan {
 
 namespace {
 
@@ -99,4 +99,4 @@ MediaRecord build_media_record(const std::filesystem::path& path, std::int64_t s
   return r;
 }
 
-}  // namespace corvak
+}  // namespace corvak::scan

@@ -8,7 +8,7 @@
 
 #include "scan/media_probe.h"
 
-namespace corvak {
+namespace corvak::scan {
 
 struct MediaRecord {
   std::string path;
@@ -50,4 +50,4 @@ MediaRecord build_media_record(const std::filesystem::path& path, std::int64_t s
 // "brand:<brand>" or "<extension>|<prefix>": the key a user's camera rule maps to a camera.
 std::string camera_signature(std::string_view file_name, const std::optional<std::string>& brand);
 
-}  // namespace corvak
+}  // namespace corvak::scan

@@ -15,7 +15,7 @@
 #include "runtime/log.h"
 #include "runtime/text.h"
 
-namespace corvak {
+namespace corvak::scan {
 namespace {
 
 namespace fs = std::filesystem;
@@ -140,4 +140,4 @@ void find_moved_row(const db::ConnectionAccess& access, const fs::path& path, st
   if (gone.size() == 1) adopt(access, gone.front(), path);
 }
 
-}  // namespace corvak
+}  // namespace corvak::scan

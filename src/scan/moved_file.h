@@ -9,10 +9,10 @@
 
 #include "db/connection_access.h"
 
-namespace corvak {
+namespace corvak::scan {
 
 // A broken lock skips the step that needed it; nothing is reported.
 void find_moved_row(const db::ConnectionAccess& access, const std::filesystem::path& path,
                     std::int64_t size, std::int64_t mtime);
 
-}  // namespace corvak
+}  // namespace corvak::scan

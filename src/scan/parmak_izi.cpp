@@ -26,7 +26,7 @@ struct DarknessCandidate {
 // idle engines.
 class WriterScope {
  public:
-  explicit WriterScope(lib::AppState& state) : state_(state) {
+  explicit WriterScope(app::AppState& state) : state_(state) {
     state_.catalogue_passes_running.fetch_add(1, std::memory_order_acq_rel);
   }
   ~WriterScope() {
@@ -37,15 +37,15 @@ class WriterScope {
   WriterScope& operator=(const WriterScope&) = delete;
 
  private:
-  lib::AppState& state_;
+  app::AppState& state_;
 };
 
-bool pass_stopped(const lib::AppState& state) {
+bool pass_stopped(const app::AppState& state) {
   return state.stop_passes.load() || state.stopping.load();
 }
 
 // Between clips a user's still-frame save goes first.
-bool wait_for_foreground(const lib::AppState& state) {
+bool wait_for_foreground(const app::AppState& state) {
   while (state.foreground_requests.load() > 0 && !state.stop_passes.load())
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
   return !pass_stopped(state);
@@ -99,7 +99,7 @@ double darkness_ratio(std::span<const std::uint8_t> sheet, const SheetLayout& la
   return double(dark) / double(layout.cells);
 }
 
-std::expected<std::uint64_t, std::string> run_darkness_pass(lib::AppState& state) {
+std::expected<std::uint64_t, std::string> run_darkness_pass(app::AppState& state) {
   WriterScope writing(state);
   std::vector<DarknessCandidate> candidates;
   {

@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-namespace corvak::lib {
+namespace corvak::app {
 struct AppState;
 }
 
@@ -41,6 +41,6 @@ double darkness_ratio(std::span<const std::uint8_t> sheet, const SheetLayout& la
 // newest shooting first; -1.0 marks a sheet that cannot be measured, so it is
 // not tried again until a new sheet clears it. Gives the number of real
 // ratios written; fails only on a broken lock or a failed query.
-std::expected<std::uint64_t, std::string> run_darkness_pass(lib::AppState& state);
+std::expected<std::uint64_t, std::string> run_darkness_pass(app::AppState& state);
 
 }  // namespace corvak::scan

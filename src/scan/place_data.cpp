@@ -33,7 +33,7 @@ extern const std::uint8_t corvak_place_gazetteer_begin[];
 extern const std::uint8_t corvak_place_gazetteer_end[];
 }
 
-namespace corvak {
+namespace corvak::scan {
 
 std::span<const std::uint8_t> embedded_region_dataset() {
   return {corvak_place_regions_begin, corvak_place_regions_end};
@@ -42,4 +42,4 @@ std::span<const std::uint8_t> embedded_city_gazetteer() {
   return {corvak_place_gazetteer_begin, corvak_place_gazetteer_end};
 }
 
-}  // namespace corvak
+}  // namespace corvak::scan

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <span>
 
-namespace corvak {
+namespace corvak::scan {
 
 std::span<const std::uint8_t> embedded_region_dataset();
 std::span<const std::uint8_t> embedded_city_gazetteer();
 
-}  // namespace corvak
+}  // namespace corvak::scan

@@ -14,7 +14,7 @@
 #include "runtime/try.h"
 #include "scan/place_data.h"
 
-namespace corvak {
+namespace corvak::scan {
 namespace {
 
 constexpr double kKmPerDegree = 111.32;
@@ -742,4 +742,4 @@ const Gazetteer& embedded_gazetteer() {
   return gazetteer;
 }
 
-}  // namespace corvak
+}  // namespace corvak::scan

@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "db/place_names.h"
+#include "db/place_name_lookup.h"
 
-namespace corvak {
+namespace corvak::scan {
 
 // Name slots: tr, en, de, fr, es, pt, ja, ko.
 struct DatasetCountry {
@@ -174,4 +174,4 @@ class Gazetteer final : public db::PlaceNames {
 // does not load is logged once and leaves the lookups answering none.
 const Gazetteer& embedded_gazetteer();
 
-}  // namespace corvak
+}  // namespace corvak::scan

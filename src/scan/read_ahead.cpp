@@ -14,7 +14,7 @@
 #include "runtime/files.h"
 #include "runtime/unique_fd.h"
 
-namespace corvak {
+namespace corvak::scan {
 
 namespace {
 constexpr std::size_t kPageBytes = 4096;
@@ -386,4 +386,4 @@ std::expected<std::uint64_t, FingerprintFailure> content_fingerprint_ahead(
   return xxh64_finish(state);
 }
 
-}  // namespace corvak
+}  // namespace corvak::scan

@@ -18,7 +18,7 @@
 
 #include "scan/content_fingerprint.h"
 
-namespace corvak {
+namespace corvak::scan {
 
 // A ring of page-aligned blocks between one filling thread and a fixed number
 // of users, each of which sees every block in order. A block is filled again
@@ -160,4 +160,4 @@ std::expected<std::uint64_t, FingerprintFailure> content_fingerprint_ahead(
     const std::function<void(std::uint64_t bytes_read)>& progress,
     const std::function<bool()>& keep_going);
 
-}  // namespace corvak
+}  // namespace corvak::scan

@@ -125,7 +125,8 @@ std::string filmstrip_time_text(double seconds) {
 }
 
 fs::path filmstrip_file(const fs::path& folder, const std::string& clip_path) {
-  return folder / fill_in("{}_strip{}.jpg", derived_media_key(clip_path), kFilmstripFormat);
+  return folder / fill_in("{}_strip{}.jpg", derived_media_key::derived_media_key(clip_path),
+                          kFilmstripFormat);
 }
 
 fs::path filmstrip_tile(const fs::path& strip, int index) {
@@ -206,7 +207,7 @@ bool make_filmstrip_file(const fs::path& clip, const fs::path& strip,
   bool made = build_filmstrip(clip, strip, duration_ms, color_transfer);
   if (!made && kare::videotoolbox_available())
     made = build_filmstrip(clip, strip, duration_ms, color_transfer);
-  count_stage_run(performance_stage("filmstrip"), started);
+  makine::count_stage_run(makine::performance_stage("filmstrip"), started);
   return made;
 }
 
@@ -214,7 +215,7 @@ std::optional<FilmstripResult> make_clip_filmstrip(const FilmstripCandidate& can
                                                    const fs::path& folder,
                                                    const std::atomic<bool>& stop,
                                                    const std::atomic<bool>& closing) {
-  const std::string key = derived_media_key(candidate.path);
+  const std::string key = derived_media_key::derived_media_key(candidate.path);
   const fs::path strip = folder / fill_in("{}_strip{}.jpg", key, kFilmstripFormat);
   const std::string strip_text = utf8_lossy(strip.native());
   // Held for the whole build: a second caller for the clip waits here and

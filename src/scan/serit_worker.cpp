@@ -43,7 +43,7 @@ db::SqlResult<std::int64_t> candidate_count(db::Connection& db, const std::strin
   return db.query_int64("SELECT COUNT(*) FROM files WHERE " + condition);
 }
 
-std::vector<std::int64_t> take_priority_batch(lib::AppState& state) {
+std::vector<std::int64_t> take_priority_batch(app::AppState& state) {
   auto held = state.filmstrip_priority.lock();
   if (!held) return {};
   auto& list = **held;
@@ -60,9 +60,9 @@ std::string joined_ids(const std::vector<std::int64_t>& ids) {
 }
 
 // Builds on a thread of its own and stores each result as it arrives.
-void build_and_store(lib::AppState& state, const std::vector<FilmstripCandidate>& batch,
+void build_and_store(app::AppState& state, const std::vector<FilmstripCandidate>& batch,
                      const FilmstripWorkerHooks& hooks) {
-  auto [tx, rx] = lib::Channel<FilmstripResult>::make();
+  auto [tx, rx] = app::Channel<FilmstripResult>::make();
   std::thread builder([&batch, &hooks, tx = std::move(tx)]() mutable {
     for (const auto& candidate : batch)
       if (auto result = hooks.build(candidate)) tx.send(std::move(*result));
@@ -76,7 +76,7 @@ void build_and_store(lib::AppState& state, const std::vector<FilmstripCandidate>
   builder.join();
 }
 
-CycleEnd filmstrip_cycle(lib::AppState& state, const FilmstripWorkerHooks& hooks) {
+CycleEnd filmstrip_cycle(app::AppState& state, const FilmstripWorkerHooks& hooks) {
   if (!state.window_focused.load()) return milliseconds(2000);
   bool background = false;
   if (auto held = state.catalogue.lock())
@@ -142,7 +142,7 @@ db::SqlResult<FilmstripBatch> background_filmstrip_candidates(db::Connection& db
   return FilmstripBatch{*count, std::move(*rows)};
 }
 
-void run_filmstrip_worker(std::weak_ptr<lib::AppState> weak, FilmstripWorkerHooks hooks) {
+void run_filmstrip_worker(std::weak_ptr<app::AppState> weak, FilmstripWorkerHooks hooks) {
   if (!hooks.pause)
     hooks.pause = [](milliseconds ms) {
       std::this_thread::sleep_for(ms);

@@ -17,7 +17,7 @@
 #include "db/sqlite.h"
 #include "scan/serit.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 struct AppState;
 }
 
@@ -50,6 +50,6 @@ struct FilmstripWorkerHooks {
 
 // The thread body. Ends when ffmpeg is missing at start, the catalogue lock
 // is found poisoned, or the application state is gone.
-void run_filmstrip_worker(std::weak_ptr<lib::AppState> state, FilmstripWorkerHooks hooks = {});
+void run_filmstrip_worker(std::weak_ptr<app::AppState> state, FilmstripWorkerHooks hooks = {});
 
 }  // namespace corvak::scan

@@ -46,7 +46,7 @@ void for_lines(std::string_view text, F each) {
   }
 }
 
-bool held_off(const lib::AppState& state) { return state.stop_passes.load(); }
+bool held_off(const app::AppState& state) { return state.stop_passes.load(); }
 
 }  // namespace
 
@@ -136,7 +136,7 @@ std::optional<AudioLevelReport> measure_audio_level(const AudioLevelItem& item) 
   return report;
 }
 
-void run_audio_level_pass(AudioLevelRun& run, lib::Channel<AudioLevelReport>::Sender* reports) {
+void run_audio_level_pass(AudioLevelRun& run, app::Channel<AudioLevelReport>::Sender* reports) {
   const std::size_t total = run.items.size();
   for (;;) {
     const std::size_t index = run.next.fetch_add(1);
@@ -149,7 +149,7 @@ void run_audio_level_pass(AudioLevelRun& run, lib::Channel<AudioLevelReport>::Se
     }
     const auto started = std::chrono::steady_clock::now();
     const auto report = measure_audio_level(run.items[index]);
-    count_stage_run(performance_stage("audio"), started);
+    makine::count_stage_run(makine::performance_stage("audio"), started);
     if (report && reports) reports->send(*report);
     std::lock_guard counted(run.progress_mutex);
     const std::size_t n = ++run.done;

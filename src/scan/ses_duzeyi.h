@@ -17,10 +17,10 @@
 #include "makine/candidates.h"
 #include "scan/ffprobe_helpers.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 class App;
 struct AppState;
-}  // namespace corvak::lib
+}  // namespace corvak::app
 
 namespace corvak::scan {
 
@@ -47,12 +47,12 @@ struct AudioLevelRun {
   // Counted and reported under one lock, so the page never sees the count go back.
   std::mutex progress_mutex;
   std::size_t done = 0;
-  lib::App* app = nullptr;  // progress
-  lib::AppState* state = nullptr;
+  app::App* app = nullptr;  // progress
+  app::AppState* state = nullptr;
 };
 
 // The body of one worker, holding its own sender (may be null: no driver).
-void run_audio_level_pass(AudioLevelRun& run, lib::Channel<AudioLevelReport>::Sender* reports);
+void run_audio_level_pass(AudioLevelRun& run, app::Channel<AudioLevelReport>::Sender* reports);
 
 // ffmpeg's standard error whenever ffmpeg ran, also when it failed (a clip
 // with no sound to map fails, and is told apart by its output); nothing when

@@ -6,7 +6,7 @@
 
 #include "runtime/text.h"
 
-namespace corvak {
+namespace corvak::scan {
 
 std::optional<double> parse_float_text(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -132,4 +132,4 @@ ShootingSettings merge_shooting_settings(const ShootingSettings& preferred,
   return out;
 }
 
-}  // namespace corvak
+}  // namespace corvak::scan

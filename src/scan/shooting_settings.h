@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvak {
+namespace corvak::scan {
 
 // Each field is named after the catalogue column it ends in.
 struct ShootingSettings {
@@ -46,4 +46,4 @@ ShootingSettings shooting_settings_from_lists(const std::vector<double>& iso_val
 ShootingSettings merge_shooting_settings(const ShootingSettings& preferred,
                                          const ShootingSettings& fallback);
 
-}  // namespace corvak
+}  // namespace corvak::scan

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "makine/clock.h"
 #include "makine/engines.h"
 #include "makine/job_table.h"
+#include "makine/machine_clock.h"
 #include "makine/snapshot.h"
 #include "platform/path_queries.h"
 #include "runtime/fill.h"

@@ -34,7 +34,7 @@
 
 namespace corvak::scan {
 
-using PathChannel = lib::Channel<std::string>;
+using PathChannel = app::Channel<std::string>;
 
 inline constexpr const char* kStreamEvent = "katalog-akti";
 // A flush happens once more than this many paths wait.

@@ -9,7 +9,7 @@
 
 #include "runtime/text.h"
 
-namespace corvak {
+namespace corvak::scan {
 
 namespace {
 
@@ -246,4 +246,4 @@ ShootingSettings read_insta360_trailer(const std::filesystem::path& clip) {
   return insta360_exposure_from_trailer(trailer);
 }
 
-}  // namespace corvak
+}  // namespace corvak::scan

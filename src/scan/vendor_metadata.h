@@ -12,7 +12,7 @@
 #include "runtime/text.h"
 #include "scan/shooting_settings.h"
 
-namespace corvak {
+namespace corvak::scan {
 
 // Keys are matched as given: callers hand in lower-cased lines.
 std::optional<double> read_bracketed_number(std::string_view line, std::string_view key);
@@ -46,4 +46,4 @@ ShootingSettings read_insta360_trailer(const std::filesystem::path& clip);
 // The same over a trailer already in memory (the file's last L bytes).
 ShootingSettings insta360_exposure_from_trailer(std::string_view trailer);
 
-}  // namespace corvak
+}  // namespace corvak::scan

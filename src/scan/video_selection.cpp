@@ -11,7 +11,7 @@
 #include "runtime/log.h"
 #include "scan/excluded_folders.h"
 
-namespace corvak {
+namespace corvak::scan {
 namespace {
 
 namespace fs = std::filesystem;
@@ -166,4 +166,4 @@ GatheredVideos collect_scan_videos(const fs::path& root,
   return out;
 }
 
-}  // namespace corvak
+}  // namespace corvak::scan

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvak {
+namespace corvak::scan {
 
 bool is_video_path(const std::filesystem::path& path);
 // One of the 18 video extensions, given without its dot in lower case.
@@ -35,4 +35,4 @@ GatheredVideos collect_scan_videos(
     const std::filesystem::path& root,
     const std::optional<std::vector<std::filesystem::path>>& selection);
 
-}  // namespace corvak
+}  // namespace corvak::scan

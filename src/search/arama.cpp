@@ -12,7 +12,7 @@
 #include "search/query_plan.h"
 #include "search/suzgec.h"
 
-namespace corvak::db {
+namespace corvak::search {
 namespace {
 
 using IdSet = std::unordered_set<std::int64_t>;
@@ -41,7 +41,7 @@ search::ChannelThread& statement_lane(std::size_t lane) {
 // catalogue's connection when taken, and the others are waited for in turn.
 class MatchStatements {
  public:
-  MatchStatements(Connection& db, FtsReaders beside, const FtsTrace& trace, std::int64_t limit)
+  MatchStatements(db::Connection& db, FtsReaders beside, const FtsTrace& trace, std::int64_t limit)
       : db_(db),
         beside_(beside.first(std::min(beside.size(), kFtsReadersBeside))),
         trace_(trace),
@@ -68,7 +68,7 @@ class MatchStatements {
     return at;
   }
 
-  SqlResult<Ids> take(std::size_t at) {
+  db::SqlResult<Ids> take(std::size_t at) {
     Pending& pending = pending_[at];
     if (!pending.hits.valid()) return run_here(pending.expression, limit_);
     auto hits = pending.hits.get();
@@ -78,7 +78,7 @@ class MatchStatements {
 
   // A statement that depends on the others' hits: on the catalogue's
   // connection, now.
-  SqlResult<Ids> run_here(const std::string& expression, std::int64_t limit) {
+  db::SqlResult<Ids> run_here(const std::string& expression, std::int64_t limit) {
     if (trace_) trace_(expression, limit);
     return fts_candidates(db_, expression, limit);
   }
@@ -86,10 +86,10 @@ class MatchStatements {
  private:
   struct Pending {
     std::string expression;
-    std::future<SqlResult<Ids>> hits;  // not valid: runs on the catalogue's connection
+    std::future<db::SqlResult<Ids>> hits;  // not valid: runs on the catalogue's connection
   };
 
-  Connection& db_;
+  db::Connection& db_;
   FtsReaders beside_;
   const FtsTrace& trace_;
   std::int64_t limit_;
@@ -106,8 +106,9 @@ struct PhraseStatements {
   std::optional<std::size_t> phrase, near;
 };
 
-SqlResult<PhraseHits> phrase_and_word_hits(MatchStatements& statements,
-                                           const PhraseStatements& added, const Ids& word_hits) {
+db::SqlResult<PhraseHits> phrase_and_word_hits(MatchStatements& statements,
+                                               const PhraseStatements& added,
+                                               const Ids& word_hits) {
   PhraseHits hits;
   if (!added.phrase) {
     hits.merged = word_hits;
@@ -128,10 +129,10 @@ SqlResult<PhraseHits> phrase_and_word_hits(MatchStatements& statements,
   return hits;
 }
 
-SqlResult<FtsResult> corrected_search(Connection& db, MatchStatements& statements,
-                                      const std::vector<std::string>& words,
-                                      const FtsColumns& columns, bool speech, bool ocr,
-                                      LanguageSet languages, std::int64_t limit) {
+db::SqlResult<FtsResult> corrected_search(db::Connection& db, MatchStatements& statements,
+                                          const std::vector<std::string>& words,
+                                          const FtsColumns& columns, bool speech, bool ocr,
+                                          LanguageSet languages, std::int64_t limit) {
   auto vocabulary = vocabulary_terms(db, speech, ocr);
   if (!vocabulary) return std::unexpected(std::move(vocabulary).error());
   const std::vector<std::string> corrected = correct_query_words(words, *vocabulary);
@@ -155,8 +156,9 @@ FtsColumns fts_columns(bool speech, bool ocr) {
   return columns;
 }
 
-SqlResult<std::vector<std::int64_t>> fts_candidates(Connection& db, std::string_view expression,
-                                                    std::int64_t limit) {
+db::SqlResult<std::vector<std::int64_t>> fts_candidates(db::Connection& db,
+                                                        std::string_view expression,
+                                                        std::int64_t limit) {
   auto stmt = db.prepare(search::fts_ranked_live_files_sql());
   if (!stmt) return std::unexpected(std::move(stmt).error());
   CORVAK_TRY(stmt->bind_all(expression, limit));
@@ -167,17 +169,17 @@ std::vector<std::string> required_words(std::string_view text, LanguageSet langu
   return search::plan_query(text, {}, languages).required;
 }
 
-SqlResult<FtsResult> build_fts_query(Connection& db, std::string_view text,
-                                     const std::vector<std::string>& terms, std::int64_t limit,
-                                     bool speech, bool ocr, LanguageSet languages,
-                                     const FtsTrace& trace, FtsReaders beside) {
+db::SqlResult<FtsResult> build_fts_query(db::Connection& db, std::string_view text,
+                                         const std::vector<std::string>& terms, std::int64_t limit,
+                                         bool speech, bool ocr, LanguageSet languages,
+                                         const FtsTrace& trace, FtsReaders beside) {
   return build_fts_query(db, search::plan_query(text, terms, languages), limit, speech, ocr, trace,
                          beside);
 }
 
-SqlResult<FtsResult> build_fts_query(Connection& db, const search::QueryPlan& plan,
-                                     std::int64_t limit, bool speech, bool ocr,
-                                     const FtsTrace& trace, FtsReaders beside) {
+db::SqlResult<FtsResult> build_fts_query(db::Connection& db, const search::QueryPlan& plan,
+                                         std::int64_t limit, bool speech, bool ocr,
+                                         const FtsTrace& trace, FtsReaders beside) {
   const FtsColumns columns = fts_columns(speech, ocr);
   const std::optional<search::FtsExpressions> expressions = search::fts_expressions(plan, columns);
   if (!expressions) return FtsResult{};
@@ -239,7 +241,8 @@ SqlResult<FtsResult> build_fts_query(Connection& db, const search::QueryPlan& pl
   return corrected_search(db, statements, plan.words, columns, speech, ocr, plan.languages, limit);
 }
 
-SqlResult<std::vector<std::string>> vocabulary_terms(Connection& db, bool speech, bool ocr) {
+db::SqlResult<std::vector<std::string>> vocabulary_terms(db::Connection& db, bool speech,
+                                                         bool ocr) {
   // The column names come from the fixed list, never from outside.
   std::string list;
   for (std::string_view column : fts_columns(speech, ocr)) {
@@ -257,4 +260,4 @@ SqlResult<std::vector<std::string>> vocabulary_terms(Connection& db, bool speech
   }
 }
 
-}  // namespace corvak::db
+}  // namespace corvak::search

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "db/sqlite.h"
-#include "dil_kaydi/registry.h"
+#include "dil_kaydi/language_table.h"
 #include "search/fts.h"
 #include "search/query_plan.h"
 
-namespace corvak::db {
+namespace corvak::search {
 
 struct FtsResult {
   std::vector<std::int64_t> ids;       // best first
@@ -35,7 +35,7 @@ using FtsTrace = std::function<void(std::string_view expression, std::int64_t li
 
 // Read-only connections on the catalogue's file, seeing what it sees (no
 // transaction open on it), each used by one statement at a time.
-using FtsReaders = std::span<Connection* const>;
+using FtsReaders = std::span<db::Connection* const>;
 // The most connections beside the catalogue's one query spreads its
 // statements over: one for each statement after the first.
 inline constexpr std::size_t kFtsReadersBeside = 4;
@@ -44,18 +44,19 @@ inline constexpr std::size_t kFtsReadersBeside = 4;
 // at once on those connections while the first runs on `db`; the result and
 // the failure reported (the first in the order above) are the same as on
 // `db` alone.
-SqlResult<FtsResult> build_fts_query(Connection& db, const search::QueryPlan& plan,
-                                     std::int64_t limit, bool speech, bool ocr,
-                                     const FtsTrace& trace = {}, FtsReaders beside = {});
+db::SqlResult<FtsResult> build_fts_query(db::Connection& db, const search::QueryPlan& plan,
+                                         std::int64_t limit, bool speech, bool ocr,
+                                         const FtsTrace& trace = {}, FtsReaders beside = {});
 // The same over the plan of `text` and `terms`.
-SqlResult<FtsResult> build_fts_query(Connection& db, std::string_view text,
-                                     const std::vector<std::string>& terms, std::int64_t limit,
-                                     bool speech, bool ocr, LanguageSet languages,
-                                     const FtsTrace& trace = {}, FtsReaders beside = {});
+db::SqlResult<FtsResult> build_fts_query(db::Connection& db, std::string_view text,
+                                         const std::vector<std::string>& terms, std::int64_t limit,
+                                         bool speech, bool ocr, LanguageSet languages,
+                                         const FtsTrace& trace = {}, FtsReaders beside = {});
 
 // Live files matching the expression, best bm25 first.
-SqlResult<std::vector<std::int64_t>> fts_candidates(Connection& db, std::string_view expression,
-                                                    std::int64_t limit);
+db::SqlResult<std::vector<std::int64_t>> fts_candidates(db::Connection& db,
+                                                        std::string_view expression,
+                                                        std::int64_t limit);
 
 using search::FtsColumns;
 // "core", then "speech" and "ocr" as switched on.
@@ -71,7 +72,7 @@ using search::word_match_group;
 std::vector<std::string> required_words(std::string_view text, LanguageSet languages);
 
 // The distinct index terms of the searched columns.
-SqlResult<std::vector<std::string>> vocabulary_terms(Connection& db, bool speech, bool ocr);
+db::SqlResult<std::vector<std::string>> vocabulary_terms(db::Connection& db, bool speech, bool ocr);
 // Each word, or the closest vocabulary term of its script within 1 or 2 edits.
 std::vector<std::string> correct_query_words(const std::vector<std::string>& words,
                                              const std::vector<std::string>& vocabulary);
@@ -87,4 +88,4 @@ std::optional<WordScript> word_script(std::string_view word);
 // Levenshtein distance over characters with their combining marks.
 std::size_t word_edit_distance(std::string_view a, std::string_view b);
 
-}  // namespace corvak::db
+}  // namespace corvak::search

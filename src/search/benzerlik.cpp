@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "makine/models.h"
 #include "makine/score_cut.h"
 #include "runtime/error_text.h"

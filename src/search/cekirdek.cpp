@@ -27,7 +27,7 @@
 #include "search/rank_fusion.h"
 #include "visual.h"
 
-namespace corvak::db {
+namespace corvak::search {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -94,7 +94,7 @@ bool accent_kept_as_letter(char32_t c, bool turkish) {
 
 bool is_accented(std::string_view word, bool turkish) {
   for (std::size_t at = 0; at < word.size();) {
-    const char32_t c = dil_unicode::next_scalar(word, at);
+    const char32_t c = dil_kaydi::unicode::next_scalar(word, at);
     if (fold_ligatures(c) && !accent_kept_as_letter(c, turkish)) return true;
   }
   return false;
@@ -114,7 +114,7 @@ std::string decimals(double value, int places) {
   return buffer;
 }
 
-SqlResult<Ids> whole_library(Connection& db) {
+db::SqlResult<Ids> whole_library(db::Connection& db) {
   auto stmt = db.prepare(kWholeLibrarySql);
   if (!stmt) return std::unexpected(std::move(stmt).error());
   return statement_ids(*stmt);
@@ -127,16 +127,17 @@ bool filtered_search(const search::SearchQuery& query, const std::vector<std::st
 
 // Moves the primary hits whose own texts hold every accented query word
 // ahead of the other primary hits; answers the new primary count.
-SqlResult<std::uint64_t> promote_accented_hits(Connection& db, const search::SearchQuery& query,
-                                               const SearchChannels& channels, Ids& hits,
-                                               std::uint64_t primary_count) {
+db::SqlResult<std::uint64_t> promote_accented_hits(db::Connection& db,
+                                                   const search::SearchQuery& query,
+                                                   const SearchChannels& channels, Ids& hits,
+                                                   std::uint64_t primary_count) {
   const std::vector<std::string> accented = accented_query_words(query.query_text, query.languages);
   const std::size_t examined = std::min<std::size_t>(primary_count, hits.size());
   if (accented.empty() || examined == 0) return primary_count;
-  auto texts = collect_search_texts(db, std::span<const std::int64_t>(hits.data(), examined));
+  auto texts = db::collect_search_texts(db, std::span<const std::int64_t>(hits.data(), examined));
   if (!texts) return std::unexpected(std::move(texts).error());
-  std::unordered_map<std::int64_t, const SearchTexts*> by_id;
-  for (const SearchTexts& t : *texts) by_id.emplace(t.file_id, &t);
+  std::unordered_map<std::int64_t, const db::SearchTexts*> by_id;
+  for (const db::SearchTexts& t : *texts) by_id.emplace(t.file_id, &t);
   const auto passes = [&](std::int64_t id) {
     const auto found = by_id.find(id);
     if (found == by_id.end()) return false;
@@ -186,7 +187,7 @@ search::ChannelThread& text_vector_thread() {
 // and the outcome is read where the search would have run the channel.
 class VisualRun {
  public:
-  VisualRun(Connection& db, std::span<const float> query, bool filtered,
+  VisualRun(db::Connection& db, std::span<const float> query, bool filtered,
             const SearchToken& generation) {
     auto guard = visual::lock_frame_vector_cache(db);
     if (!guard) {
@@ -266,7 +267,7 @@ using TextHits = runtime::Expected<std::vector<metin_vektor::TextVectorHit>>;
 // asked for.
 class TextVectorRun {
  public:
-  TextVectorRun(Connection& db, std::span<const float> vector, const SearchChannels& channels,
+  TextVectorRun(db::Connection& db, std::span<const float> vector, const SearchChannels& channels,
                 const SearchToken& generation)
       : vector_(vector), wants_{channels.speech_searchable, channels.screen_text_searchable} {
     if (superseded(generation)) {
@@ -302,7 +303,7 @@ class TextVectorRun {
     if (search_.valid()) search_.wait();
   }
 
-  TextHits finish(Connection& db, const SearchToken& generation, Clock::time_point& done) {
+  TextHits finish(db::Connection& db, const SearchToken& generation, Clock::time_point& done) {
     if (early_) return std::move(*early_);
     TextHits hits;
     if (search_.valid()) {
@@ -358,8 +359,8 @@ class LibrarySieveRun {
     if (!top) return;
     library_rows_ = *top;
     work_ = sieve_thread().run([&beside, statement = std::move(*statement),
-                                cancelled = &cancelled_]() mutable -> SqlResult<Sieve> {
-      Connection& reader = beside.connection();
+                                cancelled = &cancelled_]() mutable -> db::SqlResult<Sieve> {
+      db::Connection& reader = beside.connection();
       // Asked while the scan steps, and heard even when the cut came before
       // the scan began (an interrupt would then be lost).
       sqlite3_progress_handler(reader.handle(), kStepsPerCancelCheck, &cancel_requested, cancelled);
@@ -402,7 +403,7 @@ class LibrarySieveRun {
   std::int64_t library_rows_ = 0;  // the highest file id
   std::atomic<bool> cancelled_{false};
   Sieve ready_;  // a kept sieve that answered
-  std::future<SqlResult<Sieve>> work_;
+  std::future<db::SqlResult<Sieve>> work_;
 };
 
 // The ids seen so far: a table by id while the ids are small enough for
@@ -479,11 +480,11 @@ void list_text_ids(SearchOutcome& outcome, const Ids& candidates) {
 
 // The primary candidates whose speech-free texts hold a query word: they
 // are marked as plain hits again.
-SqlResult<Ids> primary_hits_outside_speech(Connection& db, const search::QueryPlan& plan,
-                                           std::span<const std::int64_t> examined) {
+db::SqlResult<Ids> primary_hits_outside_speech(db::Connection& db, const search::QueryPlan& plan,
+                                               std::span<const std::int64_t> examined) {
   const std::string expression = search::any_word_outside_speech_expression(plan.words);
   if (expression.empty() || examined.empty()) return Ids{};
-  auto stmt = db.prepare(search::fts_files_among_sql(id_list(examined)));
+  auto stmt = db.prepare(search::fts_files_among_sql(db::id_list(examined)));
   if (!stmt) return std::unexpected(std::move(stmt).error());
   CORVAK_TRY(stmt->bind(1, expression));
   return statement_ids(*stmt);
@@ -494,8 +495,8 @@ SqlResult<Ids> primary_hits_outside_speech(Connection& db, const search::QueryPl
 // not narrowed to the candidates in the statement: a list of thousands of
 // ids costs more to write and parse than the few clips that hold every word
 // cost to step over, and the caller keeps only its candidates.
-SqlResult<Ids> whole_word_hits(Connection& db, const search::QueryPlan& plan,
-                               const SearchChannels& channels) {
+db::SqlResult<Ids> whole_word_hits(db::Connection& db, const search::QueryPlan& plan,
+                                   const SearchChannels& channels) {
   const std::string expression = whole_words_expression(
       plan.required, fts_columns(channels.speech_searchable, channels.screen_text_searchable));
   if (expression.empty()) return Ids{};
@@ -506,8 +507,8 @@ SqlResult<Ids> whole_word_hits(Connection& db, const search::QueryPlan& plan,
 }
 
 // Grades every result id from the evidence that found it.
-SqlResult<void> grade_results(Connection& db, SearchOutcome& outcome, const search::QueryPlan& plan,
-                              const Ids& candidates) {
+db::SqlResult<void> grade_results(db::Connection& db, SearchOutcome& outcome,
+                                  const search::QueryPlan& plan, const Ids& candidates) {
   outcome.bands.reserve(outcome.ids.size());
   if (plan.text.empty()) {
     for (const std::int64_t id : outcome.ids)
@@ -568,7 +569,7 @@ std::string fold_for_matching(std::string_view text) {
   std::size_t last_start = std::string::npos;  // where the last written character begins
   char32_t last = 0;
   for (std::size_t at = 0; at < text.size();) {
-    char32_t c = dil_unicode::next_scalar(text, at);
+    char32_t c = dil_kaydi::unicode::next_scalar(text, at);
     if (c >= 0x0300 && c <= 0x036F) {
       if (last_start == std::string::npos) continue;
       const auto merged = merged_pairs().find(pair_key(last, c));
@@ -584,7 +585,7 @@ std::string fold_for_matching(std::string_view text) {
     }
     last_start = out.size();
     last = c;
-    dil_unicode::append_utf8(out, c);
+    dil_kaydi::unicode::append_utf8(out, c);
   }
   return out;
 }
@@ -610,7 +611,7 @@ struct ChannelRuns {
 };
 
 runtime::Expected<SearchOutcome> search_with_channels(
-    Connection& db, const SearchChannels& channels, const std::vector<std::string>& filter_keys,
+    db::Connection& db, const SearchChannels& channels, const std::vector<std::string>& filter_keys,
     search::SearchQuery& query, const std::optional<Kapsam>& scope,
     const std::optional<makine::SupersedeToken>& generation, bool uncapped, bool filtered,
     const search::QueryPlan& plan, ChannelRuns& runs, FtsReaders beside) {
@@ -643,7 +644,7 @@ runtime::Expected<SearchOutcome> search_with_channels(
   // Read while the vector channels may still be scoring: it needs only the
   // text candidates. Its failure counts after the channels', as if it ran
   // after them.
-  SqlResult<Ids> plain_again = Ids{};
+  db::SqlResult<Ids> plain_again = Ids{};
   if (channels.speech_searchable && !free_text.empty() && outcome.primary_count != 0) {
     const std::size_t examined = std::min<std::size_t>(outcome.primary_count, candidates.size());
     plain_again = primary_hits_outside_speech(
@@ -735,7 +736,7 @@ runtime::Expected<SearchOutcome> search_with_channels(
 }  // namespace
 
 runtime::Expected<SearchOutcome> search_catalogue(
-    Connection& db, const SearchChannels& channels, const std::vector<std::string>& filter_keys,
+    db::Connection& db, const SearchChannels& channels, const std::vector<std::string>& filter_keys,
     search::SearchQuery query, const VisualQuery& visual_query, const std::optional<Kapsam>& scope,
     const std::optional<makine::SupersedeToken>& generation, bool uncapped, SearchReader* reader) {
   const bool filtered = filtered_search(query, filter_keys, scope);
@@ -766,11 +767,11 @@ runtime::Expected<SearchOutcome> search_catalogue(
   }
   // Read connections for the full-text statements, given back when the
   // search ends.
-  std::vector<ReadConnections::Lease> lent;
-  std::vector<Connection*> beside;
+  std::vector<db::ReadConnections::Lease> lent;
+  std::vector<db::Connection*> beside;
   if (reader && !free_text.empty()) {
     lent = reader->lend(db, kFtsReadersBeside);
-    for (ReadConnections::Lease& lease : lent) beside.push_back(&*lease);
+    for (db::ReadConnections::Lease& lease : lent) beside.push_back(&*lease);
   }
   runtime::Expected<SearchOutcome> outcome;
   try {
@@ -786,4 +787,4 @@ runtime::Expected<SearchOutcome> search_catalogue(
   return outcome;
 }
 
-}  // namespace corvak::db
+}  // namespace corvak::search

@@ -28,7 +28,7 @@
 #include "search/sorgu.h"
 #include "search/suzgec.h"
 
-namespace corvak::db {
+namespace corvak::search {
 
 // Which stored texts take part besides the core texts.
 struct SearchChannels {
@@ -84,7 +84,7 @@ struct SearchOutcome {
 // connections run the full-text statements after the first one beside `db`;
 // the outcome is the same with or without it.
 runtime::Expected<SearchOutcome> search_catalogue(
-    Connection& db, const SearchChannels& channels, const std::vector<std::string>& filter_keys,
+    db::Connection& db, const SearchChannels& channels, const std::vector<std::string>& filter_keys,
     search::SearchQuery query, const VisualQuery& visual_query, const std::optional<Kapsam>& scope,
     const std::optional<makine::SupersedeToken>& generation, bool uncapped,
     SearchReader* reader = nullptr);
@@ -100,4 +100,4 @@ std::string fold_for_matching(std::string_view text);
 // Turkish).
 std::vector<std::string> accented_query_words(std::string_view query_text, LanguageSet languages);
 
-}  // namespace corvak::db
+}  // namespace corvak::search

@@ -34,7 +34,7 @@ class ChannelThread {
   }
 
  private:
-  lib::TaskPool pool_;  // one thread, so jobs keep their order
+  app::TaskPool pool_;  // one thread, so jobs keep their order
 };
 
 }  // namespace corvak::search

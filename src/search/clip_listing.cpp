@@ -12,8 +12,8 @@ std::expected<std::optional<std::vector<std::int64_t>>, std::string> ClipListing
 }
 
 db::SqlResult<std::vector<search::VideoRow>> ClipListing::list_clip_rows(
-    db::Connection& db, const db::ListingRequest& request) const {
-  return db::list(db, request);
+    db::Connection& db, const search::ListingRequest& request) const {
+  return search::list(db, request);
 }
 
 db::SqlResult<std::vector<search::VideoRow>> ClipListing::list_clips_by_ids(

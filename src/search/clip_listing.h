@@ -23,7 +23,7 @@ class ClipListing {
       db::Connection& db, const std::string& scope, std::int64_t anchor) const;
   // The listing query's rows in order.
   virtual db::SqlResult<std::vector<search::VideoRow>> list_clip_rows(
-      db::Connection& db, const db::ListingRequest& request) const;
+      db::Connection& db, const search::ListingRequest& request) const;
   // Live rows for the ids in the caller's order.
   virtual db::SqlResult<std::vector<search::VideoRow>> list_clips_by_ids(
       db::Connection& db, std::span<const std::int64_t> ids) const;

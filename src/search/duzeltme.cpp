@@ -10,7 +10,7 @@
 #include "search/arama.h"
 #include "search/norm.h"
 
-namespace corvak::db {
+namespace corvak::search {
 namespace {
 
 constexpr bool in(char32_t c, char32_t first, char32_t last) { return c >= first && c <= last; }
@@ -48,7 +48,7 @@ struct VocabularyEntry {
 std::optional<WordScript> word_script(std::string_view word) {
   std::optional<WordScript> found;
   for (std::size_t at = 0; at < word.size();) {
-    const char32_t c = dil_unicode::next_scalar(word, at);
+    const char32_t c = dil_kaydi::unicode::next_scalar(word, at);
     if (is_combining_mark(c) || !u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) {
       continue;
     }
@@ -110,4 +110,4 @@ std::vector<std::string> correct_query_words(const std::vector<std::string>& wor
   return out;
 }
 
-}  // namespace corvak::db
+}  // namespace corvak::search

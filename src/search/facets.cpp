@@ -93,7 +93,8 @@ SqlResult<TimeFacts> read_time_facts(db::Connection& db, std::string_view keywor
   // The state of a clip is only looked up when the keyword asks for it.
   const bool every_state = clause == "1 = 1";
   const std::string in_set = every_state ? "1" : "CASE WHEN " + clause + " THEN 1 ELSE 0 END";
-  const std::string state = every_state ? "" : std::string(db::kStateExpression) + " AS state, ";
+  const std::string state =
+      every_state ? "" : std::string(search::kStateExpression) + " AS state, ";
   // The plus keeps the planner off the deleted_at index, which nearly every
   // clip is in: reading the table straight through is much cheaper.
   auto stmt = db.prepare("SELECT t, gun, t > 0, " + in_set + " FROM (SELECT f.id AS id, " + state +
@@ -382,7 +383,7 @@ SqlResult<std::vector<FilterChip>> count_clips_per_place(db::Connection& db,
   }
   std::map<std::string, std::int64_t> countries;
   for (const auto& [place, n] : places) countries[place.substr(0, place.find('/'))] += n;
-  const Gazetteer& gazetteer = embedded_gazetteer();
+  const scan::Gazetteer& gazetteer = scan::embedded_gazetteer();
   for (const auto& [place, n] : places) {
     if (place.find('/') == std::string::npos) continue;
     if (auto facet = gazetteer.place_facet_entry(language, place, n))

@@ -286,9 +286,9 @@ std::string strip_diacritics(std::string_view text) {
   std::string out;
   std::size_t at = 0;
   while (at < text.size()) {
-    const char32_t c = dil_unicode::next_scalar(text, at);
+    const char32_t c = dil_kaydi::unicode::next_scalar(text, at);
     if ((c >= 0xAC00 && c <= 0xD7A3) || U_FAILURE(status)) {
-      dil_unicode::append_utf8(out, c);
+      dil_kaydi::unicode::append_utf8(out, c);
       continue;
     }
     icu::UnicodeString decomposed;
@@ -299,7 +299,7 @@ std::string strip_diacritics(std::string_view text) {
       const UChar32 part = decomposed.char32At(i);
       i += U16_LENGTH(part);
       if (!is_combining_mark(static_cast<char32_t>(part)))
-        dil_unicode::append_utf8(out, static_cast<char32_t>(part));
+        dil_kaydi::unicode::append_utf8(out, static_cast<char32_t>(part));
     }
   }
   return out;
@@ -355,9 +355,9 @@ std::string build_retake_phrase_query() {
       word.clear();
     };
     while (at < folded.size()) {
-      const char32_t c = dil_unicode::next_scalar(folded, at);
+      const char32_t c = dil_kaydi::unicode::next_scalar(folded, at);
       if (u_isalnum(static_cast<UChar32>(c))) {
-        dil_unicode::append_utf8(word, c);
+        dil_kaydi::unicode::append_utf8(word, c);
       } else {
         flush();
       }

@@ -21,7 +21,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 }
 
 std::string star_for(std::string_view word) {
-  return dil_unicode::scalar_count(word) >= 2 ? "*" : "";
+  return dil_kaydi::unicode::scalar_count(word) >= 2 ? "*" : "";
 }
 
 std::string phrase_clause(std::string_view column, const std::vector<std::string>& variant) {
@@ -36,7 +36,7 @@ std::string near_clause(std::string_view column, const std::vector<std::string>&
 
 bool has_whitespace(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
-    if (dil_unicode::is_white(dil_unicode::next_scalar(text, at))) return true;
+    if (dil_kaydi::unicode::is_white(dil_kaydi::unicode::next_scalar(text, at))) return true;
   }
   return false;
 }

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dil_kaydi/registry.h"
+#include "dil_kaydi/language_table.h"
 #include "search/query_plan.h"
 
 namespace corvak::search {

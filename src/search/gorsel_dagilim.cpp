@@ -70,7 +70,7 @@ std::optional<ScoreCliff> find_score_cliff(std::span<const makine::ScoreRow> sor
   return kept;
 }
 
-std::expected<nlohmann::ordered_json, std::string> search_scores(lib::AppState& state,
+std::expected<nlohmann::ordered_json, std::string> search_scores(app::AppState& state,
                                                                  const std::string& query) {
   if (!makine::image_engine_program() || !makine::visual_model_ready())
     return std::unexpected(error_key_message("error.backend.visual_unavailable"));

@@ -14,7 +14,7 @@
 
 #include "makine/score_cut.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 struct AppState;
 }
 
@@ -34,7 +34,7 @@ struct ScoreCliff {
 // `sorted` holds the clips' best scores, highest first.
 std::optional<ScoreCliff> find_score_cliff(std::span<const makine::ScoreRow> sorted, float floor);
 
-std::expected<nlohmann::ordered_json, std::string> search_scores(lib::AppState& state,
+std::expected<nlohmann::ordered_json, std::string> search_scores(app::AppState& state,
                                                                  const std::string& query);
 
 }  // namespace corvak::search

@@ -6,11 +6,11 @@
 
 #include "dil_kaydi/unicode.h"
 #include "makine/candidates.h"
-#include "makine/clock.h"
 #include "makine/engines.h"
 #include "makine/generations.h"
 #include "makine/heavy_slots.h"
 #include "makine/image_engine.h"
+#include "makine/machine_clock.h"
 #include "makine/models.h"
 #include "makine/visual_model_client.h"
 #include "metin_vektor.h"
@@ -51,14 +51,14 @@ std::string visual_query_model_key() { return makine::visual_model_id() + "#t2";
 VisualOrdering visual_ordering(std::string_view text, LanguageSet languages) {
   if (!makine::image_engine_program() || !makine::visual_model_ready()) {
     write_log_line(kLogInfo, "görsel arama atlandı: motor veya model hazır değil");
-    return {std::nullopt, db::kVisualKurulmadi};
+    return {std::nullopt, search::kVisualKurulmadi};
   }
   const std::string model_key = visual_query_model_key();
   const std::string text_key = search::lowercase_for_language(text, languages);
   if (auto cache = visual_cache().lock()) {
     for (const CachedQuery& entry : **cache) {
       if (entry.model_key == model_key && entry.text_key == text_key)
-        return {entry.vector, db::kVisualNoSkip};
+        return {entry.vector, search::kVisualNoSkip};
     }
   }
   // The heavy-slot wait treats the user's own search ahead of background work.
@@ -68,14 +68,14 @@ VisualOrdering visual_ordering(std::string_view text, LanguageSet languages) {
   if (!vector) {
     write_log_line(kLogError,
                    "görsel arama: sorgu metni vektöre çevrilemedi (metin kodlayıcı yanıt vermedi)");
-    return {std::nullopt, db::kVisualKodlanmadi};
+    return {std::nullopt, search::kVisualKodlanmadi};
   }
   scale_to_unit_length(*vector);
   if (auto cache = visual_cache().lock()) {
     if ((*cache)->size() >= kVisualQueryCacheEntries) (*cache)->pop_front();
     (*cache)->push_back({model_key, text_key, *vector});
   }
-  return {std::move(*vector), db::kVisualNoSkip};
+  return {std::move(*vector), search::kVisualNoSkip};
 }
 
 std::expected<void, std::string> semantic_text_query(search::SearchQuery& request,
@@ -83,7 +83,7 @@ std::expected<void, std::string> semantic_text_query(search::SearchQuery& reques
                                                      std::optional<std::uint64_t> generation) {
   request.text_vector.reset();
   if (!speech_usable && !text_usable) return {};
-  const std::string_view text = dil_unicode::trim_white(request.query_text);
+  const std::string_view text = dil_kaydi::unicode::trim_white(request.query_text);
   if (text.empty() || search::looks_like_camera_file_name(request.query_text) ||
       !makine::text_model_files_present())
     return {};

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dil_kaydi/registry.h"
+#include "dil_kaydi/language_table.h"
 #include "search/cekirdek.h"
 #include "search/sorgu.h"
 
@@ -23,11 +23,11 @@ inline constexpr std::size_t kVisualQueryCacheEntries = 32;
 inline constexpr std::string_view kSupersededText = "search.superseded";
 
 struct VisualOrdering {
-  std::optional<std::vector<float>> vector;    // unit length (unless all zero)
-  std::uint8_t reason = db::kVisualKurulmadi;  // kurulmadi or kodlanmadi when no vector
+  std::optional<std::vector<float>> vector;        // unit length (unless all zero)
+  std::uint8_t reason = search::kVisualKurulmadi;  // kurulmadi or kodlanmadi when no vector
   // What search_catalogue takes.
-  db::VisualQuery query() const {
-    return vector ? db::VisualQuery{*vector} : db::VisualQuery{reason};
+  search::VisualQuery query() const {
+    return vector ? search::VisualQuery{*vector} : search::VisualQuery{reason};
   }
 };
 

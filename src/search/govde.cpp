@@ -41,7 +41,7 @@ std::string exact_form(std::string_view text) { return "\"" + std::string(text) 
 bool all_of_chars(std::string_view text, bool (*test)(char32_t)) {
   if (text.empty()) return false;
   for (std::size_t at = 0; at < text.size();) {
-    if (!test(dil_unicode::next_scalar(text, at))) return false;
+    if (!test(dil_kaydi::unicode::next_scalar(text, at))) return false;
   }
   return true;
 }
@@ -131,7 +131,7 @@ std::vector<std::string> term_match_forms(bool prefix, LanguageSet languages,
     }
     return forms;
   }
-  const std::size_t n = dil_unicode::scalar_count(word);
+  const std::size_t n = dil_kaydi::unicode::scalar_count(word);
   const bool short_word = n < 4 || is_unspaced_script_char(first_character(word));
   if (!short_word) return {exact_form(word) + "*"};
   if (n == 3 && turkish_active(languages) && all_of_chars(word, is_ascii_alnum)) {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dil_kaydi/registry.h"
+#include "dil_kaydi/language_table.h"
 
 namespace corvak::search {
 

@@ -12,7 +12,7 @@
 namespace corvak::search {
 
 std::expected<ExclusionAnswer, std::string> run_search_exclude(
-    lib::AppState& state, const std::string& terim, const std::vector<std::string>& suzgecler) {
+    app::AppState& state, const std::string& terim, const std::vector<std::string>& suzgecler) {
   // Model checks wait for a download's model lock: read before the catalogue lock.
   const makine::InstalledParts parts = makine::read_installed_parts();
   makine::CapabilityReport coverage;
@@ -26,7 +26,7 @@ std::expected<ExclusionAnswer, std::string> run_search_exclude(
   search::SearchQuery request = build_search_request({terim}, languages);
 
   VisualOrdering visual;
-  if (coverage.visual.available && !dil_unicode::trim_white(request.query_text).empty() &&
+  if (coverage.visual.available && !dil_kaydi::unicode::trim_white(request.query_text).empty() &&
       !search::looks_like_camera_file_name(request.query_text))
     visual = visual_ordering(request.query_text, request.languages);
 

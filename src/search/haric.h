@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace corvak::lib {
+namespace corvak::app {
 struct AppState;
 }
 
@@ -22,7 +22,7 @@ struct ExclusionAnswer {
 };
 
 std::expected<ExclusionAnswer, std::string> run_search_exclude(
-    lib::AppState& state, const std::string& terim, const std::vector<std::string>& suzgecler);
+    app::AppState& state, const std::string& terim, const std::vector<std::string>& suzgecler);
 
 nlohmann::ordered_json exclusion_json(const ExclusionAnswer& answer);
 

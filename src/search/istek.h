@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dil_kaydi/registry.h"
+#include "dil_kaydi/language_table.h"
 #include "search/sorgu.h"
 
 namespace corvak::search {

@@ -12,7 +12,7 @@
 #include "search/filter_keys.h"
 #include "search/query_word_matcher.h"
 
-namespace corvak::db {
+namespace corvak::search {
 namespace {
 
 constexpr std::size_t kItemsPerSource = 4;
@@ -174,7 +174,7 @@ std::string evidence_snippet(std::string_view text, const search::QueryWords& wo
   std::vector<char32_t> chars;
   for (std::size_t at = 0; at < text.size();) {
     offsets.push_back(at);
-    chars.push_back(dil_unicode::next_scalar(text, at));
+    chars.push_back(dil_kaydi::unicode::next_scalar(text, at));
   }
   const std::size_t n = chars.size();
   offsets.push_back(text.size());
@@ -222,18 +222,18 @@ std::string evidence_snippet(std::string_view text, const search::QueryWords& wo
   return snippet;
 }
 
-SqlResult<std::vector<EvidenceItem>> gather_evidence(Connection& db,
-                                                     std::span<const std::int64_t> ids,
-                                                     const search::SearchQuery& query,
-                                                     bool speech_searchable,
-                                                     bool screen_text_searchable) {
+db::SqlResult<std::vector<EvidenceItem>> gather_evidence(db::Connection& db,
+                                                         std::span<const std::int64_t> ids,
+                                                         const search::SearchQuery& query,
+                                                         bool speech_searchable,
+                                                         bool screen_text_searchable) {
   if (ids.empty()) return std::vector<EvidenceItem>{};
   // The ids go in once as one bound JSON array: written out as a list in
   // every part of the union, they cost more to compile than to run.
   auto stmt = db.prepare_kept(
       evidence_sql("SELECT value FROM json_each(?1)", speech_searchable, screen_text_searchable));
   if (!stmt) return std::unexpected(std::move(stmt).error());
-  CORVAK_TRY(stmt->bind(1, json_id_array(ids)));
+  CORVAK_TRY(stmt->bind(1, db::json_id_array(ids)));
   Gatherer gathered(query);
   // A clip's camera and day follow its tags and folders, as a part of
   // their own after those would give them.
@@ -272,4 +272,4 @@ SqlResult<std::vector<EvidenceItem>> gather_evidence(Connection& db,
   return std::move(gathered).items();
 }
 
-}  // namespace corvak::db
+}  // namespace corvak::search

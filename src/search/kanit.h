@@ -16,7 +16,7 @@
 #include "search/query_word_matcher.h"
 #include "search/sorgu.h"
 
-namespace corvak::db {
+namespace corvak::search {
 
 struct EvidenceItem {
   std::int64_t file_id = 0;
@@ -28,11 +28,11 @@ struct EvidenceItem {
 };
 
 // Items in the order of file id, then start time (whole-file texts first).
-SqlResult<std::vector<EvidenceItem>> gather_evidence(Connection& db,
-                                                     std::span<const std::int64_t> ids,
-                                                     const search::SearchQuery& query,
-                                                     bool speech_searchable,
-                                                     bool screen_text_searchable);
+db::SqlResult<std::vector<EvidenceItem>> gather_evidence(db::Connection& db,
+                                                         std::span<const std::int64_t> ids,
+                                                         const search::SearchQuery& query,
+                                                         bool speech_searchable,
+                                                         bool screen_text_searchable);
 
 // A text of more than 180 characters cut to a window around the first word
 // run a query word hits, at blanks, with "…" where it was cut.
@@ -41,4 +41,4 @@ std::string evidence_snippet(std::string_view text, std::string_view free_text,
 // The same with the free text's words prepared by the caller.
 std::string evidence_snippet(std::string_view text, const search::QueryWords& words);
 
-}  // namespace corvak::db
+}  // namespace corvak::search

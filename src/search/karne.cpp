@@ -20,20 +20,21 @@ struct Channels {
   bool speech = false, text = false, visual = false;
 };
 
-db::VisualQuery visual_query_for(const search::SearchQuery& request, bool visual) {
-  if (!visual || dil_unicode::trim_white(request.query_text).empty() ||
+search::VisualQuery visual_query_for(const search::SearchQuery& request, bool visual) {
+  if (!visual || dil_kaydi::unicode::trim_white(request.query_text).empty() ||
       search::looks_like_camera_file_name(request.query_text))
-    return db::VisualQuery{db::kVisualKurulmadi};
+    return search::VisualQuery{search::kVisualKurulmadi};
   return visual_ordering(request.query_text, request.languages).query();
 }
 
-std::expected<db::SearchOutcome, std::string> replay_search(
+std::expected<search::SearchOutcome, std::string> replay_search(
     db::Connection& db, search::SearchQuery request, const Channels& on,
-    const std::vector<std::string>& filter_keys, const std::optional<db::Kapsam>& scope) {
-  const db::VisualQuery visual = visual_query_for(request, on.visual);
+    const std::vector<std::string>& filter_keys, const std::optional<search::Kapsam>& scope) {
+  const search::VisualQuery visual = visual_query_for(request, on.visual);
   CORVAK_TRY(semantic_text_query(request, on.speech, on.text, std::nullopt));
-  auto outcome = db::search_catalogue(db, db::SearchChannels{on.speech, on.text}, filter_keys,
-                                      std::move(request), visual, scope, std::nullopt, false);
+  auto outcome =
+      search::search_catalogue(db, search::SearchChannels{on.speech, on.text}, filter_keys,
+                               std::move(request), visual, scope, std::nullopt, false);
   if (!outcome) return std::unexpected(outcome.error().message());
   return std::move(*outcome);
 }
@@ -66,7 +67,7 @@ std::expected<sinav::UretimTekrari, std::string> replay_recorded_request(
   const sinav::AramaKapsamiGirdisi& k = girdi.kapsam;
   auto outcome =
       replay_search(db, build_search_request(girdi.terimler, languages), on, girdi.suzgecler,
-                    db::Kapsam{k.filter, k.tag, k.filters, k.collection});
+                    search::Kapsam{k.filter, k.tag, k.filters, k.collection});
   if (!outcome) return std::unexpected(outcome.error());
   row.ham = outcome->ids;
   row.kesin = ids_by_band(*outcome).first;
@@ -78,12 +79,12 @@ std::expected<sinav::UretimTekrari, std::string> replay_recorded_request(
       row.belirgin.push_back(id);
   }
 
-  const db::SearchChannels channels{on.speech, on.text};
+  const search::SearchChannels channels{on.speech, on.text};
   for (const sinav::HaricCipi& chip : girdi.haricler) {
     search::SearchQuery request = build_search_request({chip.terim}, languages);
-    auto chip_outcome = db::search_catalogue(db, channels, chip.suzgecler, std::move(request),
-                                             db::VisualQuery{db::kVisualKurulmadi}, std::nullopt,
-                                             std::nullopt, false);
+    auto chip_outcome = search::search_catalogue(db, channels, chip.suzgecler, std::move(request),
+                                                 search::VisualQuery{search::kVisualKurulmadi},
+                                                 std::nullopt, std::nullopt, false);
     if (!chip_outcome) return std::unexpected(chip_outcome.error().message());
     const auto kesin = ids_by_band(*chip_outcome).first;
     row.haric.insert(row.haric.end(), kesin.begin(), kesin.end());

@@ -20,8 +20,8 @@ std::expected<std::vector<SavedSearch>, std::string> list_saved_searches(db::Con
 std::expected<std::int64_t, std::string> save_search(db::Connection& db, std::string_view name,
                                                      std::string_view query,
                                                      std::int64_t created_at) {
-  const std::string_view trimmed_name = dil_unicode::trim_white(name);
-  const std::string_view trimmed_query = dil_unicode::trim_white(query);
+  const std::string_view trimmed_name = dil_kaydi::unicode::trim_white(name);
+  const std::string_view trimmed_query = dil_kaydi::unicode::trim_white(query);
   if (trimmed_name.empty() || trimmed_query.empty())
     return std::unexpected(error_key_message("error.backend.search_name_required"));
   auto saved = db.execute(

@@ -11,7 +11,7 @@
 #include "runtime/try.h"
 #include "search/filter_keys.h"
 
-namespace corvak::db {
+namespace corvak::search {
 namespace {
 
 using namespace std::string_view_literals;
@@ -117,7 +117,7 @@ std::string listing_where_sql(const ListingView& view, std::int64_t collection,
 }
 
 std::string listing_ids_json(const ListingView& view) {
-  return view.ids ? json_id_array(*view.ids) : std::string("[]");
+  return view.ids ? db::json_id_array(*view.ids) : std::string("[]");
 }
 
 namespace {
@@ -150,14 +150,14 @@ std::string listing_statement(const ListingRequest& r) { return listing_statemen
 
 std::string listing_ids_statement(const ListingRequest& r) { return listing_statement_of(r, "id"); }
 
-SqlResult<std::vector<std::int64_t>> list_ids(Connection& db, const ListingRequest& r) {
+db::SqlResult<std::vector<std::int64_t>> list_ids(db::Connection& db, const ListingRequest& r) {
   auto stmt = db.prepare(listing_ids_statement(r));
   if (!stmt) return std::unexpected(stmt.error());
   CORVAK_TRY(stmt->bind_all(r.query, r.filter, r.tag, r.collection));
   return db::first_column_int64s(*stmt);
 }
 
-SqlResult<std::vector<search::VideoRow>> list(Connection& db, const ListingRequest& r) {
+db::SqlResult<std::vector<search::VideoRow>> list(db::Connection& db, const ListingRequest& r) {
   auto stmt = db.prepare(listing_statement(r));
   if (!stmt) return std::unexpected(stmt.error());
   CORVAK_TRY(stmt->bind_all(r.query, r.filter, r.tag, r.collection));
@@ -180,4 +180,4 @@ SqlResult<std::vector<search::VideoRow>> list(Connection& db, const ListingReque
   return rows;
 }
 
-}  // namespace corvak::db
+}  // namespace corvak::search

@@ -12,7 +12,7 @@
 #include "db/sqlite.h"
 #include "search/clip_rows.h"
 
-namespace corvak::db {
+namespace corvak::search {
 
 struct ListingView {
   std::string scope;
@@ -28,12 +28,14 @@ struct ListingRequest {
 };
 
 // The caller holds the catalogue connection.
-SqlResult<std::vector<search::VideoRow>> list(Connection& db, const ListingRequest& request);
+db::SqlResult<std::vector<search::VideoRow>> list(db::Connection& db,
+                                                  const ListingRequest& request);
 // The statement `list` runs; it binds ?1 query, ?2 filter, ?3 tag, ?4 collection.
 std::string listing_statement(const ListingRequest& request);
 // The ids of `list`'s rows in the same order: the same statement yielding only
 // the id, so the row details it leaves out are never worked out.
-SqlResult<std::vector<std::int64_t>> list_ids(Connection& db, const ListingRequest& request);
+db::SqlResult<std::vector<std::int64_t>> list_ids(db::Connection& db,
+                                                  const ListingRequest& request);
 std::string listing_ids_statement(const ListingRequest& request);
 
 // The ORDER BY expression of a sort key over the listing's inner columns;
@@ -55,4 +57,4 @@ std::string listing_ids_json(const ListingView& view);
 // "cekim_listesi:" and ASCII digits whose value is a positive 64-bit integer.
 std::optional<std::int64_t> parse_shot_list_token(std::string_view text);
 
-}  // namespace corvak::db
+}  // namespace corvak::search

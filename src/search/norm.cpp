@@ -14,7 +14,7 @@
 namespace corvak::search {
 namespace {
 
-using dil_unicode::next_scalar;
+using dil_kaydi::unicode::next_scalar;
 
 bool is_apostrophe(char32_t c) { return c == U'\'' || c == U'`' || c == 0x2018 || c == 0x2019; }
 
@@ -102,7 +102,7 @@ std::vector<std::string_view> white_pieces(std::string_view text) {
   bool in_piece = false;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t start = at;
-    const bool white = dil_unicode::is_white(next_scalar(text, at));
+    const bool white = dil_kaydi::unicode::is_white(next_scalar(text, at));
     if (!white && !in_piece) {
       piece_start = start;
       in_piece = true;

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dil_kaydi/language_table.h"
 #include "dil_kaydi/normalize.h"
-#include "dil_kaydi/registry.h"
 
 namespace corvak::search {
 

@@ -5,21 +5,21 @@
 
 #include "db/catalogue_open.h"
 
-namespace corvak::db {
+namespace corvak::search {
 namespace {
 
 // As much page cache as the catalogue's connection: the sieve reads every
 // live file row.
 constexpr std::string_view kReaderSettings = "PRAGMA cache_size = -65536";
 
-std::string file_of(Connection& db) {
+std::string file_of(db::Connection& db) {
   const char* name = sqlite3_db_filename(db.handle(), "main");
   return name ? std::string(name) : std::string();
 }
 
 }  // namespace
 
-SearchReader* SearchReader::for_search(Connection& catalogue, std::uint64_t generation) {
+SearchReader* SearchReader::for_search(db::Connection& catalogue, std::uint64_t generation) {
   const std::string file = file_of(catalogue);
   struct stat st {};
   if (file.empty() || ::stat(file.c_str(), &st) != 0) {
@@ -37,7 +37,7 @@ SearchReader* SearchReader::for_search(Connection& catalogue, std::uint64_t gene
     lent_->close_all();
   reader_.reset();
   kept_ = KeptLibrarySieve{};
-  auto opened = open_catalogue_read_only(file);
+  auto opened = db::open_catalogue_read_only(file);
   if (!opened || !opened->exec(kReaderSettings)) return nullptr;
   reader_.emplace(std::move(*opened));
   file_ = file;
@@ -47,7 +47,8 @@ SearchReader* SearchReader::for_search(Connection& catalogue, std::uint64_t gene
   return this;
 }
 
-std::vector<ReadConnections::Lease> SearchReader::lend(Connection& catalogue, std::size_t count) {
+std::vector<db::ReadConnections::Lease> SearchReader::lend(db::Connection& catalogue,
+                                                           std::size_t count) {
   if (!lent_ || !reader_) return {};
   return lent_->lease(catalogue, generation_, count);
 }
@@ -58,4 +59,4 @@ void SearchReader::close() {
   file_.clear();
 }
 
-}  // namespace corvak::db
+}  // namespace corvak::search

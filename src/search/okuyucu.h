@@ -26,14 +26,14 @@
 #include "db/sqlite.h"
 #include "search/suzgec.h"
 
-namespace corvak::db {
+namespace corvak::search {
 
 class SearchReader {
  public:
   // `lent`: the catalogue's read connections, which outlive this reader;
   // without them the search runs its full-text statements on the
   // catalogue's connection alone.
-  explicit SearchReader(ReadConnections* lent = nullptr) : lent_(lent) {}
+  explicit SearchReader(db::ReadConnections* lent = nullptr) : lent_(lent) {}
 
   // This reader, ready for one search over `catalogue`, whose generation (raised
   // on every swap of the catalogue) is `generation`. Opened on the
@@ -42,7 +42,7 @@ class SearchReader {
   // catalogue): a connection to the old file is never handed out. Null for a
   // catalogue in memory, one inside a transaction (the reader would not see
   // its writes yet) or a file that does not open read-only.
-  SearchReader* for_search(Connection& catalogue, std::uint64_t generation);
+  SearchReader* for_search(db::Connection& catalogue, std::uint64_t generation);
 
   // The catalogue is about to be swapped (the caller holds its lock): the
   // connection closes now, so nothing keeps the old file, its -wal or its
@@ -50,18 +50,18 @@ class SearchReader {
   void close();
 
   // Only after for_search gave this reader.
-  Connection& connection() { return *reader_; }
+  db::Connection& connection() { return *reader_; }
   // Up to `count` read connections for this search, on the file and
   // generation for_search checked; none without the catalogue's read
   // connections. Only after for_search gave this reader, while the caller
   // still holds the catalogue lock.
-  std::vector<ReadConnections::Lease> lend(Connection& catalogue, std::size_t count);
+  std::vector<db::ReadConnections::Lease> lend(db::Connection& catalogue, std::size_t count);
   // The last search's sieve of the library, for the next search.
   KeptLibrarySieve& kept_sieve() { return kept_; }
 
  private:
-  ReadConnections* lent_;
-  std::optional<Connection> reader_;
+  db::ReadConnections* lent_;
+  std::optional<db::Connection> reader_;
   KeptLibrarySieve kept_;
   std::string file_;
   std::uint64_t generation_ = 0;
@@ -69,4 +69,4 @@ class SearchReader {
   ino_t inode_ = 0;
 };
 
-}  // namespace corvak::db
+}  // namespace corvak::search

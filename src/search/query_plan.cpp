@@ -28,7 +28,7 @@ QueryPlan plan_query(std::string_view free_text, const std::vector<std::string>&
                      LanguageSet languages) {
   QueryPlan plan;
   plan.languages = languages;
-  plan.text = std::string(dil_unicode::trim_white(free_text));
+  plan.text = std::string(dil_kaydi::unicode::trim_white(free_text));
   plan.words = query_words(plan.text);
   if (plan.words.empty()) return plan;
   plan.required = required_of(plan.text, languages, plan.words);

@@ -13,7 +13,7 @@ bool begins_with_unspaced(std::string_view text) {
 }
 
 bool form_matches(std::string_view form, std::string_view term) {
-  if (dil_unicode::scalar_count(form) < 2) return form == term;
+  if (dil_kaydi::unicode::scalar_count(form) < 2) return form == term;
   return term.starts_with(form);
 }
 
@@ -26,7 +26,7 @@ std::string compact_of(std::string_view text) {
   std::string compact;
   for (std::size_t at = 0; at < folded.size();) {
     const std::size_t start = at;
-    if (!dil_unicode::is_white(dil_unicode::next_scalar(folded, at))) {
+    if (!dil_kaydi::unicode::is_white(dil_kaydi::unicode::next_scalar(folded, at))) {
       compact.append(folded, start, at - start);
     }
   }
@@ -94,7 +94,7 @@ bool text_has_query_words(std::string_view text, std::string_view query, Languag
 }
 
 QueryWords::QueryWords(std::string_view query, LanguageSet languages) : languages_(languages) {
-  if (dil_unicode::trim_white(query).empty()) return;
+  if (dil_kaydi::unicode::trim_white(query).empty()) return;
   for (std::string& text : words_of_text(query)) {
     Word word{std::move(text), {}, {}, false};
     word.in_compact = looked_up_compact(word.text);

@@ -82,7 +82,7 @@ constexpr std::size_t kSideReads = 5;
 constexpr std::size_t kKeyShares = 4;
 
 using Counted = std::expected<std::vector<CountRow>, std::string>;
-using Gathered = db::SqlResult<std::vector<db::EvidenceItem>>;
+using Gathered = db::SqlResult<std::vector<search::EvidenceItem>>;
 
 struct Listed {
   db::SqlResult<std::vector<search::VideoRow>> rows;
@@ -102,7 +102,7 @@ search::ChannelThread& side_thread(std::size_t i) {
 // not depend on who counted which.
 class KeyShares {
  public:
-  explicit KeyShares(std::vector<db::ListingView> views)
+  explicit KeyShares(std::vector<search::ListingView> views)
       : views_(std::move(views)), counted_(views_.size()) {}
   KeyShares(const KeyShares&) = delete;
   KeyShares& operator=(const KeyShares&) = delete;
@@ -125,7 +125,7 @@ class KeyShares {
   }
 
  private:
-  std::vector<db::ListingView> views_;
+  std::vector<search::ListingView> views_;
   std::vector<Counted> counted_;
   std::atomic<std::size_t> next_{0};
 };
@@ -167,8 +167,8 @@ Listed joined(Listed first, Listed second) {
   return first;
 }
 
-db::Kapsam core_scope(const sinav::AramaKapsamiGirdisi& k) {
-  return db::Kapsam{k.filter, k.tag, k.filters, k.collection};
+search::Kapsam core_scope(const sinav::AramaKapsamiGirdisi& k) {
+  return search::Kapsam{k.filter, k.tag, k.filters, k.collection};
 }
 
 }  // namespace
@@ -258,15 +258,17 @@ std::vector<std::int64_t> clear_visual_ids(const std::vector<makine::ScoreRow>& 
 std::expected<std::pair<std::vector<std::int64_t>, std::uint64_t>, std::string> search_ids_by_band(
     db::Connection& db, const makine::CapabilityReport& capabilities,
     const std::vector<std::string>& filter_keys, search::SearchQuery request,
-    const db::VisualQuery& visual_query) {
-  const db::SearchChannels channels{capabilities.speech.searchable, capabilities.ocr.searchable};
-  auto outcome = db::search_catalogue(db, channels, filter_keys, std::move(request), visual_query,
-                                      std::nullopt, std::nullopt, false);
+    const search::VisualQuery& visual_query) {
+  const search::SearchChannels channels{capabilities.speech.searchable,
+                                        capabilities.ocr.searchable};
+  auto outcome = search::search_catalogue(db, channels, filter_keys, std::move(request),
+                                          visual_query, std::nullopt, std::nullopt, false);
   if (!outcome) return std::unexpected(search_error(outcome.error()));
   return ids_by_band(*outcome);
 }
 
-std::pair<std::vector<std::int64_t>, std::uint64_t> ids_by_band(const db::SearchOutcome& outcome) {
+std::pair<std::vector<std::int64_t>, std::uint64_t> ids_by_band(
+    const search::SearchOutcome& outcome) {
   std::vector<std::int64_t> certain;
   for (const std::int64_t id : outcome.ids) {
     const auto band = outcome.bands.find(id);
@@ -288,7 +290,7 @@ std::optional<std::string> slow_search_line(const Timings& t) {
 }
 
 std::expected<SearchAnswer, std::string> run_search(
-    lib::AppState& state, std::uint64_t generation, const std::vector<std::string>& terimler,
+    app::AppState& state, std::uint64_t generation, const std::vector<std::string>& terimler,
     const std::vector<std::string>& suzgecler,
     const std::optional<sinav::AramaKapsamiGirdisi>& kapsam, const std::string& dil) {
   SearchAnswer answer;
@@ -313,7 +315,7 @@ std::expected<SearchAnswer, std::string> run_search(
 
   const Clock::time_point t2 = Clock::now();
   VisualOrdering visual;
-  const bool has_text = !dil_unicode::trim_white(request.query_text).empty();
+  const bool has_text = !dil_kaydi::unicode::trim_white(request.query_text).empty();
   if (visual_usable && has_text && !search::looks_like_camera_file_name(request.query_text)) {
     const makine::ThreadStopScope stop([generation] { return moved_on(generation); });
     visual = visual_ordering(request.query_text, request.languages);
@@ -327,15 +329,15 @@ std::expected<SearchAnswer, std::string> run_search(
   std::unordered_map<std::int64_t, std::vector<Evidence>> evidence;
   std::vector<search::VideoRow> rows;
   std::vector<db::SourceRow> sources;
-  db::SearchOutcome outcome;
+  search::SearchOutcome outcome;
   Clock::time_point t4;
   {
     auto db = state.catalogue.lock();
     if (!db) return std::unexpected(db.error());
     if (moved_on(generation)) return superseded();
-    auto searched = db::search_catalogue(
-        **db, db::SearchChannels{speech_usable, text_usable}, suzgecler, request, visual.query(),
-        kapsam ? std::optional<db::Kapsam>(core_scope(*kapsam)) : std::nullopt,
+    auto searched = search::search_catalogue(
+        **db, search::SearchChannels{speech_usable, text_usable}, suzgecler, request,
+        visual.query(), kapsam ? std::optional<search::Kapsam>(core_scope(*kapsam)) : std::nullopt,
         makine::SupersedeToken{&makine::search_generation(), generation}, false,
         search::state_reader_for(state, **db));
     if (!searched) return std::unexpected(search_error(searched.error()));
@@ -358,7 +360,7 @@ std::expected<SearchAnswer, std::string> run_search(
     for (const std::string& word : outcome.corrected) evidence_request.query_text += " " + word;
     std::vector<std::string> count_keys = kapsam ? kapsam->filters : std::vector<std::string>{};
     count_keys.insert(count_keys.end(), suzgecler.begin(), suzgecler.end());
-    const db::ListingView context{"arama", {}, outcome.context_ids};
+    const search::ListingView context{"arama", {}, outcome.context_ids};
     const std::string tag = kapsam ? kapsam->tag : std::string();
     const std::int64_t collection = kapsam ? kapsam->collection : 0;
 
@@ -383,13 +385,13 @@ std::expected<SearchAnswer, std::string> run_search(
       return listed;
     };
     auto gather = [&](db::Connection& c, std::span<const std::int64_t> part) {
-      return db::gather_evidence(c, part, evidence_request, speech_usable, text_usable);
+      return search::gather_evidence(c, part, evidence_request, speech_usable, text_usable);
     };
     const bool beside = readers.size() == kSideReads;
     const std::size_t half = beside ? ids.size() / 2 : ids.size();
     KeyShares shares(beside ? count_context_shares(context, kKeyShares)
-                            : std::vector<db::ListingView>{});
-    auto count_share = [&](db::Connection& c, const db::ListingView& share) {
+                            : std::vector<search::ListingView>{});
+    auto count_share = [&](db::Connection& c, const search::ListingView& share) {
       return count_filters_in_context(c, count_keys, dil, "all", tag, collection, share,
                                       CountShare::FilterKeys);
     };
@@ -428,7 +430,7 @@ std::expected<SearchAnswer, std::string> run_search(
         items = std::move(more);
     }
     if (!items) return std::unexpected(items.error().message);
-    for (db::EvidenceItem& item : *items) {
+    for (search::EvidenceItem& item : *items) {
       evidence[item.file_id].push_back(
           {std::move(item.source), item.timestamp_ms, std::move(item.snippet), {}, {}});
     }
@@ -514,7 +516,7 @@ std::expected<SearchAnswer, std::string> run_search(
   store_result_deciles(answer.ids, scores);
 
   answer.visual_used = outcome.visual_used;
-  if (const auto word = db::visual_skip_word(outcome.visual_skip))
+  if (const auto word = search::visual_skip_word(outcome.visual_skip))
     answer.visual_skip = std::string(*word);
   answer.kosullar = std::move(outcome.query.conditions);
   answer.metinler = std::move(outcome.query.texts);

@@ -23,7 +23,7 @@
 #include "search/sorgu.h"
 #include "sinav/istek_kaydi.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 struct AppState;
 }
 
@@ -75,7 +75,7 @@ nlohmann::ordered_json search_answer_json(const SearchAnswer& answer);
 nlohmann::ordered_json coverage_json(const makine::CapabilityReport& report);
 
 std::expected<SearchAnswer, std::string> run_search(
-    lib::AppState& state, std::uint64_t generation, const std::vector<std::string>& terimler,
+    app::AppState& state, std::uint64_t generation, const std::vector<std::string>& terimler,
     const std::vector<std::string>& suzgecler,
     const std::optional<sinav::AramaKapsamiGirdisi>& kapsam, const std::string& dil);
 
@@ -92,13 +92,14 @@ std::vector<std::int64_t> clear_visual_ids(const std::vector<makine::ScoreRow>& 
                                            const std::vector<std::int64_t>& result_ids);
 
 // (ids graded kesin in result order, number of the others) of one outcome.
-std::pair<std::vector<std::int64_t>, std::uint64_t> ids_by_band(const db::SearchOutcome& outcome);
+std::pair<std::vector<std::int64_t>, std::uint64_t> ids_by_band(
+    const search::SearchOutcome& outcome);
 
 // (ids graded kesin, number of the others); no scope, no generation.
 std::expected<std::pair<std::vector<std::int64_t>, std::uint64_t>, std::string> search_ids_by_band(
     db::Connection& db, const makine::CapabilityReport& capabilities,
     const std::vector<std::string>& filter_keys, search::SearchQuery request,
-    const db::VisualQuery& visual_query);
+    const search::VisualQuery& visual_query);
 
 // The slow-search line for a total over 1000 ms; none otherwise.
 std::optional<std::string> slow_search_line(const Timings& timings);

@@ -171,15 +171,15 @@ std::expected<void, std::string> copy_context_table(db::Connection& db) {
 
 }  // namespace
 
-std::vector<db::ListingView> count_context_shares(const db::ListingView& context,
-                                                  std::size_t shares) {
+std::vector<search::ListingView> count_context_shares(const search::ListingView& context,
+                                                      std::size_t shares) {
   if (!context.ids || shares < 2) return {context};
   // Each id once, so that no clip counts in two shares; ascending, so that
   // each share reads its clips in the table's order.
   std::vector<std::int64_t> ids = *context.ids;
   std::ranges::sort(ids);
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  std::vector<db::ListingView> views;
+  std::vector<search::ListingView> views;
   std::size_t from = 0;
   for (std::size_t i = 0; i < shares; ++i) {
     const std::size_t to = ids.size() * (i + 1) / shares;
@@ -208,7 +208,7 @@ std::expected<std::vector<CountRow>, std::string> add_filter_key_counts(
 
 std::expected<void, std::string> create_count_context_table(
     db::Connection& db, std::string_view table, std::string_view state_word, std::string_view tag,
-    std::int64_t collection, const db::ListingView& context) {
+    std::int64_t collection, const search::ListingView& context) {
   // Only the two fixed names ever reach the SQL text.
   if (table != kContextTable && table != kUntaggedTable)
     return std::unexpected("bilinmeyen sayım tablosu: " + std::string(table));
@@ -220,7 +220,7 @@ std::expected<void, std::string> create_count_context_table(
   // A computed set goes in as one bound array: written out, its ids cost
   // about as much to compile as the fill costs to run.
   const std::string context_clause =
-      "f.deleted_at IS NULL " + db::listing_where_sql(context, collection, tag, "?5") +
+      "f.deleted_at IS NULL " + search::listing_where_sql(context, collection, tag, "?5") +
       " AND (?3 = '' OR EXISTS (SELECT 1 FROM file_tags xt JOIN tags xn ON xn.id = xt.tag_id "
       "WHERE xt.file_id = f.id AND xn.name = ?3))"
       " AND (?4 = 0 OR EXISTS (SELECT 1 FROM collection_items xc WHERE xc.file_id = f.id AND "
@@ -228,7 +228,7 @@ std::expected<void, std::string> create_count_context_table(
   const std::string state_clause = search::state_filter_clause(state_word, "id", "state", "?2");
   auto fill =
       db.prepare_kept("INSERT INTO temp." + name + " (id)\nSELECT id FROM (SELECT f.id AS id, " +
-                      std::string(db::kStateExpression) + " AS state FROM files f WHERE " +
+                      std::string(search::kStateExpression) + " AS state FROM files f WHERE " +
                       context_clause + ")\nWHERE " + state_clause);
   if (!fill) return std::unexpected(display(fill.error()));
   // ?1 is unused; ?4 fixes the parameter count, so ?2 binds even when the
@@ -236,7 +236,7 @@ std::expected<void, std::string> create_count_context_table(
   if (auto bound = fill->bind_all(nullptr, state_word, tag, collection); !bound)
     return std::unexpected(display(bound.error()));
   if (sqlite3_bind_parameter_count(fill->handle()) >= 5)
-    if (auto bound = fill->bind(5, db::listing_ids_json(context)); !bound)
+    if (auto bound = fill->bind(5, search::listing_ids_json(context)); !bound)
       return std::unexpected(display(bound.error()));
   if (auto ran = fill->run(); !ran) return std::unexpected(display(ran.error()));
   return {};
@@ -245,7 +245,7 @@ std::expected<void, std::string> create_count_context_table(
 std::expected<std::vector<CountRow>, std::string> count_filters_in_context(
     db::Connection& db, const std::vector<std::string>& count_keys, std::string_view language,
     std::string_view state_word, std::string_view tag, std::int64_t collection,
-    const db::ListingView& context, CountShare share) {
+    const search::ListingView& context, CountShare share) {
   const bool known = has_families_table(db);
   const auto before = static_cast<std::uint64_t>(sqlite3_total_changes64(db.handle()));
   if (auto made =

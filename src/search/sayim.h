@@ -30,7 +30,7 @@ using CountRow = search::FilterChip;
 // context's ids. The table name is one of the two above.
 std::expected<void, std::string> create_count_context_table(
     db::Connection& db, std::string_view table, std::string_view state_word, std::string_view tag,
-    std::int64_t collection, const db::ListingView& context);
+    std::int64_t collection, const search::ListingView& context);
 
 // Which rows a counting gives: all of them, or one of the two kinds that
 // connections to the same catalogue can count side by side. The filter
@@ -45,8 +45,8 @@ enum class CountShare { All, FilterKeys, Families };
 // The context's ids in `shares` views (some empty when there are fewer ids),
 // each id in one of them and each view's ids ascending; a view of no
 // computed set comes back whole, as the one view.
-std::vector<db::ListingView> count_context_shares(const db::ListingView& context,
-                                                  std::size_t shares);
+std::vector<search::ListingView> count_context_shares(const search::ListingView& context,
+                                                      std::size_t shares);
 
 // The filter keys' rows of the shares added up: `more` has the same keys in
 // the same order as `into`.
@@ -58,6 +58,6 @@ std::expected<std::vector<CountRow>, std::string> add_filter_key_counts(
 std::expected<std::vector<CountRow>, std::string> count_filters_in_context(
     db::Connection& db, const std::vector<std::string>& count_keys, std::string_view language,
     std::string_view state_word, std::string_view tag, std::int64_t collection,
-    const db::ListingView& context, CountShare share = CountShare::All);
+    const search::ListingView& context, CountShare share = CountShare::All);
 
 }  // namespace corvak::search

@@ -4,10 +4,10 @@
 #include <mutex>
 #include <utility>
 
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "runtime/usage_counts.h"
 
-namespace corvak {
+namespace corvak::search {
 
 UsageRecords& usage_records_locked() {
   static UsageRecords records;
@@ -51,4 +51,4 @@ void clear_usage_records() {
   if (auto timing = decision_timing().lock()) **timing = {};
 }
 
-}  // namespace corvak
+}  // namespace corvak::search

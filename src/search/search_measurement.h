@@ -14,7 +14,7 @@
 
 #include "runtime/guarded.h"
 
-namespace corvak {
+namespace corvak::search {
 
 using MeasureInstant = std::chrono::steady_clock::time_point;
 
@@ -73,4 +73,4 @@ void count_search_metrics(const PendingSearch& search);
 // Tests: every record empty.
 void clear_usage_records();
 
-}  // namespace corvak
+}  // namespace corvak::search

@@ -70,7 +70,7 @@ std::string replace_fullwidth_colons(std::string_view piece) {
   std::string out;
   for (std::size_t at = 0; at < piece.size();) {
     const std::size_t start = at;
-    if (dil_unicode::next_scalar(piece, at) == 0xFF1A) {
+    if (dil_kaydi::unicode::next_scalar(piece, at) == 0xFF1A) {
       out.push_back(':');
     } else {
       out.append(piece.substr(start, at - start));
@@ -80,7 +80,7 @@ std::string replace_fullwidth_colons(std::string_view piece) {
 }
 
 bool duration_bounds(std::string_view value, QueryCondition& condition) {
-  value = dil_unicode::trim_white(value);
+  value = dil_kaydi::unicode::trim_white(value);
   auto bound = [](std::string_view rest, std::optional<std::int64_t>& into) {
     into = parse_duration(rest);
     return into.has_value();

@@ -4,17 +4,18 @@
 
 namespace corvak::search {
 
-db::SearchReader* state_reader_for(lib::AppState& state, db::Connection& catalogue) {
+search::SearchReader* state_reader_for(app::AppState& state, db::Connection& catalogue) {
   // Made under the catalogue lock like every other use, so two searches
   // never both make one.
   if (!state.search_reader) {
-    state.search_reader = lib::SearchReaderSlot(new db::SearchReader(&state.catalogue_readers),
-                                                [](db::SearchReader* reader) { delete reader; });
+    state.search_reader =
+        app::SearchReaderSlot(new search::SearchReader(&state.catalogue_readers),
+                              [](search::SearchReader* reader) { delete reader; });
   }
   return state.search_reader->for_search(catalogue, state.catalogue_generation.load());
 }
 
-void close_state_reader(lib::AppState& state) {
+void close_state_reader(app::AppState& state) {
   if (state.search_reader) state.search_reader->close();
 }
 

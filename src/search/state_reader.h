@@ -12,10 +12,10 @@ namespace corvak::search {
 // SearchReader::for_search; null where the search must stay on the
 // catalogue's connection). The caller holds the catalogue lock and passes
 // the connection behind it.
-db::SearchReader* state_reader_for(lib::AppState& state, db::Connection& catalogue);
+search::SearchReader* state_reader_for(app::AppState& state, db::Connection& catalogue);
 
 // The catalogue is about to be swapped (the caller holds its lock): the
 // state's reader lets go of the old file. Nothing to do before a first search.
-void close_state_reader(lib::AppState& state);
+void close_state_reader(app::AppState& state);
 
 }  // namespace corvak::search

@@ -47,7 +47,7 @@ std::optional<std::int64_t> minutes_and_seconds(std::string_view value, std::siz
 }  // namespace
 
 std::optional<std::int64_t> parse_duration(std::string_view value) {
-  const std::string folded = fold_case_turkish(dil_unicode::trim_white(value));
+  const std::string folded = fold_case_turkish(dil_kaydi::unicode::trim_white(value));
   if (folded.empty()) return std::nullopt;
   if (const std::size_t colon = folded.find(':'); colon != std::string::npos) {
     return minutes_and_seconds(folded, colon);
@@ -78,7 +78,7 @@ std::optional<CjkDate> parse_cjk_date(std::string_view word) {
   std::string digits;
   bool any_part = false;
   for (std::size_t at = 0; at < word.size();) {
-    char32_t c = dil_unicode::next_scalar(word, at);
+    char32_t c = dil_kaydi::unicode::next_scalar(word, at);
     if (c >= 0xFF10 && c <= 0xFF19) c = U'0' + (c - 0xFF10);
     if (c >= U'0' && c <= U'9') {
       if (digits.size() == 9) return std::nullopt;

@@ -12,23 +12,23 @@
 #include "runtime/try.h"
 #include "search/filter_keys.h"
 
-namespace corvak::db {
+namespace corvak::search {
 namespace {
 
 constexpr std::string_view kCamerasListing = "SELECT id, display_name FROM cameras";
 constexpr std::string_view kTagsListing = "SELECT id, name FROM tags";
 constexpr std::string_view kCollectionsListing = "SELECT id, name FROM collections";
 
-SqlResult<Statement> prepare_without_parameters(Connection& db, std::string_view sql) {
+db::SqlResult<db::Statement> prepare_without_parameters(db::Connection& db, std::string_view sql) {
   auto stmt = db.prepare(sql);
   if (!stmt) return std::unexpected(std::move(stmt).error());
   if (sqlite3_bind_parameter_count(stmt->handle()) != 0)
-    return std::unexpected(SqliteError{SQLITE_RANGE, SQLITE_RANGE, "invalid parameter count"});
+    return std::unexpected(db::SqliteError{SQLITE_RANGE, SQLITE_RANGE, "invalid parameter count"});
   return stmt;
 }
 
 // The ids the statement returns, as a set.
-SqlResult<std::unordered_set<std::int64_t>> returned_ids(Statement& stmt) {
+db::SqlResult<std::unordered_set<std::int64_t>> returned_ids(db::Statement& stmt) {
   auto ids = statement_ids(stmt);
   if (!ids) return std::unexpected(std::move(ids).error());
   return std::unordered_set<std::int64_t>(ids->begin(), ids->end());
@@ -43,7 +43,8 @@ Ids kept_in_order(std::span<const std::int64_t> ids, const std::unordered_set<st
   return out;
 }
 
-SqlResult<Ids> sieve(Connection& db, std::string_view sql, std::span<const std::int64_t> ids) {
+db::SqlResult<Ids> sieve(db::Connection& db, std::string_view sql,
+                         std::span<const std::int64_t> ids) {
   auto stmt = prepare_without_parameters(db, sql);
   if (!stmt) return std::unexpected(std::move(stmt).error());
   auto kept = returned_ids(*stmt);
@@ -95,7 +96,7 @@ std::string date_fragment(std::string_view format, std::uint32_t value) {
 
 }  // namespace
 
-SqlResult<Ids> statement_ids(Statement& stmt) {
+db::SqlResult<Ids> statement_ids(db::Statement& stmt) {
   Ids ids;
   for (;;) {
     auto row = stmt.step();
@@ -105,8 +106,8 @@ SqlResult<Ids> statement_ids(Statement& stmt) {
   }
 }
 
-SqlResult<std::string> name_condition_ids(Connection& db, std::string_view listing_sql,
-                                          std::string_view condition) {
+db::SqlResult<std::string> name_condition_ids(db::Connection& db, std::string_view listing_sql,
+                                              std::string_view condition) {
   auto stmt = prepare_without_parameters(db, listing_sql);
   if (!stmt) return std::unexpected(std::move(stmt).error());
   std::string list;
@@ -122,14 +123,14 @@ SqlResult<std::string> name_condition_ids(Connection& db, std::string_view listi
   return list.empty() ? std::string("NULL") : list;
 }
 
-SqlResult<Ids> filter_ids_by_keys(Connection& db, std::span<const std::int64_t> ids,
-                                  std::span<const std::string> keys) {
+db::SqlResult<Ids> filter_ids_by_keys(db::Connection& db, std::span<const std::int64_t> ids,
+                                      std::span<const std::string> keys) {
   const Ids unchanged(ids.begin(), ids.end());
   if (ids.empty() || keys.empty()) return unchanged;
   const std::string clauses = key_clauses(keys);
   if (trim_white(clauses).empty()) return unchanged;
   return sieve(db,
-               "SELECT f.id FROM files f\n          WHERE f.id IN (" + id_list(ids) +
+               "SELECT f.id FROM files f\n          WHERE f.id IN (" + db::id_list(ids) +
                    ") AND f.deleted_at IS NULL " + clauses,
                ids);
 }
@@ -167,13 +168,13 @@ std::vector<std::int64_t> distinct_ids(
 }
 
 // A statement whose only parameter ?1 takes the (sorted, distinct) ids.
-SqlResult<Statement> prepare_over_ids(Connection& db, std::string_view sql,
-                                      std::span<const std::int64_t> sorted) {
+db::SqlResult<db::Statement> prepare_over_ids(db::Connection& db, std::string_view sql,
+                                              std::span<const std::int64_t> sorted) {
   auto stmt = db.prepare(sql);
   if (!stmt) return std::unexpected(std::move(stmt).error());
   if (sqlite3_bind_parameter_count(stmt->handle()) != 1)
-    return std::unexpected(SqliteError{SQLITE_RANGE, SQLITE_RANGE, "invalid parameter count"});
-  CORVAK_TRY(stmt->bind(1, json_id_array(sorted)));
+    return std::unexpected(db::SqliteError{SQLITE_RANGE, SQLITE_RANGE, "invalid parameter count"});
+  CORVAK_TRY(stmt->bind(1, db::json_id_array(sorted)));
   return stmt;
 }
 
@@ -185,8 +186,9 @@ constexpr std::uint8_t kKeyed = 2;
 // Steps the sieve statement (the id, then with `keyed` the keys' 0/1) and
 // marks every position that holds a returned id. Rows come in the order of
 // the array, ascending, so one pass over `order` finds them.
-SqlResult<std::vector<std::uint8_t>> sieve_marks(
-    Statement& stmt, std::span<const std::pair<std::int64_t, std::uint32_t>> order, bool keyed) {
+db::SqlResult<std::vector<std::uint8_t>> sieve_marks(
+    db::Statement& stmt, std::span<const std::pair<std::int64_t, std::uint32_t>> order,
+    bool keyed) {
   std::vector<std::uint8_t> marks(order.size(), 0);
   const auto by_id = [](const std::pair<std::int64_t, std::uint32_t>& p) { return p.first; };
   std::size_t at = 0;
@@ -219,8 +221,8 @@ Ids marked_in_order(std::span<const std::int64_t> ids, const std::vector<std::ui
 
 // The conditions as " AND …" clauses over f; adds the kinds of the named
 // conditions whose name matched no row to `not_found`.
-SqlResult<std::string> condition_clauses(Connection& db, const search::SearchQuery& query,
-                                         std::vector<std::string>& not_found) {
+db::SqlResult<std::string> condition_clauses(db::Connection& db, const search::SearchQuery& query,
+                                             std::vector<std::string>& not_found) {
   std::string sql;
   const std::pair<const NamedCondition&, const std::optional<std::string>&> named[] = {
       {kCameraCondition, query.camera},
@@ -255,8 +257,8 @@ void flag_not_found(search::SearchQuery& query, const std::vector<std::string>& 
 
 // The condition sieve's statement over the ids in ?1, with `columns` after
 // its id; marks the named conditions that matched no row.
-SqlResult<std::string> condition_statement(Connection& db, search::SearchQuery& query,
-                                           std::string_view columns) {
+db::SqlResult<std::string> condition_statement(db::Connection& db, search::SearchQuery& query,
+                                               std::string_view columns) {
   std::vector<std::string> not_found;
   auto clauses = condition_clauses(db, query, not_found);
   if (!clauses) return std::unexpected(std::move(clauses).error());
@@ -304,17 +306,17 @@ ScopeClauses scope_clauses(const Kapsam& scope, std::string_view id_column,
 
 }  // namespace
 
-SqlResult<Ids> apply_conditions(Connection& db, search::SearchQuery& query,
-                                std::span<const std::int64_t> ids) {
+db::SqlResult<Ids> apply_conditions(db::Connection& db, search::SearchQuery& query,
+                                    std::span<const std::int64_t> ids) {
   if (ids.empty()) return Ids{};
   auto sieved = apply_conditions_and_keys(db, query, ids, {});
   if (!sieved) return std::unexpected(std::move(sieved).error());
   return std::move(sieved->conditioned);
 }
 
-SqlResult<SievedIds> apply_conditions_and_keys(Connection& db, search::SearchQuery& query,
-                                               std::span<const std::int64_t> ids,
-                                               std::span<const std::string> keys) {
+db::SqlResult<SievedIds> apply_conditions_and_keys(db::Connection& db, search::SearchQuery& query,
+                                                   std::span<const std::int64_t> ids,
+                                                   std::span<const std::string> keys) {
   if (ids.empty()) return SievedIds{};
   const std::string clauses = key_clauses(keys);
   const bool keyed = !trim_white(clauses).empty();
@@ -335,7 +337,8 @@ SqlResult<SievedIds> apply_conditions_and_keys(Connection& db, search::SearchQue
   return out;
 }
 
-SqlResult<Ids> apply_scope(Connection& db, std::span<const std::int64_t> ids, const Kapsam& scope) {
+db::SqlResult<Ids> apply_scope(db::Connection& db, std::span<const std::int64_t> ids,
+                               const Kapsam& scope) {
   if (ids.empty()) return Ids{};
   const ScopeClauses clauses = scope_clauses(scope, "k.id", "k.state");
   Ids kept(ids.begin(), ids.end());
@@ -344,7 +347,7 @@ SqlResult<Ids> apply_scope(Connection& db, std::span<const std::int64_t> ids, co
         "SELECT k.id FROM (\n           SELECT f.id AS id,\n                  {} AS state\n"
         "             FROM files f\n            WHERE f.id IN ({}) AND f.deleted_at IS NULL\n"
         "         ) k WHERE ({}) {} {}",
-        kStateExpression, id_list(ids), clauses.state, clauses.collection, clauses.tag);
+        kStateExpression, db::id_list(ids), clauses.state, clauses.collection, clauses.tag);
     auto stmt = db.prepare(sql);
     if (!stmt) return std::unexpected(std::move(stmt).error());
     if (!clauses.tag.empty()) {
@@ -362,9 +365,10 @@ constexpr std::int64_t kTableBytesPerId = 8;
 constexpr std::int64_t kSmallTable = 65536;
 }  // namespace
 
-SqlResult<LibraryStatement> library_statement(Connection& db, const search::SearchQuery& query,
-                                              std::span<const std::string> keys,
-                                              const std::optional<Kapsam>& scope) {
+db::SqlResult<LibraryStatement> library_statement(db::Connection& db,
+                                                  const search::SearchQuery& query,
+                                                  std::span<const std::string> keys,
+                                                  const std::optional<Kapsam>& scope) {
   LibraryStatement out;
   // Read before anything else: a commit after it moves the version, and a
   // kept sieve is worked out again.
@@ -412,15 +416,15 @@ std::shared_ptr<const LibrarySieve> kept_answer(const KeptLibrarySieve& kept,
   return kept.sieve;
 }
 
-SqlResult<std::shared_ptr<const LibrarySieve>> run_library_statement(Connection& db,
-                                                                     LibraryStatement statement,
-                                                                     KeptLibrarySieve* kept) {
+db::SqlResult<std::shared_ptr<const LibrarySieve>> run_library_statement(db::Connection& db,
+                                                                         LibraryStatement statement,
+                                                                         KeptLibrarySieve* kept) {
   if (kept) *kept = KeptLibrarySieve{};
   auto stmt = db.prepare(statement.sql);
   if (!stmt) return std::unexpected(std::move(stmt).error());
   const bool binds_tag = !statement.tag.empty();
   if (sqlite3_bind_parameter_count(stmt->handle()) != (binds_tag ? 1 : 0))
-    return std::unexpected(SqliteError{SQLITE_RANGE, SQLITE_RANGE, "invalid parameter count"});
+    return std::unexpected(db::SqliteError{SQLITE_RANGE, SQLITE_RANGE, "invalid parameter count"});
   if (binds_tag) {
     CORVAK_TRY(stmt->bind(1, statement.tag));
   }
@@ -480,4 +484,4 @@ LibrarySieve::Kept LibrarySieve::sieve(search::SearchQuery& query,
   return out;
 }
 
-}  // namespace corvak::db
+}  // namespace corvak::search

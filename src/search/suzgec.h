@@ -22,7 +22,7 @@
 #include "db/sqlite.h"
 #include "search/sorgu.h"
 
-namespace corvak::db {
+namespace corvak::search {
 
 // The newest state decision of a file.
 inline constexpr std::string_view kStateExpression =
@@ -44,19 +44,19 @@ struct Kapsam {
 using Ids = std::vector<std::int64_t>;
 
 // The integer in the first column of every row, in row order.
-SqlResult<Ids> statement_ids(Statement& stmt);
+db::SqlResult<Ids> statement_ids(db::Statement& stmt);
 
 // The ids of the rows of a two-column listing (id, name) whose
 // fold_case_turkish name contains `condition`, joined by ","; "NULL" when
 // none does. The statement must take no parameters.
-SqlResult<std::string> name_condition_ids(Connection& db, std::string_view listing_sql,
-                                          std::string_view condition);
+db::SqlResult<std::string> name_condition_ids(db::Connection& db, std::string_view listing_sql,
+                                              std::string_view condition);
 
 // The ids that satisfy every filter key, in their order (repeats kept); the
 // ids unchanged, with no statement, when there are no ids, no keys or only
 // blank clauses. An unknown key keeps nothing.
-SqlResult<Ids> filter_ids_by_keys(Connection& db, std::span<const std::int64_t> ids,
-                                  std::span<const std::string> keys);
+db::SqlResult<Ids> filter_ids_by_keys(db::Connection& db, std::span<const std::int64_t> ids,
+                                      std::span<const std::string> keys);
 
 // An id keeps true only while every entry for it says true.
 void merge_flag(std::unordered_map<std::int64_t, bool>& flags, std::int64_t id, bool flag);
@@ -66,8 +66,8 @@ bool has_field_conditions(const search::SearchQuery& query);
 
 // The condition sieve (run only for a filtered search and a non-empty list);
 // sets `bulunamadi` on each named condition whose name matched no row.
-SqlResult<Ids> apply_conditions(Connection& db, search::SearchQuery& query,
-                                std::span<const std::int64_t> ids);
+db::SqlResult<Ids> apply_conditions(db::Connection& db, search::SearchQuery& query,
+                                    std::span<const std::int64_t> ids);
 
 struct SievedIds {
   Ids conditioned;  // what apply_conditions keeps
@@ -75,12 +75,13 @@ struct SievedIds {
 };
 // apply_conditions, then filter_ids_by_keys over what it kept, in one
 // statement over the ids.
-SqlResult<SievedIds> apply_conditions_and_keys(Connection& db, search::SearchQuery& query,
-                                               std::span<const std::int64_t> ids,
-                                               std::span<const std::string> keys);
+db::SqlResult<SievedIds> apply_conditions_and_keys(db::Connection& db, search::SearchQuery& query,
+                                                   std::span<const std::int64_t> ids,
+                                                   std::span<const std::string> keys);
 
 // The scope sieve, then the scope's filter keys.
-SqlResult<Ids> apply_scope(Connection& db, std::span<const std::int64_t> ids, const Kapsam& scope);
+db::SqlResult<Ids> apply_scope(db::Connection& db, std::span<const std::int64_t> ids,
+                               const Kapsam& scope);
 
 // What the sieves of a filtered search keep of the whole library, worked
 // out before the list they sieve is known.
@@ -119,16 +120,17 @@ struct LibraryStatement {
   std::string kept_as;  // what a kept sieve must match; empty when it reads the clock or volumes
   std::int64_t data_version = 0;
 };
-SqlResult<LibraryStatement> library_statement(Connection& db, const search::SearchQuery& query,
-                                              std::span<const std::string> keys,
-                                              const std::optional<Kapsam>& scope);
+db::SqlResult<LibraryStatement> library_statement(db::Connection& db,
+                                                  const search::SearchQuery& query,
+                                                  std::span<const std::string> keys,
+                                                  const std::optional<Kapsam>& scope);
 // The kept sieve when it answers the statement on a connection that never
 // writes: the same statement, and nothing committed since; null otherwise.
 std::shared_ptr<const LibrarySieve> kept_answer(const KeptLibrarySieve& kept,
                                                 const LibraryStatement& statement);
 // Runs it; `kept` then holds its outcome, or nothing when it may not be kept.
-SqlResult<std::shared_ptr<const LibrarySieve>> run_library_statement(Connection& db,
-                                                                     LibraryStatement statement,
-                                                                     KeptLibrarySieve* kept);
+db::SqlResult<std::shared_ptr<const LibrarySieve>> run_library_statement(db::Connection& db,
+                                                                         LibraryStatement statement,
+                                                                         KeptLibrarySieve* kept);
 
-}  // namespace corvak::db
+}  // namespace corvak::search

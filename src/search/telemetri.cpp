@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "runtime/usage_counts.h"
 #include "search/search_measurement.h"
 #include "sense/decision_score.h"

@@ -9,10 +9,10 @@
 #include "app/app_state.h"
 #include "app/panic_hook.h"
 #include "makine/channel_state.h"
-#include "makine/clock.h"
 #include "makine/engines.h"
 #include "makine/gate_readings.h"
 #include "makine/gates.h"
+#include "makine/machine_clock.h"
 #include "makine/models.h"
 #include "makine/pause_bits.h"
 #include "makine/worker_gate.h"
@@ -63,22 +63,22 @@ bool both_paused() {
   return makine::is_channel_paused("konusma") && makine::is_channel_paused("ocr");
 }
 
-bool catalogue_steady(lib::AppState& s, std::uint64_t generation) {
+bool catalogue_steady(app::AppState& s, std::uint64_t generation) {
   return !makine::catalogue_reset_running() && !s.stop_passes.load() &&
          s.catalogue_generation.load() == generation;
 }
 
-bool user_busy(lib::AppState& s) {
+bool user_busy(app::AppState& s) {
   return s.foreground_requests.load() != 0 || s.user_jobs_running.load() != 0 ||
          s.analysis_rounds_running.load() != 0 || s.mutation_running.load();
 }
 
-bool gate_passes(lib::AppState& s, std::uint64_t generation) {
+bool gate_passes(app::AppState& s, std::uint64_t generation) {
   return catalogue_steady(s, generation) && !both_paused() && !makine::battery_below_threshold() &&
          !user_busy(s);
 }
 
-void publish_state(lib::AppState& s, std::uint64_t generation) {
+void publish_state(app::AppState& s, std::uint64_t generation) {
   if (both_paused()) return makine::set_channel_state(kChannel, "durdu");
   if (!catalogue_steady(s, generation))
     return makine::set_channel_state(kChannel, "bekliyor", "sifirlama");
@@ -96,13 +96,13 @@ void publish_state(lib::AppState& s, std::uint64_t generation) {
 // Lowers the pass count on every way out; the last pass closes idle engines.
 class PassScope {
  public:
-  explicit PassScope(lib::AppState& s) : s_(s) { s_.catalogue_passes_running.fetch_add(1); }
+  explicit PassScope(app::AppState& s) : s_(s) { s_.catalogue_passes_running.fetch_add(1); }
   ~PassScope() {
     if (s_.catalogue_passes_running.fetch_sub(1) == 1) makine::close_idle_engines();
   }
 
  private:
-  lib::AppState& s_;
+  app::AppState& s_;
 };
 
 struct Embedded {
@@ -154,7 +154,7 @@ Embedded embed_rows(std::vector<MomentRow> rows, const metin_motoru::CancelTest&
 
 }  // namespace
 
-TextIndexCycle run_text_index_cycle(lib::AppState& s) {
+TextIndexCycle run_text_index_cycle(app::AppState& s) {
   TextIndexCycle cycle;
   bool publish_at_end = true;
   {
@@ -254,19 +254,19 @@ TextIndexCycle run_text_index_cycle(lib::AppState& s) {
 
 makine::CrashWait recover_text_index_crash(makine::CrashBackoff& backoff) {
   const makine::CrashWait wait = backoff.record(makine::wall_ms());
-  makine::log_worker_crash(kChannel, lib::take_last_panic_text(), wait);
+  makine::log_worker_crash(kChannel, app::take_last_panic_text(), wait);
   makine::reset_channel_state(kChannel);
   makine::set_channel_state(kChannel, "bosta");
   return wait;
 }
 
-void text_index_worker(std::weak_ptr<lib::AppState> weak) {
+void text_index_worker(std::weak_ptr<app::AppState> weak) {
   makine::CrashBackoff backoff;
   for (;;) {
     (void)makine::sleep_unless_woken(25s);
     for (;;) {
       std::chrono::seconds sleep = 30s;
-      const bool sound = lib::run_catching_panic([&] {
+      const bool sound = app::run_catching_panic([&] {
         if (auto s = weak.lock()) sleep = run_text_index_cycle(*s).sleep;
       });
       if (!sound) {

@@ -15,7 +15,7 @@
 
 #include "makine/crash_backoff.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 struct AppState;
 }
 
@@ -29,14 +29,14 @@ struct TextIndexCycle {
 };
 
 // One cycle now, on the calling thread.
-TextIndexCycle run_text_index_cycle(lib::AppState& state);
+TextIndexCycle run_text_index_cycle(app::AppState& state);
 
 // After a cycle crashed: logs why and how long it backs off and clears the
 // channel's state.
 makine::CrashWait recover_text_index_crash(makine::CrashBackoff& backoff);
 
 // The thread body, started at set-up; never returns.
-void text_index_worker(std::weak_ptr<lib::AppState> state);
+void text_index_worker(std::weak_ptr<app::AppState> state);
 
 // Tests only: forget the moments skipped in this run.
 void reset_text_index_for_tests();

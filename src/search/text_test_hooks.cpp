@@ -49,7 +49,7 @@ Answer embed_texts(const nlohmann::json& args) {
   return nlohmann::json(*vectors);
 }
 
-Answer index_cycle(lib::App& app) {
+Answer index_cycle(app::App& app) {
   auto state = app.try_state();
   if (!state) return std::unexpected("no state");
   const TextIndexCycle cycle = run_text_index_cycle(*state);
@@ -59,7 +59,7 @@ Answer index_cycle(lib::App& app) {
 
 }  // namespace
 
-std::optional<Answer> run_text_test_hook(lib::App& app, std::string_view name,
+std::optional<Answer> run_text_test_hook(app::App& app, std::string_view name,
                                          const nlohmann::json& args) {
   if (name == "__model_boyutlari") return install_model_sizes(args);
   if (name == "__metin_motoru") return embed_texts(args);

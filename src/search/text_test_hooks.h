@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace corvak::lib {
+namespace corvak::app {
 class App;
 }
 
@@ -21,6 +21,6 @@ namespace corvak::search {
 
 // None when the name is not one of these commands.
 std::optional<std::expected<nlohmann::json, std::string>> run_text_test_hook(
-    lib::App& app, std::string_view name, const nlohmann::json& args);
+    app::App& app, std::string_view name, const nlohmann::json& args);
 
 }  // namespace corvak::search

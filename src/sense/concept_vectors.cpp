@@ -7,7 +7,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "dil_kaydi/registry.h"
+#include "dil_kaydi/language_table.h"
 #include "makine/candidates.h"
 #include "makine/image_engine.h"
 #include "makine/models.h"

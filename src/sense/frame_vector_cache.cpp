@@ -11,7 +11,7 @@
 
 #include "db/change_notification.h"
 #include "makine/candidates.h"
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "metin_vektor.h"
 #include "runtime/guarded.h"
 #include "runtime/log.h"

@@ -3,10 +3,10 @@
 #include <set>
 #include <utility>
 
-namespace corvak::embedded {
+namespace corvak::sense {
 extern const std::span<const unsigned char> scene_dictionary;
 extern const std::span<const unsigned char> phone_dictionary;
-}  // namespace corvak::embedded
+}  // namespace corvak::sense
 
 namespace corvak::sense {
 namespace {
@@ -77,8 +77,8 @@ std::string_view bytes_as_text(std::span<const unsigned char> bytes) {
 
 }  // namespace
 
-std::string_view scene_dictionary_text() { return bytes_as_text(embedded::scene_dictionary); }
-std::string_view phone_dictionary_text() { return bytes_as_text(embedded::phone_dictionary); }
+std::string_view scene_dictionary_text() { return bytes_as_text(sense::scene_dictionary); }
+std::string_view phone_dictionary_text() { return bytes_as_text(sense::phone_dictionary); }
 
 std::vector<SceneConcept> parse_scene_dictionary(std::string_view text) {
   std::vector<SceneConcept> out;

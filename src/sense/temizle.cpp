@@ -9,8 +9,8 @@
 #include "db/search_rows.h"
 #include "makine/bookkeeping.h"
 #include "makine/channel_state.h"
-#include "makine/clock.h"
 #include "makine/failures.h"
+#include "makine/machine_clock.h"
 #include "makine/pause_bits.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
@@ -62,7 +62,7 @@ void clear_channel_progress() {
 
 }  // namespace
 
-std::expected<std::int64_t, std::string> clear_sense_results(lib::AppState& state) {
+std::expected<std::int64_t, std::string> clear_sense_results(app::AppState& state) {
   CORVAK_TRY(makine::set_channel_paused(&state, "sense", true));
   const std::uint64_t generation =
       state.catalogue_generation.fetch_add(1, std::memory_order_acq_rel) + 1;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace corvak::lib {
+namespace corvak::app {
 struct AppState;
 }
 
@@ -16,7 +16,7 @@ namespace corvak::sense {
 
 // The number of rows deleted from moments, raw transcripts, frame vectors,
 // sound traces and failure counters together.
-std::expected<std::int64_t, std::string> clear_sense_results(lib::AppState& state);
+std::expected<std::int64_t, std::string> clear_sense_results(app::AppState& state);
 
 // The first 12 distinct ids in their order.
 std::vector<std::int64_t> viewing_priority_of(const std::vector<std::int64_t>& ids);

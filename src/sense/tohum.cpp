@@ -28,9 +28,9 @@
 #include "runtime/text.h"
 #include "runtime/unique_fd.h"
 
-namespace corvak::embedded {
+namespace corvak::sense {
 extern const std::string_view seed_model_list;
-}  // namespace corvak::embedded
+}  // namespace corvak::sense
 
 namespace corvak::sense {
 namespace {
@@ -155,7 +155,7 @@ std::expected<void, std::string> write_visual_manifest(const fs::path& models) {
 
 }  // namespace
 
-std::string_view seed_list_text() { return embedded::seed_model_list; }
+std::string_view seed_list_text() { return sense::seed_model_list; }
 
 std::expected<std::vector<SeedEntry>, std::string> parse_seed_list(std::string_view text) {
   auto json = read_strict_json(text);

@@ -23,7 +23,7 @@ void append(std::vector<std::string>& to, const std::vector<std::string>& more) 
   to.insert(to.end(), more.begin(), more.end());
 }
 
-const std::vector<std::string>& mapping(const AudioInputArgs& inputs, std::size_t i) {
+const std::vector<std::string>& mapping(const scan::AudioInputArgs& inputs, std::size_t i) {
   static const std::vector<std::string> none;
   return i < inputs.outputs.size() ? inputs.outputs[i] : none;
 }
@@ -61,7 +61,7 @@ SoundTraceTools default_sound_trace_tools() {
 }
 
 std::vector<std::string> sound_trace_arguments(const std::string& clip,
-                                               const AudioInputArgs& inputs,
+                                               const scan::AudioInputArgs& inputs,
                                                const std::optional<fs::path>& copy_temp,
                                                const std::optional<fs::path>& wav) {
   std::vector<std::string> args{"-v", "error", "-nostdin", "-i", clip};
@@ -129,12 +129,12 @@ std::optional<SoundTrace> classify_sound_environment_with(const SoundTraceTools&
                                                           const std::string& clip) {
   // The same probe tells the length, which lets the waveform fold as it streams.
   return classify_sound_environment_probed(tools, listening, clip,
-                                           probe_audio_streams_and_length(clip));
+                                           scan::probe_audio_streams_and_length(clip));
 }
 
 std::optional<SoundTrace> classify_sound_environment_probed(
     const SoundTraceTools& tools, const std::optional<fs::path>& listening, const std::string& clip,
-    const AudioStreamsAndLength& probed) {
+    const scan::AudioStreamsAndLength& probed) {
   const std::optional<fs::path> copy_temp =
       listening ? std::optional(listening_temp_name(*listening)) : std::nullopt;
   std::optional<fs::path> wav;
@@ -143,8 +143,8 @@ std::optional<SoundTrace> classify_sound_environment_probed(
   }
 
   const std::size_t outputs = 1 + (copy_temp ? 1 : 0) + (wav ? 1 : 0);
-  const AudioInputArgs inputs =
-      audio_input_args(probed.streams.count, probed.streams.chosen, {}, outputs);
+  const scan::AudioInputArgs inputs =
+      scan::audio_input_args(probed.streams.count, probed.streams.chosen, {}, outputs);
 
   Command command = tools.ffmpeg;
   for (auto& a : sound_trace_arguments(clip, inputs, copy_temp, wav)) command.arg(std::move(a));

@@ -31,7 +31,7 @@ SoundTraceTools default_sound_trace_tools();
 // The arguments after the ffmpeg command: input, then the pipe, the copy and
 // the WAV in that order, each after its mapping arguments.
 std::vector<std::string> sound_trace_arguments(
-    const std::string& clip, const AudioInputArgs& inputs,
+    const std::string& clip, const scan::AudioInputArgs& inputs,
     const std::optional<std::filesystem::path>& copy_temp,
     const std::optional<std::filesystem::path>& wav);
 
@@ -56,6 +56,6 @@ std::optional<SoundTrace> classify_sound_environment_with(
 // workers probe the next clip while this one decodes).
 std::optional<SoundTrace> classify_sound_environment_probed(
     const SoundTraceTools& tools, const std::optional<std::filesystem::path>& listening,
-    const std::string& clip, const AudioStreamsAndLength& probed);
+    const std::string& clip, const scan::AudioStreamsAndLength& probed);
 
 }  // namespace corvak::ses_olcumu

@@ -76,7 +76,7 @@ db::SqlResult<std::optional<ojson>> read_sound_trace(db::Connection& db, std::in
   return std::optional<ojson>(std::move(trace));
 }
 
-bool request_sound_trace(const std::shared_ptr<lib::App>& app, std::int64_t file_id) {
+bool request_sound_trace(const std::shared_ptr<app::App>& app, std::int64_t file_id) {
   auto state = app ? app->try_state() : nullptr;
   if (!state || state->stop_passes.load(std::memory_order_acquire)) return false;
   if (!ffmpeg_available()) return false;
@@ -109,17 +109,17 @@ bool request_sound_trace(const std::shared_ptr<lib::App>& app, std::int64_t file
   return true;
 }
 
-void build_sound_trace_job(const std::shared_ptr<lib::App>& app, std::int64_t file_id,
+void build_sound_trace_job(const std::shared_ptr<app::App>& app, std::int64_t file_id,
                            const std::string& clip, const fs::path& folder) {
   struct ClearAtEnd {
     ~ClearAtEnd() { clear_busy(); }
   } clear_at_end;
   auto state = app ? app->try_state() : nullptr;
   if (!state) return;
-  lib::AppState& s = *state;
+  app::AppState& s = *state;
   s.analysis_rounds_running.fetch_add(1, std::memory_order_acq_rel);
   struct LowerAtEnd {
-    lib::AppState& s;
+    app::AppState& s;
     ~LowerAtEnd() {
       if (s.analysis_rounds_running.fetch_sub(1, std::memory_order_acq_rel) == 1)
         makine::close_idle_engines();
@@ -133,7 +133,7 @@ void build_sound_trace_job(const std::shared_ptr<lib::App>& app, std::int64_t fi
 
   const auto started = std::chrono::steady_clock::now();
   auto trace = classify_sound_environment(listening, clip);
-  count_stage_run(performance_stage("audio"), started);
+  makine::count_stage_run(makine::performance_stage("audio"), started);
 
   if (trace && !state->stop_passes.load(std::memory_order_acquire)) {
     bool stored = false;

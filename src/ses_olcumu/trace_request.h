@@ -12,7 +12,7 @@
 
 #include "db/sqlite.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 class App;
 }
 
@@ -32,11 +32,11 @@ std::atomic<bool>& sound_trace_request_busy();
 // Starts a build for the clip on the blocking pool when it may have one:
 // writers not stopped, ffmpeg there, the clip live, not silent, without a
 // current trace, its file present and no other request running.
-bool request_sound_trace(const std::shared_ptr<lib::App>& app, std::int64_t file_id);
+bool request_sound_trace(const std::shared_ptr<app::App>& app, std::int64_t file_id);
 
 // The build itself (run on a blocking thread): measures, stores, and emits
 // "ses-izi-hazir" after a stored trace. Clears the busy flag when done.
-void build_sound_trace_job(const std::shared_ptr<lib::App>& app, std::int64_t file_id,
+void build_sound_trace_job(const std::shared_ptr<app::App>& app, std::int64_t file_id,
                            const std::string& clip, const std::filesystem::path& folder);
 
 }  // namespace corvak::ses_olcumu

@@ -18,14 +18,14 @@ namespace {
 constexpr auto kForegroundNap = std::chrono::milliseconds(60);
 constexpr std::uint64_t kProgressEvery = 16;
 
-bool must_stop(const lib::AppState& state) {
+bool must_stop(const app::AppState& state) {
   return state.stop_passes.load(std::memory_order_acquire) ||
          (makine::pause_bits() & makine::kPauseKonusma) != 0;
 }
 
 }  // namespace
 
-SoundTraceJob::SoundTraceJob(std::shared_ptr<lib::App> application,
+SoundTraceJob::SoundTraceJob(std::shared_ptr<app::App> application,
                              std::vector<SoundTraceCandidate> list,
                              SoundTraceChannel::Sender to_pass)
     : app(std::move(application)),
@@ -36,7 +36,7 @@ SoundTraceJob::SoundTraceJob(std::shared_ptr<lib::App> application,
         return classify_sound_environment_probed(default_sound_trace_tools(), listening, clip,
                                                  turn.probed());
       }),
-      probe(&probe_audio_streams_and_length),
+      probe(&scan::probe_audio_streams_and_length),
       probes(candidates.size()) {}
 
 ProbeTurn::~ProbeTurn() {
@@ -72,7 +72,7 @@ void ProbeTurn::start_next_probe() {
   }
 }
 
-AudioStreamsAndLength ProbeTurn::probed() {
+scan::AudioStreamsAndLength ProbeTurn::probed() {
   if (answer_) return *answer_;
   const std::string& clip = job_.candidates[index_].path;
   if (index_ >= job_.probes.size()) return *(answer_ = job_.probe(clip));
@@ -107,7 +107,7 @@ void sound_trace_worker(std::shared_ptr<SoundTraceJob> job) {
     const auto started = std::chrono::steady_clock::now();
     ProbeTurn turn(*job, i);
     auto trace = job->measure(listening, clip.path, turn);
-    count_stage_run(performance_stage("audio"), started);
+    makine::count_stage_run(makine::performance_stage("audio"), started);
 
     if (trace) job->sender.send({clip.file_id, std::move(*trace)});
 

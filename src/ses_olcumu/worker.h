@@ -19,7 +19,7 @@
 #include "scan/ffprobe_helpers.h"
 #include "ses_olcumu/sound_trace.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 class App;
 }
 
@@ -31,7 +31,7 @@ struct SoundTraceCandidate {
 };
 
 using SoundTraceMessage = std::pair<std::int64_t, SoundTrace>;
-using SoundTraceChannel = lib::Channel<SoundTraceMessage>;
+using SoundTraceChannel = app::Channel<SoundTraceMessage>;
 
 struct SoundTraceJob;
 
@@ -48,13 +48,13 @@ class ProbeTurn {
   ~ProbeTurn();
   // This clip's probe: ready, waited for, or made now; the same answer again
   // when asked twice.
-  AudioStreamsAndLength probed();
+  scan::AudioStreamsAndLength probed();
 
  private:
   void start_next_probe();
   SoundTraceJob& job_;
   std::size_t index_;
-  std::optional<AudioStreamsAndLength> answer_;
+  std::optional<scan::AudioStreamsAndLength> answer_;
   std::thread ahead_;
 };
 
@@ -62,11 +62,11 @@ class ProbeTurn {
 // and its turn, which hands over the clip's probe when the measurement wants it.
 using MeasureClip = std::function<std::optional<SoundTrace>(
     const std::optional<std::filesystem::path>&, const std::string&, ProbeTurn&)>;
-using ProbeClip = std::function<AudioStreamsAndLength(const std::string&)>;
+using ProbeClip = std::function<scan::AudioStreamsAndLength(const std::string&)>;
 
 // Shared by all workers of one pass.
 struct SoundTraceJob {
-  std::shared_ptr<lib::App> app;
+  std::shared_ptr<app::App> app;
   std::vector<SoundTraceCandidate> candidates;
   std::atomic<std::size_t> next{0};
   std::filesystem::path listening_folder;
@@ -82,13 +82,13 @@ struct SoundTraceJob {
   enum class ProbeState : std::uint8_t { NotMade, UnderWay, Made };
   struct ProbeSlot {
     ProbeState state = ProbeState::NotMade;
-    AudioStreamsAndLength answer;
+    scan::AudioStreamsAndLength answer;
   };
   std::mutex probe_mutex;
   std::condition_variable probe_made;
   std::vector<ProbeSlot> probes;
 
-  SoundTraceJob(std::shared_ptr<lib::App> application, std::vector<SoundTraceCandidate> list,
+  SoundTraceJob(std::shared_ptr<app::App> application, std::vector<SoundTraceCandidate> list,
                 SoundTraceChannel::Sender to_pass);
 };
 

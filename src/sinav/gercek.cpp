@@ -28,7 +28,7 @@ db::SqlResult<std::vector<std::int64_t>> truth_clip_ids(db::Connection& db,
                                                         std::string_view query) {
   auto stmt = db.prepare("SELECT file_id FROM arama_gercegi WHERE sorgu = ?1");
   if (!stmt) return std::unexpected(std::move(stmt).error());
-  CORVAK_TRY(stmt->bind(1, dil_unicode::trim_white(query)));
+  CORVAK_TRY(stmt->bind(1, dil_kaydi::unicode::trim_white(query)));
   return db::first_column_int64s(*stmt);
 }
 

@@ -4,8 +4,10 @@
 #include <filesystem>
 
 namespace corvak {
+inline namespace surec {
 
 // Set once, before the first lookup.
 void set_test_helper_folder(std::filesystem::path folder);
 
+}  // namespace surec
 }  // namespace corvak

@@ -18,6 +18,7 @@
 #include "surec/programs.h"
 
 namespace corvak {
+inline namespace surec {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -212,4 +213,5 @@ bool wait_child_with_deadline(ChildProcess& child, std::chrono::nanoseconds limi
   }
 }
 
+}  // namespace surec
 }  // namespace corvak

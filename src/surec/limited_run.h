@@ -12,6 +12,7 @@
 #include "platform/child_process.h"
 
 namespace corvak {
+inline namespace surec {
 
 // Per stream; a stream of exactly this many bytes is accepted.
 inline constexpr std::size_t kRunOutputLimit = 16 * 1024 * 1024;
@@ -42,4 +43,5 @@ std::expected<ToolOutput, RunFailure> run_tool_capture(std::string_view label,
 // is killed and "konuşma çözümlemesi {} saniyeyi aştı, süreç sonlandırıldı" logged.
 bool wait_child_with_deadline(ChildProcess& child, std::chrono::nanoseconds limit);
 
+}  // namespace surec
 }  // namespace corvak

@@ -19,6 +19,7 @@
 #include "runtime/text.h"
 
 namespace corvak {
+inline namespace surec {
 namespace fs = std::filesystem;
 
 namespace {
@@ -262,4 +263,5 @@ void clear_helper_path_cache() {
 }
 }  // namespace programs_detail
 
+}  // namespace surec
 }  // namespace corvak

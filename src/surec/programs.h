@@ -14,6 +14,7 @@
 #include "platform/child_process.h"
 
 namespace corvak {
+inline namespace surec {
 
 inline constexpr std::string_view kNicePath = "/usr/bin/nice";
 // The idle scheduling class and the idle I/O class, for work under pressure.
@@ -85,4 +86,5 @@ namespace programs_detail {
 void clear_helper_path_cache();
 }  // namespace programs_detail
 
+}  // namespace surec
 }  // namespace corvak

@@ -37,23 +37,23 @@ std::string token_text(const json& token) {
   return t != token.end() && t->is_string() ? t->get<std::string>() : std::string();
 }
 
-bool trimmed_empty(std::string_view t) { return dil_unicode::trim_white(t).empty(); }
+bool trimmed_empty(std::string_view t) { return dil_kaydi::unicode::trim_white(t).empty(); }
 
 bool begins_white(std::string_view t) {
   std::size_t at = 0;
-  return !t.empty() && dil_unicode::is_white(dil_unicode::next_scalar(t, at));
+  return !t.empty() && dil_kaydi::unicode::is_white(dil_kaydi::unicode::next_scalar(t, at));
 }
 
 bool ends_white(std::string_view t) {
   if (t.empty()) return false;
   std::size_t start = t.size() - 1;
   while (start > 0 && (static_cast<unsigned char>(t[start]) & 0xC0) == 0x80) --start;
-  return dil_unicode::is_white(dil_unicode::next_scalar(t, start));
+  return dil_kaydi::unicode::is_white(dil_kaydi::unicode::next_scalar(t, start));
 }
 
 bool has_letter_or_digit(std::string_view t) {
   for (std::size_t at = 0; at < t.size();)
-    if (konusma_kalibre::is_letter_or_digit(dil_unicode::next_scalar(t, at))) return true;
+    if (konusma_kalibre::is_letter_or_digit(dil_kaydi::unicode::next_scalar(t, at))) return true;
   return false;
 }
 
@@ -61,7 +61,7 @@ std::string without_white(std::string_view t) {
   std::string out;
   for (std::size_t at = 0; at < t.size();) {
     const std::size_t begin = at;
-    if (!dil_unicode::is_white(dil_unicode::next_scalar(t, at)))
+    if (!dil_kaydi::unicode::is_white(dil_kaydi::unicode::next_scalar(t, at)))
       out.append(t.substr(begin, at - begin));
   }
   return out;
@@ -192,7 +192,7 @@ std::vector<Kelime> timed_words(const json& all, std::size_t index, const std::s
   for (const json& token : tokens_of(all[index])) {
     const std::string t = token_text(token);
     if (is_special(t)) continue;
-    const std::string trimmed(dil_unicode::trim_white(t));
+    const std::string trimmed(dil_kaydi::unicode::trim_white(t));
     if (trimmed.empty()) {
       if (!t.empty()) after_white = true;
       continue;
@@ -244,7 +244,7 @@ std::vector<Kelime> timed_words(const json& all, std::size_t index, const std::s
 
 bool has_unspaced_script(std::string_view t) {
   for (std::size_t at = 0; at < t.size();)
-    if (is_unspaced_script_char(dil_unicode::next_scalar(t, at))) return true;
+    if (is_unspaced_script_char(dil_kaydi::unicode::next_scalar(t, at))) return true;
   return false;
 }
 
@@ -257,7 +257,7 @@ std::size_t white_pieces(std::string_view text) {
   std::size_t n = 0;
   bool in_word = false;
   for (std::size_t at = 0; at < text.size();) {
-    const bool white = dil_unicode::is_white(dil_unicode::next_scalar(text, at));
+    const bool white = dil_kaydi::unicode::is_white(dil_kaydi::unicode::next_scalar(text, at));
     if (!white && !in_word) ++n;
     in_word = !white;
   }
@@ -307,7 +307,7 @@ std::optional<std::string> reported_language(const json& root) {
   if (result == root.end() || !result->is_object()) return std::nullopt;
   const auto language = result->find("language");
   if (language == result->end() || !language->is_string()) return std::nullopt;
-  std::string code(dil_unicode::trim_white(language->get_ref<const std::string&>()));
+  std::string code(dil_kaydi::unicode::trim_white(language->get_ref<const std::string&>()));
   if (code.empty()) return std::nullopt;
   for (char& c : code)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
@@ -363,7 +363,7 @@ std::optional<ParsedTranscript> parse_whisper_json(std::string_view text,
     if (const auto score = mean_log(ps); score && *score < kLowConfidence) ++low_confidence;
 
     const std::string seg_text(
-        dil_unicode::trim_white(segment["text"].get_ref<const std::string&>()));
+        dil_kaydi::unicode::trim_white(segment["text"].get_ref<const std::string&>()));
     const auto raw_label = konusma_kalibre::classify_transcript_text(seg_text);
     if (konusma_kalibre::keep_labelled_segment(times[i].from, times[i].to, raw_label, context))
       parsed.raw_segments.push_back({seg_text, times[i].from, times[i].to,

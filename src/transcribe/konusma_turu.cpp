@@ -41,7 +41,7 @@ std::optional<std::int64_t> stored_filter_version(db::Connection& db) {
   return value;
 }
 
-void check_filter_version(lib::AppState& state) {
+void check_filter_version(app::AppState& state) {
   if (g_refilter_checked.exchange(true)) return;
   auto db = state.catalogue.lock();
   if (!db) return;
@@ -55,7 +55,7 @@ void remove_quietly(const fs::path& path) {
   if (!path.empty()) fs::remove(path, ec);
 }
 
-std::expected<std::uint64_t, std::string> run_round(const std::shared_ptr<lib::AppState>& state,
+std::expected<std::uint64_t, std::string> run_round(const std::shared_ptr<app::AppState>& state,
                                                     const SpeechLanguageChoice& languages,
                                                     const std::string& progress_label,
                                                     std::optional<std::size_t> warmup_limit) {
@@ -125,11 +125,11 @@ std::expected<std::uint64_t, std::string> run_round(const std::shared_ptr<lib::A
 
 }  // namespace
 
-std::expected<std::uint64_t, std::string> speech_round(const std::shared_ptr<lib::AppState>& state,
+std::expected<std::uint64_t, std::string> speech_round(const std::shared_ptr<app::AppState>& state,
                                                        const SpeechLanguageChoice& languages,
                                                        const std::string& progress_label,
                                                        std::optional<std::size_t> warmup_limit) {
-  const StageWallClock wall(perf_stage_index("speech"));
+  const makine::StageWallClock wall(makine::perf_stage_index("speech"));
   KeepAwakeHold awake;
   auto result = run_round(state, languages, progress_label, warmup_limit);
   makine::report_worker_progress(*state, kChannel);

@@ -10,7 +10,7 @@
 
 #include "transcribe/languages.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 struct AppState;
 }
 
@@ -19,7 +19,7 @@ namespace corvak::transcribe {
 inline constexpr std::int64_t kSpeechFilterVersion = 1;
 
 // The clips that got a non-empty transcript, or an error text.
-std::expected<std::uint64_t, std::string> speech_round(const std::shared_ptr<lib::AppState>& state,
+std::expected<std::uint64_t, std::string> speech_round(const std::shared_ptr<app::AppState>& state,
                                                        const SpeechLanguageChoice& languages,
                                                        const std::string& progress_label,
                                                        std::optional<std::size_t> warmup_limit);

@@ -7,7 +7,7 @@
 #include "app/app_state.h"
 #include "db/each_row.h"
 #include "db/settings.h"
-#include "dil_kaydi/registry.h"
+#include "dil_kaydi/language_table.h"
 #include "dil_kaydi/speech_languages.h"
 #include "dil_kaydi/ui_language.h"
 #include "dil_kaydi/unicode.h"
@@ -29,7 +29,7 @@ SpeechLanguageChoice choice_of(std::string_view ui_code, const std::vector<std::
 }
 
 std::optional<std::int64_t> positive_count(std::string_view text) {
-  text = dil_unicode::trim_white(text);
+  text = dil_kaydi::unicode::trim_white(text);
   if (text.starts_with('+')) text.remove_prefix(1);
   std::int64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -64,14 +64,14 @@ std::vector<std::string> stored_speech_languages(db::Connection& db, std::string
 
 bool read_auto_detect(db::Connection& db) {
   const auto value = db::read_setting(db, kAutoDetectKey);
-  return !value || dil_unicode::trim_white(*value) != "0";
+  return !value || dil_kaydi::unicode::trim_white(*value) != "0";
 }
 
 SpeechLanguageChoice read_speech_language_choice(db::Connection& db, std::string_view ui_code) {
   return choice_of(ui_code, stored_speech_languages(db, ui_code), read_auto_detect(db));
 }
 
-SpeechLanguageChoice load_speech_languages(lib::AppState& state) {
+SpeechLanguageChoice load_speech_languages(app::AppState& state) {
   const std::string ui_code = interface_speech_code();
   auto guard = state.catalogue.lock();
   if (!guard) return {{ui_code}, true};
@@ -80,7 +80,7 @@ SpeechLanguageChoice load_speech_languages(lib::AppState& state) {
   const std::string joined = join_codes(stored);
   const db::ConnectionSettingReader reader(db);
   const auto chosen = chosen_speech_language(reader);
-  if (!chosen || dil_unicode::trim_white(*chosen) != joined) {
+  if (!chosen || dil_kaydi::unicode::trim_white(*chosen) != joined) {
     if (auto written = db::write_setting(db, kSpeechLanguageKey, joined); !written)
       write_log_line(kLogWarning,
                      fill_in("konuşma dili ayarı yazılamadı: {}", written.error().message));

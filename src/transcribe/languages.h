@@ -11,7 +11,7 @@
 
 #include "db/sqlite.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 struct AppState;
 }
 
@@ -40,7 +40,7 @@ std::vector<std::string> stored_speech_languages(db::Connection& db, std::string
 bool read_auto_detect(db::Connection& db);
 
 // Takes the catalogue lock itself; fills in or normalises speech.language.
-SpeechLanguageChoice load_speech_languages(lib::AppState& state);
+SpeechLanguageChoice load_speech_languages(app::AppState& state);
 // The same reading on a connection the caller holds, writing nothing.
 SpeechLanguageChoice read_speech_language_choice(db::Connection& db, std::string_view ui_code);
 

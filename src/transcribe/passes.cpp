@@ -41,7 +41,7 @@ db::SqlResult<Rows> id_path_rows(db::Connection& db, const std::string& sql) {
 
 // The candidates under the catalogue lock, cut to the warm-up limit.
 template <typename Query>
-std::expected<Rows, std::string> locked_candidates(lib::AppState& state, Query query) {
+std::expected<Rows, std::string> locked_candidates(app::AppState& state, Query query) {
   auto db = state.catalogue.lock();
   if (!db) return std::unexpected(std::string(kPoisonedLock));
   auto rows = query(**db);
@@ -75,11 +75,11 @@ db::SqlResult<Rows> audio_level_candidates(db::Connection& db) {
           makine::preview_condition("") + " ORDER BY id");
 }
 
-std::expected<std::uint64_t, std::string> measure_audio_levels(const std::shared_ptr<lib::App>& app,
-                                                               lib::AppState& state,
+std::expected<std::uint64_t, std::string> measure_audio_levels(const std::shared_ptr<app::App>& app,
+                                                               app::AppState& state,
                                                                std::optional<std::uint64_t> limit) {
   // Declared first, so it is the last to go: the pass's end is counted too.
-  const StageWallClock wall(perf_stage_index("audio"));
+  const makine::StageWallClock wall(makine::perf_stage_index("audio"));
   onbellek::CataloguePassScope pass(state);
   if (!ffmpeg_available()) return 0;
   auto candidates = locked_candidates(state, audio_level_candidates);
@@ -93,7 +93,7 @@ std::expected<std::uint64_t, std::string> measure_audio_levels(const std::shared
   run.state = &state;
   std::uint64_t written = 0;
   {
-    auto [tx, rx] = lib::Channel<scan::AudioLevelReport>::make();
+    auto [tx, rx] = app::Channel<scan::AudioLevelReport>::make();
     std::vector<std::jthread> threads;
     const std::size_t t = measuring_thread_count(run.items.size(), online_processors());
     for (std::size_t i = 0; i < t; ++i)
@@ -117,8 +117,8 @@ void put_front_of_queue_first(Rows& candidates, const std::vector<std::int64_t>&
                                    [](const auto& row) { return row.first; });
 }
 
-std::expected<std::uint64_t, std::string> build_sound_traces(const std::shared_ptr<lib::App>& app,
-                                                             lib::AppState& state,
+std::expected<std::uint64_t, std::string> build_sound_traces(const std::shared_ptr<app::App>& app,
+                                                             app::AppState& state,
                                                              std::optional<std::uint64_t> limit) {
   onbellek::CataloguePassScope pass(state);
   if (!ffmpeg_available()) return 0;

@@ -26,14 +26,14 @@ db::SqlResult<std::vector<std::pair<std::int64_t, std::string>>> audio_level_can
 
 // Measures at most `limit` candidates (all without one); answers the rows
 // written, or the error that kept the pass from starting.
-std::expected<std::uint64_t, std::string> measure_audio_levels(const std::shared_ptr<lib::App>& app,
-                                                               lib::AppState& state,
+std::expected<std::uint64_t, std::string> measure_audio_levels(const std::shared_ptr<app::App>& app,
+                                                               app::AppState& state,
                                                                std::optional<std::uint64_t> limit);
 
 // Draws the missing traces, the clips the user asked for first; each stored
 // trace sends "ses-izi-hazir" {"id": N}. Answers the traces written.
-std::expected<std::uint64_t, std::string> build_sound_traces(const std::shared_ptr<lib::App>& app,
-                                                             lib::AppState& state,
+std::expected<std::uint64_t, std::string> build_sound_traces(const std::shared_ptr<app::App>& app,
+                                                             app::AppState& state,
                                                              std::optional<std::uint64_t> limit);
 
 // The candidates with those in `front` moved ahead in its order; the others

@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "app/bounded_channel.h"
-#include "transcribe/hazirlik.h"
+#include "transcribe/wav_files.h"
 
 namespace corvak::transcribe {
 
@@ -25,6 +25,6 @@ struct SpeechClipJob {
 };
 
 using SpeechJob = std::variant<SpeechProgressTick, SpeechClipJob>;
-using SpeechJobChannel = lib::BoundedChannel<SpeechJob>;
+using SpeechJobChannel = app::BoundedChannel<SpeechJob>;
 
 }  // namespace corvak::transcribe

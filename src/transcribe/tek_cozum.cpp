@@ -6,11 +6,11 @@
 #include <iterator>
 #include <limits>
 
-#include "dil_kaydi/registry.h"
+#include "dil_kaydi/language_table.h"
 #include "makine/coverage.h"
 #include "runtime/log.h"
 #include "transcribe/cozum.h"
-#include "transcribe/hazirlik.h"
+#include "transcribe/wav_files.h"
 
 namespace corvak::transcribe {
 

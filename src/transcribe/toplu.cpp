@@ -66,7 +66,7 @@ constexpr std::string_view kChannel = "konusma";
 constexpr std::string_view kSilentModel = "silero-vad-v5.1.2";
 
 void add_speech_stage(std::uint64_t ms) {
-  auto& stage = performance_stage("speech");
+  auto& stage = makine::performance_stage("speech");
   stage.count.fetch_add(1);
   stage.total_ms.fetch_add(ms);
 }

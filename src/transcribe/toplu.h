@@ -29,7 +29,7 @@ std::vector<const SpeechClipJob*> form_batch(const SpeechClipJob& current,
 
 }  // namespace corvak::transcribe
 
-namespace corvak::lib {
+namespace corvak::app {
 struct AppState;
 }
 
@@ -37,7 +37,7 @@ namespace corvak::transcribe {
 
 // What one speech pass hands its batch transcription.
 struct BatchPass {
-  lib::AppState& state;
+  app::AppState& state;
   SpeechJobChannel::Receiver& jobs;
   std::deque<SpeechJob>& queue;  // owned by the pass, which removes the WAVs left in it
   std::uint64_t generation = 0;  // the catalogue generation at the start of the pass

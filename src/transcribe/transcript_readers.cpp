@@ -106,8 +106,8 @@ db::SqlResult<std::vector<FittedSentence>> transcript_segments(db::Connection& d
   std::vector<FittedSentence> out;
   for (std::size_t i = 0; i < rows->size(); ++i) {
     if (fitted[i].first >= fitted[i].second) continue;
-    out.push_back(
-        {fitted[i].first, fitted[i].second, std::string(dil_unicode::trim_white((*rows)[i].text))});
+    out.push_back({fitted[i].first, fitted[i].second,
+                   std::string(dil_kaydi::unicode::trim_white((*rows)[i].text))});
   }
   std::stable_sort(out.begin(), out.end(), [](const FittedSentence& a, const FittedSentence& b) {
     return a.start_ms < b.start_ms;
@@ -141,7 +141,7 @@ db::SqlResult<MomentTexts> moment_texts(db::Connection& db, std::int64_t file_id
     if (!*row) break;
     any = true;
     std::string text = stmt->column_text(1);
-    if (!dil_unicode::trim_white(text).empty())
+    if (!dil_kaydi::unicode::trim_white(text).empty())
       texts.emplace_back(stmt->column_int64(0), std::move(text));
   }
   if (!any) return NoMoments{};

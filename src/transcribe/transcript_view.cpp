@@ -36,7 +36,7 @@ std::string cue_text(std::string_view text) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
     std::string_view line = text.substr(start, end - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = dil_unicode::trim_white(line);
+    line = dil_kaydi::unicode::trim_white(line);
     if (!line.empty()) lines.emplace_back(line);
     start = end + 1;
   }
@@ -72,7 +72,8 @@ std::string proposed_name(db::Connection& db, std::int64_t file_id, ExportForm f
   if (name && *name) {
     const std::string& n = **name;
     const std::size_t dot = n.rfind('.');
-    stem = std::string(dil_unicode::trim_white(dot == std::string::npos ? n : n.substr(0, dot)));
+    stem = std::string(
+        dil_kaydi::unicode::trim_white(dot == std::string::npos ? n : n.substr(0, dot)));
     // A name that would reach another folder is no usable stem.
     if (stem.find('/') != std::string::npos || stem == "." || stem == "..") stem.clear();
   }

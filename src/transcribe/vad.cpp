@@ -17,7 +17,7 @@ namespace corvak::transcribe {
 namespace {
 
 namespace fs = std::filesystem;
-using Lines = lib::Channel<std::string>;
+using Lines = app::Channel<std::string>;
 using nlohmann::json;
 
 // Reads the helper's output line by line until its end, a read error, or
@@ -50,10 +50,10 @@ std::expected<std::int64_t, std::string> read_int64(const json& value) {
     if (value.is_number_unsigned() &&
         value.get<std::uint64_t>() >
             static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return std::unexpected(lib::invalid_type_text(value, "i64"));
+      return std::unexpected(app::invalid_type_text(value, "i64"));
     return value.get<std::int64_t>();
   }
-  return std::unexpected(lib::invalid_type_text(value, "i64"));
+  return std::unexpected(app::invalid_type_text(value, "i64"));
 }
 
 std::expected<std::int64_t, std::string> int_member(const json& object, std::string_view name) {
@@ -64,7 +64,7 @@ std::expected<std::int64_t, std::string> int_member(const json& object, std::str
 
 std::expected<SpeechSegment, std::string> read_segment(const json& value) {
   if (!value.is_object())
-    return std::unexpected(lib::invalid_type_text(value, "struct SpeechSegment"));
+    return std::unexpected(app::invalid_type_text(value, "struct SpeechSegment"));
   auto start = int_member(value, "start_ms");
   if (!start) return std::unexpected(start.error());
   auto end = int_member(value, "end_ms");
@@ -74,19 +74,19 @@ std::expected<SpeechSegment, std::string> read_segment(const json& value) {
 
 std::expected<VadAnalysis, std::string> read_analysis(const json& value) {
   if (!value.is_object())
-    return std::unexpected(lib::invalid_type_text(value, "struct VadAnalysis"));
+    return std::unexpected(app::invalid_type_text(value, "struct VadAnalysis"));
   VadAnalysis analysis;
   auto duration = int_member(value, "duration_ms");
   if (!duration) return std::unexpected(duration.error());
   analysis.duration_ms = *duration;
   const auto density = value.find("density");
   if (density == value.end()) return std::unexpected(missing_field("density"));
-  if (!density->is_number()) return std::unexpected(lib::invalid_type_text(*density, "f32"));
+  if (!density->is_number()) return std::unexpected(app::invalid_type_text(*density, "f32"));
   analysis.density = density->get<float>();
   const auto segments = value.find("segments");
   if (segments == value.end()) return std::unexpected(missing_field("segments"));
   if (!segments->is_array())
-    return std::unexpected(lib::invalid_type_text(*segments, "a sequence"));
+    return std::unexpected(app::invalid_type_text(*segments, "a sequence"));
   for (const json& item : *segments) {
     auto segment = read_segment(item);
     if (!segment) return std::unexpected(segment.error());
@@ -208,11 +208,11 @@ std::expected<VadEnvelope, std::string> read_vad_envelope(std::string_view line)
   auto value = read_strict_json(line);
   if (!value) return std::unexpected(value.error());
   if (!value->is_object())
-    return std::unexpected(lib::invalid_type_text(*value, "struct VadEnvelope"));
+    return std::unexpected(app::invalid_type_text(*value, "struct VadEnvelope"));
   VadEnvelope envelope;
   const auto ok = value->find("ok");
   if (ok == value->end()) return std::unexpected(missing_field("ok"));
-  if (!ok->is_boolean()) return std::unexpected(lib::invalid_type_text(*ok, "a boolean"));
+  if (!ok->is_boolean()) return std::unexpected(app::invalid_type_text(*ok, "a boolean"));
   envelope.ok = ok->get<bool>();
   if (const auto result = value->find("result"); result != value->end() && !result->is_null()) {
     auto read = read_analysis(*result);
@@ -220,7 +220,7 @@ std::expected<VadEnvelope, std::string> read_vad_envelope(std::string_view line)
     envelope.result = std::move(*read);
   }
   if (const auto e = value->find("error"); e != value->end() && !e->is_null()) {
-    if (!e->is_string()) return std::unexpected(lib::invalid_type_text(*e, "a string"));
+    if (!e->is_string()) return std::unexpected(app::invalid_type_text(*e, "a string"));
     envelope.error = e->get<std::string>();
   }
   return envelope;

@@ -42,7 +42,7 @@ inline constexpr std::chrono::seconds kVadReadyLimit{20};
 
 class VadProcess {
  public:
-  VadProcess(ChildProcess child, lib::Channel<std::string>::Receiver lines);
+  VadProcess(ChildProcess child, app::Channel<std::string>::Receiver lines);
   VadProcess(VadProcess&& other) noexcept;
   VadProcess& operator=(VadProcess&& other) noexcept;
   VadProcess(const VadProcess&) = delete;
@@ -66,7 +66,7 @@ class VadProcess {
   void kill_and_reap();
 
   std::optional<ChildProcess> child_;
-  std::optional<lib::Channel<std::string>::Receiver> lines_;
+  std::optional<app::Channel<std::string>::Receiver> lines_;
 };
 
 // Starts corvak-embedder --vad with the installed model.

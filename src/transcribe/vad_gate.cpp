@@ -93,7 +93,7 @@ class Gate {
 
     const auto started = std::chrono::steady_clock::now();
     auto prepared = extract_speech_audio(clip.file_id, clip.path, in_.work, *in_.helper);
-    count_stage_run(performance_stage("speech_hazirlik"), started);
+    makine::count_stage_run(makine::performance_stage("speech_hazirlik"), started);
     const auto ms =
         static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                        std::chrono::steady_clock::now() - started)
@@ -162,7 +162,7 @@ class Gate {
   }
 
   VadGateInput& in_;
-  lib::AppState& state_;
+  app::AppState& state_;
 };
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "transcribe/speech_job.h"
 #include "transcribe/vad.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 struct AppState;
 }
 
@@ -32,7 +32,7 @@ struct VadGateInput {
   std::optional<VadProcess> helper{};
   std::vector<GateClip> clips{};
   std::shared_ptr<const std::atomic<bool>> stop{};
-  std::shared_ptr<lib::AppState> state{};
+  std::shared_ptr<app::AppState> state{};
   std::filesystem::path work{};
   std::uint64_t generation = 0;
 };

@@ -61,7 +61,7 @@ std::uint64_t clean_up_speech_markers(db::Connection& db) {
   return n;
 }
 
-SpeechWorkerContext speech_worker_context(std::weak_ptr<lib::App> app) {
+SpeechWorkerContext speech_worker_context(std::weak_ptr<app::App> app) {
   SpeechWorkerContext context;
   context.app = std::move(app);
   context.sleep = [](std::string_view channel, std::uint64_t seconds) {
@@ -70,7 +70,7 @@ SpeechWorkerContext speech_worker_context(std::weak_ptr<lib::App> app) {
   };
   context.levels = &measure_audio_levels;
   context.traces = &build_sound_traces;
-  context.speech = [](const std::shared_ptr<lib::AppState>& state,
+  context.speech = [](const std::shared_ptr<app::AppState>& state,
                       const transcribe::SpeechLanguageChoice& languages,
                       std::optional<std::size_t> limit) {
     return transcribe::speech_round(state, languages, "", limit);
@@ -84,7 +84,7 @@ SpeechCycle run_speech_worker_cycle(const SpeechWorkerContext& context) {
   if (!state || !makine::worker_may_run(*state, kChannel)) return SpeechCycle::Refused;
   auto turn = makine::take_analysis_turn(*state, kChannel);
   if (!turn) return SpeechCycle::TurnTaken;
-  lib::CountedScope running(state->analysis_rounds_running);
+  app::CountedScope running(state->analysis_rounds_running);
   makine::set_channel_state(kChannel, "calisiyor");
   const auto limit = makine::warmup_allowance(kChannel);
 

@@ -24,15 +24,15 @@ inline constexpr std::uint64_t kSpeechFirstSleepSeconds = 30;
 inline constexpr std::uint64_t kSpeechCycleSleepSeconds = 20;
 
 using MeasuringPass = std::function<std::expected<std::uint64_t, std::string>(
-    const std::shared_ptr<lib::App>&, lib::AppState&, std::optional<std::uint64_t>)>;
+    const std::shared_ptr<app::App>&, app::AppState&, std::optional<std::uint64_t>)>;
 using SpeechPass = std::function<std::expected<std::uint64_t, std::string>(
-    const std::shared_ptr<lib::AppState>&, const transcribe::SpeechLanguageChoice&,
+    const std::shared_ptr<app::AppState>&, const transcribe::SpeechLanguageChoice&,
     std::optional<std::size_t>)>;
 
 // What the thread is started with. Start-up fills in the real sleep and
 // passes; tests put their own in to count sleeps and cycles.
 struct SpeechWorkerContext {
-  std::weak_ptr<lib::App> app;
+  std::weak_ptr<app::App> app;
   // Sleeps the channel; false ends the thread (only a test's sleep says so).
   std::function<bool(std::string_view channel, std::uint64_t seconds)> sleep;
   MeasuringPass levels;
@@ -41,7 +41,7 @@ struct SpeechWorkerContext {
 };
 
 // The context with makine's sleep and the real passes.
-SpeechWorkerContext speech_worker_context(std::weak_ptr<lib::App> app);
+SpeechWorkerContext speech_worker_context(std::weak_ptr<app::App> app);
 
 // The thread body: 30 s, then a cycle every 20 s (at once after a wake-up).
 // Returns only when the application is gone or the sleep says stop.

@@ -23,7 +23,7 @@ TransferJob* choose_half_done(TransferRegistry& registry, const std::optional<st
 
 }  // namespace
 
-void confirm_half_done_transfer(const lib::App* app, const std::optional<std::string>& id) {
+void confirm_half_done_transfer(const app::App* app, const std::optional<std::string>& id) {
   if (auto registry = transfer_registry().lock()) {
     if (TransferJob* job = choose_half_done(**registry, id)) {
       job->onay_bekliyor = false;
@@ -36,7 +36,7 @@ void confirm_half_done_transfer(const lib::App* app, const std::optional<std::st
   emit_half_done_transfers(app, list_half_done_transfers());
 }
 
-void forget_half_done_transfer(const lib::App* app, const std::optional<std::string>& id) {
+void forget_half_done_transfer(const app::App* app, const std::optional<std::string>& id) {
   if (auto registry = transfer_registry().lock()) {
     if (TransferJob* job = choose_half_done(**registry, id)) {
       const std::string chosen = job->id;

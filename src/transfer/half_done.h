@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace corvak::lib {
+namespace corvak::app {
 class App;
 }
 
@@ -13,10 +13,10 @@ namespace corvak::transfer {
 
 // The job becomes a resume candidate: no longer awaiting confirmation, its
 // block text cleared, journalled as "bekliyor".
-void confirm_half_done_transfer(const lib::App* app, const std::optional<std::string>& id);
+void confirm_half_done_transfer(const app::App* app, const std::optional<std::string>& id);
 
 // The job ends for good: its journal goes and its leftover temporary copies
 // are swept; the copies it verified stay.
-void forget_half_done_transfer(const lib::App* app, const std::optional<std::string>& id);
+void forget_half_done_transfer(const app::App* app, const std::optional<std::string>& id);
 
 }  // namespace corvak::transfer

@@ -38,7 +38,7 @@ void replace_all(std::string& text, std::string_view from, const std::string& to
 
 }  // namespace
 
-JobEndServices job_end_services(lib::AppState* state) {
+JobEndServices job_end_services(app::AppState* state) {
   JobEndServices s;
   s.read_setting = [state](std::string_view key) -> std::optional<std::string> {
     if (state == nullptr) return std::nullopt;
@@ -46,8 +46,8 @@ JobEndServices job_end_services(lib::AppState* state) {
     if (!db) return std::nullopt;
     return db::read_setting(**db, key);
   };
-  s.window_focused = [] { return lib::main_window_is_focused(); };
-  s.show = [](const std::string& text) { return lib::show_user_notification(text); };
+  s.window_focused = [] { return app::main_window_is_focused(); };
+  s.show = [](const std::string& text) { return app::show_user_notification(text); };
   s.now_ms = [] {
     const auto t = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::system_clock::now().time_since_epoch())

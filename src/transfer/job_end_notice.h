@@ -10,7 +10,7 @@
 
 #include "dil_kaydi/ui_language.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 struct AppState;
 }
 
@@ -25,7 +25,7 @@ struct JobEndServices {
 };
 // The catalogue's settings (none when state is null), the main window and the
 // desktop's notifications, the wall clock.
-JobEndServices job_end_services(lib::AppState* state);
+JobEndServices job_end_services(app::AppState* state);
 
 struct JobEnd {
   bool is_offload = true;

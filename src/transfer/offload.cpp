@@ -256,7 +256,7 @@ TransferControl application_transfer_control() {
       .stop_requested =
           [] {
             return transfer_stop_flag().load(std::memory_order_acquire) ||
-                   lib::quit_confirmed().load(std::memory_order_acquire);
+                   app::quit_confirmed().load(std::memory_order_acquire);
           },
       .paused =
           [] {
@@ -267,7 +267,7 @@ TransferControl application_transfer_control() {
 }
 
 std::expected<OffloadResult, std::string> run_offload(
-    const lib::App*, const TransferControl& control, const std::vector<AktarimKoku>& roots,
+    const app::App*, const TransferControl& control, const std::vector<AktarimKoku>& roots,
     const std::string& target_text, std::optional<scan::PathChannel::Sender> sender,
     const KaynakOnayi& approval) {
   const fs::path target(target_text);

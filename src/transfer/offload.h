@@ -17,7 +17,7 @@
 #include "transfer/offload_walk.h"
 #include "transfer/source_files.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 class App;
 }
 
@@ -72,7 +72,7 @@ TransferControl application_transfer_control();
 // An error text only before any file was copied; every later failure is a
 // row, a stop outcome or a log line of the result.
 std::expected<OffloadResult, std::string> run_offload(
-    const lib::App* app, const TransferControl& control, const std::vector<AktarimKoku>& roots,
+    const app::App* app, const TransferControl& control, const std::vector<AktarimKoku>& roots,
     const std::string& target, std::optional<scan::PathChannel::Sender> sender,
     const KaynakOnayi& approval);
 

@@ -233,7 +233,7 @@ class RootLoop {
     write_log_line(kLogInfo, "offload: " + short_display_path(text_of(dst)) +
                                  " zaten hedefte, doğrulandı — atlandı");
     ++out_.result.atlandi;
-    if (is_importable_video(f)) {
+    if (scan::is_importable_video(f)) {
       ++out_.result.video;
       if (sender_) (void)scan::PathChannel::Sender(*sender_).send(text_of(dst));
     }
@@ -256,7 +256,7 @@ class RootLoop {
     const auto size =
         asked->error == 0 ? std::optional<std::uint64_t>(asked->status.st_size) : std::nullopt;
     const auto started = Clock::now();
-    const bool video = is_importable_video(f);
+    const bool video = scan::is_importable_video(f);
     const std::string name = path_file_name(f);
     copy_running_->store(true);
     auto copy = copy_file_to_temp(
@@ -363,10 +363,10 @@ class RootLoop {
     ++out_.result.kopyalandi;
     if (p.video) ++out_.result.video;
     out_.counters.run_verified_bytes += p.size.value_or(0);
-    const MediaDescriptor media = describe_file_for_event(p.source);
-    count_stage_media(OutcomeStage::Kopya, media);
-    record_slow_job_measurement(
-        OutcomeStage::Kopya, media,
+    const app::MediaDescriptor media = app::describe_file_for_event(p.source);
+    app::count_stage_media(app::OutcomeStage::Kopya, media);
+    app::record_slow_job_measurement(
+        app::OutcomeStage::Kopya, media,
         {static_cast<std::uint64_t>(seconds * 1000.0), p.size.value_or(0), 0});
     count_finished_file(p.source, p.size);
   }
@@ -376,7 +376,8 @@ class RootLoop {
     if (pending_) {
       if (auto end = join_verification()) return end;
     }
-    if (auto end = record_copy_failure(f, "kopyalanamadı: kaynak " + std::string(kNotAnswering), 0))
+    if (auto end =
+            record_copy_failure(f, "kopyalanamadı: kaynak " + std::string(scan::kNotAnswering), 0))
       return end;
     count_finished_file(f, 0);
     return std::nullopt;
@@ -389,15 +390,16 @@ class RootLoop {
       std::optional<std::uint64_t> known_size = std::nullopt) {
     write_log_line(kLogWarning,
                    "offload: kopyalanamadı (" + short_display_path(text_of(f)) + "): " + text);
-    const bool not_answering = text.find(kNotAnswering) != std::string::npos;
+    const bool not_answering = text.find(scan::kNotAnswering) != std::string::npos;
     const std::uint64_t size =
         known_size ? *known_size : (not_answering ? 0 : size_of(f).value_or(0));
     const bool mismatch = text.find(kMismatch) != std::string::npos;
-    const MediaDescriptor media = describe_file_for_event(f);
-    const OutcomeStage stage = mismatch ? OutcomeStage::Dogrulama : OutcomeStage::Kopya;
-    add_usage_count(outcome_measure_key(stage, false, media), 1);
-    record_outcome_event(stage, false, mismatch ? "bilinmiyor" : copy_error_class(text), media,
-                         {0, size, 0});
+    const app::MediaDescriptor media = app::describe_file_for_event(f);
+    const app::OutcomeStage stage =
+        mismatch ? app::OutcomeStage::Dogrulama : app::OutcomeStage::Kopya;
+    add_usage_count(app::outcome_measure_key(stage, false, media), 1);
+    app::record_outcome_event(stage, false, mismatch ? "bilinmiyor" : copy_error_class(text), media,
+                              {0, size, 0});
     if (mismatch) {
       add_usage_count("veri.dogrulama_uyusmazligi", 1);
     } else if (text.find(kSourceChanged) != std::string::npos) {

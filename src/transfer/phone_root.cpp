@@ -52,7 +52,7 @@ void set_phone_offload_runner(PhoneOffloadRunner runner) {
 }
 
 std::expected<OffloadResult, std::string> run_phone_part(
-    const lib::App* app, lib::AppState& state, const std::vector<AktarimKoku>& roots,
+    const app::App* app, app::AppState& state, const std::vector<AktarimKoku>& roots,
     const std::string& target, std::optional<scan::PathChannel::Sender> handoff) {
   PhoneOffloadRunner runner;
   {

@@ -36,13 +36,13 @@ std::string phone_file_path(std::string_view device, std::string_view klasor, st
 // cataloguing while the run goes on. An error text only when it could not
 // begin.
 using PhoneOffloadRunner = std::function<std::expected<OffloadResult, std::string>(
-    const lib::App* app, lib::AppState& state, const std::vector<AktarimKoku>& roots,
+    const app::App* app, app::AppState& state, const std::vector<AktarimKoku>& roots,
     const std::string& target, std::optional<scan::PathChannel::Sender> handoff)>;
 void set_phone_offload_runner(PhoneOffloadRunner runner);
 // The installed runner's answer; until one is installed phone roots cannot be
 // offloaded and the answer says so.
 std::expected<OffloadResult, std::string> run_phone_part(
-    const lib::App* app, lib::AppState& state, const std::vector<AktarimKoku>& roots,
+    const app::App* app, app::AppState& state, const std::vector<AktarimKoku>& roots,
     const std::string& target, std::optional<scan::PathChannel::Sender> handoff);
 
 }  // namespace corvak::transfer

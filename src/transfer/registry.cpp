@@ -10,7 +10,7 @@
 #include "runtime/json_fields.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
-#include "transfer/volumes.h"
+#include "transfer/transfer_volumes.h"
 
 namespace corvak::transfer {
 namespace fs = std::filesystem;

@@ -134,7 +134,7 @@ std::string plain_last_name(std::string_view path) {
   return std::string(last);
 }
 
-void emit_event(const lib::App* app, std::string_view name, const ojson& payload) {
+void emit_event(const app::App* app, std::string_view name, const ojson& payload) {
   if (app == nullptr) return;
   try {
     app->emit(name, payload);
@@ -168,7 +168,7 @@ struct OffloadArgs {
 std::expected<OffloadArgs, std::string> read_offload_args(const json& args) {
   auto roots = read_roots(args);
   if (!roots) return std::unexpected(roots.error());
-  auto hedef = lib::ArgDecoder<std::string>::decode(arg_or_null(args, "hedef"));
+  auto hedef = app::ArgDecoder<std::string>::decode(arg_or_null(args, "hedef"));
   if (!hedef) return std::unexpected(arg_error("hedef", hedef.error()));
   auto approval = read_source_approval(arg_or_null(args, "kaynak_onayi"));
   if (!approval) return std::unexpected(arg_error("kaynak_onayi", approval.error()));
@@ -179,20 +179,20 @@ std::expected<OffloadArgs, std::string> read_offload_args(const json& args) {
 
 const RestartRunners& entry_restart_runners() {
   static const RestartRunners runners{
-      .import_batch = [](const lib::App* app,
+      .import_batch = [](const app::App* app,
                          RestartRunners::Roots roots) -> RestartRunners::Result {
         auto report = spawn_import_batch(app, std::move(roots), std::nullopt, {});
         if (!report) return std::unexpected(std::move(report).error());
         return json(serialize_scan_report(*report));
       },
-      .offload_apply = [](const lib::App* app, RestartRunners::Roots roots, std::string target,
+      .offload_apply = [](const app::App* app, RestartRunners::Roots roots, std::string target,
                           std::optional<KaynakOnayi> approval) -> RestartRunners::Result {
         auto result =
             spawn_offload_apply(app, std::move(roots), std::move(target), std::move(approval));
         if (!result) return std::unexpected(std::move(result).error());
         return json(offload_result_json(*result));
       },
-      .offload_then_import = [](const lib::App* app, RestartRunners::Roots roots,
+      .offload_then_import = [](const app::App* app, RestartRunners::Roots roots,
                                 std::string target,
                                 std::optional<KaynakOnayi> approval) -> RestartRunners::Result {
         auto result = spawn_offload_then_import(app, std::move(roots), std::move(target),
@@ -200,14 +200,14 @@ const RestartRunners& entry_restart_runners() {
         if (!result) return std::unexpected(std::move(result).error());
         return json(offload_import_result_json(*result));
       },
-      .export_apply = [](const lib::App* app, const json& args) -> RestartRunners::Result {
+      .export_apply = [](const app::App* app, const json& args) -> RestartRunners::Result {
         return restart_export_apply(app, args);
       },
   };
   return runners;
 }
 
-runtime::Expected<json> restart_transfer_command(const lib::App* app, const std::string& komut,
+runtime::Expected<json> restart_transfer_command(const app::App* app, const std::string& komut,
                                                  const json& args, const RestartRunners& runners) {
   if (komut == "import_batch") {
     auto roots = read_roots(args);
@@ -229,7 +229,7 @@ runtime::Expected<json> restart_transfer_command(const lib::App* app, const std:
   return std::unexpected(fill_in("bilinmeyen komut: {}", komut));
 }
 
-void resume_half_done_transfers(const lib::App* app, ResumeMemory& memory,
+void resume_half_done_transfers(const app::App* app, ResumeMemory& memory,
                                 const RestartRunners& runners) {
   journal_pause_state();
   follow_moved_cards();
@@ -288,15 +288,15 @@ void resume_half_done_transfers(const lib::App* app, ResumeMemory& memory,
   emit_event(app, "aktarim-surdu-bitti", finished);
 }
 
-void run_resume_poller(std::weak_ptr<lib::App> weak_app) {
+void run_resume_poller(std::weak_ptr<app::App> weak_app) {
   ResumeMemory memory;
   for (;;) {
     std::this_thread::sleep_for(kPollInterval);
-    const std::shared_ptr<lib::App> app = weak_app.lock();
+    const std::shared_ptr<app::App> app = weak_app.lock();
     if (!app) return;
     // No transfer is started while the application is closing.
     if (const auto state = app->try_state(); state && state->stopping.load()) continue;
-    lib::run_catching_panic([&] { resume_half_done_transfers(app.get(), memory); });
+    app::run_catching_panic([&] { resume_half_done_transfers(app.get(), memory); });
   }
 }
 

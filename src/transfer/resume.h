@@ -17,7 +17,7 @@
 #include "transfer/registry.h"
 #include "transfer/source_files.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 class App;
 }
 
@@ -31,16 +31,16 @@ struct RestartRunners {
   using Roots = std::vector<AktarimKoku>;
   // Busy when the command was refused because another writer runs.
   using Result = runtime::Expected<nlohmann::json>;
-  std::function<Result(const lib::App*, Roots)> import_batch;
-  std::function<Result(const lib::App*, Roots, std::string, std::optional<KaynakOnayi>)>
+  std::function<Result(const app::App*, Roots)> import_batch;
+  std::function<Result(const app::App*, Roots, std::string, std::optional<KaynakOnayi>)>
       offload_apply;
-  std::function<Result(const lib::App*, Roots, std::string, std::optional<KaynakOnayi>)>
+  std::function<Result(const app::App*, Roots, std::string, std::optional<KaynakOnayi>)>
       offload_then_import;
-  std::function<Result(const lib::App*, const nlohmann::json& args)> export_apply;
+  std::function<Result(const app::App*, const nlohmann::json& args)> export_apply;
 };
 
 // The export's entry for a journalled job (built with the export commands).
-std::expected<nlohmann::json, std::string> restart_export_apply(const lib::App* app,
+std::expected<nlohmann::json, std::string> restart_export_apply(const app::App* app,
                                                                 const nlohmann::json& args);
 const RestartRunners& entry_restart_runners();
 
@@ -48,7 +48,7 @@ const RestartRunners& entry_restart_runners();
 // back from the journal ("key: reader's message" when one is missing or of the
 // wrong shape).
 runtime::Expected<nlohmann::json> restart_transfer_command(
-    const lib::App* app, const std::string& komut, const nlohmann::json& args,
+    const app::App* app, const std::string& komut, const nlohmann::json& args,
     const RestartRunners& runners = entry_restart_runners());
 
 // The list the resume thread emitted last, so an unchanged list is not sent
@@ -59,10 +59,10 @@ struct ResumeMemory {
 
 // One pass: the live job's paused state, then at most one restart, which the
 // pass waits for.
-void resume_half_done_transfers(const lib::App* app, ResumeMemory& memory,
+void resume_half_done_transfers(const app::App* app, ResumeMemory& memory,
                                 const RestartRunners& runners = entry_restart_runners());
 
 // The body of "corvak-devam": a pass every 3 seconds until the application is gone.
-void run_resume_poller(std::weak_ptr<lib::App> app);
+void run_resume_poller(std::weak_ptr<app::App> app);
 
 }  // namespace corvak::transfer

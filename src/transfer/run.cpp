@@ -13,8 +13,8 @@
 #include "runtime/log.h"
 #include "transfer/cleanup.h"
 #include "transfer/registry.h"
+#include "transfer/transfer_volumes.h"
 #include "transfer/volume_identity.h"
-#include "transfer/volumes.h"
 
 namespace corvak::transfer {
 namespace {
@@ -39,7 +39,7 @@ TransferJob* same_job(TransferRegistry& registry, const std::string& komut,
 }
 
 // Outside the registry lock: the list takes it itself and reads the disks.
-void after_registry_change(const lib::App* app) {
+void after_registry_change(const app::App* app) {
   start_orphan_cleanup_thread();
   emit_half_done_transfers(app, list_half_done_transfers());
 }
@@ -195,7 +195,7 @@ TransferRun::~TransferRun() {
   if (!finished_) finish_transfer_job(*this, std::nullopt, 0);
 }
 
-TransferRun begin_transfer_job(const lib::App* app, const std::string& komut,
+TransferRun begin_transfer_job(const app::App* app, const std::string& komut,
                                const nlohmann::json& args, const std::string& hedef) {
   std::optional<TransferJob> replace;
   if (auto registry = transfer_registry().lock()) {

@@ -16,7 +16,7 @@
 #include "makine/job_table.h"
 #include "transfer/source_files.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 class App;
 }
 
@@ -75,25 +75,25 @@ std::expected<TransferTurn, std::string> wait_transfer_turn(std::atomic<bool>& r
 // The running body's hold on its job; dropped unfinished, it finishes the job.
 class TransferRun {
  public:
-  TransferRun(const lib::App* app, std::string id) : app_(app), id_(std::move(id)) {}
+  TransferRun(const app::App* app, std::string id) : app_(app), id_(std::move(id)) {}
   TransferRun(TransferRun&& other) noexcept;
   TransferRun& operator=(TransferRun&&) = delete;
   ~TransferRun();
   const std::string& id() const { return id_; }
-  const lib::App* app() const { return app_; }
+  const app::App* app() const { return app_; }
   bool finished() const { return finished_; }
 
  private:
   friend void finish_transfer_job(TransferRun&, const std::optional<std::string>&, std::uint64_t);
   friend void park_transfer_job(TransferRun&);
-  const lib::App* app_;
+  const app::App* app_;
   std::string id_;
   bool finished_ = false;
 };
 
 // Takes over the half-done job with the same command and arguments when its
 // volumes are still the same, else starts a fresh job. Never fails.
-TransferRun begin_transfer_job(const lib::App* app, const std::string& komut,
+TransferRun begin_transfer_job(const app::App* app, const std::string& komut,
                                const nlohmann::json& args, const std::string& hedef);
 void journal_job_volumes(std::string_view job_id, const std::vector<std::string>& paths);
 // Without kopan the job is retired; with it, it stays half-done for the resume.

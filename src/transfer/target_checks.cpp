@@ -12,7 +12,7 @@
 #include "runtime/error_text.h"
 #include "runtime/files.h"
 #include "transfer/source_files.h"
-#include "transfer/volumes.h"
+#include "transfer/transfer_volumes.h"
 
 namespace corvak::transfer {
 namespace fs = std::filesystem;

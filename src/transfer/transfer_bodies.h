@@ -44,25 +44,26 @@ void merge_offload_parts(OffloadResult& phone, const OffloadResult& rest);
 // Phone roots go to the phone offload, the others to the offload engine. Holds the machine awake
 // and the window's progress indicator up while it works.
 std::expected<OffloadResult, std::string> route_offload(
-    const lib::App* app, lib::AppState& state, const std::vector<AktarimKoku>& roots,
+    const app::App* app, app::AppState& state, const std::vector<AktarimKoku>& roots,
     const std::string& target, std::optional<scan::PathChannel::Sender> sender,
     const KaynakOnayi& approval);
 
 // The batch kept under "parti" on the run's job while its row still exists.
-std::optional<std::int64_t> reuse_import_batch(lib::AppState& state, const TransferRun& run);
+std::optional<std::int64_t> reuse_import_batch(app::AppState& state, const TransferRun& run);
 
 // Scans every root in place, then runs the maintenance pass.
-std::expected<ImportReport, std::string> import_roots(const lib::App* app, lib::AppState& state,
-                                                      const std::vector<AktarimKoku>& roots,
-                                                      std::optional<std::int64_t> batch);
+std::expected<scan::ImportReport, std::string> import_roots(const app::App* app,
+                                                            app::AppState& state,
+                                                            const std::vector<AktarimKoku>& roots,
+                                                            std::optional<std::int64_t> batch);
 
 // The maintenance after clips that only the stream catalogued.
-std::expected<ImportReport, std::string> finish_streamed_import(const lib::App* app,
-                                                                lib::AppState& state,
-                                                                std::uint64_t streamed);
+std::expected<scan::ImportReport, std::string> finish_streamed_import(const app::App* app,
+                                                                      app::AppState& state,
+                                                                      std::uint64_t streamed);
 
-OffloadImportResult combine_offload_import_result(OffloadResult offload,
-                                                  std::expected<ImportReport, std::string> import);
+OffloadImportResult combine_offload_import_result(
+    OffloadResult offload, std::expected<scan::ImportReport, std::string> import);
 
 // One interrupted attempt's share, journalled so the last attempt can report totals.
 struct TurKatkisi {
@@ -78,16 +79,16 @@ void finish_offload_import_job(TransferRun& run, OffloadImportResult& combined,
                                const std::optional<std::string>& kopan, std::uint64_t biten,
                                std::uint64_t earlier_copied, std::uint64_t earlier_new);
 
-std::expected<ImportReport, std::string> run_import_job(const lib::App* app,
-                                                        std::vector<AktarimKoku> roots,
-                                                        std::optional<std::uint64_t> adet,
-                                                        ImportProgressSink baslangic);
-std::expected<OffloadResult, std::string> run_offload_job(const lib::App* app,
+std::expected<scan::ImportReport, std::string> run_import_job(const app::App* app,
+                                                              std::vector<AktarimKoku> roots,
+                                                              std::optional<std::uint64_t> adet,
+                                                              ImportProgressSink baslangic);
+std::expected<OffloadResult, std::string> run_offload_job(const app::App* app,
                                                           std::vector<AktarimKoku> roots,
                                                           std::string target,
                                                           std::optional<KaynakOnayi> approval);
 std::expected<OffloadImportResult, std::string> run_offload_import_job(
-    const lib::App* app, std::vector<AktarimKoku> roots, std::string target,
+    const app::App* app, std::vector<AktarimKoku> roots, std::string target,
     std::optional<KaynakOnayi> approval);
 
 }  // namespace corvak::transfer

@@ -31,7 +31,7 @@
 #include "transfer/phone_root.h"
 #include "transfer/registry.h"
 #include "transfer/transfer_bodies.h"
-#include "transfer/volumes.h"
+#include "transfer/transfer_volumes.h"
 
 namespace corvak::transfer {
 namespace {
@@ -49,7 +49,7 @@ std::uint64_t seconds_since(Clock::time_point t0) {
 // awake, and the state's count that holds the analysis workers back.
 class RunningTransferWork {
  public:
-  explicit RunningTransferWork(lib::AppState& state, bool keep_awake)
+  explicit RunningTransferWork(app::AppState& state, bool keep_awake)
       : window_(makine::main_window_progress()), state_(state), keep_awake_(keep_awake) {
     if (keep_awake_) keep_awake_begin();
     state_.user_jobs_running.fetch_add(1, std::memory_order_acq_rel);
@@ -63,13 +63,13 @@ class RunningTransferWork {
 
  private:
   WindowProgressHold window_;
-  lib::AppState& state_;
+  app::AppState& state_;
   bool keep_awake_;
 };
 
 // An import clears a stop request left by an earlier one, but never the
 // request of a restore or reset still in progress.
-void clear_pass_stop(lib::AppState& state) {
+void clear_pass_stop(app::AppState& state) {
   if (!state.mutation_running.load(std::memory_order_acquire))
     state.stop_passes.store(false, std::memory_order_release);
 }
@@ -101,7 +101,7 @@ void set_run_extra(const TransferRun& run, const std::string& key, const json& v
 }
 
 // The offload's end-of-job notice; a lost volume gives none (the job resumes).
-void notify_offload_end(lib::AppState& state, const OffloadResult& result,
+void notify_offload_end(app::AppState& state, const OffloadResult& result,
                         const std::string& target_name, Clock::time_point t0) {
   notify_job_end(job_end_services(&state), JobEnd{.is_offload = true,
                                                   .target = target_name,
@@ -113,7 +113,7 @@ void notify_offload_end(lib::AppState& state, const OffloadResult& result,
 }
 
 // The user confirmed the quit while a transfer runs; the transfer stops for it.
-bool quitting_with_transfer() { return lib::quit_confirmed().load(std::memory_order_acquire); }
+bool quitting_with_transfer() { return app::quit_confirmed().load(std::memory_order_acquire); }
 
 // Runs a job body where it is called: the callers (a long command's own
 // thread, the resume thread) wait for the whole job anyway. A body that
@@ -122,13 +122,13 @@ bool quitting_with_transfer() { return lib::quit_confirmed().load(std::memory_or
 template <typename T, typename Body, typename Wake>
 std::expected<T, std::string> run_job_entry(const char* what, Body body, Wake wake) {
   std::optional<std::expected<T, std::string>> result;
-  lib::run_catching_panic([&] { result.emplace(body()); });
+  app::run_catching_panic([&] { result.emplace(body()); });
   if (!result) return std::unexpected(fill_in("command {} failed inside", what));
   if (wake(*result)) makine::wake_analysis_workers();
   return std::move(*result);
 }
 
-std::shared_ptr<lib::AppState> state_of(const lib::App* app) {
+std::shared_ptr<app::AppState> state_of(const app::App* app) {
   return app ? app->try_state() : nullptr;
 }
 
@@ -143,7 +143,7 @@ void add_skipped(std::vector<std::pair<std::string, std::uint64_t>>& into,
   }
 }
 
-void emit_event(const lib::App* app, const char* name, const nlohmann::ordered_json& payload) {
+void emit_event(const app::App* app, const char* name, const nlohmann::ordered_json& payload) {
   if (app) app->emit(name, payload);
 }
 
@@ -247,7 +247,7 @@ void merge_offload_parts(OffloadResult& phone, const OffloadResult& rest) {
 // ---- The root router -------------------------------------------------------
 
 std::expected<OffloadResult, std::string> route_offload(
-    const lib::App* app, lib::AppState& state, const std::vector<AktarimKoku>& roots,
+    const app::App* app, app::AppState& state, const std::vector<AktarimKoku>& roots,
     const std::string& target, std::optional<scan::PathChannel::Sender> sender,
     const KaynakOnayi& approval) {
   RunningTransferWork running(state, /*keep_awake=*/true);
@@ -274,7 +274,7 @@ std::expected<OffloadResult, std::string> route_offload(
 
 // ---- The import step -------------------------------------------------------
 
-std::optional<std::int64_t> reuse_import_batch(lib::AppState& state, const TransferRun& run) {
+std::optional<std::int64_t> reuse_import_batch(app::AppState& state, const TransferRun& run) {
   const auto extra = journal_get_extra(run.id(), "parti");
   if (!extra || !extra->is_number_integer() || extra->get<std::int64_t>() < 0) return std::nullopt;
   const auto id = extra->get<std::int64_t>();
@@ -285,22 +285,23 @@ std::optional<std::int64_t> reuse_import_batch(lib::AppState& state, const Trans
   return id;
 }
 
-std::expected<ImportReport, std::string> import_roots(const lib::App* app, lib::AppState& state,
-                                                      const std::vector<AktarimKoku>& roots,
-                                                      std::optional<std::int64_t> batch) {
+std::expected<scan::ImportReport, std::string> import_roots(const app::App* app,
+                                                            app::AppState& state,
+                                                            const std::vector<AktarimKoku>& roots,
+                                                            std::optional<std::int64_t> batch) {
   RunningTransferWork running(state, /*keep_awake=*/false);
   // A whole-catalogue operation waits for the imports that write the catalogue.
-  lib::CountedScope pass(state.catalogue_passes_running);
+  app::CountedScope pass(state.catalogue_passes_running);
   clear_pass_stop(state);
   const auto t0 = Clock::now();
   if (auto full = check_data_volume_space()) return std::unexpected(*full);
-  if (auto marked = lib::write_running_marker("import"); !marked)
+  if (auto marked = app::write_running_marker("import"); !marked)
     write_log_line(kLogWarning, fill_in("çalışma işareti yazılamadı: {}", marked.error()));
   const bool has_ffmpeg = ffmpeg_available();
   const db::ConnectionAccess access = db::guarded_access(state.catalogue);
   if (!batch && !roots.empty()) batch = scan::open_import_batch(access, roots.front().path);
 
-  ImportReport report;
+  scan::ImportReport report;
   report.has_ffmpeg = has_ffmpeg;
   bool stopped_in_loop = false;
   const std::uint64_t n = roots.size();
@@ -315,7 +316,7 @@ std::expected<ImportReport, std::string> import_roots(const lib::App* app, lib::
       report.yarim = true;
       break;
     }
-    ScanRequest request;
+    scan::ScanRequest request;
     request.root = root.path;
     if (root.only) {
       request.selection.emplace();
@@ -324,9 +325,9 @@ std::expected<ImportReport, std::string> import_roots(const lib::App* app, lib::
     request.progress = std::make_pair(i, n);
     request.batch = batch;
     request.emit_progress = [app](const json& payload) {
-      emit_event(app, kScanProgressEvent, payload);
+      emit_event(app, scan::kScanProgressEvent, payload);
     };
-    auto scanned = scan_folder(access, request);
+    auto scanned = scan::scan_folder(access, request);
     if (!scanned) {
       write_log_line(kLogWarning, fill_in("kaynak atlandı {}: {}", short_display_path(root.path),
                                           scanned.error()));
@@ -338,7 +339,7 @@ std::expected<ImportReport, std::string> import_roots(const lib::App* app, lib::
       payload["sira"] = i;
       payload["adet"] = n;
       payload["atlandi"] = true;
-      emit_event(app, kScanProgressEvent, payload);
+      emit_event(app, scan::kScanProgressEvent, payload);
       continue;
     }
     report.found += scanned->found;
@@ -379,16 +380,16 @@ std::expected<ImportReport, std::string> import_roots(const lib::App* app, lib::
   return report;
 }
 
-std::expected<ImportReport, std::string> finish_streamed_import(const lib::App* app,
-                                                                lib::AppState& state,
-                                                                std::uint64_t streamed) {
+std::expected<scan::ImportReport, std::string> finish_streamed_import(const app::App* app,
+                                                                      app::AppState& state,
+                                                                      std::uint64_t streamed) {
   RunningTransferWork running(state, /*keep_awake=*/false);
   // A whole-catalogue operation waits for the imports that write the catalogue.
-  lib::CountedScope pass(state.catalogue_passes_running);
+  app::CountedScope pass(state.catalogue_passes_running);
   clear_pass_stop(state);
   const auto t0 = Clock::now();
   const bool has_ffmpeg = ffmpeg_available();
-  ImportReport report;
+  scan::ImportReport report;
   if (streamed > 0) {
     if (auto full = check_data_volume_space()) return std::unexpected(*full);
     auto maintenance = app_services::run_cache_maintenance(app, &state, has_ffmpeg);
@@ -409,8 +410,8 @@ std::expected<ImportReport, std::string> finish_streamed_import(const lib::App* 
 
 // ---- Results of the offload-and-import -------------------------------------
 
-OffloadImportResult combine_offload_import_result(OffloadResult offload,
-                                                  std::expected<ImportReport, std::string> import) {
+OffloadImportResult combine_offload_import_result(
+    OffloadResult offload, std::expected<scan::ImportReport, std::string> import) {
   OffloadImportResult out{
       .offload = std::move(offload), .aktarim = std::nullopt, .aktarim_hatasi = std::nullopt};
   if (import) {
@@ -425,7 +426,8 @@ OffloadImportResult combine_offload_import_result(OffloadResult offload,
 nlohmann::ordered_json offload_import_result_json(const OffloadImportResult& result) {
   nlohmann::ordered_json j;
   j["offload"] = offload_result_json(result.offload);
-  j["aktarim"] = result.aktarim ? serialize_scan_report(*result.aktarim) : nlohmann::ordered_json();
+  j["aktarim"] =
+      result.aktarim ? scan::serialize_scan_report(*result.aktarim) : nlohmann::ordered_json();
   j["aktarim_hatasi"] = result.aktarim_hatasi ? nlohmann::ordered_json(*result.aktarim_hatasi)
                                               : nlohmann::ordered_json();
   return j;
@@ -477,12 +479,12 @@ void finish_offload_import_job(TransferRun& run, OffloadImportResult& combined,
 
 // ---- The job bodies ---------------------------------------------------------
 
-std::expected<ImportReport, std::string> run_import_job(const lib::App* app,
-                                                        std::vector<AktarimKoku> roots,
-                                                        std::optional<std::uint64_t> adet,
-                                                        ImportProgressSink baslangic) {
+std::expected<scan::ImportReport, std::string> run_import_job(const app::App* app,
+                                                              std::vector<AktarimKoku> roots,
+                                                              std::optional<std::uint64_t> adet,
+                                                              ImportProgressSink baslangic) {
   const auto state = state_of(app);
-  if (!state) return std::unexpected(lib::state_missing_text("import_batch"));
+  if (!state) return std::unexpected(app::state_missing_text("import_batch"));
   const std::string hedef = roots.empty() ? std::string() : roots.front().path;
   json args = json::object();
   args["kokler"] = roots_to_json(roots);
@@ -498,7 +500,7 @@ std::expected<ImportReport, std::string> run_import_job(const lib::App* app,
     return std::unexpected(turn.error());
   }
   if (baslangic) baslangic(json(import_queue_notice(true)));
-  std::expected<ImportReport, std::string> result;
+  std::expected<scan::ImportReport, std::string> result;
   {
     TransferRun run = begin_transfer_job(app, "import_batch", args, hedef);
     journal_job_volumes(run.id(), root_volume_paths(roots));
@@ -520,18 +522,18 @@ namespace {
 // The frame both offload bodies share: registered, queued, begun with the
 // source and target volumes journalled.
 struct OffloadFrame {
-  std::shared_ptr<lib::AppState> state;
+  std::shared_ptr<app::AppState> state;
   json args;
   std::optional<std::string> registered;
   TransferTurn turn;
 };
 
 std::expected<OffloadFrame, std::string> enter_offload_frame(
-    const lib::App* app, const std::string& komut, makine::JobKind kind,
+    const app::App* app, const std::string& komut, makine::JobKind kind,
     const std::vector<AktarimKoku>& roots, const std::string& target,
     const std::optional<KaynakOnayi>& approval) {
   auto state = state_of(app);
-  if (!state) return std::unexpected(lib::state_missing_text(komut));
+  if (!state) return std::unexpected(app::state_missing_text(komut));
   json args = offload_args(roots, target, approval);
   auto registered = registered_job(komut, args, target, roots, target);
   auto turn = wait_transfer_turn(transfer_running_flag(), transfer_stop_flag(), kind,
@@ -543,7 +545,7 @@ std::expected<OffloadFrame, std::string> enter_offload_frame(
   return OffloadFrame{std::move(state), std::move(args), std::move(registered), std::move(*turn)};
 }
 
-TransferRun begin_offload_run(const lib::App* app, const std::string& komut,
+TransferRun begin_offload_run(const app::App* app, const std::string& komut,
                               const OffloadFrame& frame, const std::vector<AktarimKoku>& roots,
                               const std::string& target) {
   TransferRun run = begin_transfer_job(app, komut, frame.args, target);
@@ -554,7 +556,7 @@ TransferRun begin_offload_run(const lib::App* app, const std::string& komut,
 
 }  // namespace
 
-std::expected<OffloadResult, std::string> run_offload_job(const lib::App* app,
+std::expected<OffloadResult, std::string> run_offload_job(const app::App* app,
                                                           std::vector<AktarimKoku> roots,
                                                           std::string target,
                                                           std::optional<KaynakOnayi> approval) {
@@ -608,7 +610,7 @@ std::vector<AktarimKoku> import_roots_after_offload(const OffloadResult& offload
 }  // namespace
 
 std::expected<OffloadImportResult, std::string> run_offload_import_job(
-    const lib::App* app, std::vector<AktarimKoku> roots, std::string target,
+    const app::App* app, std::vector<AktarimKoku> roots, std::string target,
     std::optional<KaynakOnayi> approval) {
   auto frame = enter_offload_frame(app, "offload_ve_aktar", makine::JobKind::DiskeAlmaVeIceAktarma,
                                    roots, target, approval);
@@ -713,18 +715,18 @@ std::expected<OffloadImportResult, std::string> run_offload_import_job(
 
 // ---- Entry operations --------------------------------------------------------
 
-std::expected<ImportReport, std::string> spawn_import_batch(const lib::App* app,
-                                                            std::vector<AktarimKoku> roots,
-                                                            std::optional<std::uint64_t> adet,
-                                                            ImportProgressSink baslangic) {
-  return run_job_entry<ImportReport>(
+std::expected<scan::ImportReport, std::string> spawn_import_batch(const app::App* app,
+                                                                  std::vector<AktarimKoku> roots,
+                                                                  std::optional<std::uint64_t> adet,
+                                                                  ImportProgressSink baslangic) {
+  return run_job_entry<scan::ImportReport>(
       "import_batch",
       [&] { return run_import_job(app, std::move(roots), adet, std::move(baslangic)); },
       // A stopped import leaves the workers asleep.
       [](const auto& result) { return !(result && result->iptal); });
 }
 
-std::expected<OffloadResult, std::string> spawn_offload_apply(const lib::App* app,
+std::expected<OffloadResult, std::string> spawn_offload_apply(const app::App* app,
                                                               std::vector<AktarimKoku> roots,
                                                               std::string target,
                                                               std::optional<KaynakOnayi> approval) {
@@ -737,7 +739,7 @@ std::expected<OffloadResult, std::string> spawn_offload_apply(const lib::App* ap
 }
 
 std::expected<OffloadImportResult, std::string> spawn_offload_then_import(
-    const lib::App* app, std::vector<AktarimKoku> roots, std::string target,
+    const app::App* app, std::vector<AktarimKoku> roots, std::string target,
     std::optional<KaynakOnayi> approval) {
   return run_job_entry<OffloadImportResult>(
       "offload_ve_aktar",

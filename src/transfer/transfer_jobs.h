@@ -14,7 +14,7 @@
 #include "transfer/offload.h"
 #include "transfer/source_files.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 class App;
 }
 
@@ -24,7 +24,7 @@ namespace corvak::transfer {
 // aktarim_hatasi is set when the offload reached its import half.
 struct OffloadImportResult {
   OffloadResult offload;
-  std::optional<ImportReport> aktarim;
+  std::optional<scan::ImportReport> aktarim;
   std::optional<std::string> aktarim_hatasi;
 };
 nlohmann::ordered_json offload_import_result_json(const OffloadImportResult& result);
@@ -33,16 +33,16 @@ nlohmann::ordered_json offload_import_result_json(const OffloadImportResult& res
 // "basladi") as JSON messages.
 using ImportProgressSink = std::function<void(const nlohmann::json& message)>;
 
-std::expected<ImportReport, std::string> spawn_import_batch(const lib::App* app,
-                                                            std::vector<AktarimKoku> roots,
-                                                            std::optional<std::uint64_t> adet,
-                                                            ImportProgressSink baslangic);
-std::expected<OffloadResult, std::string> spawn_offload_apply(const lib::App* app,
+std::expected<scan::ImportReport, std::string> spawn_import_batch(const app::App* app,
+                                                                  std::vector<AktarimKoku> roots,
+                                                                  std::optional<std::uint64_t> adet,
+                                                                  ImportProgressSink baslangic);
+std::expected<OffloadResult, std::string> spawn_offload_apply(const app::App* app,
                                                               std::vector<AktarimKoku> roots,
                                                               std::string target,
                                                               std::optional<KaynakOnayi> approval);
 std::expected<OffloadImportResult, std::string> spawn_offload_then_import(
-    const lib::App* app, std::vector<AktarimKoku> roots, std::string target,
+    const app::App* app, std::vector<AktarimKoku> roots, std::string target,
     std::optional<KaynakOnayi> approval);
 
 }  // namespace corvak::transfer

@@ -156,9 +156,9 @@ runtime::Expected<std::uint64_t> stream_into(const fs::path& source, const fs::p
   // the card.
   constexpr unsigned kWrite = 0;
   Xxh64State digest;
-  std::optional<AheadFill> made_fill;
+  std::optional<scan::AheadFill> made_fill;
   try {
-    made_fill.emplace(source, kCopyBlocks, kCopyBlockBytes, 1, CacheUse::Uncached,
+    made_fill.emplace(source, kCopyBlocks, kCopyBlockBytes, 1, scan::CacheUse::Uncached,
                       keep_going_unless(cancel, pause), [&](std::span<const char> block) {
                         xxh64_update(digest, block.data(), block.size());
                       });
@@ -167,14 +167,14 @@ runtime::Expected<std::uint64_t> stream_into(const fs::path& source, const fs::p
   } catch (const std::system_error& e) {
     return std::unexpected(std::string("kopya iş parçacığı başlatılamadı: ") + e.what());
   }
-  AheadFill& fill = *made_fill;
+  scan::AheadFill& fill = *made_fill;
   const auto stopped = [&] { return cancel && cancel(); };
   std::uint64_t read_total = 0;
   int write_error = 0;
-  AheadFill::Next next;
+  scan::AheadFill::Next next;
   for (std::span<const char> block;;) {
     next = fill.next(kWrite, stopped, block);
-    if (next != AheadFill::Next::Block) break;
+    if (next != scan::AheadFill::Next::Block) break;
     if (!write_all(out.get(), block.data(), block.size())) {
       write_error = errno;
       break;
@@ -184,16 +184,16 @@ runtime::Expected<std::uint64_t> stream_into(const fs::path& source, const fs::p
   }
   // A stop gives the read in progress a moment; one still waiting then is
   // hung, as a read that made no progress for the stall limit is.
-  const auto grace = next == AheadFill::Next::Stopped ? kStopReadGrace
-                     : write_error != 0               ? reader_stall_limit()
-                                                      : 0ms;
+  const auto grace = next == scan::AheadFill::Next::Stopped ? scan::kStopReadGrace
+                     : write_error != 0                     ? reader_stall_limit()
+                                                            : 0ms;
   const bool hung = fill.finish(grace);
   if (write_error != 0) return std::unexpected(with_os_error("yazılamadı: ", write_error));
-  if (hung || next == AheadFill::Next::Stalled)
+  if (hung || next == scan::AheadFill::Next::Stalled)
     return std::unexpected(std::string(kSourceNotAnswering));
-  if (next == AheadFill::Next::Stopped) return std::unexpected(cancelled_copy());
+  if (next == scan::AheadFill::Next::Stopped) return std::unexpected(cancelled_copy());
   if (const auto failure = fill.ring().failure()) {
-    if (failure->kind == FingerprintFailure::Kind::Stopped)
+    if (failure->kind == scan::FingerprintFailure::Kind::Stopped)
       return std::unexpected(cancelled_copy());
     return std::unexpected("kaynak " + failure->reason);
   }
@@ -361,8 +361,8 @@ std::optional<std::uint64_t> hash_file_reporting(const fs::path& path, bool no_c
   report_transfer_stage(name, kStageRead, 0, size);
   const CancelTest closing = [] { return is_app_closing(); };
   const PauseTest paused = [] { return is_aktarma_paused(); };
-  return content_fingerprint(
-      path, no_cache ? CacheUse::Uncached : CacheUse::Cached,
+  return scan::content_fingerprint(
+      path, no_cache ? scan::CacheUse::Uncached : scan::CacheUse::Cached,
       [&](std::uint64_t bytes) { report_transfer_stage(name, kStageRead, bytes, size); },
       keep_going_unless(closing, paused));
 }
@@ -380,13 +380,13 @@ bool compare_file_contents(const fs::path& a, const fs::path& b) {
   report_transfer_stage(name, kStageCompare, 0, total);
   const CancelTest closing = [] { return is_app_closing(); };
   const PauseTest paused = [] { return is_aktarma_paused(); };
-  const auto first = content_fingerprint(
-      a, CacheUse::Uncached,
+  const auto first = scan::content_fingerprint(
+      a, scan::CacheUse::Uncached,
       [&](std::uint64_t bytes) { report_transfer_stage(name, kStageCompare, bytes, total); },
       keep_going_unless(closing, paused));
   if (!first) return false;
-  const auto second = content_fingerprint(
-      b, CacheUse::Uncached,
+  const auto second = scan::content_fingerprint(
+      b, scan::CacheUse::Uncached,
       [&](std::uint64_t bytes) { report_transfer_stage(name, kStageCompare, size + bytes, total); },
       keep_going_unless(closing, paused));
   return second && *second == *first;
@@ -480,10 +480,10 @@ CopyResult prove_temp_copy(const fs::path& source, const fs::path& temp, CopyDig
     // Both reads at once, each hashed on a reading thread of its own block by
     // block while the block is hot: the copier usually waits for this proof
     // once it has copied the small side file that follows a clip.
-    using Read = std::expected<std::uint64_t, FingerprintFailure>;
+    using Read = std::expected<std::uint64_t, scan::FingerprintFailure>;
     const auto not_run = [] {
-      return Read(std::unexpected(
-          FingerprintFailure{FingerprintFailure::Kind::Unreadable, "okuma başlatılamadı"}));
+      return Read(std::unexpected(scan::FingerprintFailure{
+          scan::FingerprintFailure::Kind::Unreadable, "okuma başlatılamadı"}));
     };
     Read source_digest = not_run();
     Read copy_digest = not_run();
@@ -492,21 +492,21 @@ CopyResult prove_temp_copy(const fs::path& source, const fs::path& temp, CopyDig
       if (reread_source) {
         reread = std::thread([&] {
           try {
-            source_digest = content_fingerprint_ahead(source, CacheUse::Uncached, nullptr,
-                                                      keep_going_unless(cancel, pause));
+            source_digest = scan::content_fingerprint_ahead(
+                source, scan::CacheUse::Uncached, nullptr, keep_going_unless(cancel, pause));
           } catch (const std::exception& e) {
-            source_digest =
-                std::unexpected(FingerprintFailure{FingerprintFailure::Kind::Unreadable, e.what()});
+            source_digest = std::unexpected(
+                scan::FingerprintFailure{scan::FingerprintFailure::Kind::Unreadable, e.what()});
           }
         });
       }
       try {
-        copy_digest = content_fingerprint_ahead(
-            temp, CacheUse::Uncached, [&](std::uint64_t bytes) { stage(1, bytes); },
+        copy_digest = scan::content_fingerprint_ahead(
+            temp, scan::CacheUse::Uncached, [&](std::uint64_t bytes) { stage(1, bytes); },
             keep_going_unless(cancel, pause));
       } catch (const std::exception& e) {
-        copy_digest =
-            std::unexpected(FingerprintFailure{FingerprintFailure::Kind::Unreadable, e.what()});
+        copy_digest = std::unexpected(
+            scan::FingerprintFailure{scan::FingerprintFailure::Kind::Unreadable, e.what()});
       }
       if (reread.joinable()) reread.join();
     } catch (const std::exception&) {
@@ -515,19 +515,20 @@ CopyResult prove_temp_copy(const fs::path& source, const fs::path& temp, CopyDig
     // A source left hung in the kernel is news even when the user stopped:
     // the card stopped answering, and the job waits for it.
     const auto hung = [](const Read& read) {
-      return !read && read.error().kind == FingerprintFailure::Kind::Unreadable &&
-             read.error().reason == kNotAnswering;
+      return !read && read.error().kind == scan::FingerprintFailure::Kind::Unreadable &&
+             read.error().reason == scan::kNotAnswering;
     };
     if (reread_source && hung(source_digest)) {
       return fail("kaynak ikinci kez okunamadı, " + source_digest.error().reason +
                   "; kopya alınmadı");
     }
     if (cancel && cancel()) return fail(cancelled_copy());
-    if (!copy_digest && copy_digest.error().kind == FingerprintFailure::Kind::Unreadable)
+    if (!copy_digest && copy_digest.error().kind == scan::FingerprintFailure::Kind::Unreadable)
       return fail("kopya geri okunamadı, " + copy_digest.error().reason + "; kopya alınmadı");
     if (!copy_digest || *copy_digest != *karma) return fail("kopya kaynakla aynı değil");
     if (reread_source) {
-      if (!source_digest && source_digest.error().kind == FingerprintFailure::Kind::Unreadable) {
+      if (!source_digest &&
+          source_digest.error().kind == scan::FingerprintFailure::Kind::Unreadable) {
         return fail("kaynak ikinci kez okunamadı, " + source_digest.error().reason +
                     "; kart ya da kart okuyucu güvenilir okumuyor; kopya alınmadı");
       }

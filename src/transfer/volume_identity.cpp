@@ -163,7 +163,7 @@ std::vector<TransferStatus> list_half_done_transfers() {
   return rows;
 }
 
-void emit_half_done_transfers(const lib::App* app, const std::vector<TransferStatus>& rows) {
+void emit_half_done_transfers(const app::App* app, const std::vector<TransferStatus>& rows) {
   if (app == nullptr) return;
   nlohmann::ordered_json rows_json = nlohmann::ordered_json::array();
   for (const auto& row : rows) rows_json.push_back(serialize_transfer_status(row));

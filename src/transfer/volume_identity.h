@@ -9,7 +9,7 @@
 
 #include "transfer/registry.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 class App;
 }
 
@@ -37,7 +37,7 @@ TransferJob snapshot_transfer_job(const TransferJob& job);
 // Newest job first.
 std::vector<TransferStatus> list_half_done_transfers();
 // Emits "yarim-aktarim"; a missing application or a failed emit is ignored.
-void emit_half_done_transfers(const lib::App* app, const std::vector<TransferStatus>& rows);
+void emit_half_done_transfers(const app::App* app, const std::vector<TransferStatus>& rows);
 
 namespace volume_identity_detail {
 // Entries of the identity cache, for tests: whether the path is held.

@@ -10,7 +10,7 @@
 #include "runtime/path_order.h"
 #include "transfer/source_files.h"
 
-namespace corvak::cop {
+namespace corvak::trash {
 namespace {
 
 namespace fs = std::filesystem;
@@ -71,7 +71,7 @@ std::expected<std::vector<CleanupRow>, std::string> select_cleanup_rows(
 
 void keep_trashable_rows(std::vector<CleanupRow>& rows, const TrashTest& test) {
   std::erase_if(rows, [&](const CleanupRow& row) {
-    return row.in_collection || test(row.path) != TrashSupport::Available;
+    return row.in_collection || test(row.path) != trash::TrashSupport::Available;
   });
 }
 
@@ -98,7 +98,7 @@ Placement place_rows(const std::vector<CleanupRow>& rows,
     }
     if (name) {
       unplugged(*name);
-    } else if (trash_support_for_path(path) == TrashSupport::Available) {
+    } else if (trash::trash_support_for_path(path) == trash::TrashSupport::Available) {
       ++placed.movable;
     } else {
       ++placed.kartta;
@@ -206,4 +206,4 @@ std::expected<TrashState, std::string> rejects_trash_state(const WithCatalogue& 
                     .takili_olmayan_birimler = placed.unplugged_names};
 }
 
-}  // namespace corvak::cop
+}  // namespace corvak::trash

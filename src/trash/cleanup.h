@@ -18,7 +18,7 @@
 #include "transfer/source_files.h"
 #include "trash/trash.h"
 
-namespace corvak::cop {
+namespace corvak::trash {
 
 struct CleanupRow {
   std::int64_t id = 0;
@@ -41,11 +41,11 @@ std::expected<std::vector<CleanupRow>, std::string> select_rejected_rows(db::Con
 std::expected<std::vector<CleanupRow>, std::string> select_cleanup_rows(
     db::Connection& db, const std::vector<std::string>& scopes);
 
-using TrashTest = std::function<TrashSupport(const std::filesystem::path&)>;
+using TrashTest = std::function<trash::TrashSupport(const std::filesystem::path&)>;
 // Keeps, in order, the rows outside any collection that the test lets go to
 // a restorable trash.
 void keep_trashable_rows(std::vector<CleanupRow>& rows,
-                         const TrashTest& test = trash_support_for_path);
+                         const TrashTest& test = trash::trash_support_for_path);
 
 struct Placement {
   std::int64_t movable = 0, kartta = 0, takili_degil = 0;
@@ -79,4 +79,4 @@ std::expected<std::vector<std::int64_t>, std::string> cleanup_candidate_ids(
     const WithCatalogue& with_db, const std::vector<std::string>& scopes);
 std::expected<TrashState, std::string> rejects_trash_state(const WithCatalogue& with_db);
 
-}  // namespace corvak::cop
+}  // namespace corvak::trash

@@ -13,7 +13,7 @@
 #include "runtime/text.h"
 #include "trash/trash.h"
 
-namespace corvak::cop {
+namespace corvak::trash {
 namespace {
 
 namespace fs = std::filesystem;
@@ -114,7 +114,7 @@ std::vector<LeftoverRow> leftover_emptied(const std::vector<std::string>& dirs) 
 
 std::expected<LeftoverTrashResult, std::string> leftover_trash(
     std::atomic<bool>& mutation_flag, const std::vector<std::string>& paths) {
-  auto owned = lib::FlagHold::try_take(mutation_flag);
+  auto owned = app::FlagHold::try_take(mutation_flag);
   if (!owned) return std::unexpected(error_key_message("error.backend.busy_mutation"));
   LeftoverTrashResult result;
   for (const auto& text : paths) {
@@ -136,7 +136,7 @@ std::expected<LeftoverTrashResult, std::string> leftover_trash(
       result.failed.push_back(text);
       continue;
     }
-    if (auto moved = move_to_trash(text); moved) {
+    if (auto moved = trash::move_to_trash(text); moved) {
       ++result.moved;
     } else {
       write_log_line(kLogWarning,
@@ -149,4 +149,4 @@ std::expected<LeftoverTrashResult, std::string> leftover_trash(
   return result;
 }
 
-}  // namespace corvak::cop
+}  // namespace corvak::trash

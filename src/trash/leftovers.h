@@ -14,7 +14,7 @@
 
 #include "runtime/json_fields.h"
 
-namespace corvak::cop {
+namespace corvak::trash {
 
 struct LeftoverRow {
   std::string yol;
@@ -44,4 +44,4 @@ CORVAK_JSON_WRITER(LeftoverTrashResult, moved, failed)
 std::expected<LeftoverTrashResult, std::string> leftover_trash(
     std::atomic<bool>& mutation_flag, const std::vector<std::string>& paths);
 
-}  // namespace corvak::cop
+}  // namespace corvak::trash

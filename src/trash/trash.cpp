@@ -9,14 +9,14 @@
 #include <map>
 #include <mutex>
 
-#include "platform/trash.h"
+#include "platform/desktop_trash.h"
 #include "platform/volumes.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "transfer/source_files.h"
 
-namespace corvak {
+namespace corvak::trash {
 namespace fs = std::filesystem;
 
 namespace {
@@ -129,4 +129,4 @@ std::expected<fs::path, std::string> move_to_trash(const fs::path& path) {
   return move_into_trash_folder(path, folder, free_name_in_folder(folder / "files", text));
 }
 
-}  // namespace corvak
+}  // namespace corvak::trash

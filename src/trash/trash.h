@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-namespace corvak {
+namespace corvak::trash {
 
 enum class TrashSupport { Available, None, Undetermined };
 
@@ -18,4 +18,4 @@ std::expected<std::filesystem::path, std::string> move_to_trash(const std::files
 // The name, or "stem 2.ext", "stem 3.ext"… that is free in the folder.
 std::string free_name_in_folder(const std::filesystem::path& folder, const std::string& name);
 
-}  // namespace corvak
+}  // namespace corvak::trash

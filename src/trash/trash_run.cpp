@@ -24,7 +24,7 @@
 #include "transfer/source_files.h"
 #include "trash/trash.h"
 
-namespace corvak::cop {
+namespace corvak::trash {
 namespace {
 
 namespace fs = std::filesystem;
@@ -237,7 +237,7 @@ std::vector<CleanupRow> classify_trash_candidates(const std::vector<CleanupRow>&
       ++counts.teslimde;
     } else if (!volume_available_cached(memo, row.path)) {
       ++counts.takili_degil;
-    } else if (trash_support_for_path(row.path) != TrashSupport::Available) {
+    } else if (trash::trash_support_for_path(row.path) != trash::TrashSupport::Available) {
       ++counts.kartta;
     } else {
       candidates.push_back(row);
@@ -295,7 +295,7 @@ TrashOutcome trash_candidates(const TrashRunEnv& env, const std::vector<CleanupR
                      fill_in("çöpe taşıma atlandı ({}): dosya kütüphanedeki başka bir klibin de "
                              "dosyası",
                              shown));
-    } else if (auto moved = move_to_trash(row.path); moved) {
+    } else if (auto moved = trash::move_to_trash(row.path); moved) {
       ++counts.done;
       counts.bytes += row.size;
       outcome.moved.push_back(row.id);
@@ -370,4 +370,4 @@ std::expected<TrashSummary, std::string> move_rejects_to_trash(const TrashRunEnv
   return summary;
 }
 
-}  // namespace corvak::cop
+}  // namespace corvak::trash

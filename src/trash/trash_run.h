@@ -21,7 +21,7 @@
 #include "runtime/json_fields.h"
 #include "trash/cleanup.h"
 
-namespace corvak::cop {
+namespace corvak::trash {
 
 struct TrashRequest {
   std::optional<std::vector<std::string>> scopes;
@@ -98,4 +98,4 @@ void report_trash_progress(const TrashRunEnv& env, std::uint64_t handled, std::u
 // gives the mutation flag back, also when the first step throws.
 void finish_exclusive_catalogue_write(std::atomic<bool>& mutation_running);
 
-}  // namespace corvak::cop
+}  // namespace corvak::trash

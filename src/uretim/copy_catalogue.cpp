@@ -39,7 +39,7 @@ StreamChoice load_stream_choice(Catalogue& catalogue, std::int64_t file_id,
       }
     }
   }
-  const auto [video, audio] = probe_stream_list(source);
+  const auto [video, audio] = scan::probe_stream_list(source);
   return {video, audio};
 }
 
@@ -91,10 +91,10 @@ db::SqlResult<std::vector<CandidateRow>> heavy_clip_candidates(db::Connection& d
 std::optional<std::string> fill_probe_columns(Catalogue& catalogue, const CandidateRow& row) {
   if (row.pix_fmt) return row.color_transfer;
   const auto started = std::chrono::steady_clock::now();
-  const MediaProbe probe = probe_media(row.path);
-  count_stage_run(performance_stage("probe"), started);
+  const scan::MediaProbe probe = scan::probe_media(row.path);
+  makine::count_stage_run(makine::performance_stage("probe"), started);
   std::optional<std::string> transfer = row.color_transfer;
-  if (probe.failure != ProbeFailure::None) return transfer;
+  if (probe.failure != scan::ProbeFailure::None) return transfer;
   if (probe.pix_fmt) {
     if (auto held = catalogue.lock())
       (void)(*held)->execute("UPDATE files SET pix_fmt = ?2 WHERE id = ?1", row.id, *probe.pix_fmt);

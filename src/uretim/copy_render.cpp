@@ -135,7 +135,8 @@ fs::path copies_folder(const fs::path& catalogue_file) {
 }
 
 fs::path copy_path_for(const fs::path& folder, const fs::path& source) {
-  return folder / (derived_media_key(source) + std::string(kCopyVersion) + ".mp4");
+  return folder /
+         (derived_media_key::derived_media_key(source) + std::string(kCopyVersion) + ".mp4");
 }
 
 std::optional<fs::path> temporary_path(const fs::path& target) {
@@ -355,7 +356,8 @@ std::vector<std::string> ffmpeg_copy_args(const CopyRequest& r, bool& hardware_d
     }
   }
   a.insert(a.end(), {"-i", r.source.string()});
-  AudioInputArgs audio = audio_input_args(r.audio_streams, r.streams.ses_akisi, {""}, 1);
+  scan::AudioInputArgs audio =
+      scan::audio_input_args(r.audio_streams, r.streams.ses_akisi, {""}, 1);
   a.insert(a.end(), audio.global.begin(), audio.global.end());
   std::vector<std::string> out_audio =
       audio.outputs.empty() ? std::vector<std::string>{} : audio.outputs.back();
@@ -500,15 +502,15 @@ CopyResult run_ffmpeg_copy(const CopyRequest& request) {
 bool orientation_matches(const fs::path& source, const fs::path& rendered) {
   const auto timed = [](const fs::path& p) {
     const auto start = std::chrono::steady_clock::now();
-    MediaProbe probe = probe_media(p);
-    count_stage_run(performance_stage("probe"), start);
+    scan::MediaProbe probe = scan::probe_media(p);
+    makine::count_stage_run(makine::performance_stage("probe"), start);
     return probe;
   };
-  const MediaProbe a = timed(source), b = timed(rendered);
+  const scan::MediaProbe a = timed(source), b = timed(rendered);
   if (!a.width || !a.height || !b.width || !b.height) return false;
   if (b.rotation && *b.rotation != 0) return false;
-  const auto square = [](const MediaProbe& p) { return *p.width == *p.height; };
-  const auto landscape = [](const MediaProbe& p) { return *p.width > *p.height; };
+  const auto square = [](const scan::MediaProbe& p) { return *p.width == *p.height; };
+  const auto landscape = [](const scan::MediaProbe& p) { return *p.width > *p.height; };
   return square(a) || square(b) || landscape(a) == landscape(b);
 }
 
@@ -588,7 +590,7 @@ CopyResult render_proxy_copy_outcome(const fs::path& source, const fs::path& tar
   remove_quietly(*tmp);
   const auto started = std::chrono::steady_clock::now();
   const CopyResult made = render_copy_chain_outcome(source, *tmp, false, transfer, streams);
-  count_stage_run(performance_stage("proxy"), started);
+  makine::count_stage_run(makine::performance_stage("proxy"), started);
   if (made != CopyResult::Done) {
     remove_quietly(*tmp);
     return made;

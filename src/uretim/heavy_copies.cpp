@@ -40,7 +40,7 @@ BatteryState read_battery() {
 
 // Clears the running flag and the exclusive-job word on every way out.
 struct RunMarks {
-  lib::AppState& state;
+  app::AppState& state;
   bool exclusive = false;
   ~RunMarks() {
     if (exclusive) makine::pop_exclusive_job(kChannel);
@@ -48,7 +48,7 @@ struct RunMarks {
   }
 };
 
-std::size_t take_next(lib::AppState& state, std::vector<uretim::CandidateRow>& rows) {
+std::size_t take_next(app::AppState& state, std::vector<uretim::CandidateRow>& rows) {
   std::vector<std::int64_t> priority;
   if (auto held = state.filmstrip_priority.lock()) priority = **held;
   for (const std::int64_t id : priority) {
@@ -66,7 +66,7 @@ void set_heavy_copy_battery_reader(std::function<BatteryState()> reader) {
   battery_reader = std::move(reader);
 }
 
-std::optional<std::string> heavy_copy_stop_gate(lib::AppState& state) {
+std::optional<std::string> heavy_copy_stop_gate(app::AppState& state) {
   if (state.stop_passes.load() || makine::catalogue_reset_running()) return "durdurma kapısı";
   constexpr std::uint8_t all = makine::kPauseGorsel | makine::kPauseKonusma | makine::kPauseOcr;
   if ((makine::pause_bits() & all) == all) return "Sense kullanıcı tarafından duraklatıldı";
@@ -76,7 +76,7 @@ std::optional<std::string> heavy_copy_stop_gate(lib::AppState& state) {
   return std::nullopt;
 }
 
-bool make_one_heavy_copy(const std::shared_ptr<lib::App>& app, lib::AppState& state,
+bool make_one_heavy_copy(const std::shared_ptr<app::App>& app, app::AppState& state,
                          const uretim::CandidateRow& row, const fs::path& folder,
                          std::uint64_t generation) {
   const std::optional<std::string> transfer = uretim::fill_probe_columns(state.catalogue, row);
@@ -125,7 +125,7 @@ bool make_one_heavy_copy(const std::shared_ptr<lib::App>& app, lib::AppState& st
 }
 
 std::expected<std::uint64_t, std::string> make_heavy_clip_copies(
-    const std::shared_ptr<lib::App>& app, lib::AppState& state) {
+    const std::shared_ptr<app::App>& app, app::AppState& state) {
   if (!ffmpeg_available()) return 0;
   bool idle = false;
   if (!state.heavy_copy_running.compare_exchange_strong(idle, true)) {
@@ -185,8 +185,8 @@ std::expected<std::uint64_t, std::string> make_heavy_clip_copies(
   return count;
 }
 
-std::expected<void, std::string> start_heavy_copies(std::shared_ptr<lib::App> app) {
-  return lib::spawn_detached("ağır-klip-kopyaları", [app] {
+std::expected<void, std::string> start_heavy_copies(std::shared_ptr<app::App> app) {
+  return app::spawn_detached("ağır-klip-kopyaları", [app] {
     auto state = app ? app->try_state() : nullptr;
     if (!state) return;
     auto made = make_heavy_clip_copies(app, *state);
@@ -197,8 +197,8 @@ std::expected<void, std::string> start_heavy_copies(std::shared_ptr<lib::App> ap
   });
 }
 
-void start_heavy_copies_after_startup(std::shared_ptr<lib::App> app, std::chrono::seconds delay) {
-  auto started = lib::spawn_detached("ağır-klip-açılış", [app, delay] {
+void start_heavy_copies_after_startup(std::shared_ptr<app::App> app, std::chrono::seconds delay) {
+  auto started = app::spawn_detached("ağır-klip-açılış", [app, delay] {
     // sleep_for sleeps again for the rest after an interruption.
     std::this_thread::sleep_for(delay);
     auto state = app ? app->try_state() : nullptr;

@@ -14,24 +14,24 @@
 #include "guc/power_state.h"
 #include "uretim/copy_catalogue.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 class App;
 struct AppState;
-}  // namespace corvak::lib
+}  // namespace corvak::app
 
 namespace corvak::uretim {
 
-std::optional<std::string> heavy_copy_stop_gate(lib::AppState& state);
+std::optional<std::string> heavy_copy_stop_gate(app::AppState& state);
 std::expected<std::uint64_t, std::string> make_heavy_clip_copies(
-    const std::shared_ptr<lib::App>& app, lib::AppState& state);
-bool make_one_heavy_copy(const std::shared_ptr<lib::App>& app, lib::AppState& state,
+    const std::shared_ptr<app::App>& app, app::AppState& state);
+bool make_one_heavy_copy(const std::shared_ptr<app::App>& app, app::AppState& state,
                          const uretim::CandidateRow& row, const std::filesystem::path& folder,
                          std::uint64_t generation);
 
 // The command's run on a thread of its own; false when no thread could start.
-std::expected<void, std::string> start_heavy_copies(std::shared_ptr<lib::App> app);
+std::expected<void, std::string> start_heavy_copies(std::shared_ptr<app::App> app);
 // The run 20 s after start-up.
-void start_heavy_copies_after_startup(std::shared_ptr<lib::App> app,
+void start_heavy_copies_after_startup(std::shared_ptr<app::App> app,
                                       std::chrono::seconds delay = std::chrono::seconds(20));
 
 // The battery reading the stop gate obeys (tests hand in their own).

@@ -4,7 +4,7 @@
 
 namespace corvak::uretim {
 
-InteractiveWork::InteractiveWork(lib::AppState& state, PreviewWork preview)
+InteractiveWork::InteractiveWork(app::AppState& state, PreviewWork preview)
     : state_(state), preview_(preview == PreviewWork::Counted) {
   // A restore or reset waiting for the writers keeps its stop flag.
   if (!makine::catalogue_reset_running())

@@ -12,13 +12,13 @@ class InteractiveWork {
  public:
   // Holds one unit of `user_jobs_running` (the foreground work count) and,
   // for preview work, of `foreground_requests` (the preview work count).
-  InteractiveWork(lib::AppState& state, PreviewWork preview);
+  InteractiveWork(app::AppState& state, PreviewWork preview);
   ~InteractiveWork();
   InteractiveWork(const InteractiveWork&) = delete;
   InteractiveWork& operator=(const InteractiveWork&) = delete;
 
  private:
-  lib::AppState& state_;
+  app::AppState& state_;
   const bool preview_;
 };
 

@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "app/app_state.h"
-#include "makine/clock.h"
 #include "makine/gates.h"
+#include "makine/machine_clock.h"
 #include "makine/pause_bits.h"
 #include "makine/stage_counters.h"
 #include "makine/visual_model_client.h"
@@ -92,7 +92,7 @@ std::string_view frame_source_word(FrameSource source) {
   return "ffmpeg";
 }
 
-bool visual_work_must_stop(lib::AppState& state) {
+bool visual_work_must_stop(app::AppState& state) {
   return state.stop_passes.load() || (makine::pause_bits() & makine::kPauseGorsel) != 0 ||
          !makine::channel_enabled(state, kChannel);
 }
@@ -112,7 +112,7 @@ ClipEnd encode_clip_frames(VisualRound& round, const makine::CandidateRow& clip,
     const auto steady_started = std::chrono::steady_clock::now();
     auto vec = encode(frames.frames[i].path);
     const auto took = makine::mono_now() - started;
-    record_stage_time(perf_stage_index("visual_kodla"), steady_started);
+    makine::record_stage_time(makine::perf_stage_index("visual_kodla"), steady_started);
     if (frames.source == FrameSource::Ffmpeg) {
       std::error_code ignored;
       fs::remove(frames.frames[i].path, ignored);

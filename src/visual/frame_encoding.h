@@ -16,7 +16,7 @@
 #include "makine/failures.h"
 #include "visual/clip_frames.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 struct AppState;
 }
 
@@ -38,7 +38,7 @@ using ImageEncoder =
     std::function<std::expected<std::vector<float>, std::string>(const std::filesystem::path&)>;
 
 struct VisualRound {
-  lib::AppState& state;
+  app::AppState& state;
   std::string model_id;
   std::uint64_t generation = 0;  // catalogue_generation at the round's start
   makine::FailureStreak failures{"gorsel", {}};
@@ -47,7 +47,7 @@ struct VisualRound {
 };
 
 // Stopped by the user or the shell: writers stopped, "gorsel" paused or off.
-bool visual_work_must_stop(lib::AppState& state);
+bool visual_work_must_stop(app::AppState& state);
 
 // FramesGone: a listed frame was no longer there when it was encoded (another
 // pass replaced the clip's model-frame folder); nothing was judged or stored,

@@ -41,11 +41,11 @@ constexpr std::string_view kChannel = "gorsel";
 constexpr std::string_view kPoisoned = kPoisonedLock;
 using Clock = std::chrono::steady_clock;
 
-void write_tags(lib::AppState& state) { sense::write_sense_tags(state.catalogue); }
+void write_tags(app::AppState& state) { sense::write_sense_tags(state.catalogue); }
 
 }  // namespace
 
-bool visual_round_cancelled(lib::AppState& state, std::uint64_t generation) {
+bool visual_round_cancelled(app::AppState& state, std::uint64_t generation) {
   return visual_work_must_stop(state) || state.catalogue_generation.load() != generation;
 }
 
@@ -96,7 +96,7 @@ std::optional<ClipFrames> gather_clip_frames(VisualRound& round, const makine::C
     if (text_available)
       if (auto db = round.state.catalogue.lock()) text = ocr_wants_dense_text(**db, clip.id);
     const std::uint64_t generation = round.generation;
-    lib::AppState& state = round.state;
+    app::AppState& state = round.state;
     auto scan = yogun::run_dense_scan(
         clip.path, work, times, yogun::ScanWants{.model = true, .text = text},
         [&state, generation] { return visual_round_cancelled(state, generation); });
@@ -143,11 +143,11 @@ std::optional<ClipFrames> gather_clip_frames(VisualRound& round, const makine::C
   return frames;
 }
 
-std::expected<std::uint64_t, std::string> run_visual_round(lib::App* app, lib::AppState& state,
+std::expected<std::uint64_t, std::string> run_visual_round(app::App* app, app::AppState& state,
                                                            std::string_view suffix,
                                                            std::optional<std::uint64_t> bound) {
   makine::AnalysisRoundScope round_scope(state, kChannel, [](Clock::time_point started) {
-    record_stage_wall_time(perf_stage_index("visual"), started);
+    makine::record_stage_wall_time(makine::perf_stage_index("visual"), started);
   });
 
   VisualRound round{state, {}};
@@ -218,7 +218,7 @@ std::expected<std::uint64_t, std::string> run_visual_round(lib::App* app, lib::A
             fill_in("görüntü: klip {} kareleri yine yenilendi, sonraki tura kaldı", clip.id));
     }
     const bool ended = end == ClipEnd::EndRound;
-    record_stage_time(perf_stage_index("visual"), clip_started);
+    makine::record_stage_time(makine::perf_stage_index("visual"), clip_started);
     if (ended) break;
     makine::measure_channel_run(kChannel, ms_since(clip_started));
     makine::report_progress(app, makine::ProgressRecord{"", kind, i + 1, candidates.size()});
@@ -234,7 +234,7 @@ std::expected<std::uint64_t, std::string> run_visual_round(lib::App* app, lib::A
   return handled;
 }
 
-void visual_worker_loop(std::weak_ptr<lib::App> weak) {
+void visual_worker_loop(std::weak_ptr<app::App> weak) {
   makine::worker_sleep(kChannel, 20);
   if (auto app = weak.lock())
     if (auto state = app->try_state()) {
@@ -253,7 +253,7 @@ void visual_worker_loop(std::weak_ptr<lib::App> weak) {
     }
   makine::run_analysis_worker(
       weak, {kChannel, 15, "arka plan görüntü indeksi"},
-      [](lib::App* app, lib::AppState& state, std::optional<std::uint64_t> bound) {
+      [](app::App* app, app::AppState& state, std::optional<std::uint64_t> bound) {
         return makine::WorkerRound{run_visual_round(app, state, "", bound), true};
       });
 }

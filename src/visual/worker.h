@@ -13,15 +13,15 @@
 #include "visual/clip_frames.h"
 #include "visual/frame_encoding.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 class App;
 struct AppState;
-}  // namespace corvak::lib
+}  // namespace corvak::app
 
 namespace corvak::visual {
 
 // The dense scan's stop test for a round begun at `generation`.
-bool visual_round_cancelled(lib::AppState& state, std::uint64_t generation);
+bool visual_round_cancelled(app::AppState& state, std::uint64_t generation);
 
 // Whether the text-recognition worker still needs this clip's text (so a
 // dense scan should look for text rectangles too). Caller holds the lock.
@@ -40,10 +40,10 @@ std::optional<ClipFrames> gather_clip_frames(VisualRound& round, const makine::C
                                              bool text_available);
 
 // Answers the number of clips handled, or an error text.
-std::expected<std::uint64_t, std::string> run_visual_round(lib::App* app, lib::AppState& state,
+std::expected<std::uint64_t, std::string> run_visual_round(app::App* app, app::AppState& state,
                                                            std::string_view suffix,
                                                            std::optional<std::uint64_t> bound);
 
-void visual_worker_loop(std::weak_ptr<lib::App> app);
+void visual_worker_loop(std::weak_ptr<app::App> app);
 
 }  // namespace corvak::visual

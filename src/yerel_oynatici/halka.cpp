@@ -315,8 +315,9 @@ void check_player_status(std::uint64_t serial) {
     const auto error = sel->player->error();
     const std::string code =
         error ? "av." + std::to_string(std::clamp(error->code, -999999, 999999)) : "bilinmiyor";
-    add_usage_count(outcome_measure_key(OutcomeStage::OynatmaYerel, false, std::nullopt), 1);
-    record_outcome_event(OutcomeStage::OynatmaYerel, false, code, std::nullopt, {});
+    add_usage_count(app::outcome_measure_key(app::OutcomeStage::OynatmaYerel, false, std::nullopt),
+                    1);
+    app::record_outcome_event(app::OutcomeStage::OynatmaYerel, false, code, std::nullopt, {});
     failure = error ? error->message : std::string("oynatıcı öğesi başarısız");
   }
   const std::uint64_t acilis = sel->acilis;

@@ -15,9 +15,9 @@
 #include "guc/power_state.h"
 #include "makine/bookkeeping.h"
 #include "makine/channel_state.h"
-#include "makine/clock.h"
 #include "makine/engines.h"
 #include "makine/gate_readings.h"
+#include "makine/machine_clock.h"
 #include "makine/pause_bits.h"
 #include "onbellek/catalogue_pass.h"
 #include "runtime/fill.h"
@@ -99,7 +99,7 @@ bool olcum_consistent(const Olcum& m, std::int64_t cells) {
          ((m.max_faces == 0) == (m.max_face_ratio == 0));
 }
 
-std::optional<std::string_view> face_gate_reason(lib::AppState& s, std::uint64_t generation) {
+std::optional<std::string_view> face_gate_reason(app::AppState& s, std::uint64_t generation) {
   if (s.stop_passes.load() || makine::catalogue_reset_running() ||
       s.catalogue_generation.load() != generation)
     return "sifirlama";
@@ -111,7 +111,7 @@ std::optional<std::string_view> face_gate_reason(lib::AppState& s, std::uint64_t
   return std::nullopt;
 }
 
-void record_face_state(lib::AppState& state, std::uint64_t generation) {
+void record_face_state(app::AppState& state, std::uint64_t generation) {
   if (sense_paused())
     makine::set_channel_state(kChannel, "durdu");
   else if (const auto reason = face_gate_reason(state, generation))
@@ -192,8 +192,8 @@ AtlasRun run_face_atlas(const Command& command, const std::function<bool()>& gat
   return outcome;
 }
 
-std::expected<std::uint64_t, std::string> run_face_count_round(lib::App& app,
-                                                               lib::AppState& state) {
+std::expected<std::uint64_t, std::string> run_face_count_round(app::App& app,
+                                                               app::AppState& state) {
   const std::uint64_t generation = state.catalogue_generation.load();
   auto publish = [&]() -> std::expected<void, std::string> {
     const auto left_out = makine::unreachable_file_ids(kChannel);
@@ -260,7 +260,7 @@ std::expected<std::uint64_t, std::string> run_face_count_round(lib::App& app,
   return measured;
 }
 
-void face_count_worker(std::weak_ptr<lib::App> weak) {
+void face_count_worker(std::weak_ptr<app::App> weak) {
   (void)makine::sleep_unless_woken(25s);
   for (;;) {
     std::chrono::seconds wait = 30s;

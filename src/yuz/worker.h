@@ -16,10 +16,10 @@
 #include "platform/child_process.h"
 #include "yuz/face_store.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 class App;
 struct AppState;
-}  // namespace corvak::lib
+}  // namespace corvak::app
 
 namespace corvak::yuz {
 
@@ -27,14 +27,14 @@ inline constexpr std::size_t kLargestAnswer = 4096;
 inline constexpr std::chrono::seconds kAtlasTimeLimit{20};
 
 // The thread body; never returns.
-void face_count_worker(std::weak_ptr<lib::App> app);
+void face_count_worker(std::weak_ptr<app::App> app);
 
 // One pass of at most four clips: how many were measured, or a failure text.
-std::expected<std::uint64_t, std::string> run_face_count_round(lib::App& app, lib::AppState& state);
+std::expected<std::uint64_t, std::string> run_face_count_round(app::App& app, app::AppState& state);
 
 // The reason word that forbids work now, or none.
-std::optional<std::string_view> face_gate_reason(lib::AppState& state, std::uint64_t generation);
-void record_face_state(lib::AppState& state, std::uint64_t generation);
+std::optional<std::string_view> face_gate_reason(app::AppState& state, std::uint64_t generation);
+void record_face_state(app::AppState& state, std::uint64_t generation);
 void publish_face_counts(std::uint64_t done, std::uint64_t total, bool running);
 
 // `nice -n 10 corvak-atlas --yuz sheet w h columns cells`.

@@ -6,14 +6,15 @@
 #include "app/answer_parts.h"
 
 namespace corvak::lib {
+using namespace corvak::app;
 namespace {
 
 using nlohmann::ordered_json;
 
 // The runs read as the page reads them, joined into one array.
-ordered_json joined(std::string_view reply, const std::vector<ReplyRun>& runs) {
+ordered_json joined(std::string_view reply, const std::vector<app::ReplyRun>& runs) {
   ordered_json all = ordered_json::array();
-  for (const ReplyRun& run : runs) {
+  for (const app::ReplyRun& run : runs) {
     const auto part =
         ordered_json::parse("[" + std::string(reply.substr(run.begin, run.end - run.begin)) + "]");
     EXPECT_FALSE(part.empty()) << "an empty run";
@@ -36,7 +37,7 @@ TEST(ArrayReplyRuns, RunsOfWholeElementsJoinIntoTheArrayAsWritten) {
   }
   const std::string reply = "{\"ok\":" + elements.dump() + "}";
   for (std::size_t parts : {2, 3, 7, 32, 5000}) {
-    const auto runs = array_reply_runs(reply, parts);
+    const auto runs = app::array_reply_runs(reply, parts);
     ASSERT_GE(runs.size(), 2u) << parts;
     EXPECT_LE(runs.size(), parts);
     EXPECT_EQ(joined(reply, runs), elements) << parts;
@@ -44,13 +45,13 @@ TEST(ArrayReplyRuns, RunsOfWholeElementsJoinIntoTheArrayAsWritten) {
       EXPECT_EQ(reply[runs[r].begin - 1], ',') << "run " << r << " of " << parts;
     if (parts <= 32) {
       // About equal: no run more than twice its share.
-      for (const ReplyRun& run : runs)
+      for (const app::ReplyRun& run : runs)
         EXPECT_LE(run.end - run.begin, 2 * reply.size() / parts) << parts;
     }
   }
   // Two elements in two runs, one each.
   const std::string two = R"({"ok":[{"a":[1,2]},"b,c"]})";
-  const auto runs = array_reply_runs(two, 8);
+  const auto runs = app::array_reply_runs(two, 8);
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(two.substr(runs[0].begin, runs[0].end - runs[0].begin), R"({"a":[1,2]})");
   EXPECT_EQ(two.substr(runs[1].begin, runs[1].end - runs[1].begin), R"("b,c")");
@@ -71,9 +72,9 @@ TEST(ArrayReplyRuns, AnythingButALongArrayReplyTravelsWhole) {
       R"( {"ok":[1,2]})",
       "",
   };
-  for (const char* reply : whole) EXPECT_TRUE(array_reply_runs(reply, 4).empty()) << reply;
+  for (const char* reply : whole) EXPECT_TRUE(app::array_reply_runs(reply, 4).empty()) << reply;
   // One part is no split.
-  EXPECT_TRUE(array_reply_runs(R"({"ok":[1,2,3]})", 1).empty());
+  EXPECT_TRUE(app::array_reply_runs(R"({"ok":[1,2,3]})", 1).empty());
 }
 
 }  // namespace

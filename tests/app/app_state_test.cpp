@@ -9,25 +9,26 @@
 #include "app/app.h"
 
 namespace corvak::lib {
+using namespace corvak::app;
 namespace {
 
-std::shared_ptr<AppState> make_state() {
+std::shared_ptr<app::AppState> make_state() {
   auto db = db::Connection::open_in_memory();
   EXPECT_TRUE(db.has_value());
-  auto [tx, rx] = IncomingMediaChannel::make();
-  return std::make_shared<AppState>(std::move(tx), "thumbs", std::move(*db));
+  auto [tx, rx] = app::IncomingMediaChannel::make();
+  return std::make_shared<app::AppState>(std::move(tx), "thumbs", std::move(*db));
 }
 
 TEST(AppState, OnlyOneMutationHoldsTheFlagAndItIsFreedOnEveryPath) {
   auto state = make_state();
   {
-    auto winner = FlagHold::try_take(state->mutation_running);
+    auto winner = app::FlagHold::try_take(state->mutation_running);
     ASSERT_TRUE(winner);
-    EXPECT_FALSE(FlagHold::try_take(state->mutation_running));
+    EXPECT_FALSE(app::FlagHold::try_take(state->mutation_running));
   }
   EXPECT_FALSE(state->mutation_running);
   try {
-    auto winner = FlagHold::try_take(state->mutation_running);
+    auto winner = app::FlagHold::try_take(state->mutation_running);
     ASSERT_TRUE(winner);
     throw std::runtime_error("mutation failed");
   } catch (const std::runtime_error&) {
@@ -38,7 +39,7 @@ TEST(AppState, OnlyOneMutationHoldsTheFlagAndItIsFreedOnEveryPath) {
 TEST(AppState, CountersAreLoweredOnFailurePathsToo) {
   auto state = make_state();
   try {
-    CountedScope running(state->user_jobs_running);
+    app::CountedScope running(state->user_jobs_running);
     EXPECT_EQ(state->user_jobs_running, 1u);
     throw std::runtime_error("job failed");
   } catch (const std::runtime_error&) {
@@ -47,7 +48,7 @@ TEST(AppState, CountersAreLoweredOnFailurePathsToo) {
 }
 
 TEST(AppState, TheFirstHandOverStaysAndALookupBeforeItIsRefused) {
-  App app;
+  app::App app;
   EXPECT_EQ(app.try_state(), nullptr);
   try {
     app.state();
@@ -67,7 +68,7 @@ TEST(AppState, TheFirstHandOverStaysAndALookupBeforeItIsRefused) {
 // of a trash run is {"done","total","hedef"}): emit passes it on as written.
 TEST(AppEvents, APayloadReachesTheListenerInTheOrderItWasWritten) {
   std::vector<std::string> heard;
-  App app([&](const std::string& name, const nlohmann::ordered_json& payload) {
+  app::App app([&](const std::string& name, const nlohmann::ordered_json& payload) {
     heard.push_back(name + " " + payload.dump());
   });
   nlohmann::ordered_json progress;
@@ -83,15 +84,15 @@ TEST(AppEvents, APayloadReachesTheListenerInTheOrderItWasWritten) {
 }
 
 TEST(IncomingMediaChannel, SendsReachTheReceiverUntilItIsGone) {
-  auto [tx, rx] = IncomingMediaChannel::make();
-  auto receiver = std::make_unique<IncomingMediaChannel::Receiver>(std::move(rx));
-  EXPECT_TRUE(tx.send(gelen_medya::FileEvent{{"/a"}}));
+  auto [tx, rx] = app::IncomingMediaChannel::make();
+  auto receiver = std::make_unique<app::IncomingMediaChannel::Receiver>(std::move(rx));
+  EXPECT_TRUE(tx.send(app::FileEvent{{"/a"}}));
   auto got = receiver->try_recv();
   ASSERT_TRUE(got.has_value());
-  ASSERT_TRUE(std::holds_alternative<gelen_medya::FileEvent>(*got));
-  EXPECT_EQ(std::get<gelen_medya::FileEvent>(*got).paths, std::vector<std::filesystem::path>{"/a"});
+  ASSERT_TRUE(std::holds_alternative<app::FileEvent>(*got));
+  EXPECT_EQ(std::get<app::FileEvent>(*got).paths, std::vector<std::filesystem::path>{"/a"});
   receiver.reset();
-  EXPECT_FALSE(tx.send(gelen_medya::FileEvent{}));
+  EXPECT_FALSE(tx.send(app::FileEvent{}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "app/asset_protocol.h"
 
 namespace corvak::lib {
+using namespace corvak::app;
 namespace {
 
 constexpr std::string_view kStart =
@@ -21,10 +22,10 @@ struct Fixture {
   std::vector<std::string> packed;
   std::vector<std::vector<std::string>> inline_hashes_text;
   std::vector<std::vector<std::string_view>> inline_hashes;
-  std::vector<AssetEntry> entries;
+  std::vector<app::AssetEntry> entries;
   std::vector<std::string> script_hashes_text;
   std::vector<std::string_view> script_hashes;
-  AssetTable table;
+  app::AssetTable table;
 
   Fixture() {
     // Sorted by key, as the generator writes them.
@@ -34,7 +35,7 @@ struct Fixture {
         {"/assets/logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>"},
         {"/assets/pic.png", std::string("\x89PNG\r\n\x1a\n", 8) + "rest"},
         {"/index.html", std::string(kStart)},
-        {"/kilavuz/en/guide/index.html", add_style_nonce_placeholders(kGuidePage)},
+        {"/kilavuz/en/guide/index.html", app::add_style_nonce_placeholders(kGuidePage)},
         {"/kilavuz/index.html", "<html>redirect</html>"},
         {"/kilavuz/manifest.json", "{}"},
         {"/sayfa kisa.html", "<p>x</p>"},
@@ -43,13 +44,13 @@ struct Fixture {
     inline_hashes_text.reserve(files.size());
     inline_hashes.reserve(files.size());
     for (const auto& [key, bytes] : files) {
-      packed.push_back(compress_asset(bytes));
+      packed.push_back(app::compress_asset(bytes));
       inline_hashes_text.emplace_back();
       if (key.ends_with(".html")) {
-        for (const auto& s : inline_scripts(bytes))
-          inline_hashes_text.back().push_back(sha256_source(s));
+        for (const auto& s : app::inline_scripts(bytes))
+          inline_hashes_text.back().push_back(app::sha256_source(s));
       }
-      if (key.ends_with(".js")) script_hashes_text.push_back(sha256_source(bytes));
+      if (key.ends_with(".js")) script_hashes_text.push_back(app::sha256_source(bytes));
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
       inline_hashes.emplace_back(inline_hashes_text[i].begin(), inline_hashes_text[i].end());
@@ -62,10 +63,10 @@ struct Fixture {
   }
 };
 
-const PolicyOrigins kOrigins{"http://127.0.0.1:4321", std::string(kCommandChannelOrigin)};
+const app::PolicyOrigins kOrigins{"http://127.0.0.1:4321", std::string(app::kCommandChannelOrigin)};
 
 TEST(AssetProtocol, ReleasePolicyIsTheFixedText) {
-  EXPECT_EQ(policy_text(release_policy(kOrigins)),
+  EXPECT_EQ(app::policy_text(app::release_policy(kOrigins)),
             "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
             "img-src 'self' asset: http://127.0.0.1:4321 data: blob:; "
             "media-src 'self' asset: http://127.0.0.1:4321 blob:; font-src 'self'; "
@@ -75,7 +76,7 @@ TEST(AssetProtocol, ReleasePolicyIsTheFixedText) {
 
 TEST(AssetProtocol, LookupFallbacksAndUnknownPaths) {
   Fixture f;
-  const auto policy = release_policy(kOrigins);
+  const auto policy = app::release_policy(kOrigins);
   struct Row {
     std::string_view path;
     int status;
@@ -99,7 +100,7 @@ TEST(AssetProtocol, LookupFallbacksAndUnknownPaths) {
       {"/assets/missing.js", 404, "asset not found", "text/plain"},
   };
   for (const auto& row : rows) {
-    const auto answer = serve_page_asset(f.table, row.path, policy, [] { return 7; });
+    const auto answer = app::serve_page_asset(f.table, row.path, policy, [] { return 7; });
     EXPECT_EQ(answer.status, row.status) << row.path;
     EXPECT_TRUE(answer.body.starts_with(row.body_start))
         << row.path << ": " << answer.body.substr(0, 40);
@@ -112,43 +113,44 @@ TEST(AssetProtocol, LookupFallbacksAndUnknownPaths) {
 
 TEST(AssetProtocol, NoncesAndHashesInThePolicy) {
   Fixture f;
-  const auto policy = release_policy(kOrigins);
+  const auto policy = app::release_policy(kOrigins);
   std::uint64_t next = 100;
-  auto start = serve_page_asset(f.table, "/", policy, [&] { return next++; });
+  auto start = app::serve_page_asset(f.table, "/", policy, [&] { return next++; });
   EXPECT_NE(start.body.find("nonce=\"100\""), std::string::npos);
   EXPECT_EQ(start.body.find("CORVAK_STYLE_NONCE"), std::string::npos);
-  const std::string app_hash = sha256_source("console.log(1)");
+  const std::string app_hash = app::sha256_source("console.log(1)");
   EXPECT_NE(start.content_security_policy->find("script-src 'self' " + app_hash + ";"),
             std::string::npos);
   EXPECT_NE(start.content_security_policy->find("style-src 'self' 'unsafe-inline' 'nonce-100';"),
             std::string::npos);
   // Every load has new nonces.
-  auto again = serve_page_asset(f.table, "/", policy, [&] { return next++; });
+  auto again = app::serve_page_asset(f.table, "/", policy, [&] { return next++; });
   EXPECT_NE(again.content_security_policy->find("'nonce-101'"), std::string::npos);
 
-  auto guide = serve_page_asset(f.table, "kilavuz/en/guide", policy, [&] { return next++; });
+  auto guide = app::serve_page_asset(f.table, "kilavuz/en/guide", policy, [&] { return next++; });
   EXPECT_NE(guide.content_security_policy->find("script-src 'self' " + app_hash + " " +
-                                                sha256_source("var a=1;") + " " +
-                                                sha256_source("go()") + ";"),
+                                                app::sha256_source("var a=1;") + " " +
+                                                app::sha256_source("go()") + ";"),
             std::string::npos)
       << *guide.content_security_policy;
   EXPECT_NE(guide.content_security_policy->find("'nonce-102' 'nonce-103'"), std::string::npos);
   // The policy never admits inline scripts in a release build.
-  EXPECT_EQ(policy_text(policy).find("script-src 'self' 'unsafe-inline'"), std::string::npos);
-  EXPECT_EQ(policy_text(policy).find("1420"), std::string::npos);
+  EXPECT_EQ(app::policy_text(policy).find("script-src 'self' 'unsafe-inline'"), std::string::npos);
+  EXPECT_EQ(app::policy_text(policy).find("1420"), std::string::npos);
 }
 
 TEST(AssetProtocol, DamagedEntryCountsAsAbsent) {
-  std::array<AssetEntry, 1> entries{AssetEntry{"/index.html", "not brotli at all", {}}};
-  AssetTable table{entries, {}};
-  EXPECT_EQ(serve_page_asset(table, "/", release_policy(kOrigins)).status, 404);
-  EXPECT_EQ(decompress_asset(compress_asset(std::string(300000, 'x'))), std::string(300000, 'x'));
+  std::array<app::AssetEntry, 1> entries{app::AssetEntry{"/index.html", "not brotli at all", {}}};
+  app::AssetTable table{entries, {}};
+  EXPECT_EQ(app::serve_page_asset(table, "/", app::release_policy(kOrigins)).status, 404);
+  EXPECT_EQ(app::decompress_asset(app::compress_asset(std::string(300000, 'x'))),
+            std::string(300000, 'x'));
 }
 
 TEST(AssetProtocol, InlineScriptsAndStylePlaceholders) {
-  EXPECT_EQ(inline_scripts(kGuidePage), (std::vector<std::string>{"var a=1;", "go()"}));
+  EXPECT_EQ(app::inline_scripts(kGuidePage), (std::vector<std::string>{"var a=1;", "go()"}));
   const auto marked =
-      add_style_nonce_placeholders("<STYLE>a{}</STYLE><style nonce=\"x\">b{}</style>");
+      app::add_style_nonce_placeholders("<STYLE>a{}</STYLE><style nonce=\"x\">b{}</style>");
   EXPECT_EQ(marked,
             "<STYLE nonce=\"CORVAK_STYLE_NONCE\">a{}</STYLE><style nonce=\"x\">b{}</style>");
 }

@@ -17,12 +17,12 @@ using corvak::testing::TempHome;
 
 TEST(PanicRecord, AnEscapingExceptionLeavesARecordForTheNextStart) {
   TempHome home;
-  lib::panic_detail::reset_for_tests();
+  app::panic_detail::reset_for_tests();
   const std::string mail = "ali@example.com";
-  EXPECT_FALSE(lib::run_catching_panic([&] { throw std::runtime_error("bozuldu " + mail); }));
+  EXPECT_FALSE(app::run_catching_panic([&] { throw std::runtime_error("bozuldu " + mail); }));
 
-  const std::string text = corvak::testing::read_file(crash_report_path());
-  ASSERT_FALSE(text.empty()) << crash_report_path();
+  const std::string text = corvak::testing::read_file(app::crash_report_path());
+  ASSERT_FALSE(text.empty()) << app::crash_report_path();
   const auto record = nlohmann::json::parse(text);
   EXPECT_EQ(record["tur"], "crash");
   EXPECT_EQ(record["metin"], "iç hata (panik): bozuldu <e-posta>");
@@ -30,7 +30,7 @@ TEST(PanicRecord, AnEscapingExceptionLeavesARecordForTheNextStart) {
   EXPECT_TRUE(record["macos_surumu"].get<std::string>().starts_with("Linux")) << text;
   EXPECT_TRUE(record["gunluk_ozeti"].get<std::string>().starts_with("Panik konumu: ")) << text;
 
-  const auto offered = check_crash_report();
+  const auto offered = app::check_crash_report();
   ASSERT_TRUE(offered.has_value());
   EXPECT_EQ(offered->surum, "0.9.1") << "a record of this build is not an old one";
 }

@@ -7,6 +7,7 @@
 #include "support/temp_dir.h"
 
 namespace corvak::lib {
+using namespace corvak::app;
 namespace {
 namespace fs = std::filesystem;
 using corvak::testing::TempDir;
@@ -17,7 +18,7 @@ struct Scope {
   fs::path home = root.path() / "home";
   fs::path data = home / ".local/share/com.nalvoworks.corvak";
   fs::path card = root.path() / "media/kart";
-  LocalFileScope scope;
+  app::LocalFileScope scope;
   Scope() {
     for (const auto& d : {data / "thumbs", data / "yedekler", home / ".ssh",
                           home / ".local/share/keyrings", card}) {
@@ -25,7 +26,7 @@ struct Scope {
     }
     scope.data_folder = data;
     scope.home = home;
-    scope.allowed_folders = cache_folders(data);
+    scope.allowed_folders = app::cache_folders(data);
     scope.is_catalogue_media = [this](const fs::path& p) { return p == card / "A001.mov"; };
     write_file(card / "A001.mov", std::string(3'000'000, 'v'));
     write_file(card / "other.mov", "x");
@@ -63,10 +64,11 @@ TEST(LocalFiles, ScopeAllowsOnlyClipsAndCaches) {
       {"relative/path.mov", 403},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(plan_local_file(s.scope, row.path, std::nullopt).status, row.status) << row.path;
+    EXPECT_EQ(app::plan_local_file(s.scope, row.path, std::nullopt).status, row.status) << row.path;
   }
-  EXPECT_EQ(plan_local_file(s.scope, (s.data / "thumbs/1.jpg").string(), std::nullopt).content_type,
-            "image/jpeg");
+  EXPECT_EQ(
+      app::plan_local_file(s.scope, (s.data / "thumbs/1.jpg").string(), std::nullopt).content_type,
+      "image/jpeg");
 }
 
 TEST(LocalFiles, RangeAnswers) {
@@ -89,7 +91,7 @@ TEST(LocalFiles, RangeAnswers) {
       {"items=0-1", 200, 0, 3'000'000, std::nullopt},
   };
   for (const auto& row : rows) {
-    const auto plan = plan_local_file(s.scope, clip, row.header);
+    const auto plan = app::plan_local_file(s.scope, clip, row.header);
     const std::string label = row.header.value_or("(none)");
     EXPECT_EQ(plan.status, row.status) << label;
     EXPECT_EQ(plan.offset, row.offset) << label;
@@ -97,7 +99,7 @@ TEST(LocalFiles, RangeAnswers) {
     EXPECT_EQ(plan.content_range, row.content_range) << label;
   }
   // The streaming endpoint is not capped.
-  EXPECT_EQ(plan_local_file(s.scope, clip, "bytes=0-", std::nullopt).length, 3'000'000u);
+  EXPECT_EQ(app::plan_local_file(s.scope, clip, "bytes=0-", std::nullopt).length, 3'000'000u);
 }
 
 }  // namespace

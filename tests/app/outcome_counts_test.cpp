@@ -19,7 +19,7 @@ struct FakeMachine {
   std::chrono::steady_clock::time_point uptime{std::chrono::hours(500)};
   bool on_battery = false;
   bool hot = false;
-  MeasurementReadings readings() {
+  app::MeasurementReadings readings() {
     return {[this] { return unix_seconds; }, [this] { return uptime; },
             [this] { return on_battery; }, [this] { return hot; }};
   }
@@ -28,19 +28,19 @@ struct FakeMachine {
 class OutcomeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    outcome_detail::reset_for_tests();
+    app::outcome_detail::reset_for_tests();
     (void)take_usage_counts();
-    set_measurement_readings(machine.readings());
+    app::set_measurement_readings(machine.readings());
   }
   void TearDown() override {
-    set_measurement_readings(system_measurement_readings());
-    outcome_detail::reset_for_tests();
+    app::set_measurement_readings(app::system_measurement_readings());
+    app::outcome_detail::reset_for_tests();
     (void)take_usage_counts();
   }
-  PendingOutcomeEvents take_events() {
-    PendingOutcomeEvents taken;
-    with_pending_outcome_events(
-        [&](PendingOutcomeEvents& queue) { taken = std::exchange(queue, {}); });
+  app::PendingOutcomeEvents take_events() {
+    app::PendingOutcomeEvents taken;
+    app::with_pending_outcome_events(
+        [&](app::PendingOutcomeEvents& queue) { taken = std::exchange(queue, {}); });
     return taken;
   }
   nlohmann::json only_event() {
@@ -107,20 +107,20 @@ TEST(MediaClasses, PixelFormatsCodecsAndProfiles) {
       {"dnxhr", "yuv422p", "dnxhd", "8", "422", "diger"},
   };
   for (const Row& row : rows) {
-    MediaEventInput in;
+    app::MediaEventInput in;
     in.codec = row.codec;
     in.pixel_format = row.format;
-    const MediaDescriptor d = classify_media_codec(in);
+    const app::MediaDescriptor d = app::classify_media_codec(in);
     EXPECT_EQ(d.codec, row.want_codec) << row.codec << " " << row.format;
     EXPECT_EQ(d.bit, row.bit) << row.format;
     EXPECT_EQ(d.chroma, row.chroma) << row.format;
     EXPECT_EQ(d.profil, row.profil) << row.codec << " " << row.format;
   }
-  const MediaDescriptor empty = classify_media_codec({});
+  const app::MediaDescriptor empty = app::classify_media_codec({});
   EXPECT_EQ(
       nlohmann::ordered_json(empty).dump(),
       R"({"codec":"diger","profil":"diger","bit":"bilinmiyor","chroma":"bilinmiyor","kapsayici":"diger","boyut":"bilinmiyor","fps":"bilinmiyor","hdr":"yok","vfr":"hayir","marka":"bilinmiyor","model":""})");
-  EXPECT_EQ(media_event_key(empty), "diger_x_x");
+  EXPECT_EQ(app::media_event_key(empty), "diger_x_x");
 }
 
 TEST(MediaClasses, SizesRatesContainersTransfersAndCameras) {
@@ -128,21 +128,21 @@ TEST(MediaClasses, SizesRatesContainersTransfersAndCameras) {
       {1920, 1080, "hd"}, {1919, 1080, "hd_alti"}, {4096, 2160, "4k"},
       {6144, 3160, "6k"}, {7680, 4320, "8k"},      {1080, 1920, "hd"}};
   for (const auto& [w, h, want] : sizes) {
-    MediaEventInput in;
+    app::MediaEventInput in;
     in.width = w;
     in.height = h;
-    EXPECT_EQ(classify_media_codec(in).boyut, want) << w << "x" << h;
+    EXPECT_EQ(app::classify_media_codec(in).boyut, want) << w << "x" << h;
   }
-  MediaEventInput no_height;
+  app::MediaEventInput no_height;
   no_height.width = 1920;
-  EXPECT_EQ(classify_media_codec(no_height).boyut, "bilinmiyor");
+  EXPECT_EQ(app::classify_media_codec(no_height).boyut, "bilinmiyor");
 
   const std::pair<double, const char*> rates[] = {
       {23.976, "lt25"}, {29.97, "25_30"}, {59.94, "48_60"}, {120, "100_120"}, {240, "ge200"}};
   for (const auto& [fps, want] : rates) {
-    MediaEventInput in;
+    app::MediaEventInput in;
     in.fps = fps;
-    EXPECT_EQ(classify_media_codec(in).fps, want) << fps;
+    EXPECT_EQ(app::classify_media_codec(in).fps, want) << fps;
   }
 
   const std::pair<const char*, const char*> names[] = {{"/k/A001.MOV", "mov"},
@@ -151,10 +151,10 @@ TEST(MediaClasses, SizesRatesContainersTransfersAndCameras) {
                                                        {"noext", "diger"},
                                                        {"a.", "diger"}};
   for (const auto& [path, want] : names)
-    EXPECT_EQ(describe_file_for_event(path).kapsayici, want) << path;
-  EXPECT_EQ(describe_file_for_event("a.mp4", "smpte2084").hdr, "pq");
-  EXPECT_EQ(describe_file_for_event("a.mp4", "ARIB-STD-B67").hdr, "hlg");
-  EXPECT_EQ(describe_file_for_event("a.mp4", "bt709").hdr, "yok");
+    EXPECT_EQ(app::describe_file_for_event(path).kapsayici, want) << path;
+  EXPECT_EQ(app::describe_file_for_event("a.mp4", "smpte2084").hdr, "pq");
+  EXPECT_EQ(app::describe_file_for_event("a.mp4", "ARIB-STD-B67").hdr, "hlg");
+  EXPECT_EQ(app::describe_file_for_event("a.mp4", "bt709").hdr, "yok");
 
   struct Camera {
     std::string name, brand, model;
@@ -167,9 +167,9 @@ TEST(MediaClasses, SizesRatesContainersTransfersAndCameras) {
       {"Google Pixel 8", "google", "Google Pixel 8"},
   };
   for (const Camera& c : cameras) {
-    MediaEventInput in;
+    app::MediaEventInput in;
     in.camera = c.name;
-    const MediaDescriptor d = classify_media_codec(in);
+    const app::MediaDescriptor d = app::classify_media_codec(in);
     EXPECT_EQ(d.marka, c.brand) << c.name;
     EXPECT_EQ(d.model, c.model) << c.name;
   }
@@ -186,12 +186,13 @@ TEST(MediaClasses, AcceptedErrorCodes) {
       {"io.ENOSPC", false},    {"", false},
       {"ffprobe.", false},     {"av.-", false},
   };
-  for (const auto& [code, ok] : codes) EXPECT_EQ(event_error_code(code), ok) << code;
+  for (const auto& [code, ok] : codes) EXPECT_EQ(app::event_error_code(code), ok) << code;
 }
 
 TEST_F(OutcomeTest, EventCarriesBucketsAndContextInOrder) {
-  set_process_start_instant(machine.uptime - 599s);
-  record_outcome_event(OutcomeStage::Dogrulama, true, "rm -rf", std::nullopt, {60000, 1, 0});
+  app::set_process_start_instant(machine.uptime - 599s);
+  app::record_outcome_event(app::OutcomeStage::Dogrulama, true, "rm -rf", std::nullopt,
+                            {60000, 1, 0});
   auto events = take_events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(
@@ -208,7 +209,7 @@ TEST_F(OutcomeTest, EventCarriesBucketsAndContextInOrder) {
 
 TEST_F(OutcomeTest, DurationFileClipAndSessionBuckets) {
   struct Row {
-    OutcomeMeasures m;
+    app::OutcomeMeasures m;
     std::chrono::seconds since_start;
     const char *sure, *dosya, *klip, *oturum;
   };
@@ -220,10 +221,10 @@ TEST_F(OutcomeTest, DurationFileClipAndSessionBuckets) {
   };
   int code = 0;
   for (const Row& row : rows) {
-    set_process_start_instant(machine.uptime - row.since_start);
+    app::set_process_start_instant(machine.uptime - row.since_start);
     // A new code each time, so the day's book-keeping keeps every row.
-    record_outcome_event(OutcomeStage::Proxy, false, "ffmpeg." + std::to_string(++code),
-                         std::nullopt, row.m);
+    app::record_outcome_event(app::OutcomeStage::Proxy, false, "ffmpeg." + std::to_string(++code),
+                              std::nullopt, row.m);
     const nlohmann::json e = only_event();
     EXPECT_EQ(e["sure_kova"], row.sure) << row.m.duration_ms;
     EXPECT_EQ(e["dosya_kova"], row.dosya) << row.m.file_bytes;
@@ -232,56 +233,57 @@ TEST_F(OutcomeTest, DurationFileClipAndSessionBuckets) {
   }
   machine.on_battery = true;
   machine.hot = true;
-  record_outcome_event(OutcomeStage::Atlas, false, "ffmpeg.9", std::nullopt, {});
+  app::record_outcome_event(app::OutcomeStage::Atlas, false, "ffmpeg.9", std::nullopt, {});
   EXPECT_EQ(only_event()["baglam"],
             (nlohmann::json{{"guc", "pil"}, {"isi", "normal"}, {"oturum_dk_kova", "ge720"}}));
   machine.on_battery = false;
-  record_outcome_event(OutcomeStage::Atlas, false, "ffmpeg.10", std::nullopt, {});
+  app::record_outcome_event(app::OutcomeStage::Atlas, false, "ffmpeg.10", std::nullopt, {});
   EXPECT_EQ(only_event()["baglam"]["isi"], "yuksek");
 }
 
 TEST_F(OutcomeTest, OneEventPerCombinationAndDayFiftyADayTwentyInTheRing) {
-  record_outcome_event(OutcomeStage::Tarama, false, "ffmpeg.1", std::nullopt, {10, 0, 0});
-  record_outcome_event(OutcomeStage::Tarama, false, "ffmpeg.1", std::nullopt, {90000, 5, 5});
+  app::record_outcome_event(app::OutcomeStage::Tarama, false, "ffmpeg.1", std::nullopt, {10, 0, 0});
+  app::record_outcome_event(app::OutcomeStage::Tarama, false, "ffmpeg.1", std::nullopt,
+                            {90000, 5, 5});
   EXPECT_EQ(take_events().size(), 1u);
-  EXPECT_EQ(recent_outcome_texts()->size(), 2u);
-  EXPECT_EQ(recent_outcome_texts()->back(),
+  EXPECT_EQ(app::recent_outcome_texts()->size(), 2u);
+  EXPECT_EQ(app::recent_outcome_texts()->back(),
             "tarama.basarisiz ffmpeg.1 diger_diger_bilinmiyor_bilinmiyor diger bilinmiyor "
             "bilinmiyor yok");
 
   for (int i = 2; i <= 60; ++i)
-    record_outcome_event(OutcomeStage::Tarama, false, "ffmpeg." + std::to_string(i), std::nullopt,
-                         {});
+    app::record_outcome_event(app::OutcomeStage::Tarama, false, "ffmpeg." + std::to_string(i),
+                              std::nullopt, {});
   EXPECT_EQ(take_events().size(), 49u);  // 50 keys a day, the first taken already
-  const auto ring = recent_outcome_texts();
+  const auto ring = app::recent_outcome_texts();
   ASSERT_EQ(ring->size(), 20u);
   EXPECT_EQ(ring->front().substr(0, 26), "tarama.basarisiz ffmpeg.41");
 
   machine.unix_seconds += 86400;
-  record_outcome_event(OutcomeStage::Tarama, false, "ffmpeg.1", std::nullopt, {});
+  app::record_outcome_event(app::OutcomeStage::Tarama, false, "ffmpeg.1", std::nullopt, {});
   const auto next_day = take_events();
   ASSERT_EQ(next_day.size(), 1u);
   EXPECT_TRUE(next_day[0].first.starts_with("20001:")) << next_day[0].first;
 }
 
 TEST_F(OutcomeTest, StageCountersSlowJobsAndMediaProperties) {
-  MediaEventInput in;
+  app::MediaEventInput in;
   in.codec = "hevc";
   in.pixel_format = "yuv420p10le";
-  const MediaDescriptor hevc = classify_media_codec(in);
-  count_stage_media(OutcomeStage::KucukResim, hevc);
-  count_stage_media(OutcomeStage::DisaAktarma, std::nullopt);
-  EXPECT_EQ(outcome_measure_key(OutcomeStage::SenseGorsel, true, hevc),
+  const app::MediaDescriptor hevc = app::classify_media_codec(in);
+  app::count_stage_media(app::OutcomeStage::KucukResim, hevc);
+  app::count_stage_media(app::OutcomeStage::DisaAktarma, std::nullopt);
+  EXPECT_EQ(app::outcome_measure_key(app::OutcomeStage::SenseGorsel, true, hevc),
             "hata.sense_gorsel.yavas.hevc_10_420");
-  record_slow_job_measurement(OutcomeStage::Kopya, hevc, {299'999, 0, 0});
+  app::record_slow_job_measurement(app::OutcomeStage::Kopya, hevc, {299'999, 0, 0});
   EXPECT_TRUE(take_events().empty());
-  record_slow_job_measurement(OutcomeStage::Kopya, hevc, {300'000, 0, 0});
+  app::record_slow_job_measurement(app::OutcomeStage::Kopya, hevc, {300'000, 0, 0});
   EXPECT_TRUE(take_events().empty());
-  record_slow_job_measurement(OutcomeStage::Kopya, hevc, {600'000, 0, 0});
+  app::record_slow_job_measurement(app::OutcomeStage::Kopya, hevc, {600'000, 0, 0});
   EXPECT_EQ(take_events().size(), 1u);
 
-  media_event_properties("h264", 1920, std::nullopt, "arib-std-b67", "GoPro HERO12", "msdos");
-  media_event_properties(std::nullopt, 3840, 2160, "HLG", std::nullopt, std::nullopt);
+  app::media_event_properties("h264", 1920, std::nullopt, "arib-std-b67", "GoPro HERO12", "msdos");
+  app::media_event_properties(std::nullopt, 3840, 2160, "HLG", std::nullopt, std::nullopt);
   const auto counts = take_usage_counts();
   const std::map<std::string, std::uint64_t> want = {
       {"tamam.kucuk_resim.hevc_10_420", 1},
@@ -320,7 +322,7 @@ TEST_F(OutcomeTest, AnalysisRunsCountTheirChannelAndPower) {
       {"guc.pil_ms", 500},
   };
   EXPECT_EQ(take_usage_counts(), want);
-  EXPECT_EQ(on_battery_work_ms(), 500u);
+  EXPECT_EQ(app::on_battery_work_ms(), 500u);
   ASSERT_TRUE(makine::channel_state_of("yuz"));
   EXPECT_EQ(makine::channel_state_of("yuz")->sureler, std::vector<std::uint64_t>{700});
   makine::reset_channel_states();

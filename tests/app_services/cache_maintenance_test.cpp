@@ -88,7 +88,7 @@ struct CoverSteps {
 };
 
 // Returns once every cover round asked for so far is over.
-void wait_for_cover_rounds(const std::shared_ptr<lib::AppState>& state) {
+void wait_for_cover_rounds(const std::shared_ptr<app::AppState>& state) {
   auto over = std::make_shared<std::promise<void>>();
   auto future = over->get_future();
   queue_cover_work(state, false, [over](std::uint64_t) { over->set_value(); });
@@ -102,21 +102,21 @@ TEST_F(CacheMaintenance, StepsRunInOrderAndTheCoverWorkFollowsWithoutBeingWaited
     ~LetGo() { covers->let_go(); }
   } let_go{covers};
   MaintenanceSteps steps;
-  steps.run_atlas_pass = [covers](const lib::App*, lib::AppState&) -> MaintenanceSteps::Count {
+  steps.run_atlas_pass = [covers](const app::App*, app::AppState&) -> MaintenanceSteps::Count {
     covers->note("atlas");
     return 3;
   };
-  steps.check_cover_rule = [covers](lib::AppState&) -> MaintenanceSteps::Count {
+  steps.check_cover_rule = [covers](app::AppState&) -> MaintenanceSteps::Count {
     covers->note("kapak");
     return std::unexpected(std::string("kural okunamadı"));
   };
-  steps.refresh_covers_parallel = [covers](const lib::App*,
-                                           lib::AppState&) -> MaintenanceSteps::Count {
+  steps.refresh_covers_parallel = [covers](const app::App*,
+                                           app::AppState&) -> MaintenanceSteps::Count {
     covers->note("kapaklar");
     covers->hold();
     return 4;
   };
-  steps.run_darkness_pass = [covers](lib::AppState&) -> std::expected<void, std::string> {
+  steps.run_darkness_pass = [covers](app::AppState&) -> std::expected<void, std::string> {
     covers->note("karanlik");
     return std::unexpected(std::string("kare yok"));
   };
@@ -125,10 +125,10 @@ TEST_F(CacheMaintenance, StepsRunInOrderAndTheCoverWorkFollowsWithoutBeingWaited
     ran.push_back("saat");
     return std::vector<onbellek::CameraClockRow>{{"FX3", 0, 90}};
   };
-  steps.scan_camera_markers = [&](const lib::App*, lib::AppState&) { ran.push_back("isaret"); };
+  steps.scan_camera_markers = [&](const app::App*, app::AppState&) { ran.push_back("isaret"); };
   // after the covers, on their worker
   steps.sweep_orphan_previews = [covers, thumbs_dir = root() / "thumbs"](
-                                    lib::AppState&, const std::filesystem::path& thumbs) {
+                                    app::AppState&, const std::filesystem::path& thumbs) {
     EXPECT_EQ(thumbs, thumbs_dir);
     covers->note("oksuz");
     return SweepResult{2, 8192};
@@ -193,8 +193,8 @@ TEST_F(CacheMaintenance, TheOrphanSweepFollowsTheCoversOfAFirstImport) {
     fs::last_write_time(orphan, fs::file_time_type::clock::now() - std::chrono::hours(2));
   }
   MaintenanceSteps steps;
-  steps.refresh_covers_parallel = [id, thumbs](const lib::App*,
-                                               lib::AppState& state) -> MaintenanceSteps::Count {
+  steps.refresh_covers_parallel = [id, thumbs](const app::App*,
+                                               app::AppState& state) -> MaintenanceSteps::Count {
     std::this_thread::sleep_for(
         std::chrono::milliseconds(300));  // the answer does not wait for this
     const fs::path cover = thumbs / "a.jpg";
@@ -205,7 +205,7 @@ TEST_F(CacheMaintenance, TheOrphanSweepFollowsTheCoversOfAFirstImport) {
     (void)(**held).execute("UPDATE files SET thumb_path = ?2 WHERE id = ?1", id, cover.string());
     return 1;
   };
-  steps.sweep_orphan_previews = [](lib::AppState& state, const fs::path& folder) {
+  steps.sweep_orphan_previews = [](app::AppState& state, const fs::path& folder) {
     return onbellek::sweep_orphan_previews(state, folder);
   };
   set_maintenance_steps(steps);
@@ -225,12 +225,12 @@ TEST_F(CacheMaintenance, AFailingFrameSheetPassIsLoggedAndTheCoversStillFollow) 
   add_file(write_file("a.mov", "abcdef").string(), 6);
   auto covers = std::make_shared<CoverSteps>();
   MaintenanceSteps steps;
-  steps.run_atlas_pass = [covers](const lib::App*, lib::AppState&) -> MaintenanceSteps::Count {
+  steps.run_atlas_pass = [covers](const app::App*, app::AppState&) -> MaintenanceSteps::Count {
     covers->note("atlas");
     return std::unexpected(std::string("corvak-atlas yok"));
   };
-  steps.refresh_covers_parallel = [covers](const lib::App*,
-                                           lib::AppState&) -> MaintenanceSteps::Count {
+  steps.refresh_covers_parallel = [covers](const app::App*,
+                                           app::AppState&) -> MaintenanceSteps::Count {
     covers->note("kapaklar");
     return 2;
   };
@@ -253,10 +253,10 @@ TEST_F(CacheMaintenance, AFailingFrameSheetPassIsLoggedAndTheCoversStillFollow) 
 // The sheets and the covers of one round are counted together.
 TEST_F(CacheMaintenance, ARoundCountsItsSheetsWithItsCovers) {
   MaintenanceSteps steps;
-  steps.run_atlas_pass = [](const lib::App*, lib::AppState&) -> MaintenanceSteps::Count {
+  steps.run_atlas_pass = [](const app::App*, app::AppState&) -> MaintenanceSteps::Count {
     return 3;
   };
-  steps.refresh_covers_parallel = [](const lib::App*, lib::AppState&) -> MaintenanceSteps::Count {
+  steps.refresh_covers_parallel = [](const app::App*, app::AppState&) -> MaintenanceSteps::Count {
     return 4;
   };
   set_maintenance_steps(steps);
@@ -276,7 +276,7 @@ TEST_F(CacheMaintenance, ABrokenLockBeforeTheSearchIndexEndsTheRunAfterTheSweeps
     ran.push_back("saat");
     return std::vector<onbellek::CameraClockRow>{};
   };
-  steps.scan_camera_markers = [&](const lib::App*, lib::AppState&) {
+  steps.scan_camera_markers = [&](const app::App*, app::AppState&) {
     ran.push_back("isaret");
     poison_catalogue_lock();
   };

@@ -28,7 +28,7 @@ TEST(DesktopLinks, WebAddresses) {
       {"https://corvak.app/" + std::string(2049 - 19, 'a'), false},
       {"", false},
   };
-  for (const auto& r : rows) EXPECT_EQ(is_allowed_web_address(r.url), r.ok) << r.url;
+  for (const auto& r : rows) EXPECT_EQ(app_services::is_allowed_web_address(r.url), r.ok) << r.url;
 }
 
 TEST(DesktopLinks, MailDrafts) {
@@ -54,7 +54,7 @@ TEST(DesktopLinks, MailDrafts) {
       {base + "x", false},
       {base + "?body=" + std::string(8200, 'a'), false},
   };
-  for (const auto& r : rows) EXPECT_EQ(is_valid_mail_draft(r.url), r.ok) << r.url;
+  for (const auto& r : rows) EXPECT_EQ(app_services::is_valid_mail_draft(r.url), r.ok) << r.url;
 }
 
 TEST(SystemDescription, FromSystemFiles) {
@@ -72,13 +72,14 @@ TEST(SystemDescription, FromSystemFiles) {
     return it->second;
   };
   EXPECT_EQ(
-      describe_system(reader),
+      app::describe_system(reader),
       "Linux Debian GNU/Linux 12 (bookworm) · LENOVO ThinkPad X1 · AMD Ryzen 7 7840U · 15 GB");
   files["/proc/meminfo"] = "MemTotal: lots kB\n";
   files.erase("/sys/class/dmi/id/product_name");
-  EXPECT_EQ(describe_system(reader), "Linux Debian GNU/Linux 12 (bookworm) · AMD Ryzen 7 7840U");
+  EXPECT_EQ(app::describe_system(reader),
+            "Linux Debian GNU/Linux 12 (bookworm) · AMD Ryzen 7 7840U");
   files.erase("/etc/os-release");
-  EXPECT_EQ(describe_system(reader), "Linux (bilinmiyor)");
+  EXPECT_EQ(app::describe_system(reader), "Linux (bilinmiyor)");
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ TEST(HttpsUrlHost, AcceptsOnlyPlainHttpsHosts) {
       {"https://example.com:443/", std::nullopt},
       {"https://exämple.com", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(https_url_host(c.url), c.host) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(app_services::https_url_host(c.url), c.host) << c.url;
 }
 
 }  // namespace

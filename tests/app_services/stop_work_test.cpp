@@ -68,7 +68,7 @@ TEST_F(ExitStopsTest, TheExitRunsTheStopsWithKillsThenEndsPluginProcessGroups) {
     order.push_back("plugins");
     return std::vector<pid_t>{plugin->pid()};
   };
-  lib::App app([](const std::string&, const nlohmann::json&) {});
+  app::App app([](const std::string&, const nlohmann::json&) {});
   lib::run_orderly_exit(app, hooks, lib::system_exit_readings());
 
   EXPECT_EQ(order, (std::vector<std::string>{"helpers", "image kill", "reader kill", "text wake",
@@ -79,7 +79,7 @@ TEST_F(ExitStopsTest, TheExitRunsTheStopsWithKillsThenEndsPluginProcessGroups) {
 }
 
 TEST(StopWork, TheMachineInstallsEveryStopAndThePluginRegistry) {
-  const lib::ExitHooks hooks = makine::machine_exit_hooks();
+  const lib::ExitHooks hooks = lib::machine_exit_hooks();
   EXPECT_TRUE(hooks.kill_helper_children);
   EXPECT_TRUE(hooks.shut_image_engine);
   EXPECT_TRUE(hooks.shut_text_reader);
@@ -87,9 +87,9 @@ TEST(StopWork, TheMachineInstallsEveryStopAndThePluginRegistry) {
   EXPECT_TRUE(hooks.wake_heavy_slot_waiters);
   EXPECT_TRUE(hooks.stop_speech_analyses);
   ASSERT_TRUE(hooks.plugin_process_groups);
-  plugin::register_plugin_process(424242);
+  plugin::calistirma::register_plugin_process(424242);
   EXPECT_EQ(hooks.plugin_process_groups(), std::vector<pid_t>{424242});
-  plugin::unregister_plugin_process(424242);
+  plugin::calistirma::unregister_plugin_process(424242);
   EXPECT_TRUE(hooks.plugin_process_groups().empty());
 }
 

@@ -20,7 +20,7 @@ TEST(UpdateFailureTail, TheFirstUpdateKeyNamesTheCounter) {
       {"poisoned lock: another task failed inside", "diger"},
   };
   for (const auto& row : rows)
-    EXPECT_EQ(corvak::update_failure_tail(row.text), row.tail) << row.text;
+    EXPECT_EQ(corvak::app_services::update_failure_tail(row.text), row.tail) << row.text;
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ class UpdateInstall : public ::testing::Test {
     std::ofstream(constants) << nlohmann::json{
         {"public_key", key.public_hex},
         {"label", kLabel}}.dump();
-    ASSERT_TRUE(load_update_constants_for_tests(constants));
+    ASSERT_TRUE(app_services::load_update_constants_for_tests(constants));
     running = lay_install(apps, "0.9.1");
     sign_install(running, key, kLabel);
   }
@@ -159,7 +159,7 @@ TEST_F(UpdateInstall, APackageThatIsNotTheSameSignedApplicationIsRefusedAndLeave
   const std::string before = read_file(running / "Info.json");
   for (const auto& row : rows) {
     const fs::path zip = row.make();
-    const auto installed = install_update_bundle(zip, "9.0.0", running);
+    const auto installed = app_services::install_update_bundle(zip, "9.0.0", running);
     ASSERT_FALSE(installed) << row.what;
     EXPECT_EQ(installed.error(), row.error) << row.what;
     EXPECT_EQ(names_in(apps), std::vector<std::string>{"Corvak.app"}) << row.what;
@@ -170,12 +170,13 @@ TEST_F(UpdateInstall, APackageThatIsNotTheSameSignedApplicationIsRefusedAndLeave
 }
 
 TEST_F(UpdateInstall, TheExchangePutsTheNewFolderInPlaceAndTheOldOneAside) {
-  ASSERT_TRUE(install_update_bundle(package(), " 9.0.0 ", running));
-  EXPECT_EQ(read_bundle_value(running, "CFBundleShortVersionString"), "9.0.0");
+  ASSERT_TRUE(app_services::install_update_bundle(package(), " 9.0.0 ", running));
+  EXPECT_EQ(app_services::read_bundle_value(running, "CFBundleShortVersionString"), "9.0.0");
   const auto names = names_in(apps);
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(names[0].rfind(".Corvak.app.eski-", 0), 0u) << names[0];
-  EXPECT_EQ(read_bundle_value(apps / names[0], "CFBundleShortVersionString"), "0.9.1");
+  EXPECT_EQ(app_services::read_bundle_value(apps / names[0], "CFBundleShortVersionString"),
+            "0.9.1");
   EXPECT_TRUE(fs::perms::owner_exec ==
               (fs::status(running / "bin" / "corvak").permissions() & fs::perms::owner_exec));
 }
@@ -183,15 +184,16 @@ TEST_F(UpdateInstall, TheExchangePutsTheNewFolderInPlaceAndTheOldOneAside) {
 TEST_F(UpdateInstall, WithoutAnExchangeTheRenamesRunAndAFailedMoveInPutsTheOldFolderBack) {
   int renames = 0;
   const auto unsupported = [](const fs::path&, const fs::path&) {
-    return SwapResult{SwapOutcome::not_supported, EINVAL};
+    return app_services::SwapResult{app_services::SwapOutcome::not_supported, EINVAL};
   };
   const auto real = [&](const fs::path& a, const fs::path& b) {
     ++renames;
     return ::rename(a.c_str(), b.c_str()) == 0 ? 0 : errno;
   };
-  ASSERT_TRUE(install_update_bundle(package(), "9.0.0", running, {unsupported, real}));
+  ASSERT_TRUE(
+      app_services::install_update_bundle(package(), "9.0.0", running, {unsupported, real}));
   EXPECT_EQ(renames, 2);
-  EXPECT_EQ(read_bundle_value(running, "CFBundleShortVersionString"), "9.0.0");
+  EXPECT_EQ(app_services::read_bundle_value(running, "CFBundleShortVersionString"), "9.0.0");
   EXPECT_EQ(names_in(apps).size(), 2u);
 
   // the new folder cannot be moved in: the old one goes back
@@ -202,18 +204,22 @@ TEST_F(UpdateInstall, WithoutAnExchangeTheRenamesRunAndAFailedMoveInPutsTheOldFo
   const auto second_fails = [&](const fs::path& a, const fs::path& b) {
     return ++step == 2 ? EXDEV : (::rename(a.c_str(), b.c_str()) == 0 ? 0 : errno);
   };
-  EXPECT_EQ(install_update_bundle(package(), "9.0.0", running, {unsupported, second_fails}).error(),
-            "updates.error_install");
+  EXPECT_EQ(
+      app_services::install_update_bundle(package(), "9.0.0", running, {unsupported, second_fails})
+          .error(),
+      "updates.error_install");
   EXPECT_EQ(names_in(apps), std::vector<std::string>{"Corvak.app"});
-  EXPECT_EQ(read_bundle_value(running, "CFBundleShortVersionString"), "0.9.1");
+  EXPECT_EQ(app_services::read_bundle_value(running, "CFBundleShortVersionString"), "0.9.1");
 
   // nor can the old one go back: the old copy stays under its hidden name
   step = 0;
   const auto only_first = [&](const fs::path& a, const fs::path& b) {
     return ++step == 1 ? (::rename(a.c_str(), b.c_str()) == 0 ? 0 : errno) : EIO;
   };
-  EXPECT_EQ(install_update_bundle(package(), "9.0.0", running, {unsupported, only_first}).error(),
-            "updates.error_rollback");
+  EXPECT_EQ(
+      app_services::install_update_bundle(package(), "9.0.0", running, {unsupported, only_first})
+          .error(),
+      "updates.error_rollback");
   const auto names = names_in(apps);
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(names[0].rfind(".Corvak.app.eski-", 0), 0u) << names[0];
@@ -223,10 +229,11 @@ TEST_F(UpdateInstall, WithoutAnExchangeTheRenamesRunAndAFailedMoveInPutsTheOldFo
   running = lay_install(apps, "0.9.1");
   sign_install(running, key, kLabel);
   const auto refused = [](const fs::path&, const fs::path&) {
-    return SwapResult{SwapOutcome::io_error, EACCES};
+    return app_services::SwapResult{app_services::SwapOutcome::io_error, EACCES};
   };
-  EXPECT_EQ(install_update_bundle(package(), "9.0.0", running, {refused, real}).error(),
-            "updates.error_not_writable");
+  EXPECT_EQ(
+      app_services::install_update_bundle(package(), "9.0.0", running, {refused, real}).error(),
+      "updates.error_not_writable");
   EXPECT_EQ(names_in(apps), std::vector<std::string>{"Corvak.app"});
 }
 
@@ -246,7 +253,7 @@ TEST(UpdateInstallRules, TheInstallFolderAndTheErrorOfARefusedWrite) {
       {"/x/Corvak.apps/bin/corvak", "", "updates.error_not_bundle"},
   };
   for (const auto& row : folders) {
-    const auto found = check_not_translocated(row.path);
+    const auto found = app_services::check_not_translocated(row.path);
     if (*row.found) {
       EXPECT_EQ(found.value_or(""), fs::path(row.found)) << row.path;
     } else {
@@ -266,7 +273,7 @@ TEST(UpdateInstallRules, TheInstallFolderAndTheErrorOfARefusedWrite) {
       {"/opt", EROFS, "updates.error_not_writable"},
   };
   for (const auto& row : writes)
-    EXPECT_EQ(install_io_error_key(row.folder, row.error), row.key) << row.folder;
+    EXPECT_EQ(app_services::install_io_error_key(row.folder, row.error), row.key) << row.folder;
 }
 
 }  // namespace

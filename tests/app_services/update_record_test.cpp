@@ -40,15 +40,16 @@ TEST(UpdateRecord, ReadsStrictlyAndWritesCompactly) {
       {"", false, false},
   };
   for (const auto& c : cases) {
-    const auto record = read_update_record(c.text);
+    const auto record = app_services::read_update_record(c.text);
     ASSERT_EQ(record.has_value(), c.readable) << c.text;
     if (!record) continue;
     EXPECT_EQ(record->mac.has_value(), c.has_package) << c.text;
     // written and read back: the same record
-    EXPECT_EQ(read_update_record(write_update_record(*record)), record) << c.text;
+    EXPECT_EQ(app_services::read_update_record(app_services::write_update_record(*record)), record)
+        << c.text;
   }
-  EXPECT_EQ(write_update_record(*read_update_record(kFull)), kFull);
-  EXPECT_EQ(write_update_record(*read_update_record(
+  EXPECT_EQ(app_services::write_update_record(*app_services::read_update_record(kFull)), kFull);
+  EXPECT_EQ(app_services::write_update_record(*app_services::read_update_record(
                 R"({"notes":"n","url":"u","date":"d","version":"1","mac":null})")),
             R"({"version":"1","date":"d","url":"u","notes":"n"})");
 }

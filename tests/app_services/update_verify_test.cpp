@@ -40,17 +40,18 @@ class UpdateVerify : public ::testing::Test {
     const fs::path file = dir / "constants.json";
     std::ofstream(file) << R"({"host":"updates.example.com","label":")" << kLabel
                         << R"(","public_key":")" << key << "\"}";
-    ASSERT_TRUE(load_update_constants_for_tests(file));
+    ASSERT_TRUE(app_services::load_update_constants_for_tests(file));
   }
-  std::string sign(const std::string& version, const MacPaketi& package) {
-    const std::string message = update_signed_message(kLabel, version, package);
+  std::string sign(const std::string& version, const app_services::MacPaketi& package) {
+    const std::string message = app_services::update_signed_message(kLabel, version, package);
     unsigned char signature[crypto_sign_BYTES];
     crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(message.data()),
                          message.size(), secret_key);
     return hex(signature, sizeof signature);
   }
-  GuncellemeBilgisi signed_record(const std::string& url, std::uint64_t size = 10) {
-    GuncellemeBilgisi record{"9.0.0", "d", "u", "n", MacPaketi{url, size, kDigest, ""}};
+  app_services::GuncellemeBilgisi signed_record(const std::string& url, std::uint64_t size = 10) {
+    app_services::GuncellemeBilgisi record{"9.0.0", "d", "u", "n",
+                                           app_services::MacPaketi{url, size, kDigest, ""}};
     record.mac->signature = sign(record.version, *record.mac);
     return record;
   }
@@ -61,55 +62,74 @@ class UpdateVerify : public ::testing::Test {
 };
 
 TEST_F(UpdateVerify, TheSignedMessageHasItsFixedForm) {
-  const MacPaketi package{"u", 1234, "ABCdef", "s"};
-  EXPECT_EQ(update_signed_message(kLabel, " 9.0.0\n", package),
+  const app_services::MacPaketi package{"u", 1234, "ABCdef", "s"};
+  EXPECT_EQ(app_services::update_signed_message(kLabel, " 9.0.0\n", package),
             std::string("corvak-test-0001\0009.0.0\0001234\000abcdef", 34));
 }
 
 TEST_F(UpdateVerify, RecordChecksInOrder) {
   const struct {
     std::string name;
-    std::function<void(GuncellemeBilgisi&)> change;
+    std::function<void(app_services::GuncellemeBilgisi&)> change;
     std::string error;  // empty: passes
   } cases[] = {
-      {"signed", [](GuncellemeBilgisi&) {}, ""},
+      {"signed", [](app_services::GuncellemeBilgisi&) {}, ""},
       {"host in capitals",
-       [&](GuncellemeBilgisi& r) { r = signed_record("https://UPDATES.Example.COM/p.zip"); }, ""},
-      {"no package", [](GuncellemeBilgisi& r) { r.mac.reset(); }, "updates.error_no_package"},
-      {"running version", [&](GuncellemeBilgisi& r) { r.version = "0.9.1"; },
+       [&](app_services::GuncellemeBilgisi& r) {
+         r = signed_record("https://UPDATES.Example.COM/p.zip");
+       },
+       ""},
+      {"no package", [](app_services::GuncellemeBilgisi& r) { r.mac.reset(); },
+       "updates.error_no_package"},
+      {"running version", [&](app_services::GuncellemeBilgisi& r) { r.version = "0.9.1"; },
        "updates.error_not_newer"},
       {"port",
-       [&](GuncellemeBilgisi& r) { r = signed_record("https://updates.example.com:8443/p.zip"); },
+       [&](app_services::GuncellemeBilgisi& r) {
+         r = signed_record("https://updates.example.com:8443/p.zip");
+       },
        "updates.error_bad_package"},
       {"user",
-       [&](GuncellemeBilgisi& r) { r = signed_record("https://me@updates.example.com/p.zip"); },
+       [&](app_services::GuncellemeBilgisi& r) {
+         r = signed_record("https://me@updates.example.com/p.zip");
+       },
        "updates.error_bad_package"},
       {"capital scheme",
-       [&](GuncellemeBilgisi& r) { r = signed_record("HTTPS://updates.example.com/p.zip"); },
+       [&](app_services::GuncellemeBilgisi& r) {
+         r = signed_record("HTTPS://updates.example.com/p.zip");
+       },
        "updates.error_bad_package"},
-      {"http", [&](GuncellemeBilgisi& r) { r = signed_record("http://updates.example.com/p.zip"); },
+      {"http",
+       [&](app_services::GuncellemeBilgisi& r) {
+         r = signed_record("http://updates.example.com/p.zip");
+       },
        "updates.error_bad_package"},
       {"sub-domain",
-       [&](GuncellemeBilgisi& r) { r = signed_record("https://a.updates.example.com/p.zip"); },
+       [&](app_services::GuncellemeBilgisi& r) {
+         r = signed_record("https://a.updates.example.com/p.zip");
+       },
        "updates.error_bad_package"},
       {"size 0",
-       [&](GuncellemeBilgisi& r) { r = signed_record("https://updates.example.com/p.zip", 0); },
+       [&](app_services::GuncellemeBilgisi& r) {
+         r = signed_record("https://updates.example.com/p.zip", 0);
+       },
        "updates.error_bad_package"},
-      {"short digest", [](GuncellemeBilgisi& r) { r.mac->sha256.pop_back(); },
+      {"short digest", [](app_services::GuncellemeBilgisi& r) { r.mac->sha256.pop_back(); },
        "updates.error_bad_package"},
-      {"63 signature bytes", [](GuncellemeBilgisi& r) { r.mac->signature.resize(126); },
+      {"63 signature bytes",
+       [](app_services::GuncellemeBilgisi& r) { r.mac->signature.resize(126); },
        "updates.error_bad_signature"},
-      {"not hex", [](GuncellemeBilgisi& r) { r.mac->signature[0] = 'g'; },
+      {"not hex", [](app_services::GuncellemeBilgisi& r) { r.mac->signature[0] = 'g'; },
        "updates.error_bad_signature"},
-      {"other size signed", [](GuncellemeBilgisi& r) { r.mac->size = 11; },
+      {"other size signed", [](app_services::GuncellemeBilgisi& r) { r.mac->size = 11; },
        "updates.error_bad_signature"},
-      {"other version signed", [](GuncellemeBilgisi& r) { r.version = "9.0.1"; },
+      {"other version signed", [](app_services::GuncellemeBilgisi& r) { r.version = "9.0.1"; },
        "updates.error_bad_signature"},
   };
   for (const auto& c : cases) {
-    GuncellemeBilgisi record = signed_record("https://updates.example.com/Corvak-9.0.0.zip");
+    app_services::GuncellemeBilgisi record =
+        signed_record("https://updates.example.com/Corvak-9.0.0.zip");
     c.change(record);
-    const auto checked = verify_update_record(record);
+    const auto checked = app_services::verify_update_record(record);
     if (c.error.empty())
       EXPECT_TRUE(checked) << c.name << ": " << checked.error();
     else
@@ -118,22 +138,24 @@ TEST_F(UpdateVerify, RecordChecksInOrder) {
 }
 
 TEST_F(UpdateVerify, AMissingOrInvalidKeyLeavesEveryPackageUnsigned) {
-  const GuncellemeBilgisi record = signed_record("https://updates.example.com/p.zip");
+  const app_services::GuncellemeBilgisi record = signed_record("https://updates.example.com/p.zip");
   for (const std::string& key :
        {std::string(), std::string(63, 'a'), std::string(62, 'a'), std::string(64, 'z'),
         // 2^255 - 18: not a point on the curve
         std::string("edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f")}) {
     use_key(key);
-    EXPECT_EQ(error_of(verify_update_record(record)), "updates.error_unsigned") << key;
+    EXPECT_EQ(error_of(app_services::verify_update_record(record)), "updates.error_unsigned")
+        << key;
   }
 }
 
 TEST_F(UpdateVerify, OpensslSignaturesVerify) {
   const std::string d = dir.path().string();
-  GuncellemeBilgisi record{"9.0.0", "d", "u", "n",
-                           MacPaketi{"https://updates.example.com/p.zip", 5, kDigest, ""}};
+  app_services::GuncellemeBilgisi record{
+      "9.0.0", "d", "u", "n",
+      app_services::MacPaketi{"https://updates.example.com/p.zip", 5, kDigest, ""}};
   std::ofstream(dir / "message", std::ios::binary)
-      << update_signed_message(kLabel, record.version, *record.mac);
+      << app_services::update_signed_message(kLabel, record.version, *record.mac);
   const std::string out =
       corvak::testing::command_output("cd '" + d +
                                       "' && openssl genpkey -algorithm ed25519 -out k.pem 2>&1 && "
@@ -147,9 +169,9 @@ TEST_F(UpdateVerify, OpensslSignaturesVerify) {
   ASSERT_EQ(out.size(), 128u) << out;
   use_key(key);
   record.mac->signature = out;
-  EXPECT_TRUE(verify_update_record(record));
+  EXPECT_TRUE(app_services::verify_update_record(record));
   record.mac->signature[0] = record.mac->signature[0] == '0' ? '1' : '0';
-  EXPECT_EQ(error_of(verify_update_record(record)), "updates.error_bad_signature");
+  EXPECT_EQ(error_of(app_services::verify_update_record(record)), "updates.error_bad_signature");
 }
 
 TEST_F(UpdateVerify, TheFileMustMatchSizeAndDigest) {
@@ -164,7 +186,7 @@ TEST_F(UpdateVerify, TheFileMustMatchSizeAndDigest) {
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const struct {
     fs::path path;
-    MacPaketi package;
+    app_services::MacPaketi package;
     std::string error;
   } cases[] = {
       {file, {"u", 8, hex_digest, ""}, ""},
@@ -174,7 +196,7 @@ TEST_F(UpdateVerify, TheFileMustMatchSizeAndDigest) {
       {dir / "missing.zip", {"u", 8, hex_digest, ""}, "updates.error_download"},
   };
   for (const auto& c : cases) {
-    const auto checked = verify_update_file(c.path, c.package);
+    const auto checked = app_services::verify_update_file(c.path, c.package);
     if (c.error.empty())
       EXPECT_TRUE(checked) << c.package.sha256 << ": " << checked.error();
     else
@@ -187,23 +209,23 @@ TEST(UpdateConstantsFile, NamesItsFourKeysAndRefusesAnythingElseWhole) {
   const fs::path file = dir / "constants.json";
   const auto load = [&](const std::string& text) {
     std::ofstream(file, std::ios::trunc) << text;
-    return error_of(load_update_constants_for_tests(file));
+    return error_of(app_services::load_update_constants_for_tests(file));
   };
   ASSERT_EQ(load(R"({"feed_url":"https://f/feed.json","host":"h","public_key":"k","label":"l"})"),
             "");
   // a key left out keeps what was there
   ASSERT_EQ(load(R"({"host":"other"})"), "");
-  EXPECT_EQ(update_constants().feed_url, "https://f/feed.json");
-  EXPECT_EQ(update_constants().host, "other");
-  EXPECT_EQ(update_constants().public_key, "k");
-  EXPECT_EQ(update_constants().label, "l");
+  EXPECT_EQ(app_services::update_constants().feed_url, "https://f/feed.json");
+  EXPECT_EQ(app_services::update_constants().host, "other");
+  EXPECT_EQ(app_services::update_constants().public_key, "k");
+  EXPECT_EQ(app_services::update_constants().label, "l");
   for (const std::string bad :
        {R"({"label":"x","CORVAK_UPDATE_HOST":"x"})", R"({"label":"x","host":5})", "[1]", "{"}) {
     EXPECT_NE(load(bad), "") << bad;
-    EXPECT_EQ(update_constants().host, "other") << bad;
-    EXPECT_EQ(update_constants().label, "l") << bad;
+    EXPECT_EQ(app_services::update_constants().host, "other") << bad;
+    EXPECT_EQ(app_services::update_constants().label, "l") << bad;
   }
-  EXPECT_NE(error_of(load_update_constants_for_tests(dir / "missing.json")), "");
+  EXPECT_NE(error_of(app_services::load_update_constants_for_tests(dir / "missing.json")), "");
 }
 
 }  // namespace

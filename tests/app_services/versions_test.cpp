@@ -50,9 +50,9 @@ TEST(CompareVersions, CoresPreReleasesAndInvalidTexts) {
            Case{"99999999999999999999.0.0", "0.0.1", -1},
            Case{"18446744073709551615.0.0", "18446744073709551614.9.9", 1},
        }) {
-    const int got = corvak::compare_versions(c.a, c.b);
+    const int got = corvak::app_services::compare_versions(c.a, c.b);
     EXPECT_EQ((got > 0) - (got < 0), c.sign) << c.a << " vs " << c.b;
-    const int back = corvak::compare_versions(c.b, c.a);
+    const int back = corvak::app_services::compare_versions(c.b, c.a);
     EXPECT_EQ((back > 0) - (back < 0), -c.sign) << c.b << " vs " << c.a;
   }
 }

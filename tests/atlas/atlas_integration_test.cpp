@@ -33,9 +33,9 @@ fs::path black30() {
 }
 
 cv::Mat picture_at(const fs::path& p) {
-  auto bytes = tool::read_file(p.string());
+  auto bytes = tools::read_file(p.string());
   EXPECT_TRUE(bytes);
-  auto m = tool::decode_picture(*bytes);
+  auto m = tools::decode_picture(*bytes);
   EXPECT_TRUE(m) << p;
   return m ? *m : cv::Mat();
 }
@@ -83,9 +83,9 @@ TEST(AtlasJobLoop, SixtySecondClipMakesFullSheetCoverAndModelFrames) {
   EXPECT_DOUBLE_EQ(a["hucreler"][0]["istenen"].get<double>(), 1.875);
   EXPECT_EQ(picture_at(dir / "s.jpg").size(), cv::Size(2560, 1440));
   EXPECT_EQ(a["kapak"], true);
-  EXPECT_EQ(tool::sniff_picture_type(std::vector<uint8_t>{0}), tool::PictureType::other);
-  auto cover = tool::read_file((dir / "k.heic").string());
-  EXPECT_EQ(tool::sniff_picture_type(*cover), tool::PictureType::heic);
+  EXPECT_EQ(tools::sniff_picture_type(std::vector<uint8_t>{0}), tools::PictureType::other);
+  auto cover = tools::read_file((dir / "k.heic").string());
+  EXPECT_EQ(tools::sniff_picture_type(*cover), tools::PictureType::heic);
   EXPECT_EQ(picture_at(dir / "k.heic").size(), cv::Size(960, 540));
   EXPECT_NEAR(a["kapakSn"].get<double>(), 30, 2.5);
   ASSERT_TRUE(a.contains("modelKareler"));
@@ -111,17 +111,17 @@ TEST(AtlasTestPicture, ExtensionChoosesFormat) {
   auto dir = corvak::testing::scratch_dir("atlas-sinama");
   struct Row {
     const char* name;
-    tool::PictureType type;
-  } rows[] = {{"t.png", tool::PictureType::jpeg},
-              {"t.HEIC", tool::PictureType::heic},
-              {"t", tool::PictureType::jpeg},
-              {"t.avif", tool::PictureType::avif}};
+    tools::PictureType type;
+  } rows[] = {{"t.png", tools::PictureType::jpeg},
+              {"t.HEIC", tools::PictureType::heic},
+              {"t", tools::PictureType::jpeg},
+              {"t.avif", tools::PictureType::avif}};
   for (const auto& row : rows) {
     auto r = run_program({kAtlas, "--sinama", (dir / row.name).string()});
     EXPECT_EQ(r.status, 0) << row.name;
-    auto bytes = tool::read_file((dir / row.name).string());
+    auto bytes = tools::read_file((dir / row.name).string());
     ASSERT_TRUE(bytes);
-    EXPECT_EQ(tool::sniff_picture_type(*bytes), row.type) << row.name;
+    EXPECT_EQ(tools::sniff_picture_type(*bytes), row.type) << row.name;
     EXPECT_FALSE(fs::exists(dir / (std::string(row.name) + ".yarim")));
   }
   EXPECT_EQ(run_program({kAtlas, "--sinama", (dir / "no" / "such" / "t.jpg").string()}).status, 1);

@@ -33,7 +33,7 @@ TEST(AtlasFormat, OnlyTheExactWordHeicSelectsHeic) {
     EXPECT_EQ(sheet_format(r.setting), r.ext) << r.setting.value_or("(none)");
   const fs::path thumbs = "/d/thumbs";
   const AtlasJob job = atlas_job_for(7, "/k/a.mp4", thumbs, "heic");
-  const std::string key = derived_media_key("/k/a.mp4");
+  const std::string key = derived_media_key::derived_media_key("/k/a.mp4");
   EXPECT_EQ(job.out, "/d/atlas/" + key + ".heic");
   EXPECT_EQ(job.kapak, "/d/thumbs/" + key + ".heic");
   EXPECT_EQ(job.model, "/d/atlas/model/" + key);

@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string line(reinterpret_cast<const char*>(data), size);
-  (void)corvak::atlas::is_oku(line);
-  (void)corvak::atlas::zaman_listesi(line);
+  (void)corvak::tools::atlas::is_oku(line);
+  (void)corvak::tools::atlas::zaman_listesi(line);
   return 0;
 }

@@ -73,13 +73,14 @@ TEST(DerivedMediaKeyTest, SipHashCoreMatchesTheReferenceVectorAndKeysCarryTheSiz
   // The published SipHash-2-4 vector: key 00..0f, message 00..0e.
   std::vector<std::byte> message(15);
   for (std::size_t i = 0; i < message.size(); ++i) message[i] = static_cast<std::byte>(i);
-  EXPECT_EQ(siphash(2, 4, 0x0706050403020100ull, 0x0f0e0d0c0b0a0908ull, message),
+  EXPECT_EQ(derived_media_key::siphash(2, 4, 0x0706050403020100ull, 0x0f0e0d0c0b0a0908ull, message),
             0xa129ca6149be45e5ull);
-  const std::string a = derived_media_key("/m/a.mov", 10);
+  const std::string a = derived_media_key::derived_media_key("/m/a.mov", 10);
   EXPECT_EQ(a.size(), 16u);
-  EXPECT_NE(a, derived_media_key("/m/a.mov", 11));
-  EXPECT_NE(a, derived_media_key("/m/a.mov", std::nullopt));
-  EXPECT_EQ(derived_media_key("/no/such/file"), derived_media_key("/no/such/file", std::nullopt));
+  EXPECT_NE(a, derived_media_key::derived_media_key("/m/a.mov", 11));
+  EXPECT_NE(a, derived_media_key::derived_media_key("/m/a.mov", std::nullopt));
+  EXPECT_EQ(derived_media_key::derived_media_key("/no/such/file"),
+            derived_media_key::derived_media_key("/no/such/file", std::nullopt));
 }
 
 class RecheckTest : public testing::LiveCatalogueTest {
@@ -101,10 +102,12 @@ class RecheckTest : public testing::LiveCatalogueTest {
         db().execute("INSERT INTO moments (file_id, start_ms, kind, text, source) "
                      "VALUES (?1, 0, 'transcript', 'düzeltilmiş', 'kullanici')",
                      id));
-    thumb_ = app_support_dir() / "thumbs" / (derived_media_key(clip_, size) + ".jpg");
+    thumb_ =
+        app_support_dir() / "thumbs" / (derived_media_key::derived_media_key(clip_, size) + ".jpg");
     fs::create_directories(thumb_.parent_path());
     write_file_bytes(thumb_, "jpg");
-    strip_ = app_support_dir() / "filmstrips" / (derived_media_key(clip_, size) + "_strip4.jpg");
+    strip_ = app_support_dir() / "filmstrips" /
+             (derived_media_key::derived_media_key(clip_, size) + "_strip4.jpg");
     fs::create_directories(strip_.parent_path());
     write_file_bytes(strip_, "jpg");
     return id;

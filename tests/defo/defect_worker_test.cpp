@@ -11,8 +11,8 @@
 #include "defo/gate.h"
 #include "defo/store.h"
 #include "makine/bookkeeping.h"
-#include "makine/clock.h"
 #include "makine/gates.h"
+#include "makine/machine_clock.h"
 #include "makine/pause_bits.h"
 #include "runtime/fill.h"
 #include "support/catalogue_state.h"
@@ -87,10 +87,10 @@ class DefectWork : public testing::CatalogueStateTest {
 
 TEST_F(DefectWork, TheDecodeAsksFfmpegForSmallGrayFramesOnly) {
   ffmpeg("exit 0");
-  const auto command = defect_decode_command("/m/a b.mov");
+  const auto command = defo::analiz::defect_decode_command("/m/a b.mov");
   EXPECT_EQ(command.program, "/usr/bin/nice");
-  const auto outcome = measure_clip_defects("/m/a b.mov", 10'000, *state_);
-  EXPECT_EQ(outcome.kind, DefectOutcome::Kind::Failed);
+  const auto outcome = defo::analiz::measure_clip_defects("/m/a b.mov", 10'000, *state_);
+  EXPECT_EQ(outcome.kind, defo::analiz::DefectOutcome::Kind::Failed);
   EXPECT_EQ(outcome.failure, "kareler çözülemedi");
   EXPECT_EQ(testing::read_file(root() / "args"),
             "-threads\n1\n-filter_threads\n1\n-v\nerror\n-nostdin\n-i\n/m/a "
@@ -105,7 +105,7 @@ TEST_F(DefectWork, BudgetAndFrameCountsFollowTheDuration) {
                                                           {30'000, 120'000},
                                                           {30'001, 120'004},
                                                           {-5, 120'000}})
-    EXPECT_EQ(defect_time_budget_ms(duration), budget) << duration;
+    EXPECT_EQ(defo::analiz::defect_time_budget_ms(duration), budget) << duration;
   struct Case {
     std::size_t frames;
     bool clean;
@@ -117,15 +117,16 @@ TEST_F(DefectWork, BudgetAndFrameCountsFollowTheDuration) {
                                          {0, true, 10'000, false},
                                          {1, true, 10'000, true},
                                          {1, false, 0, true}})
-    EXPECT_EQ(enough_frames(c.frames, c.clean, c.duration), c.enough)
+    EXPECT_EQ(defo::analiz::enough_frames(c.frames, c.clean, c.duration), c.enough)
         << c.frames << " of " << c.duration;
 }
 
 TEST_F(DefectWork, AFailedDecodeIsMeasuredWhenNearlyAllFramesCame) {
-  for (const auto& [n, kind] : std::vector<std::pair<int, DefectOutcome::Kind>>{
-           {135, DefectOutcome::Kind::Ranges}, {134, DefectOutcome::Kind::Failed}}) {
+  for (const auto& [n, kind] : std::vector<std::pair<int, defo::analiz::DefectOutcome::Kind>>{
+           {135, defo::analiz::DefectOutcome::Kind::Ranges},
+           {134, defo::analiz::DefectOutcome::Kind::Failed}}) {
     ffmpeg(frames(n) + "; head -c 100 /dev/zero; exit 1");
-    const auto outcome = measure_clip_defects("/m/k.mov", 10'000, *state_);
+    const auto outcome = defo::analiz::measure_clip_defects("/m/k.mov", 10'000, *state_);
     EXPECT_EQ(outcome.kind, kind) << n;
   }
 }
@@ -133,16 +134,17 @@ TEST_F(DefectWork, AFailedDecodeIsMeasuredWhenNearlyAllFramesCame) {
 // The exit ends the decode's ffmpeg before it raises the passes' stop flag:
 // a decode asked to stop is not the clip's failure, a crash still is.
 TEST_F(DefectWork, AnFfmpegEndedByAStopRequestIsAStopNotAFailureOfTheClip) {
-  for (const auto& [signal, kind] : std::vector<std::pair<std::string, DefectOutcome::Kind>>{
-           {"TERM", DefectOutcome::Kind::Stopped},
-           {"INT", DefectOutcome::Kind::Stopped},
-           {"HUP", DefectOutcome::Kind::Stopped},
-           {"SEGV", DefectOutcome::Kind::Failed},
-           {"KILL", DefectOutcome::Kind::Failed}}) {
+  for (const auto& [signal, kind] :
+       std::vector<std::pair<std::string, defo::analiz::DefectOutcome::Kind>>{
+           {"TERM", defo::analiz::DefectOutcome::Kind::Stopped},
+           {"INT", defo::analiz::DefectOutcome::Kind::Stopped},
+           {"HUP", defo::analiz::DefectOutcome::Kind::Stopped},
+           {"SEGV", defo::analiz::DefectOutcome::Kind::Failed},
+           {"KILL", defo::analiz::DefectOutcome::Kind::Failed}}) {
     ffmpeg(frames(3) + "\nkill -" + signal + " $$\nsleep 600");
-    const auto outcome = measure_clip_defects("/m/k.mov", 10'000, *state_);
+    const auto outcome = defo::analiz::measure_clip_defects("/m/k.mov", 10'000, *state_);
     EXPECT_EQ(outcome.kind, kind) << signal;
-    if (kind == DefectOutcome::Kind::Failed) {
+    if (kind == defo::analiz::DefectOutcome::Kind::Failed) {
       EXPECT_EQ(outcome.failure, "kareler çözülemedi") << signal;
     }
   }
@@ -155,17 +157,18 @@ TEST_F(DefectWork, AGateClosingMidDecodeKillsFfmpeg) {
     while (read_pid(pid) <= 0) std::this_thread::sleep_for(10ms);
     state_->analysis_rounds_running = 1;
   });
-  const auto outcome = measure_clip_defects("/m/k.mov", 10'000, *state_);
+  const auto outcome = defo::analiz::measure_clip_defects("/m/k.mov", 10'000, *state_);
   heavy.join();
-  EXPECT_EQ(outcome.kind, DefectOutcome::Kind::Stopped);
+  EXPECT_EQ(outcome.kind, defo::analiz::DefectOutcome::Kind::Stopped);
   EXPECT_EQ(process_state(read_pid(pid)), '?');
 }
 
 TEST_F(DefectWork, ASpentBudgetStopsFfmpegAndSaysSo) {
   makine::set_mono_clock(std::make_shared<RacingClock>());
   ffmpeg("exec sleep 600");
-  const auto outcome = measure_clip_defects("/media/kart/DCIM/k.mov", 10'000, *state_);
-  EXPECT_EQ(outcome.kind, DefectOutcome::Kind::Failed);
+  const auto outcome =
+      defo::analiz::measure_clip_defects("/media/kart/DCIM/k.mov", 10'000, *state_);
+  EXPECT_EQ(outcome.kind, defo::analiz::DefectOutcome::Kind::Failed);
   EXPECT_EQ(outcome.failure, "süre doldu");
   EXPECT_NE(log_text().find("defo: süre bütçesi doldu, ffmpeg durduruldu (DCIM/k.mov)"),
             std::string::npos);
@@ -219,9 +222,10 @@ TEST_F(DefectWork, StoringReplacesEveryVersionAndReadingShowsTheCurrentOne) {
       db().execute("INSERT INTO defolar (file_id, bas_ms, son_ms, tur, guc, surum) VALUES "
                    "(?1, 0, 100, 'bulanik', 0.1, '1'), (?1, 50, 60, 'sarsinti', 0.2, '2')",
                    id));
-  const std::vector<DefectRange> ranges = {{4000, 5000, 0.5, DefectKind::Sarsinti},
-                                           {1000, 3000, 0.25, DefectKind::Bulanik},
-                                           {1000, 2000, 0.75, DefectKind::Sarsinti}};
+  const std::vector<defo::analiz::DefectRange> ranges = {
+      {4000, 5000, 0.5, defo::analiz::DefectKind::Sarsinti},
+      {1000, 3000, 0.25, defo::analiz::DefectKind::Bulanik},
+      {1000, 2000, 0.75, defo::analiz::DefectKind::Sarsinti}};
   ASSERT_TRUE(store_defects(db(), id, ranges));
   EXPECT_EQ(count("SELECT COUNT(*) FROM defolar WHERE surum <> '2'"), 0);
   EXPECT_EQ(text("SELECT defo_surumu FROM files WHERE id = " + std::to_string(id)), "2");
@@ -232,9 +236,10 @@ TEST_F(DefectWork, StoringReplacesEveryVersionAndReadingShowsTheCurrentOne) {
                    id));
   const auto read = defect_ranges(db(), id);
   ASSERT_TRUE(read);
-  EXPECT_EQ(*read, (std::vector<DefectRange>{{1000, 2000, 0.75, DefectKind::Sarsinti},
-                                             {1000, 3000, 0.25, DefectKind::Bulanik},
-                                             {4000, 5000, 0.5, DefectKind::Sarsinti}}));
+  EXPECT_EQ(*read, (std::vector<defo::analiz::DefectRange>{
+                       {1000, 2000, 0.75, defo::analiz::DefectKind::Sarsinti},
+                       {1000, 3000, 0.25, defo::analiz::DefectKind::Bulanik},
+                       {4000, 5000, 0.5, defo::analiz::DefectKind::Sarsinti}}));
 }
 
 TEST_F(DefectWork, AClipWithoutDefectsIsMarkedAndAnnounced) {

@@ -27,13 +27,13 @@ class InFolder {
 TEST(DerivedMediaKey, ThePathAloneThenItsSizeMakeTheKey) {
   testing::TempDir dir;
   InFolder here(dir.path());
-  EXPECT_EQ(derived_media_key("abc"), "ef09e0f4895a251d");  // no such file
+  EXPECT_EQ(derived_media_key::derived_media_key("abc"), "ef09e0f4895a251d");  // no such file
   testing::write_file(dir / "abc", "");
-  EXPECT_EQ(derived_media_key("abc"), "55f5729fabebe13f");
+  EXPECT_EQ(derived_media_key::derived_media_key("abc"), "55f5729fabebe13f");
   testing::write_file(dir / "abc", std::string(1000, 'x'));
-  EXPECT_EQ(derived_media_key("abc"), "ff305eb164451b32");
-  EXPECT_EQ(derived_media_key("abc", std::nullopt), "ef09e0f4895a251d");
-  EXPECT_EQ(derived_media_key("abc", 0), "55f5729fabebe13f");
+  EXPECT_EQ(derived_media_key::derived_media_key("abc"), "ff305eb164451b32");
+  EXPECT_EQ(derived_media_key::derived_media_key("abc", std::nullopt), "ef09e0f4895a251d");
+  EXPECT_EQ(derived_media_key::derived_media_key("abc", 0), "55f5729fabebe13f");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "dil_kaydi/registry.h"
+#include "dil_kaydi/language_table.h"
 
 namespace corvak::testing_support {
 

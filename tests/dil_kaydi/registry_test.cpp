@@ -1,4 +1,4 @@
-#include "dil_kaydi/registry.h"
+#include "dil_kaydi/language_table.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "tool_test_support.h"
 
-namespace corvak::elisareti {
+namespace corvak::tools::elisareti {
 namespace {
 
 using corvak::testing::run_program;
@@ -46,4 +46,4 @@ TEST(ElisaretiTool, FailureLines) {
 }
 
 }  // namespace
-}  // namespace corvak::elisareti
+}  // namespace corvak::tools::elisareti

@@ -4,7 +4,7 @@
 
 #include <map>
 
-namespace corvak::elisareti {
+namespace corvak::tools::elisareti {
 namespace {
 
 // A hand given joint by joint.
@@ -102,4 +102,4 @@ TEST(ElisaretiBackend, PlatformBackendFindsNoHand) {
 }
 
 }  // namespace
-}  // namespace corvak::elisareti
+}  // namespace corvak::tools::elisareti

@@ -17,7 +17,7 @@
 #include "support/private_network.h"
 #include "test_support.h"
 
-namespace corvak::eslik_kapi::test {
+namespace corvak::tools::eslik_kapi::test {
 namespace {
 
 using nlohmann::json;
@@ -174,4 +174,4 @@ TEST(Avahi, ServicesAreAdvertisedWithTheirTxtRecordAndCollisionsRenamed) {
 }
 
 }  // namespace
-}  // namespace corvak::eslik_kapi::test
+}  // namespace corvak::tools::eslik_kapi::test

@@ -4,7 +4,7 @@
 
 #include "test_support.h"
 
-namespace corvak::eslik_kapi::test {
+namespace corvak::tools::eslik_kapi::test {
 namespace {
 
 using nlohmann::json;
@@ -194,4 +194,4 @@ TEST(Dinleyiciler, AdvertiserStatesBecomeTheirEvents) {
 }
 
 }  // namespace
-}  // namespace corvak::eslik_kapi::test
+}  // namespace corvak::tools::eslik_kapi::test

@@ -5,7 +5,7 @@
 
 #include "test_support.h"
 
-namespace corvak::eslik_kapi::test {
+namespace corvak::tools::eslik_kapi::test {
 namespace {
 
 using nlohmann::json;
@@ -117,4 +117,4 @@ TEST(Program, WithoutAvahiTheListenersReportItAndTheGatewayKeepsRunning) {
 }
 
 }  // namespace
-}  // namespace corvak::eslik_kapi::test
+}  // namespace corvak::tools::eslik_kapi::test

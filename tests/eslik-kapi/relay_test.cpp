@@ -13,7 +13,7 @@
 
 #include "test_support.h"
 
-namespace corvak::eslik_kapi::test {
+namespace corvak::tools::eslik_kapi::test {
 namespace {
 
 using nlohmann::json;
@@ -454,4 +454,4 @@ TEST(RelayFlood, ProvenLinesAreNeverPushedOutByUnprovenOnes) {
 }
 
 }  // namespace
-}  // namespace corvak::eslik_kapi::test
+}  // namespace corvak::tools::eslik_kapi::test

@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace corvak::eslik_kapi::test {
+namespace corvak::tools::eslik_kapi::test {
 
 void OlayKaydi::gonder(const nlohmann::json& olay) {
   std::lock_guard lock(mutex_);
@@ -370,4 +370,4 @@ int AltSurec::bekle(std::chrono::milliseconds timeout) {
 
 std::string gecit_yolu() { return std::string(CORVAK_BINARY_DIR) + "/bin/corvak-eslik-kapi"; }
 
-}  // namespace corvak::eslik_kapi::test
+}  // namespace corvak::tools::eslik_kapi::test

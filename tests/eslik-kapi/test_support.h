@@ -23,7 +23,7 @@
 #include "kapi.h"
 #include "protocol.h"
 
-namespace corvak::eslik_kapi::test {
+namespace corvak::tools::eslik_kapi::test {
 
 using namespace std::chrono_literals;
 
@@ -158,4 +158,4 @@ class AltSurec {
 
 std::string gecit_yolu();  // the built corvak-eslik-kapi
 
-}  // namespace corvak::eslik_kapi::test
+}  // namespace corvak::tools::eslik_kapi::test

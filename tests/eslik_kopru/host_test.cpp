@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "cep_kopya/kapsam.h"
-#include "eslik_kopru/host.h"
+#include "eslik_kopru/link_host.h"
 #include "support/catalogue_state.h"
 
 namespace corvak::eslik_kopru {

@@ -112,10 +112,10 @@ class CompanionLifecycle : public corvak::testing::CatalogueStateTest {
     return lines;
   }
 
-  lib::CommandResult command(const std::string& name, json args = json::object()) {
-    const auto* entry = lib::find_command(name);
+  app::CommandResult command(const std::string& name, json args = json::object()) {
+    const auto* entry = app::find_command(name);
     EXPECT_NE(entry, nullptr) << name;
-    lib::CommandCall call{name, std::move(args), std::nullopt, app_, {}};
+    app::CommandCall call{name, std::move(args), std::nullopt, app_, {}};
     return entry->handler(call);
   }
   json status() {
@@ -290,7 +290,7 @@ TEST_F(CompanionLifecycle, PairingHandsKeysToTheGatewayFirstAndForgettingCleansU
   install_gateway();
   // The page's listener looks at what the gateway holds when "eslesti" arrives.
   std::atomic<bool> keys_before_event{false};
-  auto app = std::make_shared<lib::App>([&](const std::string& name, const json& payload) {
+  auto app = std::make_shared<app::App>([&](const std::string& name, const json& payload) {
     if (name != "eslik" || payload.value("tur", "") != "eslesti") return;
     keys_before_event = eventually(
         [&] {

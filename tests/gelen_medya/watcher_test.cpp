@@ -37,8 +37,8 @@ class IncomingWatchTest : public ::testing::Test {
   }
   fs::path folder() const { return dir_.path() / "Gelen"; }
 
-  std::expected<Kaynak, std::string> add(const fs::path& path) {
-    AddSource request{path.string(), {}};
+  std::expected<app::Kaynak, std::string> add(const fs::path& path) {
+    app::AddSource request{path.string(), {}};
     auto answer = request.reply.get_future();
     watch_.handle(std::move(request));
     return answer.get();
@@ -48,14 +48,14 @@ class IncomingWatchTest : public ::testing::Test {
     return answer ? "added" : answer.error();
   }
   std::vector<std::string> candidates() {
-    ListCandidates request;
+    app::ListCandidates request;
     auto answer = request.reply.get_future();
     watch_.handle(std::move(request));
     std::vector<std::string> out;
-    for (const Aday& a : answer.get()) out.push_back(fs::path(a.yol).filename().string());
+    for (const app::Aday& a : answer.get()) out.push_back(fs::path(a.yol).filename().string());
     return out;
   }
-  void event(const fs::path& path) { watch_.handle(FileEvent{{path}}); }
+  void event(const fs::path& path) { watch_.handle(app::FileEvent{{path}}); }
   // One turn of the loop after the clock moved.
   void pass(std::chrono::milliseconds elapsed) {
     clock_->advance(elapsed);
@@ -95,7 +95,7 @@ TEST_F(IncomingWatchTest, AcknowledgedFilesReturnOnlyWhenChanged) {
   event(folder() / "a.mp4");
   pass(3000ms);
   ASSERT_EQ(candidates(), (std::vector<std::string>{"a.mp4"}));
-  Acknowledge ack{{(folder() / "a.mp4").string(), "/not/a/candidate.mp4"}, {}};
+  app::Acknowledge ack{{(folder() / "a.mp4").string(), "/not/a/candidate.mp4"}, {}};
   watch_.handle(std::move(ack));
   EXPECT_EQ(candidates(), std::vector<std::string>{});
   event(folder() / "a.mp4");
@@ -142,7 +142,7 @@ TEST_F(IncomingWatchTest, OverlappingFoldersAreRefusedAndTheSameOneAnswersItsRec
   EXPECT_EQ(*again, *first);
   EXPECT_EQ(watch_.ledger().kaynaklar.size(), 1u);
 
-  RemoveSource remove{folder().string(), {}};
+  app::RemoveSource remove{folder().string(), {}};
   watch_.handle(std::move(remove));
   EXPECT_TRUE(watch_.ledger().kaynaklar.empty());
   EXPECT_TRUE(add(folder() / "Alt"));

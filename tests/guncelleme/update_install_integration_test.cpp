@@ -140,7 +140,8 @@ TEST_F(UpdateInstallDriver,
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const std::string started = read_file(home.path() / "started.txt");
   EXPECT_EQ(started.rfind("9.0.0 ", 0), 0u) << started;
-  EXPECT_EQ(corvak::read_bundle_value(running, "CFBundleShortVersionString"), "9.0.0");
+  EXPECT_EQ(corvak::app_services::read_bundle_value(running, "CFBundleShortVersionString"),
+            "9.0.0");
   EXPECT_FALSE(fs::exists(package_file()));
   std::vector<std::string> beside;
   for (const auto& e : fs::directory_iterator(apps)) beside.push_back(e.path().filename().string());

@@ -67,9 +67,9 @@ struct SigningKey {
 inline json signed_record(const SigningKey& key, const std::string& version,
                           const std::string& name, const std::string& body,
                           const std::string& url = {}) {
-  MacPaketi package{
+  app_services::MacPaketi package{
       url.empty() ? "https://localhost/" + name : url, body.size(), sha256_hex(body), {}};
-  package.signature = key.sign(update_signed_message(kLabel, version, package));
+  package.signature = key.sign(app_services::update_signed_message(kLabel, version, package));
   return json{{"version", version},
               {"date", "2027-01-01"},
               {"url", "https://localhost/release"},

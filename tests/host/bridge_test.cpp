@@ -38,14 +38,14 @@ TEST(Bridge, AReadyWrittenAnswerReachesThePageAsItsOwnText) {
   // a tree answer is written by nlohmann, an error as a JSON string.
   const std::string written = R"([{"b":1,"a":"\u00e7 \/"} ,2.50])";
   const std::vector<std::uint8_t> bytes(written.begin(), written.end());
-  EXPECT_EQ(answer_text(lib::json_text_answer(bytes)), "{\"ok\":" + written + "}");
+  EXPECT_EQ(answer_text(app::json_text_answer(bytes)), "{\"ok\":" + written + "}");
   EXPECT_EQ(answer_text(nlohmann::ordered_json{{"b", 1}, {"a", "\xff"}}),
             "{\"ok\":{\"b\":1,\"a\":\"\xef\xbf\xbd\"}}");
   EXPECT_EQ(answer_text(std::unexpected(std::string("kilit \"zehirli\""))),
             R"({"err":"kilit \"zehirli\""})");
   // Other binary answers are bytes for the page, never text.
-  EXPECT_FALSE(lib::is_json_text(nlohmann::ordered_json::binary(bytes)));
-  EXPECT_FALSE(lib::is_json_text(nlohmann::ordered_json::binary(bytes, 0x4b)));
+  EXPECT_FALSE(app::is_json_text(nlohmann::ordered_json::binary(bytes)));
+  EXPECT_FALSE(app::is_json_text(nlohmann::ordered_json::binary(bytes, 0x4b)));
 }
 
 TEST(Bridge, TheReplyHandedToThePageIsTheAnswersTextWhole) {
@@ -54,20 +54,20 @@ TEST(Bridge, TheReplyHandedToThePageIsTheAnswersTextWhole) {
   // once JavaScriptCore has read it; the driver and in-process callers see
   // the value's text alone.
   const std::string written = R"([{"ad":"ışık \"x\" \u0001","n":-1.5e300},null])";
-  lib::JsonTextWriter writer(4);
+  app::JsonTextWriter writer(4);
   writer.text().insert(writer.text().end(), written.begin(), written.end());
   nlohmann::ordered_json in_place = std::move(writer).answer();
   const std::vector<std::uint8_t> bytes(written.begin(), written.end());
-  EXPECT_EQ(in_place, lib::json_text_answer(bytes));
-  EXPECT_EQ(lib::answer_json_text(in_place), written);
-  EXPECT_EQ(lib::answer_value(in_place), nlohmann::ordered_json::parse(written));
+  EXPECT_EQ(in_place, app::json_text_answer(bytes));
+  EXPECT_EQ(app::answer_json_text(in_place), written);
+  EXPECT_EQ(app::answer_value(in_place), nlohmann::ordered_json::parse(written));
   EXPECT_EQ(answer_text(in_place), "{\"ok\":" + written + "}");
 
   // One context for the process: the engine's own teardown is not ours to test.
   static JSCContext* const context = jsc_context_new();
   struct Case {
     const char* what;
-    lib::CommandResult answer;
+    app::CommandResult answer;
     std::string page_reads;
   };
   const Case cases[] = {
@@ -91,7 +91,7 @@ TEST(Bridge, TheReplyHandedToThePageIsTheAnswersTextWhole) {
 
   // Taken out, the text leaves the answer behind empty.
   nlohmann::ordered_json taken = in_place;
-  const auto reply = lib::take_json_text_reply(taken);
+  const auto reply = app::take_json_text_reply(taken);
   EXPECT_EQ(std::string(reply.begin(), reply.end()), "{\"ok\":" + written + "}");
   EXPECT_TRUE(taken.is_null());
 }

@@ -17,9 +17,9 @@ class PostJson : public testing::HomeTest {
 TEST_F(PostJson, StatusesOfTheServerBecomeTheAnswer) {
   const std::string body = R"({"olay":"deneme","n":1})";
   server.answer(200, R"({"received":true})");
-  auto ok = post_json(server.url(), body);
+  auto ok = https::post_json(server.url(), body);
   ASSERT_TRUE(ok.has_value()) << ok.error();
-  EXPECT_TRUE(reply_confirms_receipt(*ok));
+  EXPECT_TRUE(https::reply_confirms_receipt(*ok));
   const std::string request = server.last_request();
   EXPECT_TRUE(request.starts_with("POST /v1/rapor HTTP/1.1\r\n")) << request;
   EXPECT_NE(request.find("Content-Type: application/json\r\n"), std::string::npos);
@@ -34,15 +34,15 @@ TEST_F(PostJson, StatusesOfTheServerBecomeTheAnswer) {
   };
   for (const auto& [status, expected] : rows) {
     server.answer(status, "x");
-    EXPECT_EQ(post_json(server.url(), body), expected) << status;
+    EXPECT_EQ(https::post_json(server.url(), body), expected) << status;
   }
 }
 
 TEST_F(PostJson, NoServerAndRefusedAddresses) {
   // Nothing listens on port 1 of this machine: curl cannot connect.
-  EXPECT_EQ(post_json("http://127.0.0.1:1/", "{}"),
+  EXPECT_EQ(https::post_json("http://127.0.0.1:1/", "{}"),
             std::unexpected(std::string("curl error status: exit status: 7")));
-  EXPECT_EQ(post_json("http://example.org/", "{}"),
+  EXPECT_EQ(https::post_json("http://example.org/", "{}"),
             std::unexpected(std::string("yalnız https adreslerine istek gönderilir")));
 }
 

@@ -21,7 +21,7 @@ TEST(ReplyConfirmsReceipt, OnlyAnObjectWithReceivedTrue) {
       {R"({"other":true})", false},
   };
   for (const auto& [body, confirmed] : rows)
-    EXPECT_EQ(reply_confirms_receipt(body), confirmed) << body;
+    EXPECT_EQ(https::reply_confirms_receipt(body), confirmed) << body;
 }
 
 TEST(CurlReply, BodyBeforeTheLastLineFeedStatusAfterIt) {
@@ -49,7 +49,7 @@ TEST(CurlReply, BodyBeforeTheLastLineFeedStatusAfterIt) {
       {"\n200\xE2\x82", std::unexpected("incomplete utf-8 byte sequence from index 4")},
   };
   for (const auto& row : rows)
-    EXPECT_EQ(curl_detail::read_reply(row.output), row.expected) << row.output;
+    EXPECT_EQ(https::curl_detail::read_reply(row.output), row.expected) << row.output;
 }
 
 // Desktop proxy settings given by the test, counting how often they are read.
@@ -70,7 +70,7 @@ class CurlCommand : public testing::HomeTest {
       https_upper{"HTTPS_PROXY", std::nullopt}, all_lower{"all_proxy", std::nullopt},
       all_upper{"ALL_PROXY", std::nullopt};
   std::vector<std::string> args_for(std::string_view url) {
-    auto c = curl_command(url, settings);
+    auto c = https::curl_command(url, settings);
     EXPECT_TRUE(c.has_value()) << url;
     if (!c) return {};
     EXPECT_EQ(c->program, "/usr/bin/curl");
@@ -119,7 +119,7 @@ TEST_F(CurlCommand, PlainHttpOnlyToThisMachine) {
   for (const char* url : {"http://example.org/update", "http://127.0.0.1@example.org/",
                           "http://localhost.example.org/", "http://127.0.0.1:80x/",
                           "ftp://127.0.0.1/", "file:///etc/passwd", "-K/etc/x", ""}) {
-    auto c = curl_command(url, settings);
+    auto c = https::curl_command(url, settings);
     ASSERT_FALSE(c.has_value()) << url;
     EXPECT_EQ(c.error(), "yalnız https adreslerine istek gönderilir");
   }
@@ -144,7 +144,7 @@ TEST(ProxySettings, GnomeManualModeSwitchesKindsOn) {
       {"", std::nullopt},
   };
   for (const auto& [text, proxy] : rows)
-    EXPECT_EQ(proxy_from_reading(proxy_reading_from_gsettings(text)), proxy) << text;
+    EXPECT_EQ(https::proxy_from_reading(proxy_reading_from_gsettings(text)), proxy) << text;
 }
 
 }  // namespace

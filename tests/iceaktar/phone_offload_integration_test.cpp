@@ -275,7 +275,7 @@ TEST_F(PhoneOffloadTest, DurationOffByMoreThanAQuarterSecondIsAWarning) {
   EXPECT_TRUE(run->verified.empty());
   ASSERT_EQ(run->warnings.size(), 1u);
   EXPECT_EQ(run->warnings[0].key, "import.detail.duration_mismatch");
-  const auto probed = probe_media(clips_[0]).duration_ms;
+  const auto probed = scan::probe_media(clips_[0]).duration_ms;
   ASSERT_TRUE(probed);
   char gelen[32];
   std::snprintf(gelen, sizeof gelen, "%.2f", static_cast<double>(*probed) / 1000.0);

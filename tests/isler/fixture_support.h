@@ -92,8 +92,8 @@ class DataFolderTest : public ::testing::Test {
   }
 
   // The application with its state over the live catalogue; events are kept.
-  std::shared_ptr<lib::App> start_app() {
-    auto app = std::make_shared<lib::App>(
+  std::shared_ptr<app::App> start_app() {
+    auto app = std::make_shared<app::App>(
         [this](const std::string& name, const nlohmann::json& payload) {
           std::lock_guard lock(events_mutex_);
           events_.emplace_back(name, payload);
@@ -101,9 +101,9 @@ class DataFolderTest : public ::testing::Test {
         1, 1);
     auto opened = db::set_aside_corrupt_catalogue(live());
     if (!opened) throw std::runtime_error(opened.error().text());
-    auto [tx, rx] = lib::IncomingMediaChannel::make();
+    auto [tx, rx] = app::IncomingMediaChannel::make();
     receiver_.emplace(std::move(rx));
-    app->manage(std::make_shared<lib::AppState>(std::move(tx), data() / "thumbs",
+    app->manage(std::make_shared<app::AppState>(std::move(tx), data() / "thumbs",
                                                 std::move(opened->connection)));
     return app;
   }
@@ -115,7 +115,7 @@ class DataFolderTest : public ::testing::Test {
  private:
   corvak::testing::TempDir home_;
   std::optional<corvak::testing::ScopedEnv> home_env_, data_env_, state_env_;
-  std::optional<lib::IncomingMediaChannel::Receiver> receiver_;
+  std::optional<app::IncomingMediaChannel::Receiver> receiver_;
   std::mutex events_mutex_;
   std::vector<std::pair<std::string, nlohmann::json>> events_;
 };

@@ -49,7 +49,7 @@ class ResetTest : public DataFolderTest {
     });
     return n;
   }
-  std::shared_ptr<lib::App> app_;
+  std::shared_ptr<app::App> app_;
 };
 
 TEST_F(ResetTest, DecisionsGoRatingsStay) {
@@ -96,7 +96,7 @@ TEST_F(ResetTest, UnknownScopesAndBusyCatalogueAreRefused) {
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "bilinmeyen sıfırlama kapsamı: hepsi");
   EXPECT_EQ(count("SELECT count(*) FROM decisions"), 4);
-  auto held = lib::FlagHold::try_take(app_->state()->mutation_running);
+  auto held = app::FlagHold::try_take(app_->state()->mutation_running);
   auto busy = reset_catalogue_scope(*app_, "kararlar");
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error(), error_key_message("error.backend.busy_mutation"));

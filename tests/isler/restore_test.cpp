@@ -111,7 +111,7 @@ TEST_F(BackupTest, SuggestedNamesCountUpOnTheSameDay) {
 class RestoreTest : public DataFolderTest {
  protected:
   std::size_t snapshot_count() { return list_job_snapshot_files().size(); }
-  std::int64_t live_count(lib::AppState& state) {
+  std::int64_t live_count(app::AppState& state) {
     auto lock = state.catalogue.lock();
     return *(*lock)->query_int64("SELECT count(*) FROM files");
   }
@@ -165,7 +165,7 @@ TEST_F(RestoreTest, RestoreKeepsThePreviousAndSwitchesBack) {
 
 // What each read connection beside the live one counts, leased as a search
 // leases them: under the catalogue lock, for the state's generation.
-std::vector<std::int64_t> reader_counts(lib::AppState& state, const std::string& sql) {
+std::vector<std::int64_t> reader_counts(app::AppState& state, const std::string& sql) {
   auto lock = state.catalogue.lock();
   auto readers = state.catalogue_readers.lease(**lock, state.catalogue_generation.load(), 2);
   std::vector<std::int64_t> counts;
@@ -174,9 +174,9 @@ std::vector<std::int64_t> reader_counts(lib::AppState& state, const std::string&
 }
 
 // What the search's own reader counts, taken as a search takes it.
-std::int64_t search_reader_count(lib::AppState& state, const std::string& sql) {
+std::int64_t search_reader_count(app::AppState& state, const std::string& sql) {
   auto lock = state.catalogue.lock();
-  db::SearchReader* reader = search::state_reader_for(state, **lock);
+  search::SearchReader* reader = search::state_reader_for(state, **lock);
   if (!reader) return -2;
   return reader->connection().query_int64(sql).value_or(-1);
 }
@@ -297,13 +297,13 @@ TEST_F(RestoreTest, OneWholeCatalogueOperationAtATime) {
   auto app = start_app();
   auto& state = *app->state();
   {
-    auto held = lib::FlagHold::try_take(state.mutation_running);
+    auto held = app::FlagHold::try_take(state.mutation_running);
     auto busy = restore_catalogue_from_backup(*app, home() / "b.db");
     ASSERT_FALSE(busy);
     EXPECT_EQ(busy.error(), error_key_message("error.backend.busy_mutation"));
   }
   // A pass that never ends: the restore gives up after its limit.
-  lib::CountedScope pass(state.catalogue_passes_running);
+  app::CountedScope pass(state.catalogue_passes_running);
   const auto start = std::chrono::steady_clock::now();
   auto stuck = restore_catalogue_from_backup(*app, home() / "b.db");
   const auto waited = std::chrono::steady_clock::now() - start;

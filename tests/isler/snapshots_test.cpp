@@ -142,7 +142,7 @@ TEST_F(SnapshotTest, TheAutomaticPassWaitsForQuietAndForWork) {
         "INSERT INTO eylemler (grup, tur, file_id, created_at) VALUES (1, 'karar', 1, 5)"));
   }
   {
-    lib::CountedScope transfer(state.user_jobs_running);
+    app::CountedScope transfer(state.user_jobs_running);
     EXPECT_FALSE(automatic_snapshot_pass(state));
   }
   auto made = automatic_snapshot_pass(state);

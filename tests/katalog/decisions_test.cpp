@@ -252,7 +252,7 @@ TEST_F(DecisionsTest, PendingChipChecksAreCountedByTheDecileOfTheStoredScore) {
                                       {1, "sense_gece"},  {2, "sense_gece"},  {1, "sense_deniz"}};
   ASSERT_TRUE(queue_chip_checks(checks));
   const auto before = usage_counts_snapshot();
-  count_chip_checks(db());
+  olcum::count_chip_checks(db());
   auto added = [&](const std::string& key) {
     auto it = before.find(key);
     return usage_count(key) - (it == before.end() ? 0 : it->second);

@@ -28,7 +28,7 @@ const std::vector<TestCountry> kCountries = {
 };
 
 // Two Turkish provinces with a town each, a Greek region, and the sea around them unplaced.
-Gazetteer small_world() {
+scan::Gazetteer small_world() {
   auto regions = testing::region_dataset(
       kCountries, {
                       {0, "TR-07", "Antalya", {}, {box(29.0, 36.0, 31.0, 37.0)}},
@@ -39,7 +39,8 @@ Gazetteer small_world() {
                                                    {36.2, 29.6, 0, "Kaş", {{"en", "Kas"}}},
                                                    {38.6, 34.8, 0, "Plaj", {}},
                                                });
-  return Gazetteer(load_region_dataset(regions).value(), load_gazetteer(cities).value());
+  return scan::Gazetteer(scan::load_region_dataset(regions).value(),
+                         scan::load_gazetteer(cities).value());
 }
 
 constexpr double kKasLat = 36.2, kKasLon = 29.6;
@@ -228,7 +229,7 @@ TEST(PlaceEvidence, SharedTownCountryOrNothing) {
   EXPECT_DOUBLE_EQ(place_evidence(cases[0].requested, catalogue, 100)->lift, (5.0 / 6) / 0.06);
 
   const auto world = small_world();
-  PlaceLabelContext context{"tr", {}};
+  scan::PlaceLabelContext context{"tr", {}};
   EXPECT_EQ(clip_place(world, context, 0.0, 0.0).kind, ClipPlace::Kind::None);
   EXPECT_EQ(clip_place(world, context, std::nullopt, 29.0).kind, ClipPlace::Kind::None);
   EXPECT_EQ(clip_place(world, context, 10.0, 10.0).kind, ClipPlace::Kind::Unplaced);
@@ -270,7 +271,7 @@ class FolderNames : public testing::ClipCatalogueTest {
 
   std::string version_;
   int next_ = 0;
-  Gazetteer world_ = small_world();
+  scan::Gazetteer world_ = small_world();
 };
 
 TEST_F(FolderNames, BeachTripNamedBySubjectAndSpeech) {
@@ -357,8 +358,8 @@ TEST_F(FolderNames, PlaceNamesInTextsFollowTheGazetteerAndLanguageOfEachCall) {
   clips(7);
   say(ids[0], "transcript", "nevsehir gezisi");
   say(ids[1], "transcript", "nevsehir gezisi");
-  const Gazetteer no_places(RegionDataset{}, CityGazetteer{});
-  const auto place_name = [&](const Gazetteer& places, std::string_view language) {
+  const scan::Gazetteer no_places(scan::RegionDataset{}, scan::CityGazetteer{});
+  const auto place_name = [&](const scan::Gazetteer& places, std::string_view language) {
     for (const auto& term : speech_text_evidence(db(), ids, language, true, true, places))
       if (term.name.starts_with("Nev")) return term.name;
     return std::string("none");

@@ -121,7 +121,8 @@ TEST_F(ShotListTest, DeletionsRecordTheirSnapshotsInGroupsOfTheirOwn) {
 }
 
 TEST_F(ShotListTest, ReaderGivesListsWithTheirSlotsAndClips) {
-  EXPECT_EQ(to_json(read_shot_lists(db()).value()), nlohmann::ordered_json::array());
+  EXPECT_EQ(cekim_listesi::to_json(cekim_listesi::read_shot_lists(db()).value()),
+            nlohmann::ordered_json::array());
   add_clips(2);
   sql("UPDATE files SET title = '  Gün batımı ', duration_ms = 1500 WHERE id = 1");
   sql("UPDATE files SET title = '   ' WHERE id = 2");
@@ -129,7 +130,7 @@ TEST_F(ShotListTest, ReaderGivesListsWithTheirSlotsAndClips) {
   const auto b = make_list("B");
   sql("UPDATE cekim_kutucuklari SET file_id = 1 WHERE id = 1");
   sql("UPDATE cekim_kutucuklari SET file_id = 2 WHERE id = 2");
-  const auto lists = to_json(read_shot_lists(db()).value());
+  const auto lists = cekim_listesi::to_json(cekim_listesi::read_shot_lists(db()).value());
   ASSERT_EQ(lists.size(), 2u);
   EXPECT_EQ(lists[0]["id"], a);
   EXPECT_EQ(lists[0]["kutucuklar"][0]["klip"]["ad"], "Gün batımı");

@@ -76,7 +76,7 @@ TEST(SheetsThroughTheDriver, AnImportGetsSheetsAndTheirCoversThenTheDarknessOfEa
 
   const json drawn = atlas_answer(pattern, home.path() / "scratch");
   ASSERT_TRUE(drawn.is_object() && drawn.value("ok", false)) << drawn.dump();
-  const std::string key = derived_media_key(pattern);
+  const std::string key = derived_media_key::derived_media_key(pattern);
   EXPECT_EQ(field(pattern, "atlas_path"), (home.data() / "atlas" / (key + ".jpg")).string())
       << driver.log();
   EXPECT_TRUE(fs::exists(field(pattern, "atlas_path")));

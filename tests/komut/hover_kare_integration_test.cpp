@@ -38,7 +38,7 @@ cv::Mat frame_of(const fs::path& clip, double at) {
   if (!decoder) return {};
   auto bytes = (*decoder)->frame(at);
   if (!bytes || bytes->size() < 2 || (*bytes)[0] != 0xFF || (*bytes)[1] != 0xD8) return {};
-  return tool::decode_picture(*bytes).value_or(cv::Mat());
+  return tools::decode_picture(*bytes).value_or(cv::Mat());
 }
 
 // ffmpeg's own upright frame at the time, at the given size.
@@ -48,8 +48,8 @@ cv::Mat ffmpeg_frame(const fs::path& clip, double at, const cv::Size& size, cons
                               "' -frames:v 1 -vf scale=" + std::to_string(size.width) + ":" +
                               std::to_string(size.height) + " '" + out.string() + "'";
   if (std::system(command.c_str()) != 0) return {};
-  auto bytes = tool::read_file(out.string());
-  return bytes ? tool::decode_picture(*bytes).value_or(cv::Mat()) : cv::Mat();
+  auto bytes = tools::read_file(out.string());
+  return bytes ? tools::decode_picture(*bytes).value_or(cv::Mat()) : cv::Mat();
 }
 
 double mean_difference(const cv::Mat& a, const cv::Mat& b) {
@@ -132,7 +132,8 @@ TEST(FilmstripsAndHoverThroughTheDriver, AnImportedClipGetsItsStripAndItsFrames)
   EXPECT_EQ(driver.call(2, "prioritize_filmstrips", {{"ids", {std::stoll(*id)}}}),
             (json{{"id", 2}, {"ok", nullptr}}));
   const std::string want =
-      (home.data() / "filmstrips" / (derived_media_key(clip) + "_strip4.jpg")).string();
+      (home.data() / "filmstrips" / (derived_media_key::derived_media_key(clip) + "_strip4.jpg"))
+          .string();
   std::optional<std::string> stored;
   for (auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
        std::chrono::steady_clock::now() < until;

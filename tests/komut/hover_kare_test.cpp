@@ -58,14 +58,14 @@ class HoverThread : public corvak::testing::HomeTest {
   // Queues the messages, then lets the thread run over them until the end.
   std::vector<std::string> serve(
       std::vector<std::variant<std::pair<std::string, double>, HoverRelease>> script) {
-    auto [tx, rx] = lib::Channel<HoverMessage>::make();
-    std::vector<lib::Channel<HoverBytes>::Receiver> replies;
+    auto [tx, rx] = app::Channel<HoverMessage>::make();
+    std::vector<app::Channel<HoverBytes>::Receiver> replies;
     for (auto& step : script) {
       if (std::holds_alternative<HoverRelease>(step)) {
         tx.send(HoverRelease{});
         continue;
       }
-      auto [reply_tx, reply_rx] = lib::Channel<HoverBytes>::make();
+      auto [reply_tx, reply_rx] = app::Channel<HoverBytes>::make();
       const auto& [path, at] = std::get<0>(step);
       tx.send(HoverFrameRequest{std::move(reply_tx), path, at});
       replies.push_back(std::move(reply_rx));
@@ -111,7 +111,7 @@ TEST_F(HoverThread, AReleaseBeforeARequestLeavesTheRequestServed) {
 class HoverThreadLive : public HoverThread {
  protected:
   void SetUp() override {
-    auto [tx, rx] = lib::Channel<HoverMessage>::make();
+    auto [tx, rx] = app::Channel<HoverMessage>::make();
     tx_.emplace(std::move(tx));
     thread_ = std::thread([this, rx = std::move(rx)]() mutable {
       run_hover_frame_thread(rx,
@@ -128,7 +128,7 @@ class HoverThreadLive : public HoverThread {
     thread_.join();
   }
   std::string ask(const std::string& path, double at) {
-    auto [reply_tx, reply_rx] = lib::Channel<HoverBytes>::make();
+    auto [reply_tx, reply_rx] = app::Channel<HoverBytes>::make();
     tx_->send(HoverFrameRequest{std::move(reply_tx), path, at});
     const auto bytes = reply_rx.recv().value_or(HoverBytes{});
     return {bytes.begin(), bytes.end()};
@@ -137,7 +137,7 @@ class HoverThreadLive : public HoverThread {
   // A request answered proves everything sent before it was handled.
   void settle() { (void)ask("/settle.mp4", 0); }
 
-  std::optional<lib::Channel<HoverMessage>::Sender> tx_;
+  std::optional<app::Channel<HoverMessage>::Sender> tx_;
   std::thread thread_;
 };
 
@@ -160,7 +160,7 @@ TEST_F(HoverThreadLive, ARequestAndAReleaseQueuedDuringADecodeCloseTheClip) {
   std::string first;
   std::thread asking([&] { first = ask("/slow.mp4", 1); });
   while (counts_.frames.load() == 0) std::this_thread::yield();
-  auto [reply_tx, reply_rx] = lib::Channel<HoverBytes>::make();
+  auto [reply_tx, reply_rx] = app::Channel<HoverBytes>::make();
   tx_->send(HoverFrameRequest{std::move(reply_tx), "/slow.mp4", 2});
   release();
   open_gate.set_value();

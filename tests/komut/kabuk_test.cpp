@@ -27,7 +27,7 @@ TEST(FilesToClipboard, RepeatsAreSkippedAndBadPathsCounted) {
   const std::string a = (dir / "a b.mov").string();
   auto clipboard = std::make_shared<FakeClipboard>();
   corvak::set_file_clipboard(clipboard);
-  auto app = std::make_shared<corvak::lib::App>();
+  auto app = std::make_shared<corvak::app::App>();
 
   // The same file written with doubled and trailing separators is one file.
   std::string doubled = a;

@@ -306,7 +306,7 @@ TEST(CopyFrameRate, AvgFirstThenTheStreamRateAndNothingElse) {
       {"garbage", std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto got = frame_rate_from_json(c.json);
+    const auto got = komut::uretim::frame_rate_from_json(c.json);
     ASSERT_EQ(got.has_value(), c.rate.has_value()) << c.json;
     if (got) EXPECT_DOUBLE_EQ(*got, *c.rate) << c.json;
   }
@@ -324,12 +324,13 @@ TEST(CopyFrameRate, APathLeavingTheCopiesFolderIsNeverProbed) {
               .c_str()),
       0);
   fs::copy_file(outside, proxies / "copy.mp4");
-  EXPECT_NEAR(copy_frame_rate(proxies, proxies / "copy.mp4").value_or(0), 25.0, 1e-9);
-  EXPECT_FALSE(copy_frame_rate(proxies, proxies / ".." / "clip.mp4"))
+  EXPECT_NEAR(komut::uretim::copy_frame_rate(proxies, proxies / "copy.mp4").value_or(0), 25.0,
+              1e-9);
+  EXPECT_FALSE(komut::uretim::copy_frame_rate(proxies, proxies / ".." / "clip.mp4"))
       << "a real video, yet outside";
-  EXPECT_FALSE(copy_frame_rate(proxies, outside));
-  EXPECT_FALSE(copy_frame_rate(proxies, proxies / "missing.mp4"));
-  EXPECT_FALSE(copy_frame_rate(proxies, proxies));
+  EXPECT_FALSE(komut::uretim::copy_frame_rate(proxies, outside));
+  EXPECT_FALSE(komut::uretim::copy_frame_rate(proxies, proxies / "missing.mp4"));
+  EXPECT_FALSE(komut::uretim::copy_frame_rate(proxies, proxies));
 }
 
 }  // namespace

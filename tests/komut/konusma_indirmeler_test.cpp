@@ -45,13 +45,13 @@ TEST_P(UnfinishedDownloadCases, OnlyAStoppedPluginDownloadWithBytesIsListed) {
   std::optional<makine::DownloadRegistration> running;
   if (c.running) running.emplace(makine::register_download("plugin:ses:a"));
 
-  const auto listed = list_unfinished_downloads(models);
+  const auto listed = komut::konusma::list_unfinished_downloads(models);
   if (!c.listed) {
     EXPECT_TRUE(listed.empty()) << listed.front().id;
     return;
   }
   ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(unfinished_downloads_json(listed).dump(),
+  EXPECT_EQ(komut::konusma::unfinished_downloads_json(listed).dump(),
             R"([{"id":"plugin:ses:a","ad":"Model A","inen":)" + std::to_string(c.partial->size()) +
                 R"(,"toplam":1000}])");
 }
@@ -90,8 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UnfinishedDownloads, AMissingModelsFolderListsNothing) {
   testing::TempDir home;
-  EXPECT_TRUE(list_unfinished_downloads(home.path() / "models").empty());
-  EXPECT_EQ(unfinished_downloads_json({}).dump(), "[]");
+  EXPECT_TRUE(komut::konusma::list_unfinished_downloads(home.path() / "models").empty());
+  EXPECT_EQ(komut::konusma::unfinished_downloads_json({}).dump(), "[]");
 }
 
 TEST(UnfinishedDownloads, SeveralAreListedAndOthersAmongThemLeftOut) {
@@ -105,7 +105,7 @@ TEST(UnfinishedDownloads, SeveralAreListedAndOthersAmongThemLeftOut) {
     testing::write_file(models / (std::string(name) + ".onnx.indiriliyor"), "xyz");
   }
   testing::write_file(models / "ggml.bin", "not a state file");
-  auto listed = list_unfinished_downloads(models);
+  auto listed = komut::konusma::list_unfinished_downloads(models);
   std::vector<std::string> ids;
   for (const auto& d : listed) ids.push_back(d.id);
   std::sort(ids.begin(), ids.end());  // the listing's own order is the folder's

@@ -77,7 +77,7 @@ class SpeechWorkerTest : public testing::CatalogueStateTest {
     };
     auto measuring = [this](std::string name) {
       return [this, name](
-                 const std::shared_ptr<lib::App>& app, lib::AppState& state,
+                 const std::shared_ptr<app::App>& app, app::AppState& state,
                  std::optional<std::uint64_t> limit) -> std::expected<std::uint64_t, std::string> {
         EXPECT_EQ(app, app_);
         EXPECT_EQ(&state, state_.get());
@@ -89,7 +89,7 @@ class SpeechWorkerTest : public testing::CatalogueStateTest {
     };
     c.levels = measuring("levels");
     c.traces = measuring("traces");
-    c.speech = [this](const std::shared_ptr<lib::AppState>& state,
+    c.speech = [this](const std::shared_ptr<app::AppState>& state,
                       const transcribe::SpeechLanguageChoice&, std::optional<std::size_t> limit) {
       EXPECT_EQ(state, state_);
       calls_.push_back({"speech", limit ? std::optional<std::uint64_t>(*limit) : std::nullopt});
@@ -156,7 +156,7 @@ TEST_P(SpeechWarmUp, ShortCyclesWakeTheWorkers) {
   for (int i = 0; i < c.durations; ++i) makine::measure_channel_run("konusma", 1000);
   auto ctx = context();
   // The speech round takes one clip and records its time, as transcription does.
-  ctx.speech = [this, inner = ctx.speech](const std::shared_ptr<lib::AppState>& state,
+  ctx.speech = [this, inner = ctx.speech](const std::shared_ptr<app::AppState>& state,
                                           const transcribe::SpeechLanguageChoice& languages,
                                           std::optional<std::size_t> limit) {
     makine::measure_channel_run("konusma", 1000);
@@ -172,14 +172,14 @@ TEST_F(SpeechWorkerTest, AWarmUpCycleThatDidNothingDoesNotWakeItself) {
   // The passes found nothing and the speech round was held back by a gate.
   auto ctx = context();
   for (auto* pass : {&ctx.levels, &ctx.traces})
-    *pass = [](const std::shared_ptr<lib::App>&, lib::AppState&,
+    *pass = [](const std::shared_ptr<app::App>&, app::AppState&,
                std::optional<std::uint64_t>) -> std::expected<std::uint64_t, std::string> {
       return 0;
     };
   EXPECT_EQ(transcribe::run_speech_worker_cycle(ctx), transcribe::SpeechCycle::Ran);
   EXPECT_FALSE(makine::worker_woken_since_last_look());
   // A level written is work done: the next cycle follows at once.
-  ctx.levels = [](const std::shared_ptr<lib::App>&, lib::AppState&,
+  ctx.levels = [](const std::shared_ptr<app::App>&, app::AppState&,
                   std::optional<std::uint64_t>) -> std::expected<std::uint64_t, std::string> {
     return 1;
   };
@@ -234,7 +234,7 @@ TEST_F(SpeechWorkerTest, ALockBrokenDuringTheCycleSkipsTheCleanUpButNotTheSpeech
   (void)clip("/k/quiet.mov", -40.0);  // would be marked by a clean-up
   auto c = context();
   // A pass that fails while holding the catalogue leaves its lock broken.
-  c.traces = [this](const std::shared_ptr<lib::App>&, lib::AppState&,
+  c.traces = [this](const std::shared_ptr<app::App>&, app::AppState&,
                     std::optional<std::uint64_t>) -> std::expected<std::uint64_t, std::string> {
     poison_catalogue_lock();
     return 0;

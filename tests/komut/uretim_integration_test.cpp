@@ -23,7 +23,7 @@ namespace corvak::komut {
 namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-using namespace uretim::testing_copies;
+using namespace corvak::uretim::testing_copies;
 
 // The installed ffmpeg behind a recorder: every run's output goes into
 // "runs.txt"; while "hold" exists a head render writes its file and hangs.
@@ -107,7 +107,8 @@ TEST_F(PreviewCopiesThroughTheDriver, AHeadCopyFirstThenTheFullCopyWhichIsHanded
   const auto ready =
       driver.wait_for([](const json& l) { return l.value("event", "") == "proxy-ready"; });
   ASSERT_TRUE(ready) << driver.log();
-  const fs::path full = home.data() / "proxies" / (derived_media_key(clip) + "-v3.mp4");
+  const fs::path full =
+      home.data() / "proxies" / (derived_media_key::derived_media_key(clip) + "-v3.mp4");
   EXPECT_EQ((*ready)["payload"].dump(), json({{"id", id}, {"path", full.string()}}).dump());
   EXPECT_TRUE(fs::is_regular_file(full));
   EXPECT_EQ(column(db_file, clip, "proxy_path"), full.string());
@@ -137,7 +138,7 @@ TEST_F(PreviewCopiesThroughTheDriver,
   driver.send({{"id", 2}, {"cmd", "ensure_proxy"}, {"args", {{"id", id}}}});
   driver.send({{"id", 3}, {"cmd", "ensure_proxy"}, {"args", {{"id", id}}}});
   const fs::path hanging =
-      home.data() / "proxies" / (derived_media_key(clip) + "-v3.bas.mp4.yarim");
+      home.data() / "proxies" / (derived_media_key::derived_media_key(clip) + "-v3.bas.mp4.yarim");
   ASSERT_TRUE(appears(hanging)) << driver.log();
   // Let the second request reach the head render too.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -183,7 +184,7 @@ TEST_F(PreviewCopiesThroughTheDriver,
   corvak::testing::write_file(home.path() / "hold", "");
   driver.send({{"id", 2}, {"cmd", "ensure_proxy"}, {"args", {{"id", id}}}});
   const fs::path hanging =
-      home.data() / "proxies" / (derived_media_key(clip) + "-v3.bas.mp4.yarim");
+      home.data() / "proxies" / (derived_media_key::derived_media_key(clip) + "-v3.bas.mp4.yarim");
   ASSERT_TRUE(appears(hanging)) << driver.log();
   EXPECT_EQ(counters(), (json{{"user_jobs_running", 1}, {"foreground_requests", 1}}));
   // A cancelled request fails and gives both back.
@@ -272,7 +273,8 @@ TEST_F(PreviewCopiesThroughTheDriver, CopyPathsFollowAMovedDataFolder) {
             std::string::npos)
       << driver.log();
   EXPECT_EQ(column(moved.data() / "corvak.db", clip, "proxy_path"),
-            (moved.data() / "proxies" / (derived_media_key(clip) + "-v3.mp4")).string());
+            (moved.data() / "proxies" / (derived_media_key::derived_media_key(clip) + "-v3.mp4"))
+                .string());
 }
 
 TEST_F(PreviewCopiesThroughTheDriver, RepairMakesAMissingCoverInsteadOfWaitingForItself) {

@@ -6,7 +6,7 @@
 int main() {
   auto db = corvak::db::Connection::open_in_memory();
   if (!db) return 1;
-  auto [tx, rx] = corvak::lib::IncomingMediaChannel::make();
-  corvak::lib::AppState state(std::move(tx), "thumbs", std::move(*db));
+  auto [tx, rx] = corvak::app::IncomingMediaChannel::make();
+  corvak::app::AppState state(std::move(tx), "thumbs", std::move(*db));
   return 0;
 }

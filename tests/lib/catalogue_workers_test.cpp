@@ -21,18 +21,19 @@
 #include "support/temp_dir.h"
 
 namespace corvak::lib {
+using namespace corvak::app;
 namespace {
 
-std::shared_ptr<AppState> fresh_state() {
+std::shared_ptr<app::AppState> fresh_state() {
   auto db = db::Connection::open_in_memory();
   EXPECT_TRUE(db.has_value());
   EXPECT_TRUE(db::migrate_catalogue(*db, db::PreMigrationBackup::NotWanted).has_value());
-  auto [tx, rx] = IncomingMediaChannel::make();
-  return std::make_shared<AppState>(std::move(tx), "/nonexistent/thumbs", std::move(*db));
+  auto [tx, rx] = app::IncomingMediaChannel::make();
+  return std::make_shared<app::AppState>(std::move(tx), "/nonexistent/thumbs", std::move(*db));
 }
 
 TEST(MachineCatalogueWorkers, StoppingTheCatalogueWorkEndsARunningImageEngine) {
-  auto child = ChildProcess::spawn(Command{"/bin/sleep", {"60"}}, SpawnOptions{});
+  auto child = ChildProcess::spawn(platform::Command{"/bin/sleep", {"60"}}, SpawnOptions{});
   ASSERT_TRUE(child.has_value()) << child.error();
   const pid_t pid = child->pid();
   {
@@ -64,19 +65,19 @@ TEST(MachineCatalogueWorkers, TheNewCatalogueStartsWithoutTheOldOnesIdsAndStates
 TEST(MachineCatalogueWorkers, TheSavedThemeOfTheNewCatalogueReachesTheWindows) {
   struct Case {
     const char* stored;
-    ThemeMode expected;
+    app::ThemeMode expected;
   };
-  for (const auto& c : {Case{"acik", ThemeMode::Light}, Case{"sistem", ThemeMode::System},
-                        Case{nullptr, ThemeMode::Dark}}) {
+  for (const auto& c : {Case{"acik", app::ThemeMode::Light}, Case{"sistem", app::ThemeMode::System},
+                        Case{nullptr, app::ThemeMode::Dark}}) {
     auto db = db::Connection::open_in_memory();
     ASSERT_TRUE(db && db::migrate_catalogue(*db, db::PreMigrationBackup::NotWanted));
     if (c.stored)
       ASSERT_TRUE(db->execute("INSERT INTO settings (key, value) VALUES ('ui.tema', ?1)",
                               std::string(c.stored)));
-    std::optional<ThemeMode> applied;
-    set_window_theme_target([&](ThemeMode m) { applied = m; });
+    std::optional<app::ThemeMode> applied;
+    app::set_window_theme_target([&](app::ThemeMode m) { applied = m; });
     MachineCatalogueWorkers().apply_saved_window_theme(*db);
-    set_window_theme_target(nullptr);
+    app::set_window_theme_target(nullptr);
     EXPECT_EQ(applied, c.expected) << (c.stored ? c.stored : "none");
   }
 }

@@ -14,27 +14,29 @@
 #include "runtime/error_text.h"
 
 namespace corvak::lib {
+using namespace corvak::app;
 namespace {
 
 using testing::call_command;
 
-std::shared_ptr<App> app_with_state() {
-  auto app = std::make_shared<App>();
+std::shared_ptr<app::App> app_with_state() {
+  auto app = std::make_shared<app::App>();
   auto db = db::Connection::open_in_memory();
   EXPECT_TRUE(db.has_value());
   EXPECT_TRUE(db::migrate_catalogue(*db, db::PreMigrationBackup::NotWanted).has_value());
-  auto [tx, rx] = IncomingMediaChannel::make();
-  app->manage(std::make_shared<AppState>(std::move(tx), "/nonexistent/thumbs", std::move(*db)));
+  auto [tx, rx] = app::IncomingMediaChannel::make();
+  app->manage(
+      std::make_shared<app::AppState>(std::move(tx), "/nonexistent/thumbs", std::move(*db)));
   return app;
 }
 
 TEST(CommandTable, HoldsEveryNameOnceSortedWithItsWayOfRunning) {
-  const auto table = command_table();
+  const auto table = app::command_table();
   ASSERT_EQ(table.size(), 300u);
-  EXPECT_TRUE(std::ranges::is_sorted(table, {}, &Command::name));
-  EXPECT_EQ(std::ranges::adjacent_find(table, {}, &Command::name), table.end());
-  EXPECT_EQ(std::ranges::count(table, Run::Sync, &Command::run), 186);
-  EXPECT_EQ(std::ranges::count(table, Run::Async, &Command::run), 114);
+  EXPECT_TRUE(std::ranges::is_sorted(table, {}, &app::Command::name));
+  EXPECT_EQ(std::ranges::adjacent_find(table, {}, &app::Command::name), table.end());
+  EXPECT_EQ(std::ranges::count(table, app::Run::Sync, &app::Command::run), 186);
+  EXPECT_EQ(std::ranges::count(table, app::Run::Async, &app::Command::run), 114);
 
   // {owner: {commands, synchronous}}
   const std::map<int, std::pair<int, int>> expected = {
@@ -44,18 +46,18 @@ TEST(CommandTable, HoldsEveryNameOnceSortedWithItsWayOfRunning) {
       {21, {14, 5}},  {23, {1, 1}},  {24, {7, 0}},  {25, {25, 21}}, {26, {26, 14}}};
   std::map<int, std::pair<int, int>> seen;
   for (const auto& c : table) {
-    EXPECT_GE(c.name.size(), kShortestCommandName) << c.name;
-    EXPECT_LE(c.name.size(), kLongestCommandName) << c.name;
+    EXPECT_GE(c.name.size(), app::kShortestCommandName) << c.name;
+    EXPECT_LE(c.name.size(), app::kLongestCommandName) << c.name;
     seen[c.owner].first++;
-    if (c.run == Run::Sync) seen[c.owner].second++;
+    if (c.run == app::Run::Sync) seen[c.owner].second++;
   }
   EXPECT_EQ(seen, expected);
 }
 
 TEST(CommandTable, EveryNameReachesItsOwnHandler) {
   auto app = app_with_state();
-  for (const auto& c : command_table()) {
-    if (is_built(c)) continue;  // built ones are tested with their owners
+  for (const auto& c : app::command_table()) {
+    if (app::is_built(c)) continue;  // built ones are tested with their owners
     auto answer = call_command(app, std::string(c.name));
     ASSERT_FALSE(answer.has_value()) << c.name;
     EXPECT_EQ(answer.error(),
@@ -67,12 +69,12 @@ TEST(CommandTable, EveryNameReachesItsOwnHandler) {
 // command unbuilt) and belong to one group only; the runtime's own six stay built.
 TEST(CommandTable, GroupsWireOnlyTableNamesAndEachOnce) {
   std::map<std::string_view, std::string_view> owner_group;
-  for (const auto& group : command_groups()) {
+  for (const auto& group : komut::command_groups()) {
     for (const auto& built : group.commands()) {
-      const Command* entry = find_command(built.name);
+      const app::Command* entry = app::find_command(built.name);
       ASSERT_NE(entry, nullptr) << group.name << ": " << built.name;
       EXPECT_EQ(entry->handler, built.handler) << built.name;
-      EXPECT_TRUE(is_built(*entry)) << built.name;
+      EXPECT_TRUE(app::is_built(*entry)) << built.name;
       auto [it, fresh] = owner_group.emplace(built.name, group.name);
       EXPECT_TRUE(fresh) << built.name << " in " << it->second << " and " << group.name;
     }
@@ -81,8 +83,8 @@ TEST(CommandTable, GroupsWireOnlyTableNamesAndEachOnce) {
                                 "on_yuz_cokmesi", "on_yuz_olcumu", "read_log", "reveal_log"}) {
     EXPECT_EQ(owner_group[name], "runtime") << name;
   }
-  std::size_t built =
-      std::ranges::count_if(command_table(), [](const Command& c) { return is_built(c); });
+  std::size_t built = std::ranges::count_if(app::command_table(),
+                                            [](const app::Command& c) { return app::is_built(c); });
   EXPECT_EQ(built, owner_group.size());
 }
 
@@ -392,8 +394,8 @@ TEST(CommandTable, TheBuiltCommandsAreExactlyThese) {
       "yerel_konum",
   };
   std::vector<std::string_view> built;
-  for (const auto& c : command_table())
-    if (is_built(c)) built.push_back(c.name);
+  for (const auto& c : app::command_table())
+    if (app::is_built(c)) built.push_back(c.name);
   EXPECT_EQ(built, expected);
 }
 
@@ -406,38 +408,38 @@ TEST(Dispatcher, NamesMatchOnlyExactly) {
     EXPECT_EQ(answer.error(), "Command " + std::string(name) + " not found");
   }
   // One byte apart and both in the table.
-  ASSERT_NE(find_command("get_tema"), nullptr);
-  ASSERT_NE(find_command("set_tema"), nullptr);
+  ASSERT_NE(app::find_command("get_tema"), nullptr);
+  ASSERT_NE(app::find_command("set_tema"), nullptr);
 }
 
 // A table of our own, so the reading rules can be seen without a subsystem.
 std::atomic<int> g_runs{0};
 
-CommandResult rating_handler(const CommandCall& call) {
-  auto ids = read_arg<std::vector<std::int64_t>>(call, "ids");
+app::CommandResult rating_handler(const app::CommandCall& call) {
+  auto ids = app::read_arg<std::vector<std::int64_t>>(call, "ids");
   if (!ids) return std::unexpected(ids.error());
-  auto file_id = read_optional_arg<std::int64_t>(call, "file_id");
+  auto file_id = app::read_optional_arg<std::int64_t>(call, "file_id");
   if (!file_id) return std::unexpected(file_id.error());
   ++g_runs;
   return nlohmann::json{{"ids", *ids}, {"file_id", file_id->value_or(-1)}};
 }
 
-CommandResult slow_handler(const CommandCall& call) {
-  auto ms = read_arg<std::int64_t>(call, "ms");
+app::CommandResult slow_handler(const app::CommandCall& call) {
+  auto ms = app::read_arg<std::int64_t>(call, "ms");
   if (!ms) return std::unexpected(ms.error());
   std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
   return *ms;
 }
 
-CommandResult throwing_catalogue_handler(const CommandCall& call) {
-  return with_catalogue(call,
-                        [](db::Connection&) -> CommandResult { throw std::runtime_error("boom"); });
+app::CommandResult throwing_catalogue_handler(const app::CommandCall& call) {
+  return app::with_catalogue(
+      call, [](db::Connection&) -> CommandResult { throw std::runtime_error("boom"); });
 }
 
-const Command kTestTable[] = {
-    {"set_rating", 9, Run::Sync, &rating_handler},
-    {"slow_async", 9, Run::Async, &slow_handler},
-    {"throw_inside", 9, Run::Sync, &throwing_catalogue_handler},
+const app::Command kTestTable[] = {
+    {"set_rating", 9, app::Run::Sync, &rating_handler},
+    {"slow_async", 9, app::Run::Async, &slow_handler},
+    {"throw_inside", 9, app::Run::Sync, &throwing_catalogue_handler},
 };
 
 TEST(Dispatcher, ArgumentsAreReadBeforeAnyWorkWithTheExactTexts) {
@@ -484,12 +486,12 @@ TEST(Dispatcher, ArgumentsAreReadBeforeAnyWorkWithTheExactTexts) {
                 ->at("file_id"),
             -1);
 
-  CommandCall bytes;
+  app::CommandCall bytes;
   bytes.name = "set_rating";
-  bytes.args = RawPayload{1, 2};
-  std::promise<CommandResult> got;
-  bytes.respond = Responder([&](CommandResult r) { got.set_value(std::move(r)); });
-  dispatch_or_reject(std::move(bytes), kTestTable);
+  bytes.args = app::RawPayload{1, 2};
+  std::promise<app::CommandResult> got;
+  bytes.respond = app::Responder([&](CommandResult r) { got.set_value(std::move(r)); });
+  app::dispatch_or_reject(std::move(bytes), kTestTable);
   EXPECT_EQ(got.get_future().get().error(),
             "invalid args `ids` for command `set_rating`: command set_rating expected a value for "
             "key ids but the "
@@ -502,16 +504,16 @@ TEST(Dispatcher, AsynchronousCallsAnswerInCompletionOrder) {
   std::vector<std::int64_t> order;
   std::atomic<int> answered{0};
   for (std::int64_t ms : {300, 10}) {
-    CommandCall call;
+    app::CommandCall call;
     call.name = "slow_async";
     call.args = nlohmann::json{{"ms", ms}};
     call.app = app;
-    call.respond = Responder([&](CommandResult r) {
+    call.respond = app::Responder([&](CommandResult r) {
       std::lock_guard l(mutex);
       order.push_back(r.value().get<std::int64_t>());
       ++answered;
     });
-    EXPECT_TRUE(dispatch_command(std::move(call), kTestTable));
+    EXPECT_TRUE(app::dispatch_command(std::move(call), kTestTable));
   }
   while (answered < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(order, (std::vector<std::int64_t>{10, 300}));
@@ -530,7 +532,7 @@ TEST(Dispatcher, AFailureInsideTheCatalogueLockPoisonsItForLaterCommands) {
 }
 
 TEST(Dispatcher, ACatalogueCommandWithoutStateAnswersTheStateText) {
-  auto answer = call_command(std::make_shared<App>(), "forget_heard_speech_languages");
+  auto answer = call_command(std::make_shared<app::App>(), "forget_heard_speech_languages");
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(),
             "state not managed for field `state` on command `forget_heard_speech_languages`. You "
@@ -555,7 +557,7 @@ TEST(CamelCase, KeysOfSeveralWords) {
            {"kaynak_onayi", "kaynakOnayi"},
            {"proposal_kinds", "proposalKinds"},
            {"ids", "ids"}}) {
-    EXPECT_EQ(camel_case_key(snake), camel);
+    EXPECT_EQ(app::camel_case_key(snake), camel);
   }
 }
 

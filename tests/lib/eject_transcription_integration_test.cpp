@@ -26,12 +26,12 @@ class EjectDuringTranscription : public testing::MachineTest {
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting volumes needs root";
     MachineTest::SetUp();
-    ASSERT_TRUE(install_wiring(machine_wiring(app_)).has_value());
+    ASSERT_TRUE(lib::install_wiring(lib::machine_wiring(app_)).has_value());
     set_test_media_root(media_.path());
   }
   void TearDown() override {
     set_test_media_root({});
-    clear_wiring();
+    lib::clear_wiring();
     MachineTest::TearDown();
   }
   corvak::testing::TempDir media_;

@@ -19,6 +19,7 @@
 #include "support/temp_dir.h"
 
 namespace corvak::lib {
+using namespace corvak::app;
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -28,7 +29,7 @@ using corvak::testing::write_file;
 
 struct Fixture {
   std::vector<std::string> events;
-  std::shared_ptr<App> app = std::make_shared<App>(
+  std::shared_ptr<app::App> app = std::make_shared<app::App>(
       [this](const std::string& name, const nlohmann::json&) { events.push_back(name); }, 1, 1);
   std::uint64_t wall = 100'000;
   bool live = true;
@@ -50,17 +51,17 @@ struct Fixture {
     auto db = db::Connection::open_in_memory();
     ASSERT_TRUE(db.has_value());
     ASSERT_TRUE(db::migrate_catalogue(*db, db::PreMigrationBackup::NotWanted).has_value());
-    auto [tx, rx] = IncomingMediaChannel::make();
-    app->manage(std::make_shared<AppState>(std::move(tx), "thumbs", std::move(*db)));
+    auto [tx, rx] = app::IncomingMediaChannel::make();
+    app->manage(std::make_shared<app::AppState>(std::move(tx), "thumbs", std::move(*db)));
   }
 };
 
 class ExitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    quit_confirmed() = false;
-    last_quit_warning_ms() = 0;
-    exports_quitting() = false;
+    app::quit_confirmed() = false;
+    app::last_quit_warning_ms() = 0;
+    app::exports_quitting() = false;
   }
   TempHome home_;
   Fixture f_;
@@ -92,9 +93,9 @@ TEST_F(ExitTest, NoLiveJobOrAConfirmedQuitIsNeverHeld) {
   auto r = f_.readings();
   f_.live = false;
   EXPECT_EQ(on_close_requested(*f_.app, r), RequestAnswer::Proceed);
-  EXPECT_EQ(last_quit_warning_ms(), 0u);  // the stamp keeps its value
+  EXPECT_EQ(app::last_quit_warning_ms(), 0u);  // the stamp keeps its value
   f_.live = true;
-  quit_confirmed() = true;
+  app::quit_confirmed() = true;
   EXPECT_EQ(on_close_requested(*f_.app, r), RequestAnswer::Proceed);
   EXPECT_EQ(on_exit_requested(*f_.app, std::nullopt, r), RequestAnswer::Proceed);
   EXPECT_TRUE(f_.events.empty());
@@ -115,7 +116,7 @@ TEST_F(ExitTest, WithOnlyExportsRunningTheExitWaitsUpToFourSeconds) {
   EXPECT_EQ(on_exit_requested(*f_.app, 0, r), RequestAnswer::Proceed);
   EXPECT_EQ(f_.mono - began, 4000ms);
   EXPECT_EQ(f_.sleeps, 80);
-  EXPECT_TRUE(exports_quitting());
+  EXPECT_TRUE(app::exports_quitting());
   EXPECT_TRUE(f_.app->state()->stopping);
 
   // An export that ends early ends the wait; an offload beside it means no wait at all.
@@ -148,8 +149,8 @@ int termination_signal(pid_t pid) {
 TEST_F(ExitTest, TheOrderlyExitSignalsOnlyOurChildrenCountsTheRunAndRemovesTheMarker) {
   run_markers_detail::reset_for_tests();
   fs::create_directories(app_support_dir());
-  check_previous_run(app_support_dir());
-  ASSERT_TRUE(fs::exists(app_support_dir() / kRunningMarkerName));
+  app::check_previous_run(app_support_dir());
+  ASSERT_TRUE(fs::exists(app_support_dir() / app::kRunningMarkerName));
   f_.manage_state();
   {
     auto db = f_.app->state()->catalogue.lock();
@@ -183,7 +184,7 @@ TEST_F(ExitTest, TheOrderlyExitSignalsOnlyOurChildrenCountsTheRunAndRemovesTheMa
 
   const auto lt60 = usage_count("oturum.dk.lt60");
   const auto mem = usage_count("bellek.tepe_mb.lt4096");
-  f_.mono = *run_start_time() + 45min;
+  f_.mono = *app::run_start_time() + 45min;
   run_orderly_exit(*f_.app, hooks, f_.readings());
 
   EXPECT_EQ(order, (std::vector<std::string>{"helpers", "slots", "downloads", "phone", "pause"}));
@@ -200,7 +201,7 @@ TEST_F(ExitTest, TheOrderlyExitSignalsOnlyOurChildrenCountsTheRunAndRemovesTheMa
   EXPECT_EQ(usage_count("oturum.dk.lt60"), lt60 + 1);
   EXPECT_EQ(usage_count("bellek.tepe_mb.lt4096"), mem + 1);
   EXPECT_EQ(consent, false);  // "1 " is not consent
-  EXPECT_FALSE(fs::exists(app_support_dir() / kRunningMarkerName));
+  EXPECT_FALSE(fs::exists(app_support_dir() / app::kRunningMarkerName));
   const std::string log = read_file(log_file_path());
   EXPECT_NE(log.find("[bilgi] 2 çalışan indirme sonlandırıldı"), std::string::npos);
   EXPECT_NE(log.find("[uyarı] alfa ölçümü çıkışta yazılamadı: disk dolu"), std::string::npos);
@@ -287,8 +288,8 @@ TEST_F(ExitTest, TheLogIsFoldedOnceAReaderLetsGoAndLeftWhereItNeverDoes) {
     ASSERT_TRUE(writer->exec("INSERT INTO t VALUES (2);").has_value());
 
     Fixture f;
-    auto [tx, rx] = IncomingMediaChannel::make();
-    f.app->manage(std::make_shared<AppState>(std::move(tx), "thumbs", std::move(*writer)));
+    auto [tx, rx] = app::IncomingMediaChannel::make();
+    f.app->manage(std::make_shared<app::AppState>(std::move(tx), "thumbs", std::move(*writer)));
     // The writer holds the catalogue on a thread of its own until told to let go.
     std::atomic<bool> writer_holds{false}, writer_may_go{false};
     std::thread writer_thread;

@@ -1,4 +1,4 @@
-#include "lib/housekeeping.h"
+#include "lib/startup_tidy.h"
 
 #include <gtest/gtest.h>
 

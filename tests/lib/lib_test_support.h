@@ -14,34 +14,36 @@
 namespace corvak::lib::testing {
 
 struct PendingCall {
-  std::shared_ptr<std::promise<CommandResult>> promise =
-      std::make_shared<std::promise<CommandResult>>();
-  std::future<CommandResult> future = promise->get_future();
+  std::shared_ptr<std::promise<app::CommandResult>> promise =
+      std::make_shared<std::promise<app::CommandResult>>();
+  std::future<app::CommandResult> future = promise->get_future();
 };
 
-inline CommandCall make_call(std::shared_ptr<App> app, std::string name, nlohmann::json args,
-                             PendingCall& pending) {
-  CommandCall call;
+inline app::CommandCall make_call(std::shared_ptr<app::App> app, std::string name,
+                                  nlohmann::json args, PendingCall& pending) {
+  app::CommandCall call;
   call.name = std::move(name);
   call.args = std::move(args);
   call.app = std::move(app);
   auto promise = pending.promise;
-  call.respond = Responder([promise](CommandResult r) { promise->set_value(std::move(r)); });
+  call.respond =
+      app::Responder([promise](app::CommandResult r) { promise->set_value(std::move(r)); });
   return call;
 }
 
 // Dispatches and waits for the one answer; a ready-written JSON text is read
 // back into a value, as the page reads it.
-inline CommandResult call_command(std::shared_ptr<App> app, std::string name,
-                                  nlohmann::json args = nlohmann::json::object(),
-                                  std::span<const Command> table = command_table()) {
+inline app::CommandResult call_command(std::shared_ptr<app::App> app, std::string name,
+                                       nlohmann::json args = nlohmann::json::object(),
+                                       std::span<const app::Command> table = app::command_table()) {
   PendingCall pending;
-  dispatch_or_reject(make_call(std::move(app), std::move(name), std::move(args), pending), table);
+  app::dispatch_or_reject(make_call(std::move(app), std::move(name), std::move(args), pending),
+                          table);
   if (pending.future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
     return std::unexpected(std::string("no answer"));
   }
-  CommandResult answer = pending.future.get();
-  if (answer) *answer = answer_value(std::move(*answer));
+  app::CommandResult answer = pending.future.get();
+  if (answer) *answer = app::answer_value(std::move(*answer));
   return answer;
 }
 

@@ -28,46 +28,46 @@ using testing::MachineTest;
 using testing::start_transfer;
 
 TEST(WiringCheck, TheProductWiringIsWholeAndAHookLeftOutIsNamed) {
-  auto app = std::make_shared<lib::App>(lib::EventSink{}, 1, 1);
-  EXPECT_EQ(missing_hooks(machine_wiring(app)), std::vector<std::string>{});
-  EXPECT_TRUE(check_wiring(machine_wiring(app)).has_value());
+  auto app = std::make_shared<app::App>(app::EventSink{}, 1, 1);
+  EXPECT_EQ(lib::missing_hooks(lib::machine_wiring(app)), std::vector<std::string>{});
+  EXPECT_TRUE(lib::check_wiring(lib::machine_wiring(app)).has_value());
 
-  const std::pair<std::string, std::function<void(Wiring&)>> cases[] = {
+  const std::pair<std::string, std::function<void(lib::Wiring&)>> cases[] = {
       {"transfer_environment.app_closing",
-       [](Wiring& w) { w.transfer_environment.app_closing = nullptr; }},
+       [](lib::Wiring& w) { w.transfer_environment.app_closing = nullptr; }},
       {"scan_environment.stop_requested",
-       [](Wiring& w) { w.scan_environment.stop_requested = nullptr; }},
-      {"mhl_job_host.wait_turn", [](Wiring& w) { w.mhl_job_host.wait_turn = nullptr; }},
+       [](lib::Wiring& w) { w.scan_environment.stop_requested = nullptr; }},
+      {"mhl_job_host.wait_turn", [](lib::Wiring& w) { w.mhl_job_host.wait_turn = nullptr; }},
       {"mhl_transfer_side.copy_verified",
-       [](Wiring& w) { w.mhl_transfer_side.copy_verified = nullptr; }},
-      {"repair_trash", [](Wiring& w) { w.repair_trash = nullptr; }},
-      {"transcription_stopper", [](Wiring& w) { w.transcription_stopper = nullptr; }},
-      {"phone_offload_runner", [](Wiring& w) { w.phone_offload_runner = nullptr; }},
-      {"phone_availability", [](Wiring& w) { w.phone_availability = nullptr; }},
-      {"idle_release", [](Wiring& w) { w.idle_release = nullptr; }},
-      {"camera_clock", [](Wiring& w) { w.camera_clock = nullptr; }},
+       [](lib::Wiring& w) { w.mhl_transfer_side.copy_verified = nullptr; }},
+      {"repair_trash", [](lib::Wiring& w) { w.repair_trash = nullptr; }},
+      {"transcription_stopper", [](lib::Wiring& w) { w.transcription_stopper = nullptr; }},
+      {"phone_offload_runner", [](lib::Wiring& w) { w.phone_offload_runner = nullptr; }},
+      {"phone_availability", [](lib::Wiring& w) { w.phone_availability = nullptr; }},
+      {"idle_release", [](lib::Wiring& w) { w.idle_release = nullptr; }},
+      {"camera_clock", [](lib::Wiring& w) { w.camera_clock = nullptr; }},
       {"maintenance_steps.make_card_covers",
-       [](Wiring& w) { w.maintenance_steps.make_card_covers = nullptr; }},
-      {"cover_picture_maker", [](Wiring& w) { w.cover_picture_maker = nullptr; }},
-      {"catalogue_workers", [](Wiring& w) { w.catalogue_workers = nullptr; }},
+       [](lib::Wiring& w) { w.maintenance_steps.make_card_covers = nullptr; }},
+      {"cover_picture_maker", [](lib::Wiring& w) { w.cover_picture_maker = nullptr; }},
+      {"catalogue_workers", [](lib::Wiring& w) { w.catalogue_workers = nullptr; }},
       {"text_engine_control.close_idle",
-       [](Wiring& w) { w.text_engine_control.close_idle = nullptr; }},
+       [](lib::Wiring& w) { w.text_engine_control.close_idle = nullptr; }},
   };
   for (const auto& [name, leave_out] : cases) {
     SCOPED_TRACE(name);
-    Wiring wiring = machine_wiring(app);
+    lib::Wiring wiring = lib::machine_wiring(app);
     leave_out(wiring);
-    EXPECT_EQ(missing_hooks(wiring), std::vector<std::string>{name});
-    const auto checked = check_wiring(wiring);
+    EXPECT_EQ(lib::missing_hooks(wiring), std::vector<std::string>{name});
+    const auto checked = lib::check_wiring(wiring);
     ASSERT_FALSE(checked.has_value());
     EXPECT_EQ(checked.error(), "başlangıç bağlantısı eksik: " + name);
   }
 
   // Two left out are both named, in member order.
-  Wiring two = machine_wiring(app);
+  lib::Wiring two = lib::machine_wiring(app);
   two.text_engine_control = {};
   two.phone_offload_runner = nullptr;
-  const auto missing = missing_hooks(two);
+  const auto missing = lib::missing_hooks(two);
   ASSERT_EQ(missing.size(), 5u);
   EXPECT_EQ(missing[0], "phone_offload_runner");
   EXPECT_EQ(missing[1], "text_engine_control.close_idle");
@@ -77,18 +77,18 @@ class WiringInstall : public MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    clear_wiring();
+    lib::clear_wiring();
   }
   void TearDown() override {
-    clear_wiring();
+    lib::clear_wiring();
     MachineTest::TearDown();
   }
 };
 
 TEST_F(WiringInstall, AWiringWithAHookLeftOutInstallsNothing) {
-  Wiring wiring = machine_wiring(app_);
+  lib::Wiring wiring = lib::machine_wiring(app_);
   wiring.idle_release = nullptr;
-  const auto installed = install_wiring(std::move(wiring));
+  const auto installed = lib::install_wiring(std::move(wiring));
   ASSERT_FALSE(installed.has_value());
   EXPECT_EQ(installed.error(), "başlangıç bağlantısı eksik: idle_release");
   EXPECT_EQ(db::installed_camera_clock(), nullptr);
@@ -100,10 +100,10 @@ TEST_F(WiringInstall, AWiringWithAHookLeftOutInstallsNothing) {
 }
 
 TEST_F(WiringInstall, AWholeWiringPutsTheRealHooksInPlace) {
-  ASSERT_TRUE(install_wiring(machine_wiring(app_)).has_value());
+  ASSERT_TRUE(lib::install_wiring(lib::machine_wiring(app_)).has_value());
   EXPECT_EQ(db::installed_camera_clock(), &link::link_camera_clock());
   EXPECT_NE(dynamic_cast<lib::MachineCatalogueWorkers*>(&isler::catalogue_workers()), nullptr);
-  clear_wiring();
+  lib::clear_wiring();
   EXPECT_EQ(db::installed_camera_clock(), nullptr);
   EXPECT_EQ(dynamic_cast<lib::MachineCatalogueWorkers*>(&isler::catalogue_workers()), nullptr);
 }
@@ -112,10 +112,10 @@ class WiringTest : public MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    ASSERT_TRUE(install_wiring(machine_wiring(app_)).has_value());
+    ASSERT_TRUE(lib::install_wiring(lib::machine_wiring(app_)).has_value());
   }
   void TearDown() override {
-    clear_wiring();
+    lib::clear_wiring();
     MachineTest::TearDown();
   }
 };
@@ -202,7 +202,7 @@ TEST_F(WiringTest, ScanProgressAdvancesTheImportRowAndStopFollowsTheFlags) {
   EXPECT_TRUE(scan::stop_requested());
   EXPECT_FALSE(scan::still_exports_running());
   {
-    lib::CountedScope saving(state_->still_exports_running);
+    app::CountedScope saving(state_->still_exports_running);
     EXPECT_TRUE(scan::still_exports_running()) << "a still frame being saved holds the scans back";
   }
   EXPECT_FALSE(scan::still_exports_running());

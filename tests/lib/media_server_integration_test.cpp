@@ -15,6 +15,7 @@
 #include "support/temp_dir.h"
 
 namespace corvak::lib {
+using namespace corvak::app;
 namespace {
 namespace fs = std::filesystem;
 using corvak::testing::TempDir;
@@ -76,7 +77,7 @@ struct Endpoint {
     EXPECT_EQ(::ftruncate(fd, 5LL << 30), 0);
     ::close(fd);
     write_file(root.path() / "secret.txt", "no");
-    LocalFileScope scope;
+    app::LocalFileScope scope;
     scope.data_folder = root.path() / "data";
     scope.home = root.path() / "home";
     scope.is_catalogue_media = [this](const fs::path& p) { return p == clip || p == big; };

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "lib/housekeeping.h"
 #include "lib/process_start.h"
+#include "lib/startup_tidy.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -17,18 +17,19 @@
 #include "support/temp_dir.h"
 
 namespace corvak::lib {
+using namespace corvak::app;
 namespace {
 
-std::shared_ptr<AppState> state_over(App& app, db::Connection connection) {
-  auto [tx, rx] = IncomingMediaChannel::make();
+std::shared_ptr<app::AppState> state_over(app::App& app, db::Connection connection) {
+  auto [tx, rx] = app::IncomingMediaChannel::make();
   auto state =
-      std::make_shared<AppState>(std::move(tx), "/nonexistent/thumbs", std::move(connection));
+      std::make_shared<app::AppState>(std::move(tx), "/nonexistent/thumbs", std::move(connection));
   app.manage(state);
   return state;
 }
 
-CommandCall call_of(std::shared_ptr<App> app) {
-  CommandCall call;
+app::CommandCall call_of(std::shared_ptr<app::App> app) {
+  app::CommandCall call;
   call.name = "auto_filters";
   call.app = std::move(app);
   return call;
@@ -52,13 +53,13 @@ class ReaderConnection : public ::testing::Test {
   }
 
   corvak::testing::TempDir dir_;
-  std::shared_ptr<App> app_ = std::make_shared<App>();
-  std::shared_ptr<AppState> state_;
+  std::shared_ptr<app::App> app_ = std::make_shared<app::App>();
+  std::shared_ptr<app::AppState> state_;
 };
 
 TEST_F(ReaderConnection, ReadsWhatTheSharedConnectionCommittedAndWritesNothing) {
   add_clip("/a.mov");
-  auto reader = open_reader_connection(call_of(app_));
+  auto reader = app::open_reader_connection(call_of(app_));
   ASSERT_TRUE(reader) << reader.error();
   ASSERT_TRUE(*reader);
   EXPECT_EQ((*reader)->query_int64("SELECT COUNT(*) FROM files"), 1);
@@ -71,11 +72,11 @@ TEST_F(ReaderConnection, ReadsWhatTheSharedConnectionCommittedAndWritesNothing) 
 }
 
 TEST_F(ReaderConnection, OnceTheFileIsKnownItOpensWhileAnotherHoldsTheLock) {
-  ASSERT_TRUE(open_reader_connection(call_of(app_)));
+  ASSERT_TRUE(app::open_reader_connection(call_of(app_)));
   auto held = state_->catalogue.lock();
   ASSERT_TRUE(held);
   auto opened =
-      std::async(std::launch::async, [&] { return open_reader_connection(call_of(app_)); });
+      std::async(std::launch::async, [&] { return app::open_reader_connection(call_of(app_)); });
   ASSERT_EQ(opened.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   auto reader = opened.get();
   ASSERT_TRUE(reader) << reader.error();
@@ -87,7 +88,7 @@ TEST_F(ReaderConnection, OnceTheFileIsKnownItOpensWhileAnotherHoldsTheLock) {
 TEST_F(ReaderConnection, TheLibraryCountsAnswerWhileAnotherHoldsTheLock) {
   add_clip("/a.mov");
   add_clip("/b.mov");
-  ASSERT_TRUE(open_reader_connection(call_of(app_)));
+  ASSERT_TRUE(app::open_reader_connection(call_of(app_)));
   auto held = state_->catalogue.lock();
   ASSERT_TRUE(held);
   auto stats = testing::call_command(app_, "library_stats");
@@ -97,27 +98,27 @@ TEST_F(ReaderConnection, TheLibraryCountsAnswerWhileAnotherHoldsTheLock) {
 }
 
 TEST_F(ReaderConnection, AnotherStateLearnsItsOwnFile) {
-  ASSERT_TRUE(open_reader_connection(call_of(app_)));
-  auto other_app = std::make_shared<App>();
+  ASSERT_TRUE(app::open_reader_connection(call_of(app_)));
+  auto other_app = std::make_shared<app::App>();
   auto memory = db::Connection::open_in_memory();
   ASSERT_TRUE(memory);
   auto other = state_over(*other_app, std::move(*memory));
-  auto reader = open_reader_connection(call_of(other_app));
+  auto reader = app::open_reader_connection(call_of(other_app));
   ASSERT_TRUE(reader) << reader.error();
   EXPECT_FALSE(*reader);  // in memory: the caller reads under the lock
 }
 
 TEST(ReaderConnectionAnswers, NoStateAndAPoisonedLockAreAnsweredAsUnderTheLock) {
-  auto app = std::make_shared<App>();
-  auto none = open_reader_connection(call_of(app));
+  auto app = std::make_shared<app::App>();
+  auto none = app::open_reader_connection(call_of(app));
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), state_missing_text("auto_filters"));
+  EXPECT_EQ(none.error(), app::state_missing_text("auto_filters"));
 
   auto memory = db::Connection::open_in_memory();
   ASSERT_TRUE(memory);
   auto state = state_over(*app, std::move(*memory));
   state->catalogue.poison();
-  auto poisoned = open_reader_connection(call_of(app));
+  auto poisoned = app::open_reader_connection(call_of(app));
   ASSERT_FALSE(poisoned);
   EXPECT_EQ(poisoned.error(), kPoisonedLock);
 }

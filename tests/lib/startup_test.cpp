@@ -25,6 +25,7 @@
 #include "support/temp_dir.h"
 
 namespace corvak::lib {
+using namespace corvak::app;
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -78,48 +79,48 @@ class RunMarkersTest : public ::testing::Test {
 
 TEST_F(RunMarkersTest, AnUncleanEndIsCountedOnceWithItsTrimmedWord) {
   fs::create_directories(data());
-  write_file(data() / kRunningMarkerName, "import\n");
+  write_file(data() / app::kRunningMarkerName, "import\n");
   const auto crashes = usage_count("oturum.cokme");
   const auto runs = usage_count("oturum.acilis");
-  check_previous_run(data());
+  app::check_previous_run(data());
   EXPECT_EQ(usage_count("oturum.cokme"), crashes + 1);
   EXPECT_EQ(usage_count("oturum.acilis"), runs + 1);
-  EXPECT_EQ(previous_run_activity(), "import");
-  EXPECT_EQ(read_file(data() / kRunningMarkerName), "acilis");
+  EXPECT_EQ(app::previous_run_activity(), "import");
+  EXPECT_EQ(read_file(data() / app::kRunningMarkerName), "acilis");
   EXPECT_NE(read_file(log_file_path()).find("önceki oturum düzgün kapanmadı — son durum: import"),
             std::string::npos);
-  EXPECT_TRUE(run_start_time().has_value());
+  EXPECT_TRUE(app::run_start_time().has_value());
 }
 
 TEST_F(RunMarkersTest, AMarkerThatIsNotTextIsRemovedWithoutReport) {
   fs::create_directories(data());
-  write_file(data() / kRunningMarkerName, "\xff\xfe");
+  write_file(data() / app::kRunningMarkerName, "\xff\xfe");
   const auto crashes = usage_count("oturum.cokme");
-  check_previous_run(data());
+  app::check_previous_run(data());
   EXPECT_EQ(usage_count("oturum.cokme"), crashes);
-  EXPECT_FALSE(previous_run_activity().has_value());
+  EXPECT_FALSE(app::previous_run_activity().has_value());
 }
 
 TEST_F(RunMarkersTest, APanicMarkerIsCountedAndRemoved) {
-  fs::create_directories(panic_marker_path().parent_path());
-  write_file(panic_marker_path(), "");
+  fs::create_directories(app::panic_marker_path().parent_path());
+  write_file(app::panic_marker_path(), "");
   const auto panics = usage_count("oturum.panik");
-  check_previous_run(data());
+  app::check_previous_run(data());
   EXPECT_EQ(usage_count("oturum.panik"), panics + 1);
-  EXPECT_FALSE(fs::exists(panic_marker_path()));
+  EXPECT_FALSE(fs::exists(app::panic_marker_path()));
 }
 
 TEST_F(RunMarkersTest, TheLockIsTakenOnceAndASecondOpenFindsItBusy) {
-  ASSERT_EQ(take_single_instance_lock(data()), InstanceLockOutcome::Taken);
+  ASSERT_EQ(app::take_single_instance_lock(data()), app::InstanceLockOutcome::Taken);
   // The cell keeps the first file open; a second open is a second instance.
-  EXPECT_EQ(take_single_instance_lock(data()), InstanceLockOutcome::AlreadyRunning);
+  EXPECT_EQ(app::take_single_instance_lock(data()), app::InstanceLockOutcome::AlreadyRunning);
   run_markers_detail::reset_for_tests();
-  EXPECT_EQ(take_single_instance_lock(data()), InstanceLockOutcome::Taken);
+  EXPECT_EQ(app::take_single_instance_lock(data()), app::InstanceLockOutcome::Taken);
 }
 
 TEST_F(RunMarkersTest, ALockThatCannotBeSetUpNamesItsCause) {
   write_file(home_.path() / "plain-file", "x");
-  auto taken = take_single_instance_lock(home_.path() / "plain-file" / "inside");
+  auto taken = app::take_single_instance_lock(home_.path() / "plain-file" / "inside");
   ASSERT_FALSE(taken.has_value());
   EXPECT_TRUE(taken.error().starts_with("klasör açılamadı: ")) << taken.error();
 }
@@ -127,25 +128,26 @@ TEST_F(RunMarkersTest, ALockThatCannotBeSetUpNamesItsCause) {
 TEST(PanicHook, TwoPanicsCreateTheMarkerOnceAndKeepTheLatestText) {
   TempHome home;
   panic_detail::reset_for_tests();
-  std::vector<CrashRecord> records;
-  set_panic_services({.write_crash_report = [&](const CrashRecord& r) { records.push_back(r); },
-                      .try_recent_events =
-                          [] {
-                            return std::optional<std::vector<std::string>>({"bir", "iki"});
-                          },
-                      .describe_system = [] { return std::string("Linux test"); }});
+  std::vector<app::CrashRecord> records;
+  app::set_panic_services(
+      {.write_crash_report = [&](const app::CrashRecord& r) { records.push_back(r); },
+       .try_recent_events =
+           [] {
+             return std::optional<std::vector<std::string>>({"bir", "iki"});
+           },
+       .describe_system = [] { return std::string("Linux test"); }});
 
-  EXPECT_FALSE(run_catching_panic([] { throw std::runtime_error("ilk"); }));
-  ASSERT_TRUE(fs::exists(panic_marker_path()));
+  EXPECT_FALSE(app::run_catching_panic([] { throw std::runtime_error("ilk"); }));
+  ASSERT_TRUE(fs::exists(app::panic_marker_path()));
   struct stat st {};
-  ASSERT_EQ(::stat(panic_marker_path().c_str(), &st), 0);
+  ASSERT_EQ(::stat(app::panic_marker_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(::stat(panic_marker_path().parent_path().c_str(), &st), 0);
+  ASSERT_EQ(::stat(app::panic_marker_path().parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  write_file(panic_marker_path(), "kalsın");  // a second panic neither truncates nor writes
+  write_file(app::panic_marker_path(), "kalsın");  // a second panic neither truncates nor writes
 
-  EXPECT_FALSE(run_catching_panic([] { throw 42; }));
-  EXPECT_EQ(read_file(panic_marker_path()), "kalsın");
+  EXPECT_FALSE(app::run_catching_panic([] { throw 42; }));
+  EXPECT_EQ(read_file(app::panic_marker_path()), "kalsın");
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].tur, "crash");
   EXPECT_NE(records[0].metin.find("ilk"), std::string::npos);
@@ -154,38 +156,39 @@ TEST(PanicHook, TwoPanicsCreateTheMarkerOnceAndKeepTheLatestText) {
   EXPECT_EQ(records[1].macos_surumu, "Linux test");
   EXPECT_TRUE(records[1].gunluk_ozeti.starts_with("Panik konumu: "));
   EXPECT_TRUE(records[1].gunluk_ozeti.ends_with("\n\nSon olaylar:\nbir\niki"));
-  auto last = take_last_panic_text();
+  auto last = app::take_last_panic_text();
   ASSERT_TRUE(last.has_value());
   EXPECT_TRUE(last->starts_with("Bilinmeyen panik @ ")) << *last;
-  EXPECT_FALSE(take_last_panic_text().has_value());
-  set_panic_services({});
+  EXPECT_FALSE(app::take_last_panic_text().has_value());
+  app::set_panic_services({});
 }
 
 TEST(PanicHook, TheCrashRecordCarriesTheRecentOutcomeEvents) {
   TempHome home;
   panic_detail::reset_for_tests();
-  outcome_detail::reset_for_tests();
-  record_outcome_event(OutcomeStage::Proxy, false, "ffmpeg.1", std::nullopt, {});
-  std::vector<CrashRecord> records;
+  app::outcome_detail::reset_for_tests();
+  app::record_outcome_event(app::OutcomeStage::Proxy, false, "ffmpeg.1", std::nullopt, {});
+  std::vector<app::CrashRecord> records;
   // The services lent later name no event source: the ring of outcome events is used.
-  set_panic_services({.write_crash_report = [&](const CrashRecord& r) { records.push_back(r); },
-                      .try_recent_events = {},
-                      .describe_system = {}});
-  EXPECT_FALSE(run_catching_panic([] { throw std::runtime_error("x"); }));
+  app::set_panic_services(
+      {.write_crash_report = [&](const app::CrashRecord& r) { records.push_back(r); },
+       .try_recent_events = {},
+       .describe_system = {}});
+  EXPECT_FALSE(app::run_catching_panic([] { throw std::runtime_error("x"); }));
   ASSERT_EQ(records.size(), 1u);
   EXPECT_TRUE(records[0].gunluk_ozeti.ends_with(
       "\n\nSon olaylar:\nproxy.basarisiz ffmpeg.1 diger_diger_bilinmiyor_bilinmiyor diger "
       "bilinmiyor bilinmiyor yok"))
       << records[0].gunluk_ozeti;
-  set_panic_services({});
-  outcome_detail::reset_for_tests();
+  app::set_panic_services({});
+  app::outcome_detail::reset_for_tests();
 }
 
 TEST(PanicHook, WorkerThreadsSurviveTheirPanics) {
   TempHome home;
   panic_detail::reset_for_tests();
   std::promise<void> done;
-  ASSERT_TRUE(spawn_detached("deneme-isci", [&] {
+  ASSERT_TRUE(app::spawn_detached("deneme-isci", [&] {
                 struct Signal {
                   std::promise<void>& p;
                   ~Signal() { p.set_value(); }
@@ -194,16 +197,16 @@ TEST(PanicHook, WorkerThreadsSurviveTheirPanics) {
               }).has_value());
   done.get_future().wait();
   // The report runs after the body's scope unwound; give it its moment.
-  for (int i = 0; i < 200 && !fs::exists(panic_marker_path()); ++i)
+  for (int i = 0; i < 200 && !fs::exists(app::panic_marker_path()); ++i)
     std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(fs::exists(panic_marker_path()));
+  EXPECT_TRUE(fs::exists(app::panic_marker_path()));
 }
 
 TEST(KernelThreadName, CutsAtFifteenBytesOnACharacterBoundary) {
-  EXPECT_EQ(kernel_thread_name("corvak-makine-nabiz"), "corvak-makine-n");
-  EXPECT_EQ(kernel_thread_name("iş-arşivi-budama"), "iş-arşivi-bud");
+  EXPECT_EQ(app::kernel_thread_name("corvak-makine-nabiz"), "corvak-makine-n");
+  EXPECT_EQ(app::kernel_thread_name("iş-arşivi-budama"), "iş-arşivi-bud");
   // "ş" would straddle the 15th byte: the cut steps back before it.
-  EXPECT_EQ(kernel_thread_name("aaaaaaaaaaaaaaş"), "aaaaaaaaaaaaaa");
+  EXPECT_EQ(app::kernel_thread_name("aaaaaaaaaaaaaaş"), "aaaaaaaaaaaaaa");
 }
 
 }  // namespace
@@ -217,7 +220,7 @@ class SetupTest : public ::testing::Test {
   void SetUp() override { run_markers_detail::reset_for_tests(); }
   void TearDown() override {
     run_markers_detail::reset_for_tests();
-    makine::clear_wiring();
+    lib::clear_wiring();
   }
   corvak::testing::TempHome home_;
   std::vector<std::string> alerts_;
@@ -235,7 +238,7 @@ class SetupTest : public ::testing::Test {
 TEST_F(SetupTest, AFatalFailureNamesItsRealCause) {
   corvak::testing::write_file(home_.path() / "not-a-folder", "x");
   corvak::testing::ScopedEnv data("XDG_DATA_HOME", (home_.path() / "not-a-folder").string());
-  auto app = std::make_shared<App>(EventSink{}, 1, 1);
+  auto app = std::make_shared<app::App>(app::EventSink{}, 1, 1);
   const auto result = setup_app(app, hooks());
   EXPECT_EQ(result.end, StartupEnd::Fatal);
   EXPECT_EQ(result.exit_status, 1);
@@ -253,12 +256,12 @@ TEST_F(SetupTest, AWiringWithAHookLeftOutStopsTheStartNamingIt) {
     catalogue_opened = true;
     return std::unexpected(CatalogueOpenError{"açılmamalıydı"});
   };
-  h.wiring = [](const std::shared_ptr<App>& app) {
-    auto wiring = makine::machine_wiring(app);
+  h.wiring = [](const std::shared_ptr<app::App>& app) {
+    auto wiring = lib::machine_wiring(app);
     wiring.phone_offload_runner = nullptr;
     return wiring;
   };
-  auto app = std::make_shared<App>(EventSink{}, 1, 1);
+  auto app = std::make_shared<app::App>(app::EventSink{}, 1, 1);
   const auto result = setup_app(app, h);
   EXPECT_EQ(result.end, StartupEnd::Fatal);
   EXPECT_EQ(result.exit_status, 1);
@@ -271,7 +274,7 @@ TEST_F(SetupTest, AWiringWithAHookLeftOutStopsTheStartNamingIt) {
   EXPECT_EQ(app->try_state(), nullptr);
   EXPECT_EQ(db::installed_camera_clock(), nullptr) << "nothing of the wiring is installed";
   // The lock was not taken: the next start of this user runs.
-  EXPECT_EQ(take_single_instance_lock(app_support_dir()), InstanceLockOutcome::Taken);
+  EXPECT_EQ(app::take_single_instance_lock(app_support_dir()), app::InstanceLockOutcome::Taken);
 }
 
 TEST_F(SetupTest, ACatalogueThatCannotBeOpenedRaisesItsAlertAndEndsWithOne) {
@@ -279,7 +282,7 @@ TEST_F(SetupTest, ACatalogueThatCannotBeOpenedRaisesItsAlertAndEndsWithOne) {
   h.open_catalogue = [](const fs::path&) -> std::expected<OpenedCatalogue, CatalogueOpenError> {
     return std::unexpected(CatalogueOpenError{"katalog daha yeni", true});
   };
-  auto app = std::make_shared<App>(EventSink{}, 1, 1);
+  auto app = std::make_shared<app::App>(app::EventSink{}, 1, 1);
   const auto result = setup_app(app, h);
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(alerts_, std::vector<std::string>{"newer"});
@@ -298,15 +301,15 @@ TEST_F(SetupTest, ARunningStartHandsOverTheStateAndAppliesTheTheme) {
     (void)db->execute("INSERT INTO settings (key, value) VALUES ('ui.tema', 'sistem')");
     return OpenedCatalogue{std::move(*db), std::nullopt};
   };
-  std::optional<ThemeMode> theme;
-  h.apply_window_theme = [&](ThemeMode m) { theme = m; };
-  auto app = std::make_shared<App>(EventSink{}, 1, 1);
+  std::optional<app::ThemeMode> theme;
+  h.apply_window_theme = [&](app::ThemeMode m) { theme = m; };
+  auto app = std::make_shared<app::App>(app::EventSink{}, 1, 1);
   const auto result = setup_app(app, h);
   EXPECT_EQ(result.end, StartupEnd::Running);
-  EXPECT_EQ(theme, ThemeMode::System);
+  EXPECT_EQ(theme, app::ThemeMode::System);
   ASSERT_NE(app->try_state(), nullptr);
   EXPECT_EQ(app->state()->thumbs_dir, app_support_dir() / "thumbs");
-  EXPECT_EQ(corvak::testing::read_file(app_support_dir() / kRunningMarkerName), "acilis");
+  EXPECT_EQ(corvak::testing::read_file(app_support_dir() / app::kRunningMarkerName), "acilis");
   EXPECT_TRUE(alerts_.empty());
   const std::string log = corvak::testing::read_file(log_file_path());
   EXPECT_NE(log.find("[bilgi] açılış "), std::string::npos);

@@ -203,7 +203,7 @@ TEST_F(MarkerPassTest, WithTheLinkPluginOffNothingIsReadOrAnswered) {
 TEST_F(MarkerPassTest, TheStartUpPassRunsOnlyWithTheTransferTurn) {
   clip_with("GX010001.MP4", box("HMMT", hmmt(1, {5000})));
   {
-    auto held = lib::FlagHold::try_take(transfer::transfer_running_flag());
+    auto held = app::FlagHold::try_take(transfer::transfer_running_flag());
     ASSERT_TRUE(held);
     camera_marker_thread(app_, std::chrono::milliseconds(1));
   }

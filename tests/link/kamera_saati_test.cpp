@@ -74,7 +74,7 @@ TEST_F(CameraClockTest, WhileATransferHoldsTheTurnNothingIsRewritten) {
   EXPECT_EQ(set("GoPro1", 60), json(1));
   const std::int64_t late = clip("GoPro1", kBase + 10);
   {
-    auto transfer = lib::FlagHold::try_take(transfer::transfer_running_flag());
+    auto transfer = app::FlagHold::try_take(transfer::transfer_running_flag());
     ASSERT_TRUE(transfer);
     EXPECT_EQ(set("GoPro1", 120),
               (json{{"err", error_key_message("error.backend.busy_mutation")}}));

@@ -196,15 +196,15 @@ TEST_F(BookkeepingTest, BackgroundChannelsWaitWhileUserWorkRunsAndGoOnAfterwards
   add_file("/m/a.mov");
   struct Case {
     const char* name;
-    std::atomic<std::uint64_t> lib::AppState::*counter;
+    std::atomic<std::uint64_t> app::AppState::*counter;
     bool mutation;
     const char* reason;
   };
   const std::vector<Case> cases = {
-      {"preview work alone (a still frame)", &lib::AppState::foreground_requests, false,
+      {"preview work alone (a still frame)", &app::AppState::foreground_requests, false,
        "onizleme"},
-      {"foreground work (a transfer)", &lib::AppState::user_jobs_running, false, "onizleme"},
-      {"foreground work during a catalogue change", &lib::AppState::user_jobs_running, true,
+      {"foreground work (a transfer)", &app::AppState::user_jobs_running, false, "onizleme"},
+      {"foreground work during a catalogue change", &app::AppState::user_jobs_running, true,
        "tasima"},
   };
   // The pass gate of speech and text recognition blocks until the work ends.
@@ -261,7 +261,7 @@ TEST_F(BookkeepingTest, ASwitchedOffPluginTurnsItsChannelOffWithinFiveSeconds) {
 // Holds the catalogue lock on another thread, as a long write at start-up does.
 class CatalogueHolder {
  public:
-  explicit CatalogueHolder(lib::AppState& state)
+  explicit CatalogueHolder(app::AppState& state)
       : thread_([this, &state] {
           auto db = state.catalogue.lock();
           held_.set_value();

@@ -10,14 +10,14 @@
 #include <memory>
 #include <thread>
 
-#include "makine/clock.h"
 #include "makine/engines.h"
 #include "makine/heavy_slots.h"
 #include "makine/image_engine.h"
+#include "makine/machine_clock.h"
 #include "makine/models.h"
 #include "makine/thread_stop.h"
 #include "makine/vectors.h"
-#include "platform/clock.h"
+#include "platform/manual_clock.h"
 #include "support/temp_home.h"
 #include "support/test_paths.h"
 

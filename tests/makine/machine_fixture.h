@@ -17,13 +17,13 @@
 #include "db/settings.h"
 #include "db/sqlite.h"
 #include "makine/channel_state.h"
-#include "makine/clock.h"
 #include "makine/gates.h"
 #include "makine/job_table.h"
+#include "makine/machine_clock.h"
 #include "makine/pause_bits.h"
 #include "makine/progress.h"
 #include "makine/snapshot.h"
-#include "platform/clock.h"
+#include "platform/manual_clock.h"
 #include "support/temp_home.h"
 
 namespace corvak::makine::testing {
@@ -53,7 +53,7 @@ class MachineTest : public corvak::testing::HomeTest {
 
     auto events = events_;
     auto mutex = mutex_;
-    app_ = std::make_shared<lib::App>(
+    app_ = std::make_shared<app::App>(
         [events, mutex](const std::string& name, const nlohmann::json& payload) {
           std::lock_guard l(*mutex);
           events->push_back({name, payload});
@@ -61,12 +61,12 @@ class MachineTest : public corvak::testing::HomeTest {
     auto db = db::Connection::open_in_memory();
     ASSERT_TRUE(db.has_value());
     ASSERT_TRUE(db::migrate_catalogue(*db, db::PreMigrationBackup::NotWanted).has_value());
-    auto [tx, rx] = lib::IncomingMediaChannel::make();
+    auto [tx, rx] = app::IncomingMediaChannel::make();
     // The sense plugins switched on, as for a user who has their models:
     // without a row they follow the model files, which these tests lack.
     for (const char* plugin : {"speech", "visual", "text"})
       ASSERT_TRUE(db::write_setting(*db, std::string("plugin.") + plugin + ".enabled", "1"));
-    state_ = std::make_shared<lib::AppState>(std::move(tx), "/nonexistent/thumbs", std::move(*db));
+    state_ = std::make_shared<app::AppState>(std::move(tx), "/nonexistent/thumbs", std::move(*db));
     app_->manage(state_);
     store_machine_app(app_);
   }
@@ -100,8 +100,8 @@ class MachineTest : public corvak::testing::HomeTest {
   std::shared_ptr<std::vector<RecordedEvent>> events_ =
       std::make_shared<std::vector<RecordedEvent>>();
   std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();
-  std::shared_ptr<lib::App> app_;
-  std::shared_ptr<lib::AppState> state_;
+  std::shared_ptr<app::App> app_;
+  std::shared_ptr<app::AppState> state_;
 };
 
 // Registers a transfer-kind row and lets it run (not queued).

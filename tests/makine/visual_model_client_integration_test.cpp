@@ -6,10 +6,10 @@
 
 #include <filesystem>
 
-#include "dil_kaydi/registry.h"
+#include "dil_kaydi/language_table.h"
 #include "makine/candidates.h"
-#include "makine/clock.h"
 #include "makine/image_engine.h"
+#include "makine/machine_clock.h"
 #include "makine/models.h"
 #include "support/temp_home.h"
 #include "support/test_paths.h"

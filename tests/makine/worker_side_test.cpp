@@ -73,7 +73,7 @@ TEST_F(WorkerSideTest, FiveFailuresInARowRestTheChannelAndTakeTheCountsBack) {
 }
 
 TEST_F(WorkerSideTest, AFailedAnalysisIsAnOutcomeOfItsSenseStage) {
-  outcome_detail::reset_for_tests();
+  app::outcome_detail::reset_for_tests();
   (void)take_usage_counts();
   struct Row {
     const char* kanal;
@@ -99,14 +99,15 @@ TEST_F(WorkerSideTest, AFailedAnalysisIsAnOutcomeOfItsSenseStage) {
     const auto counts = take_usage_counts();
     EXPECT_EQ(counts.count(row.key), 1u) << row.kanal;
     EXPECT_EQ(counts.count(std::string(row.kanal) + ".cozulemedi"), 1u) << row.kanal;
-    PendingOutcomeEvents events;
-    with_pending_outcome_events([&](PendingOutcomeEvents& q) { events = std::exchange(q, {}); });
+    app::PendingOutcomeEvents events;
+    app::with_pending_outcome_events(
+        [&](app::PendingOutcomeEvents& q) { events = std::exchange(q, {}); });
     ASSERT_EQ(events.size(), 1u) << row.kanal;
     const auto event = nlohmann::json::parse(events[0].second);
     EXPECT_EQ(event["hata_kodu"], row.code);
     EXPECT_EQ(event["medya"]["kapsayici"], "mov");
   }
-  outcome_detail::reset_for_tests();
+  app::outcome_detail::reset_for_tests();
 }
 
 TEST_F(WorkerSideTest, RetryingGivenUpClipsEndsTheRestsAndForgetsUnreachableClips) {

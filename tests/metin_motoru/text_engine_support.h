@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "makine/clock.h"
 #include "makine/engines.h"
+#include "makine/machine_clock.h"
 #include "makine/models.h"
 #include "metin_motoru/metin_motoru.h"
 #include "support/temp_home.h"

@@ -80,10 +80,10 @@ TEST(MhlHashFormats, AFileIsReadOnceForEveryFormat) {
     EXPECT_EQ((*digests)[i], text_in(formats[i], bytes)) << i;
   EXPECT_EQ((*digests)[5], hash_of(bytes));
   EXPECT_EQ(hash_file_in_formats(dir / "gone", all_formats(), nullptr, nullptr).error().kind,
-            FingerprintFailure::Kind::Unreadable);
+            scan::FingerprintFailure::Kind::Unreadable);
   EXPECT_EQ(
       hash_file_in_formats(dir / "big", all_formats(), nullptr, [] { return false; }).error().kind,
-      FingerprintFailure::Kind::Stopped);
+      scan::FingerprintFailure::Kind::Stopped);
 }
 
 // A second generation in the manner of another offload tool: each file in

@@ -22,37 +22,38 @@ TEST(OcrLanguages, ArgumentMapsToSupportedTagsInOrder) {
       {{"x"}, {}},
       {{"x", "--diller", " \t , "}, {}},
   };
-  for (const auto& r : rows) EXPECT_EQ(dilleriCozumle(r.args, kSupported), r.want) << r.args.back();
+  for (const auto& r : rows)
+    EXPECT_EQ(tools::ocr::dilleriCozumle(r.args, kSupported), r.want) << r.args.back();
 }
 
 TEST(OcrLanguages, DetectionNeedsTwoLanguagesBesidesEnglish) {
-  EXPECT_FALSE(dil_algila({"tr-TR", "en-US"}));
-  EXPECT_FALSE(dil_algila({"en-US", "en-GB"}));
-  EXPECT_TRUE(dil_algila({"tr-TR", "de-DE", "en-US"}));
+  EXPECT_FALSE(tools::ocr::dil_algila({"tr-TR", "en-US"}));
+  EXPECT_FALSE(tools::ocr::dil_algila({"en-US", "en-GB"}));
+  EXPECT_TRUE(tools::ocr::dil_algila({"tr-TR", "de-DE", "en-US"}));
 }
 
 TEST(OcrLanguages, EveryRegistryTagHasOneModel) {
   std::set<std::string> tags;
-  for (const auto& row : tag_table()) {
+  for (const auto& row : tools::ocr::tag_table()) {
     EXPECT_TRUE(tags.insert(row.tag).second) << row.tag;
-    EXPECT_TRUE(traineddata_for(row.tag));
+    EXPECT_TRUE(tools::ocr::traineddata_for(row.tag));
   }
   EXPECT_EQ(tags.size(), 30u);
-  EXPECT_EQ(traineddata_for("zh-Hans"), "chi_sim");
-  EXPECT_FALSE(traineddata_for("xx-YY"));
+  EXPECT_EQ(tools::ocr::traineddata_for("zh-Hans"), "chi_sim");
+  EXPECT_FALSE(tools::ocr::traineddata_for("xx-YY"));
 }
 
 TEST(OcrText, KeptLinesFollowConfidenceLengthAndHeight) {
-  std::vector<TextLine> lines = {
+  std::vector<tools::ocr::TextLine> lines = {
       {"  MERHABA\n", 0.9, 0.05}, {"a", 0.99, 0.05}, {"ab", 0.4, 0.05},   {"low", 0.39, 0.05},
       {"tiny", 0.9, 0.004},       {"ğü", 0.9, 0.05}, {" \n ", 0.9, 0.05},
   };
-  EXPECT_EQ(join_kept_lines(lines), "MERHABA ab ğü");
+  EXPECT_EQ(tools::ocr::join_kept_lines(lines), "MERHABA ab ğü");
 }
 
 // Three readings of one frame (grey, least and largest channel) merged.
 TEST(OcrText, ReadingsMergeIntoEachWordOnce) {
-  const std::vector<std::vector<ReadWord>> readings = {
+  const std::vector<std::vector<tools::ocr::ReadWord>> readings = {
       // grey: part of the word over dark bars, and a shape taken for a word
       {{"RA", 0.96, 0.1, 1}, {"mm", 0.57, 0.1, 1}},
       // least channel: the whole word, again a shape, and a second line
@@ -63,18 +64,18 @@ TEST(OcrText, ReadingsMergeIntoEachWordOnce) {
       // largest channel: the same words again, one of them with a stop
       {{"ZEBRA.", 0.9, 0.1, 1}, {"34", 0.9, 0.08, 1}},
   };
-  const auto lines = merge_readings(readings);
-  EXPECT_EQ(join_kept_lines(lines), "ZEBRA 34 ABC");
+  const auto lines = tools::ocr::merge_readings(readings);
+  EXPECT_EQ(tools::ocr::join_kept_lines(lines), "ZEBRA 34 ABC");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_DOUBLE_EQ(lines[1].confidence, 0.95);
-  EXPECT_TRUE(merge_readings({}).empty());
+  EXPECT_TRUE(tools::ocr::merge_readings({}).empty());
 }
 
 // The strokes planes read one word again in other letters where it stands,
 // and the fractal's spikes as marks beside a figure.
 TEST(OcrText, AReadingOfTheSamePlaceOrAMarkBesideOneSignIsNoWord) {
   const cv::Rect word(300, 200, 200, 40), left(120, 200, 80, 40);
-  const std::vector<std::vector<ReadWord>> readings = {
+  const std::vector<std::vector<tools::ocr::ReadWord>> readings = {
       {{"CARPET", 0.96, 0.08, 1, word}},
       // the same place again: shorter and wrong, as long and less sure
       {{"GARP", 0.86, 0.08, 1, cv::Rect(300, 198, 140, 42)}, {"CARPIT", 0.9, 0.08, 1, word}},
@@ -83,17 +84,18 @@ TEST(OcrText, AReadingOfTheSamePlaceOrAMarkBesideOneSignIsNoWord) {
        {"\u00bbA", 0.9, 0.08, 1, cv::Rect(10, 10, 20, 20)},
        {"NORTH", 0.95, 0.08, 2, cv::Rect(300, 300, 150, 40)}},
   };
-  EXPECT_EQ(join_kept_lines(merge_readings(readings)), "CARPET NORTH");
+  EXPECT_EQ(tools::ocr::join_kept_lines(tools::ocr::merge_readings(readings)), "CARPET NORTH");
   // One reading's own words never drop each other, and a lone letter still counts.
-  const std::vector<std::vector<ReadWord>> one = {{{"PLAN", 0.95, 0.08, 1, cv::Rect(0, 0, 100, 40)},
-                                                   {"B", 0.95, 0.08, 1, cv::Rect(60, 0, 30, 40)}}};
-  EXPECT_EQ(join_kept_lines(merge_readings(one)), "PLAN B");
+  const std::vector<std::vector<tools::ocr::ReadWord>> one = {
+      {{"PLAN", 0.95, 0.08, 1, cv::Rect(0, 0, 100, 40)},
+       {"B", 0.95, 0.08, 1, cv::Rect(60, 0, 30, 40)}}};
+  EXPECT_EQ(tools::ocr::join_kept_lines(tools::ocr::merge_readings(one)), "PLAN B");
 }
 
 // Bits of a moving picture read as two or three letters stay out; short words
 // read as surely as long ones stay in.
 TEST(OcrText, AShortWordNeedsTheSurerReading) {
-  const std::vector<std::vector<ReadWord>> readings = {
+  const std::vector<std::vector<tools::ocr::ReadWord>> readings = {
       {{"wae", 0.82, 0.01, 1, cv::Rect(600, 119, 28, 5)},
        {"GO", 0.96, 0.08, 2, cv::Rect(100, 200, 80, 40)},
        {"vO", 0.89, 0.08, 2, cv::Rect(300, 200, 80, 40)},
@@ -101,7 +103,7 @@ TEST(OcrText, AShortWordNeedsTheSurerReading) {
        {"HOUSE", 0.82, 0.08, 3, cv::Rect(200, 300, 200, 40)},
        {"Tr", 0.81, 0.02, 4, cv::Rect(380, 220, 29, 7)}},
   };
-  EXPECT_EQ(join_kept_lines(merge_readings(readings)), "GO 34 HOUSE");
+  EXPECT_EQ(tools::ocr::join_kept_lines(tools::ocr::merge_readings(readings)), "GO 34 HOUSE");
 }
 
 TEST(OcrText, FramesAreReadAtMost480OnTheShorterSideAndInColourPlanes) {
@@ -109,7 +111,7 @@ TEST(OcrText, FramesAreReadAtMost480OnTheShorterSideAndInColourPlanes) {
   // least channel does.
   cv::Mat yellow(720, 1280, CV_8UC3, cv::Scalar(255, 255, 0));
   yellow(cv::Rect(100, 100, 50, 50)).setTo(cv::Scalar(255, 255, 255));
-  const auto planes = reading_planes(yellow);
+  const auto planes = tools::ocr::reading_planes(yellow);
   ASSERT_EQ(planes.size(), 6u);
   for (const auto& p : planes) {
     EXPECT_EQ(p.rows, 480);
@@ -119,11 +121,12 @@ TEST(OcrText, FramesAreReadAtMost480OnTheShorterSideAndInColourPlanes) {
   EXPECT_EQ(planes[1].at<uint8_t>(80, 80), 255);
   EXPECT_EQ(planes[1].at<uint8_t>(300, 300), 0);
   // A portrait frame is scaled by its width.
-  const auto portrait = reading_planes(cv::Mat(1600, 900, CV_8UC3, cv::Scalar(0, 0, 255)));
+  const auto portrait =
+      tools::ocr::reading_planes(cv::Mat(1600, 900, CV_8UC3, cv::Scalar(0, 0, 255)));
   EXPECT_EQ(portrait[0].cols, 480);
   EXPECT_EQ(portrait[0].rows, 853);
   // A grey picture, or a small one: grey and its bright strokes at its own size.
-  const auto grey = reading_planes(cv::Mat(200, 300, CV_8UC3, cv::Scalar(90, 90, 90)));
+  const auto grey = tools::ocr::reading_planes(cv::Mat(200, 300, CV_8UC3, cv::Scalar(90, 90, 90)));
   ASSERT_EQ(grey.size(), 2u);
   EXPECT_EQ(grey[0].rows, 200);
   EXPECT_EQ(grey[1].rows, 200);
@@ -140,7 +143,7 @@ TEST(OcrText, BrightStrokesLeaveOnlyTheLettersOverBars) {
     hi(cv::Rect(x, 0, std::min(120, 853 - x), 280)).setTo((x / 120) % 2 ? 120 : 191);
   // Three letter strokes, 7 px wide, their feet 4 px above the band, across a bar edge.
   for (int x : {215, 235, 255}) hi(cv::Rect(x, 230, 7, 46)).setTo(255);
-  const cv::Mat strokes = bright_strokes(hi);
+  const cv::Mat strokes = tools::ocr::bright_strokes(hi);
   ASSERT_EQ(strokes.size(), hi.size());
   ASSERT_EQ(strokes.type(), CV_8UC1);
   // The strongest letter black, the one over the brighter bar dark in proportion.
@@ -160,11 +163,11 @@ TEST(OcrText, BrightStrokesLeaveOnlyTheLettersOverBars) {
   cv::Mat ripple(120, 200, CV_8UC1, cv::Scalar(90));
   for (int x = 0; x < 200; x += 4) ripple.col(x).setTo(100);
   for (const cv::Mat& flat : {cv::Mat(120, 200, CV_8UC1, cv::Scalar(90)), ripple})
-    EXPECT_EQ(cv::countNonZero(bright_strokes(flat) < 250), 0);
+    EXPECT_EQ(cv::countNonZero(tools::ocr::bright_strokes(flat) < 250), 0);
 }
 
 TEST(OcrText, OsVersionHasThreeNumbers) {
-  std::string v = isletim_surumu();
+  std::string v = tools::ocr::isletim_surumu();
   EXPECT_EQ(std::count(v.begin(), v.end(), '.'), 2) << v;
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 // The benchmark answer's keys and their order are what the page reads.
 TEST(BuiltinBenchmarkJson, StepsAndTotalsInTheirAnswerOrder) {
-  BenchmarkResult result{12, 4096, {}};
+  olcum::BenchmarkResult result{12, 4096, {}};
   EXPECT_EQ(nlohmann::ordered_json(result).dump(),
             R"({"klip_sayisi":12,"veritabani_bayt":4096,"adimlar":[]})");
   result.adimlar.push_back({"ara", "arama", 1.5, 1.0, 1.25, 2.0, 3, "satir", -1});

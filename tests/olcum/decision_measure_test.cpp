@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "runtime/usage_counts.h"
 #include "search/search_measurement.h"
 
@@ -27,49 +27,51 @@ class DecisionMeasureTest : public ::testing::Test {
  protected:
   void SetUp() override {
     makine::set_mono_clock(clock_);
-    clear_usage_records();
+    search::clear_usage_records();
     (void)take_usage_counts();
     (void)take_usage_milestones();
     (void)take_pending_chip_checks();
   }
   void TearDown() override {
     makine::reset_clocks();
-    clear_usage_records();
+    search::clear_usage_records();
     (void)take_pending_chip_checks();
   }
 
   void search(const Ids& ids, std::map<std::int64_t, std::string> labels) {
     std::lock_guard lock(usage_mutex());
-    usage_records_locked().last_search =
-        SearchMeasurement{clock_->now(), {ids.begin(), ids.end()}, std::move(labels)};
+    search::usage_records_locked().last_search =
+        search::SearchMeasurement{clock_->now(), {ids.begin(), ids.end()}, std::move(labels)};
   }
   void chip_listing(std::vector<std::string> keys, const Ids& ids) {
     std::lock_guard lock(usage_mutex());
-    usage_records_locked().last_chip_listing =
-        ChipMeasurement{std::move(keys), clock_->now(), {ids.begin(), ids.end()}};
+    search::usage_records_locked().last_chip_listing =
+        search::ChipMeasurement{std::move(keys), clock_->now(), {ids.begin(), ids.end()}};
   }
-  void similar_lookup() { (*decision_timing().lock())->last_similar_lookup = clock_->now(); }
+  void similar_lookup() {
+    (*search::decision_timing().lock())->last_similar_lookup = clock_->now();
+  }
 
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
 };
 
 TEST_F(DecisionMeasureTest, OnlyTheThreeStatesAreMeasured) {
   const std::optional<std::string> ignored[] = {std::nullopt, "", "Keep", "rejected", "keep "};
-  for (const auto& state : ignored) record_state_decision({1, 2}, state);
+  for (const auto& state : ignored) olcum::record_state_decision({1, 2}, state);
   EXPECT_EQ(take_usage_counts(), Counts{});
   EXPECT_EQ(take_usage_milestones(), std::vector<std::string>{});
-  EXPECT_FALSE((*decision_timing().lock())->last_decision);
+  EXPECT_FALSE((*search::decision_timing().lock())->last_decision);
 
-  record_state_decision({1, 2}, "maybe");
-  record_state_decision({3}, "reject");
-  record_state_decision({}, "keep");
+  olcum::record_state_decision({1, 2}, "maybe");
+  olcum::record_state_decision({3}, "reject");
+  olcum::record_state_decision({}, "keep");
   EXPECT_EQ(take_usage_counts(),
             (Counts{{"karar.maybe", 2}, {"karar.reject", 1}, {"eleme.karar_aralik_sn.lt2", 2}}));
   EXPECT_EQ(take_usage_milestones(), std::vector<std::string>{"ilk_karar"});
 }
 
 TEST_F(DecisionMeasureTest, TheIntervalCountsFromTheSecondDecisionOn) {
-  record_state_decision({1}, "keep");
+  olcum::record_state_decision({1}, "keep");
   EXPECT_EQ(usage_count("eleme.karar_aralik_sn.lt2") + usage_count("eleme.karar_aralik_sn.lt5"),
             0u);
   const std::pair<std::chrono::seconds, const char*> steps[] = {
@@ -78,7 +80,7 @@ TEST_F(DecisionMeasureTest, TheIntervalCountsFromTheSecondDecisionOn) {
     clock_->advance(wait);
     const std::string key = std::string("eleme.karar_aralik_sn.") + bucket;
     const auto before = usage_count(key);
-    record_state_decision({1}, "keep");
+    olcum::record_state_decision({1}, "keep");
     EXPECT_EQ(usage_count(key), before + 1) << wait.count() << " s";
   }
 }
@@ -88,18 +90,18 @@ TEST_F(DecisionMeasureTest, ADecisionSoonAfterASimilarLookupCountsOnce) {
     (void)take_usage_counts();
     similar_lookup();
     clock_->advance(wait);
-    record_state_decision({1}, "keep");
-    record_state_decision({2}, "keep");
+    olcum::record_state_decision({1}, "keep");
+    olcum::record_state_decision({2}, "keep");
     EXPECT_EQ(usage_count("benzer.karar_30sn"), counted) << wait.count() << " s";
-    EXPECT_FALSE((*decision_timing().lock())->last_similar_lookup);
+    EXPECT_FALSE((*search::decision_timing().lock())->last_similar_lookup);
   }
 }
 
 TEST_F(DecisionMeasureTest, ASearchResultCountsOnceWithItsLabel) {
   search({1, 2, 3}, {{1, "7"}, {3, "2"}});
-  record_state_decision({1, 1, 2, 9}, "keep");
-  record_state_decision({1}, "keep");
-  record_state_decision({3}, "reject");
+  olcum::record_state_decision({1, 1, 2, 9}, "keep");
+  olcum::record_state_decision({1}, "keep");
+  olcum::record_state_decision({3}, "reject");
   EXPECT_EQ(take_usage_counts(), (Counts{{"karar.keep", 5},
                                          {"karar.reject", 1},
                                          {"arama.karar.keep", 2},
@@ -115,7 +117,7 @@ TEST_F(DecisionMeasureTest, RecordsCountUpTo1800SecondsOld) {
     search({5}, {});
     chip_listing({"sense_drone"}, {5});
     clock_->advance(age);
-    record_state_decision({5}, "maybe");
+    olcum::record_state_decision({5}, "maybe");
     EXPECT_EQ(usage_count("arama.karar.maybe"), counted) << age.count() << " s";
     EXPECT_EQ(usage_count("cip.sense_drone.maybe"), counted) << age.count() << " s";
   }
@@ -125,7 +127,7 @@ TEST_F(DecisionMeasureTest, ChipKeepsQueueChecksWhileFewerThan5000Wait) {
   const std::vector<ChipCheck> waiting(4999, ChipCheck{100, "sense_gece"});
   ASSERT_TRUE(queue_chip_checks(waiting));
   chip_listing({"sense_deniz", "sense_drone"}, {1, 2, 3, 4});
-  record_state_decision({3, 1, 2}, "keep");
+  olcum::record_state_decision({3, 1, 2}, "keep");
   const auto queued = take_pending_chip_checks();
   ASSERT_EQ(queued.size(), 5002u);
   EXPECT_EQ(std::vector<ChipCheck>(queued.begin() + 4999, queued.end()),
@@ -134,7 +136,7 @@ TEST_F(DecisionMeasureTest, ChipKeepsQueueChecksWhileFewerThan5000Wait) {
   EXPECT_EQ(usage_count("cip.sense_drone.keep"), 3u) << "counted though its checks were full";
 
   // Other states count but queue nothing; a clip counts once per listing.
-  record_state_decision({4, 1}, "reject");
+  olcum::record_state_decision({4, 1}, "reject");
   EXPECT_EQ(usage_count("cip.sense_deniz.reject"), 1u);
   EXPECT_TRUE(take_pending_chip_checks().empty());
 }
@@ -142,12 +144,12 @@ TEST_F(DecisionMeasureTest, ChipKeepsQueueChecksWhileFewerThan5000Wait) {
 TEST_F(DecisionMeasureTest, AnUntouchedSearchIsSettledByTheNextDecision) {
   for (const auto& [age, counted] : {std::pair{60s, 0u}, std::pair{61s, 1u}}) {
     (void)take_usage_counts();
-    (*decision_timing().lock())->last_search = clock_->now();
+    (*search::decision_timing().lock())->last_search = clock_->now();
     clock_->advance(age);
-    record_state_decision({1}, "keep");
-    record_state_decision({1}, "keep");
+    olcum::record_state_decision({1}, "keep");
+    olcum::record_state_decision({1}, "keep");
     EXPECT_EQ(usage_count("arama.dokunulmadi"), counted) << age.count() << " s";
-    EXPECT_FALSE((*decision_timing().lock())->last_search);
+    EXPECT_FALSE((*search::decision_timing().lock())->last_search);
   }
 }
 
@@ -157,14 +159,14 @@ TEST_F(DecisionMeasureTest, TheTimingLockIsNeverTakenUnderTheUsageLock) {
   std::atomic<bool> stop{false};
   std::thread other([&] {
     while (!stop) {
-      auto timing = decision_timing().lock();
+      auto timing = search::decision_timing().lock();
       std::lock_guard usage(usage_mutex());
     }
   });
   auto deciding = std::async(std::launch::async, [&] {
     for (int i = 0; i < 2000; ++i) {
       similar_lookup();
-      record_state_decision({i}, "keep");
+      olcum::record_state_decision({i}, "keep");
     }
   });
   const bool finished = deciding.wait_for(60s) == std::future_status::ready;
@@ -177,12 +179,12 @@ TEST_F(DecisionMeasureTest, TheTimingLockIsNeverTakenUnderTheUsageLock) {
 }
 
 TEST_F(DecisionMeasureTest, APoisonedTimingLockSkipsOnlyTheRhythm) {
-  Guarded<DecisionTiming>& timing = decision_timing();
+  Guarded<search::DecisionTiming>& timing = search::decision_timing();
   search({1}, {});
   // Each test runs in a process of its own, so the poison stays with this one.
   timing.poison();
-  record_state_decision({1}, "keep");
-  record_state_decision({1}, "keep");
+  olcum::record_state_decision({1}, "keep");
+  olcum::record_state_decision({1}, "keep");
   EXPECT_EQ(take_usage_counts(),
             (Counts{{"karar.keep", 2}, {"arama.karar.keep", 1}, {"arama.dogru.na", 1}}));
 }

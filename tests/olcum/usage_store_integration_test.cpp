@@ -27,22 +27,22 @@ class UsageStore : public testing::HomeTest {
     ASSERT_TRUE(opened);
     ASSERT_TRUE(db::migrate_catalogue(*opened, db::PreMigrationBackup::NotWanted));
     catalogue.emplace(std::move(*opened));
-    outcome_detail::reset_for_tests();
-    sender_detail::reset_battery_window();
+    app::outcome_detail::reset_for_tests();
+    olcum::sender_detail::reset_battery_window();
     (void)take_usage_counts();
     (void)take_usage_milestones();
-    set_measurement_readings({[this] { return unix_now; }, [this] { return uptime; },
-                              [] { return false; }, [] { return false; }});
+    app::set_measurement_readings({[this] { return unix_now; }, [this] { return uptime; },
+                                   [] { return false; }, [] { return false; }});
   }
   void TearDown() override {
-    set_measurement_readings(system_measurement_readings());
-    outcome_detail::reset_for_tests();
+    app::set_measurement_readings(app::system_measurement_readings());
+    app::outcome_detail::reset_for_tests();
     (void)take_usage_counts();
   }
   db::Connection& db() { return **catalogue->lock(); }
   std::int64_t count(std::string_view sql) { return *db().query_int64(sql); }
   void queue_events(int from, int to) {
-    with_pending_outcome_events([&](PendingOutcomeEvents& queue) {
+    app::with_pending_outcome_events([&](app::PendingOutcomeEvents& queue) {
       for (int i = from; i < to; ++i)
         queue.emplace_back("k" + std::to_string(i), R"({"n":)" + std::to_string(i) + "}");
     });
@@ -51,8 +51,8 @@ class UsageStore : public testing::HomeTest {
     ASSERT_TRUE(db::write_setting(db(), "alpha.measurement", "1"));
     ASSERT_TRUE(db::write_setting(db(), "alpha.measurement_id", std::string(32, 'a')));
   }
-  UsageSenderEnv env() {
-    UsageSenderEnv e;
+  olcum::UsageSenderEnv env() {
+    olcum::UsageSenderEnv e;
     e.with_catalogue = [this](const std::function<void(db::Connection&)>& use) {
       auto guard = catalogue->lock();
       if (!guard) return false;
@@ -64,7 +64,7 @@ class UsageStore : public testing::HomeTest {
     e.battery = [this] { return battery; };
     e.base_url = [this] { return server.base(); };
     e.post = [this](std::string_view url, std::string_view body) {
-      auto reply = post_json(url, body);
+      auto reply = https::post_json(url, body);
       if (during_post) during_post();
       return reply;
     };
@@ -84,36 +84,37 @@ class UsageStore : public testing::HomeTest {
 TEST_F(UsageStore, WithoutConsentNothingIsStoredAndMemoryIsEmptied) {
   add_usage_count("arama.toplam", 3);
   record_usage_milestone("acilis");
-  record_outcome_event(OutcomeStage::Tarama, false, "ffmpeg.1", std::nullopt, {});
-  ASSERT_TRUE(persist_usage_measurements(db(), false, 20000));
+  app::record_outcome_event(app::OutcomeStage::Tarama, false, "ffmpeg.1", std::nullopt, {});
+  ASSERT_TRUE(olcum::persist_usage_measurements(db(), false, 20000));
   for (const char* table : {"alfa_olcum", "alfa_olcum_gun", "alfa_olay"})
     EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
   EXPECT_TRUE(take_usage_counts().empty());
   EXPECT_TRUE(take_usage_milestones().empty());
-  with_pending_outcome_events([](PendingOutcomeEvents& queue) { EXPECT_TRUE(queue.empty()); });
+  app::with_pending_outcome_events(
+      [](app::PendingOutcomeEvents& queue) { EXPECT_TRUE(queue.empty()); });
   EXPECT_FALSE(db::read_setting(db(), "alpha.ilk_acilis"));
 }
 
 TEST_F(UsageStore, CountsAddUpEventsKeepTheNewestFiveHundredAndTheirFirstText) {
-  ASSERT_TRUE(persist_usage_measurements(db(), true, 20000));
+  ASSERT_TRUE(olcum::persist_usage_measurements(db(), true, 20000));
   EXPECT_EQ(count("SELECT COUNT(*) FROM alfa_olcum_gun"), 0);  // nothing counted: no day row
 
   add_usage_count("a.b", 2);
-  ASSERT_TRUE(persist_usage_measurements(db(), true, 20000));
+  ASSERT_TRUE(olcum::persist_usage_measurements(db(), true, 20000));
   add_usage_count("a.b", 5);
-  ASSERT_TRUE(persist_usage_measurements(db(), true, 20001));
+  ASSERT_TRUE(olcum::persist_usage_measurements(db(), true, 20001));
   EXPECT_EQ(count("SELECT deger FROM alfa_olcum WHERE anahtar = 'a.b'"), 7);
   EXPECT_EQ(count("SELECT COUNT(*) FROM alfa_olcum_gun"), 2);
 
   queue_events(0, 600);
-  ASSERT_TRUE(persist_usage_measurements(db(), true, 20001));
+  ASSERT_TRUE(olcum::persist_usage_measurements(db(), true, 20001));
   EXPECT_EQ(count("SELECT COUNT(*) FROM alfa_olay"), 500);
   EXPECT_EQ(*db().query_optional_text("SELECT anahtar FROM alfa_olay ORDER BY rowid LIMIT 1"),
             "k100");
 
-  with_pending_outcome_events(
-      [](PendingOutcomeEvents& q) { q.emplace_back("k599", R"({"yeni":1})"); });
-  ASSERT_TRUE(persist_usage_measurements(db(), true, 20001));
+  app::with_pending_outcome_events(
+      [](app::PendingOutcomeEvents& q) { q.emplace_back("k599", R"({"yeni":1})"); });
+  ASSERT_TRUE(olcum::persist_usage_measurements(db(), true, 20001));
   EXPECT_EQ(*db().query_optional_text("SELECT json FROM alfa_olay WHERE anahtar = 'k599'"),
             R"({"n":599})");
 }
@@ -130,9 +131,9 @@ TEST_F(UsageStore, MilestonesAreCountedOnceInTheirBucket) {
     ASSERT_TRUE(
         db::write_setting(db(), "alpha.ilk_acilis", std::to_string(kNow - row.since_first)));
     record_usage_milestone("ilk_karar");
-    ASSERT_TRUE(persist_usage_measurements(db(), true, 20000));
+    ASSERT_TRUE(olcum::persist_usage_measurements(db(), true, 20000));
     record_usage_milestone("ilk_karar");
-    ASSERT_TRUE(persist_usage_measurements(db(), true, 20000));
+    ASSERT_TRUE(olcum::persist_usage_measurements(db(), true, 20000));
     const std::string key = std::string("huni.ilk_karar.") + row.bucket;
     EXPECT_EQ(count("SELECT COALESCE(SUM(deger), 0) FROM alfa_olcum WHERE anahtar LIKE 'huni.%'"),
               1)
@@ -158,14 +159,14 @@ TEST_F(UsageStore, SummaryTakesTheFirstThousandValidKeysAndTheParsedEvents) {
   ASSERT_TRUE(db().exec(
       "INSERT INTO alfa_olay VALUES ('e1', '{\"a\":1}'), ('e2', 'bozuk'), ('e3', '[2]')"));
   ASSERT_TRUE(db().exec("INSERT INTO alfa_olcum_gun VALUES (7), (5)"));
-  auto summary = build_measurement_summary(db(), "Linux deneme");
+  auto summary = olcum::build_measurement_summary(db(), "Linux deneme");
   ASSERT_TRUE(summary) << summary.error();
   ASSERT_EQ(summary->sayaclar.size(), 1000u);
   EXPECT_EQ(summary->sayaclar.front().first, "k.0000");
   EXPECT_EQ(summary->sayaclar.back().first, "k.0999");
   EXPECT_EQ(summary->days, (std::vector<std::int64_t>{5, 7}));
   EXPECT_EQ(summary->event_keys, (std::vector<std::string>{"e1", "e3"}));
-  const auto doc = summary_json(*summary);
+  const auto doc = olcum::summary_json(*summary);
   std::vector<std::string> members;
   for (const auto& [key, _] : doc.items()) members.push_back(key);
   EXPECT_EQ(members, (std::vector<std::string>{"kimlik", "surum", "donanim", "katalog", "gun",
@@ -176,30 +177,31 @@ TEST_F(UsageStore, SummaryTakesTheFirstThousandValidKeysAndTheParsedEvents) {
   EXPECT_EQ(doc["olaylar"].dump(), R"([{"a":1},[2]])");
 
   // The bad event is neither sent nor deleted after a confirmed send.
-  ASSERT_TRUE(mark_summary_sent(db(), *summary, kNow));
+  ASSERT_TRUE(olcum::mark_summary_sent(db(), *summary, kNow));
   EXPECT_EQ(count("SELECT COUNT(*) FROM alfa_olay"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM alfa_olcum WHERE anahtar LIKE 'k.%'"), 200);
 
   const std::pair<std::int64_t, const char*> sizes[] = {
       {99, "0-99"}, {100, "100-999"}, {9999, "1000-9999"}, {10000, "10000+"}};
-  for (const auto& [files, cls] : sizes) EXPECT_EQ(catalogue_size_class(files), cls) << files;
+  for (const auto& [files, cls] : sizes)
+    EXPECT_EQ(olcum::catalogue_size_class(files), cls) << files;
 }
 
 TEST_F(UsageStore, SenderNeedsTheFirstSendTimeAndADayBetweenSends) {
   consent();
   server.answer(200, R"({"received":true})");
-  UsageSenderState state;
+  olcum::UsageSenderState state;
   add_usage_count("a.b", 1);
-  EXPECT_EQ(usage_sender_cycle(env(), state), std::nullopt);
+  EXPECT_EQ(olcum::usage_sender_cycle(env(), state), std::nullopt);
   EXPECT_EQ(server.request_count(), 0);  // no alpha.measurement_sent_at: nothing goes
   EXPECT_EQ(count("SELECT deger FROM alfa_olcum WHERE anahtar = 'a.b'"), 1);
 
   ASSERT_TRUE(db::write_setting(db(), "alpha.measurement_sent_at", std::to_string(kNow - 86399)));
-  EXPECT_EQ(usage_sender_cycle(env(), state), std::nullopt);
+  EXPECT_EQ(olcum::usage_sender_cycle(env(), state), std::nullopt);
   EXPECT_EQ(server.request_count(), 0);
 
   unix_now = kNow + 1;
-  EXPECT_EQ(usage_sender_cycle(env(), state), std::nullopt);
+  EXPECT_EQ(olcum::usage_sender_cycle(env(), state), std::nullopt);
   EXPECT_EQ(server.request_count(), 1);
   EXPECT_TRUE(server.last_request().starts_with("POST /v1/measurement HTTP/1.1\r\n"))
       << server.last_request();
@@ -214,21 +216,21 @@ TEST_F(UsageStore, AnUnconfirmedSendWaitsSixHoursAndAConfirmedOneSubtractsWhatWa
   ASSERT_TRUE(db::write_setting(db(), "alpha.measurement_sent_at", std::to_string(kNow - 86400)));
   add_usage_count("a.b", 4);
   server.answer(200, R"({"received":"true"})");
-  UsageSenderState state;
-  EXPECT_EQ(usage_sender_cycle(env(), state), "sunucu ölçümü aldığını doğrulamadı");
+  olcum::UsageSenderState state;
+  EXPECT_EQ(olcum::usage_sender_cycle(env(), state), "sunucu ölçümü aldığını doğrulamadı");
   EXPECT_EQ(state.next_try, kNow + 21600);
   EXPECT_NE(log_text().find("alfa ölçümü gönderilemedi: sunucu ölçümü aldığını doğrulamadı"),
             std::string::npos);
 
   server.answer(200, R"({"received":true})");
   unix_now = kNow + 21599;
-  EXPECT_EQ(usage_sender_cycle(env(), state), std::nullopt);
+  EXPECT_EQ(olcum::usage_sender_cycle(env(), state), std::nullopt);
   EXPECT_EQ(server.request_count(), 1);
 
   // Counts that arrive while the request is under way stay for the next send.
   during_post = [this] { ASSERT_TRUE(db().exec("UPDATE alfa_olcum SET deger = deger + 3")); };
   unix_now = kNow + 21600;
-  EXPECT_EQ(usage_sender_cycle(env(), state), std::nullopt);
+  EXPECT_EQ(olcum::usage_sender_cycle(env(), state), std::nullopt);
   EXPECT_EQ(server.request_count(), 2);
   const auto sent = nlohmann::json::parse(
       server.last_request().substr(server.last_request().find("\r\n\r\n") + 4));
@@ -240,9 +242,9 @@ TEST_F(UsageStore, AnUnconfirmedSendWaitsSixHoursAndAConfirmedOneSubtractsWhatWa
   for (const auto& [base, error] : bases) {
     auto e = env();
     e.base_url = [base] { return base; };
-    UsageSenderState fresh;
+    olcum::UsageSenderState fresh;
     unix_now += 86400;
-    EXPECT_EQ(usage_sender_cycle(e, fresh), error);
+    EXPECT_EQ(olcum::usage_sender_cycle(e, fresh), error);
   }
 }
 
@@ -262,14 +264,14 @@ TEST_F(UsageStore, BatteryDrainIsCountedAfterHalfAnHourWithEnoughWork) {
       {1800s, 900'000, 95, "guc.pil_dusus_saat.lt5"},
   };
   for (const Row& row : rows) {
-    sender_detail::reset_battery_window();
+    olcum::sender_detail::reset_battery_window();
     battery = {std::nullopt, 90, true, BatteryMode::Tam};
-    UsageSenderState state;
-    (void)usage_sender_cycle(env(), state);  // the window starts
-    add_on_battery_work_ms(row.work_ms);
+    olcum::UsageSenderState state;
+    (void)olcum::usage_sender_cycle(env(), state);  // the window starts
+    app::add_on_battery_work_ms(row.work_ms);
     uptime += row.window;
     battery.percent = row.end_percent;
-    (void)usage_sender_cycle(env(), state);
+    (void)olcum::usage_sender_cycle(env(), state);
     std::optional<std::string> counted;
     for (const auto& [key, n] : take_usage_counts())
       if (key.starts_with("guc.pil_dusus_saat.")) counted = key;

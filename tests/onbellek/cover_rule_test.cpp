@@ -76,7 +76,8 @@ TEST_F(CoverRule, DueCoversAreReplacedOrConfirmedAndRuleOneIsNotRead) {
   ASSERT_TRUE(changed) << changed.error();
   EXPECT_EQ(*changed, 2u);
   const auto new_cover = [&](const std::string& name) {
-    return (state_->thumbs_dir / (derived_media_key(root() / name) + "-k1.jpg")).string();
+    return (state_->thumbs_dir / (derived_media_key::derived_media_key(root() / name) + "-k1.jpg"))
+        .string();
   };
   EXPECT_EQ(row(weak), new_cover("weak.mp4") + "|5000|1|0|160000.0");
   EXPECT_EQ(row(older), new_cover("older.mp4") + "|5000|1|0|160000.0");

@@ -54,8 +54,9 @@ TEST(CoversThroughTheDriver, AnImportGivesEveryClipACoverNearItsMiddle) {
     return testing::file_column_text(*db, clip, column);
   };
   const fs::path pattern = folder / "pattern.mp4", black = folder / "black.mp4";
-  EXPECT_EQ(field(pattern, "thumb_path"),
-            (home.data() / "thumbs" / (derived_media_key(pattern) + ".jpg")).string());
+  EXPECT_EQ(
+      field(pattern, "thumb_path"),
+      (home.data() / "thumbs" / (derived_media_key::derived_media_key(pattern) + ".jpg")).string());
   EXPECT_TRUE(fs::exists(field(pattern, "thumb_path")));
   EXPECT_EQ(field(pattern, "thumb_ms"), "5000");
   EXPECT_EQ(field(pattern, "kapak_kurali"), "1");
@@ -66,7 +67,8 @@ TEST(CoversThroughTheDriver, AnImportGivesEveryClipACoverNearItsMiddle) {
   EXPECT_EQ(field(black, "sharpness"), "NULL") << "a flat picture has no sharpness";
   // Each new cover has its small card cover beside it by the time the grid is told.
   for (const fs::path& clip : {pattern, black}) {
-    const fs::path card = home.data() / "thumbs" / (derived_media_key(clip) + ".kart.jpg");
+    const fs::path card =
+        home.data() / "thumbs" / (derived_media_key::derived_media_key(clip) + ".kart.jpg");
     EXPECT_TRUE(fs::is_regular_file(card) && fs::file_size(card) > 0) << card;
   }
   // No candidate file outlives its pass.

@@ -40,7 +40,7 @@ class ThumbnailPass : public testing::CatalogueStateTest {
   }
   fs::path cover_of(std::int64_t id) {
     return state_->thumbs_dir /
-           (derived_media_key(
+           (derived_media_key::derived_media_key(
                 *db().query_optional_text("SELECT path FROM files WHERE id = ?1", id).value()) +
             ".jpg");
   }

@@ -119,7 +119,7 @@ TEST_F(PreviewSweeps, FreedSpaceIsTheAllocatedSize) {
   old_file("thumbs/kept.jpg", 1000);
   clip_with((thumbs() / "kept.jpg").string(), std::nullopt, std::nullopt);
   app_services::MaintenanceSteps steps;
-  steps.sweep_orphan_previews = [](lib::AppState& state, const fs::path& folder) {
+  steps.sweep_orphan_previews = [](app::AppState& state, const fs::path& folder) {
     const SweepResult swept = sweep_orphan_previews(state, folder);
     EXPECT_EQ(swept, (SweepResult{2, 8192}));
     return swept;

@@ -5,7 +5,7 @@
 #include "plugin/apply.h"
 #include "support/catalogue_state.h"
 
-namespace corvak::eklenti {
+namespace corvak::plugin {
 namespace {
 
 class PluginApply : public testing::CatalogueStateTest {
@@ -186,4 +186,4 @@ TEST(PluginValues, RatingsAndFindingsAsTheyAreWritten) {
 }
 
 }  // namespace
-}  // namespace corvak::eklenti
+}  // namespace corvak::plugin

@@ -21,9 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(PidsGroupTest, MadeWithItsLimitRemovedWithItsRunAndLeftoversSwept) {
-  auto made = PidsGroup::make(5);
+  auto made = plugin::calistirma::PidsGroup::make(5);
   if (!made) GTEST_SKIP() << "no pids group here: " << made.error();
-  std::optional<PidsGroup> group(std::move(*made));
+  std::optional<plugin::calistirma::PidsGroup> group(std::move(*made));
   const fs::path dir = group->dir();
   EXPECT_TRUE(fs::is_directory(dir));
   EXPECT_EQ(testing::read_file(dir / "pids.max"), "5\n");
@@ -56,7 +56,7 @@ TEST(PidsGroupTest, MadeWithItsLimitRemovedWithItsRunAndLeftoversSwept) {
   ASSERT_EQ(::waitpid(gone, &status, 0), gone);
   const fs::path stale = dir.parent_path() / fill_in("corvak-eklenti-{}-1", gone);
   ASSERT_EQ(::mkdir(stale.c_str(), 0755), 0);
-  auto next = PidsGroup::make(5);
+  auto next = plugin::calistirma::PidsGroup::make(5);
   ASSERT_TRUE(next.has_value()) << next.error();
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_NE(next->dir(), dir);

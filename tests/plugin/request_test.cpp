@@ -16,8 +16,8 @@ namespace {
 
 using nlohmann::ordered_json;
 
-PluginClipRow plain_row() {
-  PluginClipRow r;
+plugin::calistirma::PluginClipRow plain_row() {
+  plugin::calistirma::PluginClipRow r;
   r.id = 7;
   r.path = "/media/a/A001.mov";
   r.name = "A001.mov";
@@ -26,20 +26,22 @@ PluginClipRow plain_row() {
   return r;
 }
 
-ordered_json clip_of(const PluginClipRow& row, PluginNeeds needs = {}) {
+ordered_json clip_of(const plugin::calistirma::PluginClipRow& row,
+                     plugin::calistirma::PluginNeeds needs = {}) {
   std::vector<std::string> frames;
-  auto clip = next_plugin_clip(row, PluginClipContext{.needs = needs}, frames);
+  auto clip = plugin::calistirma::next_plugin_clip(
+      row, plugin::calistirma::PluginClipContext{.needs = needs}, frames);
   EXPECT_TRUE(clip.has_value()) << clip.error();
   return clip ? *clip : ordered_json();
 }
 
 TEST(PluginRequest, TheWholeRequestIsCompactInItsFixedOrder) {
-  PluginRequest r;
+  plugin::calistirma::PluginRequest r;
   r.scope = "clip";
   r.plugin_dir = "/d/plugins/p";
   r.work_dir = "/d/work/w";
   r.clips = {clip_of(plain_row())};
-  auto text = write_plugin_request(r);
+  auto text = plugin::calistirma::write_plugin_request(r);
   ASSERT_TRUE(text.has_value()) << text.error();
   EXPECT_EQ(
       *text,
@@ -55,14 +57,14 @@ TEST(PluginRequest, TheWholeRequestIsCompactInItsFixedOrder) {
   r.proposal_kinds = std::vector<std::string>{"tag", "note"};
   r.clips.clear();
   EXPECT_EQ(
-      *write_plugin_request(r),
+      *plugin::calistirma::write_plugin_request(r),
       R"({"api":1,"op":"analyze","scope":"clip","plugin_dir":"/d/plugins/p","work_dir":"/d/work/w",)"
       R"("batch":{"index":1,"count":3},"runtimes":{"ffmpeg":"/usr/bin/ffmpeg","ffprobe":"/usr/bin/ffprobe"},)"
       R"("model_path":"/d/plugins/p/m.onnx","proposal_kinds":["tag","note"],"clips":[]})");
 }
 
 TEST(PluginRequest, ClipMembersFollowTheRowAndTheNeeds) {
-  PluginClipRow full = plain_row();
+  plugin::calistirma::PluginClipRow full = plain_row();
   full.title = "Sahil";
   full.duration_ms = 10000;
   full.width = 1080;
@@ -82,15 +84,16 @@ TEST(PluginRequest, ClipMembersFollowTheRowAndTheNeeds) {
   full.transcript = "merhaba";
   full.text = "   ";
   std::map<std::int64_t, double> ranks = {{7, 0.8}};
-  std::map<std::int64_t, std::vector<SimilarClip>> similar = {{7, {{9, 0.8f}}}};
+  std::map<std::int64_t, std::vector<plugin::calistirma::SimilarClip>> similar = {{7, {{9, 0.8f}}}};
   std::map<std::int64_t, bool> has_visual = {{7, true}};
   std::vector<std::string> frames;
-  auto clip = next_plugin_clip(
+  auto clip = plugin::calistirma::next_plugin_clip(
       full,
-      PluginClipContext{.needs = {.transcript = true, .text = true, .visual = true},
-                        .sharpness_ranks = &ranks,
-                        .similarity = &similar,
-                        .has_visual = &has_visual},
+      plugin::calistirma::PluginClipContext{
+          .needs = {.transcript = true, .text = true, .visual = true},
+          .sharpness_ranks = &ranks,
+          .similarity = &similar,
+          .has_visual = &has_visual},
       frames);
   ASSERT_TRUE(clip.has_value()) << clip.error();
   EXPECT_EQ(
@@ -114,7 +117,7 @@ TEST(PluginRequest, ClipMembersFollowTheRowAndTheNeeds) {
   };
   for (const auto& c : {Vertical{1080, 1920, true}, Vertical{1080, 1080, false},
                         Vertical{1080, std::nullopt, false}}) {
-    PluginClipRow r = plain_row();
+    plugin::calistirma::PluginClipRow r = plain_row();
     r.width = c.w;
     r.height = c.h;
     EXPECT_EQ(clip_of(r)["vertical"], c.vertical);
@@ -122,7 +125,7 @@ TEST(PluginRequest, ClipMembersFollowTheRowAndTheNeeds) {
 }
 
 TEST(PluginRequest, EvidenceTextsAreCutToEightThousandCharacters) {
-  PluginClipRow r = plain_row();
+  plugin::calistirma::PluginClipRow r = plain_row();
   std::string long_text;
   for (int i = 0; i < 9000; ++i) long_text += "ş";
   r.transcript = long_text;
@@ -144,11 +147,11 @@ TEST(PluginRequest, FrameTimesSpanTheClip) {
       {10000, 0, {5.0}},
   };
   for (const Case& c : cases) {
-    const auto times = plugin_frame_times(c.duration_ms, c.frames);
+    const auto times = plugin::calistirma::plugin_frame_times(c.duration_ms, c.frames);
     ASSERT_EQ(times.size(), c.times.size());
     for (std::size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], c.times[i], 1e-9);
   }
-  EXPECT_EQ(plugin_frame_times(10000, 40).size(), 24u);
+  EXPECT_EQ(plugin::calistirma::plugin_frame_times(10000, 40).size(), 24u);
 }
 
 class PluginFramesTest : public testing::HomeTest {};
@@ -160,21 +163,22 @@ TEST_F(PluginFramesTest, FramesComeFromTheClipIntoTheWorkFolderOnlyWithTheNeed) 
       "yuv420p '" +
       clip.string() + "'";
   ASSERT_EQ(std::system(make.c_str()), 0);
-  PluginClipRow r = plain_row();
+  plugin::calistirma::PluginClipRow r = plain_row();
   r.path = clip.string();
   r.duration_ms = 2000;
   const auto work = root() / "work" / "w";
   std::filesystem::create_directories(work);
 
-  auto refused =
-      prepare_plugin_frames(r, PluginClipContext{.work_dir = work, .plugin_id = "p", .frames = 2});
+  auto refused = plugin::calistirma::prepare_plugin_frames(
+      r, plugin::calistirma::PluginClipContext{.work_dir = work, .plugin_id = "p", .frames = 2});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "Eklenti kare izni istemeden kare verisi hazırlanmaya çalışıldı.");
 
   std::vector<std::string> made;
-  auto record = next_plugin_clip(
+  auto record = plugin::calistirma::next_plugin_clip(
       r,
-      PluginClipContext{.needs = {.frames = true}, .work_dir = work, .plugin_id = "p", .frames = 2},
+      plugin::calistirma::PluginClipContext{
+          .needs = {.frames = true}, .work_dir = work, .plugin_id = "p", .frames = 2},
       made);
   ASSERT_TRUE(record.has_value()) << record.error();
   ASSERT_EQ(made.size(), 2u);
@@ -187,8 +191,9 @@ TEST_F(PluginFramesTest, FramesComeFromTheClipIntoTheWorkFolderOnlyWithTheNeed) 
 }
 
 TEST(PluginRequest, ListTextsAndRowsReadBack) {
-  EXPECT_EQ(split_list_text(" a, b ,,c,"), (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_TRUE(split_list_text("").empty());
+  EXPECT_EQ(plugin::calistirma::split_list_text(" a, b ,,c,"),
+            (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE(plugin::calistirma::split_list_text("").empty());
 
   auto db = db::Connection::open_in_memory();
   ASSERT_TRUE(db.has_value());
@@ -198,7 +203,7 @@ TEST(PluginRequest, ListTextsAndRowsReadBack) {
       "'reject', 2, 'not', 'b, a', 'k', 0, 'söz', NULL");
   ASSERT_TRUE(stmt.has_value());
   ASSERT_TRUE(*stmt->step());
-  const PluginClipRow row = read_plugin_clip_row(*stmt);
+  const plugin::calistirma::PluginClipRow row = plugin::calistirma::read_plugin_clip_row(*stmt);
   EXPECT_EQ(row.id, 5);
   EXPECT_EQ(row.name, "x.mov");
   EXPECT_FALSE(row.title.has_value());
@@ -213,8 +218,8 @@ TEST(PluginRequest, ListTextsAndRowsReadBack) {
 }
 
 TEST(PluginRequest, MeanVectorsAreMadeUnitLength) {
-  const auto means =
-      unit_mean_vectors({{1, {{6.0f, 8.0f}, 2}}, {2, {{0.0f, 0.0f}, 3}}, {3, {{1.0f}, 0}}});
+  const auto means = plugin::calistirma::unit_mean_vectors(
+      {{1, {{6.0f, 8.0f}, 2}}, {2, {{0.0f, 0.0f}, 3}}, {3, {{1.0f}, 0}}});
   ASSERT_EQ(means.size(), 2u);
   EXPECT_NEAR(means.at(1)[0], 0.6f, 1e-6);
   EXPECT_NEAR(means.at(1)[1], 0.8f, 1e-6);

@@ -14,9 +14,9 @@ const std::vector<std::int64_t> kBatch = {11, 12};
 
 // The refusal of reading and checking, or "" when the answer is accepted.
 std::string verdict(const std::string& text) {
-  auto parsed = parse_plugin_response(text);
+  auto parsed = plugin::calistirma::parse_plugin_response(text);
   if (!parsed) return parsed.error();
-  auto valid = validate_plugin_response(*parsed, kBatch);
+  auto valid = plugin::calistirma::validate_plugin_response(*parsed, kBatch);
   return valid ? "" : valid.error();
 }
 
@@ -90,30 +90,32 @@ TEST(PluginResponse, ActionsBecomeProposalsWithinTheirLimits) {
     {"clip":12,"finding":{"start_ms":-40,"end_ms":null,"text":"el sallama","extra":1}}],
     "tags":[{"id":12,"tag":"eski","extra":true}],
     "issues":[{"clip":11,"message":"ses yok"}]})";
-  auto parsed = parse_plugin_response(text);
+  auto parsed = plugin::calistirma::parse_plugin_response(text);
   ASSERT_TRUE(parsed.has_value()) << parsed.error();
-  auto valid = validate_plugin_response(*parsed, kBatch);
+  auto valid = plugin::calistirma::validate_plugin_response(*parsed, kBatch);
   ASSERT_TRUE(valid.has_value()) << valid.error();
   EXPECT_EQ(*valid, std::optional<std::string>("tamam"));
 
-  const auto all = actions_to_proposals(*parsed, std::nullopt);
-  ClipProposals c11;
+  const auto all = plugin::calistirma::actions_to_proposals(*parsed, std::nullopt);
+  plugin::calistirma::ClipProposals c11;
   c11.tags = {{"sahil", "kum ve deniz"}};  // the 61-character tag is dropped, the rest used
   c11.rating = 5;
   c11.issues = {"ses yok"};
-  ClipProposals c12;
+  plugin::calistirma::ClipProposals c12;
   c12.rating = 0;
-  c12.note = ProposedText{"son", std::nullopt};  // the later note wins; an unusable reason is none
+  c12.note = plugin::calistirma::ProposedText{
+      "son", std::nullopt};  // the later note wins; an unusable reason is none
   c12.title = "Gün batımı";
   c12.collections = {{"Seçkiler", std::nullopt}};
-  c12.findings = {Bulgu{0, std::nullopt, "el sallama"}};
+  c12.findings = {plugin::calistirma::Bulgu{0, std::nullopt, "el sallama"}};
   c12.tags = {{"eski", std::nullopt}};
   EXPECT_EQ(all.at(11), c11);
   EXPECT_EQ(all.at(12), c12);
 
   // Limited to tags: the valid title and the rest are accepted but ignored.
-  const auto tags_only = actions_to_proposals(*parsed, std::vector<std::string>{"tag"});
-  ClipProposals t12;
+  const auto tags_only =
+      plugin::calistirma::actions_to_proposals(*parsed, std::vector<std::string>{"tag"});
+  plugin::calistirma::ClipProposals t12;
   t12.tags = {{"eski", std::nullopt}};
   EXPECT_EQ(tags_only.at(12), t12);
   EXPECT_EQ(tags_only.at(11).tags, c11.tags);
@@ -139,7 +141,7 @@ TEST(PluginResponse, CleaningCountsCharactersNotBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(clean_plugin_text(c.text, c.limit), c.cleaned);
+    EXPECT_EQ(plugin::calistirma::clean_plugin_text(c.text, c.limit), c.cleaned);
   }
 }
 

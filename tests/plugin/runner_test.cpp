@@ -56,21 +56,23 @@ class PluginRunTest : public testing::HomeTest {
 
   runtime::Expected<std::string> run_with_kind(const std::string& script, std::string req,
                                                std::uint64_t timeout = 60,
-                                               PluginProgressContext context = {"job", 0, 0}) {
+                                               plugin::calistirma::PluginProgressContext context = {
+                                                   "job", 0, 0}) {
     testing::write_file(plugin_ / "run", "#!/bin/sh\n" + script);
     fs::permissions(plugin_ / "run", fs::perms::owner_all);
-    auto paths = check_sandbox_input(req, plugin_);
+    auto paths = plugin::calistirma::check_sandbox_input(req, plugin_);
     if (!paths) return std::unexpected("check: " + paths.error());
-    auto command = build_sandbox_command(plugin_ / "run", plugin_, *paths);
+    auto command = plugin::calistirma::build_sandbox_command(plugin_ / "run", plugin_, *paths);
     if (!command) return std::unexpected("build: " + command.error());
-    return run_plugin_process(
+    return plugin::calistirma::run_plugin_process(
         "demo", *command, std::move(req), timeout, context,
         [this](makine::ProgressRecord r) { progress_.push_back(std::move(r)); });
   }
   // The same with the error as the text a command answers with.
   std::expected<std::string, std::string> run(const std::string& script, std::string req,
                                               std::uint64_t timeout = 60,
-                                              PluginProgressContext context = {"job", 0, 0}) {
+                                              plugin::calistirma::PluginProgressContext context = {
+                                                  "job", 0, 0}) {
     auto out = run_with_kind(script, std::move(req), timeout, std::move(context));
     if (!out) return std::unexpected(out.error().message());
     return std::move(*out);
@@ -110,7 +112,7 @@ TEST_F(PluginRunTest, OutcomesInTheirOrder) {
     auto out = run(c.script, request(c.padding));
     EXPECT_EQ(shown(out), shown(c.expected));
     if (c.log) EXPECT_NE(log_text().find(c.log), std::string::npos) << log_text();
-    EXPECT_TRUE(plugin_process_registry().empty());
+    EXPECT_TRUE(plugin::calistirma::plugin_process_registry().empty());
   }
 }
 
@@ -253,7 +255,7 @@ TEST_F(PluginRunTest, AForkBombEndsAtTheProcessLimit) {
   } else {
     EXPECT_NE(out.error().find("fork"), std::string::npos) << out.error();
   }
-  EXPECT_TRUE(plugin_process_registry().empty());
+  EXPECT_TRUE(plugin::calistirma::plugin_process_registry().empty());
   // Nothing of the run's pids group is left behind.
   expect_no_group_left();
 }
@@ -288,7 +290,7 @@ TEST_F(PluginRunTest, ABombEndsTheRunAtOnceWhateverTheMainProcessDoesNext) {
     // Far inside the run's time limit, which is what held the run before.
     EXPECT_LT(took, 30.0);
     EXPECT_EQ(bomb_sleepers_left(), 0u);
-    EXPECT_TRUE(plugin_process_registry().empty());
+    EXPECT_TRUE(plugin::calistirma::plugin_process_registry().empty());
     expect_no_group_left();
   }
 }
@@ -304,7 +306,7 @@ TEST_F(PluginRunTest, CancelStopsTheRunningProgram) {
   std::thread canceller([&] {
     // The plugin says it runs by a file in its work folder.
     while (!fs::exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(plugin_process_registry().size(), 1u);
+    EXPECT_EQ(plugin::calistirma::plugin_process_registry().size(), 1u);
     plugin_cancel("demo");
   });
   auto out = run_with_kind("echo diag >&2\ntouch started\nsleep 600\n", request());
@@ -313,7 +315,7 @@ TEST_F(PluginRunTest, CancelStopsTheRunningProgram) {
   EXPECT_TRUE(out.error().is(runtime::ErrorKind::Cancelled));
   EXPECT_EQ(out.error().message(), "__iptal__");
   EXPECT_NE(log_text().find("eklenti 'demo' kullanıcı isteğiyle durduruldu"), std::string::npos);
-  EXPECT_TRUE(plugin_process_registry().empty());
+  EXPECT_TRUE(plugin::calistirma::plugin_process_registry().empty());
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "runtime/files.h"
 #include "support/temp_home.h"
 
-namespace corvak::eklenti {
+namespace corvak::plugin {
 namespace {
 
 namespace fs = std::filesystem;
@@ -167,4 +167,4 @@ TEST_F(RunFolders, OutputsMoveToAFolderOfTheirOwn) {
 }
 
 }  // namespace
-}  // namespace corvak::eklenti
+}  // namespace corvak::plugin

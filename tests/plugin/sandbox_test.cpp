@@ -98,7 +98,7 @@ TEST_F(SandboxInputTest, RefusesEveryPathThatLeavesItsPlace) {
     json r = request();
     fs::path folder = plugin_;
     c.change(r, folder);
-    auto checked = check_sandbox_input(r.dump(), folder);
+    auto checked = plugin::calistirma::check_sandbox_input(r.dump(), folder);
     if (c.error.empty()) {
       ASSERT_TRUE(checked.has_value()) << checked.error();
       EXPECT_EQ(checked->work_dir, fs::canonical(work_).string());
@@ -120,12 +120,12 @@ TEST_F(SandboxInputTest, RequestTextIsReadStrictly) {
   };
   for (const auto& [text, prefix] : cases) {
     SCOPED_TRACE(text);
-    auto checked = check_sandbox_input(text, plugin_);
+    auto checked = plugin::calistirma::check_sandbox_input(text, plugin_);
     ASSERT_FALSE(checked.has_value());
     EXPECT_TRUE(checked.error().starts_with(prefix)) << checked.error();
   }
   // Whitespace after the object is no trailing text.
-  EXPECT_TRUE(check_sandbox_input(base + " \n", plugin_).has_value());
+  EXPECT_TRUE(plugin::calistirma::check_sandbox_input(base + " \n", plugin_).has_value());
 }
 
 TEST_F(SandboxInputTest, TwoKeysNamingOneFileGiveOneRule) {
@@ -133,46 +133,52 @@ TEST_F(SandboxInputTest, TwoKeysNamingOneFileGiveOneRule) {
   fs::create_symlink(tool, root() / "tools" / "ffprobe");
   json r = request();
   r["runtimes"] = {{"ffmpeg", tool.string()}, {"ffprobe", (root() / "tools" / "ffprobe").string()}};
-  auto checked = check_sandbox_input(r.dump(), plugin_);
+  auto checked = plugin::calistirma::check_sandbox_input(r.dump(), plugin_);
   ASSERT_TRUE(checked.has_value()) << checked.error();
   EXPECT_EQ(checked->runtime_files, std::vector<std::string>{fs::canonical(tool).string()});
 
-  auto rules = build_sandbox_profile(fs::canonical(plugin_).string(), checked->work_dir,
-                                     {checked->runtime_files[0], checked->runtime_files[0]});
+  auto rules = plugin::calistirma::build_sandbox_profile(
+      fs::canonical(plugin_).string(), checked->work_dir,
+      {checked->runtime_files[0], checked->runtime_files[0]});
   ASSERT_TRUE(rules.has_value()) << rules.error();
-  EXPECT_EQ(
-      std::ranges::count_if(
-          *rules, [&](const SandboxRule& rule) { return rule.path == checked->runtime_files[0]; }),
-      1);
+  EXPECT_EQ(std::ranges::count_if(*rules,
+                                  [&](const plugin::calistirma::SandboxRule& rule) {
+                                    return rule.path == checked->runtime_files[0];
+                                  }),
+            1);
   // The work folder is the only writable place, and it comes last.
-  EXPECT_EQ(
-      std::ranges::count_if(
-          *rules, [](const SandboxRule& r) { return r.access == SandboxRule::Access::Write; }),
-      1);
-  EXPECT_EQ(rules->back(), (SandboxRule{SandboxRule::Access::Write, checked->work_dir, {}, true}));
+  EXPECT_EQ(std::ranges::count_if(*rules,
+                                  [](const plugin::calistirma::SandboxRule& r) {
+                                    return r.access ==
+                                           plugin::calistirma::SandboxRule::Access::Write;
+                                  }),
+            1);
+  EXPECT_EQ(rules->back(),
+            (plugin::calistirma::SandboxRule{
+                plugin::calistirma::SandboxRule::Access::Write, checked->work_dir, {}, true}));
 }
 
 TEST(SandboxPathRule, ControlCharactersAreRefusedAndKindsFollowTheFile) {
   for (const std::string bad : {std::string("/tmp/a\nb"), std::string("/tmp/\x7f"),
                                 std::string("/tmp/\xc2\x85"), std::string("/tmp/tab\there")}) {
     SCOPED_TRACE(bad);
-    auto rule = sandbox_path_rule(bad);
+    auto rule = plugin::calistirma::sandbox_path_rule(bad);
     ASSERT_FALSE(rule.has_value());
     EXPECT_EQ(rule.error(), "Eklenti sandbox yolu kontrol karakteri içeriyor.");
   }
   // A quote is just a character to bubblewrap: it is passed as it stands.
-  auto quoted = sandbox_path_rule("/tmp/a\"b");
+  auto quoted = plugin::calistirma::sandbox_path_rule("/tmp/a\"b");
   ASSERT_TRUE(quoted.has_value());
   EXPECT_EQ(quoted->path, "/tmp/a\"b");
-  EXPECT_TRUE(sandbox_path_rule("/usr")->directory);
-  EXPECT_FALSE(sandbox_path_rule("/etc/ld.so.cache")->directory);
+  EXPECT_TRUE(plugin::calistirma::sandbox_path_rule("/usr")->directory);
+  EXPECT_FALSE(plugin::calistirma::sandbox_path_rule("/etc/ld.so.cache")->directory);
 }
 
 TEST_F(SandboxInputTest, CommandRunsTheProgramInsideBubblewrapOnly) {
-  auto checked = check_sandbox_input(request().dump(), plugin_);
+  auto checked = plugin::calistirma::check_sandbox_input(request().dump(), plugin_);
   ASSERT_TRUE(checked.has_value()) << checked.error();
 
-  auto command = build_sandbox_command(plugin_ / "run", plugin_, *checked);
+  auto command = plugin::calistirma::build_sandbox_command(plugin_ / "run", plugin_, *checked);
   ASSERT_TRUE(command.has_value()) << command.error();
   EXPECT_EQ(command->program, "/usr/bin/bwrap");
   const auto& a = command->args;
@@ -187,9 +193,9 @@ TEST_F(SandboxInputTest, CommandRunsTheProgramInsideBubblewrapOnly) {
   // A lent program outside gets a read-only bind; one inside the plugin's
   // folder is covered by the folder's own.
   const fs::path lent = write_file("tools/ffprobe", "x");
-  SandboxPaths with_runtimes = *checked;
+  plugin::calistirma::SandboxPaths with_runtimes = *checked;
   with_runtimes.runtime_files = {lent.string(), (plugin_ / "model.onnx").string()};
-  auto lending = build_sandbox_command(plugin_ / "run", plugin_, with_runtimes);
+  auto lending = plugin::calistirma::build_sandbox_command(plugin_ / "run", plugin_, with_runtimes);
   ASSERT_TRUE(lending.has_value()) << lending.error();
   const auto bound = [&](const std::string& path) {
     return std::ranges::count(lending->args, path);
@@ -201,17 +207,17 @@ TEST_F(SandboxInputTest, CommandRunsTheProgramInsideBubblewrapOnly) {
   // A program outside its folder, or a work folder inside the plugin's.
   const fs::path stray = root() / "stray";
   testing::write_file(stray, "#!/bin/sh\n");
-  auto outside = build_sandbox_command(stray, plugin_, *checked);
+  auto outside = plugin::calistirma::build_sandbox_command(stray, plugin_, *checked);
   ASSERT_FALSE(outside.has_value());
   EXPECT_EQ(outside.error(), "Eklenti programı plugin klasörünün dışında.");
-  auto overlapping =
-      build_sandbox_command(plugin_ / "run", plugin_, SandboxPaths{plugin_.string(), {}});
+  auto overlapping = plugin::calistirma::build_sandbox_command(
+      plugin_ / "run", plugin_, plugin::calistirma::SandboxPaths{plugin_.string(), {}});
   ASSERT_FALSE(overlapping.has_value());
   EXPECT_EQ(overlapping.error(), "Eklenti çalışma alanı plugin klasörünü kapsayamaz.");
 }
 
 TEST_F(SandboxInputTest, WithoutAWorkingSandboxNothingRuns) {
-  auto checked = check_sandbox_input(request().dump(), plugin_);
+  auto checked = plugin::calistirma::check_sandbox_input(request().dump(), plugin_);
   ASSERT_TRUE(checked.has_value()) << checked.error();
   // A bubblewrap that cannot make namespaces fails its probe the way the real
   // one does where user namespaces are off; the plugin must not start anyway.
@@ -220,7 +226,8 @@ TEST_F(SandboxInputTest, WithoutAWorkingSandboxNothingRuns) {
       write_file("fake/bwrap", "#!/bin/sh\ntouch '" + marker.string() + "'\nexit 1\n", true);
   for (const std::string program : {(root() / "absent" / "bwrap").string(), failing.string()}) {
     SCOPED_TRACE(program);
-    auto command = build_sandbox_command(plugin_ / "run", plugin_, *checked, program);
+    auto command =
+        plugin::calistirma::build_sandbox_command(plugin_ / "run", plugin_, *checked, program);
     ASSERT_FALSE(command.has_value());
     EXPECT_EQ(command.error(), "Plugin güvenlik katmanı bu sistemde kullanılamıyor.");
   }

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-namespace corvak::runtime {
+namespace corvak {
+inline namespace runtime {
 namespace {
 
 TEST(Error, KeyedErrorsRoundTripThroughTheirWireText) {
@@ -56,4 +57,5 @@ TEST(Error, ContextGoesBeforeAPlainTextAndTheKindStays) {
 }
 
 }  // namespace
-}  // namespace corvak::runtime
+}  // namespace runtime
+}  // namespace corvak

@@ -7,7 +7,7 @@
 
 #include "tool_test_support.h"
 
-namespace corvak::sesortami {
+namespace corvak::tools::ruruvazed {
 namespace {
 
 using corvak::testing::run_program;
@@ -142,4 +142,4 @@ TEST(SesortamiTool, DamagedFilesNeverCrash) {
 }
 
 }  // namespace
-}  // namespace corvak::sesortami
+}  // namespace corvak::tools::ruruvazed

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace corvak::sesortami {
+namespace corvak::tools::ruruvazed {
 namespace {
 
 TEST(SesortamiWindow, NearestAllowedLength) {
@@ -60,4 +60,4 @@ TEST(SesortamiWindows, SteadyToneIsMusicNotSpeech) {
 }
 
 }  // namespace
-}  // namespace corvak::sesortami
+}  // namespace corvak::tools::ruruvazed

@@ -12,7 +12,8 @@ using testing::TempDir;
 using testing::write_file;
 
 std::optional<std::string> from_tags(const json& tags) {
-  return identify_camera("/nowhere/x/clip.bin", &tags, std::nullopt, std::nullopt, std::nullopt);
+  return scan::identify_camera("/nowhere/x/clip.bin", &tags, std::nullopt, std::nullopt,
+                               std::nullopt);
 }
 
 TEST(CameraIdentification, ModelNames) {
@@ -37,7 +38,7 @@ TEST(CameraIdentification, ModelNames) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
-    EXPECT_EQ(normalize_camera_model(row.text), row.name);
+    EXPECT_EQ(scan::normalize_camera_model(row.text), row.name);
   }
 }
 
@@ -70,22 +71,22 @@ TEST(CameraIdentification, SonySidecar) {
   const auto clip = dir / "C0001.MP4";
   write_file(clip, "");
   const json make_only = {{"make", "Sony"}};
-  EXPECT_EQ(identify_camera(clip, &make_only, {}, {}, {}), "Sony");
-  EXPECT_EQ(identify_camera(clip, nullptr, {}, {}, {}), "Sony");  // by file name
+  EXPECT_EQ(scan::identify_camera(clip, &make_only, {}, {}, {}), "Sony");
+  EXPECT_EQ(scan::identify_camera(clip, nullptr, {}, {}, {}), "Sony");  // by file name
 
   write_file(dir / "C0001M01.XML",
              R"(<NonRealTimeMeta><Device manufacturer="Sony" modelName=" ILCE-7M4 "/>)");
-  EXPECT_EQ(identify_camera(clip, nullptr, {}, {}, {}), "Sony A7 IV");
+  EXPECT_EQ(scan::identify_camera(clip, nullptr, {}, {}, {}), "Sony A7 IV");
   write_file(dir / "C0001M01.XML", R"(<Device modelName="ILME-FX6V" serialNo="1">)");
-  EXPECT_EQ(identify_camera(clip, &make_only, {}, {}, {}), "Sony FX6");
+  EXPECT_EQ(scan::identify_camera(clip, &make_only, {}, {}, {}), "Sony FX6");
   write_file(dir / "C0001M01.XML", R"(<Device modelName="Mystery"/>)");
-  EXPECT_EQ(identify_camera(clip, &make_only, {}, {}, {}), "Sony");
+  EXPECT_EQ(scan::identify_camera(clip, &make_only, {}, {}, {}), "Sony");
   write_file(dir / "C0001M01.XML", R"(<Device modelName="ILCE-7M4)");
-  EXPECT_EQ(identify_camera(clip, &make_only, {}, {}, {}), "Sony");
+  EXPECT_EQ(scan::identify_camera(clip, &make_only, {}, {}, {}), "Sony");
   // A specific camera from the tags is not second-guessed by the sidecar.
   write_file(dir / "C0001M01.XML", R"(<Device modelName="ILCE-7M4"/>)");
   const json specific = {{"model", "ILME-FX3"}};
-  EXPECT_EQ(identify_camera(clip, &specific, {}, {}, {}), "Sony FX3");
+  EXPECT_EQ(scan::identify_camera(clip, &specific, {}, {}, {}), "Sony FX3");
 }
 
 TEST(CameraIdentification, FolderAndFileNames) {
@@ -115,7 +116,7 @@ TEST(CameraIdentification, FolderAndFileNames) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);
-    EXPECT_EQ(identify_camera(row.path, nullptr, {}, {}, {}), row.camera);
+    EXPECT_EQ(scan::identify_camera(row.path, nullptr, {}, {}, {}), row.camera);
   }
 }
 
@@ -132,9 +133,9 @@ TEST(CameraIdentification, PictureShape) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.width);
-    EXPECT_EQ(
-        identify_camera("/x/a.mp4", nullptr, row.width, row.height, std::string_view(row.codec)),
-        row.camera);
+    EXPECT_EQ(scan::identify_camera("/x/a.mp4", nullptr, row.width, row.height,
+                                    std::string_view(row.codec)),
+              row.camera);
   }
 }
 

@@ -16,7 +16,7 @@ TEST(CatalogueBridge, TheScansUpsertCountsNewClipsInTheUsageMeasurement) {
   ASSERT_TRUE(db);
   ASSERT_TRUE(db::migrate_catalogue(*db, db::PreMigrationBackup::NotWanted));
   (void)take_usage_counts();
-  const db::UpsertServices services = scan_upsert_services();
+  const db::UpsertServices services = scan::scan_upsert_services();
   ASSERT_TRUE(services.count_new_media);
   db::MediaRecord record;
   record.path = "/media/kart/A001.MOV";
@@ -40,8 +40,8 @@ TEST(CatalogueBridge, TheScansUpsertCountsNewClipsInTheUsageMeasurement) {
 // The scan's services read the place data only when first asked, and answer
 // exactly what the embedded gazetteer answers.
 TEST(CatalogueBridge, TheScansPlacesAreTheEmbeddedGazetteers) {
-  const db::MigrationServices migration = scan_migration_services();
-  const db::UpsertServices upsert = scan_upsert_services();
+  const db::MigrationServices migration = scan::scan_migration_services();
+  const db::UpsertServices upsert = scan::scan_upsert_services();
   ASSERT_NE(migration.places, nullptr);
   ASSERT_EQ(migration.places, upsert.places);
   struct Point {
@@ -51,7 +51,7 @@ TEST(CatalogueBridge, TheScansPlacesAreTheEmbeddedGazetteers) {
                           {0.0, 0.0},         {std::nullopt, 28.9784}, {-33.8688, 151.2093}};
   bool some_place = false;
   for (const auto& [lat, lon] : points) {
-    const auto expected = embedded_gazetteer().place_for_coordinates(lat, lon);
+    const auto expected = scan::embedded_gazetteer().place_for_coordinates(lat, lon);
     some_place = some_place || expected.has_value();
     EXPECT_EQ(migration.places->place_for_coordinates(lat, lon), expected);
   }

@@ -13,7 +13,7 @@ TEST(AudioInputArgs, BuildsMapsAndMixGraphs) {
     std::optional<std::uint32_t> chosen;
     std::vector<std::string> filters;
     std::size_t k;
-    AudioInputArgs want;
+    scan::AudioInputArgs want;
   };
   const Case cases[] = {
       {2,
@@ -39,7 +39,7 @@ TEST(AudioInputArgs, BuildsMapsAndMixGraphs) {
        {{}, {Args{"-map", "0:2"}, Args{"-map", "0:2", "-af", "loudnorm"}}}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(audio_input_args(c.n, c.chosen, c.filters, c.k), c.want) << c.n;
+    EXPECT_EQ(scan::audio_input_args(c.n, c.chosen, c.filters, c.k), c.want) << c.n;
 }
 
 }  // namespace

@@ -35,14 +35,14 @@ using testing::fake_probe;
 
 struct CountingProbe {
   std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
-  MediaProbe operator()(const fs::path& p) const {
+  scan::MediaProbe operator()(const fs::path& p) const {
     ++*calls;
     return fake_probe(p);
   }
 };
 
-ScanRequest request_for(const fs::path& root, CountingProbe probe = {}) {
-  ScanRequest r;
+scan::ScanRequest request_for(const fs::path& root, CountingProbe probe = {}) {
+  scan::ScanRequest r;
   r.root = root;
   r.probe = probe;
   r.has_ffprobe = true;
@@ -52,20 +52,20 @@ ScanRequest request_for(const fs::path& root, CountingProbe probe = {}) {
 TEST(FolderScan, MissingRootAndEmptyFolder) {
   ScanCatalogue catalogue;
   TempDir dir;
-  auto missing = scan_folder(catalogue.access(), request_for(dir / "nope"));
+  auto missing = scan::scan_folder(catalogue.access(), request_for(dir / "nope"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), error_key_message("error.backend.folder_missing"));
   EXPECT_EQ(catalogue.count("SELECT COUNT(*) FROM sources"), 0);
 
-  auto empty = scan_folder(catalogue.access(), request_for(dir.path()));
+  auto empty = scan::scan_folder(catalogue.access(), request_for(dir.path()));
   ASSERT_TRUE(empty) << empty.error();
-  EXPECT_EQ(*empty, ScanOutcome{});
+  EXPECT_EQ(*empty, scan::ScanOutcome{});
   EXPECT_EQ(
       catalogue.count("SELECT COUNT(*) FROM sources WHERE total_count = 0 AND tamamlandi = 1"), 1);
 
   auto outside = request_for(dir.path());
   outside.selection = std::vector<fs::path>{"/elsewhere/a.mp4"};
-  EXPECT_EQ(scan_folder(catalogue.access(), outside).error(),
+  EXPECT_EQ(scan::scan_folder(catalogue.access(), outside).error(),
             error_key_message("error.backend.selection_unreadable"));
 }
 
@@ -85,7 +85,7 @@ TEST(FolderScan, WritesRowsOnceFollowsMovesAndReportsProgress) {
   auto request = request_for(dir.path(), probe);
   request.progress = std::make_pair(1, 3);
   request.emit_progress = [&](const nlohmann::json& j) { events.push_back(j); };
-  auto first = scan_folder(catalogue.access(), request);
+  auto first = scan::scan_folder(catalogue.access(), request);
   scan::set_environment({});
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->found, 7u);
@@ -106,7 +106,7 @@ TEST(FolderScan, WritesRowsOnceFollowsMovesAndReportsProgress) {
   EXPECT_EQ(records.back().done, 7u);
 
   // Unchanged: no probe, no file row written.
-  auto again = scan_folder(catalogue.access(), request_for(dir.path(), probe));
+  auto again = scan::scan_folder(catalogue.access(), request_for(dir.path(), probe));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->fresh, 0u);
   EXPECT_EQ(*probe.calls, 7);
@@ -115,7 +115,7 @@ TEST(FolderScan, WritesRowsOnceFollowsMovesAndReportsProgress) {
   const auto id = catalogue.count("SELECT id FROM files WHERE file_name = 'C0003.MP4'");
   fs::create_directories(dir / "moved");
   fs::rename(dir / "DCIM/A/C0003.MP4", dir / "moved/C0003.MP4");
-  auto moved = scan_folder(catalogue.access(), request_for(dir.path(), probe));
+  auto moved = scan::scan_folder(catalogue.access(), request_for(dir.path(), probe));
   ASSERT_TRUE(moved);
   EXPECT_EQ(catalogue.count("SELECT COUNT(*) FROM files"), 7);
   EXPECT_EQ(
@@ -132,19 +132,19 @@ TEST(FolderScan, MovedFileTiesAndListingFailures) {
   write_file(dir / "b/X.MP4", "same");
   const auto when = fs::last_write_time(dir / "a/X.MP4");
   fs::last_write_time(dir / "b/X.MP4", when);
-  ASSERT_TRUE(scan_folder(catalogue.access(), request_for(dir.path())));
+  ASSERT_TRUE(scan::scan_folder(catalogue.access(), request_for(dir.path())));
   // Both old paths vanish and one file appears where neither lay: a tie, no move.
   fs::create_directories(dir / "c");
   fs::rename(dir / "a/X.MP4", dir / "c/X.MP4");
   fs::remove(dir / "b/X.MP4");
-  ASSERT_TRUE(scan_folder(catalogue.access(), request_for(dir.path())));
+  ASSERT_TRUE(scan::scan_folder(catalogue.access(), request_for(dir.path())));
   EXPECT_EQ(catalogue.count("SELECT COUNT(*) FROM files"), 3);
 
   // A hard link is a second name of the same file, not a move.
   write_file(dir / "c/Y.MP4", "link");
-  ASSERT_TRUE(scan_folder(catalogue.access(), request_for(dir.path())));
+  ASSERT_TRUE(scan::scan_folder(catalogue.access(), request_for(dir.path())));
   fs::create_hard_link(dir / "c/Y.MP4", dir / "c/Z.MP4");
-  ASSERT_TRUE(scan_folder(catalogue.access(), request_for(dir.path())));
+  ASSERT_TRUE(scan::scan_folder(catalogue.access(), request_for(dir.path())));
   EXPECT_EQ(
       catalogue.count("SELECT COUNT(*) FROM files WHERE path = " + quoted_path(dir / "c/Y.MP4")),
       1);
@@ -157,14 +157,14 @@ TEST(FolderScan, MovedFileTiesAndListingFailures) {
   TempDir elsewhere;
   fs::create_directories(elsewhere / "locked");
   write_file(elsewhere / "locked/W.MP4", "second name");
-  ASSERT_TRUE(scan_folder(catalogue.access(), request_for(elsewhere.path())));
+  ASSERT_TRUE(scan::scan_folder(catalogue.access(), request_for(elsewhere.path())));
   fs::create_hard_link(elsewhere / "locked/W.MP4", dir / "c/V.MP4");
   fs::permissions(elsewhere / "locked", fs::perms::owner_exec);
   std::error_code listing;
-  std::expected<ScanOutcome, std::string> scanned;
+  std::expected<scan::ScanOutcome, std::string> scanned;
   ASSERT_TRUE(testing::run_without_file_override([&] {
     fs::directory_iterator(elsewhere / "locked", listing);
-    scanned = scan_folder(catalogue.access(), request_for(dir.path()));
+    scanned = scan::scan_folder(catalogue.access(), request_for(dir.path()));
   }));
   fs::permissions(elsewhere / "locked", fs::perms::owner_all);
   ASSERT_TRUE(listing) << "the folder could still be listed";
@@ -186,12 +186,12 @@ TEST(FolderScan, ACaseOnlyDifferenceTakesTheOnDiskSpelling) {
   ScanCatalogue catalogue;
   fs::create_directories(card.path() / "DCIM");
   write_file(card.path() / "DCIM/C0001.MP4", "clip");
-  ASSERT_TRUE(scan_folder(catalogue.access(), request_for(card.path())));
+  ASSERT_TRUE(scan::scan_folder(catalogue.access(), request_for(card.path())));
   const auto id = catalogue.count("SELECT id FROM files");
   ASSERT_TRUE(catalogue.db().execute("UPDATE files SET path = ?1, file_name = 'c0001.mp4'",
                                      (card.path() / "dcim/c0001.mp4").string()));
 
-  auto again = scan_folder(catalogue.access(), request_for(card.path()));
+  auto again = scan::scan_folder(catalogue.access(), request_for(card.path()));
   ASSERT_TRUE(again);
   EXPECT_EQ(catalogue.count("SELECT COUNT(*) FROM files"), 1);
   EXPECT_EQ(catalogue.count("SELECT id FROM files WHERE path = " +
@@ -205,7 +205,7 @@ TEST(FolderScan, WithoutFfprobeRowsCarryTheReason) {
   write_file(dir / "A001.MOV", "x");
   auto request = request_for(dir.path());
   request.has_ffprobe = false;
-  auto out = scan_folder(catalogue.access(), request);
+  auto out = scan::scan_folder(catalogue.access(), request);
   ASSERT_TRUE(out);
   EXPECT_EQ(out->fresh, 1u);
   EXPECT_EQ(catalogue.count("SELECT COUNT(*) FROM files WHERE yetenek_katalog = 0 AND "
@@ -223,15 +223,15 @@ TEST(FolderScan, RealClipsThroughFfprobe) {
         (dir / name).string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
   }
-  ScanRequest request;
+  scan::ScanRequest request;
   request.root = dir.path();
-  auto out = scan_folder(catalogue.access(), request);
+  auto out = scan::scan_folder(catalogue.access(), request);
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(out->fresh, 2u);
   EXPECT_EQ(catalogue.count(
                 "SELECT COUNT(*) FROM files WHERE width = 64 AND duration_ms > 0 AND rotation = 0"),
             2);
-  auto again = scan_folder(catalogue.access(), request);
+  auto again = scan::scan_folder(catalogue.access(), request);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->fresh, 0u);
 }
@@ -243,25 +243,26 @@ TEST(FolderScan, ProbedAndUnreadableClipsAreCountedByMediaClass) {
   write_file(dir / "bad.mov", "x");
   (void)take_usage_counts();
   (void)take_usage_milestones();
-  outcome_detail::reset_for_tests();
-  ScanRequest request = request_for(dir.path());
+  app::outcome_detail::reset_for_tests();
+  scan::ScanRequest request = request_for(dir.path());
   request.probe = [](const fs::path& p) {
-    MediaProbe probe = fake_probe(p);
+    scan::MediaProbe probe = fake_probe(p);
     if (p.filename() == "bad.mov") {
-      probe.failure = ProbeFailure::BadMedia;
+      probe.failure = scan::ProbeFailure::BadMedia;
     } else {
       probe.codec = "h264";
       probe.pix_fmt = "yuv420p";
     }
     return probe;
   };
-  ASSERT_TRUE(scan_folder(catalogue.access(), request));
+  ASSERT_TRUE(scan::scan_folder(catalogue.access(), request));
   const auto counts = take_usage_counts();
   EXPECT_EQ(counts.count("tamam.tarama.h264_8_420"), 1u);
   EXPECT_EQ(counts.count("hata.tarama.basarisiz.h264_x_x"), 1u);
   EXPECT_EQ(take_usage_milestones(), std::vector<std::string>{"ice_aktarma"});
-  PendingOutcomeEvents events;
-  with_pending_outcome_events([&](PendingOutcomeEvents& q) { events = std::exchange(q, {}); });
+  app::PendingOutcomeEvents events;
+  app::with_pending_outcome_events(
+      [&](app::PendingOutcomeEvents& q) { events = std::exchange(q, {}); });
   ASSERT_EQ(events.size(), 1u);
   EXPECT_NE(
       events[0].second.find(R"("asama":"tarama","sonuc":"basarisiz","hata_kodu":"bilinmiyor")"),
@@ -272,14 +273,15 @@ TEST(FolderScan, ProbedAndUnreadableClipsAreCountedByMediaClass) {
 
 // A scan of 100 files in turn whose volume goes (by `lose`) as the probe of
 // file 40 fails, so the scan must stop exactly there.
-ScanRequest request_losing_the_card_at_forty(const fs::path& root, std::function<void()> lose) {
+scan::ScanRequest request_losing_the_card_at_forty(const fs::path& root,
+                                                   std::function<void()> lose) {
   auto request = request_for(root);
   request.probe_ahead = 0;
   request.probe = [lose = std::move(lose), n = std::make_shared<int>(0)](const fs::path& p) {
     if ((*n)++ == 40) {
       lose();
-      MediaProbe gone;
-      gone.failure = ProbeFailure::NotNow;
+      scan::MediaProbe gone;
+      gone.failure = scan::ProbeFailure::NotNow;
       return gone;
     }
     return fake_probe(p);
@@ -295,7 +297,7 @@ TEST(FolderScan, VolumeUnpluggedAtFileForty) {
   const fs::path mount = card.path();
   auto request =
       request_losing_the_card_at_forty(mount, [mount] { ::umount2(mount.c_str(), MNT_DETACH); });
-  auto out = scan_folder(catalogue.access(), request);
+  auto out = scan::scan_folder(catalogue.access(), request);
   ASSERT_TRUE(out) << out.error();
   EXPECT_TRUE(out->kesildi);
   EXPECT_EQ(out->kopan_birim, "vol");
@@ -314,7 +316,7 @@ TEST(FolderScan, ACardWhoseReaderDiesAtFileFortyEndsTheScanAsAPulledOne) {
   ScanCatalogue catalogue;
   auto request =
       request_losing_the_card_at_forty(card.path(), [&card] { (void)card.kill_reader(); });
-  auto out = scan_folder(catalogue.access(), request);
+  auto out = scan::scan_folder(catalogue.access(), request);
   ASSERT_TRUE(out) << out.error();
   // A reader that could not be killed leaves the card mounted.
   if (card.mounted()) GTEST_SKIP() << "the card is not served by fusefat here";

@@ -15,17 +15,17 @@ using nlohmann::json;
 
 TEST(GpmfTrack, HasTrackFromStreams) {
   EXPECT_TRUE(
-      has_gpmf_track(json::parse(R"([{"codec_type":"video"},{"codec_tag_string":"gpmd"}])")));
-  EXPECT_TRUE(has_gpmf_track(json::parse(R"([{"tags":{"handler_name":"\tGoPro MET  "}}])")));
-  EXPECT_FALSE(has_gpmf_track(json::parse(R"([{"codec_tag_string":"GPMD"}])")));
-  EXPECT_FALSE(has_gpmf_track(json::parse(R"([{"tags":{"handler_name":7}}, 3])")));
-  EXPECT_FALSE(has_gpmf_track(json::object()));
+      scan::has_gpmf_track(json::parse(R"([{"codec_type":"video"},{"codec_tag_string":"gpmd"}])")));
+  EXPECT_TRUE(scan::has_gpmf_track(json::parse(R"([{"tags":{"handler_name":"\tGoPro MET  "}}])")));
+  EXPECT_FALSE(scan::has_gpmf_track(json::parse(R"([{"codec_tag_string":"GPMD"}])")));
+  EXPECT_FALSE(scan::has_gpmf_track(json::parse(R"([{"tags":{"handler_name":7}}, 3])")));
+  EXPECT_FALSE(scan::has_gpmf_track(json::object()));
 }
 
-GpmfFindings parse(const std::string& payload, std::uint64_t sample_index = 0) {
-  GpmfFindings findings;
+scan::GpmfFindings parse(const std::string& payload, std::uint64_t sample_index = 0) {
+  scan::GpmfFindings findings;
   findings.sample_index = sample_index;
-  parse_gpmf_klv(payload, 0, findings);
+  scan::parse_gpmf_klv(payload, 0, findings);
   return findings;
 }
 
@@ -89,19 +89,19 @@ TEST(GpmfTrack, ExposureStreams) {
   auto typed = container(
       "STRM", klv("TYPE", 'c', 1, 2, "fL") + klv("ISOE", '?', 8, 1, be32(0x42c80000) + be32(7)));
   EXPECT_EQ(parse(typed).iso_values, (std::vector<double>{100, 7}));
-  EXPECT_EQ(read_gpmf_samples(klv("ISOE", '?', 8, 1, std::string(8, '\0')), std::nullopt),
+  EXPECT_EQ(scan::read_gpmf_samples(klv("ISOE", '?', 8, 1, std::string(8, '\0')), std::nullopt),
             std::nullopt);
-  EXPECT_EQ(read_gpmf_samples(klv("ISOE", 'l', 6, 1, std::string(6, '\0')), std::nullopt),
+  EXPECT_EQ(scan::read_gpmf_samples(klv("ISOE", 'l', 6, 1, std::string(6, '\0')), std::nullopt),
             std::nullopt);
-  EXPECT_EQ(read_gpmf_samples(klv("ISOE", 'x', 4, 1, std::string(4, '\0')), std::nullopt),
+  EXPECT_EQ(scan::read_gpmf_samples(klv("ISOE", 'x', 4, 1, std::string(4, '\0')), std::nullopt),
             std::nullopt);
 }
 
 class GpmfFile : public ::testing::Test {
  protected:
-  std::optional<GpmfFindings> read(const std::string& bytes) {
+  std::optional<scan::GpmfFindings> read(const std::string& bytes) {
     write_file(dir_ / "GX010001.MP4", bytes);
-    return read_gpmf_track(dir_ / "GX010001.MP4");
+    return scan::read_gpmf_track(dir_ / "GX010001.MP4");
   }
   TempDir dir_;
 };
@@ -118,7 +118,7 @@ TEST_F(GpmfFile, ReadsTheMetadataTrack) {
             std::nullopt);  // stsc starts at chunk 2
   EXPECT_EQ(read(gpmf_file({container("DEVC", klv_l("GPSF", {0}))})), std::nullopt);
   EXPECT_EQ(read("not a box"), std::nullopt);
-  EXPECT_EQ(read_gpmf_track(dir_ / "missing.MP4"), std::nullopt);
+  EXPECT_EQ(scan::read_gpmf_track(dir_ / "missing.MP4"), std::nullopt);
 }
 
 TEST_F(GpmfFile, ReadingIsBounded) {
@@ -143,8 +143,8 @@ TEST_F(GpmfFile, DamagedFilesNeverCrash) {
     if (round % 3 == 0) bytes.resize(rng() % bytes.size());
     for (int flips = 0; flips < 4; ++flips) bytes[rng() % bytes.size()] = static_cast<char>(rng());
     (void)read(bytes);
-    GpmfFindings findings;
-    parse_gpmf_klv(bytes.substr(rng() % bytes.size()), 0, findings);
+    scan::GpmfFindings findings;
+    scan::parse_gpmf_klv(bytes.substr(rng() % bytes.size()), 0, findings);
   }
 }
 

@@ -190,9 +190,9 @@ TEST_F(CoverFiles, ThumbnailOutcomeCountsTheThumbStage) {
   testing::touch(clip());
   FakeFfmpeg ffmpeg(
       [](const FfmpegArgs& a) { return testing::wrote_candidate(a, testing::striped_gray()); });
-  const auto before = performance_stage("thumb").count.load();
+  const auto before = makine::performance_stage("thumb").count.load();
   EXPECT_EQ(count_thumbnail_outcome(clip(), cover(), 9, std::nullopt), (CoverMade{true, 4}));
-  EXPECT_EQ(performance_stage("thumb").count.load(), before + 1);
+  EXPECT_EQ(makine::performance_stage("thumb").count.load(), before + 1);
   for (const auto& call : ffmpeg.calls()) EXPECT_FALSE(testing::has_arg(call, "-hwaccel"));
 }
 
@@ -255,7 +255,7 @@ TEST_F(CoverRefresh, ABetterSheetCellBecomesTheNewCoverWithItsHashAndSharpness) 
   FakeFfmpeg ffmpeg(scene());
   const CoverRefreshResult result = refresh_cover(item(), dir_.path());
   ASSERT_EQ(result.outcome, CoverOutcome::NewCover);
-  const fs::path expected = dir_ / (derived_media_key(clip()) + "-k1.jpg");
+  const fs::path expected = dir_ / (derived_media_key::derived_media_key(clip()) + "-k1.jpg");
   EXPECT_EQ(result.thumb_path, expected.string());
   EXPECT_EQ(result.thumb_ms, 5000);
   EXPECT_EQ(result.dhash, 0u);

@@ -35,14 +35,14 @@ TEST(MediaProbeRun, ReadsALavfiClip) {
       make_clip(dir, "DJI_0042.MP4",
                 "-c:v libx264 -pix_fmt yuv420p -metadata creation_time=2024-03-15T11:25:30Z "
                 "-metadata location=+40.6892-074.0445+010.000/ -timecode 01:00:00:00");
-  auto probe = probe_media(clip);
-  ASSERT_EQ(probe.failure, ProbeFailure::None);
+  auto probe = scan::probe_media(clip);
+  ASSERT_EQ(probe.failure, scan::ProbeFailure::None);
   EXPECT_EQ(probe.width, 320);
   EXPECT_EQ(probe.height, 240);
   EXPECT_EQ(probe.codec, "h264");
   EXPECT_EQ(probe.pix_fmt, "yuv420p");
   EXPECT_DOUBLE_EQ(probe.fps.value(), 25);
-  EXPECT_EQ(probe.kare_hizi_degisken, FrameRateKind::Constant);
+  EXPECT_EQ(probe.kare_hizi_degisken, scan::FrameRateKind::Constant);
   EXPECT_EQ(probe.audio_channels, 2);
   EXPECT_EQ(probe.video_akisi, 0u);
   EXPECT_EQ(probe.ses_akisi, 1u);
@@ -54,7 +54,7 @@ TEST(MediaProbeRun, ReadsALavfiClip) {
   EXPECT_EQ(probe.camera_raw, "DJI");
   EXPECT_NEAR(static_cast<double>(probe.duration_ms.value()), 1000, 100);
 
-  auto record = build_media_record(
+  auto record = scan::build_media_record(
       clip, static_cast<std::int64_t>(std::filesystem::file_size(clip)), 1, probe, {});
   EXPECT_EQ(record.yetenek_katalog, 1);
   EXPECT_TRUE(record.signature.starts_with("brand:isom/512/")) << record.signature;
@@ -68,8 +68,8 @@ TEST(MediaProbeRun, RotatedPortraitClip) {
   std::string command = "ffmpeg -hide_banner -loglevel error -y -i '" + landscape.string() +
                         "' -c copy -metadata:s:v:0 rotate=270 '" + rotated.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  auto probe = probe_media(rotated);
-  ASSERT_EQ(probe.failure, ProbeFailure::None);
+  auto probe = scan::probe_media(rotated);
+  ASSERT_EQ(probe.failure, scan::ProbeFailure::None);
   EXPECT_EQ(probe.rotation, 270);
   EXPECT_EQ(probe.width, 108);
   EXPECT_EQ(probe.height, 192);
@@ -78,15 +78,16 @@ TEST(MediaProbeRun, RotatedPortraitClip) {
 TEST(MediaProbeRun, FailureClasses) {
   TempDir dir;
   write_file(dir / "empty.mp4", "");
-  EXPECT_EQ(probe_media(dir / "empty.mp4").failure, ProbeFailure::BadMedia);
-  EXPECT_EQ(build_media_record(dir / "empty.mp4", 0, 0, probe_media(dir / "empty.mp4"), {})
-                .yetenek_katalog_neden,
-            "bos_dosya");
+  EXPECT_EQ(scan::probe_media(dir / "empty.mp4").failure, scan::ProbeFailure::BadMedia);
+  EXPECT_EQ(
+      scan::build_media_record(dir / "empty.mp4", 0, 0, scan::probe_media(dir / "empty.mp4"), {})
+          .yetenek_katalog_neden,
+      "bos_dosya");
   write_file(dir / "random.mp4", std::string(4096, '\x5a'));
-  EXPECT_EQ(probe_media(dir / "random.mp4").failure, ProbeFailure::BadMedia);
-  EXPECT_EQ(probe_media(dir / "missing.mp4").failure, ProbeFailure::NotNow);
-  EXPECT_EQ(probe_media_using(dir / "empty.mp4", (dir / "no-ffprobe").string()).failure,
-            ProbeFailure::ToolMissing);
+  EXPECT_EQ(scan::probe_media(dir / "random.mp4").failure, scan::ProbeFailure::BadMedia);
+  EXPECT_EQ(scan::probe_media(dir / "missing.mp4").failure, scan::ProbeFailure::NotNow);
+  EXPECT_EQ(scan::probe_media_using(dir / "empty.mp4", (dir / "no-ffprobe").string()).failure,
+            scan::ProbeFailure::ToolMissing);
 
   auto fake = [&](const std::string& name, const std::string& body) {
     write_file(dir / name, "#!/bin/sh\n" + body + "\n");
@@ -94,12 +95,13 @@ TEST(MediaProbeRun, FailureClasses) {
     return (dir / name).string();
   };
   auto clip = make_clip(dir, "clip.mp4", "");
-  EXPECT_EQ(probe_media_using(clip, fake("huge", "head -c 17000000 /dev/zero")).failure,
-            ProbeFailure::BadMedia);
-  EXPECT_EQ(probe_media_using(clip, fake("notjson", "echo '{not json'")).failure,
-            ProbeFailure::BadMedia);
-  auto ok = probe_media_using(clip, fake("tiny", "echo '{\"format\":{\"duration\":\"2.5\"}}'"));
-  EXPECT_EQ(ok.failure, ProbeFailure::None);
+  EXPECT_EQ(scan::probe_media_using(clip, fake("huge", "head -c 17000000 /dev/zero")).failure,
+            scan::ProbeFailure::BadMedia);
+  EXPECT_EQ(scan::probe_media_using(clip, fake("notjson", "echo '{not json'")).failure,
+            scan::ProbeFailure::BadMedia);
+  auto ok =
+      scan::probe_media_using(clip, fake("tiny", "echo '{\"format\":{\"duration\":\"2.5\"}}'"));
+  EXPECT_EQ(ok.failure, scan::ProbeFailure::None);
   EXPECT_EQ(ok.duration_ms, 2500);
 }
 
@@ -165,10 +167,10 @@ TEST_F(DamagedContainers, AreCataloguedAsDamagedWithTheReasonInTheLog) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file.filename().string());
-    const auto probe = probe_media(c.file);
-    EXPECT_EQ(probe.failure, ProbeFailure::BadMedia);
+    const auto probe = scan::probe_media(c.file);
+    EXPECT_EQ(probe.failure, scan::ProbeFailure::BadMedia);
     const auto size = static_cast<std::int64_t>(std::filesystem::file_size(c.file));
-    const auto record = build_media_record(c.file, size, 1, probe, {});
+    const auto record = scan::build_media_record(c.file, size, 1, probe, {});
     EXPECT_EQ(record.yetenek_katalog, 0);
     EXPECT_EQ(record.yetenek_katalog_neden, "dosya_bozuk");
     EXPECT_NE(log_text().find("dosya bozuk: " + c.file.filename().string() + " (" +
@@ -178,13 +180,13 @@ TEST_F(DamagedContainers, AreCataloguedAsDamagedWithTheReasonInTheLog) {
   }
   // The sound clips stay sound, each 3 s long by its container.
   for (const auto& clip : {front, back}) {
-    const auto probe = probe_media(clip);
-    ASSERT_EQ(probe.failure, ProbeFailure::None) << clip;
+    const auto probe = scan::probe_media(clip);
+    ASSERT_EQ(probe.failure, scan::ProbeFailure::None) << clip;
     EXPECT_NEAR(static_cast<double>(probe.duration_ms.value()), 3000, 100);
   }
   // A trailing byte or two after the last box is no damage.
   const auto padded = made("padded.mp4", bytes_of(back) + std::string(3, '\0'));
-  EXPECT_EQ(iso_structure_damage(padded), std::nullopt);
+  EXPECT_EQ(scan::iso_structure_damage(padded), std::nullopt);
 }
 
 TEST_F(DamagedContainers, DurationsAgreeWithinASecond) {
@@ -200,15 +202,15 @@ TEST_F(DamagedContainers, DurationsAgreeWithinASecond) {
     }
     return out;
   };
-  EXPECT_EQ(container_damage(clip, answer("3.000", {{"video", "3.000"}, {"audio", "2.100"}})),
+  EXPECT_EQ(scan::container_damage(clip, answer("3.000", {{"video", "3.000"}, {"audio", "2.100"}})),
             std::nullopt);
-  EXPECT_EQ(container_damage(clip, answer("4.000", {{"video", "3.000"}})), std::nullopt);
-  EXPECT_EQ(container_damage(clip, answer("3.000", {{"video", nullptr}, {"data", "60.0"}})),
+  EXPECT_EQ(scan::container_damage(clip, answer("4.000", {{"video", "3.000"}})), std::nullopt);
+  EXPECT_EQ(scan::container_damage(clip, answer("3.000", {{"video", nullptr}, {"data", "60.0"}})),
             std::nullopt);
-  EXPECT_EQ(
-      container_damage(clip, answer("4294967295.000", {{"video", "3.000"}, {"audio", "3.021"}})),
-      "kapsayıcı süresi 4294967295.000 sn, akışların süresi 3.021 sn");
-  EXPECT_EQ(container_damage(clip, answer("1.500", {{"audio", "3.000"}})),
+  EXPECT_EQ(scan::container_damage(
+                clip, answer("4294967295.000", {{"video", "3.000"}, {"audio", "3.021"}})),
+            "kapsayıcı süresi 4294967295.000 sn, akışların süresi 3.021 sn");
+  EXPECT_EQ(scan::container_damage(clip, answer("1.500", {{"audio", "3.000"}})),
             "kapsayıcı süresi 1.500 sn, akışların süresi 3.000 sn");
 }
 

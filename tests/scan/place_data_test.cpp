@@ -24,15 +24,15 @@ std::uint32_t header_count(std::span<const std::uint8_t> bytes, std::size_t at, 
 }
 
 TEST(BuiltInPlaceData, BothDatasetsLoadWholeWithTheCountsTheirHeadersGive) {
-  const auto regions = embedded_region_dataset();
-  const auto cities = embedded_city_gazetteer();
+  const auto regions = scan::embedded_region_dataset();
+  const auto cities = scan::embedded_city_gazetteer();
   ASSERT_GT(regions.size(), 12u);
   ASSERT_GT(cities.size(), 12u);
   // The loaders refuse bytes left over or entries missing, so loading proves
   // the header counts are the real ones.
-  auto r = load_region_dataset(std::vector<std::uint8_t>(regions.begin(), regions.end()));
+  auto r = scan::load_region_dataset(std::vector<std::uint8_t>(regions.begin(), regions.end()));
   ASSERT_TRUE(r.has_value()) << r.error();
-  auto c = load_gazetteer(cities);
+  auto c = scan::load_gazetteer(cities);
   ASSERT_TRUE(c.has_value()) << c.error();
   EXPECT_EQ(r->countries.size(), header_count(regions, 6, 2));
   EXPECT_EQ(r->regions.size(), header_count(regions, 8, 4));
@@ -44,7 +44,7 @@ TEST(BuiltInPlaceData, BothDatasetsLoadWholeWithTheCountsTheirHeadersGive) {
   EXPECT_GT(c->cities.size(), 200u);
   EXPECT_GT(c->countries.size(), 60u);
 
-  const Gazetteer& g = embedded_gazetteer();
+  const scan::Gazetteer& g = scan::embedded_gazetteer();
   EXPECT_EQ(g.regions().regions.size(), r->regions.size())
       << "the built-in loader refused the data";
   EXPECT_EQ(g.cities().cities.size(), c->cities.size());
@@ -60,7 +60,7 @@ TEST(BuiltInPlaceData, BothDatasetsLoadWholeWithTheCountsTheirHeadersGive) {
 }
 
 TEST(BuiltInPlaceData, PlaceKeysOfRealPositions) {
-  const Gazetteer& g = embedded_gazetteer();
+  const scan::Gazetteer& g = scan::embedded_gazetteer();
   struct Case {
     double lat, lon;
     std::optional<std::string> key;
@@ -87,7 +87,7 @@ TEST(BuiltInPlaceData, PlaceKeysOfRealPositions) {
 }
 
 TEST(BuiltInPlaceData, RegionTextsAndLabelsInTheAskedLanguage) {
-  const Gazetteer& g = embedded_gazetteer();
+  const scan::Gazetteer& g = scan::embedded_gazetteer();
   EXPECT_EQ(g.region_for_point(41.0082, 28.9784, "tr"), "İstanbul, Türkiye");
   EXPECT_EQ(g.region_for_point(41.0082, 28.9784, "de"), "Istanbul, Türkei");
   // On the border of İstanbul and Kocaeli: the country alone.
@@ -97,7 +97,7 @@ TEST(BuiltInPlaceData, RegionTextsAndLabelsInTheAskedLanguage) {
 
   struct Case {
     std::string language;
-    PlaceLabel label;
+    scan::PlaceLabel label;
   } cases[] = {
       {"ja", {"イスタンブール", "トルコ", "TR"}},
       {"pt_BR", {"Istambul", "Turquia", "TR"}},
@@ -107,12 +107,12 @@ TEST(BuiltInPlaceData, RegionTextsAndLabelsInTheAskedLanguage) {
       {"xx", {"İstanbul", "Türkiye", "TR"}},
   };
   for (const auto& c : cases) {
-    PlaceLabelContext context{c.language, {}};
+    scan::PlaceLabelContext context{c.language, {}};
     EXPECT_EQ(g.place_label(context, 41.0082, 28.9784), c.label) << c.language;
   }
   EXPECT_EQ(g.place_facet_entry("ja", "TR/İstanbul", 2),
-            (PlaceFacet{"yer:TR/İstanbul", "イスタンブール", 2}));
-  EXPECT_EQ(g.place_facet_entry("en", "TR", 5), (PlaceFacet{"yer:TR", "Türkiye", 5}));
+            (scan::PlaceFacet{"yer:TR/İstanbul", "イスタンブール", 2}));
+  EXPECT_EQ(g.place_facet_entry("en", "TR", 5), (scan::PlaceFacet{"yer:TR", "Türkiye", 5}));
 }
 
 std::map<std::string, std::string> recorded_digests() {
@@ -135,34 +135,34 @@ std::string xxh64_hex(std::span<const std::uint8_t> bytes) {
 // The lookups test only the regions near a point; over a spread of points,
 // coasts and borders included, they must give what a test of every region gives.
 TEST(BuiltInPlaceData, NearbyLookupsAgreeWithTestingEveryRegion) {
-  const Gazetteer& g = embedded_gazetteer();
+  const scan::Gazetteer& g = scan::embedded_gazetteer();
   const auto& regions = g.regions().regions;
   auto units = [](double d) { return static_cast<std::int64_t>(std::llround(d * 100000.0)); };
-  auto first_containing = [&](double lat, double lon) -> const RegionRecord* {
+  auto first_containing = [&](double lat, double lon) -> const scan::RegionRecord* {
     const auto x = units(lon), y = units(lat);
     for (std::size_t i = 0; i < regions.size(); ++i) {
       const auto& r = regions[i];
       if (x >= r.min_x && x <= r.max_x && y >= r.min_y && y <= r.max_y &&
-          ring_contains(g.rings(i), x, y))
+          scan::ring_contains(g.rings(i), x, y))
         return &r;
     }
     return nullptr;
   };
   auto within = [&](double lat, double lon, double km) {
-    std::vector<const RegionRecord*> out;
+    std::vector<const scan::RegionRecord*> out;
     // No region more than a degree of latitude (111 km) away can be this near.
     const auto y = units(lat);
     for (std::size_t i = 0; i < regions.size(); ++i)
       if (y >= regions[i].min_y - 100000 && y <= regions[i].max_y + 100000 &&
-          distance_to_region_km(g.rings(i), units(lon), y) <= km)
+          scan::distance_to_region_km(g.rings(i), units(lon), y) <= km)
         out.push_back(&regions[i]);
     return out;
   };
   int inside = 0, checked = 0;
   for (double lat = -55.3; lat < 70; lat += 4.1)
     for (double lon = -170.7; lon < 180; lon += 3.7) {
-      const RegionRecord* found = g.find_region(lat, lon);
-      const RegionRecord* scanned = first_containing(lat, lon);
+      const scan::RegionRecord* found = g.find_region(lat, lon);
+      const scan::RegionRecord* scanned = first_containing(lat, lon);
       if (scanned) {
         ++inside;
         EXPECT_EQ(found, scanned) << lat << ", " << lon;
@@ -179,7 +179,7 @@ TEST(BuiltInPlaceData, NearbyLookupsAgreeWithTestingEveryRegion) {
                           {52.37, 4.90},
                           {-33.87, 151.21},
                           {35.68, 139.69}}) {
-    if (const RegionRecord* scanned = first_containing(lat, lon))
+    if (const scan::RegionRecord* scanned = first_containing(lat, lon))
       EXPECT_EQ(g.find_region(lat, lon), scanned) << lat << ", " << lon;
     EXPECT_EQ(g.nearest_region_distance(lat, lon, 0.5), within(lat, lon, 0.5));
   }
@@ -189,8 +189,8 @@ TEST(BuiltInPlaceData, NearbyLookupsAgreeWithTestingEveryRegion) {
 TEST(BuiltInPlaceData, TheBuildMakesTheRecordedBytes) {
   const auto digests = recorded_digests();
   ASSERT_EQ(digests.size(), 2u);
-  EXPECT_EQ(xxh64_hex(embedded_region_dataset()), digests.at("regions.bin"));
-  EXPECT_EQ(xxh64_hex(embedded_city_gazetteer()), digests.at("gazetteer.bin"));
+  EXPECT_EQ(xxh64_hex(scan::embedded_region_dataset()), digests.at("regions.bin"));
+  EXPECT_EQ(xxh64_hex(scan::embedded_city_gazetteer()), digests.at("gazetteer.bin"));
 }
 
 }  // namespace

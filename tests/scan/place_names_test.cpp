@@ -42,9 +42,9 @@ std::vector<std::uint8_t> world_cities() {
                    });
 }
 
-Gazetteer world() {
-  return Gazetteer(load_region_dataset(world_regions()).value(),
-                   load_gazetteer(world_cities()).value());
+scan::Gazetteer world() {
+  return scan::Gazetteer(scan::load_region_dataset(world_regions()).value(),
+                         scan::load_gazetteer(world_cities()).value());
 }
 
 TEST(PlaceNames, PlaceKeysFollowRegionAndCityRules) {
@@ -80,38 +80,42 @@ TEST(PlaceNames, RegionTextsNearBorders) {
   EXPECT_EQ(g.region_for_point(41.0, 27.0, "fr"), "Grèce");  // generated code: the country alone
   EXPECT_EQ(g.region_for_point(0, 0, "en"), std::nullopt);
   EXPECT_EQ(g.nearest_region_distance(41.0, 30.002, 0.5).size(), 2u);
-  EXPECT_NEAR(distance_to_region_km(g.rings(0), 2800000, 4160000), 10 * 111.32 / 100 * 1.0, 0.01);
+  EXPECT_NEAR(scan::distance_to_region_km(g.rings(0), 2800000, 4160000), 10 * 111.32 / 100 * 1.0,
+              0.01);
 }
 
 TEST(PlaceNames, LabelsFacetsAndLanguages) {
   const auto g = world();
-  PlaceLabelContext context{"de", {}};
-  EXPECT_EQ(g.place_label(context, 41.0082, 28.9784), (PlaceLabel{"Istanbul", "Türkei", "TR"}));
-  EXPECT_EQ(g.place_label(context, 41.0051, 28.9751), (PlaceLabel{"Istanbul", "Türkei", "TR"}));
+  scan::PlaceLabelContext context{"de", {}};
+  EXPECT_EQ(g.place_label(context, 41.0082, 28.9784),
+            (scan::PlaceLabel{"Istanbul", "Türkei", "TR"}));
+  EXPECT_EQ(g.place_label(context, 41.0051, 28.9751),
+            (scan::PlaceLabel{"Istanbul", "Türkei", "TR"}));
   EXPECT_EQ(context.cache.size(), 1u);
   EXPECT_EQ(g.place_label(context, 41.0, 27.0),
-            (PlaceLabel{"Greece", "Greece", "GR"}));  // empty de slot
+            (scan::PlaceLabel{"Greece", "Greece", "GR"}));  // empty de slot
 
   EXPECT_EQ(g.place_facet_entry("en", "TR/İstanbul", 3),
-            (PlaceFacet{"yer:TR/İstanbul", "Istanbul", 3}));
-  EXPECT_EQ(g.place_facet_entry("tr", "TR/TR-34", 2), (PlaceFacet{"yer:TR/TR-34", "İstanbul", 2}));
+            (scan::PlaceFacet{"yer:TR/İstanbul", "Istanbul", 3}));
+  EXPECT_EQ(g.place_facet_entry("tr", "TR/TR-34", 2),
+            (scan::PlaceFacet{"yer:TR/TR-34", "İstanbul", 2}));
   EXPECT_EQ(g.place_facet_entry("tr", "TR/Bilinmeyen", 1),
-            (PlaceFacet{"yer:TR/Bilinmeyen", "Bilinmeyen", 1}));
-  EXPECT_EQ(g.place_facet_entry("ko", "TR", 4), (PlaceFacet{"yer:TR", "튀르키예", 4}));
+            (scan::PlaceFacet{"yer:TR/Bilinmeyen", "Bilinmeyen", 1}));
+  EXPECT_EQ(g.place_facet_entry("ko", "TR", 4), (scan::PlaceFacet{"yer:TR", "튀르키예", 4}));
   EXPECT_EQ(g.place_facet_entry("en", "TR/", 1), std::nullopt);
   EXPECT_EQ(g.place_facet_entry("en", "GR/GR-g1", 1), std::nullopt);
   EXPECT_EQ(g.place_facet_entry("en", "XX", 1), std::nullopt);
 
   const std::vector<std::string> slots(kCountries[1].names.begin(), kCountries[1].names.end());
-  EXPECT_EQ(country_name_for_language(slots, "pt-BR"), "Grécia");
-  EXPECT_EQ(country_name_for_language(slots, "it"), "Greece");
-  EXPECT_EQ(country_name_for_language(slots, "de_AT"), "Greece");
+  EXPECT_EQ(scan::country_name_for_language(slots, "pt-BR"), "Grécia");
+  EXPECT_EQ(scan::country_name_for_language(slots, "it"), "Greece");
+  EXPECT_EQ(scan::country_name_for_language(slots, "de_AT"), "Greece");
 }
 
 TEST(PlaceNames, LoadersReadTheHeaderCountsAndRefuseWhatDoesNotAddUp) {
   auto good = world_regions();
-  ASSERT_TRUE(load_region_dataset(good));
-  EXPECT_EQ(load_region_dataset(good)->regions.size(), 3u);
+  ASSERT_TRUE(scan::load_region_dataset(good));
+  EXPECT_EQ(scan::load_region_dataset(good)->regions.size(), 3u);
 
   auto fewer = good;
   fewer[8] = 2;  // the header claims two regions: the third one is left over
@@ -123,16 +127,16 @@ TEST(PlaceNames, LoadersReadTheHeaderCountsAndRefuseWhatDoesNotAddUp) {
   bad_tag[0] = 'X';
   auto bad_country = region_dataset(kCountries, {{2, "XX-1", "Nowhere", {}, {box(0, 0, 1, 1)}}});
   for (const auto& bytes : {fewer, more_countries, truncated, bad_tag, bad_country})
-    EXPECT_FALSE(load_region_dataset(bytes));
+    EXPECT_FALSE(scan::load_region_dataset(bytes));
 
   auto cities = world_cities();
-  ASSERT_TRUE(load_gazetteer(cities));
+  ASSERT_TRUE(scan::load_gazetteer(cities));
   auto extra = cities;
   extra.push_back(0);
   auto short_cities = cities;
   short_cities.resize(short_cities.size() - 1);
-  EXPECT_FALSE(load_gazetteer(extra));
-  EXPECT_FALSE(load_gazetteer(short_cities));
+  EXPECT_FALSE(scan::load_gazetteer(extra));
+  EXPECT_FALSE(scan::load_gazetteer(short_cities));
 
   // Damaged datasets never crash the loaders or the lookups.
   std::mt19937 random(7);
@@ -142,12 +146,12 @@ TEST(PlaceNames, LoadersReadTheHeaderCountsAndRefuseWhatDoesNotAddUp) {
     if (!damaged.empty())
       damaged[random() % damaged.size()] ^= static_cast<std::uint8_t>(1 + random() % 255);
     if (round % 2) {
-      if (auto loaded = load_region_dataset(damaged)) {
-        Gazetteer g(std::move(*loaded), {});
+      if (auto loaded = scan::load_region_dataset(damaged)) {
+        scan::Gazetteer g(std::move(*loaded), {});
         (void)g.place_for_coordinates(41.0, 29.0);
       }
     } else {
-      (void)load_gazetteer(damaged);
+      (void)scan::load_gazetteer(damaged);
     }
   }
 }
@@ -158,7 +162,7 @@ TEST(PlaceNames, ABorderNumberTakesAtMostTenBytesAndMustEndInTheData) {
   auto base = region_dataset(kCountries, {{0, "TR-34", "Istanbul", {}, {{{0.0, 0.0}}}}});
   ASSERT_EQ(base.back(), 0);
   base.pop_back();
-  ASSERT_TRUE(load_region_dataset([&] {
+  ASSERT_TRUE(scan::load_region_dataset([&] {
     auto bytes = base;
     bytes.push_back(0);
     return bytes;
@@ -192,7 +196,7 @@ TEST(PlaceNames, ABorderNumberTakesAtMostTenBytesAndMustEndInTheData) {
   for (const auto& row : rows) {
     auto bytes = base;
     bytes.insert(bytes.end(), row.last.begin(), row.last.end());
-    EXPECT_EQ(load_region_dataset(bytes).has_value(), row.loads) << row.what;
+    EXPECT_EQ(scan::load_region_dataset(bytes).has_value(), row.loads) << row.what;
   }
 }
 
@@ -200,9 +204,9 @@ TEST(PlaceNames, ABorderNumberTakesAtMostTenBytesAndMustEndInTheData) {
 // every position and comparing gives, whatever the place's kind: a city, a
 // region of the same name as a city, a region named by its country, or a
 // position off the coast.
-void expect_counts_as_labels(const Gazetteer& g, const std::string& language,
+void expect_counts_as_labels(const scan::Gazetteer& g, const std::string& language,
                              const std::vector<std::pair<double, double>>& positions) {
-  PlaceLabelContext labels{language, {}};
+  scan::PlaceLabelContext labels{language, {}};
   std::map<std::pair<std::string, std::string>, std::uint64_t> per_place;
   std::map<std::string, std::uint64_t> per_country;
   for (const auto& [lat, lon] : positions)
@@ -212,15 +216,15 @@ void expect_counts_as_labels(const Gazetteer& g, const std::string& language,
     }
   ASSERT_GE(per_place.size(), 3u);
   for (const auto& [pair, count] : per_place) {
-    PlaceLabelContext context{language, {}};
+    scan::PlaceLabelContext context{language, {}};
     EXPECT_EQ(g.count_labelled(context, positions, pair.first, pair.second), count)
         << language << " " << pair.first << "/" << pair.second;
   }
   for (const auto& [code, count] : per_country) {
-    PlaceLabelContext context{language, {}};
+    scan::PlaceLabelContext context{language, {}};
     EXPECT_EQ(g.count_labelled(context, positions, code, std::nullopt), count) << code;
   }
-  PlaceLabelContext context{language, {}};
+  scan::PlaceLabelContext context{language, {}};
   EXPECT_EQ(g.count_labelled(context, positions, "TR", "Nowhere"), 0u);
   EXPECT_EQ(g.count_labelled(context, positions, "XX", std::nullopt), 0u);
 }
@@ -237,7 +241,7 @@ TEST(PlaceNames, CountsOfOnePlaceMatchTheLabels) {
 }
 
 TEST(PlaceNames, CountsOfOnePlaceMatchTheLabelsOnTheBuiltInData) {
-  const Gazetteer& g = embedded_gazetteer();
+  const scan::Gazetteer& g = scan::embedded_gazetteer();
   std::mt19937 random(5);
   // Turkey, its coasts and neighbours: many regions, cities and the sea.
   std::uniform_real_distribution<double> lat(35.5, 42.5), lon(25.0, 45.0);

@@ -50,12 +50,12 @@ TEST_F(ReadAhead, EveryUserSeesTheWholeFileInOrderAtEveryBlockEdge) {
   for (std::size_t size : {std::size_t{0}, std::size_t{1}, kBlock - 1, kBlock, 3 * kBlock + 17}) {
     const std::string bytes = patterned(size);
     const int fd = open_file(bytes);
-    BlockRing ring(2, kBlock, 2);
+    scan::BlockRing ring(2, kBlock, 2);
     std::string seen_on_read, seen_by_second;
     std::thread filler([&] {
-      fill_ring_from(fd, ring, CacheUse::Uncached, nullptr, [&](std::span<const char> block) {
-        seen_on_read.append(block.data(), block.size());
-      });
+      scan::fill_ring_from(
+          fd, ring, scan::CacheUse::Uncached, nullptr,
+          [&](std::span<const char> block) { seen_on_read.append(block.data(), block.size()); });
     });
     std::thread second([&] {
       while (const auto block = ring.next(1)) {
@@ -86,17 +86,19 @@ TEST_F(ReadAhead, SaysWhyTheReadingEndedEarly) {
     const char* name;
     int fd;
     std::function<bool()> keep_going;
-    FingerprintFailure::Kind kind;
+    scan::FingerprintFailure::Kind kind;
     std::string reason_start;
   };
   const Case cases[] = {
-      {"a folder", folder, nullptr, FingerprintFailure::Kind::Unreadable, "okunamadı: "},
-      {"stopped at once", file, [] { return false; }, FingerprintFailure::Kind::Stopped, ""},
-      {"stopped midway", file, [&] { return ++asked < 3; }, FingerprintFailure::Kind::Stopped, ""},
+      {"a folder", folder, nullptr, scan::FingerprintFailure::Kind::Unreadable, "okunamadı: "},
+      {"stopped at once", file, [] { return false; }, scan::FingerprintFailure::Kind::Stopped, ""},
+      {"stopped midway", file, [&] { return ++asked < 3; }, scan::FingerprintFailure::Kind::Stopped,
+       ""},
   };
   for (const Case& c : cases) {
-    BlockRing ring(2, kBlock, 1);
-    std::thread filler([&] { fill_ring_from(c.fd, ring, CacheUse::Cached, c.keep_going); });
+    scan::BlockRing ring(2, kBlock, 1);
+    std::thread filler(
+        [&] { scan::fill_ring_from(c.fd, ring, scan::CacheUse::Cached, c.keep_going); });
     while (ring.next(0)) ring.release(0);
     filler.join();
     const auto failure = ring.failure();
@@ -113,8 +115,8 @@ TEST_F(ReadAhead, SaysWhyTheReadingEndedEarly) {
 // other user waiting for it: both end, and the end says the reading stopped.
 TEST_F(ReadAhead, AUserGivingUpEndsTheFillerAndTheOtherUser) {
   const int fd = open_file(patterned(20 * kBlock));
-  BlockRing ring(2, kBlock, 2);
-  std::thread filler([&] { fill_ring_from(fd, ring, CacheUse::Cached, nullptr); });
+  scan::BlockRing ring(2, kBlock, 2);
+  std::thread filler([&] { scan::fill_ring_from(fd, ring, scan::CacheUse::Cached, nullptr); });
   std::atomic<int> seen_by_first{0};
   std::thread first([&] {
     while (ring.next(0)) {
@@ -130,7 +132,7 @@ TEST_F(ReadAhead, AUserGivingUpEndsTheFillerAndTheOtherUser) {
   ::close(fd);
   EXPECT_LT(seen_by_first.load(), 20);
   ASSERT_TRUE(ring.failure());
-  EXPECT_EQ(ring.failure()->kind, FingerprintFailure::Kind::Stopped);
+  EXPECT_EQ(ring.failure()->kind, scan::FingerprintFailure::Kind::Stopped);
 }
 
 // The whole-file reader looking at each block on its reading thread: every
@@ -138,17 +140,17 @@ TEST_F(ReadAhead, AUserGivingUpEndsTheFillerAndTheOtherUser) {
 // many and ending inside one; the progress after every 64 MiB, up to a file
 // that ends on such a mark.
 TEST_F(ReadAhead, AWholeFileReadAheadGivesEveryByteInOrder) {
-  constexpr std::uint64_t kMark = kFingerprintProgressBytes;
+  constexpr std::uint64_t kMark = scan::kFingerprintProgressBytes;
   struct Case {
     std::size_t size;
     std::vector<std::uint64_t> progress;
   };
   const Case cases[] = {{0, {}},
                         {1, {}},
-                        {kHotBlockBytes - 1, {}},
-                        {kHotBlockBytes, {}},
-                        {kHotBlockBytes + 1, {}},
-                        {23 * kHotBlockBytes + 3, {}},
+                        {scan::kHotBlockBytes - 1, {}},
+                        {scan::kHotBlockBytes, {}},
+                        {scan::kHotBlockBytes + 1, {}},
+                        {23 * scan::kHotBlockBytes + 3, {}},
                         {2 * kMark, {kMark, 2 * kMark}},
                         {2 * kMark + 5, {kMark, 2 * kMark}}};
   const auto caller = std::this_thread::get_id();
@@ -168,8 +170,8 @@ TEST_F(ReadAhead, AWholeFileReadAheadGivesEveryByteInOrder) {
     std::uint64_t seen_bytes = 0;
     std::vector<std::uint64_t> progress;
     bool on_caller = false;
-    const auto read = read_whole_file_ahead(
-        path, CacheUse::Uncached,
+    const auto read = scan::read_whole_file_ahead(
+        path, scan::CacheUse::Uncached,
         [&](std::span<const char> block) {
           on_caller = on_caller || std::this_thread::get_id() == caller;
           xxh64_update(seen, block.data(), block.size());
@@ -180,7 +182,7 @@ TEST_F(ReadAhead, AWholeFileReadAheadGivesEveryByteInOrder) {
     EXPECT_EQ(seen_bytes, c.size);
     // The plain loop's digest: the same bytes, in the same order.
     EXPECT_EQ(std::optional(xxh64_finish(seen)),
-              content_fingerprint(path, CacheUse::Cached, nullptr, nullptr));
+              scan::content_fingerprint(path, scan::CacheUse::Cached, nullptr, nullptr));
     EXPECT_EQ(progress, c.progress);
     EXPECT_FALSE(on_caller) << "a block was looked at away from the thread that read it";
   }
@@ -190,23 +192,23 @@ TEST_F(ReadAhead, AWholeFileReadAheadGivesEveryByteInOrder) {
 // caller stopped it, at once or midway (asked before every block; then the
 // reading thread stops too, nothing waits).
 TEST_F(ReadAhead, AWholeFileReadAheadSaysWhyItEndedEarly) {
-  const auto missing = read_whole_file_ahead(
-      dir / "none", CacheUse::Cached, [](std::span<const char>) {}, nullptr, nullptr);
+  const auto missing = scan::read_whole_file_ahead(
+      dir / "none", scan::CacheUse::Cached, [](std::span<const char>) {}, nullptr, nullptr);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind, FingerprintFailure::Kind::Unreadable);
+  EXPECT_EQ(missing.error().kind, scan::FingerprintFailure::Kind::Unreadable);
   EXPECT_NE(missing.error().reason.find("açılamadı"), std::string::npos) << missing.error().reason;
 
   const auto path = dir / "long";
-  const std::string bytes = patterned(12 * kHotBlockBytes);
+  const std::string bytes = patterned(12 * scan::kHotBlockBytes);
   std::ofstream(path, std::ios::binary)
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   for (const int wanted : {0, 2}) {
     std::atomic<int> blocks{0};
-    const auto stopped = read_whole_file_ahead(
-        path, CacheUse::Cached, [&](std::span<const char>) { ++blocks; }, nullptr,
+    const auto stopped = scan::read_whole_file_ahead(
+        path, scan::CacheUse::Cached, [&](std::span<const char>) { ++blocks; }, nullptr,
         [&] { return blocks < wanted; });
     ASSERT_FALSE(stopped) << wanted;
-    EXPECT_EQ(stopped.error().kind, FingerprintFailure::Kind::Stopped) << wanted;
+    EXPECT_EQ(stopped.error().kind, scan::FingerprintFailure::Kind::Stopped) << wanted;
     EXPECT_EQ(blocks.load(), wanted);
   }
 }
@@ -254,18 +256,18 @@ TEST_F(ReadAhead, AReadErrorMidFileEndsTheReadingWithItsReason) {
   ASSERT_EQ(std::system(mount.c_str()), 0);
 
   std::string seen;
-  const auto read = read_whole_file_ahead(
-      mount_point / "clip.mov", CacheUse::Uncached,
+  const auto read = scan::read_whole_file_ahead(
+      mount_point / "clip.mov", scan::CacheUse::Uncached,
       [&](std::span<const char> block) { seen.append(block.data(), block.size()); }, nullptr,
       nullptr);
   (void)std::system(unmount.c_str());
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().kind, FingerprintFailure::Kind::Unreadable);
+  EXPECT_EQ(read.error().kind, scan::FingerprintFailure::Kind::Unreadable);
   EXPECT_TRUE(read.error().reason.starts_with("okunamadı: ")) << read.error().reason;
   // The whole blocks before the failing page, in order.
   std::string before;
-  for (std::size_t page = 0; page < kBadPage / (kHotBlockBytes / kPage) * (kHotBlockBytes / kPage);
-       ++page)
+  for (std::size_t page = 0;
+       page < kBadPage / (scan::kHotBlockBytes / kPage) * (scan::kHotBlockBytes / kPage); ++page)
     before += page_text(page);
   EXPECT_TRUE(seen == before) << seen.size() << " bytes seen";
 }
@@ -296,13 +298,13 @@ TEST_F(ReadAhead, AReadThatHangsIsLeftBehindAndTheVolumeAnswersOnceItComesBack) 
     ASSERT_EQ(::write(writer, "abc", 3), 3);  // a block begun, never finished
 
     const auto began = std::chrono::steady_clock::now();
-    const auto read = read_whole_file_ahead(
-        pipe, CacheUse::Cached, [](std::span<const char>) {}, nullptr,
+    const auto read = scan::read_whole_file_ahead(
+        pipe, scan::CacheUse::Cached, [](std::span<const char>) {}, nullptr,
         [&] { return !c.caller_stops || std::chrono::steady_clock::now() - began < 200ms; });
     const auto took = std::chrono::steady_clock::now() - began;
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().kind, FingerprintFailure::Kind::Unreadable);
-    EXPECT_EQ(read.error().reason, kNotAnswering);
+    EXPECT_EQ(read.error().kind, scan::FingerprintFailure::Kind::Unreadable);
+    EXPECT_EQ(read.error().reason, scan::kNotAnswering);
     EXPECT_LT(took, 10s);
     EXPECT_FALSE(volume_answers(volume)) << "the read left behind is still waiting";
 

@@ -33,14 +33,14 @@ class ScanCatalogue {
 };
 
 // A complete probe without running ffprobe.
-inline MediaProbe fake_probe(const std::filesystem::path&) {
-  MediaProbe p;
+inline scan::MediaProbe fake_probe(const std::filesystem::path&) {
+  scan::MediaProbe p;
   p.duration_ms = 1000;
   p.width = 320;
   p.height = 240;
   p.rotation = 0;
   p.fps = 25;
-  p.kare_hizi_degisken = FrameRateKind::Constant;
+  p.kare_hizi_degisken = scan::FrameRateKind::Constant;
   p.codec = "h264";
   return p;
 }

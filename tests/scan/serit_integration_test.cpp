@@ -32,10 +32,10 @@ TEST_F(RealFilmstrip, ATestClipGivesTenTilesSideBySide) {
       make_clip_filmstrip({1, clip.string(), 4000, std::nullopt}, folder, stop_, closing_);
   const fs::path strip = filmstrip_file(folder, clip.string());
   ASSERT_EQ(got, (FilmstripResult{1, strip.string()}));
-  const auto bytes = tool::read_file(strip.string());
+  const auto bytes = tools::read_file(strip.string());
   ASSERT_TRUE(bytes);
-  EXPECT_EQ(tool::sniff_picture_type(*bytes), tool::PictureType::jpeg);
-  const auto picture = tool::decode_picture(*bytes);
+  EXPECT_EQ(tools::sniff_picture_type(*bytes), tools::PictureType::jpeg);
+  const auto picture = tools::decode_picture(*bytes);
   ASSERT_TRUE(picture) << picture.error();
   EXPECT_EQ(picture->cols, 7200);
   EXPECT_EQ(picture->rows, 540);

@@ -100,7 +100,7 @@ TEST(FilmstripTimes, TheTenTilesSpreadOverTheUsableLength) {
 }
 
 TEST(FilmstripNames, TheStripAndItsTilesAreNamedByTheClipsKey) {
-  const std::string key = derived_media_key("/m/a.mov");
+  const std::string key = derived_media_key::derived_media_key("/m/a.mov");
   const fs::path strip = filmstrip_file("/d/filmstrips", "/m/a.mov");
   EXPECT_EQ(strip, fs::path("/d/filmstrips/" + key + "_strip4.jpg"));
   EXPECT_EQ(filmstrip_tile(strip, 0), fs::path("/d/filmstrips/" + key + "_strip4.kare0.jpg"));
@@ -244,7 +244,7 @@ TEST_F(Filmstrip, AJoinCutShortHalfWayLeavesNothingThatLooksFinished) {
 }
 
 TEST_F(Filmstrip, MakingTheFileCountsOneFilmstripRunWhateverTheResult) {
-  auto& stage = performance_stage("filmstrip");
+  auto& stage = makine::performance_stage("filmstrip");
   const auto before = stage.count.load();
   {
     FakeFfmpeg ffmpeg(

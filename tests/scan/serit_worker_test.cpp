@@ -208,18 +208,18 @@ TEST(FilmstripCondition, UnreachableRootsAndIdsAreAppended) {
 
 class PrioritizeFilmstrips : public corvak::testing::CatalogueStateTest {
  protected:
-  lib::CommandResult call(nlohmann::json args) {
-    lib::CommandCall c;
+  app::CommandResult call(nlohmann::json args) {
+    app::CommandCall c;
     c.name = "prioritize_filmstrips";
     c.args = std::move(args);
     c.app = app_;
-    return komut::cmd_prioritize_filmstrips(c);
+    return komut::tarama::cmd_prioritize_filmstrips(c);
   }
 };
 
 TEST_F(PrioritizeFilmstrips, TheListIsReplacedWholeAndABrokenLockLeavesIt) {
   **state_->filmstrip_priority.lock() = {9, 9, 9};
-  EXPECT_EQ(call({{"ids", {3, 1, 2}}}), lib::CommandResult(nullptr));
+  EXPECT_EQ(call({{"ids", {3, 1, 2}}}), app::CommandResult(nullptr));
   EXPECT_EQ(**state_->filmstrip_priority.lock(), (std::vector<std::int64_t>{3, 1, 2}));
   const auto bad = call({{"ids", "3"}});
   ASSERT_FALSE(bad);
@@ -229,7 +229,7 @@ TEST_F(PrioritizeFilmstrips, TheListIsReplacedWholeAndABrokenLockLeavesIt) {
     throw std::runtime_error("failing holder");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_EQ(call({{"ids", {5}}}), lib::CommandResult(nullptr));
+  EXPECT_EQ(call({{"ids", {5}}}), app::CommandResult(nullptr));
 }
 
 }  // namespace

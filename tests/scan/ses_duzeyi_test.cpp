@@ -3,7 +3,7 @@
 // long clip, clips without sound, failed runs, progress).
 #include <gtest/gtest.h>
 
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "makine/progress.h"
 #include "scan/ses_duzeyi.h"
 #include "support/catalogue_state.h"
@@ -74,7 +74,7 @@ class AudioLevels : public corvak::testing::CatalogueStateTest {
     for (std::size_t i = 0; i < n; ++i) run.items.push_back({std::int64_t(i + 1), "/m/clip.mov"});
     run.app = app_.get();
     run.state = state_.get();
-    auto [tx, rx] = lib::Channel<AudioLevelReport>::make();
+    auto [tx, rx] = app::Channel<AudioLevelReport>::make();
     {
       auto sender = std::move(tx);
       run_audio_level_pass(run, &sender);

@@ -32,8 +32,8 @@ TEST(NumberReaders, LeadingNumberAndFraction) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
-    EXPECT_EQ(parse_leading_number(row.text), row.leading);
-    auto fraction = parse_fraction(row.text);
+    EXPECT_EQ(scan::parse_leading_number(row.text), row.leading);
+    auto fraction = scan::parse_fraction(row.text);
     ASSERT_EQ(fraction.has_value(), row.fraction.has_value());
     if (fraction) {
       EXPECT_DOUBLE_EQ(*fraction, *row.fraction);
@@ -42,46 +42,46 @@ TEST(NumberReaders, LeadingNumberAndFraction) {
 }
 
 TEST(NumberReaders, DecodeXmlText) {
-  EXPECT_EQ(decode_xml_text("  FE 24&amp;70 "), "FE 24&70");
-  EXPECT_EQ(decode_xml_text("&lt;a&gt; &quot;b&quot; &apos;c&apos;"), "<a> \"b\" 'c'");
-  EXPECT_EQ(decode_xml_text(std::string(80, 'x')), std::string(80, 'x'));
-  EXPECT_EQ(decode_xml_text(std::string(40, 'x') + std::string(40, 'x') + "\xC3\xA7"),
+  EXPECT_EQ(scan::decode_xml_text("  FE 24&amp;70 "), "FE 24&70");
+  EXPECT_EQ(scan::decode_xml_text("&lt;a&gt; &quot;b&quot; &apos;c&apos;"), "<a> \"b\" 'c'");
+  EXPECT_EQ(scan::decode_xml_text(std::string(80, 'x')), std::string(80, 'x'));
+  EXPECT_EQ(scan::decode_xml_text(std::string(40, 'x') + std::string(40, 'x') + "\xC3\xA7"),
             std::nullopt);
-  EXPECT_EQ(decode_xml_text(std::string(79, 'x') + "\xC3\xA7").value().size(),
+  EXPECT_EQ(scan::decode_xml_text(std::string(79, 'x') + "\xC3\xA7").value().size(),
             81u);  // 80 characters
-  EXPECT_EQ(decode_xml_text("a\tb"), std::nullopt);
-  EXPECT_EQ(decode_xml_text("a\xC2\x85"
-                            "b"),
+  EXPECT_EQ(scan::decode_xml_text("a\tb"), std::nullopt);
+  EXPECT_EQ(scan::decode_xml_text("a\xC2\x85"
+                                  "b"),
             std::nullopt);
-  EXPECT_EQ(decode_xml_text("   "), std::nullopt);
+  EXPECT_EQ(scan::decode_xml_text("   "), std::nullopt);
 }
 
 TEST(ShootingSettingsLists, MediansAndRanges) {
-  EXPECT_EQ(median_value({}), std::nullopt);
-  EXPECT_EQ(median_value({3, 1, 2}), 2);
-  EXPECT_EQ(median_value({4, 1, 3, 2}), 2);
+  EXPECT_EQ(scan::median_value({}), std::nullopt);
+  EXPECT_EQ(scan::median_value({3, 1, 2}), 2);
+  EXPECT_EQ(scan::median_value({4, 1, 3, 2}), 2);
 
-  auto settings = shooting_settings_from_lists({100, 20, 500000, 400}, {});
+  auto settings = scan::shooting_settings_from_lists({100, 20, 500000, 400}, {});
   EXPECT_EQ(settings.iso, 100);
   EXPECT_EQ(settings.enstantane_sn, std::nullopt);
 
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  settings =
-      shooting_settings_from_lists({nan, 99.5}, {0, -1, 61, nan, 1.0 / 60, 1.0 / 50, 1.0 / 120});
+  settings = scan::shooting_settings_from_lists({nan, 99.5},
+                                                {0, -1, 61, nan, 1.0 / 60, 1.0 / 50, 1.0 / 120});
   EXPECT_EQ(settings.iso, 100);  // halves round away from zero
   EXPECT_DOUBLE_EQ(*settings.enstantane_sn, 1.0 / 60);
   EXPECT_FALSE(settings.diyafram || settings.odak_mm || settings.lens);
 }
 
 TEST(ShootingSettingsLists, MergeTakesPreferredFieldByField) {
-  ShootingSettings preferred;
+  scan::ShootingSettings preferred;
   preferred.lens = "FE 24-70";
-  ShootingSettings fallback;
+  scan::ShootingSettings fallback;
   fallback.iso = 800;
   fallback.lens = "other";
   fallback.odak_mm = 35;
   fallback.odak_esdeger = true;
-  auto merged = merge_shooting_settings(preferred, fallback);
+  auto merged = scan::merge_shooting_settings(preferred, fallback);
   EXPECT_EQ(merged.lens, "FE 24-70");
   EXPECT_EQ(merged.iso, 800);
   EXPECT_EQ(merged.odak_mm, 35);
@@ -89,19 +89,19 @@ TEST(ShootingSettingsLists, MergeTakesPreferredFieldByField) {
 
   // Focal length and its equivalence flag travel together.
   preferred.odak_mm = 50;
-  merged = merge_shooting_settings(preferred, fallback);
+  merged = scan::merge_shooting_settings(preferred, fallback);
   EXPECT_EQ(merged.odak_mm, 50);
   EXPECT_FALSE(merged.odak_esdeger);
 }
 
 TEST(PositionCheck, Ranges) {
-  EXPECT_TRUE(is_plausible_position(41.0082, 28.9784));
-  EXPECT_TRUE(is_plausible_position(-90, 180));
-  EXPECT_TRUE(is_plausible_position(0, 1));
-  EXPECT_FALSE(is_plausible_position(0, 0));
-  EXPECT_FALSE(is_plausible_position(95, 10));
-  EXPECT_FALSE(is_plausible_position(10, -180.5));
-  EXPECT_FALSE(is_plausible_position(std::numeric_limits<double>::infinity(), 1));
+  EXPECT_TRUE(scan::is_plausible_position(41.0082, 28.9784));
+  EXPECT_TRUE(scan::is_plausible_position(-90, 180));
+  EXPECT_TRUE(scan::is_plausible_position(0, 1));
+  EXPECT_FALSE(scan::is_plausible_position(0, 0));
+  EXPECT_FALSE(scan::is_plausible_position(95, 10));
+  EXPECT_FALSE(scan::is_plausible_position(10, -180.5));
+  EXPECT_FALSE(scan::is_plausible_position(std::numeric_limits<double>::infinity(), 1));
 }
 
 TEST(CaptureTimeText, TimestampsAndZones) {
@@ -124,20 +124,20 @@ TEST(CaptureTimeText, TimestampsAndZones) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
-    EXPECT_EQ(parse_timestamp_utc(row.text), row.seconds);
+    EXPECT_EQ(scan::parse_timestamp_utc(row.text), row.seconds);
   }
-  EXPECT_EQ(parse_zone_offset("Z"), 0);
-  EXPECT_EQ(parse_zone_offset("+3"), 0);
-  EXPECT_EQ(parse_zone_offset("+03"), 3 * 3600);
-  EXPECT_EQ(parse_zone_offset("+03:6"), 3 * 3600);
-  EXPECT_EQ(parse_zone_offset("+05:60"), 0);
+  EXPECT_EQ(scan::parse_zone_offset("Z"), 0);
+  EXPECT_EQ(scan::parse_zone_offset("+3"), 0);
+  EXPECT_EQ(scan::parse_zone_offset("+03"), 3 * 3600);
+  EXPECT_EQ(scan::parse_zone_offset("+03:6"), 3 * 3600);
+  EXPECT_EQ(scan::parse_zone_offset("+05:60"), 0);
 }
 
 TEST(FillerWords, ExactMatchOnly) {
   for (const char* word : {"camera", "ve", "mp4", "the", "그리고", "그렇게"})
-    EXPECT_TRUE(is_filler_word(word)) << word;
+    EXPECT_TRUE(scan::is_filler_word(word)) << word;
   for (const char* word : {"istanbul", "Camera", "", "için"})
-    EXPECT_FALSE(is_filler_word(word)) << word;
+    EXPECT_FALSE(scan::is_filler_word(word)) << word;
 }
 
 }  // namespace

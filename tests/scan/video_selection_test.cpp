@@ -26,11 +26,11 @@ TEST(VideoSelection, NamesAndExtensions) {
   } cases[] = {{"/a/A001.MOV", true},     {"/a/._A001.MOV", false}, {"/a/.hidden.mp4", false},
                {"/a/types.d.mts", false}, {"/a/.mov", false},       {"/a/clip.braw", true},
                {"/a/clip.qt", false},     {"/a/noext", false},      {"/a/x.MTS", true}};
-  for (const auto& c : cases) EXPECT_EQ(is_video_path(c.path), c.video) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(scan::is_video_path(c.path), c.video) << c.path;
 
   std::vector<fs::path> list{"/a/GX010001.MP4", "/a/GL010001.LRV", "/a/x.Thm", "/a/y.glv",
                              "/a/z.lrvx"};
-  EXPECT_EQ(drop_camera_side_files(list), 3u);
+  EXPECT_EQ(scan::drop_camera_side_files(list), 3u);
   EXPECT_EQ(list, (std::vector<fs::path>{"/a/GX010001.MP4", "/a/z.lrvx"}));
 }
 
@@ -49,17 +49,17 @@ TEST(VideoSelection, ImportableVideosAreVideosThatAreNotSideFiles) {
                {"IMG_0001.HEIC", false},
                {"/c/IMG_0001.HEIC", false},
                {".IMG_0001.MOV.corvak-parca", false}};
-  for (const auto& c : cases) EXPECT_EQ(is_importable_video(c.path), c.importable) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(scan::is_importable_video(c.path), c.importable) << c.path;
 }
 
 TEST(VideoSelection, SystemAndExcludedFolders) {
   for (const char* p :
        {"/proc", "/proc/1", "/sys/class", "/dev/shm", "/run/user/0", "/x/node_modules", "/x/.Git",
         "/x/Foo.app", "/x/.Trash-1000", "/x/Lib.photoslibrary"})
-    EXPECT_TRUE(is_system_path(p)) << p;
+    EXPECT_TRUE(scan::is_system_path(p)) << p;
   for (const char* p :
        {"/run/media/ana/CARD", "/media/ana/CARD/DCIM", "/home/ana/Videos", "/x/application"})
-    EXPECT_FALSE(is_system_path(p)) << p;
+    EXPECT_FALSE(scan::is_system_path(p)) << p;
 }
 
 TEST(VideoSelection, WalkTakesVideosCountsSkippedAndLeavesGitTreesOut) {
@@ -75,7 +75,7 @@ TEST(VideoSelection, WalkTakesVideosCountsSkippedAndLeavesGitTreesOut) {
     write_file(root / f, "x");
   fs::create_symlink(root / "A001.MOV", root / "link.mov");
 
-  auto got = collect_scan_videos(root, std::nullopt);
+  auto got = scan::collect_scan_videos(root, std::nullopt);
   EXPECT_EQ(names(got.videos, root),
             (std::vector<std::string>{"A001.MOV", "DCIM/100GOPRO/GX010001.MP4"}));
   EXPECT_EQ(got.onizleme, 1u);
@@ -91,13 +91,13 @@ TEST(VideoSelection, WalkTakesVideosCountsSkippedAndLeavesGitTreesOut) {
                                    root / "link.mov",
                                    root / "DCIM/100GOPRO/GL010001.LRV",
                                    root / "DCIM/100GOPRO/GX010001.MP4"};
-  auto chosen = collect_scan_videos(root, list);
+  auto chosen = scan::collect_scan_videos(root, list);
   EXPECT_EQ(chosen.videos,
             (std::vector<fs::path>{root / "A001.MOV", root / "DCIM/100GOPRO/GX010001.MP4"}));
   EXPECT_EQ(chosen.onizleme, 0u);
   EXPECT_TRUE(chosen.skipped.empty());
 
-  EXPECT_TRUE(collect_scan_videos("/proc", std::nullopt).videos.empty());
+  EXPECT_TRUE(scan::collect_scan_videos("/proc", std::nullopt).videos.empty());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "search/sorgu.h"
 
 namespace corvak::db {
+using namespace corvak::search;
 namespace {
 
 using testing::must;
@@ -20,7 +21,7 @@ using testing_support::langs;
 using Ids = std::vector<std::int64_t>;
 
 struct SearchRun {
-  FtsResult result;
+  search::FtsResult result;
   std::vector<std::pair<std::string, std::int64_t>> expressions;
 };
 
@@ -49,10 +50,10 @@ class FullTextTest : public ::testing::Test {
                    std::vector<std::string> terms = {},
                    LanguageSet languages = langs({"tr", "en"})) {
     SearchRun run;
-    const FtsTrace trace = [&](std::string_view e, std::int64_t l) {
+    const search::FtsTrace trace = [&](std::string_view e, std::int64_t l) {
       run.expressions.emplace_back(std::string(e), l);
     };
-    auto result = build_fts_query(db, text, terms, limit, speech, false, languages, trace);
+    auto result = search::build_fts_query(db, text, terms, limit, speech, false, languages, trace);
     EXPECT_TRUE(result.has_value()) << text << ": " << (result ? "" : result.error().message);
     if (result) run.result = *result;
     return run;
@@ -179,10 +180,11 @@ TEST_F(FullTextTest, CorrectsMisspeltWordsWhenNothingMatched) {
   EXPECT_EQ(corrected.expressions.back(),
             (std::pair<std::string, std::int64_t>{"(core:kedi*)", 800}));
 
-  EXPECT_EQ(search("ew", 800).result, FtsResult{});      // two letters: never corrected
-  EXPECT_EQ(search("zzzzzz", 800).result, FtsResult{});  // nothing near: empty, not an error
-  EXPECT_EQ(search("  ", 800).result, FtsResult{});
-  EXPECT_EQ(search("?!", 800).result, FtsResult{});
+  EXPECT_EQ(search("ew", 800).result, search::FtsResult{});  // two letters: never corrected
+  EXPECT_EQ(search("zzzzzz", 800).result,
+            search::FtsResult{});  // nothing near: empty, not an error
+  EXPECT_EQ(search("  ", 800).result, search::FtsResult{});
+  EXPECT_EQ(search("?!", 800).result, search::FtsResult{});
 }
 
 TEST_F(FullTextTest, TypedOperatorsNeverBreakAnExpression) {
@@ -219,8 +221,8 @@ TEST_F(FullTextTest, TypedOperatorsNeverBreakAnExpression) {
     std::vector<std::string> terms;
     if (!query.free_text.empty()) terms.push_back(query.free_text);
     for (const bool speech : {false, true}) {
-      auto result =
-          build_fts_query(db, query.free_text, terms, 800, speech, true, langs({"tr", "en"}));
+      auto result = search::build_fts_query(db, query.free_text, terms, 800, speech, true,
+                                            langs({"tr", "en"}));
       EXPECT_TRUE(result.has_value()) << typed << ": " << (result ? "" : result.error().message);
     }
   }
@@ -232,17 +234,17 @@ TEST_F(FullTextTest, TypedOperatorsNeverBreakAnExpression) {
 TEST_F(FullTextTest, VocabularyReadsOnlyTheSearchedColumns) {
   add_file("kedi.mp4", "kopek");
   index();
-  const auto core = must(vocabulary_terms(db, false, false));
+  const auto core = must(search::vocabulary_terms(db, false, false));
   EXPECT_NE(std::find(core.begin(), core.end(), "kedi"), core.end());
   EXPECT_EQ(std::find(core.begin(), core.end(), "kopek"), core.end());
-  const auto speech = must(vocabulary_terms(db, true, true));
+  const auto speech = must(search::vocabulary_terms(db, true, true));
   EXPECT_NE(std::find(speech.begin(), speech.end(), "kopek"), speech.end());
 }
 
 TEST(ExpandTermVariants, MakesOneGroupPerTerm) {
-  const FtsColumns columns = fts_columns(true, false);
+  const FtsColumns columns = search::fts_columns(true, false);
   const auto tr = langs({"tr", "en"});
-  const std::vector<std::string> kol = expand_term_variants({"kol"}, {"core"}, tr);
+  const std::vector<std::string> kol = search::expand_term_variants({"kol"}, {"core"}, tr);
   ASSERT_EQ(kol.size(), 1u);
   EXPECT_TRUE(kol[0].starts_with("(core:\"kol\" OR core:\"kola\" OR core:\"kole\" OR ")) << kol[0];
   EXPECT_TRUE(kol[0].ends_with(" OR core:\"kolunuz\")")) << kol[0];
@@ -255,36 +257,36 @@ TEST(ExpandTermVariants, MakesOneGroupPerTerm) {
             std::vector<std::string>{"(core:\"mavi deniz\"* OR speech:\"mavi deniz\"*)"});
   EXPECT_EQ(expand_term_variants({"?!", "IMG 4711"}, {"core"}, tr),
             std::vector<std::string>{"(core:\"IMG 4711\"*)"});
-  EXPECT_EQ(word_match_group(tr, columns, "arabada"),
+  EXPECT_EQ(search::word_match_group(tr, columns, "arabada"),
             "(core:arabada* OR speech:arabada* OR core:araba* OR speech:araba*)");
-  EXPECT_EQ(word_match_group(tr, {"core"}, "a"), "(core:a)");
+  EXPECT_EQ(search::word_match_group(tr, {"core"}, "a"), "(core:a)");
 }
 
 TEST(WordCorrection, ScriptsDistancesAndChoices) {
   const struct {
     std::string_view word;
-    std::optional<WordScript> want;
+    std::optional<search::WordScript> want;
   } scripts[] = {
-      {"kedi42", WordScript{ScriptClass::Latin}},
-      {"서울", WordScript{ScriptClass::Hangul}},
-      {"東京", WordScript{ScriptClass::Unspaced}},
-      {"москва", WordScript{ScriptClass::Cyrillic}},
-      {"αθήνα", WordScript{ScriptClass::Greek}},
-      {"قاهرة", WordScript{ScriptClass::Arabic}},
-      {"नमस्ते", WordScript{ScriptClass::Other, 0x0900}},
+      {"kedi42", search::WordScript{search::ScriptClass::Latin}},
+      {"서울", search::WordScript{search::ScriptClass::Hangul}},
+      {"東京", search::WordScript{search::ScriptClass::Unspaced}},
+      {"москва", search::WordScript{search::ScriptClass::Cyrillic}},
+      {"αθήνα", search::WordScript{search::ScriptClass::Greek}},
+      {"قاهرة", search::WordScript{search::ScriptClass::Arabic}},
+      {"नमस्ते", search::WordScript{search::ScriptClass::Other, 0x0900}},
       {"1234", std::nullopt},
       {"abcж", std::nullopt},
   };
-  for (const auto& c : scripts) EXPECT_EQ(word_script(c.word), c.want) << c.word;
+  for (const auto& c : scripts) EXPECT_EQ(search::word_script(c.word), c.want) << c.word;
 
-  EXPECT_EQ(word_edit_distance("kedi", "kefi"), 1u);
-  EXPECT_EQ(word_edit_distance("", "abc"), 3u);
-  EXPECT_EQ(word_edit_distance("cafe\u0301", "cafe"), 1u);  // é with its mark is one unit
-  EXPECT_EQ(word_edit_distance("kitten", "sitting"), 3u);
+  EXPECT_EQ(search::word_edit_distance("kedi", "kefi"), 1u);
+  EXPECT_EQ(search::word_edit_distance("", "abc"), 3u);
+  EXPECT_EQ(search::word_edit_distance("cafe\u0301", "cafe"), 1u);  // é with its mark is one unit
+  EXPECT_EQ(search::word_edit_distance("kitten", "sitting"), 3u);
 
   const std::vector<std::string> vocabulary{"kedi", "kedim", "kadi", "deniz", "denizler", "서울역"};
   EXPECT_EQ(
-      correct_query_words(
+      search::correct_query_words(
           {"kefi", "kedi", "ke", "denis", "dnizlr", "서을역", "서을", "東京x", "кеди"}, vocabulary),
       (std::vector<std::string>{"kedi", "kedi", "ke", "deniz", "denizler", "서울역", "서을",
                                 "東京x", "кеди"}));

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "makine/candidates.h"
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "makine/models.h"
 #include "metin_vektor.h"
 #include "runtime/error_text.h"

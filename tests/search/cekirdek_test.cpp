@@ -70,22 +70,24 @@ class SearchCore : public testing::SearchCoreTest {
   }
 
   struct Run {
-    SearchChannels channels;
+    search::SearchChannels channels;
     std::vector<std::string> keys;
-    VisualQuery visual = std::uint8_t{0};
-    std::optional<Kapsam> scope;
+    search::VisualQuery visual = std::uint8_t{0};
+    std::optional<search::Kapsam> scope;
     std::optional<makine::SupersedeToken> token;
   };
-  runtime::Expected<SearchOutcome> search_with_kind(search::SearchQuery query, const Run& run) {
-    return search_catalogue(db(), run.channels, run.keys, std::move(query), run.visual, run.scope,
-                            run.token, false);
+  runtime::Expected<search::SearchOutcome> search_with_kind(search::SearchQuery query,
+                                                            const Run& run) {
+    return search::search_catalogue(db(), run.channels, run.keys, std::move(query), run.visual,
+                                    run.scope, run.token, false);
   }
-  std::expected<SearchOutcome, std::string> search(search::SearchQuery query, const Run& run) {
+  std::expected<search::SearchOutcome, std::string> search(search::SearchQuery query,
+                                                           const Run& run) {
     auto outcome = search_with_kind(std::move(query), run);
     if (!outcome) return std::unexpected(outcome.error().message());
     return std::move(*outcome);
   }
-  std::expected<SearchOutcome, std::string> search(search::SearchQuery query) {
+  std::expected<search::SearchOutcome, std::string> search(search::SearchQuery query) {
     return search(std::move(query), Run{});
   }
 };
@@ -99,9 +101,10 @@ TEST_F(SearchCore, AnEmptySearchRunsNothingAndTheMaybeScopeListsTheLibrary) {
   decide(by_mtime, "state", "maybe");
   index();
 
-  for (const std::optional<Kapsam>& scope :
-       {std::optional<Kapsam>{}, std::optional<Kapsam>{Kapsam{"all", "", {}, 0}},
-        std::optional<Kapsam>{Kapsam{"", "", {}, 0}}}) {
+  for (const std::optional<search::Kapsam>& scope :
+       {std::optional<search::Kapsam>{},
+        std::optional<search::Kapsam>{search::Kapsam{"all", "", {}, 0}},
+        std::optional<search::Kapsam>{search::Kapsam{"", "", {}, 0}}}) {
     StatementCount statements(db());
     Run run;
     run.scope = scope;
@@ -110,19 +113,20 @@ TEST_F(SearchCore, AnEmptySearchRunsNothingAndTheMaybeScopeListsTheLibrary) {
     EXPECT_TRUE(outcome->ids.empty());
     EXPECT_TRUE(outcome->text_ids.empty());
     EXPECT_TRUE(outcome->hit_marks.empty());
-    EXPECT_EQ(outcome->visual_skip, kVisualNoSkip);
+    EXPECT_EQ(outcome->visual_skip, search::kVisualNoSkip);
     EXPECT_EQ(statements.count(), 0);
   }
 
   Run maybe;
-  maybe.scope = Kapsam{"maybe", "", {}, 0};
+  maybe.scope = search::Kapsam{"maybe", "", {}, 0};
   auto outcome = search(words(""), maybe);
   ASSERT_TRUE(outcome) << outcome.error();
-  EXPECT_EQ(outcome->text_ids, (Ids{new_clip, by_mtime, old_clip}));
+  EXPECT_EQ(outcome->text_ids, (search::Ids{new_clip, by_mtime, old_clip}));
   EXPECT_EQ(outcome->primary_count, 3u);
-  EXPECT_EQ(outcome->context_ids, (Ids{new_clip, by_mtime, old_clip}));
-  EXPECT_EQ(outcome->ids, (Ids{by_mtime, old_clip}));
-  EXPECT_EQ(outcome->visual_skip, kVisualNoSkip) << "no free text: the visual channel stays out";
+  EXPECT_EQ(outcome->context_ids, (search::Ids{new_clip, by_mtime, old_clip}));
+  EXPECT_EQ(outcome->ids, (search::Ids{by_mtime, old_clip}));
+  EXPECT_EQ(outcome->visual_skip, search::kVisualNoSkip)
+      << "no free text: the visual channel stays out";
 }
 
 TEST_F(SearchCore, FiveWordsWeightTheTextListLess) {
@@ -167,18 +171,18 @@ TEST_F(SearchCore, AccentedWordsPromoteTheHitsThatHoldThem) {
   turkish.insert(*parse_language_code("tr"));
 
   auto full_text = [&](const std::string& text, LanguageSet languages) {
-    auto fts = build_fts_query(db(), text, {text}, 800, false, false, languages);
+    auto fts = search::build_fts_query(db(), text, {text}, 800, false, false, languages);
     EXPECT_TRUE(fts);
-    return fts ? *fts : FtsResult{};
+    return fts ? *fts : search::FtsResult{};
   };
-  const FtsResult cafe = full_text("cafe", {});
+  const search::FtsResult cafe = full_text("cafe", {});
   ASSERT_EQ(cafe.ids.size(), 3u);
   ASSERT_NE(cafe.ids.front(), accented) << "the index alone must not already rank it first";
 
   for (const LanguageSet languages : {LanguageSet{}, turkish}) {
     auto outcome = search(words("Café", languages));
     ASSERT_TRUE(outcome) << outcome.error();
-    Ids want = {accented};
+    search::Ids want = {accented};
     for (const std::int64_t id : cafe.ids)
       if (id != accented) want.push_back(id);
     EXPECT_EQ(outcome->text_ids, want);
@@ -188,7 +192,7 @@ TEST_F(SearchCore, AccentedWordsPromoteTheHitsThatHoldThem) {
   (void)plain2;
   (void)plain3;
 
-  const FtsResult gol = full_text("gol", turkish);
+  const search::FtsResult gol = full_text("gol", turkish);
   ASSERT_EQ(gol.ids.size(), 2u);
   auto outcome = search(words("göl", turkish));
   ASSERT_TRUE(outcome) << outcome.error();
@@ -210,15 +214,17 @@ TEST(FoldForMatching, FoldsCaseAndMergesMarks) {
       {"ÇĞÖŞÜ", "çğöşü"},         {"Straße ØRE", "straße øre"},
       {"東京 123!", "東京 123!"},
   };
-  for (const Case& c : cases) EXPECT_EQ(fold_for_matching(c.in), c.want) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(search::fold_for_matching(c.in), c.want) << c.in;
 }
 
 TEST(AccentedQueryWords, TurkishLettersAndOwnLettersAreNotAccents) {
   LanguageSet turkish;
   turkish.insert(*parse_language_code("tr"));
-  EXPECT_EQ(accented_query_words("Café göl straße", {}), (std::vector<std::string>{"café", "göl"}));
-  EXPECT_EQ(accented_query_words("Café göl straße", turkish), (std::vector<std::string>{"café"}));
-  EXPECT_TRUE(accented_query_words("øre ıslak", {}).empty());
+  EXPECT_EQ(search::accented_query_words("Café göl straße", {}),
+            (std::vector<std::string>{"café", "göl"}));
+  EXPECT_EQ(search::accented_query_words("Café göl straße", turkish),
+            (std::vector<std::string>{"café"}));
+  EXPECT_TRUE(search::accented_query_words("øre ıslak", {}).empty());
 }
 
 TEST_F(SearchCore, VisualChannelCodesAndItsLogLine) {
@@ -230,13 +236,13 @@ TEST_F(SearchCore, VisualChannelCodesAndItsLogLine) {
   struct Case {
     std::string name;
     std::string text;
-    VisualQuery visual;
+    search::VisualQuery visual;
     std::uint8_t skip;
   } before_frames[] = {
-      {"engine not ready passes through", "beach", std::uint8_t{0}, kVisualKurulmadi},
-      {"not encoded passes through", "beach", std::uint8_t{1}, kVisualKodlanmadi},
-      {"camera file name runs the text stage only", "GOPR0123", vector, kVisualNoSkip},
-      {"no frame vectors yet", "beach", vector, kVisualIndeksBos},
+      {"engine not ready passes through", "beach", std::uint8_t{0}, search::kVisualKurulmadi},
+      {"not encoded passes through", "beach", std::uint8_t{1}, search::kVisualKodlanmadi},
+      {"camera file name runs the text stage only", "GOPR0123", vector, search::kVisualNoSkip},
+      {"no frame vectors yet", "beach", vector, search::kVisualIndeksBos},
   };
   for (const Case& c : before_frames) {
     SCOPED_TRACE(c.name);
@@ -258,7 +264,7 @@ TEST_F(SearchCore, VisualChannelCodesAndItsLogLine) {
   run.visual = vector;
   auto outcome = search(words("nothing matches this"), run);
   ASSERT_TRUE(outcome) << outcome.error();
-  EXPECT_EQ(outcome->visual_skip, kVisualNoSkip);
+  EXPECT_EQ(outcome->visual_skip, search::kVisualNoSkip);
   EXPECT_TRUE(outcome->visual_used);
   EXPECT_EQ(outcome->gomu_sayisi, 3u);
   EXPECT_FALSE(outcome->sicak) << "the first use loads the cache";
@@ -278,17 +284,17 @@ TEST_F(SearchCore, VisualChannelCodesAndItsLogLine) {
   run.token = makine::SupersedeToken{&generation, 1};
   auto superseded = search(words("beach"), run);
   ASSERT_TRUE(superseded) << superseded.error();
-  EXPECT_EQ(superseded->visual_skip, kVisualMesgul);
+  EXPECT_EQ(superseded->visual_skip, search::kVisualMesgul);
   EXPECT_FALSE(superseded->visual_used);
   EXPECT_TRUE(superseded->visual_hits.empty());
-  EXPECT_EQ(superseded->ids, Ids{beach}) << "the text hits stay";
+  EXPECT_EQ(superseded->ids, search::Ids{beach}) << "the text hits stay";
 
   visual::poison_frame_vector_cache_for_tests(true);
   run.token.reset();
   auto busy = search(words("beach"), run);
   visual::poison_frame_vector_cache_for_tests(false);
   ASSERT_TRUE(busy) << busy.error();
-  EXPECT_EQ(busy->visual_skip, kVisualMesgul);
+  EXPECT_EQ(busy->visual_skip, search::kVisualMesgul);
 }
 
 TEST_F(SearchCore, TextVectorChannelFailures) {
@@ -359,9 +365,9 @@ TEST_F(SearchCore, AFailedFullTextStageWinsOverTheChannelsAndFreesTheirCaches) {
   auto outcome = search(std::move(query), run);
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_TRUE(outcome->visual_used);
-  EXPECT_EQ(outcome->visual_skip, kVisualNoSkip);
+  EXPECT_EQ(outcome->visual_skip, search::kVisualNoSkip);
   ASSERT_EQ(outcome->text_hits.size(), 1u);
-  EXPECT_EQ(outcome->ids, Ids{beach});
+  EXPECT_EQ(outcome->ids, search::Ids{beach});
 }
 
 TEST_F(SearchCore, ListsAndMarks) {
@@ -386,7 +392,7 @@ TEST_F(SearchCore, ListsAndMarks) {
     auto outcome = search(query, screen);
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(metin_vektor::text_vector_cache_state().has_value(), cached);
-    EXPECT_EQ(outcome->text_ids, (Ids{named, vector_only}));
+    EXPECT_EQ(outcome->text_ids, (search::Ids{named, vector_only}));
     EXPECT_EQ(outcome->primary_count, 1u);
     ASSERT_EQ(outcome->text_hits.size(), 2u);
     EXPECT_EQ(outcome->hit_marks,
@@ -397,7 +403,7 @@ TEST_F(SearchCore, ListsAndMarks) {
     screen.keys = {"vertical"};
     auto keyed = search(query, screen);
     ASSERT_TRUE(keyed) << keyed.error();
-    EXPECT_EQ(keyed->ids, Ids{vector_only});
+    EXPECT_EQ(keyed->ids, search::Ids{vector_only});
     EXPECT_EQ(keyed->context_ids.size(), 2u) << "the chips count over the list before the keys";
 
     Run speech;
@@ -420,7 +426,7 @@ TEST_F(SearchCore, ConditionsSieveTheFusedListAndComeBackFlagged) {
   languages.insert(*parse_language_code("en"));
   auto found = search(words("etiket:tatil deniz", languages));
   ASSERT_TRUE(found) << found.error();
-  EXPECT_EQ(found->ids, Ids{tagged});
+  EXPECT_EQ(found->ids, search::Ids{tagged});
   ASSERT_EQ(found->query.conditions.size(), 1u);
   EXPECT_FALSE(found->query.conditions[0].bulunamadi);
 
@@ -571,7 +577,7 @@ TEST_F(SearchCore, ASearchOfConditionsAloneIsCertainOfWhatItKeeps) {
   sql("UPDATE files SET width = 100, height = 200 WHERE id = " + std::to_string(both));
   auto filtered = search(words(""), keyed);
   ASSERT_TRUE(filtered) << filtered.error();
-  EXPECT_EQ(filtered->ids, Ids{both});
+  EXPECT_EQ(filtered->ids, search::Ids{both});
   EXPECT_EQ(filtered->bands.at(both), search::Band::Kesin);
 }
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dil_kaydi/registry.h"
+#include "dil_kaydi/language_table.h"
 #include "makine/image_engine.h"
 #include "makine/models.h"
 #include "search/gorsel_sira.h"

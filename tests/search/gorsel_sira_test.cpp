@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "dil_kaydi/registry.h"
+#include "dil_kaydi/language_table.h"
 #include "makine/candidates.h"
 #include "makine/engines.h"
 #include "makine/generations.h"
@@ -109,7 +109,7 @@ TEST_F(VisualOrderingTest, AnAllZeroOrRefusedVectorIsKodlanmadiAndNotCached) {
                       R"({"reply": {"ok": true, "dim": 768, "vec": [)" + zeros + "]}}\n");
   const auto zero = visual_ordering("karanlık", languages({"tr"}));
   EXPECT_FALSE(zero.vector);
-  EXPECT_EQ(zero.reason, db::kVisualKodlanmadi);
+  EXPECT_EQ(zero.reason, search::kVisualKodlanmadi);
   EXPECT_NE(log_text().find("görüntü motoru geçersiz vektör döndü: sıfır norm"), std::string::npos);
   EXPECT_TRUE(visual_query_cache_keys().empty());
 
@@ -119,12 +119,12 @@ TEST_F(VisualOrderingTest, AnAllZeroOrRefusedVectorIsKodlanmadiAndNotCached) {
                                              "\n");
   const auto refused = visual_ordering("başka", languages({"tr"}));
   EXPECT_FALSE(refused.vector);
-  EXPECT_EQ(refused.reason, db::kVisualKodlanmadi);
+  EXPECT_EQ(refused.reason, search::kVisualKodlanmadi);
   EXPECT_NE(log_text().find("görsel arama: sorgu metni vektöre çevrilemedi"), std::string::npos);
 
   fs::remove(folder() / "text.onnx");
   const auto missing = visual_ordering("başka", languages({"tr"}));
-  EXPECT_EQ(missing.reason, db::kVisualKurulmadi);
+  EXPECT_EQ(missing.reason, search::kVisualKurulmadi);
 }
 
 class SemanticQueryTest : public testing::TextEngineHomeTest {};

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "dil_kaydi/registry.h"
+#include "dil_kaydi/language_table.h"
 #include "search_core_fixture.h"
 
 namespace corvak::db {
@@ -21,14 +21,14 @@ class Evidence : public testing::SearchCoreTest {
     query.languages.insert(*parse_language_code("en"));
     return query;
   }
-  std::vector<EvidenceItem> gather(const std::vector<std::int64_t>& ids,
-                                   const search::SearchQuery& query, bool speech = true,
-                                   bool ocr = true) {
-    auto items = gather_evidence(db(), ids, query, speech, ocr);
+  std::vector<search::EvidenceItem> gather(const std::vector<std::int64_t>& ids,
+                                           const search::SearchQuery& query, bool speech = true,
+                                           bool ocr = true) {
+    auto items = search::gather_evidence(db(), ids, query, speech, ocr);
     EXPECT_TRUE(items) << (items ? "" : items.error().message);
-    return items ? *items : std::vector<EvidenceItem>{};
+    return items ? *items : std::vector<search::EvidenceItem>{};
   }
-  static std::vector<std::string> sources(const std::vector<EvidenceItem>& items,
+  static std::vector<std::string> sources(const std::vector<search::EvidenceItem>& items,
                                           std::int64_t file) {
     std::vector<std::string> out;
     for (const auto& item : items)
@@ -176,23 +176,23 @@ TEST(EvidenceSnippet, WindowsAtBlanks) {
   // before 368 is 360.
   const std::string long_line = text_of(400, {150, 200, 220, 249, 255, 300, 360, 370}, "kedi", 250);
   const std::string want = "…" + long_line.substr(201, 360 - 201) + "…";
-  EXPECT_EQ(evidence_snippet(long_line, "kedi", en), want);
+  EXPECT_EQ(search::evidence_snippet(long_line, "kedi", en), want);
 
   const std::string exact(180, 'y');
-  EXPECT_EQ(evidence_snippet(exact, "kedi", en), exact);
+  EXPECT_EQ(search::evidence_snippet(exact, "kedi", en), exact);
 
   // No hit: the window starts at 0, so only the end is cut.
   const std::string no_hit = text_of(300, {100, 170}, "abc", 10);
-  EXPECT_EQ(evidence_snippet(no_hit, "kedi", en), no_hit.substr(0, 170) + "…");
+  EXPECT_EQ(search::evidence_snippet(no_hit, "kedi", en), no_hit.substr(0, 170) + "…");
 
   // A hit near the end: the window is the last 178 characters.
   const std::string late = text_of(300, {140, 150, 289}, "kedi", 290);
-  EXPECT_EQ(evidence_snippet(late, "kedi", en), "…" + late.substr(141));
+  EXPECT_EQ(search::evidence_snippet(late, "kedi", en), "…" + late.substr(141));
 
   // Characters, not bytes: ç counts once.
   std::string wide;
   for (int i = 0; i < 200; ++i) wide += "ç";
-  EXPECT_EQ(evidence_snippet(wide, "kedi", en), wide.substr(0, 178 * 2) + "…");
+  EXPECT_EQ(search::evidence_snippet(wide, "kedi", en), wide.substr(0, 178 * 2) + "…");
 }
 
 }  // namespace

@@ -16,8 +16,8 @@ using Ids = std::vector<std::int64_t>;
 
 class Listing : public testing::ClipCatalogueTest {
  protected:
-  Ids list(db::ListingRequest r) {
-    auto rows = db::list(db(), r);
+  Ids list(search::ListingRequest r) {
+    auto rows = search::list(db(), r);
     EXPECT_TRUE(rows) << rows.error().message;
     Ids ids;
     if (rows)
@@ -27,7 +27,7 @@ class Listing : public testing::ClipCatalogueTest {
   Ids list(std::string scope, std::string sort = "mtime", std::string dir = "desc",
            std::vector<std::string> filters = {},
            std::optional<std::vector<std::int64_t>> ids = std::nullopt) {
-    db::ListingRequest r;
+    search::ListingRequest r;
     r.sort = std::move(sort);
     r.dir = std::move(dir);
     r.filter = "all";
@@ -81,12 +81,13 @@ TEST_F(Listing, ShotListScopes) {
 }
 
 TEST(ShotListToken, OnlyPositiveDecimalIds) {
-  EXPECT_EQ(db::parse_shot_list_token("cekim_listesi:12"), 12);
-  EXPECT_EQ(db::parse_shot_list_token("cekim_listesi:+1"), std::nullopt);
-  EXPECT_EQ(db::parse_shot_list_token("cekim_listesi:0"), std::nullopt);
-  EXPECT_EQ(db::parse_shot_list_token("cekim_listesi:9223372036854775807"), 9223372036854775807);
-  EXPECT_EQ(db::parse_shot_list_token("cekim_listesi:9223372036854775808"), std::nullopt);
-  EXPECT_EQ(db::parse_shot_list_token("other:1"), std::nullopt);
+  EXPECT_EQ(search::parse_shot_list_token("cekim_listesi:12"), 12);
+  EXPECT_EQ(search::parse_shot_list_token("cekim_listesi:+1"), std::nullopt);
+  EXPECT_EQ(search::parse_shot_list_token("cekim_listesi:0"), std::nullopt);
+  EXPECT_EQ(search::parse_shot_list_token("cekim_listesi:9223372036854775807"),
+            9223372036854775807);
+  EXPECT_EQ(search::parse_shot_list_token("cekim_listesi:9223372036854775808"), std::nullopt);
+  EXPECT_EQ(search::parse_shot_list_token("other:1"), std::nullopt);
 }
 
 TEST_F(Listing, CopiesAreGroupedLargestPictureFirst) {
@@ -132,7 +133,7 @@ TEST_F(Listing, WordsTagsCollectionsAndStates) {
       "INSERT INTO collection_items (collection_id, file_id) VALUES (3, " +
       std::to_string(filed) + ")");
   decide(rejected, "state", "reject");
-  db::ListingRequest r;
+  search::ListingRequest r;
   r.sort = "mtime";
   r.dir = "asc";
   r.filter = "all";

@@ -16,7 +16,7 @@
 #include "db/catalogue_open.h"
 #include "db/read_connections.h"
 #include "db/search_rows.h"
-#include "dil_kaydi/registry.h"
+#include "dil_kaydi/language_table.h"
 #include "metin_vektor.h"
 #include "search/arama.h"
 #include "search/cekirdek.h"
@@ -76,23 +76,24 @@ class SearchReaderTest : public corvak::testing::SearchCoreTest {
   struct Run {
     std::string text;
     std::vector<std::string> keys;
-    std::optional<Kapsam> scope;
+    std::optional<search::Kapsam> scope;
     bool speech = false;
     bool text_vector = false;
   };
 
-  std::expected<SearchOutcome, std::string> search(const Run& run, SearchReader* reader) {
+  std::expected<search::SearchOutcome, std::string> search(const Run& run,
+                                                           search::SearchReader* reader) {
     search::SearchQuery query = words(run.text);
     if (run.text_vector) query.text_vector = at_cosine(1.0f);
-    auto outcome =
-        search_catalogue(db(), SearchChannels{run.speech, false}, run.keys, std::move(query),
-                         VisualQuery{std::uint8_t{0}}, run.scope, std::nullopt, false, reader);
+    auto outcome = search::search_catalogue(
+        db(), search::SearchChannels{run.speech, false}, run.keys, std::move(query),
+        search::VisualQuery{std::uint8_t{0}}, run.scope, std::nullopt, false, reader);
     if (!outcome) return std::unexpected(outcome.error().message());
     return std::move(*outcome);
   }
 
   // Every field the search command reads, the same on both paths.
-  static void expect_same(const SearchOutcome& one, const SearchOutcome& two) {
+  static void expect_same(const search::SearchOutcome& one, const search::SearchOutcome& two) {
     EXPECT_EQ(two.ids, one.ids);
     EXPECT_EQ(two.context_ids, one.context_ids);
     EXPECT_EQ(two.text_ids, one.text_ids);
@@ -150,13 +151,13 @@ class SearchReaderTest : public corvak::testing::SearchCoreTest {
     ASSERT_TRUE(stored && *stored == 1u) << (stored ? "" : stored.error());
   }
 
-  SearchReader reader_;
+  search::SearchReader reader_;
   // Readers that also lend read connections to the full-text statements:
   // one for each statement, and a single one that several statements share.
-  ReadConnections readers_{kFtsReadersBeside};
-  SearchReader lending_{&readers_};
+  ReadConnections readers_{search::kFtsReadersBeside};
+  search::SearchReader lending_{&readers_};
   ReadConnections one_reader_{1};
-  SearchReader lending_one_{&one_reader_};
+  search::SearchReader lending_one_{&one_reader_};
 };
 
 TEST_F(SearchReaderTest, SievingOnTheReaderGivesTheOneConnectionOutcome) {
@@ -210,22 +211,22 @@ TEST_F(SearchReaderTest, SievingOnTheReaderGivesTheOneConnectionOutcome) {
       {"süre:1-2dk", {"fhd"}},
       {"haziran deniz", {}},
       {"15 haziran 2024", {}},
-      {"deniz", {}, Kapsam{"maybe", "", {}, 0}},
-      {"", {}, Kapsam{"maybe", "", {}, 0}},
-      {"deniz", {}, Kapsam{"reject", "", {}, 0}},
-      {"deniz", {"fhd"}, Kapsam{"", "Tatil", {}, 0}},
-      {"deniz", {}, Kapsam{"all", "", {}, project}},
-      {"deniz", {}, Kapsam{"", "", {"vertical"}, 0}},
-      {"deniz", {"fhd"}, Kapsam{"maybe' OR 1=1 --", "", {}, 0}},
-      {"deniz", {}, Kapsam{"sirada", "", {}, 0}},
-      {"deniz", {}, Kapsam{"klasorlenen", "", {"fps_cine"}, 0}},
-      {"deniz", {"fhd"}, Kapsam{"maybe", "Tatil", {"fps_cine"}, project}, true, true},
+      {"deniz", {}, search::Kapsam{"maybe", "", {}, 0}},
+      {"", {}, search::Kapsam{"maybe", "", {}, 0}},
+      {"deniz", {}, search::Kapsam{"reject", "", {}, 0}},
+      {"deniz", {"fhd"}, search::Kapsam{"", "Tatil", {}, 0}},
+      {"deniz", {}, search::Kapsam{"all", "", {}, project}},
+      {"deniz", {}, search::Kapsam{"", "", {"vertical"}, 0}},
+      {"deniz", {"fhd"}, search::Kapsam{"maybe' OR 1=1 --", "", {}, 0}},
+      {"deniz", {}, search::Kapsam{"sirada", "", {}, 0}},
+      {"deniz", {}, search::Kapsam{"klasorlenen", "", {"fps_cine"}, 0}},
+      {"deniz", {"fhd"}, search::Kapsam{"maybe", "Tatil", {"fps_cine"}, project}, true, true},
       {"", {"fhd"}},
       {"deniz", {}, std::nullopt, true, true},  // not filtered: nothing to sieve
       // Several words: the phrase, NEAR and broadening statements beside.
       {"deniz kenari", {"fhd"}},
       {"deniz gunu gece", {}, std::nullopt, true, true},
-      {"orman deniz", {}, Kapsam{"maybe", "", {}, 0}},
+      {"orman deniz", {}, search::Kapsam{"maybe", "", {}, 0}},
       {"deniz dalgası", {}, std::nullopt, true, false},
       {"kenarı denizde", {"fps_cine"}},
       {"denzi", {}},  // misspelt: corrected on the catalogue's connection
@@ -243,11 +244,11 @@ TEST_F(SearchReaderTest, SievingOnTheReaderGivesTheOneConnectionOutcome) {
       const bool one_sieved = texts->sieved();
       const long matches_alone = texts->matches();
       if (one_sieved) ++sieved_beside;
-      for (SearchReader* beside : {&reader_, &lending_, &lending_one_}) {
+      for (search::SearchReader* beside : {&reader_, &lending_, &lending_one_}) {
         SCOPED_TRACE(beside == &reader_    ? "sieving only"
                      : beside == &lending_ ? "lending four"
                                            : "lending one");
-        SearchReader* reader = beside->for_search(db(), 1);
+        search::SearchReader* reader = beside->for_search(db(), 1);
         ASSERT_NE(reader, nullptr);
         metin_vektor::drop_text_vector_cache();
         texts.emplace(db());
@@ -278,12 +279,12 @@ TEST_F(SearchReaderTest, SievingOnTheReaderGivesTheOneConnectionOutcome) {
   }
 
   // Cases whose outcome is known, so both paths cannot agree on a wrong one.
-  SearchReader* reader = reader_.for_search(db(), 1);
+  search::SearchReader* reader = reader_.for_search(db(), 1);
   auto tagged = search({"etiket:tatil deniz", {}, std::nullopt, true, false}, reader);
   ASSERT_TRUE(tagged) << tagged.error();
-  Ids tagged_ids = tagged->ids;
+  search::Ids tagged_ids = tagged->ids;
   std::ranges::sort(tagged_ids);
-  EXPECT_EQ(tagged_ids, (Ids{day, city})) << "city holds deniz in its speech";
+  EXPECT_EQ(tagged_ids, (search::Ids{day, city})) << "city holds deniz in its speech";
   auto missing = search({"etiket:yok deniz", {"fhd"}}, reader);
   ASSERT_TRUE(missing) << missing.error();
   EXPECT_TRUE(missing->ids.empty());
@@ -295,14 +296,14 @@ TEST_F(SearchReaderTest, SievingOnTheReaderGivesTheOneConnectionOutcome) {
   EXPECT_FALSE(nothing->query.conditions[0].bulunamadi) << "an empty list sets no flag";
   auto sony = search({"kamera:SONY deniz", {"fhd"}}, reader);
   ASSERT_TRUE(sony) << sony.error();
-  Ids sony_ids = sony->ids;
+  search::Ids sony_ids = sony->ids;
   std::ranges::sort(sony_ids);
-  EXPECT_EQ(sony_ids, (Ids{shore, forest})) << "both cameras named Sony A7";
-  auto maybe = search({"", {}, Kapsam{"maybe", "", {}, 0}}, reader);
+  EXPECT_EQ(sony_ids, (search::Ids{shore, forest})) << "both cameras named Sony A7";
+  auto maybe = search({"", {}, search::Kapsam{"maybe", "", {}, 0}}, reader);
   ASSERT_TRUE(maybe) << maybe.error();
-  Ids maybe_ids = maybe->ids;
+  search::Ids maybe_ids = maybe->ids;
   std::ranges::sort(maybe_ids);
-  EXPECT_EQ(maybe_ids, (Ids{forest, upright, city}));
+  EXPECT_EQ(maybe_ids, (search::Ids{forest, upright, city}));
 }
 
 TEST_F(SearchReaderTest, StatementsBesideTheCatalogueGiveItsHitsInItsOrder) {
@@ -331,8 +332,8 @@ TEST_F(SearchReaderTest, StatementsBesideTheCatalogueGiveItsHitsInItsOrder) {
       {"denzi kenarx", {}, -1, false},  // nothing found: corrected
   };
   using Trace = std::vector<std::pair<std::string, std::int64_t>>;
-  const auto fts = [&](const Case& c, FtsReaders beside, Trace& trace) {
-    return build_fts_query(
+  const auto fts = [&](const Case& c, search::FtsReaders beside, Trace& trace) {
+    return search::build_fts_query(
         db(), c.text, c.terms, c.limit, c.speech, false, tr_en(),
         [&](std::string_view e, std::int64_t limit) { trace.emplace_back(e, limit); }, beside);
   };
@@ -343,7 +344,7 @@ TEST_F(SearchReaderTest, StatementsBesideTheCatalogueGiveItsHitsInItsOrder) {
     ASSERT_TRUE(alone) << alone.error().message;
     if (c.limit == 3) EXPECT_TRUE(alone->truncated && alone->ids.size() == 3);
     if (c.text.starts_with("denzi")) EXPECT_FALSE(alone->corrected.empty());
-    for (const std::size_t count : {std::size_t{1}, std::size_t{2}, kFtsReadersBeside}) {
+    for (const std::size_t count : {std::size_t{1}, std::size_t{2}, search::kFtsReadersBeside}) {
       SCOPED_TRACE(std::to_string(count) + " beside");
       auto lent = readers_.lease(db(), 1, count);
       ASSERT_EQ(lent.size(), count);
@@ -370,7 +371,7 @@ TEST_F(SearchReaderTest, AShortListOverALargeLibraryComesOutTheSameOnEitherConne
   index();
   const Run runs[] = {
       {"nadir", {"fhd", "fps_cine"}},
-      {"nadir", {}, Kapsam{"maybe", "", {"fhd"}, 0}},
+      {"nadir", {}, search::Kapsam{"maybe", "", {"fhd"}, 0}},
       {"etiket:yok nadir", {}},
   };
   for (const Run& run : runs) {
@@ -384,7 +385,7 @@ TEST_F(SearchReaderTest, AShortListOverALargeLibraryComesOutTheSameOnEitherConne
   }
   auto kept = search(runs[0], reader_.for_search(db(), 1));
   ASSERT_TRUE(kept);
-  EXPECT_EQ(kept->ids, Ids{rare});
+  EXPECT_EQ(kept->ids, search::Ids{rare});
 }
 
 TEST_F(SearchReaderTest, TheKeptSieveServesOnlyWhileNothingWasCommitted) {
@@ -405,10 +406,10 @@ TEST_F(SearchReaderTest, TheKeptSieveServesOnlyWhileNothingWasCommitted) {
       {"a clip deleted", {"deniz", {"fhd"}}, "UPDATE files SET deleted_at = 5 WHERE id = 2"},
       {"a camera renamed", {"kamera:gopro deniz", {}}, "UPDATE cameras SET display_name = 'Hero'"},
       {"a state decided",
-       {"deniz", {}, Kapsam{"maybe", "", {}, 0}},
+       {"deniz", {}, search::Kapsam{"maybe", "", {}, 0}},
        "INSERT INTO decisions (file_id, kind, value, created_at) VALUES (3, 'state', 'maybe', 0)"},
       {"a tag added",
-       {"deniz", {}, Kapsam{"", "Yaz", {}, 0}},
+       {"deniz", {}, search::Kapsam{"", "Yaz", {}, 0}},
        "INSERT INTO file_tags (file_id, tag_id) SELECT 1, id FROM tags WHERE name = 'Yaz'"},
   };
   for (const Case& c : cases) {
@@ -436,7 +437,7 @@ TEST_F(SearchReaderTest, AReaderOfASwappedCatalogueIsNeverUsed) {
   const Run run{"deniz", {"fhd"}};
   auto before = search(run, reader_.for_search(db(), 1));
   ASSERT_TRUE(before) << before.error();
-  ASSERT_EQ(before->ids, Ids{old_clip});
+  ASSERT_EQ(before->ids, search::Ids{old_clip});
   const Run words{"deniz eski yeni", {"fhd"}};
 
   struct Case {
@@ -474,14 +475,15 @@ TEST_F(SearchReaderTest, AReaderOfASwappedCatalogueIsNeverUsed) {
     ASSERT_EQ(::rename(candidate.c_str(), file().c_str()), 0);
     db() = open_file(file());
 
-    const std::pair<SearchReader*, const Run*> paths[] = {{&reader_, &run}, {&lending_, &words}};
+    const std::pair<search::SearchReader*, const Run*> paths[] = {{&reader_, &run},
+                                                                  {&lending_, &words}};
     for (const auto& [beside, query] : paths) {
-      SearchReader* reader = beside->for_search(db(), c.generation);
+      search::SearchReader* reader = beside->for_search(db(), c.generation);
       ASSERT_NE(reader, nullptr);
       auto one = search(*query, nullptr);
       auto two = search(*query, reader);
       ASSERT_TRUE(one && two);
-      EXPECT_EQ(one->ids, Ids{c.clip});
+      EXPECT_EQ(one->ids, search::Ids{c.clip});
       expect_same(*one, *two);
     }
   }

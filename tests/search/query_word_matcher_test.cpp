@@ -75,7 +75,7 @@ TEST(QueryWords, AnswerAsTheMatcherOfEachWord) {
       for (const std::string_view text : texts) {
         const TextMatcher matcher = text_matcher_new(text, languages);
         bool want = false;
-        if (!dil_unicode::trim_white(query).empty())
+        if (!dil_kaydi::unicode::trim_white(query).empty())
           for (const std::string& word : words_of_text(query))
             want = want || matcher_hits_word(matcher, word, languages);
         EXPECT_EQ(words.found_in(text), want) << text << " / " << query;

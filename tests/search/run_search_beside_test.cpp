@@ -35,8 +35,8 @@ class SearchBesideTest : public testing::HomeTest {
   void SetUp() override {
     auto opened = db::open_catalogue(file());
     ASSERT_TRUE(opened) << opened.error().text();
-    auto [tx, rx] = lib::IncomingMediaChannel::make();
-    state_ = std::make_shared<lib::AppState>(std::move(tx), root() / "thumbs", std::move(*opened));
+    auto [tx, rx] = app::IncomingMediaChannel::make();
+    state_ = std::make_shared<app::AppState>(std::move(tx), root() / "thumbs", std::move(*opened));
   }
   fs::path file() const { return root() / "corvak.db"; }
   db::Connection& db() { return **state_->catalogue.lock(); }
@@ -73,7 +73,7 @@ class SearchBesideTest : public testing::HomeTest {
     json.erase("sureler");
     return json;
   }
-  std::shared_ptr<lib::AppState> state_;
+  std::shared_ptr<app::AppState> state_;
 };
 
 TEST_F(SearchBesideTest, ReadConnectionsGiveTheAnswerOfTheLiveConnectionAlone) {
@@ -114,14 +114,14 @@ TEST_F(SearchBesideTest, ReadConnectionsGiveTheAnswerOfTheLiveConnectionAlone) {
   ASSERT_FALSE(alone[0]["results"].empty());
   ASSERT_FALSE(alone[0]["sayilar"].empty());
 
-  state_->catalogue_readers.set_limit(lib::kCatalogueReaders);
+  state_->catalogue_readers.set_limit(app::kCatalogueReaders);
   // Twice: first on new readers, then on kept ones with their kept chips.
   for (int round = 0; round < 2; ++round) {
     for (std::size_t i = 0; i < std::size(cases); ++i)
       EXPECT_EQ(answer(cases[i]), alone[i]) << cases[i].what << ", round " << round;
   }
   EXPECT_GT(state_->catalogue_readers.opened(), 0u);
-  EXPECT_LE(state_->catalogue_readers.opened(), lib::kCatalogueReaders);
+  EXPECT_LE(state_->catalogue_readers.opened(), app::kCatalogueReaders);
 }
 
 // A clip whose values are of another kind than their columns' sends the
@@ -161,7 +161,7 @@ TEST_F(SearchBesideTest, AClipWithValuesOfAnotherKindIsCountedAlikeBesideAndAlon
   for (const Case& c : cases) {
     state_->catalogue_readers.set_limit(0);
     const auto alone = answer(c.search);
-    state_->catalogue_readers.set_limit(lib::kCatalogueReaders);
+    state_->catalogue_readers.set_limit(app::kCatalogueReaders);
     EXPECT_EQ(answer(c.search), alone) << c.search.what;
     std::map<std::string, std::int64_t> counted;
     for (const auto& row : alone["sayilar"])

@@ -26,7 +26,7 @@ class FilterCountsTest : public testing::SearchCoreTest {
   std::vector<CountRow> count(const std::vector<std::string>& keys, const std::string& tag = "",
                               std::int64_t collection = 0,
                               std::optional<std::vector<std::int64_t>> ids = std::nullopt) {
-    const db::ListingView context{"arama", {}, ids ? *ids : all_ids()};
+    const search::ListingView context{"arama", {}, ids ? *ids : all_ids()};
     auto rows = count_filters_in_context(db(), keys, "tr", "all", tag, collection, context);
     EXPECT_TRUE(rows) << (rows ? "" : rows.error());
     return rows ? *rows : std::vector<CountRow>{};
@@ -179,7 +179,7 @@ TEST_F(FilterCountsTest, FilterKeySharesAddedUpThenTheFamiliesAreTheRowsOfOneCou
     for (const char* speech : {"0", "1"}) {
       set("plugin.speech.enabled", speech);
       for (const Case& k : cases) {
-        const db::ListingView view{"arama", {}, context};
+        const search::ListingView view{"arama", {}, context};
         auto whole = count_filters_in_context(db(), k.keys, "tr", "all", k.tag, k.collection, view);
         ASSERT_TRUE(whole) << k.what;
         for (const std::size_t n : {1u, 2u, 3u, 8u}) {
@@ -209,7 +209,7 @@ TEST_F(FilterCountsTest, FilterKeySharesAddedUpThenTheFamiliesAreTheRowsOfOneCou
 // Each id of the context in one share, ascending; a view of no computed set
 // is its own one share.
 TEST_F(FilterCountsTest, ContextSharesHoldEachIdOnce) {
-  const db::ListingView view{"arama", {}, std::vector<std::int64_t>{9, 3, 7, 3, 1, 5, 9}};
+  const search::ListingView view{"arama", {}, std::vector<std::int64_t>{9, 3, 7, 3, 1, 5, 9}};
   const auto shares = count_context_shares(view, 3);
   ASSERT_EQ(shares.size(), 3u);
   std::vector<std::int64_t> all;
@@ -221,9 +221,9 @@ TEST_F(FilterCountsTest, ContextSharesHoldEachIdOnce) {
   }
   EXPECT_EQ(all, (std::vector<std::int64_t>{1, 3, 5, 7, 9}));
   EXPECT_EQ(
-      count_context_shares(db::ListingView{"arama", {}, std::vector<std::int64_t>{}}, 2).size(),
+      count_context_shares(search::ListingView{"arama", {}, std::vector<std::int64_t>{}}, 2).size(),
       2u);
-  const auto whole = count_context_shares(db::ListingView{"inbox", {}, std::nullopt}, 4);
+  const auto whole = count_context_shares(search::ListingView{"inbox", {}, std::nullopt}, 4);
   ASSERT_EQ(whole.size(), 1u);
   EXPECT_FALSE(whole[0].ids);
 
@@ -268,7 +268,7 @@ TEST_F(FilterCountsTest, LibraryWideChipsKeptBetweenCountingsFollowEveryChange) 
     return out;
   };
   auto check = [&](const char* after, const std::string& state = "all") {
-    const db::ListingView context{"arama", {}, all_ids()};
+    const search::ListingView context{"arama", {}, all_ids()};
     auto rows = count_filters_in_context(db(), {}, "tr", state, "", 0, context);
     ASSERT_TRUE(rows) << rows.error();
     const auto expected = fresh(state);

@@ -41,11 +41,11 @@ TEST_F(SearchSieves, NameConditionIdsMatchFoldedNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.listing + " / " + c.condition);
-    auto got = name_condition_ids(db(), c.listing, c.condition);
+    auto got = search::name_condition_ids(db(), c.listing, c.condition);
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(*got, c.want);
   }
-  auto bound = name_condition_ids(db(), "SELECT id, name FROM tags WHERE name = ?1", "x");
+  auto bound = search::name_condition_ids(db(), "SELECT id, name FROM tags WHERE name = ?1", "x");
   EXPECT_FALSE(bound) << "a listing with parameters is refused";
 }
 
@@ -53,11 +53,11 @@ TEST_F(SearchSieves, FilterKeysKeepTheInputOrder) {
   for (int i = 1; i <= 9; ++i) add("/f" + std::to_string(i) + ".mov", "width = 200, height = 100");
   sql("UPDATE files SET width = 100, height = 200 WHERE id IN (5, 9)");
   sql("UPDATE files SET width = 100, height = 200, deleted_at = 1 WHERE id = 3");
-  const Ids ids = {5, 3, 9, 5};
+  const search::Ids ids = {5, 3, 9, 5};
   struct Case {
     std::string name;
     std::vector<std::string> keys;
-    Ids input, want;
+    search::Ids input, want;
     int statements;
   } cases[] = {
       {"vertical", {"vertical"}, ids, {5, 9, 5}, 1},
@@ -69,7 +69,7 @@ TEST_F(SearchSieves, FilterKeysKeepTheInputOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StatementCount statements(db());
-    auto got = filter_ids_by_keys(db(), c.input, c.keys);
+    auto got = search::filter_ids_by_keys(db(), c.input, c.keys);
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(*got, c.want);
     EXPECT_EQ(statements.count(), c.statements);
@@ -84,7 +84,7 @@ TEST(MergeFlag, TrueOnlyWhileEveryEntryAgrees) {
                {{false, true}, false}, {{true, true}, true}, {{true, false, true}, false}};
   for (const Case& c : cases) {
     std::unordered_map<std::int64_t, bool> flags;
-    for (const bool entry : c.entries) merge_flag(flags, 7, entry);
+    for (const bool entry : c.entries) search::merge_flag(flags, 7, entry);
     EXPECT_EQ(flags.at(7), c.want);
     EXPECT_EQ(flags.size(), 1u);
   }
@@ -110,12 +110,12 @@ TEST_F(SearchSieves, ConditionSieveKeepsOrderAndFlagsUnknownNames) {
       add("/y.mov", "captured_at = " + std::to_string(std::time(nullptr) - 86400));
   tag(c, "deniz");
   collection(a, "Düğün");
-  const Ids ids = {c, gone, b, a, yesterday};
+  const search::Ids ids = {c, gone, b, a, yesterday};
 
   struct Case {
     std::string name;
     void (*set)(search::SearchQuery&);
-    Ids want;
+    search::Ids want;
     std::vector<bool> not_found;  // per condition of the query, in order
   } cases[] = {
       {"no condition drops only removed files",
@@ -158,7 +158,7 @@ TEST_F(SearchSieves, ConditionSieveKeepsOrderAndFlagsUnknownNames) {
     SCOPED_TRACE(test.name);
     search::SearchQuery query;
     test.set(query);
-    auto got = apply_conditions(db(), query, ids);
+    auto got = search::apply_conditions(db(), query, ids);
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(*got, test.want);
     ASSERT_EQ(query.conditions.size(), test.not_found.size());
@@ -168,7 +168,7 @@ TEST_F(SearchSieves, ConditionSieveKeepsOrderAndFlagsUnknownNames) {
   StatementCount statements(db());
   search::SearchQuery query;
   query.tag = "deniz";
-  auto empty = apply_conditions(db(), query, Ids{});
+  auto empty = search::apply_conditions(db(), query, search::Ids{});
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
   EXPECT_EQ(statements.count(), 0);
@@ -180,7 +180,7 @@ TEST_F(SearchSieves, ConditionsAndKeysInOneStatementAgreeWithTheTwoSieves) {
   const std::int64_t tall_mp4 = add("/tm.m4v", "width = 100, height = 200, duration_ms = 100000");
   const std::int64_t short_one = add("/s.mp4", "width = 100, height = 200, duration_ms = 1000");
   const std::int64_t gone = add("/g.mp4", "width = 100, height = 200, deleted_at = 1");
-  const Ids ids = {tall_mp4, gone, short_one, wide, tall, tall_mp4};
+  const search::Ids ids = {tall_mp4, gone, short_one, wide, tall, tall_mp4};
   const std::vector<std::vector<std::string>> key_sets = {
       {}, {" "}, {"no_such_key"}, {"vertical"}, {"mp4"}, {"vertical", "mp4"}, {"mp4", ""}};
   for (const bool with_minimum : {false, true}) {
@@ -189,12 +189,12 @@ TEST_F(SearchSieves, ConditionsAndKeysInOneStatementAgreeWithTheTwoSieves) {
                                         << " keys: " << (keys.empty() ? "" : keys.front()));
       search::SearchQuery query;
       if (with_minimum) query.min_secs = 60;
-      auto conditioned = apply_conditions(db(), query, ids);
+      auto conditioned = search::apply_conditions(db(), query, ids);
       ASSERT_TRUE(conditioned) << conditioned.error().message;
-      auto keyed = filter_ids_by_keys(db(), *conditioned, keys);
+      auto keyed = search::filter_ids_by_keys(db(), *conditioned, keys);
       ASSERT_TRUE(keyed) << keyed.error().message;
       StatementCount statements(db());
-      auto both = apply_conditions_and_keys(db(), query, ids, keys);
+      auto both = search::apply_conditions_and_keys(db(), query, ids, keys);
       ASSERT_TRUE(both) << both.error().message;
       EXPECT_EQ(both->conditioned, *conditioned);
       EXPECT_EQ(both->keyed, *keyed);
@@ -203,7 +203,7 @@ TEST_F(SearchSieves, ConditionsAndKeysInOneStatementAgreeWithTheTwoSieves) {
   }
   search::SearchQuery query;
   StatementCount statements(db());
-  auto none = apply_conditions_and_keys(db(), query, Ids{}, key_sets[3]);
+  auto none = search::apply_conditions_and_keys(db(), query, search::Ids{}, key_sets[3]);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->conditioned.empty() && none->keyed.empty());
   EXPECT_EQ(statements.count(), 0);
@@ -212,7 +212,7 @@ TEST_F(SearchSieves, ConditionsAndKeysInOneStatementAgreeWithTheTwoSieves) {
 // A long list in no order, with repeats, removed files and ids no file has,
 // against each id tested on its own.
 TEST_F(SearchSieves, ALongShuffledListIsSievedAsEachIdAlone) {
-  Ids files;
+  search::Ids files;
   for (int i = 0; i < 300; ++i) {
     const bool tall = i % 3 == 0;
     files.push_back(
@@ -221,7 +221,7 @@ TEST_F(SearchSieves, ALongShuffledListIsSievedAsEachIdAlone) {
                 ", duration_ms = " + std::to_string(1000 * (i % 7)) +
                 (i % 11 == 0 ? ", deleted_at = 1" : "")));
   }
-  Ids ids;
+  search::Ids ids;
   for (std::size_t i = 0; i < files.size(); ++i) {
     ids.push_back(files[(i * 97) % files.size()]);
     if (i % 5 == 0) ids.push_back(files[(i * 31) % files.size()]);
@@ -230,7 +230,7 @@ TEST_F(SearchSieves, ALongShuffledListIsSievedAsEachIdAlone) {
   const std::vector<std::string> keys = {"vertical", "mp4"};
   search::SearchQuery query;
   query.min_secs = 3;
-  Ids conditioned, keyed;
+  search::Ids conditioned, keyed;
   for (const std::int64_t id : ids) {
     const std::string one = "SELECT COUNT(*) FROM files f WHERE f.id = " + std::to_string(id) +
                             " AND f.deleted_at IS NULL AND f.duration_ms >= 3000";
@@ -241,7 +241,7 @@ TEST_F(SearchSieves, ALongShuffledListIsSievedAsEachIdAlone) {
   }
   ASSERT_FALSE(keyed.empty());
   ASSERT_LT(keyed.size(), conditioned.size());
-  auto both = apply_conditions_and_keys(db(), query, ids, keys);
+  auto both = search::apply_conditions_and_keys(db(), query, ids, keys);
   ASSERT_TRUE(both) << both.error().message;
   EXPECT_EQ(both->conditioned, conditioned);
   EXPECT_EQ(both->keyed, keyed);
@@ -260,12 +260,12 @@ TEST_F(SearchSieves, ScopeSieve) {
   tag(a, "o'clock");
   tag(c, "o'clock");
   const std::int64_t folder = collection(b, "seçme");
-  const Ids ids = {d, c, b, a};
+  const search::Ids ids = {d, c, b, a};
 
   struct Case {
     std::string name;
-    Kapsam scope;
-    Ids want;
+    search::Kapsam scope;
+    search::Ids want;
     int statements;
   } cases[] = {
       {"plain", {"all", "", {}, 0}, ids, 0},
@@ -280,13 +280,14 @@ TEST_F(SearchSieves, ScopeSieve) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     StatementCount statements(db());
-    auto got = apply_scope(db(), ids, test.scope);
+    auto got = search::apply_scope(db(), ids, test.scope);
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(*got, test.want);
     EXPECT_EQ(statements.count(), test.statements);
   }
   StatementCount statements(db());
-  auto empty = apply_scope(db(), Ids{}, Kapsam{"maybe", "o'clock", {"vertical"}, folder});
+  auto empty = search::apply_scope(db(), search::Ids{},
+                                   search::Kapsam{"maybe", "o'clock", {"vertical"}, folder});
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
   EXPECT_EQ(statements.count(), 0);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "runtime/usage_counts.h"
 #include "search/search_measurement.h"
 #include "search/telemetri.h"

@@ -124,7 +124,7 @@ TEST_F(TextIndexTest, TheGateYieldsAndSaysWhy) {
   moment("deniz");
   struct Case {
     const char* name;
-    std::function<void(lib::AppState&)> set, clear;
+    std::function<void(app::AppState&)> set, clear;
     std::pair<std::string, std::string> state;
   };
   const Case cases[] = {
@@ -243,7 +243,7 @@ TEST(CrashBackoff, DoublesUpToTenMinutesAndStartsOverAfterQuiet) {
 TEST_F(TextIndexTest, ACrashIsLoggedAndTheChannelReset) {
   makine::CrashBackoff backoff;
   makine::set_channel_state("metin", "calisiyor");
-  lib::panic_hook("dizin taşması", "text_index.cpp:1");
+  app::panic_hook("dizin taşması", "text_index.cpp:1");
   const makine::CrashWait first = recover_text_index_crash(backoff);
   EXPECT_EQ(first.seconds, 30u);
   EXPECT_EQ(channel(), (std::pair<std::string, std::string>{"bosta", ""}));

@@ -41,14 +41,14 @@ Args joined(std::initializer_list<Args> parts) {
 TEST(SoundTraceCommand, OneTwoOrThreeOutputsAfterTheInput) {
   const Args head = {"-v", "error", "-nostdin", "-i", "/c/clip.mov"};
   // One stream: every output maps it.
-  EXPECT_EQ(sound_trace_arguments("/c/clip.mov", audio_input_args(1, 2, {}, 1), std::nullopt,
+  EXPECT_EQ(sound_trace_arguments("/c/clip.mov", scan::audio_input_args(1, 2, {}, 1), std::nullopt,
                                   std::nullopt),
             joined({head, {"-map", "0:2"}, kPipe}));
-  EXPECT_EQ(sound_trace_arguments("/c/clip.mov", audio_input_args(1, 2, {}, 2),
+  EXPECT_EQ(sound_trace_arguments("/c/clip.mov", scan::audio_input_args(1, 2, {}, 2),
                                   fs::path("/p/42.m4a.yarim"), std::nullopt),
             joined({head, {"-map", "0:2"}, kPipe, {"-map", "0:2"}, copy_args("/p/42.m4a.yarim")}));
   // Two streams are mixed and split, one branch per output.
-  const auto two = audio_input_args(2, std::nullopt, {}, 3);
+  const auto two = scan::audio_input_args(2, std::nullopt, {}, 3);
   EXPECT_EQ(
       sound_trace_arguments("/c/clip.mov", two, fs::path("/p/42.m4a.yarim"), fs::path("/t/w.wav")),
       joined({head,
@@ -59,7 +59,7 @@ TEST(SoundTraceCommand, OneTwoOrThreeOutputsAfterTheInput) {
               copy_args("/p/42.m4a.yarim"),
               {"-map", "[s2]"},
               wav_args("/t/w.wav")}));
-  const auto mixed = audio_input_args(2, std::nullopt, {}, 2);
+  const auto mixed = scan::audio_input_args(2, std::nullopt, {}, 2);
   EXPECT_EQ(
       sound_trace_arguments("/c/clip.mov", mixed, std::nullopt, fs::path("/t/w.wav")),
       joined(

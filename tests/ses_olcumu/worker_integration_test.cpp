@@ -185,7 +185,7 @@ TEST_F(SoundTraceWorkers, EachClipGetsItsOwnProbeMadeOnceAndLaterOnesAhead) {
       std::lock_guard l(m);
       ++probed[clip];
       // The clip's number stands for its length, so the answer names its clip.
-      return AudioStreamsAndLength{.streams = {}, .seconds = std::stod(clip.substr(7))};
+      return scan::AudioStreamsAndLength{.streams = {}, .seconds = std::stod(clip.substr(7))};
     };
     int probed_before_its_turn = 0;
     job->measure = [&](const std::optional<fs::path>&, const std::string& clip, ProbeTurn& turn) {
@@ -217,7 +217,7 @@ TEST_F(SoundTraceWorkers, AProbeMadeAheadEndsBeforeItsWorker) {
     ++started;
     std::this_thread::sleep_for(200ms);
     ++ended;
-    return AudioStreamsAndLength{};
+    return scan::AudioStreamsAndLength{};
   };
   job->measure = [&](const std::optional<fs::path>&, const std::string&, ProbeTurn& turn) {
     (void)turn.probed();
@@ -237,7 +237,7 @@ TEST_F(SoundTraceWorkers, AMeasurementThatAsksNoProbeCausesNone) {
   std::atomic<int> probes{0};
   job->probe = [&](const std::string&) {
     ++probes;
-    return AudioStreamsAndLength{};
+    return scan::AudioStreamsAndLength{};
   };
   job->measure = [](const std::optional<fs::path>&, const std::string&, ProbeTurn&) {
     return std::optional(small_trace());

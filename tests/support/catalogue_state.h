@@ -32,8 +32,8 @@ class CatalogueStateTest : public HomeTest {
     auto db = db::Connection::open_in_memory();
     ASSERT_TRUE(db.has_value());
     ASSERT_TRUE(db::migrate_catalogue(*db, db::PreMigrationBackup::NotWanted).has_value());
-    auto [tx, rx] = lib::IncomingMediaChannel::make();
-    state_ = std::make_shared<lib::AppState>(std::move(tx), root() / "thumbs", std::move(*db));
+    auto [tx, rx] = app::IncomingMediaChannel::make();
+    state_ = std::make_shared<app::AppState>(std::move(tx), root() / "thumbs", std::move(*db));
     app_->manage(state_);
   }
 
@@ -69,12 +69,12 @@ class CatalogueStateTest : public HomeTest {
   std::shared_ptr<std::mutex> events_mutex_ = std::make_shared<std::mutex>();
   std::shared_ptr<std::vector<std::pair<std::string, nlohmann::json>>> events_ =
       std::make_shared<std::vector<std::pair<std::string, nlohmann::json>>>();
-  std::shared_ptr<lib::App> app_ = std::make_shared<lib::App>(
+  std::shared_ptr<app::App> app_ = std::make_shared<app::App>(
       [m = events_mutex_, e = events_](const std::string& name, const nlohmann::json& payload) {
         std::lock_guard lock(*m);
         e->emplace_back(name, payload);
       });
-  std::shared_ptr<lib::AppState> state_;
+  std::shared_ptr<app::AppState> state_;
 };
 
 }  // namespace corvak::testing

@@ -33,7 +33,7 @@ inline std::string insta360_file(const std::vector<std::pair<std::uint64_t, doub
   std::uint32_t length = static_cast<std::uint32_t>(trailer.size() + 40);
   put_u32(trailer, length);
   put_u32(trailer, 0);
-  trailer += kInsta360Marker;
+  trailer += scan::kInsta360Marker;
   return body + trailer;
 }
 

@@ -34,9 +34,9 @@ inline void scan_into_home_catalogue(const std::filesystem::path& home,
     body(**held);
     return {};
   };
-  ScanRequest request;
+  scan::ScanRequest request;
   request.root = root;
-  auto scanned = scan_folder(access, request);
+  auto scanned = scan::scan_folder(access, request);
   ASSERT_TRUE(scanned) << scanned.error();
   ASSERT_EQ(scanned->fresh, fresh);
   auto held = catalogue.lock();

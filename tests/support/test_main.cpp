@@ -10,5 +10,5 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   const int code = RUN_ALL_TESTS();
   corvak::testing::end_test_folders(code == 0);
-  corvak::lib::end_process(code);
+  corvak::app::end_process(code);
 }

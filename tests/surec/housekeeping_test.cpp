@@ -1,4 +1,4 @@
-#include "surec/housekeeping.h"
+#include "surec/leftover_helpers.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include "jpeg.h"
 #include "katalog.h"
 
-namespace corvak::telefon {
+namespace corvak::tools::telefon {
 namespace {
 
 TEST(FirstFrame, IsDecodedFromTheMoovAndTheFirstSamplesOnly) {
@@ -212,4 +212,4 @@ TEST(FirstFrame, AFileWithoutAMovieSaysWhy) {
 }
 
 }  // namespace
-}  // namespace corvak::telefon
+}  // namespace corvak::tools::telefon

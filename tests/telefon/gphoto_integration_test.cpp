@@ -11,7 +11,7 @@
 #include "support/mounts.h"
 #include "telefon.h"
 
-namespace corvak::telefon {
+namespace corvak::tools::telefon {
 namespace {
 
 namespace fs = std::filesystem;
@@ -105,4 +105,4 @@ TEST(Gphoto, DirectoryCameraListsAndDownloads) {
 }
 
 }  // namespace
-}  // namespace corvak::telefon
+}  // namespace corvak::tools::telefon

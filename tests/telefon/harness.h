@@ -12,7 +12,7 @@
 #include "support/temp_dir.h"
 #include "telefon.h"
 
-namespace corvak::telefon::test {
+namespace corvak::tools::telefon::test {
 
 struct Harness {
   explicit Harness(const nlohmann::json& scenario, const std::string& base_dir = "")
@@ -66,4 +66,4 @@ struct Harness {
   SimLayer layer;
 };
 
-}  // namespace corvak::telefon::test
+}  // namespace corvak::tools::telefon::test

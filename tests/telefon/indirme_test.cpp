@@ -8,7 +8,7 @@
 #include "jpeg.h"
 #include "support/temp_dir.h"
 
-namespace corvak::telefon {
+namespace corvak::tools::telefon {
 namespace {
 
 using nlohmann::json;
@@ -263,4 +263,4 @@ TEST_F(DownloadTest, KareForUnknownFilesMissingMembersAndSilentDevices) {
 }
 
 }  // namespace
-}  // namespace corvak::telefon
+}  // namespace corvak::tools::telefon

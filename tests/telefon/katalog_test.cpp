@@ -4,7 +4,7 @@
 
 #include "harness.h"
 
-namespace corvak::telefon {
+namespace corvak::tools::telefon {
 namespace {
 
 MediaItem item(const std::string& path, double duration = 0, std::uint64_t size = 100) {
@@ -220,4 +220,4 @@ TEST(Katalog, DeviceWithoutVideosIsRefreshedUntilOneAppears) {
 }
 
 }  // namespace
-}  // namespace corvak::telefon
+}  // namespace corvak::tools::telefon

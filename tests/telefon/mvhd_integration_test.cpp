@@ -6,7 +6,7 @@
 #include "harness.h"
 #include "mvhd.h"
 
-namespace corvak::telefon {
+namespace corvak::tools::telefon {
 namespace {
 
 std::string run(const std::string& command) {
@@ -45,4 +45,4 @@ TEST(MvhdFfmpeg, AgreesWithFfprobeWithMoovAtTheFrontAndAtTheEnd) {
 }
 
 }  // namespace
-}  // namespace corvak::telefon
+}  // namespace corvak::tools::telefon

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvak::telefon {
+namespace corvak::tools::telefon {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -107,4 +107,4 @@ TEST(Mvhd, DamagedFilesGiveErrors) {
 }
 
 }  // namespace
-}  // namespace corvak::telefon
+}  // namespace corvak::tools::telefon

@@ -3,7 +3,7 @@
 
 #include "harness.h"
 
-namespace corvak::telefon {
+namespace corvak::tools::telefon {
 namespace {
 
 using nlohmann::json;
@@ -132,4 +132,4 @@ TEST(Oturum, IgnoredDevicesGiveNoEventAtAll) {
 }
 
 }  // namespace
-}  // namespace corvak::telefon
+}  // namespace corvak::tools::telefon

@@ -7,7 +7,7 @@
 #include "harness.h"
 #include "tool_process.h"
 
-namespace corvak::telefon {
+namespace corvak::tools::telefon {
 namespace {
 
 using nlohmann::json;
@@ -117,4 +117,4 @@ TEST_F(ProtocolTest, MalformedScenarioIsANoteAndTheToolKeepsAnswering) {
 }
 
 }  // namespace
-}  // namespace corvak::telefon
+}  // namespace corvak::tools::telefon

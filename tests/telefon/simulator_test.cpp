@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvak::telefon {
+namespace corvak::tools::telefon {
 namespace {
 
 TEST(Simulator, MalformedScenariosAreErrors) {
@@ -30,4 +30,4 @@ TEST(Simulator, MalformedScenariosAreErrors) {
 }
 
 }  // namespace
-}  // namespace corvak::telefon
+}  // namespace corvak::tools::telefon

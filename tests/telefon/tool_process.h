@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace corvak::telefon::test {
+namespace corvak::tools::telefon::test {
 
 class ToolProcess {
  public:
@@ -96,4 +96,4 @@ class ToolProcess {
   std::string buffer_;
 };
 
-}  // namespace corvak::telefon::test
+}  // namespace corvak::tools::telefon::test

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-namespace corvak::tool {
+namespace corvak::tools {
 namespace {
 
 TEST(JsonLines, WriterEmitsOneCompactLinePerValue) {
@@ -49,4 +49,4 @@ TEST(JsonLines, InvalidUtf8IsReplacedNotThrown) {
 }
 
 }  // namespace
-}  // namespace corvak::tool
+}  // namespace corvak::tools

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvak::tool {
+namespace corvak::tools {
 namespace {
 
 TEST(Conventions, JsonKacisBlanksControlsAndEscapesQuotes) {
@@ -42,4 +42,4 @@ TEST(Conventions, NumberRefusesNonFinite) {
 }
 
 }  // namespace
-}  // namespace corvak::tool
+}  // namespace corvak::tools

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <string_view>
 
-namespace corvak::tool {
+namespace corvak::tools {
 namespace {
 
 cv::Mat flat(int w, int h, uint8_t v) { return cv::Mat(h, w, CV_8UC3, cv::Scalar(v, v, v)); }
@@ -341,4 +341,4 @@ TEST(Pictures, DamagedAndUnknownFilesAreErrors) {
 }
 
 }  // namespace
-}  // namespace corvak::tool
+}  // namespace corvak::tools

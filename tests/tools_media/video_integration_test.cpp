@@ -13,7 +13,7 @@ extern "C" {
 
 #include "tool_test_support.h"
 
-namespace corvak::tool {
+namespace corvak::tools {
 namespace {
 
 using corvak::testing::ffmpeg_media;
@@ -174,4 +174,4 @@ TEST(Video, BadFilesGiveNoFactsAndFailedAnswers) {
 }
 
 }  // namespace
-}  // namespace corvak::tool
+}  // namespace corvak::tools

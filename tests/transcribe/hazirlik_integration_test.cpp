@@ -1,7 +1,7 @@
 // Speech audio made with the real ffmpeg from a clip with sound: the joined
 // file's length follows the span map, and every way out leaves only the file
 // its result names.
-#include "transcribe/hazirlik.h"
+#include "transcribe/wav_files.h"
 
 #include <gtest/gtest.h>
 

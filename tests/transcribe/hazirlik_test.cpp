@@ -1,5 +1,5 @@
 // The span map, the filter graph and the time limits of the speech audio.
-#include "transcribe/hazirlik.h"
+#include "transcribe/wav_files.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 #include "makine/models.h"
 #include "speech_support.h"
 #include "support/catalogue_state.h"
-#include "transcribe/hazirlik.h"
 #include "transcribe/vad_gate.h"
+#include "transcribe/wav_files.h"
 
 namespace corvak::transcribe {
 namespace {

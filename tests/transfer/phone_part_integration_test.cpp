@@ -33,7 +33,7 @@ TEST_F(PhonePart, PhoneRootsReachTheInstalledRunnerOnly) {
   std::string seen_target;
   std::optional<std::string> answer_error;
   set_phone_offload_runner(
-      [&](const lib::App*, lib::AppState&, const std::vector<AktarimKoku>& r,
+      [&](const app::App*, app::AppState&, const std::vector<AktarimKoku>& r,
           const std::string& target,
           std::optional<scan::PathChannel::Sender>) -> std::expected<OffloadResult, std::string> {
         seen = r;

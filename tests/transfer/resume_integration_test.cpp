@@ -28,7 +28,7 @@ struct ResumeRig {
   int restarts = 0;
   RestartRunners runners;
   std::vector<json> lists;
-  lib::App app{[this](const std::string& name, const json& payload) {
+  app::App app{[this](const std::string& name, const json& payload) {
     if (name == "yarim-aktarim") lists.push_back(payload);
   }};
   ResumeMemory memory;
@@ -38,12 +38,12 @@ struct ResumeRig {
     auto registry = transfer_registry().lock();
     (*registry)->jobs.clear();
     (*registry)->journal_folder = home.path() / "aktarim-isleri";
-    runners.offload_apply = [this](const lib::App*, RestartRunners::Roots, std::string,
+    runners.offload_apply = [this](const app::App*, RestartRunners::Roots, std::string,
                                    std::optional<KaynakOnayi>) -> RestartRunners::Result {
       ++restarts;
       return json::object();
     };
-    runners.export_apply = [this](const lib::App*, const json&) -> RestartRunners::Result {
+    runners.export_apply = [this](const app::App*, const json&) -> RestartRunners::Result {
       ++restarts;
       return json::object();
     };

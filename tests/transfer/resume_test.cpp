@@ -101,7 +101,7 @@ class ResumePass : public testing::HomeTest {
   }
   // Records which job a restart ran for, then answers what `answer` says.
   void use_runner(std::function<RestartRunners::Result(const std::string& hedef)> answer) {
-    runners_.offload_apply = [this, answer](const lib::App*, RestartRunners::Roots,
+    runners_.offload_apply = [this, answer](const app::App*, RestartRunners::Roots,
                                             std::string hedef, std::optional<KaynakOnayi>) {
       {
         std::lock_guard lock(mutex_);
@@ -118,7 +118,7 @@ class ResumePass : public testing::HomeTest {
   std::mutex mutex_;
   std::vector<Event> events_;
   std::vector<std::string> restarted_;
-  lib::App app_{[this](const std::string& name, const json& payload) {
+  app::App app_{[this](const std::string& name, const json& payload) {
     std::lock_guard lock(mutex_);
     events_.push_back({name, payload});
   }};
@@ -351,13 +351,13 @@ TEST(RestartTransferCommand, ReadsArgumentsInOrderAndRefusesTheRest) {
     std::optional<KaynakOnayi> approval;
   } seen;
   RestartRunners runners;
-  runners.import_batch = [&](const lib::App*,
+  runners.import_batch = [&](const app::App*,
                              RestartRunners::Roots roots) -> RestartRunners::Result {
     seen = {"import_batch", std::move(roots), "", std::nullopt};
     return json{{"yeni", 0}};
   };
   const auto offload = [&](std::string name) {
-    return [&seen, name](const lib::App*, RestartRunners::Roots roots, std::string hedef,
+    return [&seen, name](const app::App*, RestartRunners::Roots roots, std::string hedef,
                          std::optional<KaynakOnayi> approval) -> RestartRunners::Result {
       seen = {name, std::move(roots), std::move(hedef), std::move(approval)};
       return json::object();
@@ -427,7 +427,7 @@ TEST(RestartTransferCommand, ReadsArgumentsInOrderAndRefusesTheRest) {
 
 TEST(RestartTransferCommand, TheEntriesOwnFailurePassesUnchanged) {
   RestartRunners runners;
-  runners.import_batch = [](const lib::App*, RestartRunners::Roots) -> RestartRunners::Result {
+  runners.import_batch = [](const app::App*, RestartRunners::Roots) -> RestartRunners::Result {
     return std::unexpected(std::string("içe aktarma durdu"));
   };
   const auto result =

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
-#include "transfer/volumes.h"
+#include "transfer/transfer_volumes.h"
 
 namespace corvak::transfer {
 namespace {

@@ -14,7 +14,7 @@
 #include "support/mounts.h"
 #include "support/temp_dir.h"
 
-namespace corvak::cop {
+namespace corvak::trash {
 namespace {
 
 namespace fs = std::filesystem;
@@ -192,13 +192,13 @@ TEST_F(CleanupTest, SelectionsFollowTheNewestStateLargestFirst) {
   }
 
   auto rows = *rejected;
-  keep_trashable_rows(rows, [](const fs::path&) { return TrashSupport::Available; });
+  keep_trashable_rows(rows, [](const fs::path&) { return trash::TrashSupport::Available; });
   EXPECT_EQ(ids(rows), (Ids{2, 5, 4, 1})) << "a collection member is never trashable";
   keep_trashable_rows(rows, [](const fs::path& p) {
-    return p.filename() == "big.mov" ? TrashSupport::None : TrashSupport::Available;
+    return p.filename() == "big.mov" ? trash::TrashSupport::None : trash::TrashSupport::Available;
   });
   EXPECT_EQ(ids(rows), (Ids{5, 4, 1}));
 }
 
 }  // namespace
-}  // namespace corvak::cop
+}  // namespace corvak::trash

@@ -8,7 +8,7 @@
 #include "runtime/log.h"
 #include "support/temp_dir.h"
 
-namespace corvak::cop {
+namespace corvak::trash {
 namespace {
 
 namespace fs = std::filesystem;
@@ -134,4 +134,4 @@ TEST_F(LeftoversTest, TrashMovesOnlyWhatAScanOfferedAndStillQualifies) {
 }
 
 }  // namespace
-}  // namespace corvak::cop
+}  // namespace corvak::trash

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/trash.h"
+#include "platform/desktop_trash.h"
 #include "platform/volumes.h"
 #include "support/mounts.h"
 #include "support/temp_dir.h"
@@ -25,22 +25,22 @@ TEST(FreeNameInFolder, NumbersBeforeTheExtension) {
   testing::TempDir dir;
   for (const char* n : {"clip.mov", ".hidden", "a.b.c", "plain"}) write_file(dir / n, "x");
   write_file(dir / "clip 2.mov", "x");
-  EXPECT_EQ(free_name_in_folder(dir.path(), "new.mov"), "new.mov");
-  EXPECT_EQ(free_name_in_folder(dir.path(), "clip.mov"), "clip 3.mov");
-  EXPECT_EQ(free_name_in_folder(dir.path(), ".hidden"), ".hidden 2");
-  EXPECT_EQ(free_name_in_folder(dir.path(), "a.b.c"), "a.b 2.c");
-  EXPECT_EQ(free_name_in_folder(dir.path(), "plain"), "plain 2");
+  EXPECT_EQ(trash::free_name_in_folder(dir.path(), "new.mov"), "new.mov");
+  EXPECT_EQ(trash::free_name_in_folder(dir.path(), "clip.mov"), "clip 3.mov");
+  EXPECT_EQ(trash::free_name_in_folder(dir.path(), ".hidden"), ".hidden 2");
+  EXPECT_EQ(trash::free_name_in_folder(dir.path(), "a.b.c"), "a.b 2.c");
+  EXPECT_EQ(trash::free_name_in_folder(dir.path(), "plain"), "plain 2");
 }
 
 TEST(MoveToTrash, FileInTheHomeGoesToTheHomeTrash) {
   testing::TempHome home;
   write_file(home.path() / "clip.mov", "x");
-  const auto moved = move_to_trash(home.path() / "clip.mov");
+  const auto moved = trash::move_to_trash(home.path() / "clip.mov");
   ASSERT_TRUE(moved) << moved.error();
   EXPECT_FALSE(fs::exists(home.path() / "clip.mov"));
   EXPECT_EQ(*moved, home.path() / ".local/share/Trash/files/clip.mov");
   EXPECT_EQ(read_file(home.path() / ".local/share/Trash/files/clip.mov"), "x");
-  EXPECT_EQ(move_to_trash(home.path() / "clip.mov").error(), "dosya bulunamadı");
+  EXPECT_EQ(trash::move_to_trash(home.path() / "clip.mov").error(), "dosya bulunamadı");
 }
 
 // A fixed exFAT disk (an image here, not a card) gets the volume trash
@@ -52,10 +52,11 @@ TEST(MoveToTrash, AFixedExfatDiskGetsItsOwnTrashFolder) {
   write_file(disk.path() / "A001.MOV", "footage");
   const fs::path trash = disk.path() / (".Trash-" + std::to_string(::getuid()));
   ASSERT_FALSE(fs::exists(trash));
-  EXPECT_EQ(trash_support_for_path(disk.path() / "A001.MOV"), TrashSupport::Available);
+  EXPECT_EQ(trash::trash_support_for_path(disk.path() / "A001.MOV"),
+            trash::TrashSupport::Available);
   EXPECT_TRUE(fs::is_directory(trash / "files"));
   EXPECT_TRUE(fs::is_directory(trash / "info"));
-  const auto moved = move_to_trash(disk.path() / "A001.MOV");
+  const auto moved = trash::move_to_trash(disk.path() / "A001.MOV");
   ASSERT_TRUE(moved) << moved.error();
   EXPECT_FALSE(fs::exists(disk.path() / "A001.MOV"));
   EXPECT_EQ(moved->parent_path(), trash / "files");
@@ -73,7 +74,7 @@ TEST(MoveToTrash, AnExfatCardKeepsTheFileWithoutATrashFolder) {
     GTEST_SKIP() << card.why_not();
   }
   write_file(card.path() / "A001.MOV", "footage");
-  const auto moved = move_to_trash(card.path() / "A001.MOV");
+  const auto moved = trash::move_to_trash(card.path() / "A001.MOV");
   set_test_media_root({});
   ASSERT_FALSE(moved);
   EXPECT_EQ(moved.error(), "bu birimde geri alınabilir çöp kutusu yok — dosya yerinde bırakıldı");
@@ -82,7 +83,8 @@ TEST(MoveToTrash, AnExfatCardKeepsTheFileWithoutATrashFolder) {
 }
 
 TEST(MoveToTrash, UnpluggedVolumeIsUndetermined) {
-  EXPECT_EQ(trash_support_for_path(media_root() / "GONE/A001.MOV"), TrashSupport::Undetermined);
+  EXPECT_EQ(trash::trash_support_for_path(media_root() / "GONE/A001.MOV"),
+            trash::TrashSupport::Undetermined);
 }
 
 TEST(MoveIntoTrashFolder, WritesTheRestoreRecordAndNeverReplaces) {

@@ -22,7 +22,7 @@
 #include "support/temp_dir.h"
 #include "transfer/run.h"
 
-namespace corvak::cop {
+namespace corvak::trash {
 namespace {
 
 namespace fs = std::filesystem;
@@ -393,4 +393,4 @@ TEST_F(TrashRunTest, AFailingCatalogueWriteKeepsNoneOfIt) {
 }
 
 }  // namespace
-}  // namespace corvak::cop
+}  // namespace corvak::trash

@@ -150,7 +150,7 @@ TEST_F(CopyRender, TheRenderProbeAgreesWithTheSeparateProbes) {
       const auto video = probe_copy_source(clip, chosen);
       ASSERT_TRUE(facts && video) << name;
       EXPECT_EQ(facts->video, *video) << name;
-      EXPECT_EQ(facts->audio_streams, probe_audio_stream_indexes(clip)) << name;
+      EXPECT_EQ(facts->audio_streams, scan::probe_audio_stream_indexes(clip)) << name;
     }
   }
 }

@@ -8,7 +8,7 @@
 #include "app/app_state.h"
 #include "copy_fixtures.h"
 #include "makine/bookkeeping.h"
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "makine/pause_bits.h"
 #include "support/catalogue_state.h"
 #include "uretim/copy_catalogue.h"

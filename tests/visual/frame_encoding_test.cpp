@@ -8,9 +8,9 @@
 #include <deque>
 #include <functional>
 
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "makine/pause_bits.h"
-#include "platform/clock.h"
+#include "platform/manual_clock.h"
 #include "support/catalogue_state.h"
 #include "support/test_paths.h"
 

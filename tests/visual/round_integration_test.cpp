@@ -158,7 +158,7 @@ TEST_F(VisualRoundTest, ThePriorityListsLastCandidateIsHandledFirst) {
 }
 
 TEST_F(VisualRoundTest, ClipsFramesAndTheRoundAreTimedIntoTheirStages) {
-  reset_perf_counters();
+  makine::reset_perf_counters();
   clip("a.mp4");
   clip("b.mp4");
   const auto started = std::chrono::steady_clock::now();
@@ -168,8 +168,8 @@ TEST_F(VisualRoundTest, ClipsFramesAndTheRoundAreTimedIntoTheirStages) {
                                      std::chrono::steady_clock::now() - started)
                                      .count());
   ASSERT_TRUE(handled) << handled.error() << log_text();
-  const auto visual = performance_ledger_totals("visual");
-  const auto kodla = performance_ledger_totals("visual_kodla");
+  const auto visual = makine::performance_ledger_totals("visual");
+  const auto kodla = makine::performance_ledger_totals("visual_kodla");
   EXPECT_EQ(visual.a, 2u) << "one run per clip, none for the round";
   EXPECT_EQ(kodla.a, static_cast<std::uint64_t>(count("SELECT count(*) FROM embeddings")))
       << "one run per frame encoded";
@@ -177,7 +177,7 @@ TEST_F(VisualRoundTest, ClipsFramesAndTheRoundAreTimedIntoTheirStages) {
   // The round's wall time covers its clips and no more than the call.
   EXPECT_GE(visual.c, visual.b);
   EXPECT_LE(visual.c, spent);
-  reset_perf_counters();
+  makine::reset_perf_counters();
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "makine/channel_state.h"
-#include "makine/clock.h"
 #include "makine/gates.h"
+#include "makine/machine_clock.h"
 #include "makine/pause_bits.h"
 #include "makine/worker_gate.h"
 #include "ocr/text_reader.h"

@@ -54,7 +54,7 @@ MainLoopEnvironment::MainLoopEnvironment(std::filesystem::path lut_folder) {
   YerelOrtam o;
   GMainContext* ctx = context;
   auto post = [ctx](std::function<void()> task) {
-    lib::post_to_context(ctx, std::move(task));
+    app::post_to_context(ctx, std::move(task));
     return true;
   };
   o.emit = [this](std::string_view name, const nlohmann::json& payload) {
@@ -69,7 +69,7 @@ MainLoopEnvironment::MainLoopEnvironment(std::filesystem::path lut_folder) {
     return v;
   };
   o.every_quarter_second = [ctx](std::function<void()> tick) {
-    return lib::repeat_on_context(ctx, 250, std::move(tick));
+    return app::repeat_on_context(ctx, 250, std::move(tick));
   };
   o.log_info = [](const std::string&) {};
   o.native_lut_folder = std::move(lut_folder);

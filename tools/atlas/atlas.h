@@ -12,7 +12,7 @@
 
 #include "corvak_tool/video.h"
 
-namespace corvak::atlas {
+namespace corvak::tools::atlas {
 
 inline constexpr int HUCRE = 16;
 inline constexpr int SUTUN = 4;
@@ -30,7 +30,7 @@ void set_sikistir(bool on);
 enum class Bicim { jpeg, heic, avif };
 Bicim bicimTipi(const std::string& path);
 bool goruntuYaz(const cv::Mat& picture, const std::string& path, double kalite = 0.82);
-std::optional<tool::VideoFacts> metadata(const std::string& video);
+std::optional<tools::VideoFacts> metadata(const std::string& video);
 bool bosKare(const cv::Mat& picture);
 std::optional<int> dhashUzakligi(const std::string& a, const std::string& b);
 std::optional<cv::Mat> kucukKare(const cv::Mat& frame);
@@ -126,4 +126,4 @@ std::expected<YuzSonucu, std::string> yuzSay(const std::string& sheet, long long
                                              long long hucreH, long long sutun, long long adet);
 std::string yuz_json(const YuzSonucu& s);
 
-}  // namespace corvak::atlas
+}  // namespace corvak::tools::atlas

@@ -11,7 +11,7 @@
 #include "atlas.h"
 #include "corvak_tool/picture.h"
 
-namespace corvak::atlas {
+namespace corvak::tools::atlas {
 
 namespace fs = std::filesystem;
 
@@ -54,18 +54,18 @@ Kareler kareleriCikarTek(const std::string& video, double sure, int kutuW, int k
   Kareler out;
   if (adet < 1 || !(sure > 0)) return out;
   Kutu size = ureticiBoyutu(kutuW, kutuH);
-  tool::GrabOptions opt;
+  tools::GrabOptions opt;
   opt.max_w = size.w;
   opt.max_h = size.h;
-  opt.tolerance = kesinAn ? tool::Tolerance::exact() : tool::Tolerance{};
+  opt.tolerance = kesinAn ? tools::Tolerance::exact() : tools::Tolerance{};
   std::vector<double> times;
   for (int k = 0; k < adet; ++k) times.push_back(sure * (k + 0.5) / adet);
 
   std::mutex lock;
   std::vector<std::optional<std::pair<cv::Mat, Hucre>>> slots(adet);
-  bool finished = tool::grab_frames(
+  bool finished = tools::grab_frames(
       video, opt, times,
-      [&](tool::GrabAnswer&& a) {
+      [&](tools::GrabAnswer&& a) {
         if (!a.ok || a.picture.empty() || !std::isfinite(a.actual)) return;
         int slot = std::clamp(static_cast<int>(a.requested / sure * adet), 0, adet - 1);
         std::lock_guard g(lock);
@@ -126,18 +126,18 @@ Kareler bosHucreleriDoldur(const std::string& video, Kareler kareler, double sur
     candidates.push_back({k, clampT(c + shift)});
   }
   Kutu size = ureticiBoyutu(kutuW, kutuH);
-  tool::GrabOptions opt;
+  tools::GrabOptions opt;
   opt.max_w = size.w;
   opt.max_h = size.h;
-  opt.tolerance = tool::Tolerance::both(sure / dilimSayisi * 0.15);
+  opt.tolerance = tools::Tolerance::both(sure / dilimSayisi * 0.15);
   std::vector<double> times;
   for (const auto& c : candidates) times.push_back(c.t);
 
   std::mutex lock;
   std::vector<std::optional<std::pair<cv::Mat, Hucre>>> replacement(n);
-  tool::grab_frames(
+  tools::grab_frames(
       video, opt, times,
-      [&](tool::GrabAnswer&& a) {
+      [&](tools::GrabAnswer&& a) {
         if (!a.ok || a.picture.empty() || !std::isfinite(a.actual) || bosKare(a.picture)) return;
         std::lock_guard g(lock);
         for (const auto& c : candidates) {
@@ -253,4 +253,4 @@ std::optional<std::vector<ModelKare>> modelKareleriYaz(
   return written;
 }
 
-}  // namespace corvak::atlas
+}  // namespace corvak::tools::atlas

@@ -12,7 +12,7 @@
 #include "corvak_tool/conventions.h"
 #include "corvak_tool/picture.h"
 
-namespace corvak::atlas {
+namespace corvak::tools::atlas {
 
 const char* yuz_hatasi_adi(YuzHatasi h) {
   switch (h) {
@@ -116,18 +116,18 @@ std::expected<YuzSonucu, std::string> yuzSay(const std::string& sheet, long long
       sutun != std::min<long long>(adet, SUTUN)) {
     return fail(YuzHatasi::geometri);
   }
-  auto bytes = tool::read_file(sheet, size_t(512) << 20);
+  auto bytes = tools::read_file(sheet, size_t(512) << 20);
   if (!bytes) return std::unexpected(bytes.error() + ": " + std::strerror(errno));
-  auto count = tool::picture_count(*bytes);
+  auto count = tools::picture_count(*bytes);
   if (!count || *count != 1) return fail(YuzHatasi::okunamadi);
-  tool::PictureType type = tool::sniff_picture_type(*bytes);
-  if (type == tool::PictureType::png && !ends_with(*bytes, {0x00, 0x00, 0x00, 0x00, 0x49, 0x45,
-                                                            0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82})) {
+  tools::PictureType type = tools::sniff_picture_type(*bytes);
+  if (type == tools::PictureType::png && !ends_with(*bytes, {0x00, 0x00, 0x00, 0x00, 0x49, 0x45,
+                                                             0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82})) {
     return fail(YuzHatasi::okunamadi);
   }
-  if (type == tool::PictureType::jpeg && !ends_with(*bytes, {0xFF, 0xD9}))
+  if (type == tools::PictureType::jpeg && !ends_with(*bytes, {0xFF, 0xD9}))
     return fail(YuzHatasi::okunamadi);
-  auto picture = tool::decode_picture(*bytes);
+  auto picture = tools::decode_picture(*bytes);
   if (!picture) return fail(YuzHatasi::okunamadi);
   auto rects = yuzHucreKutulari(hucreW, hucreH, sutun, adet, picture->cols, picture->rows);
   if (!rects) return fail(rects.error());
@@ -156,4 +156,4 @@ std::string yuz_json(const YuzSonucu& s) {
   return j.dump();
 }
 
-}  // namespace corvak::atlas
+}  // namespace corvak::tools::atlas

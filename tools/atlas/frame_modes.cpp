@@ -7,7 +7,7 @@
 #include "corvak_tool/conventions.h"
 #include "corvak_tool/picture.h"
 
-namespace corvak::atlas {
+namespace corvak::tools::atlas {
 
 std::vector<double> zaman_listesi(const std::string& arg) {
   std::vector<double> times;
@@ -17,7 +17,7 @@ std::vector<double> zaman_listesi(const std::string& arg) {
     if (comma == std::string::npos) comma = arg.size();
     std::string piece = arg.substr(start, comma - start);
     if (!piece.empty()) {
-      if (auto v = tool::parse_number(piece)) times.push_back(*v);
+      if (auto v = tools::parse_number(piece)) times.push_back(*v);
     }
     start = comma + 1;
   }
@@ -39,23 +39,23 @@ std::optional<size_t> position_of(const std::vector<double>& times, double reque
 }
 
 std::string numbered(const std::string& folder, size_t i) {
-  return folder + "/" + tool::format("%03zu.jpg", i);
+  return folder + "/" + tools::format("%03zu.jpg", i);
 }
 }  // namespace
 
 int kareler_modu(const std::string& video, const std::string& folder, int width,
                  const std::vector<double>& times, std::optional<double> tolerance) {
-  tool::GrabOptions opt;
+  tools::GrabOptions opt;
   opt.max_w = width;
   // Without a tolerance the frames shown at the times are wanted, not the
   // nearest key frames: callers analyse what the viewer saw then.
-  opt.tolerance = tolerance ? tool::Tolerance::both(*tolerance) : tool::Tolerance::exact();
+  opt.tolerance = tolerance ? tools::Tolerance::both(*tolerance) : tools::Tolerance::exact();
   std::mutex lock;
   std::vector<std::string> paths(times.size());
   std::vector<double> delivered(times.size(), -1);
-  tool::grab_frames(
+  tools::grab_frames(
       video, opt, times,
-      [&](tool::GrabAnswer&& a) {
+      [&](tools::GrabAnswer&& a) {
         std::lock_guard g(lock);
         auto i = position_of(times, a.requested);
         if (!a.ok || a.picture.empty() || !i) return;
@@ -72,7 +72,7 @@ int kareler_modu(const std::string& video, const std::string& folder, int width,
     for (size_t i = 0; i < times.size(); ++i) {
       if (paths[i].empty()) continue;
       double t = delivered[i] < 0 ? times[i] : delivered[i];
-      out += paths[i] + "\t" + tool::format("%.3f", t) + "\n";
+      out += paths[i] + "\t" + tools::format("%.3f", t) + "\n";
     }
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
@@ -84,14 +84,14 @@ int yogun_modu(const std::string& video, const std::string& folder,
                const std::vector<double>& times, double tolerance, bool model, bool yazi) {
   auto facts = metadata(video);
   if (!facts) return 1;
-  tool::GrabOptions opt;
+  tools::GrabOptions opt;
   opt.max_w = yogunBoyutu(facts->w, facts->h, model);
-  opt.tolerance = tool::Tolerance::both(tolerance);
+  opt.tolerance = tools::Tolerance::both(tolerance);
   std::mutex lock;
   std::vector<std::optional<nlohmann::ordered_json>> records(times.size());
-  tool::grab_frames(
+  tools::grab_frames(
       video, opt, times,
-      [&](tool::GrabAnswer&& a) {
+      [&](tools::GrabAnswer&& a) {
         auto i = position_of(times, a.requested);
         if (!a.ok || a.picture.empty() || !i) return;
         nlohmann::ordered_json r;
@@ -99,8 +99,8 @@ int yogun_modu(const std::string& video, const std::string& folder,
         r["t"] = std::isfinite(a.actual) ? a.actual : times[*i];
         std::optional<std::string> hata;
         if (auto small = kucukKare(a.picture)) {
-          if (auto h = tool::dhash(*small)) r["dhash"] = *h;
-          r["netlik"] = std::round(tool::netlik(*small) * 100) / 100;
+          if (auto h = tools::dhash(*small)) r["dhash"] = *h;
+          r["netlik"] = std::round(tools::netlik(*small) * 100) / 100;
           if (yazi) {
             if (auto boxes = yaziKutulari(*small)) {
               r["kutular"] = nlohmann::ordered_json::array();
@@ -134,4 +134,4 @@ int yogun_modu(const std::string& video, const std::string& folder,
   return taken.empty() ? 1 : 0;
 }
 
-}  // namespace corvak::atlas
+}  // namespace corvak::tools::atlas

@@ -9,10 +9,10 @@
 #include "corvak_tool/picture.h"
 #include "corvak_tool/text_layout.h"
 
-namespace corvak::atlas {
+namespace corvak::tools::atlas {
 
 namespace fs = std::filesystem;
-using tool::Interpolation;
+using tools::Interpolation;
 
 namespace {
 bool g_sikistir = false;
@@ -43,18 +43,18 @@ Bicim bicimTipi(const std::string& path) {
 }
 
 bool goruntuYaz(const cv::Mat& picture, const std::string& path, double kalite) {
-  tool::PictureType type = tool::PictureType::jpeg;
+  tools::PictureType type = tools::PictureType::jpeg;
   switch (bicimTipi(path)) {
     case Bicim::heic:
-      type = tool::PictureType::heic;
+      type = tools::PictureType::heic;
       break;
     case Bicim::avif:
-      type = tool::PictureType::avif;
+      type = tools::PictureType::avif;
       break;
     case Bicim::jpeg:
       break;
   }
-  auto bytes = tool::encode_picture(picture, type, kalite);
+  auto bytes = tools::encode_picture(picture, type, kalite);
   if (!bytes) return false;
   const std::string temp = path + ".yarim";
   std::error_code ec;
@@ -71,12 +71,12 @@ bool goruntuYaz(const cv::Mat& picture, const std::string& path, double kalite) 
   return true;
 }
 
-std::optional<tool::VideoFacts> metadata(const std::string& video) {
-  return tool::read_video_facts(video);
+std::optional<tools::VideoFacts> metadata(const std::string& video) {
+  return tools::read_video_facts(video);
 }
 
 bool bosKare(const cv::Mat& picture) {
-  auto b = tool::parlaklik(picture);
+  auto b = tools::parlaklik(picture);
   if (!b) return false;
   return b->sapma < 0.025 || (b->sapma < 0.07 && b->ort < 0.05);
 }
@@ -108,7 +108,7 @@ std::optional<cv::Mat> kucukKare(const cv::Mat& frame) {
   if (frame.empty()) return std::nullopt;
   if (frame.cols <= YOGUN_GENISLIK) return frame;
   int h = std::max(2, static_cast<int>(std::lround(512.0 * frame.rows / frame.cols)));
-  cv::Mat out = tool::scaled(frame, YOGUN_GENISLIK, h, Interpolation::high);
+  cv::Mat out = tools::scaled(frame, YOGUN_GENISLIK, h, Interpolation::high);
   if (out.empty()) return std::nullopt;
   return out;
 }
@@ -116,21 +116,21 @@ std::optional<cv::Mat> kucukKare(const cv::Mat& frame) {
 std::optional<cv::Mat> modelKareCiz(const cv::Mat& frame) {
   if (frame.empty()) return std::nullopt;
   if (sikistir()) {
-    cv::Mat out = tool::scaled(frame, MODEL_KARE, MODEL_KARE, Interpolation::high);
+    cv::Mat out = tools::scaled(frame, MODEL_KARE, MODEL_KARE, Interpolation::high);
     if (out.empty()) return std::nullopt;
     return out;
   }
   double scale = std::max(double(MODEL_KARE) / frame.cols, double(MODEL_KARE) / frame.rows);
   int w = std::max(MODEL_KARE, static_cast<int>(std::lround(frame.cols * scale)));
   int h = std::max(MODEL_KARE, static_cast<int>(std::lround(frame.rows * scale)));
-  cv::Mat big = tool::scaled(frame, w, h, Interpolation::high);
+  cv::Mat big = tools::scaled(frame, w, h, Interpolation::high);
   if (big.empty()) return std::nullopt;
   cv::Rect centre((w - MODEL_KARE) / 2, (h - MODEL_KARE) / 2, MODEL_KARE, MODEL_KARE);
   return big(centre).clone();
 }
 
 std::optional<std::vector<std::array<double, 4>>> yaziKutulari(const cv::Mat& frame) {
-  auto boxes = tool::detect_text_boxes(frame);
+  auto boxes = tools::detect_text_boxes(frame);
   if (!boxes) return std::nullopt;
   std::vector<std::array<double, 4>> out;
   for (const auto& b : *boxes) {
@@ -159,4 +159,4 @@ cv::Mat test_resmi() {
   return out;
 }
 
-}  // namespace corvak::atlas
+}  // namespace corvak::tools::atlas

@@ -7,7 +7,7 @@
 #include "corvak_tool/json_lines.h"
 #include "corvak_tool/picture.h"
 
-namespace corvak::atlas {
+namespace corvak::tools::atlas {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -49,15 +49,15 @@ struct Kapak {
 
 std::optional<std::pair<cv::Mat, double>> kapakKaresi(const std::string& video, double an,
                                                       int kutuW, int kutuH) {
-  tool::GrabOptions opt;
+  tools::GrabOptions opt;
   opt.max_w = kutuW;
   opt.max_h = kutuH;
-  opt.tolerance = tool::Tolerance::exact();
+  opt.tolerance = tools::Tolerance::exact();
   std::mutex lock;
   std::optional<std::pair<cv::Mat, double>> kept;
-  tool::grab_frames(
+  tools::grab_frames(
       video, opt, {std::max(an, 0.0) + 0.001},
-      [&](tool::GrabAnswer&& a) {
+      [&](tools::GrabAnswer&& a) {
         std::lock_guard g(lock);
         if (!kept && a.ok && !a.picture.empty())
           kept = std::make_pair(std::move(a.picture), a.actual);
@@ -67,7 +67,7 @@ std::optional<std::pair<cv::Mat, double>> kapakKaresi(const std::string& video, 
   return kept;
 }
 
-Kapak kapak_yaz(const Is& job, const tool::VideoFacts& facts, const Kareler& k, Kutu cell) {
+Kapak kapak_yaz(const Is& job, const tools::VideoFacts& facts, const Kareler& k, Kutu cell) {
   std::vector<size_t> candidates;
   for (size_t i = 0; i < k.cells.size() && i < k.frames.size(); ++i) {
     if (!bosKare(k.frames[i])) candidates.push_back(i);
@@ -150,7 +150,7 @@ std::optional<cv::Mat> atlasCiz(const std::vector<cv::Mat>& frames, int kutuW, i
     double scale = std::min(double(kutuW) / f.cols, double(kutuH) / f.rows);
     int w = std::clamp(static_cast<int>(std::lround(f.cols * scale)), 1, kutuW);
     int h = std::clamp(static_cast<int>(std::lround(f.rows * scale)), 1, kutuH);
-    cv::Mat drawn = tool::scaled(f, w, h, tool::Interpolation::high);
+    cv::Mat drawn = tools::scaled(f, w, h, tools::Interpolation::high);
     if (drawn.empty()) continue;
     int x = kutuW * col + (kutuW - w) / 2, y = kutuH * row + (kutuH - h) / 2;
     drawn.copyTo(sheet(cv::Rect(x, y, w, h)));
@@ -189,7 +189,7 @@ ordered_json calistir(const Is& job) {
   if (job.kapak) kapak = kapak_yaz(job, *facts, k, cell);
 
   std::vector<std::optional<std::string>> hashes;
-  for (const auto& f : k.frames) hashes.push_back(tool::dhash(f));
+  for (const auto& f : k.frames) hashes.push_back(tools::dhash(f));
 
   std::optional<std::vector<ModelKare>> model;
   if (spread && job.model)
@@ -242,4 +242,4 @@ void yaz(const ordered_json& answer) {
   std::fflush(stdout);
 }
 
-}  // namespace corvak::atlas
+}  // namespace corvak::tools::atlas

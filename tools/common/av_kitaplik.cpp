@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-namespace corvak::tool {
+namespace corvak::tools {
 
 namespace {
 
@@ -76,4 +76,4 @@ std::expected<const AvKitaplik*, std::string> av_kitapligi() {
   return &*opened;
 }
 
-}  // namespace corvak::tool
+}  // namespace corvak::tools

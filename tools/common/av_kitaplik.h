@@ -14,7 +14,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-namespace corvak::tool {
+namespace corvak::tools {
 
 // The calls the video reader makes, under their own names.
 struct AvKitaplik {
@@ -52,4 +52,4 @@ struct AvKitaplik {
 // process (any thread may ask), or why they could not be.
 std::expected<const AvKitaplik*, std::string> av_kitapligi();
 
-}  // namespace corvak::tool
+}  // namespace corvak::tools

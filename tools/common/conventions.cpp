@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
-namespace corvak::tool {
+namespace corvak::tools {
 
 std::string jsonKacis(std::string_view text) {
   std::string out;
@@ -88,4 +88,4 @@ std::string format(const char* fmt, ...) {
   return out;
 }
 
-}  // namespace corvak::tool
+}  // namespace corvak::tools

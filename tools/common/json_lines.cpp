@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-namespace corvak::tool {
+namespace corvak::tools {
 
 std::string dump_compact(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -46,4 +46,4 @@ void diag(const char* program, const std::string& message) {
   std::fflush(stderr);
 }
 
-}  // namespace corvak::tool
+}  // namespace corvak::tools

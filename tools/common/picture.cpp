@@ -17,7 +17,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-namespace corvak::tool {
+namespace corvak::tools {
 
 namespace {
 constexpr int kMaxSide = 32768;
@@ -481,4 +481,4 @@ std::expected<std::vector<uint8_t>, std::string> encode_picture(const cv::Mat& r
   }
 }
 
-}  // namespace corvak::tool
+}  // namespace corvak::tools

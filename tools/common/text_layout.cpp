@@ -9,7 +9,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-namespace corvak::tool {
+namespace corvak::tools {
 
 void limit_tesseract_threads(char** argv) {
   const char* limit = std::getenv("OMP_THREAD_LIMIT");
@@ -66,4 +66,4 @@ std::expected<std::vector<TextBox>, std::string> detect_text_boxes(const cv::Mat
   return boxes;
 }
 
-}  // namespace corvak::tool
+}  // namespace corvak::tools

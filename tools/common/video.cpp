@@ -14,7 +14,7 @@
 
 #include <opencv2/core.hpp>
 
-namespace corvak::tool {
+namespace corvak::tools {
 
 namespace {
 
@@ -450,4 +450,4 @@ bool grab_frames(const std::string& path, const GrabOptions& options,
   return finished;
 }
 
-}  // namespace corvak::tool
+}  // namespace corvak::tools

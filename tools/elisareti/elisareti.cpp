@@ -5,7 +5,7 @@
 
 #include "corvak_tool/conventions.h"
 
-namespace corvak::elisareti {
+namespace corvak::tools::elisareti {
 
 namespace {
 class HicEl final : public ElPozuAlgilayici {
@@ -59,10 +59,10 @@ double zamanAsimiSaniye(int ornekSayisi) { return std::max(ornekSayisi * 0.15, 3
 
 int64_t aralik_oku(int argc, char** argv) {
   if (argc < 3) return ESIK_ARALIK_MS;
-  auto v = tool::parse_int64(argv[2]);
+  auto v = tools::parse_int64(argv[2]);
   // A step of 0 cannot divide the video; it means the default like a bad one.
   if (!v || *v == 0) return ESIK_ARALIK_MS;
   return *v;
 }
 
-}  // namespace corvak::elisareti
+}  // namespace corvak::tools::elisareti

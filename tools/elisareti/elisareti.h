@@ -11,7 +11,7 @@
 
 #include <opencv2/core.hpp>
 
-namespace corvak::elisareti {
+namespace corvak::tools::elisareti {
 
 inline constexpr int64_t ESIK_ARALIK_MS = 150;
 inline constexpr int EN_COK_ORNEK = 4000;
@@ -61,4 +61,4 @@ Plan ornek_plani(double sureSaniye, int64_t istenenAralikMs);
 double zamanAsimiSaniye(int ornekSayisi);
 int64_t aralik_oku(int argc, char** argv);
 
-}  // namespace corvak::elisareti
+}  // namespace corvak::tools::elisareti

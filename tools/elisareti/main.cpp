@@ -11,12 +11,12 @@
 #include "elisareti.h"
 
 int main(int argc, char** argv) {
-  using namespace corvak::elisareti;
-  using corvak::tool::basarisizYazdirVeCik;
+  using namespace corvak::tools::elisareti;
+  using corvak::tools::basarisizYazdirVeCik;
   if (argc < 2) basarisizYazdirVeCik("kullanım: corvak-elisareti <video_yolu> [aralik_ms]");
   const std::string videoYolu = argv[1];
   const int64_t istenenAralikMs = aralik_oku(argc, argv);
-  auto container = corvak::tool::read_container_facts(videoYolu);
+  auto container = corvak::tools::read_container_facts(videoYolu);
   if (!container || !(container->duration > 0) || !std::isfinite(container->duration)) {
     basarisizYazdirVeCik("video süresi okunamadı ya da sıfır: " + videoYolu);
   }
@@ -28,9 +28,9 @@ int main(int argc, char** argv) {
   std::mutex kilit;
   std::vector<cv::Mat> kareler(plan.ornekSayisi);
   const double sinirSn = zamanAsimiSaniye(plan.ornekSayisi);
-  bool finished = corvak::tool::grab_frames(
+  bool finished = corvak::tools::grab_frames(
       videoYolu, {}, times,
-      [&](corvak::tool::GrabAnswer&& a) {
+      [&](corvak::tools::GrabAnswer&& a) {
         int index = 0;
         if (plan.ornekSayisi > 1) {
           index = static_cast<int>(

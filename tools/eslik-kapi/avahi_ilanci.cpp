@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-namespace corvak::eslik_kapi {
+namespace corvak::tools::eslik_kapi {
 
 namespace {
 // A D-Bus policy that refuses us is the Linux form of a refused
@@ -205,4 +205,4 @@ void AvahiIlanci::cikar(AvahiIlan* ilan) {
   ilanlar_.erase(std::remove(ilanlar_.begin(), ilanlar_.end(), ilan), ilanlar_.end());
 }
 
-}  // namespace corvak::eslik_kapi
+}  // namespace corvak::tools::eslik_kapi

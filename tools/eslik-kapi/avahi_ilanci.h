@@ -11,7 +11,7 @@
 
 typedef struct AvahiClient AvahiClient;
 
-namespace corvak::eslik_kapi {
+namespace corvak::tools::eslik_kapi {
 
 class AvahiIlan;
 
@@ -35,4 +35,4 @@ class AvahiIlanci final : public Ilanci {
   std::vector<AvahiIlan*> ilanlar_;
 };
 
-}  // namespace corvak::eslik_kapi
+}  // namespace corvak::tools::eslik_kapi

@@ -6,8 +6,8 @@
 
 // Avahi declares these types opaque and leaves their layout to the loop.
 struct AvahiWatch {
-  corvak::eslik_kapi::AvahiDongusu* owner;
-  corvak::eslik_kapi::EventLoop::Id id;
+  corvak::tools::eslik_kapi::AvahiDongusu* owner;
+  corvak::tools::eslik_kapi::EventLoop::Id id;
   int fd;
   AvahiWatchEvent events;
   AvahiWatchEvent happened;
@@ -16,13 +16,13 @@ struct AvahiWatch {
 };
 
 struct AvahiTimeout {
-  corvak::eslik_kapi::AvahiDongusu* owner;
-  corvak::eslik_kapi::EventLoop::Id id;
+  corvak::tools::eslik_kapi::AvahiDongusu* owner;
+  corvak::tools::eslik_kapi::EventLoop::Id id;
   AvahiTimeoutCallback callback;
   void* userdata;
 };
 
-namespace corvak::eslik_kapi {
+namespace corvak::tools::eslik_kapi {
 
 namespace {
 
@@ -104,4 +104,4 @@ AvahiDongusu::AvahiDongusu(EventLoop& loop) : loop_(loop) {
 
 AvahiDongusu::~AvahiDongusu() = default;
 
-}  // namespace corvak::eslik_kapi
+}  // namespace corvak::tools::eslik_kapi

@@ -5,7 +5,7 @@
 
 #include "event_loop.h"
 
-namespace corvak::eslik_kapi {
+namespace corvak::tools::eslik_kapi {
 
 class AvahiDongusu {
  public:
@@ -22,4 +22,4 @@ class AvahiDongusu {
   AvahiPoll api_{};
 };
 
-}  // namespace corvak::eslik_kapi
+}  // namespace corvak::tools::eslik_kapi

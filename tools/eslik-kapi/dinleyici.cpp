@@ -10,7 +10,7 @@
 
 #include "protocol.h"
 
-namespace corvak::eslik_kapi {
+namespace corvak::tools::eslik_kapi {
 
 namespace {
 
@@ -120,4 +120,4 @@ void Dinleyici::ilan_durumu(const IlanOlayi& olay) {
   }
 }
 
-}  // namespace corvak::eslik_kapi
+}  // namespace corvak::tools::eslik_kapi

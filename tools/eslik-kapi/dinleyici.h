@@ -14,7 +14,7 @@
 #include "ilanci.h"
 #include "tls.h"
 
-namespace corvak::eslik_kapi {
+namespace corvak::tools::eslik_kapi {
 
 class Dinleyici {
  public:
@@ -55,4 +55,4 @@ class Dinleyici {
   std::unique_ptr<Ilan> ilan_;
 };
 
-}  // namespace corvak::eslik_kapi
+}  // namespace corvak::tools::eslik_kapi

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <climits>
 
-namespace corvak::eslik_kapi {
+namespace corvak::tools::eslik_kapi {
 
 namespace {
 constexpr std::uint32_t kAlwaysReported = EPOLLERR | EPOLLHUP;
@@ -178,4 +178,4 @@ void EventLoop::run() {
   }
 }
 
-}  // namespace corvak::eslik_kapi
+}  // namespace corvak::tools::eslik_kapi

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-namespace corvak::eslik_kapi {
+namespace corvak::tools::eslik_kapi {
 
 // The loop's time source; tests substitute a clock they advance by hand.
 class Clock {
@@ -96,4 +96,4 @@ class EventLoop {
   std::vector<std::function<void()>> posted_;
 };
 
-}  // namespace corvak::eslik_kapi
+}  // namespace corvak::tools::eslik_kapi

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace corvak::eslik_kapi {
+namespace corvak::tools::eslik_kapi {
 
 namespace {
 constexpr std::size_t kEnFazlaOkuma = 262144;
@@ -236,4 +236,4 @@ void Hat::kapat() {
   if (b_.kapandi) b_.kapandi(*this);
 }
 
-}  // namespace corvak::eslik_kapi
+}  // namespace corvak::tools::eslik_kapi

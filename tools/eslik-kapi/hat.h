@@ -14,7 +14,7 @@
 #include "tls.h"
 #include "uc.h"
 
-namespace corvak::eslik_kapi {
+namespace corvak::tools::eslik_kapi {
 
 struct HatSureleri {
   // After the application has closed its side, the phone gets this long.
@@ -87,4 +87,4 @@ class Hat {
   Clock::time_point son_etkinlik_;
 };
 
-}  // namespace corvak::eslik_kapi
+}  // namespace corvak::tools::eslik_kapi

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace corvak::eslik_kapi {
+namespace corvak::tools::eslik_kapi {
 
 struct HizmetTanimi {
   std::string ad;   // service name
@@ -41,4 +41,4 @@ class Ilanci {
                                                                     Dinleyici dinleyici) = 0;
 };
 
-}  // namespace corvak::eslik_kapi
+}  // namespace corvak::tools::eslik_kapi

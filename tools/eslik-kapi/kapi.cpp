@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace corvak::eslik_kapi {
+namespace corvak::tools::eslik_kapi {
 
 Kapi::Kapi(Baglam baglam) : b_(std::move(baglam)) {}
 
@@ -191,4 +191,4 @@ void Kapi::aktar(int fd, const Dinleyici::Ayar& ayar) {
   h->baslat();
 }
 
-}  // namespace corvak::eslik_kapi
+}  // namespace corvak::tools::eslik_kapi

@@ -17,7 +17,7 @@
 #include "protocol.h"
 #include "tls.h"
 
-namespace corvak::eslik_kapi {
+namespace corvak::tools::eslik_kapi {
 
 class Kapi {
  public:
@@ -86,4 +86,4 @@ class Kapi {
   std::shared_ptr<Kapi*> kendi_ = std::make_shared<Kapi*>(this);
 };
 
-}  // namespace corvak::eslik_kapi
+}  // namespace corvak::tools::eslik_kapi

@@ -10,7 +10,7 @@
 #include "kapi.h"
 #include "protocol.h"
 
-using namespace corvak::eslik_kapi;
+using namespace corvak::tools::eslik_kapi;
 
 int main() {
   // A phone that vanishes mid-write must give an error, not end the gateway.
@@ -25,8 +25,8 @@ int main() {
   static Kapi* kapi = new Kapi(Kapi::Baglam{loop, yazici, ilanci, [] { yazici.cik(); }});
 
   std::thread input([] {
-    corvak::tool::for_each_line(std::cin, [](const std::string& line) {
-      auto parsed = corvak::tool::parse_line(line);
+    corvak::tools::for_each_line(std::cin, [](const std::string& line) {
+      auto parsed = corvak::tools::parse_line(line);
       if (!parsed.value || !parsed.value->is_object()) return true;
       auto komut = parsed.value->find("komut");
       if (komut == parsed.value->end() || !komut->is_string()) return true;

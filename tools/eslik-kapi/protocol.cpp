@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace corvak::eslik_kapi {
+namespace corvak::tools::eslik_kapi {
 
 void StdoutOlayYazici::gonder(const nlohmann::json& olay) {
   std::lock_guard lock(mutex_);
@@ -66,4 +66,4 @@ std::string metinOku(const nlohmann::json& object, const char* key, std::string 
   return it->get<std::string>();
 }
 
-}  // namespace corvak::eslik_kapi
+}  // namespace corvak::tools::eslik_kapi

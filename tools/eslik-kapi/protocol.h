@@ -13,7 +13,7 @@
 
 #include "corvak_tool/json_lines.h"
 
-namespace corvak::eslik_kapi {
+namespace corvak::tools::eslik_kapi {
 
 // Where events go: one JSON object per line. Called on the loop thread.
 class OlayYazici {
@@ -31,7 +31,7 @@ class StdoutOlayYazici final : public OlayYazici {
 
  private:
   std::mutex mutex_;
-  tool::LineWriter writer_{stdout};
+  tools::LineWriter writer_{stdout};
 };
 
 // Two hexadecimal digits per byte; odd length or a non-digit gives nothing.
@@ -47,4 +47,4 @@ std::uint16_t portOku(const nlohmann::json& object, const char* key);
 // The value of a string key, or the fallback when missing or not a string.
 std::string metinOku(const nlohmann::json& object, const char* key, std::string fallback);
 
-}  // namespace corvak::eslik_kapi
+}  // namespace corvak::tools::eslik_kapi

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-namespace corvak::eslik_kapi {
+namespace corvak::tools::eslik_kapi {
 
 TelefonAnahtari::TelefonAnahtari(std::string phone_id, const std::uint8_t* key)
     : id(std::move(phone_id)) {
@@ -86,4 +86,4 @@ const TelefonAnahtari* TlsSunucu::bul(const char* identity) const {
   return nullptr;
 }
 
-}  // namespace corvak::eslik_kapi
+}  // namespace corvak::tools::eslik_kapi

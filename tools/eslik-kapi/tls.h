@@ -11,7 +11,7 @@
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 
-namespace corvak::eslik_kapi {
+namespace corvak::tools::eslik_kapi {
 
 // Key material is wiped when it is dropped and never written anywhere.
 struct TelefonAnahtari {
@@ -48,4 +48,4 @@ class TlsSunucu {
 // The newest OpenSSL error as text (or fallback), and the queue cleared.
 std::string openssl_hatasi(const std::string& fallback);
 
-}  // namespace corvak::eslik_kapi
+}  // namespace corvak::tools::eslik_kapi

@@ -12,7 +12,7 @@
 
 #include "tls.h"
 
-namespace corvak::eslik_kapi {
+namespace corvak::tools::eslik_kapi {
 
 Uc::Uc(Uc&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), ssl_(std::exchange(other.ssl_, nullptr)) {}
@@ -106,4 +106,4 @@ void Uc::yazmayi_bitir() {
   if (fd_ >= 0) shutdown(fd_, SHUT_WR);
 }
 
-}  // namespace corvak::eslik_kapi
+}  // namespace corvak::tools::eslik_kapi

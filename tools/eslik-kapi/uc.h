@@ -8,7 +8,7 @@
 
 typedef struct ssl_st SSL;
 
-namespace corvak::eslik_kapi {
+namespace corvak::tools::eslik_kapi {
 
 enum class IoDurum { Tamam, Bekle, Son, Hata };
 
@@ -53,4 +53,4 @@ class Uc {
   SSL* ssl_ = nullptr;
 };
 
-}  // namespace corvak::eslik_kapi
+}  // namespace corvak::tools::eslik_kapi

@@ -11,8 +11,8 @@
 #include "ocr.h"
 
 int main(int argc, char** argv) {
-  corvak::tool::limit_tesseract_threads(argv);
-  using namespace corvak::ocr;
+  corvak::tools::limit_tesseract_threads(argv);
+  using namespace corvak::tools::ocr;
   const auto desteklenen = supported_tags(tessdata_dir());
   std::vector<std::string> argumanlar(argv, argv + argc);
   for (const auto& a : argumanlar) {
@@ -26,9 +26,9 @@ int main(int argc, char** argv) {
   Settings s;
   s.okumaDilleri = dilleriCozumle(argumanlar, desteklenen);
   s.dilAlgila = dil_algila(s.okumaDilleri);
-  s.osJ = corvak::tool::jsonKacis(isletim_surumu());
-  corvak::tool::LineWriter out;
-  corvak::tool::for_each_line(std::cin, [&](const std::string& line) {
+  s.osJ = corvak::tools::jsonKacis(isletim_surumu());
+  corvak::tools::LineWriter out;
+  corvak::tools::for_each_line(std::cin, [&](const std::string& line) {
     const size_t a = line.find_first_not_of(" \t\r");
     if (a == std::string::npos) return true;
     const size_t b = line.find_last_not_of(" \t\r");
@@ -38,9 +38,9 @@ int main(int argc, char** argv) {
       reply = serve_line(request, s);
     } catch (const std::exception& e) {
       // A request never ends the tool: answer it as a picture that failed.
-      reply = "{\"path\":\"" + corvak::tool::jsonKacis(request) + "\",\"text\":\"\",\"hata\":\"" +
-              corvak::tool::jsonKacis(std::string("vision: ") + e.what()) + "\",\"os\":\"" + s.osJ +
-              "\"}";
+      reply = "{\"path\":\"" + corvak::tools::jsonKacis(request) + "\",\"text\":\"\",\"hata\":\"" +
+              corvak::tools::jsonKacis(std::string("vision: ") + e.what()) + "\",\"os\":\"" +
+              s.osJ + "\"}";
     }
     (void)out.write_raw(reply);
     return true;

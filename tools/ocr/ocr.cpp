@@ -16,10 +16,10 @@
 #include "corvak_tool/picture.h"
 #include "corvak_tool/text_layout.h"
 
-namespace corvak::ocr {
+namespace corvak::tools::ocr {
 
 namespace fs = std::filesystem;
-using tool::jsonKacis;
+using tools::jsonKacis;
 
 const std::vector<TagModel>& tag_table() {
   static const std::vector<TagModel> table = {
@@ -393,9 +393,9 @@ std::expected<std::vector<TextLine>, std::string> recognise(
 }
 
 std::expected<cv::Mat, std::string> load(const std::string& path) {
-  auto bytes = tool::read_file(path, size_t(256) << 20);
+  auto bytes = tools::read_file(path, size_t(256) << 20);
   if (!bytes) return std::unexpected(bytes.error());
-  return tool::decode_picture(*bytes);
+  return tools::decode_picture(*bytes);
 }
 
 void teshis(const std::string& text) {
@@ -444,7 +444,7 @@ std::string tespitEt(const std::string& path) {
   std::string p = "{\"path\":\"" + jsonKacis(path) + "\"";
   auto picture = load(path);
   if (!picture) return p + ",\"hata\":\"goruntu acilamadi\"}";
-  auto boxes = tool::detect_text_boxes(*picture);
+  auto boxes = tools::detect_text_boxes(*picture);
   if (!boxes) {
     teshis("tespit basarisiz: " + boxes.error());
     return p + ",\"hata\":\"" + jsonKacis("vision: " + boxes.error()) + "\"}";
@@ -453,11 +453,11 @@ std::string tespitEt(const std::string& path) {
   for (size_t i = 0; i < boxes->size() && i < 32; ++i) {
     const auto& b = (*boxes)[i];
     if (i) list.push_back(',');
-    list += tool::format("[%.4f,%.4f,%.4f,%.4f]", b[0], b[1], b[2], b[3]);
+    list += tools::format("[%.4f,%.4f,%.4f,%.4f]", b[0], b[1], b[2], b[3]);
   }
-  auto hash = tool::dhash(*picture);
+  auto hash = tools::dhash(*picture);
   return p + ",\"kutular\":[" + list + "],\"dhash\":\"" + (hash ? *hash : "") +
-         "\",\"netlik\":" + tool::format("%.4f", tool::netlik(*picture)) + "}";
+         "\",\"netlik\":" + tools::format("%.4f", tools::netlik(*picture)) + "}";
 }
 
 }  // namespace
@@ -475,4 +475,4 @@ std::string serve_line(const std::string& request, const Settings& s) {
          ",\"rev\":" + std::to_string(o.rev) + ",\"os\":\"" + s.osJ + "\"}";
 }
 
-}  // namespace corvak::ocr
+}  // namespace corvak::tools::ocr

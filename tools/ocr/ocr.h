@@ -9,7 +9,7 @@
 
 #include <opencv2/core.hpp>
 
-namespace corvak::ocr {
+namespace corvak::tools::ocr {
 
 // The recognition tags of the language registry and the Tesseract model
 // that reads each; one table for the whole tool.
@@ -106,4 +106,4 @@ std::string serve_line(const std::string& request, const Settings& settings);
 // Ends the engines before Tesseract's own caches go at process exit.
 void release_engines();
 
-}  // namespace corvak::ocr
+}  // namespace corvak::tools::ocr

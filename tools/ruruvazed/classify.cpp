@@ -6,7 +6,7 @@
 #include "corvak_tool/conventions.h"
 #include "sesortami.h"
 
-namespace corvak::sesortami {
+namespace corvak::tools::ruruvazed {
 
 const std::vector<std::string>& etiketler() {
   static const std::vector<std::string> labels = {"speech", "music", "wind_noise_microphone",
@@ -93,7 +93,7 @@ std::string pencere_text(const Pencere& p) {
   for (const auto& e : p.labels) {
     if (!(e.confidence >= ESIK_YAZ)) continue;
     if (!items.empty()) items.push_back(',');
-    items += "\"" + tool::jsonKacis(e.label) + "\":" + confidence_text(e.confidence);
+    items += "\"" + tools::jsonKacis(e.label) + "\":" + confidence_text(e.confidence);
   }
   return "[" + std::to_string(p.bas_ms) + "," + std::to_string(p.son_ms) + ",{" + items + "}]";
 }
@@ -101,7 +101,7 @@ std::string pencere_text(const Pencere& p) {
 std::string labels_line() {
   std::string list;
   for (const auto& l : etiketler())
-    list += (list.empty() ? "\"" : ",\"") + tool::jsonKacis(l) + "\"";
+    list += (list.empty() ? "\"" : ",\"") + tools::jsonKacis(l) + "\"";
   return "{\"ok\":true,\"etiketler\":[" + list + "]}";
 }
 
@@ -111,4 +111,4 @@ std::string windows_line(const std::vector<Pencere>& windows) {
   return "{\"ok\":true,\"pencereler\":[" + list + "]}";
 }
 
-}  // namespace corvak::sesortami
+}  // namespace corvak::tools::ruruvazed

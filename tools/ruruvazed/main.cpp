@@ -9,8 +9,8 @@
 #include "sesortami.h"
 
 int main(int argc, char** argv) {
-  using namespace corvak::sesortami;
-  using corvak::tool::basarisizYazdirVeCik;
+  using namespace corvak::tools::ruruvazed;
+  using corvak::tools::basarisizYazdirVeCik;
   if (argc < 2) basarisizYazdirVeCik("kullanım: corvak-sesortami <ses_yolu> | --etiketler");
   const std::string arg = argv[1];
   if (arg == "--etiketler") {

@@ -11,7 +11,7 @@
 
 #include "sesortami.h"
 
-namespace corvak::sesortami {
+namespace corvak::tools::ruruvazed {
 
 namespace {
 
@@ -305,4 +305,4 @@ std::expected<Analiz, std::string> analyse_file(const std::string& path, double 
   return analyse_samples(mono, info.samplerate, window_s, overlap);
 }
 
-}  // namespace corvak::sesortami
+}  // namespace corvak::tools::ruruvazed

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-namespace corvak::sesortami {
+namespace corvak::tools::ruruvazed {
 
 inline constexpr double PENCERE_SN = 1.5;
 inline constexpr double ORTUSME = 0.5;
@@ -73,4 +73,4 @@ std::string pencere_text(const Pencere& p);
 std::string labels_line();
 std::string windows_line(const std::vector<Pencere>& windows);
 
-}  // namespace corvak::sesortami
+}  // namespace corvak::tools::ruruvazed

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-namespace corvak::telefon {
+namespace corvak::tools::telefon {
 
 namespace {
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
@@ -90,4 +90,4 @@ std::expected<std::string, std::string> ReceivedFile::commit() {
   return name_;
 }
 
-}  // namespace corvak::telefon
+}  // namespace corvak::tools::telefon

@@ -6,7 +6,7 @@
 #include <expected>
 #include <string>
 
-namespace corvak::telefon {
+namespace corvak::tools::telefon {
 
 // `name` is taken inside `folder` even when it starts with "/".
 std::string received_path(const std::string& folder, const std::string& name);
@@ -31,4 +31,4 @@ class ReceivedFile {
   std::string temp_path_, final_path_, name_;
 };
 
-}  // namespace corvak::telefon
+}  // namespace corvak::tools::telefon

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-namespace corvak::telefon {
+namespace corvak::tools::telefon {
 
 namespace {
 class BothLayers final : public DeviceLayer {
@@ -32,4 +32,4 @@ std::unique_ptr<DeviceLayer> make_system_layer(Loop& loop) {
   return std::make_unique<BothLayers>(loop);
 }
 
-}  // namespace corvak::telefon
+}  // namespace corvak::tools::telefon

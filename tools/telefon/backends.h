@@ -11,15 +11,15 @@
 #include "device_layer.h"
 #include "loop.h"
 
-namespace corvak::telefon {
+namespace corvak::tools::telefon {
 
 std::unique_ptr<DeviceLayer> make_imobile_layer(Loop& loop);
 std::unique_ptr<DeviceLayer> make_gphoto_layer(Loop& loop);
 std::unique_ptr<DeviceLayer> make_system_layer(Loop& loop);
 
-}  // namespace corvak::telefon
+}  // namespace corvak::tools::telefon
 
-namespace corvak::telefon {
+namespace corvak::tools::telefon {
 
 // One libgphoto2 camera by driver model and port, as detection would make it;
 // tests open a local folder through the "Directory Browse" driver.
@@ -36,4 +36,4 @@ CameraAbilitiesList* load_camera_abilities(GPContext* context);
 std::map<std::string, std::string> detect_cameras(GPContext* context,
                                                   CameraAbilitiesList* abilities);
 
-}  // namespace corvak::telefon
+}  // namespace corvak::tools::telefon

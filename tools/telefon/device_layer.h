@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace corvak::telefon {
+namespace corvak::tools::telefon {
 
 inline constexpr int kAppleVendorId = 1452;
 
@@ -112,4 +112,4 @@ class DeviceLayer {
   virtual std::expected<void, std::string> start(DeviceEvents& events) = 0;
 };
 
-}  // namespace corvak::telefon
+}  // namespace corvak::tools::telefon

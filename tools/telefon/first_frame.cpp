@@ -15,7 +15,7 @@
 #include "jpeg.h"
 #include "katalog.h"
 
-namespace corvak::telefon {
+namespace corvak::tools::telefon {
 namespace {
 
 constexpr std::size_t kMaxSamples = 16;
@@ -178,7 +178,7 @@ std::expected<Image, std::string> first_frame_image(const ReadAt& read, std::uin
   }
   ::close(fd);
   if (!written) return std::unexpected("film parçaları okunamadı");
-  auto session = tool::VideoSession::open(path);
+  auto session = tools::VideoSession::open(path);
   if (!session) return std::unexpected(session.error());
   auto frame = session->frame_at(0, {.max_w = max_side, .max_h = max_side, .tolerance = {}});
   if (!frame) return std::unexpected(frame.error());
@@ -229,4 +229,4 @@ std::optional<Image> picture_from_bytes(const MediaItem& item, const ReadAt& rea
   return std::nullopt;
 }
 
-}  // namespace corvak::telefon
+}  // namespace corvak::tools::telefon

@@ -13,7 +13,7 @@
 #include "device_layer.h"
 #include "mvhd.h"
 
-namespace corvak::telefon {
+namespace corvak::tools::telefon {
 
 struct ByteRange {
   std::uint64_t offset = 0;
@@ -38,4 +38,4 @@ std::expected<Image, std::string> first_frame_image(const ReadAt& read, std::uin
 std::optional<Image> picture_from_bytes(const MediaItem& item, const ReadAt& read,
                                         const std::string& work_folder);
 
-}  // namespace corvak::telefon
+}  // namespace corvak::tools::telefon

@@ -20,7 +20,7 @@
 #include "mvhd.h"
 #include "threaded_device.h"
 
-namespace corvak::telefon {
+namespace corvak::tools::telefon {
 
 namespace {
 
@@ -440,9 +440,9 @@ std::unique_ptr<DeviceLayer> make_gphoto_layer(Loop& loop) {
   return std::make_unique<GphotoLayer>(loop);
 }
 
-}  // namespace corvak::telefon
+}  // namespace corvak::tools::telefon
 
-namespace corvak::telefon {
+namespace corvak::tools::telefon {
 
 std::shared_ptr<Device> make_gphoto_device(Loop& loop, DeviceEvents& events,
                                            const std::string& model, const std::string& port,
@@ -450,4 +450,4 @@ std::shared_ptr<Device> make_gphoto_device(Loop& loop, DeviceEvents& events,
   return std::make_shared<GphotoDevice>(loop, events, model, port, info);
 }
 
-}  // namespace corvak::telefon
+}  // namespace corvak::tools::telefon

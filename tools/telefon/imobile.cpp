@@ -20,7 +20,7 @@
 #include "mvhd.h"
 #include "threaded_device.h"
 
-namespace corvak::telefon {
+namespace corvak::tools::telefon {
 
 namespace {
 
@@ -306,4 +306,4 @@ std::unique_ptr<DeviceLayer> make_imobile_layer(Loop& loop) {
   return std::make_unique<ImobileLayer>(loop);
 }
 
-}  // namespace corvak::telefon
+}  // namespace corvak::tools::telefon

@@ -8,7 +8,7 @@
 #include "katalog.h"
 #include "telefon.h"
 
-namespace corvak::telefon {
+namespace corvak::tools::telefon {
 
 namespace {
 constexpr Seconds kProgressInterval{0.3};
@@ -147,4 +147,4 @@ void Telefon::kareYaz(const std::optional<Image>& image, const MediaItem& item,
           {"yol", yol}});
 }
 
-}  // namespace corvak::telefon
+}  // namespace corvak::tools::telefon

@@ -7,7 +7,7 @@
 #include <libexif/exif-data.h>
 #include <turbojpeg.h>
 
-namespace corvak::telefon {
+namespace corvak::tools::telefon {
 
 namespace {
 struct TjFree {
@@ -95,4 +95,4 @@ int jpeg_orientation(const std::vector<std::uint8_t>& data) {
   return exif_get_short(entry->data, exif_data_get_byte_order(exif.get()));
 }
 
-}  // namespace corvak::telefon
+}  // namespace corvak::tools::telefon

@@ -8,7 +8,7 @@
 
 #include "device_layer.h"
 
-namespace corvak::telefon {
+namespace corvak::tools::telefon {
 
 std::expected<Image, std::string> decode_jpeg(const std::vector<std::uint8_t>& data);
 // quality 0..100; orientation 1..8 is written as the EXIF Orientation tag.
@@ -17,4 +17,4 @@ std::expected<void, std::string> write_jpeg(const std::string& path, const Image
 // The EXIF orientation of a JPEG, 0 when it has none.
 int jpeg_orientation(const std::vector<std::uint8_t>& data);
 
-}  // namespace corvak::telefon
+}  // namespace corvak::tools::telefon

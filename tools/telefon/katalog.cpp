@@ -6,7 +6,7 @@
 #include "katalog.h"
 #include "telefon.h"
 
-namespace corvak::telefon {
+namespace corvak::tools::telefon {
 
 namespace {
 constexpr Seconds kRefreshDebounce{1.0};
@@ -192,4 +192,4 @@ void Telefon::bosKatalogAdimi(const std::string& id, long nesil) {
   });
 }
 
-}  // namespace corvak::telefon
+}  // namespace corvak::tools::telefon

@@ -11,7 +11,7 @@
 
 #include "device_layer.h"
 
-namespace corvak::telefon {
+namespace corvak::tools::telefon {
 
 inline const std::set<std::string> VIDEO_UZANTILARI{"mov", "mp4", "m4v",  "3gp",  "3g2", "mkv",
                                                     "avi", "mts", "m2ts", "webm", "insv"};
@@ -36,4 +36,4 @@ struct KatalogSonucu {
 
 KatalogSonucu katalogKur(const std::vector<MediaItem>& all, bool apple);
 
-}  // namespace corvak::telefon
+}  // namespace corvak::tools::telefon

@@ -1,6 +1,6 @@
 #include "loop.h"
 
-namespace corvak::telefon {
+namespace corvak::tools::telefon {
 
 Loop::Loop(ClockKind kind) : kind_(kind) {
   // Far from the epoch so "now minus 10 s" never wraps in manual mode.
@@ -102,4 +102,4 @@ void Loop::advance(Seconds by) {
   manual_now_ = target;
 }
 
-}  // namespace corvak::telefon
+}  // namespace corvak::tools::telefon

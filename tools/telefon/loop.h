@@ -14,7 +14,7 @@
 #include <mutex>
 #include <utility>
 
-namespace corvak::telefon {
+namespace corvak::tools::telefon {
 
 using Seconds = std::chrono::duration<double>;
 using TimePoint = std::chrono::steady_clock::time_point;
@@ -57,4 +57,4 @@ class Loop {
   int status_ = 0;
 };
 
-}  // namespace corvak::telefon
+}  // namespace corvak::tools::telefon

@@ -15,11 +15,11 @@
 #include "simulator.h"
 #include "telefon.h"
 
-using namespace corvak::telefon;
+using namespace corvak::tools::telefon;
 
 int main() {
   Loop loop;
-  corvak::tool::LineWriter writer(stdout);
+  corvak::tools::LineWriter writer(stdout);
   Telefon telefon(loop, [&writer](const nlohmann::json& event) { writer.write(event); });
 
   std::unique_ptr<DeviceLayer> layer;
@@ -42,7 +42,7 @@ int main() {
   }
 
   std::thread input([&loop, &telefon] {
-    corvak::tool::for_each_line(std::cin, [&](const std::string& line) {
+    corvak::tools::for_each_line(std::cin, [&](const std::string& line) {
       loop.post([&telefon, line] { telefon.komut(line); });
       return true;
     });

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-namespace corvak::telefon {
+namespace corvak::tools::telefon {
 
 namespace {
 std::uint64_t be(const std::vector<std::uint8_t>& b, std::size_t at, int bytes) {
@@ -87,4 +87,4 @@ std::expected<double, std::string> movie_duration_of_file(const std::string& pat
   return movie_duration(read, size);
 }
 
-}  // namespace corvak::telefon
+}  // namespace corvak::tools::telefon

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace corvak::telefon {
+namespace corvak::tools::telefon {
 
 // Reads up to `length` bytes at `offset`; fewer only at the end of the file.
 using ReadAt = std::function<std::expected<std::vector<std::uint8_t>, std::string>(
@@ -20,4 +20,4 @@ std::expected<double, std::string> movie_duration(const ReadAt& read, std::uint6
 // The same over a local file.
 std::expected<double, std::string> movie_duration_of_file(const std::string& path);
 
-}  // namespace corvak::telefon
+}  // namespace corvak::tools::telefon

@@ -10,7 +10,7 @@
 #include "alinan_dosya.h"
 #include "jpeg.h"
 
-namespace corvak::telefon {
+namespace corvak::tools::telefon {
 
 namespace {
 
@@ -491,4 +491,4 @@ void SimLayer::act(const SimEvent& event) {
   }
 }
 
-}  // namespace corvak::telefon
+}  // namespace corvak::tools::telefon

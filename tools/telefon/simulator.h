@@ -35,7 +35,7 @@
 #include "device_layer.h"
 #include "loop.h"
 
-namespace corvak::telefon {
+namespace corvak::tools::telefon {
 
 struct SimFile {
   MediaItem item;
@@ -106,4 +106,4 @@ class SimLayer final : public DeviceLayer {
   std::map<std::string, std::shared_ptr<SimDevice>> devices_;
 };
 
-}  // namespace corvak::telefon
+}  // namespace corvak::tools::telefon

@@ -2,7 +2,7 @@
 
 #include <corvak_tool/json_lines.h>
 
-namespace corvak::telefon {
+namespace corvak::tools::telefon {
 
 namespace {
 constexpr Seconds kRetryStep{3.0};
@@ -20,7 +20,7 @@ std::string Telefon::kimlik(const DeviceInfo& info) {
 }
 
 void Telefon::komut(const std::string& line) {
-  auto parsed = tool::parse_line(line);
+  auto parsed = tools::parse_line(line);
   if (!parsed.value || !parsed.value->is_object()) return;
   const auto& command = *parsed.value;
   auto name = command.find("komut");
@@ -182,4 +182,4 @@ void Telefon::oturumuYineleAdimi(const std::string& id) {
   });
 }
 
-}  // namespace corvak::telefon
+}  // namespace corvak::tools::telefon

@@ -15,7 +15,7 @@
 #include "device_layer.h"
 #include "loop.h"
 
-namespace corvak::telefon {
+namespace corvak::tools::telefon {
 
 using Sender = std::function<void(const nlohmann::json&)>;
 
@@ -99,4 +99,4 @@ class Telefon final : public DeviceEvents {
   std::set<std::string> yenidenListeleyen;
 };
 
-}  // namespace corvak::telefon
+}  // namespace corvak::tools::telefon

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace corvak::telefon {
+namespace corvak::tools::telefon {
 
 ThreadedDevice::ThreadedDevice(Loop& loop, DeviceEvents& events, DeviceInfo info,
                                std::string thread_name)
@@ -112,4 +112,4 @@ void ThreadedDevice::open() {
   after_open_on_worker();
 }
 
-}  // namespace corvak::telefon
+}  // namespace corvak::tools::telefon

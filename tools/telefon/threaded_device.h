@@ -17,7 +17,7 @@
 #include "loop.h"
 #include "worker.h"
 
-namespace corvak::telefon {
+namespace corvak::tools::telefon {
 
 class ThreadedDevice : public Device, public std::enable_shared_from_this<ThreadedDevice> {
  public:
@@ -74,4 +74,4 @@ class ThreadedDevice : public Device, public std::enable_shared_from_this<Thread
   std::unique_ptr<Worker> worker_;
 };
 
-}  // namespace corvak::telefon
+}  // namespace corvak::tools::telefon

@@ -15,7 +15,7 @@
 
 #include "device_layer.h"
 
-namespace corvak::telefon {
+namespace corvak::tools::telefon {
 
 class Worker {
  public:
@@ -76,9 +76,9 @@ class Worker {
   std::thread thread_;
 };
 
-}  // namespace corvak::telefon
+}  // namespace corvak::tools::telefon
 
-namespace corvak::telefon {
+namespace corvak::tools::telefon {
 
 // A download running on a device worker: the worker writes the share done,
 // the main loop reads it and may ask for a stop between two chunks.
@@ -90,4 +90,4 @@ class ThreadJob final : public DownloadJob {
   std::atomic<bool> cancelled{false};
 };
 
-}  // namespace corvak::telefon
+}  // namespace corvak::tools::telefon

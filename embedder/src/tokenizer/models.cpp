@@ -6,7 +6,7 @@
 
 #include "tokenizer/parts.h"
 
-namespace corvak::tokenizer {
+namespace corvak::embedder::tokenizer {
 
 namespace {
 
@@ -281,4 +281,4 @@ std::expected<std::unique_ptr<Model>, std::string> make_model(const Json& j) {
                          (type.empty() ? std::string("(türsüz)") : type));
 }
 
-}  // namespace corvak::tokenizer
+}  // namespace corvak::embedder::tokenizer

@@ -10,7 +10,7 @@
 #include "tokenizer/parts.h"
 #include "tokenizer/regex.h"
 
-namespace corvak::tokenizer {
+namespace corvak::embedder::tokenizer {
 
 size_t utf8_length(unsigned char c) {
   if (c < 0x80) return 1;
@@ -355,4 +355,4 @@ std::expected<std::unique_ptr<Normalizer>, std::string> make_normalizer(const Js
   return std::unexpected("desteklenmeyen normalleştirici: " + type);
 }
 
-}  // namespace corvak::tokenizer
+}  // namespace corvak::embedder::tokenizer

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace corvak::tokenizer {
+namespace corvak::embedder::tokenizer {
 
 using Json = nlohmann::json;
 
@@ -87,4 +87,4 @@ size_t utf8_length(unsigned char lead);  // 1 for a stray byte
 std::vector<char32_t> decode_utf8(std::string_view s);
 void append_utf8(std::string& out, char32_t c);
 
-}  // namespace corvak::tokenizer
+}  // namespace corvak::embedder::tokenizer

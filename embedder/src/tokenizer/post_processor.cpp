@@ -1,7 +1,7 @@
 // Post-processors of tokenizer.json: the special tokens around one sequence.
 #include "tokenizer/parts.h"
 
-namespace corvak::tokenizer {
+namespace corvak::embedder::tokenizer {
 
 namespace {
 
@@ -136,4 +136,4 @@ std::expected<std::unique_ptr<PostProcessor>, std::string> make_post_processor(c
   return std::unexpected("desteklenmeyen son işlemci: " + type);
 }
 
-}  // namespace corvak::tokenizer
+}  // namespace corvak::embedder::tokenizer

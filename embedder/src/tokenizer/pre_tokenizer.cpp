@@ -7,7 +7,7 @@
 #include "tokenizer/parts.h"
 #include "tokenizer/regex.h"
 
-namespace corvak::tokenizer {
+namespace corvak::embedder::tokenizer {
 
 std::expected<std::pair<std::string, std::shared_ptr<const Regex>>, std::string> read_split_pattern(
     const Json& j);
@@ -300,4 +300,4 @@ std::expected<std::unique_ptr<PreTokenizer>, std::string> make_pre_tokenizer(con
   return std::unexpected("desteklenmeyen ön ayırıcı: " + type);
 }
 
-}  // namespace corvak::tokenizer
+}  // namespace corvak::embedder::tokenizer

@@ -6,7 +6,7 @@
 
 #include "tokenizer/parts.h"
 
-namespace corvak::tokenizer {
+namespace corvak::embedder::tokenizer {
 
 std::expected<std::shared_ptr<const Regex>, std::string> Regex::compile(
     const std::string& pattern) {
@@ -69,4 +69,4 @@ std::vector<std::pair<size_t, size_t>> find_literal(std::string_view text,
   return out;
 }
 
-}  // namespace corvak::tokenizer
+}  // namespace corvak::embedder::tokenizer

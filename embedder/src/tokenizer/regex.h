@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvak::tokenizer {
+namespace corvak::embedder::tokenizer {
 
 class Regex {
  public:
@@ -26,4 +26,4 @@ class Regex {
 // Matches of a plain string (no pattern syntax).
 std::vector<std::pair<size_t, size_t>> find_literal(std::string_view text, std::string_view needle);
 
-}  // namespace corvak::tokenizer
+}  // namespace corvak::embedder::tokenizer

@@ -8,7 +8,7 @@
 
 #include "tokenizer/parts.h"
 
-namespace corvak::tokenizer {
+namespace corvak::embedder::tokenizer {
 
 struct AddedToken {
   uint32_t id;
@@ -336,4 +336,4 @@ std::expected<Encoding, std::string> Tokenizer::encode(std::string_view text,
   return enc;
 }
 
-}  // namespace corvak::tokenizer
+}  // namespace corvak::embedder::tokenizer

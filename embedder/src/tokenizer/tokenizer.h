@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvak::tokenizer {
+namespace corvak::embedder::tokenizer {
 
 struct Encoding {
   std::vector<uint32_t> ids;
@@ -66,4 +66,4 @@ class Tokenizer {
   std::optional<Padding> padding_;
 };
 
-}  // namespace corvak::tokenizer
+}  // namespace corvak::embedder::tokenizer

@@ -11,12 +11,12 @@
 #include <thread>
 
 #include "defo/gate.h"
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "surec/programs.h"
 
-namespace corvak::defo {
+namespace corvak::defo::analiz {
 namespace {
 
 using namespace std::chrono_literals;
@@ -70,7 +70,7 @@ bool enough_frames(std::size_t frames, bool clean_exit, std::int64_t duration_ms
 }
 
 DefectOutcome measure_clip_defects(const std::string& path, std::int64_t duration_ms,
-                                   lib::AppState& state) {
+                                   app::AppState& state) {
   SpawnOptions options;
   options.out = Stdio::Pipe;
   // Its own group, so the wrapper and ffmpeg go down together and nothing
@@ -128,4 +128,4 @@ DefectOutcome measure_clip_defects(const std::string& path, std::int64_t duratio
   return {DefectOutcome::Kind::Ranges, build_defect_ranges(measures, duration_ms), {}};
 }
 
-}  // namespace corvak::defo
+}  // namespace corvak::defo::analiz

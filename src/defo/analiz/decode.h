@@ -10,11 +10,11 @@
 #include "defo/analiz/ranges.h"
 #include "platform/child_process.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 struct AppState;
 }
 
-namespace corvak::defo {
+namespace corvak::defo::analiz {
 
 struct DefectOutcome {
   enum class Kind { Ranges, Stopped, Failed } kind = Kind::Failed;
@@ -31,6 +31,6 @@ bool enough_frames(std::size_t frames, bool clean_exit, std::int64_t duration_ms
 
 // Blocks for the whole decode.
 DefectOutcome measure_clip_defects(const std::string& path, std::int64_t duration_ms,
-                                   lib::AppState& state);
+                                   app::AppState& state);
 
-}  // namespace corvak::defo
+}  // namespace corvak::defo::analiz

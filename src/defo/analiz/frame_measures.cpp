@@ -10,7 +10,7 @@
 
 #include "scan/kapak_secimi.h"
 
-namespace corvak::defo {
+namespace corvak::defo::analiz {
 namespace {
 
 constexpr double kEpsilon = 2.220446049250313e-16;
@@ -226,4 +226,4 @@ std::vector<FrameMeasure> measure_frames(int fd) {
   }
 }
 
-}  // namespace corvak::defo
+}  // namespace corvak::defo::analiz

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-namespace corvak::defo {
+namespace corvak::defo::analiz {
 
 inline constexpr int kFrameSide = 128;
 inline constexpr std::size_t kFrameBytes = kFrameSide * kFrameSide;
@@ -56,4 +56,4 @@ FrameMeasure measure_frame(const GrayPyramid& current, const GrayPyramid* previo
 // frame is dropped. Does not close the descriptor.
 std::vector<FrameMeasure> measure_frames(int fd);
 
-}  // namespace corvak::defo
+}  // namespace corvak::defo::analiz

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <compare>
 
-namespace corvak::defo {
+namespace corvak::defo::analiz {
 namespace {
 
 constexpr double kT = kFrameIntervalMs;
@@ -303,4 +303,4 @@ std::vector<DefectRange> build_defect_ranges(std::span<const FrameMeasure> measu
   return finish_defect_ranges(blur_ranges(measures), shake_ranges(measures), duration_ms);
 }
 
-}  // namespace corvak::defo
+}  // namespace corvak::defo::analiz

@@ -13,7 +13,7 @@
 
 #include "defo/analiz/frame_measures.h"
 
-namespace corvak::defo {
+namespace corvak::defo::analiz {
 
 inline constexpr double kFrameIntervalMs = 1000.0 / 15.0;
 
@@ -67,4 +67,4 @@ std::vector<DefectRange> finish_defect_ranges(std::vector<DefectRange> blur,
 std::vector<DefectRange> build_defect_ranges(std::span<const FrameMeasure> measures,
                                              std::int64_t duration_ms);
 
-}  // namespace corvak::defo
+}  // namespace corvak::defo::analiz

@@ -14,29 +14,29 @@
 #include "search/run_search.h"
 #include "sinav/istek_kaydi.h"
 
-namespace corvak::komut {
+namespace corvak::komut::arama {
 namespace {
 
 using search::SearchAnswer;
 using SearchRun = std::expected<SearchAnswer, std::string>;
 
-lib::CommandResult cmd_search(const lib::CommandCall& call) {
-  CORVAK_ARG(terimler, lib::read_arg<std::vector<std::string>>(call, "terimler"));
-  CORVAK_ARG(suzgecler, lib::read_arg<std::vector<std::string>>(call, "suzgecler"));
-  CORVAK_ARG(raw_scope, lib::read_optional_arg<nlohmann::json>(call, "kapsam"));
-  CORVAK_ARG(dil, lib::read_optional_arg<std::string>(call, "dil"));
-  CORVAK_ARG(istek, lib::read_optional_arg<std::uint64_t>(call, "istek"));
+app::CommandResult cmd_search(const app::CommandCall& call) {
+  CORVAK_ARG(terimler, app::read_arg<std::vector<std::string>>(call, "terimler"));
+  CORVAK_ARG(suzgecler, app::read_arg<std::vector<std::string>>(call, "suzgecler"));
+  CORVAK_ARG(raw_scope, app::read_optional_arg<nlohmann::json>(call, "kapsam"));
+  CORVAK_ARG(dil, app::read_optional_arg<std::string>(call, "dil"));
+  CORVAK_ARG(istek, app::read_optional_arg<std::uint64_t>(call, "istek"));
   std::optional<sinav::AramaKapsamiGirdisi> kapsam;
   if (raw_scope && !raw_scope->is_null()) {
     auto read = sinav::read_scope_argument(*raw_scope);
-    if (!read) return std::unexpected(lib::invalid_args_text("kapsam", call.name, read.error()));
+    if (!read) return std::unexpected(app::invalid_args_text("kapsam", call.name, read.error()));
     kapsam = std::move(*read);
   }
-  auto state = lib::call_state(call);
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(state.error());
   const std::uint64_t generation = search::begin_active_search(istek);
 
-  auto run = lib::on_blocking<SearchRun>(
+  auto run = app::on_blocking<SearchRun>(
       call,
       [app_state = *state, generation, terimler = std::move(terimler),
        suzgecler = std::move(suzgecler), kapsam = std::move(kapsam), dil = dil.value_or("tr")] {
@@ -48,14 +48,14 @@ lib::CommandResult cmd_search(const lib::CommandCall& call) {
   return search::search_answer_json(**run);
 }
 
-lib::CommandResult cmd_search_birak(const lib::CommandCall& call) {
-  CORVAK_ARG(istek, lib::read_arg<std::uint64_t>(call, "istek"));
+app::CommandResult cmd_search_birak(const app::CommandCall& call) {
+  CORVAK_ARG(istek, app::read_arg<std::uint64_t>(call, "istek"));
   return nlohmann::ordered_json(search::drop_active_search(istek));
 }
 
-lib::CommandResult cmd_search_coverage(const lib::CommandCall& call) {
+app::CommandResult cmd_search_coverage(const app::CommandCall& call) {
   const makine::InstalledParts parts = makine::read_installed_parts();
-  return lib::with_catalogue(call, [&parts](db::Connection& db) -> lib::CommandResult {
+  return app::with_catalogue(call, [&parts](db::Connection& db) -> app::CommandResult {
     return search::coverage_json(search::search_capabilities(db, parts));
   });
 }
@@ -70,4 +70,4 @@ constexpr auto kArama = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> arama_commands() { return kArama; }
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::arama

@@ -21,18 +21,18 @@
 #include "sinav/gercek.h"
 #include "sinav/istek_kaydi.h"
 
-namespace corvak::komut {
+namespace corvak::komut::arama {
 namespace {
 
 using ojson = nlohmann::ordered_json;
 
-lib::CommandResult cmd_search_exclude(const lib::CommandCall& call) {
-  CORVAK_ARG(terim, lib::read_arg<std::string>(call, "terim"));
-  CORVAK_ARG(suzgecler, lib::read_arg<std::vector<std::string>>(call, "suzgecler"));
-  auto state = lib::call_state(call);
+app::CommandResult cmd_search_exclude(const app::CommandCall& call) {
+  CORVAK_ARG(terim, app::read_arg<std::string>(call, "terim"));
+  CORVAK_ARG(suzgecler, app::read_arg<std::vector<std::string>>(call, "suzgecler"));
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(state.error());
   using Run = std::expected<search::ExclusionAnswer, std::string>;
-  auto run = lib::on_blocking<Run>(
+  auto run = app::on_blocking<Run>(
       call,
       [app_state = *state, terim = std::move(terim), suzgecler = std::move(suzgecler)] {
         return search::run_search_exclude(*app_state, terim, suzgecler);
@@ -43,8 +43,8 @@ lib::CommandResult cmd_search_exclude(const lib::CommandCall& call) {
   return search::exclusion_json(**run);
 }
 
-lib::CommandResult cmd_list_saved_searches(const lib::CommandCall& call) {
-  return lib::with_catalogue(call, [](db::Connection& db) -> lib::CommandResult {
+app::CommandResult cmd_list_saved_searches(const app::CommandCall& call) {
+  return app::with_catalogue(call, [](db::Connection& db) -> app::CommandResult {
     auto list = search::list_saved_searches(db);
     if (!list) return std::unexpected(list.error());
     ojson answer = ojson::array();
@@ -54,39 +54,39 @@ lib::CommandResult cmd_list_saved_searches(const lib::CommandCall& call) {
   });
 }
 
-lib::CommandResult cmd_save_search(const lib::CommandCall& call) {
-  CORVAK_ARG(name, lib::read_arg<std::string>(call, "name"));
-  CORVAK_ARG(query, lib::read_arg<std::string>(call, "query"));
-  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
+app::CommandResult cmd_save_search(const app::CommandCall& call) {
+  CORVAK_ARG(name, app::read_arg<std::string>(call, "name"));
+  CORVAK_ARG(query, app::read_arg<std::string>(call, "query"));
+  return app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
     auto id = search::save_search(db, name, query, wall_seconds());
     if (!id) return std::unexpected(id.error());
     return ojson(*id);
   });
 }
 
-lib::CommandResult cmd_delete_saved_search(const lib::CommandCall& call) {
-  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
-  return lib::with_catalogue(call, [id](db::Connection& db) -> lib::CommandResult {
+app::CommandResult cmd_delete_saved_search(const app::CommandCall& call) {
+  CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
+  return app::with_catalogue(call, [id](db::Connection& db) -> app::CommandResult {
     CORVAK_TRY(search::delete_saved_search(db, id));
     return ojson();
   });
 }
 
-lib::CommandResult truth_ids(db::Connection& db, std::string_view query) {
+app::CommandResult truth_ids(db::Connection& db, std::string_view query) {
   auto ids = sinav::truth_clip_ids(db, query);
   if (!ids) return std::unexpected(ids.error().message);
   return ojson(*ids);
 }
 
-lib::CommandResult cmd_mark_search_truth(const lib::CommandCall& call) {
-  CORVAK_ARG(query, lib::read_arg<std::string>(call, "query"));
-  CORVAK_ARG(clip_id, lib::read_arg<std::int64_t>(call, "clip_id"));
-  CORVAK_ARG(dogru, lib::read_arg<bool>(call, "dogru"));
-  CORVAK_ARG(raw_istek, lib::read_optional_arg<nlohmann::json>(call, "istek"));
+app::CommandResult cmd_mark_search_truth(const app::CommandCall& call) {
+  CORVAK_ARG(query, app::read_arg<std::string>(call, "query"));
+  CORVAK_ARG(clip_id, app::read_arg<std::int64_t>(call, "clip_id"));
+  CORVAK_ARG(dogru, app::read_arg<bool>(call, "dogru"));
+  CORVAK_ARG(raw_istek, app::read_optional_arg<nlohmann::json>(call, "istek"));
   auto istek = sinav::read_request_argument(raw_istek ? &*raw_istek : nullptr);
-  if (!istek) return std::unexpected(lib::invalid_args_text("istek", call.name, istek.error()));
-  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
-    const std::string_view sorgu = dil_unicode::trim_white(query);
+  if (!istek) return std::unexpected(app::invalid_args_text("istek", call.name, istek.error()));
+  return app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
+    const std::string_view sorgu = dil_kaydi::unicode::trim_white(query);
     if (sorgu.empty()) return std::unexpected(error_key_message("error.backend.saved_query_empty"));
     std::optional<std::string> record;
     if (dogru && *istek)
@@ -97,13 +97,13 @@ lib::CommandResult cmd_mark_search_truth(const lib::CommandCall& call) {
   });
 }
 
-lib::CommandResult cmd_search_truth(const lib::CommandCall& call) {
-  CORVAK_ARG(query, lib::read_arg<std::string>(call, "query"));
-  return lib::with_catalogue(call, [&](db::Connection& db) { return truth_ids(db, query); });
+app::CommandResult cmd_search_truth(const app::CommandCall& call) {
+  CORVAK_ARG(query, app::read_arg<std::string>(call, "query"));
+  return app::with_catalogue(call, [&](db::Connection& db) { return truth_ids(db, query); });
 }
 
-lib::CommandResult cmd_search_truth_list(const lib::CommandCall& call) {
-  return lib::with_catalogue(call, [](db::Connection& db) -> lib::CommandResult {
+app::CommandResult cmd_search_truth_list(const app::CommandCall& call) {
+  return app::with_catalogue(call, [](db::Connection& db) -> app::CommandResult {
     auto list = sinav::read_truth_list(db);
     if (!list) return std::unexpected(list.error().message);
     ojson answer = ojson::array();
@@ -113,19 +113,19 @@ lib::CommandResult cmd_search_truth_list(const lib::CommandCall& call) {
   });
 }
 
-lib::CommandResult cmd_search_exam(const lib::CommandCall& call) {
+app::CommandResult cmd_search_exam(const app::CommandCall& call) {
   using Run = std::expected<sinav::SinavKarnesi, std::string>;
   // The run opens its own connection: no application lock is taken.
-  auto run = lib::on_blocking<Run>(
+  auto run = app::on_blocking<Run>(
       call, [] { return search::run_search_exam(); }, "komut/arama/karne");
   if (!run) return std::unexpected(run.error());
   if (!*run) return std::unexpected(run->error());
   return sinav::exam_json(**run);
 }
 
-lib::CommandResult cmd_search_scores(const lib::CommandCall& call) {
-  CORVAK_ARG(query, lib::read_arg<std::string>(call, "query"));
-  auto state = lib::call_state(call);
+app::CommandResult cmd_search_scores(const app::CommandCall& call) {
+  CORVAK_ARG(query, app::read_arg<std::string>(call, "query"));
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(state.error());
   return search::search_scores(**state, query);
 }
@@ -146,4 +146,4 @@ constexpr auto kDegerlendirme = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> arama_degerlendirme_commands() { return kDegerlendirme; }
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::arama

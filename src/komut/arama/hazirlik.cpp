@@ -25,7 +25,7 @@
 #include "transcribe/passes.h"
 #include "visual/worker.h"
 
-namespace corvak::komut {
+namespace corvak::komut::arama {
 namespace {
 
 constexpr std::string_view kPoisoned = kPoisonedLock;
@@ -42,7 +42,7 @@ std::string joined(const std::vector<std::string>& parts) {
 
 // Releases the turn and the cycle count on every way out.
 struct PreparationTurn {
-  lib::AppState& state;
+  app::AppState& state;
   ~PreparationTurn() {
     state.analysis_rounds_running.fetch_sub(1, std::memory_order_acq_rel);
     state.analysis_round_lock.store(false, std::memory_order_release);
@@ -56,8 +56,8 @@ std::string preparation_step_label(std::size_t position, std::size_t count) {
   return fill_in(":{}/{}", position, count);
 }
 
-PreparationPasses real_preparation_passes(const std::shared_ptr<lib::App>& app,
-                                          const std::shared_ptr<lib::AppState>& state) {
+PreparationPasses real_preparation_passes(const std::shared_ptr<app::App>& app,
+                                          const std::shared_ptr<app::AppState>& state) {
   PreparationPasses p;
   p.visual = [app, state](const std::string& label) {
     return visual::run_visual_round(app.get(), *state, label, std::nullopt);
@@ -86,7 +86,7 @@ PreparationPasses real_preparation_passes(const std::shared_ptr<lib::App>& app,
 }
 
 std::expected<std::string, std::string> prepare_search(
-    lib::AppState& state, const std::optional<std::vector<std::string>>& kanallar,
+    app::AppState& state, const std::optional<std::vector<std::string>>& kanallar,
     const PreparationPasses& passes) {
   // A restore or reset waiting for the writers must not see its stop flag
   // lowered and passes writing into the catalogue it is replacing.
@@ -173,20 +173,21 @@ std::expected<std::string, std::string> prepare_search(
   return summary;
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::arama
 
-namespace corvak::komut {
+namespace corvak::komut::arama {
 namespace {
 
-lib::CommandResult cmd_prepare_search(const lib::CommandCall& call) {
-  CORVAK_ARG(kanallar, lib::read_optional_arg<std::vector<std::string>>(call, "kanallar"));
-  auto state = lib::call_state(call);
+app::CommandResult cmd_prepare_search(const app::CommandCall& call) {
+  CORVAK_ARG(kanallar, app::read_optional_arg<std::vector<std::string>>(call, "kanallar"));
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(state.error());
   using Summary = std::expected<std::string, std::string>;
-  auto summary = lib::on_blocking<Summary>(
+  auto summary = app::on_blocking<Summary>(
       call,
       [app = call.app, state = *state, kanallar = std::move(kanallar)] {
-        return komut::prepare_search(*state, kanallar, komut::real_preparation_passes(app, state));
+        return komut::arama::prepare_search(*state, kanallar,
+                                            komut::arama::real_preparation_passes(app, state));
       },
       "komut/arama/hazirlik");
   if (!summary) return std::unexpected(summary.error());
@@ -202,4 +203,4 @@ constexpr auto kHazirlik = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> arama_hazirlik_commands() { return kHazirlik; }
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::arama

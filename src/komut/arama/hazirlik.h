@@ -13,7 +13,7 @@
 #include "app/app_forward.h"
 #include "transcribe/languages.h"
 
-namespace corvak::komut {
+namespace corvak::komut::arama {
 
 inline constexpr std::string_view kPreparationRunning = "Çözümleme zaten sürüyor.";
 
@@ -31,15 +31,15 @@ struct PreparationPasses {
   std::function<bool()> embedder_present;
 };
 
-PreparationPasses real_preparation_passes(const std::shared_ptr<lib::App>& app,
-                                          const std::shared_ptr<lib::AppState>& state);
+PreparationPasses real_preparation_passes(const std::shared_ptr<app::App>& app,
+                                          const std::shared_ptr<app::AppState>& state);
 
 // Null `kanallar` asks for all three channels.
 std::expected<std::string, std::string> prepare_search(
-    lib::AppState& state, const std::optional<std::vector<std::string>>& kanallar,
+    app::AppState& state, const std::optional<std::vector<std::string>>& kanallar,
     const PreparationPasses& passes);
 
 // The step label of pass `position` (from 1) of `count`: ":2/3", or empty for one.
 std::string preparation_step_label(std::size_t position, std::size_t count);
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::arama

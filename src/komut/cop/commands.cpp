@@ -13,64 +13,65 @@
 #include "trash/leftovers.h"
 #include "trash/trash_run.h"
 
-namespace corvak::komut {
+namespace corvak::komut::cop {
 namespace {
 
-lib::CommandResult cmd_cleanup_preview(const lib::CommandCall& call) {
-  auto preview = cop::cleanup_preview(catalogue_section(call));
+app::CommandResult cmd_cleanup_preview(const app::CommandCall& call) {
+  auto preview = trash::cleanup_preview(komut::katalog::catalogue_section(call));
   if (!preview) return std::unexpected(std::move(preview).error());
   return nlohmann::ordered_json(*preview);
 }
 
-lib::CommandResult cmd_cleanup_candidate_ids(const lib::CommandCall& call) {
-  CORVAK_ARG(scopes, lib::read_arg<std::vector<std::string>>(call, "scopes"));
-  auto ids = cop::cleanup_candidate_ids(catalogue_section(call), scopes);
+app::CommandResult cmd_cleanup_candidate_ids(const app::CommandCall& call) {
+  CORVAK_ARG(scopes, app::read_arg<std::vector<std::string>>(call, "scopes"));
+  auto ids = trash::cleanup_candidate_ids(komut::katalog::catalogue_section(call), scopes);
   if (!ids) return std::unexpected(std::move(ids).error());
   return nlohmann::ordered_json(*ids);
 }
 
-lib::CommandResult cmd_rejects_trash_state(const lib::CommandCall& call) {
-  auto state = cop::rejects_trash_state(catalogue_section(call));
+app::CommandResult cmd_rejects_trash_state(const app::CommandCall& call) {
+  auto state = trash::rejects_trash_state(komut::katalog::catalogue_section(call));
   if (!state) return std::unexpected(std::move(state).error());
   return nlohmann::ordered_json(*state);
 }
 
 using Texts = std::vector<std::string>;
 
-lib::CommandResult cmd_leftover_scan(const lib::CommandCall& call) {
-  CORVAK_ARG(source, lib::read_arg<std::string>(call, "source"));
-  CORVAK_ARG(exported, lib::read_arg<Texts>(call, "exported"));
-  return nlohmann::ordered_json(cop::leftover_scan(source, exported));
+app::CommandResult cmd_leftover_scan(const app::CommandCall& call) {
+  CORVAK_ARG(source, app::read_arg<std::string>(call, "source"));
+  CORVAK_ARG(exported, app::read_arg<Texts>(call, "exported"));
+  return nlohmann::ordered_json(trash::leftover_scan(source, exported));
 }
 
-lib::CommandResult cmd_leftover_emptied(const lib::CommandCall& call) {
-  CORVAK_ARG(dirs, lib::read_arg<Texts>(call, "dirs"));
-  return nlohmann::ordered_json(cop::leftover_emptied(dirs));
+app::CommandResult cmd_leftover_emptied(const app::CommandCall& call) {
+  CORVAK_ARG(dirs, app::read_arg<Texts>(call, "dirs"));
+  return nlohmann::ordered_json(trash::leftover_emptied(dirs));
 }
 
-lib::CommandResult cmd_leftover_trash(const lib::CommandCall& call) {
-  CORVAK_ARG(paths, lib::read_arg<Texts>(call, "paths"));
-  auto state = lib::call_state(call);
+app::CommandResult cmd_leftover_trash(const app::CommandCall& call) {
+  CORVAK_ARG(paths, app::read_arg<Texts>(call, "paths"));
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
-  auto done = cop::leftover_trash((*state)->mutation_running, paths);
+  auto done = trash::leftover_trash((*state)->mutation_running, paths);
   if (!done) return std::unexpected(std::move(done).error());
   return nlohmann::ordered_json(*done);
 }
 
-lib::CommandResult cmd_rejects_move_to_trash(const lib::CommandCall& call) {
-  CORVAK_ARG(scopes, lib::read_optional_arg<std::vector<std::string>>(call, "scopes"));
-  CORVAK_ARG(ids, lib::read_optional_arg<std::vector<std::int64_t>>(call, "ids"));
-  CORVAK_ARG(haric_kok, lib::read_optional_arg<std::string>(call, "haricKok"));
-  auto state = lib::call_state(call);
+app::CommandResult cmd_rejects_move_to_trash(const app::CommandCall& call) {
+  CORVAK_ARG(scopes, app::read_optional_arg<std::vector<std::string>>(call, "scopes"));
+  CORVAK_ARG(ids, app::read_optional_arg<std::vector<std::int64_t>>(call, "ids"));
+  CORVAK_ARG(haric_kok, app::read_optional_arg<std::string>(call, "haricKok"));
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
-  const cop::TrashRequest request{
+  const trash::TrashRequest request{
       .scopes = std::move(scopes), .ids = std::move(ids), .haric_kok = std::move(haric_kok)};
-  std::shared_ptr<lib::AppState> held = *state;
-  std::shared_ptr<lib::App> app = call.app;
-  auto run = lib::on_blocking<std::expected<cop::TrashSummary, std::string>>(
+  std::shared_ptr<app::AppState> held = *state;
+  std::shared_ptr<app::App> app = call.app;
+  auto run = app::on_blocking<std::expected<trash::TrashSummary, std::string>>(
       call,
       [held, app, request] {
-        cop::TrashRunEnv env = cop::default_trash_run_env(held->catalogue, held->mutation_running);
+        trash::TrashRunEnv env =
+            trash::default_trash_run_env(held->catalogue, held->mutation_running);
         env.progress = [app](std::uint64_t done, std::uint64_t total) {
           makine::report_progress(app.get(),
                                   {.current = "", .kind = "purging", .done = done, .total = total});
@@ -78,7 +79,7 @@ lib::CommandResult cmd_rejects_move_to_trash(const lib::CommandCall& call) {
         env.bytes_progress = [app](const nlohmann::ordered_json& payload) {
           if (app) app->emit("bayt_ilerleme", payload);
         };
-        return cop::move_rejects_to_trash(env, request);
+        return trash::move_rejects_to_trash(env, request);
       },
       "rejects_move_to_trash");
   if (!run) return std::unexpected(std::move(run).error());
@@ -100,4 +101,4 @@ constexpr auto kCop = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> cop_commands() { return kCop; }
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::cop

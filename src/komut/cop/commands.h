@@ -4,8 +4,8 @@
 
 #include "komut/command_groups.h"
 
-namespace corvak::komut {
+namespace corvak::komut::cop {
 
 std::span<const BuiltCommand> cop_commands();
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::cop

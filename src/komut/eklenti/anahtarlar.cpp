@@ -21,14 +21,14 @@
 #include "komut/eklenti/handlers.h"
 #include "makine/gates.h"
 #include "plugin/capability_switch.h"
-#include "plugin/engines.h"
+#include "plugin/engine_status.h"
 #include "plugin/manifest.h"
 #include "plugin/store.h"
 #include "runtime/error_text.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 
-namespace corvak::komut {
+namespace corvak::komut::eklenti {
 namespace {
 
 // In the order of the catalogue and of the off-list.
@@ -39,7 +39,7 @@ std::string switch_key(std::string_view id) { return fill_in("plugin.{}.enabled"
 
 // Switching `go` on starts the companion in the background when a phone is
 // paired; switching it off stops it at once.
-void apply_companion_switch(const lib::CommandCall& call, bool on) {
+void apply_companion_switch(const app::CommandCall& call, bool on) {
   eslik_kopru::companion_plugin_on = on;
   if (on) {
     bool stored_on = false;
@@ -67,10 +67,10 @@ void apply_companion_switch(const lib::CommandCall& call, bool on) {
 
 }  // namespace
 
-lib::CommandResult cmd_set_plugin_enabled(const lib::CommandCall& call) {
-  CORVAK_ARG(id, lib::read_arg<std::string>(call, "id"));
-  CORVAK_ARG(on, lib::read_arg<bool>(call, "on"));
-  auto written = lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
+app::CommandResult cmd_set_plugin_enabled(const app::CommandCall& call) {
+  CORVAK_ARG(id, app::read_arg<std::string>(call, "id"));
+  CORVAK_ARG(on, app::read_arg<bool>(call, "on"));
+  auto written = app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
     if (!plugin::is_reserved_plugin_id(id))
       return std::unexpected(error_key_message("error.plugin.unknown"));
     if (auto done = db::write_setting(db, switch_key(id), on ? "1" : "0"); !done)
@@ -83,9 +83,9 @@ lib::CommandResult cmd_set_plugin_enabled(const lib::CommandCall& call) {
   return nullptr;
 }
 
-lib::CommandResult cmd_set_sense_enabled(const lib::CommandCall& call) {
-  CORVAK_ARG(on, lib::read_arg<bool>(call, "on"));
-  auto written = lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
+app::CommandResult cmd_set_sense_enabled(const app::CommandCall& call) {
+  CORVAK_ARG(on, app::read_arg<bool>(call, "on"));
+  auto written = app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
     if (auto opened = db::open_savepoint(db); !opened)
       return std::unexpected(opened.error().message);
     for (std::string_view id : {"speech", "visual", "text"}) {
@@ -109,8 +109,8 @@ lib::CommandResult cmd_set_sense_enabled(const lib::CommandCall& call) {
   return nullptr;
 }
 
-lib::CommandResult cmd_capabilities(const lib::CommandCall& call) {
-  auto state = lib::call_state(call);
+app::CommandResult cmd_capabilities(const app::CommandCall& call) {
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(state.error());
   std::vector<std::string> off;
   {
@@ -144,4 +144,4 @@ lib::CommandResult cmd_capabilities(const lib::CommandCall& call) {
   return nlohmann::ordered_json(names);
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::eklenti

@@ -3,7 +3,7 @@
 #include "komut/command_groups.h"
 #include "komut/eklenti/handlers.h"
 
-namespace corvak::komut {
+namespace corvak::komut::eklenti {
 namespace {
 
 constexpr auto kEklenti = std::to_array<BuiltCommand>({
@@ -33,4 +33,4 @@ constexpr auto kEklenti = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> eklenti_commands() { return kEklenti; }
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::eklenti

@@ -13,12 +13,12 @@
 #include "makine/models.h"
 #include "platform/desktop_open.h"
 #include "plugin/cancel_requests.h"
-#include "plugin/engines.h"
+#include "plugin/engine_status.h"
 #include "plugin/store.h"
 #include "runtime/error_text.h"
 #include "surec/programs.h"
 
-namespace corvak::komut {
+namespace corvak::komut::eklenti {
 namespace {
 
 namespace fs = std::filesystem;
@@ -165,8 +165,8 @@ ordered installed_entry(db::Connection& db, const plugin::KuruluEklenti& p) {
 
 }  // namespace
 
-lib::CommandResult cmd_plugin_catalog(const lib::CommandCall& call) {
-  return lib::with_catalogue(call, [](db::Connection& db) -> lib::CommandResult {
+app::CommandResult cmd_plugin_catalog(const app::CommandCall& call) {
+  return app::with_catalogue(call, [](db::Connection& db) -> app::CommandResult {
     const std::uint64_t sense_mb = sense_download_mb();
     const BuiltinRow builtins[] = {
         {"speech", {"search_speech"}},
@@ -185,8 +185,8 @@ lib::CommandResult cmd_plugin_catalog(const lib::CommandCall& call) {
   });
 }
 
-lib::CommandResult cmd_plugins_status(const lib::CommandCall& call) {
-  auto state = lib::call_state(call);
+app::CommandResult cmd_plugins_status(const app::CommandCall& call) {
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(state.error());
   auto engines = plugin::builtin_engines(**state);
   if (!engines) return std::unexpected(engines.error());
@@ -207,14 +207,14 @@ lib::CommandResult cmd_plugins_status(const lib::CommandCall& call) {
   return out;
 }
 
-lib::CommandResult cmd_plugin_cancel(const lib::CommandCall& call) {
-  CORVAK_ARG(id, lib::read_arg<std::string>(call, "id"));
+app::CommandResult cmd_plugin_cancel(const app::CommandCall& call) {
+  CORVAK_ARG(id, app::read_arg<std::string>(call, "id"));
   plugin::plugin_cancel(id);
   return nullptr;
 }
 
-lib::CommandResult cmd_plugin_reveal_folder(const lib::CommandCall& call) {
-  CORVAK_ARG(id, lib::read_arg<std::string>(call, "id"));
+app::CommandResult cmd_plugin_reveal_folder(const app::CommandCall& call) {
+  CORVAK_ARG(id, app::read_arg<std::string>(call, "id"));
   for (const auto& installed : plugin::list_installed_plugins()) {
     if (installed.tanim.id != id) continue;
     std::error_code ec;
@@ -227,4 +227,4 @@ lib::CommandResult cmd_plugin_reveal_folder(const lib::CommandCall& call) {
   return std::unexpected(std::string("Eklenti kurulu değil."));
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::eklenti

@@ -19,7 +19,7 @@
 #include "plugin/store.h"
 #include "runtime/error_text.h"
 
-namespace corvak::komut {
+namespace corvak::komut::eklenti {
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,7 +31,7 @@ constexpr std::string_view kVisualModel = "siglip2-base-p16-384";
 
 bool sense_builtin(std::string_view id) { return id == "speech" || id == "visual" || id == "text"; }
 
-lib::CommandResult refuse_key(std::string_view key) {
+app::CommandResult refuse_key(std::string_view key) {
   return std::unexpected(error_key_message(key));
 }
 
@@ -89,13 +89,13 @@ void reset_visual_model_state(std::string_view model) {
 
 }  // namespace
 
-lib::CommandResult cmd_plugin_models(const lib::CommandCall& call) {
-  CORVAK_ARG(id, lib::read_arg<std::string>(call, "id"));
+app::CommandResult cmd_plugin_models(const app::CommandCall& call) {
+  CORVAK_ARG(id, app::read_arg<std::string>(call, "id"));
   if (sense_builtin(id)) return ordered::array();
   const auto p = installed(id);
   if (!p) return std::unexpected(std::string(kNotInstalled));
   std::optional<plugin::ModelSecenegi> chosen;
-  auto looked = lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
+  auto looked = app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
     chosen = plugin::selected_plugin_model(db, *p);
     return nullptr;
   });
@@ -117,11 +117,11 @@ lib::CommandResult cmd_plugin_models(const lib::CommandCall& call) {
   return rows;
 }
 
-lib::CommandResult cmd_plugin_select_model(const lib::CommandCall& call) {
-  CORVAK_ARG(id, lib::read_arg<std::string>(call, "id"));
-  CORVAK_ARG(model, lib::read_arg<std::string>(call, "model"));
+app::CommandResult cmd_plugin_select_model(const app::CommandCall& call) {
+  CORVAK_ARG(id, app::read_arg<std::string>(call, "id"));
+  CORVAK_ARG(model, app::read_arg<std::string>(call, "model"));
   if (sense_builtin(id)) {
-    return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
+    return app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
       if (id == "speech" && model == kSpeechModel) {
         reset_speech_model_state(model);
         if (auto done = db::write_setting(db, "speech.quality", model); !done)
@@ -140,16 +140,16 @@ lib::CommandResult cmd_plugin_select_model(const lib::CommandCall& call) {
   const auto p = installed(id);
   if (!p) return std::unexpected(std::string(kNotInstalled));
   if (!option_of(*p, model)) return refuse_key("error.backend.plugin_model_missing");
-  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
+  return app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
     if (auto done = db::write_setting(db, "plugin." + id + ".model", model); !done)
       return std::unexpected(done.error().message);
     return nullptr;
   });
 }
 
-lib::CommandResult cmd_plugin_remove_model(const lib::CommandCall& call) {
-  CORVAK_ARG(id, lib::read_arg<std::string>(call, "id"));
-  CORVAK_ARG(model, lib::read_arg<std::string>(call, "model"));
+app::CommandResult cmd_plugin_remove_model(const app::CommandCall& call) {
+  CORVAK_ARG(id, app::read_arg<std::string>(call, "id"));
+  CORVAK_ARG(model, app::read_arg<std::string>(call, "model"));
   const auto file =
       find_model_file(id, model, "Bu eklentide öyle bir model yok.", "Model dosya adı geçersiz.");
   if (!file) return std::unexpected(file.error());
@@ -162,9 +162,9 @@ lib::CommandResult cmd_plugin_remove_model(const lib::CommandCall& call) {
   return nullptr;
 }
 
-lib::CommandResult cmd_plugin_download_model(const lib::CommandCall& call) {
-  CORVAK_ARG(id, lib::read_arg<std::string>(call, "id"));
-  CORVAK_ARG(model, lib::read_arg<std::string>(call, "model"));
+app::CommandResult cmd_plugin_download_model(const app::CommandCall& call) {
+  CORVAK_ARG(id, app::read_arg<std::string>(call, "id"));
+  CORVAK_ARG(model, app::read_arg<std::string>(call, "model"));
   const std::string missing = error_key_message("error.backend.plugin_model_missing");
   const auto file = find_model_file(id, model, missing, missing);
   if (!file) return std::unexpected(file.error());
@@ -181,8 +181,8 @@ lib::CommandResult cmd_plugin_download_model(const lib::CommandCall& call) {
     return std::unexpected(space.error());
   }
   const std::string download_id = "plugin:" + id + ":" + option->id;
-  lib::App* app = call.app.get();
-  auto outcome = lib::on_blocking<indirme::Outcome>(
+  app::App* app = call.app.get();
+  auto outcome = app::on_blocking<indirme::Outcome>(
       call,
       [&] {
         return indirme::download_model_file(
@@ -198,10 +198,10 @@ lib::CommandResult cmd_plugin_download_model(const lib::CommandCall& call) {
   return nullptr;
 }
 
-lib::CommandResult cmd_pause_download(const lib::CommandCall& call) {
-  CORVAK_ARG(id, lib::read_arg<std::string>(call, "id"));
+app::CommandResult cmd_pause_download(const app::CommandCall& call) {
+  CORVAK_ARG(id, app::read_arg<std::string>(call, "id"));
   if (id.size() >= 7 && id.starts_with("plugin:")) indirme::request_download_pause(id);
   return nullptr;
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::eklenti

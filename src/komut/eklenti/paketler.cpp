@@ -16,25 +16,25 @@
 #include "runtime/fill.h"
 #include "runtime/log.h"
 
-namespace corvak::komut {
+namespace corvak::komut::eklenti {
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr std::string_view kNotInstalled = "Eklenti kurulu değil.";
 
-lib::CommandResult install_closed(const lib::CommandCall& call) {
-  CORVAK_ARG(path, lib::read_arg<std::string>(call, "path"));
+app::CommandResult install_closed(const app::CommandCall& call) {
+  CORVAK_ARG(path, app::read_arg<std::string>(call, "path"));
   (void)path;
   return std::unexpected(error_key_message("error.backend.plugin_install_closed"));
 }
 
-lib::CommandResult refuse(std::string_view text) { return std::unexpected(std::string(text)); }
+app::CommandResult refuse(std::string_view text) { return std::unexpected(std::string(text)); }
 
 // Removes the rows "plugin.<id>.*", matched literally: "_" in an id is no
 // wildcard here, so a neighbour such as "aXb" keeps its settings.
-void forget_plugin_settings(const lib::CommandCall& call, const std::string& id) {
-  auto state = lib::call_state(call);
+void forget_plugin_settings(const app::CommandCall& call, const std::string& id) {
+  auto state = app::call_state(call);
   if (!state) return;
   auto db = (*state)->catalogue.lock();
   if (!db) return;
@@ -50,18 +50,18 @@ void forget_plugin_settings(const lib::CommandCall& call, const std::string& id)
 
 }  // namespace
 
-lib::CommandResult cmd_install_plugin_zip(const lib::CommandCall& call) {
+app::CommandResult cmd_install_plugin_zip(const app::CommandCall& call) {
   return install_closed(call);
 }
-lib::CommandResult cmd_update_plugin_zip(const lib::CommandCall& call) {
+app::CommandResult cmd_update_plugin_zip(const app::CommandCall& call) {
   return install_closed(call);
 }
-lib::CommandResult cmd_inspect_plugin_zip(const lib::CommandCall& call) {
+app::CommandResult cmd_inspect_plugin_zip(const app::CommandCall& call) {
   return install_closed(call);
 }
 
-lib::CommandResult cmd_uninstall_plugin(const lib::CommandCall& call) {
-  CORVAK_ARG(id, lib::read_arg<std::string>(call, "id"));
+app::CommandResult cmd_uninstall_plugin(const app::CommandCall& call) {
+  CORVAK_ARG(id, app::read_arg<std::string>(call, "id"));
   if (!plugin::is_valid_plugin_id(id))
     return std::unexpected(error_key_message("error.plugin.bad_id"));
   std::error_code ec;
@@ -92,4 +92,4 @@ lib::CommandResult cmd_uninstall_plugin(const lib::CommandCall& call) {
   return nullptr;
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::eklenti

@@ -17,7 +17,7 @@
 #include "runtime/error_text.h"
 #include "runtime/files.h"
 
-namespace corvak::komut {
+namespace corvak::komut::gozat {
 namespace {
 
 namespace fs = std::filesystem;
@@ -25,13 +25,13 @@ namespace gm = gelen_medya;
 using iceaktar::BrowseRow;
 
 template <typename T>
-std::expected<T, std::string> on_blocking(const lib::CommandCall& call, std::function<T()> work) {
-  return lib::on_blocking<T>(call, std::move(work), "komut/gozat");
+std::expected<T, std::string> on_blocking(const app::CommandCall& call, std::function<T()> work) {
+  return app::on_blocking<T>(call, std::move(work), "komut/gozat");
 }
 
-lib::CommandResult cmd_browse_path(const lib::CommandCall& call) {
-  CORVAK_ARG(path, lib::read_arg<std::string>(call, "path"));
-  auto state = lib::call_state(call);
+app::CommandResult cmd_browse_path(const app::CommandCall& call) {
+  CORVAK_ARG(path, app::read_arg<std::string>(call, "path"));
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(state.error());
   if (path.size() >= 7 && path.starts_with("iphone:")) {
     auto db = (*state)->catalogue.lock();
@@ -61,8 +61,8 @@ lib::CommandResult cmd_browse_path(const lib::CommandCall& call) {
   return iceaktar::browse_rows_json(rows);
 }
 
-lib::CommandResult cmd_folder_cameras(const lib::CommandCall& call) {
-  CORVAK_ARG(paths, lib::read_arg<std::vector<std::string>>(call, "paths"));
+app::CommandResult cmd_folder_cameras(const app::CommandCall& call) {
+  CORVAK_ARG(paths, app::read_arg<std::vector<std::string>>(call, "paths"));
   auto pairs = on_blocking<std::vector<std::pair<std::string, std::string>>>(
       call, [paths] { return iceaktar::folder_cameras(paths); });
   if (!pairs) return std::unexpected(pairs.error());
@@ -71,8 +71,8 @@ lib::CommandResult cmd_folder_cameras(const lib::CommandCall& call) {
   return out;
 }
 
-lib::CommandResult cmd_iceaktar_kapak(const lib::CommandCall& call) {
-  CORVAK_ARG(yol, lib::read_arg<std::string>(call, "yol"));
+app::CommandResult cmd_iceaktar_kapak(const app::CommandCall& call) {
+  CORVAK_ARG(yol, app::read_arg<std::string>(call, "yol"));
   auto cover = on_blocking<std::optional<std::string>>(call, [yol] {
     return iceaktar::import_cover(yol, iceaktar::import_cover_folder(app_support_dir()));
   });
@@ -81,7 +81,7 @@ lib::CommandResult cmd_iceaktar_kapak(const lib::CommandCall& call) {
 }
 
 // The mounted external volumes for the footer's disk menu, in their list's order.
-lib::CommandResult cmd_takili_diskler(const lib::CommandCall& call) {
+app::CommandResult cmd_takili_diskler(const app::CommandCall& call) {
   auto volumes =
       on_blocking<std::vector<ExternalVolume>>(call, [] { return list_external_volumes(); });
   if (!volumes) return std::unexpected(volumes.error());
@@ -104,8 +104,8 @@ std::string incoming_unavailable() {
 
 // Sends one request to the watcher and waits for its answer without a limit.
 template <typename Request, typename Answer>
-std::expected<Answer, std::string> ask_watcher(const lib::CommandCall& call, Request request) {
-  auto state = lib::call_state(call);
+std::expected<Answer, std::string> ask_watcher(const app::CommandCall& call, Request request) {
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(state.error());
   auto answer = request.reply.get_future();
   if (!(*state)->incoming_media_tx.send(std::move(request)))
@@ -122,59 +122,60 @@ std::expected<Answer, std::string> ask_watcher(const lib::CommandCall& call, Req
   }
 }
 
-lib::CommandResult cmd_incoming_media_sources(const lib::CommandCall& call) {
-  auto sources = ask_watcher<gm::ListSources, std::vector<gm::Kaynak>>(call, {});
+app::CommandResult cmd_incoming_media_sources(const app::CommandCall& call) {
+  auto sources = ask_watcher<app::ListSources, std::vector<app::Kaynak>>(call, {});
   if (!sources) return std::unexpected(sources.error());
   return gm::incoming_sources_json(*sources);
 }
 
-lib::CommandResult cmd_incoming_media_add(const lib::CommandCall& call) {
-  CORVAK_ARG(path, lib::read_arg<std::string>(call, "path"));
-  auto added = ask_watcher<gm::AddSource, std::expected<gm::Kaynak, std::string>>(call, {path, {}});
+app::CommandResult cmd_incoming_media_add(const app::CommandCall& call) {
+  CORVAK_ARG(path, app::read_arg<std::string>(call, "path"));
+  auto added =
+      ask_watcher<app::AddSource, std::expected<app::Kaynak, std::string>>(call, {path, {}});
   if (!added) return std::unexpected(added.error());
   if (!*added) return std::unexpected(added->error());
   return gm::incoming_source_json(**added);
 }
 
-lib::CommandResult cmd_incoming_media_remove(const lib::CommandCall& call) {
-  CORVAK_ARG(path, lib::read_arg<std::string>(call, "path"));
-  auto done = ask_watcher<gm::RemoveSource, void>(call, {path, {}});
+app::CommandResult cmd_incoming_media_remove(const app::CommandCall& call) {
+  CORVAK_ARG(path, app::read_arg<std::string>(call, "path"));
+  auto done = ask_watcher<app::RemoveSource, void>(call, {path, {}});
   if (!done) return std::unexpected(done.error());
   return nullptr;
 }
 
-std::expected<std::vector<gm::Aday>, std::string> incoming_candidates(
-    const lib::CommandCall& call) {
-  return ask_watcher<gm::ListCandidates, std::vector<gm::Aday>>(call, {});
+std::expected<std::vector<app::Aday>, std::string> incoming_candidates(
+    const app::CommandCall& call) {
+  return ask_watcher<app::ListCandidates, std::vector<app::Aday>>(call, {});
 }
 
-lib::CommandResult cmd_incoming_media_candidates(const lib::CommandCall& call) {
+app::CommandResult cmd_incoming_media_candidates(const app::CommandCall& call) {
   auto candidates = incoming_candidates(call);
   if (!candidates) return std::unexpected(candidates.error());
   auto out = nlohmann::ordered_json::array();
-  for (const gm::Aday& a : *candidates) out.push_back(gm::incoming_candidate_json(a));
+  for (const app::Aday& a : *candidates) out.push_back(gm::incoming_candidate_json(a));
   return out;
 }
 
-lib::CommandResult cmd_incoming_media_acknowledge(const lib::CommandCall& call) {
-  CORVAK_ARG(paths, lib::read_arg<std::vector<std::string>>(call, "paths"));
-  auto done = ask_watcher<gm::Acknowledge, void>(call, {paths, {}});
+app::CommandResult cmd_incoming_media_acknowledge(const app::CommandCall& call) {
+  CORVAK_ARG(paths, app::read_arg<std::vector<std::string>>(call, "paths"));
+  auto done = ask_watcher<app::Acknowledge, void>(call, {paths, {}});
   if (!done) return std::unexpected(done.error());
   return nullptr;
 }
 
 // The file as it stands now equals the candidate: a regular file, not a
 // link, with the candidate's size and modification second.
-bool still_the_candidate(const gm::Aday& candidate) {
+bool still_the_candidate(const app::Aday& candidate) {
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(candidate.yol, ec))) return false;
   const auto now = gm::incoming_file_signature(candidate.yol);
   return now && now->boyut == candidate.boyut && now->mtime == candidate.mtime;
 }
 
-std::optional<nlohmann::ordered_json> probe_candidate(const gm::Aday& candidate) {
+std::optional<nlohmann::ordered_json> probe_candidate(const app::Aday& candidate) {
   if (!still_the_candidate(candidate)) return std::nullopt;
-  const MediaProbe probe = iceaktar::timed_probe(candidate.yol);
+  const scan::MediaProbe probe = iceaktar::timed_probe(candidate.yol);
   if (!still_the_candidate(candidate)) return std::nullopt;
   const auto positive = [](const std::optional<std::int64_t>& v) {
     return v && *v > 0 ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
@@ -193,11 +194,11 @@ std::optional<nlohmann::ordered_json> probe_candidate(const gm::Aday& candidate)
   return out;
 }
 
-lib::CommandResult cmd_incoming_media_probe(const lib::CommandCall& call) {
-  CORVAK_ARG(path, lib::read_arg<std::string>(call, "path"));
+app::CommandResult cmd_incoming_media_probe(const app::CommandCall& call) {
+  CORVAK_ARG(path, app::read_arg<std::string>(call, "path"));
   auto candidates = incoming_candidates(call);
   if (!candidates) return std::unexpected(incoming_unavailable());
-  const auto found = std::ranges::find(*candidates, path, &gm::Aday::yol);
+  const auto found = std::ranges::find(*candidates, path, &app::Aday::yol);
   if (found == candidates->end()) return nullptr;
   auto answer = on_blocking<std::optional<nlohmann::ordered_json>>(
       call, [candidate = *found] { return probe_candidate(candidate); });
@@ -222,4 +223,4 @@ constexpr auto kGozat = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> gozat_commands() { return kGozat; }
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::gozat

@@ -4,17 +4,17 @@
 #include "app/dispatcher.h"
 #include "katalog/catalog_map.h"
 
-namespace corvak::komut {
+namespace corvak::komut::katalog {
 
-lib::CommandResult cmd_catalog_map(const lib::CommandCall& call) {
-  CORVAK_ARG(sort, lib::read_arg<std::string>(call, "sort"));
-  CORVAK_ARG(dir, lib::read_arg<std::string>(call, "dir"));
-  CORVAK_ARG(previous, lib::read_optional_arg<std::string>(call, "onceki"));
-  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
-    auto map = katalog::build_catalog_map(db, sort, dir, previous);
+app::CommandResult cmd_catalog_map(const app::CommandCall& call) {
+  CORVAK_ARG(sort, app::read_arg<std::string>(call, "sort"));
+  CORVAK_ARG(dir, app::read_arg<std::string>(call, "dir"));
+  CORVAK_ARG(previous, app::read_optional_arg<std::string>(call, "onceki"));
+  return app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
+    auto map = corvak::katalog::build_catalog_map(db, sort, dir, previous);
     if (!map) return std::unexpected(map.error());
     return *map;
   });
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::katalog

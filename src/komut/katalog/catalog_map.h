@@ -1,8 +1,8 @@
 #pragma once
 #include "app/command_call.h"
 
-namespace corvak::komut {
+namespace corvak::komut::katalog {
 
-lib::CommandResult cmd_catalog_map(const lib::CommandCall& call);
+app::CommandResult cmd_catalog_map(const app::CommandCall& call);
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::katalog

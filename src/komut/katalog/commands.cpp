@@ -26,230 +26,234 @@
 #include "runtime/files.h"
 #include "runtime/try.h"
 
-namespace corvak::komut {
+namespace corvak::komut::katalog {
 namespace {
 
 using Ids = std::vector<std::int64_t>;
 
-lib::CommandResult answer(std::expected<void, std::string> done) {
+app::CommandResult answer(std::expected<void, std::string> done) {
   if (!done) return std::unexpected(std::move(done).error());
   return nullptr;
 }
 
 template <typename T>
-lib::CommandResult answer(std::expected<T, std::string> done) {
+app::CommandResult answer(std::expected<T, std::string> done) {
   if (!done) return std::unexpected(std::move(done).error());
   return *done;
 }
 
-lib::CommandResult answer(std::expected<std::optional<katalog::UndoResult>, std::string> done) {
+app::CommandResult answer(
+    std::expected<std::optional<corvak::katalog::UndoResult>, std::string> done) {
   if (!done) return std::unexpected(std::move(done).error());
   if (!*done) return nullptr;
-  return katalog::to_json(**done);
+  return corvak::katalog::to_json(**done);
 }
 
-lib::CommandResult cmd_set_state(const lib::CommandCall& call) {
-  CORVAK_ARG(ids, lib::read_arg<Ids>(call, "ids"));
-  CORVAK_ARG(value, lib::read_optional_arg<std::string>(call, "value"));
-  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
+app::CommandResult cmd_set_state(const app::CommandCall& call) {
+  CORVAK_ARG(ids, app::read_arg<Ids>(call, "ids"));
+  CORVAK_ARG(value, app::read_optional_arg<std::string>(call, "value"));
+  return app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
     const std::int64_t now = wall_seconds();
-    CORVAK_TRY(katalog::set_state_for_files(db, ids, value, now));
-    katalog::record_state_decision(ids, value);
-    katalog::count_chip_checks(db);
+    CORVAK_TRY(corvak::katalog::set_state_for_files(db, ids, value, now));
+    olcum::record_state_decision(ids, value);
+    olcum::count_chip_checks(db);
     if (value) haptic_tap();
     return nullptr;
   });
 }
 
-lib::CommandResult cmd_set_rating(const lib::CommandCall& call) {
-  CORVAK_ARG(ids, lib::read_arg<Ids>(call, "ids"));
-  CORVAK_ARG(value, lib::read_arg<std::int64_t>(call, "value"));
-  return lib::with_catalogue(call, [&](db::Connection& db) {
-    return answer(katalog::set_rating(db, ids, value, wall_seconds()));
+app::CommandResult cmd_set_rating(const app::CommandCall& call) {
+  CORVAK_ARG(ids, app::read_arg<Ids>(call, "ids"));
+  CORVAK_ARG(value, app::read_arg<std::int64_t>(call, "value"));
+  return app::with_catalogue(call, [&](db::Connection& db) {
+    return answer(corvak::katalog::set_rating(db, ids, value, wall_seconds()));
   });
 }
 
-lib::CommandResult cmd_set_note(const lib::CommandCall& call) {
-  CORVAK_ARG(ids, lib::read_arg<Ids>(call, "ids"));
-  CORVAK_ARG(note, lib::read_arg<std::string>(call, "note"));
-  return lib::with_catalogue(call, [&](db::Connection& db) {
-    return answer(katalog::set_note(db, ids, note, wall_seconds()));
+app::CommandResult cmd_set_note(const app::CommandCall& call) {
+  CORVAK_ARG(ids, app::read_arg<Ids>(call, "ids"));
+  CORVAK_ARG(note, app::read_arg<std::string>(call, "note"));
+  return app::with_catalogue(call, [&](db::Connection& db) {
+    return answer(corvak::katalog::set_note(db, ids, note, wall_seconds()));
   });
 }
 
-lib::CommandResult cmd_set_title(const lib::CommandCall& call) {
-  CORVAK_ARG(ids, lib::read_arg<Ids>(call, "ids"));
-  CORVAK_ARG(title, lib::read_arg<std::string>(call, "title"));
-  return lib::with_catalogue(call, [&](db::Connection& db) {
-    return answer(katalog::set_title(db, ids, title, wall_seconds()));
+app::CommandResult cmd_set_title(const app::CommandCall& call) {
+  CORVAK_ARG(ids, app::read_arg<Ids>(call, "ids"));
+  CORVAK_ARG(title, app::read_arg<std::string>(call, "title"));
+  return app::with_catalogue(call, [&](db::Connection& db) {
+    return answer(corvak::katalog::set_title(db, ids, title, wall_seconds()));
   });
 }
 
-lib::CommandResult cmd_add_tag(const lib::CommandCall& call) {
-  CORVAK_ARG(ids, lib::read_arg<Ids>(call, "ids"));
-  CORVAK_ARG(name, lib::read_arg<std::string>(call, "name"));
-  return lib::with_catalogue(call, [&](db::Connection& db) {
-    return answer(katalog::add_tag(db, ids, name, wall_seconds()));
+app::CommandResult cmd_add_tag(const app::CommandCall& call) {
+  CORVAK_ARG(ids, app::read_arg<Ids>(call, "ids"));
+  CORVAK_ARG(name, app::read_arg<std::string>(call, "name"));
+  return app::with_catalogue(call, [&](db::Connection& db) {
+    return answer(corvak::katalog::add_tag(db, ids, name, wall_seconds()));
   });
 }
 
-lib::CommandResult cmd_remove_tag(const lib::CommandCall& call) {
-  CORVAK_ARG(ids, lib::read_arg<Ids>(call, "ids"));
-  CORVAK_ARG(name, lib::read_arg<std::string>(call, "name"));
-  return lib::with_catalogue(call, [&](db::Connection& db) {
-    return answer(katalog::remove_tag(db, ids, name, wall_seconds()));
+app::CommandResult cmd_remove_tag(const app::CommandCall& call) {
+  CORVAK_ARG(ids, app::read_arg<Ids>(call, "ids"));
+  CORVAK_ARG(name, app::read_arg<std::string>(call, "name"));
+  return app::with_catalogue(call, [&](db::Connection& db) {
+    return answer(corvak::katalog::remove_tag(db, ids, name, wall_seconds()));
   });
 }
 
-lib::CommandResult cmd_create_collection(const lib::CommandCall& call) {
-  CORVAK_ARG(name, lib::read_arg<std::string>(call, "name"));
-  CORVAK_ARG(yuva, lib::read_optional_arg<std::int64_t>(call, "yuva"));
-  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
-    auto id = katalog::create_collection(db, name, yuva, wall_seconds());
+app::CommandResult cmd_create_collection(const app::CommandCall& call) {
+  CORVAK_ARG(name, app::read_arg<std::string>(call, "name"));
+  CORVAK_ARG(yuva, app::read_optional_arg<std::int64_t>(call, "yuva"));
+  return app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
+    auto id = corvak::katalog::create_collection(db, name, yuva, wall_seconds());
     if (!id) return std::unexpected(std::move(id).error());
     return *id;
   });
 }
 
-lib::CommandResult cmd_klasor_yuva_takas(const lib::CommandCall& call) {
-  CORVAK_ARG(a, lib::read_arg<std::int64_t>(call, "a"));
-  CORVAK_ARG(b, lib::read_arg<std::int64_t>(call, "b"));
-  return lib::with_catalogue(
-      call, [&](db::Connection& db) { return answer(katalog::swap_collection_slots(db, a, b)); });
-}
-
-lib::CommandResult cmd_delete_collection(const lib::CommandCall& call) {
-  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
-  return lib::with_catalogue(call, [&](db::Connection& db) {
-    return answer(katalog::delete_collection(db, id, wall_seconds()));
+app::CommandResult cmd_klasor_yuva_takas(const app::CommandCall& call) {
+  CORVAK_ARG(a, app::read_arg<std::int64_t>(call, "a"));
+  CORVAK_ARG(b, app::read_arg<std::int64_t>(call, "b"));
+  return app::with_catalogue(call, [&](db::Connection& db) {
+    return answer(corvak::katalog::swap_collection_slots(db, a, b));
   });
 }
 
-lib::CommandResult cmd_rename_collection(const lib::CommandCall& call) {
-  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
-  CORVAK_ARG(name, lib::read_arg<std::string>(call, "name"));
-  return lib::with_catalogue(call, [&](db::Connection& db) {
-    return answer(katalog::rename_collection(db, id, name, wall_seconds()));
+app::CommandResult cmd_delete_collection(const app::CommandCall& call) {
+  CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
+  return app::with_catalogue(call, [&](db::Connection& db) {
+    return answer(corvak::katalog::delete_collection(db, id, wall_seconds()));
   });
 }
 
-lib::CommandResult cmd_set_in_collection(const lib::CommandCall& call) {
-  CORVAK_ARG(collection, lib::read_arg<std::int64_t>(call, "collection"));
-  CORVAK_ARG(ids, lib::read_arg<Ids>(call, "ids"));
-  CORVAK_ARG(member, lib::read_arg<bool>(call, "member"));
-  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
-    auto done = katalog::set_collection_membership(db, collection, ids, member, wall_seconds());
+app::CommandResult cmd_rename_collection(const app::CommandCall& call) {
+  CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
+  CORVAK_ARG(name, app::read_arg<std::string>(call, "name"));
+  return app::with_catalogue(call, [&](db::Connection& db) {
+    return answer(corvak::katalog::rename_collection(db, id, name, wall_seconds()));
+  });
+}
+
+app::CommandResult cmd_set_in_collection(const app::CommandCall& call) {
+  CORVAK_ARG(collection, app::read_arg<std::int64_t>(call, "collection"));
+  CORVAK_ARG(ids, app::read_arg<Ids>(call, "ids"));
+  CORVAK_ARG(member, app::read_arg<bool>(call, "member"));
+  return app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
+    auto done =
+        corvak::katalog::set_collection_membership(db, collection, ids, member, wall_seconds());
     if (!done) return std::unexpected(std::move(done).error());
     if (member) haptic_tap();
     return nullptr;
   });
 }
 
-lib::CommandResult cmd_cekim_listeleri(const lib::CommandCall& call) {
-  return lib::with_catalogue(call, [](db::Connection& db) -> lib::CommandResult {
-    auto lists = read_shot_lists(db);
+app::CommandResult cmd_cekim_listeleri(const app::CommandCall& call) {
+  return app::with_catalogue(call, [](db::Connection& db) -> app::CommandResult {
+    auto lists = cekim_listesi::read_shot_lists(db);
     if (!lists) return std::unexpected(lists.error().message);
-    return to_json(*lists);
+    return cekim_listesi::to_json(*lists);
   });
 }
 
-lib::CommandResult cmd_cekim_listesi_olustur(const lib::CommandCall& call) {
-  CORVAK_ARG(ad, lib::read_arg<std::string>(call, "ad"));
-  CORVAK_ARG(kutucuklar, lib::read_arg<std::vector<std::string>>(call, "kutucuklar"));
-  CORVAK_ARG(sablon, lib::read_optional_arg<std::string>(call, "sablon"));
-  return lib::with_catalogue(call, [&](db::Connection& db) {
-    return answer(katalog::create_shot_list(db, ad, kutucuklar, sablon, wall_seconds()));
+app::CommandResult cmd_cekim_listesi_olustur(const app::CommandCall& call) {
+  CORVAK_ARG(ad, app::read_arg<std::string>(call, "ad"));
+  CORVAK_ARG(kutucuklar, app::read_arg<std::vector<std::string>>(call, "kutucuklar"));
+  CORVAK_ARG(sablon, app::read_optional_arg<std::string>(call, "sablon"));
+  return app::with_catalogue(call, [&](db::Connection& db) {
+    return answer(corvak::katalog::create_shot_list(db, ad, kutucuklar, sablon, wall_seconds()));
   });
 }
 
-lib::CommandResult cmd_cekim_listesi_adlandir(const lib::CommandCall& call) {
-  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
-  CORVAK_ARG(ad, lib::read_arg<std::string>(call, "ad"));
-  return lib::with_catalogue(
-      call, [&](db::Connection& db) { return answer(katalog::rename_shot_list(db, id, ad)); });
-}
-
-lib::CommandResult cmd_cekim_listesi_sil(const lib::CommandCall& call) {
-  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
-  return lib::with_catalogue(call, [&](db::Connection& db) {
-    return answer(katalog::delete_shot_list(db, id, wall_seconds()));
+app::CommandResult cmd_cekim_listesi_adlandir(const app::CommandCall& call) {
+  CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
+  CORVAK_ARG(ad, app::read_arg<std::string>(call, "ad"));
+  return app::with_catalogue(call, [&](db::Connection& db) {
+    return answer(corvak::katalog::rename_shot_list(db, id, ad));
   });
 }
 
-lib::CommandResult cmd_kutucuk_ekle(const lib::CommandCall& call) {
-  CORVAK_ARG(liste, lib::read_arg<std::int64_t>(call, "liste"));
-  CORVAK_ARG(ad, lib::read_arg<std::string>(call, "ad"));
-  return lib::with_catalogue(
-      call, [&](db::Connection& db) { return answer(katalog::add_slot(db, liste, ad)); });
-}
-
-lib::CommandResult cmd_kutucuk_adlandir(const lib::CommandCall& call) {
-  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
-  CORVAK_ARG(ad, lib::read_arg<std::string>(call, "ad"));
-  return lib::with_catalogue(
-      call, [&](db::Connection& db) { return answer(katalog::rename_slot(db, id, ad)); });
-}
-
-lib::CommandResult cmd_kutucuk_sil(const lib::CommandCall& call) {
-  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
-  return lib::with_catalogue(call, [&](db::Connection& db) {
-    return answer(katalog::delete_slot(db, id, wall_seconds()));
+app::CommandResult cmd_cekim_listesi_sil(const app::CommandCall& call) {
+  CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
+  return app::with_catalogue(call, [&](db::Connection& db) {
+    return answer(corvak::katalog::delete_shot_list(db, id, wall_seconds()));
   });
 }
 
-lib::CommandResult cmd_kutucuk_tasi(const lib::CommandCall& call) {
-  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
-  CORVAK_ARG(sira, lib::read_arg<std::int64_t>(call, "sira"));
-  return lib::with_catalogue(
-      call, [&](db::Connection& db) { return answer(katalog::move_slot(db, id, sira)); });
+app::CommandResult cmd_kutucuk_ekle(const app::CommandCall& call) {
+  CORVAK_ARG(liste, app::read_arg<std::int64_t>(call, "liste"));
+  CORVAK_ARG(ad, app::read_arg<std::string>(call, "ad"));
+  return app::with_catalogue(
+      call, [&](db::Connection& db) { return answer(corvak::katalog::add_slot(db, liste, ad)); });
 }
 
-lib::CommandResult cmd_kutucuga_koy(const lib::CommandCall& call) {
-  CORVAK_ARG(kutucuk, lib::read_arg<std::int64_t>(call, "kutucuk"));
-  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
-  return lib::with_catalogue(call, [&](db::Connection& db) {
-    return answer(katalog::put_clip_in_slot(db, kutucuk, id, wall_seconds()));
+app::CommandResult cmd_kutucuk_adlandir(const app::CommandCall& call) {
+  CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
+  CORVAK_ARG(ad, app::read_arg<std::string>(call, "ad"));
+  return app::with_catalogue(
+      call, [&](db::Connection& db) { return answer(corvak::katalog::rename_slot(db, id, ad)); });
+}
+
+app::CommandResult cmd_kutucuk_sil(const app::CommandCall& call) {
+  CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
+  return app::with_catalogue(call, [&](db::Connection& db) {
+    return answer(corvak::katalog::delete_slot(db, id, wall_seconds()));
   });
 }
 
-lib::CommandResult cmd_kutucuklara_koy(const lib::CommandCall& call) {
-  CORVAK_ARG(kutucuk, lib::read_arg<std::int64_t>(call, "kutucuk"));
-  CORVAK_ARG(ids, lib::read_arg<Ids>(call, "ids"));
-  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
-    auto drop = katalog::drop_clips_on_slot(db, kutucuk, ids, wall_seconds());
+app::CommandResult cmd_kutucuk_tasi(const app::CommandCall& call) {
+  CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
+  CORVAK_ARG(sira, app::read_arg<std::int64_t>(call, "sira"));
+  return app::with_catalogue(
+      call, [&](db::Connection& db) { return answer(corvak::katalog::move_slot(db, id, sira)); });
+}
+
+app::CommandResult cmd_kutucuga_koy(const app::CommandCall& call) {
+  CORVAK_ARG(kutucuk, app::read_arg<std::int64_t>(call, "kutucuk"));
+  CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
+  return app::with_catalogue(call, [&](db::Connection& db) {
+    return answer(corvak::katalog::put_clip_in_slot(db, kutucuk, id, wall_seconds()));
+  });
+}
+
+app::CommandResult cmd_kutucuklara_koy(const app::CommandCall& call) {
+  CORVAK_ARG(kutucuk, app::read_arg<std::int64_t>(call, "kutucuk"));
+  CORVAK_ARG(ids, app::read_arg<Ids>(call, "ids"));
+  return app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
+    auto drop = corvak::katalog::drop_clips_on_slot(db, kutucuk, ids, wall_seconds());
     if (!drop) return std::unexpected(std::move(drop).error());
     return nlohmann::ordered_json{{"yerlesmeyen", drop->yerlesmeyen},
                                   {"reddedilen", drop->reddedilen}};
   });
 }
 
-lib::CommandResult cmd_kutucuktan_cikar(const lib::CommandCall& call) {
-  CORVAK_ARG(kutucuk, lib::read_arg<std::int64_t>(call, "kutucuk"));
-  return lib::with_catalogue(call, [&](db::Connection& db) {
-    return answer(katalog::empty_slot(db, kutucuk, wall_seconds()));
+app::CommandResult cmd_kutucuktan_cikar(const app::CommandCall& call) {
+  CORVAK_ARG(kutucuk, app::read_arg<std::int64_t>(call, "kutucuk"));
+  return app::with_catalogue(call, [&](db::Connection& db) {
+    return answer(corvak::katalog::empty_slot(db, kutucuk, wall_seconds()));
   });
 }
 
-lib::CommandResult cmd_kutuphaneden_cikar(const lib::CommandCall& call) {
-  CORVAK_ARG(ids, lib::read_arg<Ids>(call, "ids"));
-  auto state = lib::call_state(call);
+app::CommandResult cmd_kutuphaneden_cikar(const app::CommandCall& call) {
+  CORVAK_ARG(ids, app::read_arg<Ids>(call, "ids"));
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
-  std::optional<katalog::LibraryRemoval> removal;
-  auto done = lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
-    auto removed = katalog::remove_from_library(db, ids, wall_seconds());
+  std::optional<corvak::katalog::LibraryRemoval> removal;
+  auto done = app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
+    auto removed = corvak::katalog::remove_from_library(db, ids, wall_seconds());
     if (!removed) return std::unexpected(std::move(removed).error());
     removal = std::move(*removed);
     return nullptr;
   });
   if (!done) return done;
   // Files go only after the lock is released.
-  katalog::delete_preview_copies(*removal, cache_folders((*state)->thumbs_dir)[3].second);
+  corvak::katalog::delete_preview_copies(*removal, cache_folders((*state)->thumbs_dir)[3].second);
   return nlohmann::ordered_json{{"ids", removal->ids}, {"grup", removal->grup}};
 }
 
-lib::CommandResult cmd_undo_peek(const lib::CommandCall& call) {
-  return lib::with_catalogue(call, [](db::Connection& db) -> lib::CommandResult {
-    auto summary = katalog::undo_peek(db);
+app::CommandResult cmd_undo_peek(const app::CommandCall& call) {
+  return app::with_catalogue(call, [](db::Connection& db) -> app::CommandResult {
+    auto summary = corvak::katalog::undo_peek(db);
     if (!summary) return nullptr;
     return nlohmann::ordered_json{
         {"tur", summary->tur},
@@ -258,16 +262,17 @@ lib::CommandResult cmd_undo_peek(const lib::CommandCall& call) {
   });
 }
 
-lib::CommandResult cmd_undo_last(const lib::CommandCall& call) {
-  return lib::with_catalogue(
-      call, [](db::Connection& db) { return answer(katalog::undo_last(db, wall_seconds())); });
+app::CommandResult cmd_undo_last(const app::CommandCall& call) {
+  return app::with_catalogue(call, [](db::Connection& db) {
+    return answer(corvak::katalog::undo_last(db, wall_seconds()));
+  });
 }
 
-lib::CommandResult cmd_undo_history(const lib::CommandCall& call) {
-  CORVAK_ARG(limit, lib::read_arg<std::int64_t>(call, "limit"));
-  CORVAK_ARG(offset, lib::read_arg<std::int64_t>(call, "offset"));
-  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
-    auto history = katalog::undo_history(db, limit, offset);
+app::CommandResult cmd_undo_history(const app::CommandCall& call) {
+  CORVAK_ARG(limit, app::read_arg<std::int64_t>(call, "limit"));
+  CORVAK_ARG(offset, app::read_arg<std::int64_t>(call, "offset"));
+  return app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
+    auto history = corvak::katalog::undo_history(db, limit, offset);
     if (!history) return std::unexpected(std::move(history).error());
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const auto& g : *history) {
@@ -280,26 +285,26 @@ lib::CommandResult cmd_undo_history(const lib::CommandCall& call) {
   });
 }
 
-lib::CommandResult cmd_undo_to(const lib::CommandCall& call) {
-  CORVAK_ARG(grup, lib::read_arg<std::int64_t>(call, "grup"));
-  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
-    auto done = katalog::undo_to(db, grup, wall_seconds());
+app::CommandResult cmd_undo_to(const app::CommandCall& call) {
+  CORVAK_ARG(grup, app::read_arg<std::int64_t>(call, "grup"));
+  return app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
+    auto done = corvak::katalog::undo_to(db, grup, wall_seconds());
     if (!done) return std::unexpected(std::move(done).error());
-    return katalog::to_json(*done);
+    return corvak::katalog::to_json(*done);
   });
 }
 
-lib::CommandResult cmd_undo_grup(const lib::CommandCall& call) {
-  CORVAK_ARG(grup, lib::read_arg<std::int64_t>(call, "grup"));
-  return lib::with_catalogue(call, [&](db::Connection& db) {
-    return answer(katalog::undo_chosen_group(db, grup, wall_seconds()));
+app::CommandResult cmd_undo_grup(const app::CommandCall& call) {
+  CORVAK_ARG(grup, app::read_arg<std::int64_t>(call, "grup"));
+  return app::with_catalogue(call, [&](db::Connection& db) {
+    return answer(corvak::katalog::undo_chosen_group(db, grup, wall_seconds()));
   });
 }
 
-lib::CommandResult cmd_undo_grup_canli(const lib::CommandCall& call) {
-  CORVAK_ARG(grup, lib::read_arg<std::int64_t>(call, "grup"));
-  return lib::with_catalogue(
-      call, [&](db::Connection& db) { return answer(katalog::undo_group_live(db, grup)); });
+app::CommandResult cmd_undo_grup_canli(const app::CommandCall& call) {
+  CORVAK_ARG(grup, app::read_arg<std::int64_t>(call, "grup"));
+  return app::with_catalogue(
+      call, [&](db::Connection& db) { return answer(corvak::katalog::undo_group_live(db, grup)); });
 }
 
 constexpr auto kKatalog = std::to_array<BuiltCommand>({
@@ -342,11 +347,11 @@ std::span<const BuiltCommand> katalog_commands() {
     for (const auto& built : katalog_view_commands()) out.push_back(built);
     for (const auto& built : katalog_listing_commands()) out.push_back(built);
     for (const auto& built : katalog_detail_commands()) out.push_back(built);
-    for (const auto& built : cop_commands()) out.push_back(built);
+    for (const auto& built : komut::cop::cop_commands()) out.push_back(built);
     for (const auto& built : katalog_file_commands()) out.push_back(built);
     return out;
   }();
   return all;
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::katalog

@@ -16,20 +16,20 @@
 #include "komut/tarama/tarama.h"
 #include "surec/programs.h"
 
-namespace corvak::komut {
+namespace corvak::komut::katalog {
 namespace {
 
 using Answer = std::expected<nlohmann::ordered_json, std::string>;
 
-lib::CommandResult cmd_library_stats(const lib::CommandCall& call) {
-  auto state = lib::call_state(call);
+app::CommandResult cmd_library_stats(const app::CommandCall& call) {
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
-  std::shared_ptr<lib::AppState> held = *state;
-  auto run = lib::on_blocking<Answer>(
+  std::shared_ptr<app::AppState> held = *state;
+  auto run = app::on_blocking<Answer>(
       call,
       [held, &call]() -> Answer {
         auto answer = [](db::Connection& db) -> Answer {
-          auto totals = katalog::library_totals(db);
+          auto totals = corvak::katalog::library_totals(db);
           if (!totals) return std::unexpected(totals.error().message);
           nlohmann::ordered_json out = *totals;
           out.erase("tagged");
@@ -38,7 +38,7 @@ lib::CommandResult cmd_library_stats(const lib::CommandCall& call) {
         // Counting a large library takes a while: on a reader of its own the
         // listing the page asks at the same moment does not wait behind it.
         // One read transaction, so the counts add up as they do under the lock.
-        auto own = lib::open_reader_connection(call);
+        auto own = app::open_reader_connection(call);
         if (!own) return std::unexpected(std::move(own).error());
         if (*own && db::begin_transaction(**own)) return answer(**own);
         auto guard = held->catalogue.lock();
@@ -50,20 +50,21 @@ lib::CommandResult cmd_library_stats(const lib::CommandCall& call) {
   return std::move(*run);
 }
 
-lib::CommandResult cmd_kunye_ayrintisi(const lib::CommandCall& call) {
-  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
-  CORVAK_ARG(dil, lib::read_optional_arg<std::string>(call, "dil"));
-  auto state = lib::call_state(call);
+app::CommandResult cmd_kunye_ayrintisi(const app::CommandCall& call) {
+  CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
+  CORVAK_ARG(dil, app::read_optional_arg<std::string>(call, "dil"));
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
-  std::shared_ptr<lib::AppState> held = *state;
+  std::shared_ptr<app::AppState> held = *state;
   const std::string language = dil.value_or("tr");
-  auto run = lib::on_blocking<Answer>(
+  auto run = app::on_blocking<Answer>(
       call,
       [held, id, language]() -> Answer {
-        const katalog::ClipDetailSources sources{.catalogue = &held->catalogue,
-                                                 .ffprobe = resolve_helper_program("ffprobe"),
-                                                 .clock = db::installed_camera_clock()};
-        auto detail = katalog::clip_detail(sources, id, language);
+        const corvak::katalog::ClipDetailSources sources{
+            .catalogue = &held->catalogue,
+            .ffprobe = resolve_helper_program("ffprobe"),
+            .clock = db::installed_camera_clock()};
+        auto detail = corvak::katalog::clip_detail(sources, id, language);
         if (!detail) return std::unexpected(std::move(detail).error());
         return nlohmann::ordered_json(*detail);
       },
@@ -81,4 +82,4 @@ constexpr auto kDetail = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> katalog_detail_commands() { return kDetail; }
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::katalog

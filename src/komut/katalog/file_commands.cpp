@@ -11,50 +11,50 @@
 #include "makine/progress.h"
 #include "search/sessions.h"
 
-namespace corvak::komut {
+namespace corvak::komut::katalog {
 namespace {
 
 using Ids = std::vector<std::int64_t>;
 
 // Work on the blocking pool: a slow or sleeping disk holds up no other command.
 template <typename T>
-lib::CommandResult blocking_answer(
-    const lib::CommandCall& call, std::string_view location,
-    std::function<std::expected<T, std::string>(lib::AppState&)> work,
+app::CommandResult blocking_answer(
+    const app::CommandCall& call, std::string_view location,
+    std::function<std::expected<T, std::string>(app::AppState&)> work,
     std::function<nlohmann::ordered_json(const T&)> to_json) {
-  auto state = lib::call_state(call);
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
   using Outcome = std::expected<T, std::string>;
-  auto done = lib::on_blocking<Outcome>(
+  auto done = app::on_blocking<Outcome>(
       call, [state = *state, work = std::move(work)] { return work(*state); }, location);
   if (!done) return std::unexpected(std::move(done).error());
   if (!*done) return std::unexpected(std::move(*done).error());
   return to_json(**done);
 }
 
-lib::CommandResult cmd_dosya_hali(const lib::CommandCall& call) {
-  CORVAK_ARG(ids, lib::read_arg<Ids>(call, "ids"));
+app::CommandResult cmd_dosya_hali(const app::CommandCall& call) {
+  CORVAK_ARG(ids, app::read_arg<Ids>(call, "ids"));
   return blocking_answer<std::vector<kayip_izci::FileState>>(
       call, "dosya_hali",
-      [ids = std::move(ids)](lib::AppState& state) {
-        return katalog::file_states_of(state.catalogue, ids);
+      [ids = std::move(ids)](app::AppState& state) {
+        return corvak::katalog::file_states_of(state.catalogue, ids);
       },
       [](const std::vector<kayip_izci::FileState>& states) {
         return nlohmann::ordered_json::parse(kayip_izci::file_states_json(states));
       });
 }
 
-lib::CommandResult cmd_missing_count(const lib::CommandCall& call) {
+app::CommandResult cmd_missing_count(const app::CommandCall& call) {
   return blocking_answer<std::int64_t>(
       call, "missing_count",
-      [](lib::AppState& state) { return katalog::count_missing_files(state.catalogue); },
+      [](app::AppState& state) { return corvak::katalog::count_missing_files(state.catalogue); },
       [](const std::int64_t& count) { return nlohmann::ordered_json(count); });
 }
 
-lib::CommandResult cmd_sessions(const lib::CommandCall& call) {
+app::CommandResult cmd_sessions(const app::CommandCall& call) {
   return blocking_answer<std::vector<search::Session>>(
       call, "sessions",
-      [](lib::AppState& state) -> std::expected<std::vector<search::Session>, std::string> {
+      [](app::AppState& state) -> std::expected<std::vector<search::Session>, std::string> {
         auto held = state.catalogue.lock();
         if (!held) return std::unexpected(held.error());
         auto sessions = search::capture_times(**held);
@@ -69,14 +69,14 @@ lib::CommandResult cmd_sessions(const lib::CommandCall& call) {
       });
 }
 
-lib::CommandResult cmd_relink(const lib::CommandCall& call) {
-  CORVAK_ARG(folder, lib::read_arg<std::string>(call, "folder"));
-  auto state = lib::call_state(call);
+app::CommandResult cmd_relink(const app::CommandCall& call) {
+  CORVAK_ARG(folder, app::read_arg<std::string>(call, "folder"));
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
   // A foreground job: the analysis workers wait until it ends.
   (*state)->stop_passes.store(false, std::memory_order_release);
-  lib::CountedScope foreground((*state)->user_jobs_running);
-  auto counts = katalog::relink(
+  app::CountedScope foreground((*state)->user_jobs_running);
+  auto counts = corvak::katalog::relink(
       (*state)->catalogue, folder, [app = call.app.get()](std::uint64_t done, std::uint64_t total) {
         makine::report_progress(app,
                                 {.current = "", .kind = "relink", .done = done, .total = total});
@@ -88,10 +88,10 @@ lib::CommandResult cmd_relink(const lib::CommandCall& call) {
                                 {"zaten_katalogda", counts->zaten_katalogda}};
 }
 
-lib::CommandResult cmd_remaining_files(const lib::CommandCall& call) {
-  auto state = lib::call_state(call);
+app::CommandResult cmd_remaining_files(const app::CommandCall& call) {
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
-  auto report = katalog::remaining_files((*state)->catalogue);
+  auto report = corvak::katalog::remaining_files((*state)->catalogue);
   if (!report) return std::unexpected(std::move(report).error());
   nlohmann::ordered_json groups = nlohmann::ordered_json::array();
   for (const auto& g : report->kumeler)
@@ -103,9 +103,9 @@ lib::CommandResult cmd_remaining_files(const lib::CommandCall& call) {
                                 {"okunamadi", report->okunamadi}};
 }
 
-lib::CommandResult cmd_capability_report(const lib::CommandCall& call) {
-  return lib::with_catalogue(call, [](db::Connection& db) -> lib::CommandResult {
-    auto rows = katalog::capability_report(db);
+app::CommandResult cmd_capability_report(const app::CommandCall& call) {
+  return app::with_catalogue(call, [](db::Connection& db) -> app::CommandResult {
+    auto rows = corvak::katalog::capability_report(db);
     if (!rows) return std::unexpected(rows.error().message);
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const auto& r : *rows)
@@ -128,4 +128,4 @@ constexpr auto kFileCommands = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> katalog_file_commands() { return kFileCommands; }
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::katalog

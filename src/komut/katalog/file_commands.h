@@ -6,8 +6,8 @@
 
 #include "komut/command_groups.h"
 
-namespace corvak::komut {
+namespace corvak::komut::katalog {
 
 std::span<const BuiltCommand> katalog_file_commands();
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::katalog

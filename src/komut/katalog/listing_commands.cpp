@@ -8,13 +8,13 @@
 #include "katalog/collections.h"
 #include "katalog/listings.h"
 
-namespace corvak::komut {
+namespace corvak::komut::katalog {
 namespace {
 
 using Chips = std::vector<search::FilterChip>;
 using ChipWork = std::function<std::expected<Chips, std::string>(db::Connection&)>;
 
-lib::CommandResult chips_answer(std::expected<Chips, std::string> chips) {
+app::CommandResult chips_answer(std::expected<Chips, std::string> chips) {
   if (!chips) return std::unexpected(std::move(chips).error());
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const auto& chip : *chips) out.push_back(chip);
@@ -28,17 +28,17 @@ enum class Reader { Shared, Own };
 
 // Runs the work on a thread of the blocking pool; the shared connection is
 // locked for that work only.
-lib::CommandResult chips_on_blocking(const lib::CommandCall& call, ChipWork work,
+app::CommandResult chips_on_blocking(const app::CommandCall& call, ChipWork work,
                                      Reader reader = Reader::Shared) {
-  auto done = lib::on_blocking<lib::CommandResult>(
+  auto done = app::on_blocking<app::CommandResult>(
       call,
-      [&call, work = std::move(work), reader]() -> lib::CommandResult {
+      [&call, work = std::move(work), reader]() -> app::CommandResult {
         if (reader == Reader::Own) {
-          auto own = lib::open_reader_connection(call);
+          auto own = app::open_reader_connection(call);
           if (!own) return std::unexpected(std::move(own).error());
           if (*own) return chips_answer(work(**own));
         }
-        return lib::with_catalogue(call,
+        return app::with_catalogue(call,
                                    [&work](db::Connection& db) { return chips_answer(work(db)); });
       },
       "komut/katalog");
@@ -55,23 +55,23 @@ ChipWork sql_chips(F read) {
   };
 }
 
-lib::CommandResult cmd_list_collections(const lib::CommandCall& call) {
-  return chips_on_blocking(call, sql_chips(katalog::list_collections_with_counts));
+app::CommandResult cmd_list_collections(const app::CommandCall& call) {
+  return chips_on_blocking(call, sql_chips(corvak::katalog::list_collections_with_counts));
 }
 
-lib::CommandResult cmd_list_tags(const lib::CommandCall& call) {
-  return chips_on_blocking(call, sql_chips(katalog::list_tags_with_counts));
+app::CommandResult cmd_list_tags(const app::CommandCall& call) {
+  return chips_on_blocking(call, sql_chips(corvak::katalog::list_tags_with_counts));
 }
 
-lib::CommandResult cmd_auto_filters(const lib::CommandCall& call) {
-  katalog::AutoFilterRequest request;
-  CORVAK_ARG(filters, lib::read_optional_arg<std::vector<std::string>>(call, "filters"));
-  CORVAK_ARG(dil, lib::read_optional_arg<std::string>(call, "dil"));
-  CORVAK_ARG(filter, lib::read_optional_arg<std::string>(call, "filter"));
-  CORVAK_ARG(tag, lib::read_optional_arg<std::string>(call, "tag"));
-  CORVAK_ARG(collection, lib::read_optional_arg<std::int64_t>(call, "collection"));
-  CORVAK_ARG(scope, lib::read_optional_arg<std::string>(call, "scope"));
-  CORVAK_ARG(anchor, lib::read_optional_arg<std::int64_t>(call, "anchor"));
+app::CommandResult cmd_auto_filters(const app::CommandCall& call) {
+  corvak::katalog::AutoFilterRequest request;
+  CORVAK_ARG(filters, app::read_optional_arg<std::vector<std::string>>(call, "filters"));
+  CORVAK_ARG(dil, app::read_optional_arg<std::string>(call, "dil"));
+  CORVAK_ARG(filter, app::read_optional_arg<std::string>(call, "filter"));
+  CORVAK_ARG(tag, app::read_optional_arg<std::string>(call, "tag"));
+  CORVAK_ARG(collection, app::read_optional_arg<std::int64_t>(call, "collection"));
+  CORVAK_ARG(scope, app::read_optional_arg<std::string>(call, "scope"));
+  CORVAK_ARG(anchor, app::read_optional_arg<std::int64_t>(call, "anchor"));
   if (filters) request.filters = std::move(*filters);
   if (dil) request.dil = std::move(*dil);
   if (filter) request.filter = std::move(*filter);
@@ -82,7 +82,7 @@ lib::CommandResult cmd_auto_filters(const lib::CommandCall& call) {
   return chips_on_blocking(
       call,
       [request = std::move(request)](db::Connection& db) {
-        return katalog::auto_filter_chips(db, request);
+        return corvak::katalog::auto_filter_chips(db, request);
       },
       Reader::Own);
 }
@@ -97,4 +97,4 @@ constexpr auto kListings = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> katalog_listing_commands() { return kListings; }
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::katalog

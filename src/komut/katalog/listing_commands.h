@@ -5,8 +5,8 @@
 
 #include "komut/command_groups.h"
 
-namespace corvak::komut {
+namespace corvak::komut::katalog {
 
 std::span<const BuiltCommand> katalog_listing_commands();
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::katalog

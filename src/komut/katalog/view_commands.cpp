@@ -17,14 +17,14 @@
 #include "search/clip_rows.h"
 #include "tekrar/repeats.h"
 
-namespace corvak::komut {
+namespace corvak::komut::katalog {
 namespace {
 
 template <typename T>
-std::expected<T, std::string> locked(const lib::CommandCall& call,
+std::expected<T, std::string> locked(const app::CommandCall& call,
                                      const std::function<db::SqlResult<T>(db::Connection&)>& work) {
   std::optional<T> value;
-  auto done = lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
+  auto done = app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
     auto got = work(db);
     if (!got) return std::unexpected(got.error().message);
     value = std::move(*got);
@@ -34,28 +34,29 @@ std::expected<T, std::string> locked(const lib::CommandCall& call,
   return std::move(*value);
 }
 
-lib::CommandResult cmd_date_groups(const lib::CommandCall& call) {
-  auto groups = locked<std::vector<katalog::GroupRow>>(call, katalog::date_groups);
+app::CommandResult cmd_date_groups(const app::CommandCall& call) {
+  auto groups = locked<std::vector<corvak::katalog::GroupRow>>(call, corvak::katalog::date_groups);
   if (!groups) return std::unexpected(std::move(groups).error());
   return nlohmann::ordered_json(*groups);
 }
 
-lib::CommandResult cmd_short_clip_count(const lib::CommandCall& call) {
-  CORVAK_ARG(after, lib::read_optional_arg<std::int64_t>(call, "after_id"));
-  auto count = locked<std::int64_t>(
-      call, [&](db::Connection& db) { return katalog::short_clip_count(db, after.value_or(0)); });
+app::CommandResult cmd_short_clip_count(const app::CommandCall& call) {
+  CORVAK_ARG(after, app::read_optional_arg<std::int64_t>(call, "after_id"));
+  auto count = locked<std::int64_t>(call, [&](db::Connection& db) {
+    return corvak::katalog::short_clip_count(db, after.value_or(0));
+  });
   if (!count) return std::unexpected(std::move(count).error());
   return *count;
 }
 
-lib::CommandResult cmd_last_file_id(const lib::CommandCall& call) {
-  auto id = locked<std::int64_t>(call, katalog::last_file_id);
+app::CommandResult cmd_last_file_id(const app::CommandCall& call) {
+  auto id = locked<std::int64_t>(call, corvak::katalog::last_file_id);
   if (!id) return std::unexpected(std::move(id).error());
   return *id;
 }
 
-lib::CommandResult cmd_row_by_id(const lib::CommandCall& call) {
-  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
+app::CommandResult cmd_row_by_id(const app::CommandCall& call) {
+  CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
   auto rows = locked<std::vector<search::VideoRow>>(call, [&](db::Connection& db) {
     const std::array<std::int64_t, 1> ids{id};
     return search::clip_listing().list_clips_by_ids(db, ids);
@@ -65,16 +66,16 @@ lib::CommandResult cmd_row_by_id(const lib::CommandCall& call) {
   return search::serialize_clip_row(rows->back());
 }
 
-lib::CommandResult cmd_duplicate_group(const lib::CommandCall& call) {
-  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
+app::CommandResult cmd_duplicate_group(const app::CommandCall& call) {
+  CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
   auto ids = locked<std::vector<std::int64_t>>(
-      call, [&](db::Connection& db) { return katalog::duplicate_group(db, id); });
+      call, [&](db::Connection& db) { return corvak::katalog::duplicate_group(db, id); });
   if (!ids) return std::unexpected(std::move(ids).error());
   return nlohmann::ordered_json(*ids);
 }
 
-lib::CommandResult cmd_reveal_in_folder(const lib::CommandCall& call) {
-  CORVAK_ARG(text, lib::read_arg<std::string>(call, "path"));
+app::CommandResult cmd_reveal_in_folder(const app::CommandCall& call) {
+  CORVAK_ARG(text, app::read_arg<std::string>(call, "path"));
   // Made absolute so that no page text can reach the opener as an option.
   std::error_code ec;
   const std::filesystem::path path = std::filesystem::absolute(text, ec);
@@ -86,7 +87,7 @@ lib::CommandResult cmd_reveal_in_folder(const lib::CommandCall& call) {
   return nullptr;
 }
 
-lib::CommandResult cmd_repeat_groups(const lib::CommandCall& call) {
+app::CommandResult cmd_repeat_groups(const app::CommandCall& call) {
   tekrar::RepeatSources sources{
       .with_locked = catalogue_section(call),
       .open_extra = [] { return db::open_catalogue_connection(); },
@@ -112,9 +113,9 @@ constexpr auto kViews = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> katalog_view_commands() { return kViews; }
 
-CatalogueSection catalogue_section(const lib::CommandCall& call) {
+CatalogueSection catalogue_section(const app::CommandCall& call) {
   return [&call](const CatalogueWork& work) -> std::expected<void, std::string> {
-    auto done = lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
+    auto done = app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
       auto ran = work(db);
       if (!ran) return std::unexpected(std::move(ran).error());
       return nullptr;
@@ -124,4 +125,4 @@ CatalogueSection catalogue_section(const lib::CommandCall& call) {
   };
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::katalog

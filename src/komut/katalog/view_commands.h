@@ -9,7 +9,7 @@
 #include "db/sqlite.h"
 #include "komut/command_groups.h"
 
-namespace corvak::komut {
+namespace corvak::komut::katalog {
 
 std::span<const BuiltCommand> katalog_view_commands();
 // The library's counters and one clip's technical detail (detail_commands.cpp).
@@ -19,6 +19,6 @@ std::span<const BuiltCommand> katalog_detail_commands();
 // their file-system work after releasing it.
 using CatalogueWork = std::function<std::expected<void, std::string>(db::Connection&)>;
 using CatalogueSection = std::function<std::expected<void, std::string>(const CatalogueWork&)>;
-CatalogueSection catalogue_section(const lib::CommandCall& call);
+CatalogueSection catalogue_section(const app::CommandCall& call);
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::katalog

@@ -7,29 +7,29 @@
 #include "klipte_ara/klipte_ara.h"
 #include "komut/command_groups.h"
 
-namespace corvak::komut {
+namespace corvak::komut::klipte_ara {
 namespace {
 
-using Outcomes = std::vector<std::pair<std::string, klipte_ara::FieldMarks>>;
+using Outcomes = std::vector<std::pair<std::string, corvak::klipte_ara::FieldMarks>>;
 
-lib::CommandResult cmd_klipte_ara(const lib::CommandCall& call) {
-  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
-  CORVAK_ARG(alan, lib::read_optional_arg<std::string>(call, "alan"));
-  CORVAK_ARG(sorgu, lib::read_arg<std::string>(call, "sorgu"));
-  CORVAK_ARG(istek, lib::read_optional_arg<std::uint64_t>(call, "istek"));
-  auto state = lib::call_state(call);
+app::CommandResult cmd_klipte_ara(const app::CommandCall& call) {
+  CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
+  CORVAK_ARG(alan, app::read_optional_arg<std::string>(call, "alan"));
+  CORVAK_ARG(sorgu, app::read_arg<std::string>(call, "sorgu"));
+  CORVAK_ARG(istek, app::read_optional_arg<std::uint64_t>(call, "istek"));
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(state.error());
-  const klipte_ara::InClipArgs args{id, std::move(alan), std::move(sorgu), istek};
-  const klipte_ara::FieldRunner runner = [&call](const std::function<Outcomes()>& work) {
-    return lib::on_blocking<Outcomes>(call, work, "komut/klipte_ara");
+  const corvak::klipte_ara::InClipArgs args{id, std::move(alan), std::move(sorgu), istek};
+  const corvak::klipte_ara::FieldRunner runner = [&call](const std::function<Outcomes()>& work) {
+    return app::on_blocking<Outcomes>(call, work, "komut/klipte_ara");
   };
-  return klipte_ara::klipte_ara(call.app.get(), **state, args, runner);
+  return corvak::klipte_ara::klipte_ara(call.app.get(), **state, args, runner);
 }
 
-lib::CommandResult cmd_cancel_klipte_ara(const lib::CommandCall& call) {
-  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
-  CORVAK_ARG(istek, lib::read_optional_arg<std::uint64_t>(call, "istek"));
-  return nlohmann::ordered_json(klipte_ara::cancel_in_clip_search(id, istek));
+app::CommandResult cmd_cancel_klipte_ara(const app::CommandCall& call) {
+  CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
+  CORVAK_ARG(istek, app::read_optional_arg<std::uint64_t>(call, "istek"));
+  return nlohmann::ordered_json(corvak::klipte_ara::cancel_in_clip_search(id, istek));
 }
 
 constexpr auto kKlipteAra = std::to_array<BuiltCommand>({
@@ -41,4 +41,4 @@ constexpr auto kKlipteAra = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> klipte_ara_commands() { return kKlipteAra; }
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::klipte_ara

@@ -8,7 +8,7 @@
 #include "app/command_args.h"
 #include "db/search_rows.h"
 #include "db/settings.h"
-#include "dil_kaydi/registry.h"
+#include "dil_kaydi/language_table.h"
 #include "dil_kaydi/speech_languages.h"
 #include "komut/command_groups.h"
 #include "makine/engines.h"
@@ -20,7 +20,7 @@
 #include "transcribe/languages.h"
 #include "transcribe/moment_writers.h"
 
-namespace corvak::komut {
+namespace corvak::komut::konusma {
 namespace {
 
 using transcribe::SpeechLanguageChoice;
@@ -37,7 +37,7 @@ LanguageSet effective_languages(db::Connection& db) {
   return speech_language_setting(db::ConnectionSettingReader(db));
 }
 
-lib::CommandResult mismatch_count(db::Connection& db, const SpeechLanguageChoice& choice) {
+app::CommandResult mismatch_count(db::Connection& db, const SpeechLanguageChoice& choice) {
   auto ids = transcribe::language_mismatch_clips(db, choice);
   if (!ids) return std::unexpected(ids.error().message);
   return nlohmann::ordered_json(ids->size());
@@ -60,28 +60,28 @@ std::vector<transcribe::HeardLanguage> unlisted(std::vector<transcribe::HeardLan
 
 // A state whose lock is poisoned answers the fallback instead of an error.
 template <typename Work>
-lib::CommandResult with_lock_or(const lib::CommandCall& call, nlohmann::ordered_json fallback,
+app::CommandResult with_lock_or(const app::CommandCall& call, nlohmann::ordered_json fallback,
                                 Work work) {
-  auto state = lib::call_state(call);
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(state.error());
   auto guard = (*state)->catalogue.lock();
   if (!guard) return fallback;
   return work(**guard);
 }
 
-lib::CommandResult cmd_speech_languages(const lib::CommandCall& call) {
+app::CommandResult cmd_speech_languages(const app::CommandCall& call) {
   const std::string ui = transcribe::interface_speech_code();
   return with_lock_or(call, nlohmann::ordered_json::array({ui}),
-                      [&](db::Connection& db) -> lib::CommandResult {
+                      [&](db::Connection& db) -> app::CommandResult {
                         return nlohmann::ordered_json(transcribe::stored_speech_languages(db, ui));
                       });
 }
 
-lib::CommandResult cmd_set_speech_languages(const lib::CommandCall& call) {
-  CORVAK_ARG(diller, lib::read_arg<std::vector<std::string>>(call, "diller"));
+app::CommandResult cmd_set_speech_languages(const app::CommandCall& call) {
+  CORVAK_ARG(diller, app::read_arg<std::vector<std::string>>(call, "diller"));
   const std::string ui = transcribe::interface_speech_code();
   const std::vector<std::string> wanted = parse_language_list(transcribe::join_codes(diller), ui);
-  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
+  return app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
     const std::vector<std::string> old = transcribe::stored_speech_languages(db, ui);
     const LanguageSet before = effective_languages(db);
     const std::string tagged = fill_in("{}:{}", transcribe::kTranscriptModelName, old.front());
@@ -101,18 +101,18 @@ lib::CommandResult cmd_set_speech_languages(const lib::CommandCall& call) {
   });
 }
 
-lib::CommandResult cmd_heard_speech_languages(const lib::CommandCall& call) {
+app::CommandResult cmd_heard_speech_languages(const app::CommandCall& call) {
   const std::string ui = transcribe::interface_speech_code();
   return with_lock_or(
-      call, nlohmann::ordered_json::array(), [&](db::Connection& db) -> lib::CommandResult {
+      call, nlohmann::ordered_json::array(), [&](db::Connection& db) -> app::CommandResult {
         const SpeechLanguageChoice choice = transcribe::read_speech_language_choice(db, ui);
         return heard_pairs(unlisted(transcribe::read_heard_languages(db), choice));
       });
 }
 
-lib::CommandResult cmd_speech_language_rule(const lib::CommandCall& call) {
+app::CommandResult cmd_speech_language_rule(const app::CommandCall& call) {
   const std::string ui = transcribe::interface_speech_code();
-  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
+  return app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
     nlohmann::ordered_json rule;
     rule["uygulama"] = ui;
     rule["elle"] = transcribe::stored_speech_languages(db, ui);
@@ -122,10 +122,10 @@ lib::CommandResult cmd_speech_language_rule(const lib::CommandCall& call) {
   });
 }
 
-lib::CommandResult cmd_set_speech_auto_detect(const lib::CommandCall& call) {
-  CORVAK_ARG(acik, lib::read_arg<bool>(call, "acik"));
+app::CommandResult cmd_set_speech_auto_detect(const app::CommandCall& call) {
+  CORVAK_ARG(acik, app::read_arg<bool>(call, "acik"));
   const std::string ui = transcribe::interface_speech_code();
-  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
+  return app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
     if (auto written = db::write_setting(db, transcribe::kAutoDetectKey, acik ? "1" : "0");
         !written)
       return std::unexpected(written.error().message);
@@ -142,8 +142,8 @@ std::expected<std::int64_t, std::string> queue_for_speech(db::Connection& db,
   return *queued;
 }
 
-lib::CommandResult cmd_speech_retranscribe(const lib::CommandCall& call) {
-  auto state = lib::call_state(call);
+app::CommandResult cmd_speech_retranscribe(const app::CommandCall& call) {
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(state.error());
   const SpeechLanguageChoice choice = transcribe::load_speech_languages(**state);
   std::int64_t queued = 0;
@@ -168,20 +168,20 @@ lib::CommandResult cmd_speech_retranscribe(const lib::CommandCall& call) {
   return nlohmann::ordered_json(queued);
 }
 
-lib::CommandResult cmd_ocr_language_mismatch(const lib::CommandCall& call) {
-  auto state = lib::call_state(call);
+app::CommandResult cmd_ocr_language_mismatch(const app::CommandCall& call) {
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(state.error());
   const std::string joined =
       transcribe::join_codes(transcribe::load_speech_languages(**state).languages);
-  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
+  return app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
     auto ids = transcribe::ocr_language_mismatch_clips(db, joined);
     if (!ids) return std::unexpected(ids.error().message);
     return nlohmann::ordered_json(ids->size());
   });
 }
 
-lib::CommandResult cmd_ocr_reread(const lib::CommandCall& call) {
-  auto state = lib::call_state(call);
+app::CommandResult cmd_ocr_reread(const app::CommandCall& call) {
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(state.error());
   const std::string joined =
       transcribe::join_codes(transcribe::load_speech_languages(**state).languages);
@@ -204,17 +204,17 @@ lib::CommandResult cmd_ocr_reread(const lib::CommandCall& call) {
   return nlohmann::ordered_json(marked);
 }
 
-lib::CommandResult cmd_eski_transkript_sayisi(const lib::CommandCall& call) {
-  return lib::with_catalogue(call, [](db::Connection& db) -> lib::CommandResult {
+app::CommandResult cmd_eski_transkript_sayisi(const app::CommandCall& call) {
+  return app::with_catalogue(call, [](db::Connection& db) -> app::CommandResult {
     auto ids = transcribe::old_generation_transcript_clips(db);
     if (!ids) return std::unexpected(ids.error().message);
     return nlohmann::ordered_json(ids->size());
   });
 }
 
-lib::CommandResult cmd_eski_transkriptleri_yenile(const lib::CommandCall& call) {
+app::CommandResult cmd_eski_transkriptleri_yenile(const app::CommandCall& call) {
   std::int64_t queued = 0;
-  auto answer = lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
+  auto answer = app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
     auto ids = transcribe::old_generation_transcript_clips(db);
     if (!ids) return std::unexpected(ids.error().message);
     auto n = queue_for_speech(db, *ids, "eski-kusak");
@@ -248,4 +248,4 @@ constexpr auto kKonusma = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> konusma_commands() { return kKonusma; }
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::konusma

@@ -9,7 +9,7 @@
 #include "makine/models.h"
 #include "runtime/files.h"
 
-namespace corvak::komut {
+namespace corvak::komut::konusma {
 
 namespace fs = std::filesystem;
 
@@ -47,17 +47,17 @@ nlohmann::ordered_json unfinished_downloads_json(const std::vector<UnfinishedDow
   return out;
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::konusma
 
-namespace corvak::komut {
+namespace corvak::komut::konusma {
 namespace {
 
-lib::CommandResult cmd_unfinished_downloads(const lib::CommandCall& call) {
-  auto listed = lib::on_blocking<nlohmann::ordered_json>(
+app::CommandResult cmd_unfinished_downloads(const app::CommandCall& call) {
+  auto listed = app::on_blocking<nlohmann::ordered_json>(
       call,
       [] {
-        return komut::unfinished_downloads_json(
-            komut::list_unfinished_downloads(makine::models_dir()));
+        return komut::konusma::unfinished_downloads_json(
+            komut::konusma::list_unfinished_downloads(makine::models_dir()));
       },
       "unfinished_downloads");
   if (!listed) return std::unexpected(listed.error());
@@ -72,4 +72,4 @@ constexpr auto kCommands = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> konusma_indirme_commands() { return kCommands; }
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::konusma

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace corvak::komut {
+namespace corvak::komut::konusma {
 
 struct UnfinishedDownload {
   std::string id;  // "plugin:<plugin>:<model>"
@@ -23,4 +23,4 @@ std::vector<UnfinishedDownload> list_unfinished_downloads(const std::filesystem:
 // [{"id","ad","inen","toplam"}, …] in that member order.
 nlohmann::ordered_json unfinished_downloads_json(const std::vector<UnfinishedDownload>& list);
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::konusma

@@ -17,7 +17,7 @@
 #include "runtime/try.h"
 #include "transcribe/transcript_view.h"
 
-namespace corvak::komut {
+namespace corvak::komut::konusma {
 namespace {
 
 namespace tr = transcribe;
@@ -30,12 +30,12 @@ ordered export_answer(bool saved, bool no_raw) {
   return answer;
 }
 
-lib::CommandResult cmd_konusma_disa_kaydet(const lib::CommandCall& call) {
-  CORVAK_ARG(file_id, lib::read_arg<std::int64_t>(call, "file_id"));
-  CORVAK_ARG(bicim, lib::read_arg<std::string>(call, "bicim"));
+app::CommandResult cmd_konusma_disa_kaydet(const app::CommandCall& call) {
+  CORVAK_ARG(file_id, app::read_arg<std::int64_t>(call, "file_id"));
+  CORVAK_ARG(bicim, app::read_arg<std::string>(call, "bicim"));
   const tr::ExportForm form = tr::export_form(bicim);
   tr::TranscriptExport file;
-  auto built = lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
+  auto built = app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
     auto made = tr::build_transcript_export(db, file_id, form);
     if (!made) return std::unexpected(made.error());
     file = std::move(*made);
@@ -43,8 +43,8 @@ lib::CommandResult cmd_konusma_disa_kaydet(const lib::CommandCall& call) {
   });
   if (!built) return built;
   if (!file.text) return export_answer(false, false);
-  auto chosen = lib::on_blocking<std::expected<std::optional<std::string>, std::string>>(
-      call, [name = file.proposed_name] { return lib::save_file_dialog(name); },
+  auto chosen = app::on_blocking<std::expected<std::optional<std::string>, std::string>>(
+      call, [name = file.proposed_name] { return app::save_file_dialog(name); },
       "konusma_disa_kaydet");
   if (!chosen) return std::unexpected(chosen.error());
   if (!*chosen) return std::unexpected(chosen->error());
@@ -59,18 +59,18 @@ lib::CommandResult cmd_konusma_disa_kaydet(const lib::CommandCall& call) {
   return export_answer(true, no_raw);
 }
 
-lib::CommandResult cmd_klip_konusmasi(const lib::CommandCall& call) {
-  CORVAK_ARG(file_id, lib::read_arg<std::int64_t>(call, "file_id"));
-  return lib::with_catalogue(call,
+app::CommandResult cmd_klip_konusmasi(const app::CommandCall& call) {
+  CORVAK_ARG(file_id, app::read_arg<std::int64_t>(call, "file_id"));
+  return app::with_catalogue(call,
                              [&](db::Connection& db) { return tr::transcript_view(db, file_id); });
 }
 
-lib::CommandResult cmd_konusma_duzelt(const lib::CommandCall& call) {
-  CORVAK_ARG(file_id, lib::read_arg<std::int64_t>(call, "file_id"));
-  CORVAK_ARG(ms, lib::read_arg<std::int64_t>(call, "ms"));
-  CORVAK_ARG(metin, lib::read_arg<std::string>(call, "metin"));
-  const std::string text = join_texts(dil_unicode::split_white(metin), " ");
-  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
+app::CommandResult cmd_konusma_duzelt(const app::CommandCall& call) {
+  CORVAK_ARG(file_id, app::read_arg<std::int64_t>(call, "file_id"));
+  CORVAK_ARG(ms, app::read_arg<std::int64_t>(call, "ms"));
+  CORVAK_ARG(metin, app::read_arg<std::string>(call, "metin"));
+  const std::string text = join_texts(dil_kaydi::unicode::split_white(metin), " ");
+  return app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
     auto changed = tr::correct_transcript_rows(db, file_id, ms, text);
     if (!changed) return std::unexpected(changed.error().message);
     if (*changed == 0) return ordered(false);
@@ -96,4 +96,4 @@ constexpr auto kTranscriptCommands = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> konusma_transcript_commands() { return kTranscriptCommands; }
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::konusma

@@ -27,7 +27,7 @@
 #include "runtime/try.h"
 #include "transfer/run.h"
 
-namespace corvak::komut {
+namespace corvak::komut::link {
 namespace {
 
 using ojson = nlohmann::ordered_json;
@@ -41,9 +41,9 @@ std::string plugin_disabled() { return error_key_message("error.plugin.disabled"
 
 // The four range edits answer one keyed error whatever went wrong, a broken
 // lock included.
-lib::CommandResult range_edit(const lib::CommandCall& call,
+app::CommandResult range_edit(const app::CommandCall& call,
                               const std::function<db::SqlResult<ojson>(db::Connection&)>& work) {
-  auto state = lib::call_state(call);
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(preview_failed());
   auto held = (*state)->catalogue.lock();
   if (!held) return std::unexpected(preview_failed());
@@ -53,32 +53,33 @@ lib::CommandResult range_edit(const lib::CommandCall& call,
 }
 
 // A link command under the lock, refused while the link plugin is off.
-lib::CommandResult with_link_plugin(
-    const lib::CommandCall& call, const std::function<lib::CommandResult(db::Connection&)>& work) {
-  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
+app::CommandResult with_link_plugin(
+    const app::CommandCall& call, const std::function<app::CommandResult(db::Connection&)>& work) {
+  return app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
     if (!makine::plugin_enabled(db, kLinkPlugin)) return std::unexpected(plugin_disabled());
     return work(db);
   });
 }
 
-lib::CommandResult cmd_add_clip_range(const lib::CommandCall& call) {
-  CORVAK_ARG(file_id, lib::read_arg<std::int64_t>(call, "file_id"));
-  CORVAK_ARG(start_ms, lib::read_arg<std::int64_t>(call, "start_ms"));
-  CORVAK_ARG(end_ms, lib::read_arg<std::int64_t>(call, "end_ms"));
+app::CommandResult cmd_add_clip_range(const app::CommandCall& call) {
+  CORVAK_ARG(file_id, app::read_arg<std::int64_t>(call, "file_id"));
+  CORVAK_ARG(start_ms, app::read_arg<std::int64_t>(call, "start_ms"));
+  CORVAK_ARG(end_ms, app::read_arg<std::int64_t>(call, "end_ms"));
   return range_edit(call, [&](db::Connection& db) -> db::SqlResult<ojson> {
-    auto id = link::insert_clip_range_with_undo(db, file_id, start_ms, end_ms, wall_seconds());
+    auto id =
+        corvak::link::insert_clip_range_with_undo(db, file_id, start_ms, end_ms, wall_seconds());
     if (!id) return std::unexpected(id.error());
     return ojson(*id);
   });
 }
 
-lib::CommandResult cmd_clip_ranges(const lib::CommandCall& call) {
-  CORVAK_ARG(file_id, lib::read_arg<std::int64_t>(call, "file_id"));
-  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
-    auto ranges = link::clip_ranges(db, file_id);
+app::CommandResult cmd_clip_ranges(const app::CommandCall& call) {
+  CORVAK_ARG(file_id, app::read_arg<std::int64_t>(call, "file_id"));
+  return app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
+    auto ranges = corvak::link::clip_ranges(db, file_id);
     if (!ranges) return std::unexpected(ranges.error().message);
     ojson out = ojson::array();
-    for (const auto& r : *ranges) out.push_back(link::to_json(r));
+    for (const auto& r : *ranges) out.push_back(corvak::link::to_json(r));
     return out;
   });
 }
@@ -88,58 +89,59 @@ db::SqlResult<ojson> null_answer(db::SqlResult<void> done) {
   return ojson(nullptr);
 }
 
-lib::CommandResult cmd_update_clip_range(const lib::CommandCall& call) {
-  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
-  CORVAK_ARG(file_id, lib::read_arg<std::int64_t>(call, "file_id"));
-  CORVAK_ARG(start_ms, lib::read_arg<std::int64_t>(call, "start_ms"));
-  CORVAK_ARG(end_ms, lib::read_arg<std::int64_t>(call, "end_ms"));
-  return range_edit(call, [&](db::Connection& db) {
-    return null_answer(link::update_clip_range(db, id, file_id, start_ms, end_ms, wall_seconds()));
-  });
-}
-
-lib::CommandResult cmd_update_clip_range_details(const lib::CommandCall& call) {
-  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
-  CORVAK_ARG(file_id, lib::read_arg<std::int64_t>(call, "file_id"));
-  CORVAK_ARG(title, lib::read_arg<std::string>(call, "title"));
-  CORVAK_ARG(note, lib::read_arg<std::string>(call, "note"));
+app::CommandResult cmd_update_clip_range(const app::CommandCall& call) {
+  CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
+  CORVAK_ARG(file_id, app::read_arg<std::int64_t>(call, "file_id"));
+  CORVAK_ARG(start_ms, app::read_arg<std::int64_t>(call, "start_ms"));
+  CORVAK_ARG(end_ms, app::read_arg<std::int64_t>(call, "end_ms"));
   return range_edit(call, [&](db::Connection& db) {
     return null_answer(
-        link::update_clip_range_details(db, id, file_id, title, note, wall_seconds()));
+        corvak::link::update_clip_range(db, id, file_id, start_ms, end_ms, wall_seconds()));
   });
 }
 
-lib::CommandResult cmd_delete_clip_range(const lib::CommandCall& call) {
-  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
-  CORVAK_ARG(file_id, lib::read_arg<std::int64_t>(call, "file_id"));
+app::CommandResult cmd_update_clip_range_details(const app::CommandCall& call) {
+  CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
+  CORVAK_ARG(file_id, app::read_arg<std::int64_t>(call, "file_id"));
+  CORVAK_ARG(title, app::read_arg<std::string>(call, "title"));
+  CORVAK_ARG(note, app::read_arg<std::string>(call, "note"));
   return range_edit(call, [&](db::Connection& db) {
-    return null_answer(link::delete_clip_range(db, id, file_id, wall_seconds()));
+    return null_answer(
+        corvak::link::update_clip_range_details(db, id, file_id, title, note, wall_seconds()));
   });
 }
 
-lib::CommandResult cmd_link_kamera_isaretleri(const lib::CommandCall& call) {
-  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
-  return with_link_plugin(call, [&](db::Connection& db) -> lib::CommandResult {
-    auto markers = link::load_camera_markers(db, id);
+app::CommandResult cmd_delete_clip_range(const app::CommandCall& call) {
+  CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
+  CORVAK_ARG(file_id, app::read_arg<std::int64_t>(call, "file_id"));
+  return range_edit(call, [&](db::Connection& db) {
+    return null_answer(corvak::link::delete_clip_range(db, id, file_id, wall_seconds()));
+  });
+}
+
+app::CommandResult cmd_link_kamera_isaretleri(const app::CommandCall& call) {
+  CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
+  return with_link_plugin(call, [&](db::Connection& db) -> app::CommandResult {
+    auto markers = corvak::link::load_camera_markers(db, id);
     if (!markers) return std::unexpected(markers.error().message);
     ojson out = ojson::array();
-    for (const auto& m : *markers) out.push_back(link::to_json(m));
+    for (const auto& m : *markers) out.push_back(corvak::link::to_json(m));
     return out;
   });
 }
 
-lib::CommandResult cmd_link_parca(const lib::CommandCall& call) {
-  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
-  return with_link_plugin(call, [&](db::Connection& db) -> lib::CommandResult {
-    auto group = link::chapter_group(db, id);
+app::CommandResult cmd_link_parca(const app::CommandCall& call) {
+  CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
+  return with_link_plugin(call, [&](db::Connection& db) -> app::CommandResult {
+    auto group = corvak::link::chapter_group(db, id);
     if (!group) return std::unexpected(group.error().message);
     if (!*group) return ojson(nullptr);
-    return link::to_json(**group);
+    return corvak::link::to_json(**group);
   });
 }
 
-lib::CommandResult cmd_link_ayar_oku(const lib::CommandCall& call) {
-  return with_link_plugin(call, [&](db::Connection& db) -> lib::CommandResult {
+app::CommandResult cmd_link_ayar_oku(const app::CommandCall& call) {
+  return with_link_plugin(call, [&](db::Connection& db) -> app::CommandResult {
     auto stored = db::load_setting(db, kDefaultProgramKey);
     if (!stored) return std::unexpected(stored.error().message);
     if (!*stored) return ojson(nullptr);
@@ -147,9 +149,9 @@ lib::CommandResult cmd_link_ayar_oku(const lib::CommandCall& call) {
   });
 }
 
-lib::CommandResult cmd_link_ayar_yaz(const lib::CommandCall& call) {
-  CORVAK_ARG(program, lib::read_optional_arg<std::string>(call, "program"));
-  return with_link_plugin(call, [&](db::Connection& db) -> lib::CommandResult {
+app::CommandResult cmd_link_ayar_yaz(const app::CommandCall& call) {
+  CORVAK_ARG(program, app::read_optional_arg<std::string>(call, "program"));
+  return with_link_plugin(call, [&](db::Connection& db) -> app::CommandResult {
     db::SqlResult<void> done;
     if (!program) {
       done = db::delete_setting(db, kDefaultProgramKey);
@@ -163,22 +165,22 @@ lib::CommandResult cmd_link_ayar_yaz(const lib::CommandCall& call) {
   });
 }
 
-lib::CommandResult cmd_kamera_saatleri(const lib::CommandCall& call) {
-  auto state = lib::call_state(call);
+app::CommandResult cmd_kamera_saatleri(const app::CommandCall& call) {
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
   // Without the turn flag a transfer may be writing: the rows are still
   // answered, the offsets are not applied again.
-  const auto turn = lib::FlagHold::try_take(transfer::transfer_running_flag());
+  const auto turn = app::FlagHold::try_take(transfer::transfer_running_flag());
   auto held = (*state)->catalogue.lock();
   if (!held) return std::unexpected(std::move(held).error());
   db::Connection& db = **held;
   if (turn)
-    if (auto applied = db::reapply_camera_clocks(db, link::link_camera_clock()); !applied)
+    if (auto applied = db::reapply_camera_clocks(db, corvak::link::link_camera_clock()); !applied)
       return std::unexpected(applied.error().message);
-  auto rows = link::estimate_camera_clocks(db);
+  auto rows = corvak::link::estimate_camera_clocks(db);
   if (!rows) return std::unexpected(rows.error().message);
   ojson out = ojson::array();
-  for (const auto& row : *rows) out.push_back(link::to_json(row));
+  for (const auto& row : *rows) out.push_back(corvak::link::to_json(row));
   return out;
 }
 
@@ -187,25 +189,26 @@ db::SqlResult<std::int64_t> write_camera_clock(db::Connection& db, const std::st
   auto name = db::camera_display_name(db, anahtar);
   if (!name) return std::unexpected(name.error());
   const std::int64_t stamp = wall_seconds();
-  auto keys = link::camera_keys_for_name(db, *name);
+  auto keys = corvak::link::camera_keys_for_name(db, *name);
   if (!keys) return std::unexpected(keys.error());
   const std::string folded = ascii_lower(anahtar);
   if (std::ranges::none_of(*keys, [&](const std::string& k) { return ascii_lower(k) == folded; }))
     keys->push_back(anahtar);
-  for (const std::string& key : *keys) CORVAK_TRY(link::write_clock_offset(db, key, fark, stamp));
-  auto applied = link::apply_camera_clock(db, *name);
+  for (const std::string& key : *keys)
+    CORVAK_TRY(corvak::link::write_clock_offset(db, key, fark, stamp));
+  auto applied = corvak::link::apply_camera_clock(db, *name);
   if (!applied) return std::unexpected(applied.error());
   return applied->clips;
 }
 
-lib::CommandResult cmd_kamera_saati_yaz(const lib::CommandCall& call) {
-  CORVAK_ARG(anahtar, lib::read_arg<std::string>(call, "anahtar"));
-  CORVAK_ARG(fark, lib::read_arg<std::int64_t>(call, "fark"));
-  if (fark > link::kMaxClockOffset || fark < -link::kMaxClockOffset)
+app::CommandResult cmd_kamera_saati_yaz(const app::CommandCall& call) {
+  CORVAK_ARG(anahtar, app::read_arg<std::string>(call, "anahtar"));
+  CORVAK_ARG(fark, app::read_arg<std::int64_t>(call, "fark"));
+  if (fark > corvak::link::kMaxClockOffset || fark < -corvak::link::kMaxClockOffset)
     return std::unexpected(fill_in("geçersiz saat farkı: {}", fark));
-  auto state = lib::call_state(call);
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
-  const auto turn = lib::FlagHold::try_take(transfer::transfer_running_flag());
+  const auto turn = app::FlagHold::try_take(transfer::transfer_running_flag());
   if (!turn) return std::unexpected(error_key_message("error.backend.busy_mutation"));
   auto held = (*state)->catalogue.lock();
   if (!held) return std::unexpected(std::move(held).error());
@@ -221,37 +224,39 @@ lib::CommandResult cmd_kamera_saati_yaz(const lib::CommandCall& call) {
   return ojson(*changed);
 }
 
-lib::CommandResult cmd_link_hazirla(const lib::CommandCall& call) {
-  CORVAK_ARG(ids, lib::read_arg<std::vector<std::int64_t>>(call, "ids"));
+app::CommandResult cmd_link_hazirla(const app::CommandCall& call) {
+  CORVAK_ARG(ids, app::read_arg<std::vector<std::int64_t>>(call, "ids"));
   CORVAK_ARG(hedef, read_destination_arg(call, "hedef"));
-  CORVAK_ARG(proje, lib::read_arg<std::string>(call, "proje"));
-  CORVAK_ARG(bicim, lib::read_arg<std::string>(call, "bicim"));
-  CORVAK_ARG(sozluk_json, lib::read_arg<nlohmann::json>(call, "sozluk"));
-  CORVAK_ARG(kisalar, lib::read_optional_arg<std::string>(call, "kisalar"));
-  auto sozluk = link::read_sozluk(sozluk_json);
+  CORVAK_ARG(proje, app::read_arg<std::string>(call, "proje"));
+  CORVAK_ARG(bicim, app::read_arg<std::string>(call, "bicim"));
+  CORVAK_ARG(sozluk_json, app::read_arg<nlohmann::json>(call, "sozluk"));
+  CORVAK_ARG(kisalar, app::read_optional_arg<std::string>(call, "kisalar"));
+  auto sozluk = corvak::link::read_sozluk(sozluk_json);
   if (!sozluk) return std::unexpected(std::move(sozluk).error());
-  auto state = lib::call_state(call);
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
-  const link::LinkRequest request{std::move(ids),   std::move(hedef),   std::move(proje),
-                                  std::move(bicim), std::move(*sozluk), std::move(kisalar)};
-  auto result = link::prepare_link_project(db::guarded_access((*state)->catalogue), request);
+  const corvak::link::LinkRequest request{std::move(ids),   std::move(hedef),   std::move(proje),
+                                          std::move(bicim), std::move(*sozluk), std::move(kisalar)};
+  auto result =
+      corvak::link::prepare_link_project(db::guarded_access((*state)->catalogue), request);
   if (!result) return std::unexpected(std::move(result).error());
-  return link::to_json(*result);
+  return corvak::link::to_json(*result);
 }
 
-lib::CommandResult cmd_link_kayip(const lib::CommandCall& call) {
-  CORVAK_ARG(ids, lib::read_arg<std::vector<std::int64_t>>(call, "ids"));
-  std::optional<link::LinkSelection> selection;
-  auto gathered = with_link_plugin(call, [&](db::Connection& db) -> lib::CommandResult {
-    auto read = link::gather_link_clips(db, ids, "", [](const std::string&) { return true; });
+app::CommandResult cmd_link_kayip(const app::CommandCall& call) {
+  CORVAK_ARG(ids, app::read_arg<std::vector<std::int64_t>>(call, "ids"));
+  std::optional<corvak::link::LinkSelection> selection;
+  auto gathered = with_link_plugin(call, [&](db::Connection& db) -> app::CommandResult {
+    auto read =
+        corvak::link::gather_link_clips(db, ids, "", [](const std::string&) { return true; });
     if (!read) return std::unexpected(read.error().message);
     selection = std::move(*read);
     return ojson(nullptr);
   });
   if (!gathered) return gathered;
   // The copies are looked at on disk after the lock is released.
-  link::drop_clips_without_file(*selection, link::copy_file_exists);
-  return link::link_report(*selection);
+  corvak::link::drop_clips_without_file(*selection, corvak::link::copy_file_exists);
+  return corvak::link::link_report(*selection);
 }
 
 constexpr auto kLink = std::to_array<BuiltCommand>({
@@ -274,4 +279,4 @@ constexpr auto kLink = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> link_commands() { return kLink; }
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::link

@@ -20,68 +20,69 @@
 #include "recall/tanima.h"
 #include "runtime/error_text.h"
 
-namespace corvak::komut {
+namespace corvak::komut::recall {
 namespace {
 
-lib::CommandResult cmd_recall_tanima(const lib::CommandCall& call) {
-  auto run = lib::on_blocking<lib::CommandResult>(
+app::CommandResult cmd_recall_tanima(const app::CommandCall& call) {
+  auto run = app::on_blocking<app::CommandResult>(
       call,
-      []() -> lib::CommandResult {
+      []() -> app::CommandResult {
         // Its own connection: the main catalogue lock stays free for writers.
         auto db = db::open_catalogue_connection();
         if (!db) return std::unexpected(std::move(db).error());
         if (!makine::plugin_enabled(*db, "recall"))
           return std::unexpected(error_key_message("error.plugin.disabled"));
-        auto found = recall::recognise_recall_batch(*db);
+        auto found = corvak::recall::recognise_recall_batch(*db);
         if (!found) return std::unexpected(found.error().message);
-        return recall::recognition_json(*found);
+        return corvak::recall::recognition_json(*found);
       },
       "recall_tanima");
   if (!run) return std::unexpected(std::move(run).error());
   return std::move(*run);
 }
 
-lib::CommandResult cmd_recall_tanima_kapat(const lib::CommandCall& call) {
-  CORVAK_ARG(parti, lib::read_arg<std::int64_t>(call, "parti"));
-  auto state = lib::call_state(call);
+app::CommandResult cmd_recall_tanima_kapat(const app::CommandCall& call) {
+  CORVAK_ARG(parti, app::read_arg<std::int64_t>(call, "parti"));
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
   auto db = (*state)->catalogue.lock();
   if (!db) return std::unexpected(std::move(db).error());
   if (!makine::plugin_enabled(**db, "recall"))
     return std::unexpected(error_key_message("error.plugin.disabled"));
-  if (auto closed = recall::close_recall_recognition(**db, parti); !closed)
+  if (auto closed = corvak::recall::close_recall_recognition(**db, parti); !closed)
     return std::unexpected(closed.error().message);
   return nullptr;
 }
 
 // The offered states and the closing of the offer as one undo group, so one
 // undo takes both back.
-lib::CommandResult cmd_recall_tanima_uygula(const lib::CommandCall& call) {
-  CORVAK_ARG(parti, lib::read_arg<std::int64_t>(call, "parti"));
-  auto state = lib::call_state(call);
+app::CommandResult cmd_recall_tanima_uygula(const app::CommandCall& call) {
+  CORVAK_ARG(parti, app::read_arg<std::int64_t>(call, "parti"));
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
   auto locked = (*state)->catalogue.lock();
   if (!locked) return std::unexpected(std::move(locked).error());
   db::Connection& db = **locked;
   if (!makine::plugin_enabled(db, "recall"))
     return std::unexpected(error_key_message("error.plugin.disabled"));
-  auto found = recall::recognise_recall_batch(db);
+  auto found = corvak::recall::recognise_recall_batch(db);
   if (!found) return std::unexpected(found.error().message);
   if (!*found || (*found)->parti != parti) return 0;
   std::int64_t count = 0;
-  std::vector<katalog::StateDecision> decisions;
+  std::vector<corvak::katalog::StateDecision> decisions;
   for (const auto& group : (*found)->oneriler) {
     count += static_cast<std::int64_t>(group.ids.size());
     decisions.emplace_back(group.ids, group.karar);
   }
   const auto now = static_cast<std::int64_t>(unix_time_secs());
   if (auto opened = db::open_savepoint(db); !opened) return std::unexpected(opened.error().message);
-  auto group = katalog::set_states_in_savepoint(db, decisions, {}, now);
+  auto group = corvak::katalog::set_states_in_savepoint(db, decisions, {}, now);
   if (!group) {
     db::rollback_savepoint(db);
     return std::unexpected(std::move(group).error());
   }
-  if (auto closed = recall::close_recall_recognition_with_undo(db, parti, *group, now); !closed) {
+  if (auto closed = corvak::recall::close_recall_recognition_with_undo(db, parti, *group, now);
+      !closed) {
     db::rollback_savepoint(db);
     return std::unexpected(closed.error().message);
   }
@@ -90,36 +91,36 @@ lib::CommandResult cmd_recall_tanima_uygula(const lib::CommandCall& call) {
   return count;
 }
 
-lib::CommandResult cmd_recall_ani_cop(const lib::CommandCall& call) {
-  CORVAK_ARG(ids, lib::read_arg<std::vector<std::int64_t>>(call, "ids"));
+app::CommandResult cmd_recall_ani_cop(const app::CommandCall& call) {
+  CORVAK_ARG(ids, app::read_arg<std::vector<std::int64_t>>(call, "ids"));
   CORVAK_ARG(kok, read_destination_arg(call, "kok"));
-  CORVAK_ARG(klasor, lib::read_arg<std::string>(call, "klasor"));
-  CORVAK_ARG(kalite, lib::read_arg<std::string>(call, "kalite"));
-  auto state = lib::call_state(call);
+  CORVAK_ARG(klasor, app::read_arg<std::string>(call, "klasor"));
+  CORVAK_ARG(kalite, app::read_arg<std::string>(call, "kalite"));
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
-  std::shared_ptr<lib::AppState> held = *state;
-  std::shared_ptr<lib::App> app = call.app;
-  recall::MemoryRequest request{std::move(ids), std::move(kok), std::move(klasor),
-                                std::move(kalite)};
-  auto run = lib::on_blocking<lib::CommandResult>(
+  std::shared_ptr<app::AppState> held = *state;
+  std::shared_ptr<app::App> app = call.app;
+  corvak::recall::MemoryRequest request{std::move(ids), std::move(kok), std::move(klasor),
+                                        std::move(kalite)};
+  auto run = app::on_blocking<app::CommandResult>(
       call,
-      [held, app, request]() -> lib::CommandResult {
-        auto totals = recall::copy_memories(*held, app.get(), request);
+      [held, app, request]() -> app::CommandResult {
+        auto totals = corvak::recall::copy_memories(*held, app.get(), request);
         if (!totals) return std::unexpected(std::move(totals).error());
-        return recall::to_json(*totals);
+        return corvak::recall::to_json(*totals);
       },
       "recall_ani_cop");
   if (!run) return std::unexpected(std::move(run).error());
   return std::move(*run);
 }
 
-lib::CommandResult cmd_closing_summary(const lib::CommandCall& call) {
-  auto state = lib::call_state(call);
+app::CommandResult cmd_closing_summary(const app::CommandCall& call) {
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
-  std::shared_ptr<lib::AppState> held = *state;
-  auto run = lib::on_blocking<lib::CommandResult>(
+  std::shared_ptr<app::AppState> held = *state;
+  auto run = app::on_blocking<app::CommandResult>(
       call,
-      [held]() -> lib::CommandResult {
+      [held]() -> app::CommandResult {
         std::vector<db::SourceRow> sources;
         {
           auto db = held->catalogue.lock();
@@ -132,9 +133,9 @@ lib::CommandResult cmd_closing_summary(const lib::CommandCall& call) {
         const auto unreachable = makine::unreachable_volume_roots(sources);
         auto db = held->catalogue.lock();
         if (!db) return std::unexpected(std::move(db).error());
-        auto summary = kapanis::summarise_closing(**db, unreachable);
+        auto summary = corvak::katalog::summarise_closing(**db, unreachable);
         if (!summary) return std::unexpected(summary.error().message);
-        return kapanis::to_json(*summary);
+        return corvak::katalog::to_json(*summary);
       },
       "closing_summary");
   if (!run) return std::unexpected(std::move(run).error());
@@ -153,4 +154,4 @@ constexpr auto kRecall = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> recall_commands() { return kRecall; }
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::recall

@@ -11,10 +11,10 @@
 #include "komut/tarama/tarama.h"
 #include "surec/programs.h"
 
-namespace corvak::komut {
+namespace corvak::komut::tarama {
 
-lib::CommandResult cmd_atlas_bicim_sinamasi(const lib::CommandCall& call) {
-  auto state = lib::call_state(call);
+app::CommandResult cmd_atlas_bicim_sinamasi(const app::CommandCall& call) {
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(state.error());
   {
     auto held = (*state)->catalogue.lock();
@@ -25,7 +25,7 @@ lib::CommandResult cmd_atlas_bicim_sinamasi(const lib::CommandCall& call) {
   const std::filesystem::path thumbs = (*state)->thumbs_dir;
   std::error_code ec;
   std::filesystem::create_directories(atlas::format_test_path(thumbs).parent_path(), ec);
-  auto written = lib::on_blocking<std::optional<std::string>>(
+  auto written = app::on_blocking<std::optional<std::string>>(
       call,
       [thumbs] { return atlas::write_format_test(resolve_helper_program("corvak-atlas"), thumbs); },
       "komut/tarama");
@@ -33,9 +33,9 @@ lib::CommandResult cmd_atlas_bicim_sinamasi(const lib::CommandCall& call) {
   return *written ? nlohmann::ordered_json(**written) : nlohmann::ordered_json(nullptr);
 }
 
-lib::CommandResult cmd_atlas_bicim_sonucu(const lib::CommandCall& call) {
-  CORVAK_ARG(destekli, lib::read_arg<bool>(call, "destekli"));
-  auto state = lib::call_state(call);
+app::CommandResult cmd_atlas_bicim_sonucu(const app::CommandCall& call) {
+  CORVAK_ARG(destekli, app::read_arg<bool>(call, "destekli"));
+  auto state = app::call_state(call);
   if (!state) return std::unexpected(state.error());
   auto held = (*state)->catalogue.lock();
   if (!held) return std::unexpected(held.error());
@@ -44,4 +44,4 @@ lib::CommandResult cmd_atlas_bicim_sonucu(const lib::CommandCall& call) {
   return nullptr;
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::tarama

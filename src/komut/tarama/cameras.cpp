@@ -13,11 +13,11 @@
 #include "scan/camera_signatures.h"
 #include "search/facets.h"
 
-namespace corvak::komut {
+namespace corvak::komut::tarama {
 namespace {
 
-using lib::CommandCall;
-using lib::CommandResult;
+using app::CommandCall;
+using app::CommandResult;
 using json = nlohmann::json;
 
 std::string trimmed(std::string_view text) {
@@ -27,10 +27,10 @@ std::string trimmed(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
-std::optional<lib::FlagHold> take_mutation_flag(const CommandCall& call) {
-  auto state = lib::call_state(call);
+std::optional<app::FlagHold> take_mutation_flag(const CommandCall& call) {
+  auto state = app::call_state(call);
   if (!state) return std::nullopt;
-  return lib::FlagHold::try_take((*state)->mutation_running);
+  return app::FlagHold::try_take((*state)->mutation_running);
 }
 
 // Clips now under a camera with a stored clock offset get corrected times;
@@ -45,7 +45,7 @@ void clock_step(db::Connection& db, bool flag_taken) {
 }  // namespace
 
 CommandResult cmd_list_cameras(const CommandCall& call) {
-  return lib::with_catalogue(call, [](db::Connection& db) -> CommandResult {
+  return app::with_catalogue(call, [](db::Connection& db) -> CommandResult {
     auto items = search::count_clips_per_camera(db);
     if (!items) return std::unexpected(items.error().message);
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
@@ -55,15 +55,15 @@ CommandResult cmd_list_cameras(const CommandCall& call) {
 }
 
 CommandResult cmd_rename_camera(const CommandCall& call) {
-  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
-  CORVAK_ARG(name, lib::read_arg<std::string>(call, "name"));
+  CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
+  CORVAK_ARG(name, app::read_arg<std::string>(call, "name"));
   // A blank name would leave clips under a camera nobody can see or pick.
   const std::string new_name = trimmed(name);
   if (new_name.empty())
-    return std::unexpected(lib::invalid_args_text("name", call.name, "empty camera name"));
+    return std::unexpected(app::invalid_args_text("name", call.name, "empty camera name"));
   auto flag = take_mutation_flag(call);
   const bool flag_taken = flag && *flag;
-  return lib::with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+  return app::with_catalogue(call, [&](db::Connection& db) -> CommandResult {
     auto ids = db::rename_camera(db, id, new_name);
     if (!ids) return std::unexpected(ids.error().message);
     auto refreshed = db::refresh_search_rows(db, *ids);
@@ -74,8 +74,8 @@ CommandResult cmd_rename_camera(const CommandCall& call) {
 }
 
 CommandResult cmd_forget_camera(const CommandCall& call) {
-  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
-  return lib::with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+  CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
+  return app::with_catalogue(call, [&](db::Connection& db) -> CommandResult {
     auto forgotten = db::forget_camera(db, id);
     if (!forgotten) return std::unexpected(forgotten.error().message);
     return *forgotten;
@@ -83,7 +83,7 @@ CommandResult cmd_forget_camera(const CommandCall& call) {
 }
 
 CommandResult cmd_unknown_sources(const CommandCall& call) {
-  return lib::with_catalogue(call, [](db::Connection& db) -> CommandResult {
+  return app::with_catalogue(call, [](db::Connection& db) -> CommandResult {
     auto signatures = scan::unknown_camera_signatures(db);
     if (!signatures) return std::unexpected(signatures.error().message);
     json out = json::array();
@@ -101,11 +101,11 @@ CommandResult cmd_unknown_sources(const CommandCall& call) {
 }
 
 CommandResult cmd_assign_source_camera(const CommandCall& call) {
-  CORVAK_ARG(signature, lib::read_arg<std::string>(call, "signature"));
-  CORVAK_ARG(name, lib::read_arg<std::string>(call, "name"));
+  CORVAK_ARG(signature, app::read_arg<std::string>(call, "signature"));
+  CORVAK_ARG(name, app::read_arg<std::string>(call, "name"));
   auto flag = take_mutation_flag(call);
   const bool flag_taken = flag && *flag;
-  return lib::with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+  return app::with_catalogue(call, [&](db::Connection& db) -> CommandResult {
     const std::string camera = trimmed(name);
     if (!camera.empty()) {
       auto ids = db::assign_signature_camera(db, signature, camera);
@@ -121,7 +121,7 @@ CommandResult cmd_assign_source_camera(const CommandCall& call) {
 }
 
 CommandResult cmd_list_sources(const CommandCall& call) {
-  return lib::with_catalogue(call, [](db::Connection& db) -> CommandResult {
+  return app::with_catalogue(call, [](db::Connection& db) -> CommandResult {
     auto rows = db::load_source_rows(db);
     if (!rows) return std::unexpected(rows.error().message);
     json out = json::array();
@@ -136,11 +136,11 @@ CommandResult cmd_list_sources(const CommandCall& call) {
 }
 
 CommandResult cmd_forget_source(const CommandCall& call) {
-  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
-  return lib::with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+  CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
+  return app::with_catalogue(call, [&](db::Connection& db) -> CommandResult {
     if (auto done = db::forget_source(db, id); !done) return std::unexpected(done.error().message);
     return nullptr;
   });
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::tarama

@@ -18,17 +18,17 @@
 #include "search/clip_rows.h"
 #include "search/telemetri.h"
 
-namespace corvak::komut {
+namespace corvak::komut::tarama {
 namespace {
 
-using lib::CommandCall;
-using lib::CommandResult;
+using app::CommandCall;
+using app::CommandResult;
 using json = nlohmann::json;
 
 }  // namespace
 
 CommandResult cmd_scope_counts(const CommandCall& call) {
-  return lib::with_catalogue(call, [](db::Connection& db) -> CommandResult {
+  return app::with_catalogue(call, [](db::Connection& db) -> CommandResult {
     auto dupes = db.query_int64(
         "SELECT COUNT(*) FROM files f WHERE f.deleted_at IS NULL AND (f.content_id IS NOT NULL AND "
         "(SELECT COUNT(*) "
@@ -44,7 +44,7 @@ CommandResult cmd_scope_counts(const CommandCall& call) {
 
 CommandResult cmd_volume_status(const CommandCall& call) {
   std::vector<db::SourceRow> sources;
-  auto read = lib::with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+  auto read = app::with_catalogue(call, [&](db::Connection& db) -> CommandResult {
     auto rows = db::load_source_rows(db);
     if (!rows) return std::unexpected(rows.error().message);
     sources = std::move(*rows);
@@ -69,10 +69,10 @@ constexpr std::int64_t kMostFirstScreen = 1000;
 // The optional channel on which the rows of the page's first screen go ahead
 // of the answer.
 std::expected<FirstScreen, std::string> read_first_screen(const CommandCall& call) {
-  CORVAK_ARG(count, lib::read_optional_arg<std::int64_t>(call, "ilk_ekran_sayisi"));
-  CORVAK_ARG(given, lib::read_optional_arg<json>(call, "ilk_ekran"));
+  CORVAK_ARG(count, app::read_optional_arg<std::int64_t>(call, "ilk_ekran_sayisi"));
+  CORVAK_ARG(given, app::read_optional_arg<json>(call, "ilk_ekran"));
   if (!given) return FirstScreen{};
-  CORVAK_ARG(channel, lib::read_channel_arg(call, "ilk_ekran"));
+  CORVAK_ARG(channel, app::read_channel_arg(call, "ilk_ekran"));
   if (!count || *count < 1 || *count > kMostFirstScreen)
     return std::unexpected("ilk_ekran_sayisi must be between 1 and " +
                            std::to_string(kMostFirstScreen) + " when ilk_ekran is given");
@@ -87,39 +87,39 @@ std::expected<FirstScreen, std::string> read_first_screen(const CommandCall& cal
 }  // namespace
 
 CommandResult cmd_list_videos(const CommandCall& call) {
-  db::ListingRequest q;
+  search::ListingRequest q;
   std::int64_t anchor = 0;
   CORVAK_ARG(first_screen, read_first_screen(call));
   {
-    CORVAK_ARG(sort, lib::read_arg<std::string>(call, "sort"));
-    CORVAK_ARG(dir, lib::read_arg<std::string>(call, "dir"));
-    CORVAK_ARG(query, lib::read_arg<std::string>(call, "query"));
-    CORVAK_ARG(filter, lib::read_arg<std::string>(call, "filter"));
-    CORVAK_ARG(tag, lib::read_arg<std::string>(call, "tag"));
-    CORVAK_ARG(collection, lib::read_arg<std::int64_t>(call, "collection"));
-    CORVAK_ARG(scope, lib::read_arg<std::string>(call, "scope"));
-    CORVAK_ARG(anchor_arg, lib::read_arg<std::int64_t>(call, "anchor"));
-    CORVAK_ARG(filters, lib::read_optional_arg<std::vector<std::string>>(call, "filters"));
+    CORVAK_ARG(sort, app::read_arg<std::string>(call, "sort"));
+    CORVAK_ARG(dir, app::read_arg<std::string>(call, "dir"));
+    CORVAK_ARG(query, app::read_arg<std::string>(call, "query"));
+    CORVAK_ARG(filter, app::read_arg<std::string>(call, "filter"));
+    CORVAK_ARG(tag, app::read_arg<std::string>(call, "tag"));
+    CORVAK_ARG(collection, app::read_arg<std::int64_t>(call, "collection"));
+    CORVAK_ARG(scope, app::read_arg<std::string>(call, "scope"));
+    CORVAK_ARG(anchor_arg, app::read_arg<std::int64_t>(call, "anchor"));
+    CORVAK_ARG(filters, app::read_optional_arg<std::vector<std::string>>(call, "filters"));
     q = {sort,
          dir,
          query,
          filter,
          tag,
          collection,
-         db::ListingView{scope, filters.value_or(std::vector<std::string>{}), std::nullopt}};
+         search::ListingView{scope, filters.value_or(std::vector<std::string>{}), std::nullopt}};
     anchor = anchor_arg;
   }
   // With read connections beside the catalogue's, the rows' text is written
   // in chunks side by side, on one committed state of the catalogue.
   if (anchor == 0) {
-    auto state = lib::call_state(call);
+    auto state = app::call_state(call);
     if (!state) return std::unexpected(std::move(state).error());
     auto snapshot = ListingSnapshot::take(**state, kListingReaders);
     // While another holds the lock (the library's totals at start-up), on
     // connections of its own, which need no lock.
     if (snapshot.size() < 2) snapshot = ListingSnapshot::open(call, kListingReaders);
     if (snapshot.size() >= 2) {
-      lib::JsonTextWriter answer;
+      app::JsonTextWriter answer;
       auto listed = list_text_beside(snapshot, q, kListingLeastChunk, answer.text(), first_screen);
       if (!listed) return std::unexpected(listed.error().message);
       search::record_chip_listing(q.view.filters, *listed);
@@ -159,11 +159,11 @@ CommandResult cmd_list_videos(const CommandCall& call) {
   // through the search engine's caches, keep the shared connection.
   std::optional<db::Connection> reader;
   if (anchor == 0) {
-    auto own = lib::open_reader_connection(call);
+    auto own = app::open_reader_connection(call);
     if (!own) return std::unexpected(std::move(own).error());
     reader = std::move(*own);
   }
-  auto listed = reader ? list_on(*reader) : lib::with_catalogue(call, list_on);
+  auto listed = reader ? list_on(*reader) : app::with_catalogue(call, list_on);
   if (!listed) return listed;
   // Looked at after the catalogue is read: a sleeping disk never holds it.
   search::mark_clip_availability(makine::unreachable_volume_roots(sources), rows);
@@ -175,9 +175,9 @@ CommandResult cmd_list_videos(const CommandCall& call) {
   }
   // Written straight to text: a tree of a hundred thousand rows costs more
   // than the statement that read them.
-  lib::JsonTextWriter answer;
+  app::JsonTextWriter answer;
   search::append_clip_rows_json(rows, answer.text());
   return std::move(answer).answer();
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::tarama

@@ -15,7 +15,7 @@
 #include "search/channel_thread.h"
 #include "search/clip_rows.h"
 
-namespace corvak::komut {
+namespace corvak::komut::tarama {
 namespace {
 
 using namespace std::chrono_literals;
@@ -83,7 +83,7 @@ bool ListingSnapshot::begin(db::Connection& c) {
   return true;
 }
 
-ListingSnapshot ListingSnapshot::take(lib::AppState& state, std::size_t count) {
+ListingSnapshot ListingSnapshot::take(app::AppState& state, std::size_t count) {
   ListingSnapshot snapshot;
   for (int tries = 1;; ++tries) {
     if (auto held = state.catalogue.try_lock()) {
@@ -98,10 +98,10 @@ ListingSnapshot ListingSnapshot::take(lib::AppState& state, std::size_t count) {
   }
 }
 
-ListingSnapshot ListingSnapshot::open(const lib::CommandCall& call, std::size_t count) {
+ListingSnapshot ListingSnapshot::open(const app::CommandCall& call, std::size_t count) {
   ListingSnapshot snapshot;
   for (std::size_t i = 0; i <= count; ++i) {
-    auto own = lib::open_reader_connection(call);
+    auto own = app::open_reader_connection(call);
     if (!own || !*own) break;
     // The listing reads every row's pages; the default cache would go back
     // to the file for most of them.
@@ -123,12 +123,12 @@ ListingSnapshot ListingSnapshot::open(const lib::CommandCall& call, std::size_t 
 }
 
 db::SqlResult<std::vector<std::int64_t>> list_text_beside(ListingSnapshot& snapshot,
-                                                          const db::ListingRequest& request,
+                                                          const search::ListingRequest& request,
                                                           std::size_t least_chunk,
                                                           std::vector<std::uint8_t>& text,
                                                           const FirstScreen& first_screen) {
   db::Connection& first = snapshot[0];
-  auto ids = db::list_ids(first, request);
+  auto ids = search::list_ids(first, request);
   if (!ids) return std::unexpected(ids.error());
   // Without the sources no folder counts as unreachable; the tracker's sets
   // still mark the rows.
@@ -187,4 +187,4 @@ db::SqlResult<std::vector<std::int64_t>> list_text_beside(ListingSnapshot& snaps
   return ids;
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::tarama

@@ -17,7 +17,7 @@
 #include "db/sqlite.h"
 #include "search/listing.h"
 
-namespace corvak::komut {
+namespace corvak::komut::tarama {
 
 // Read connections that all see one committed state of the catalogue, each
 // inside a read transaction that ends when this goes.
@@ -33,12 +33,12 @@ class ListingSnapshot {
   // ours falls between them. None for a catalogue in memory, inside a
   // transaction, a poisoned lock, or when the lock is not had within a few
   // milliseconds (the caller then opens its own).
-  static ListingSnapshot take(lib::AppState& state, std::size_t count);
+  static ListingSnapshot take(app::AppState& state, std::size_t count);
   // Up to `count` connections of the call's own, opened without the lock:
   // begun one after another between two looks of one more connection at the
   // file's data version, and kept only when no commit came between (tried a
   // few times). None for a catalogue in memory.
-  static ListingSnapshot open(const lib::CommandCall& call, std::size_t count);
+  static ListingSnapshot open(const app::CommandCall& call, std::size_t count);
 
   std::size_t size() const { return begun_.size(); }
   db::Connection& operator[](std::size_t i) { return *begun_[i]; }
@@ -64,7 +64,7 @@ struct FirstScreen {
 // `least_chunk` ids, their JSON array appended to `text`. Gives the listed
 // ids in order. Needs at least one connection.
 db::SqlResult<std::vector<std::int64_t>> list_text_beside(ListingSnapshot& snapshot,
-                                                          const db::ListingRequest& request,
+                                                          const search::ListingRequest& request,
                                                           std::size_t least_chunk,
                                                           std::vector<std::uint8_t>& text,
                                                           const FirstScreen& first_screen = {});
@@ -75,4 +75,4 @@ inline constexpr std::size_t kListingLeastChunk = 4096;
 // Connections the command asks for.
 inline constexpr std::size_t kListingReaders = 5;
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::tarama

@@ -8,22 +8,22 @@
 #include "db/sqlite.h"
 #include "search/clip_listing.h"
 
-namespace corvak::komut {
+namespace corvak::komut::tarama {
 
-lib::CommandResult cmd_list_cameras(const lib::CommandCall& call);
-lib::CommandResult cmd_rename_camera(const lib::CommandCall& call);
-lib::CommandResult cmd_forget_camera(const lib::CommandCall& call);
-lib::CommandResult cmd_unknown_sources(const lib::CommandCall& call);
-lib::CommandResult cmd_assign_source_camera(const lib::CommandCall& call);
-lib::CommandResult cmd_list_sources(const lib::CommandCall& call);
+app::CommandResult cmd_list_cameras(const app::CommandCall& call);
+app::CommandResult cmd_rename_camera(const app::CommandCall& call);
+app::CommandResult cmd_forget_camera(const app::CommandCall& call);
+app::CommandResult cmd_unknown_sources(const app::CommandCall& call);
+app::CommandResult cmd_assign_source_camera(const app::CommandCall& call);
+app::CommandResult cmd_list_sources(const app::CommandCall& call);
 // The sheet format test (atlas_bicim.cpp).
-lib::CommandResult cmd_atlas_bicim_sinamasi(const lib::CommandCall& call);
-lib::CommandResult cmd_atlas_bicim_sonucu(const lib::CommandCall& call);
+app::CommandResult cmd_atlas_bicim_sinamasi(const app::CommandCall& call);
+app::CommandResult cmd_atlas_bicim_sonucu(const app::CommandCall& call);
 // The filmstrip worker's priority list (filmstrips.cpp).
-lib::CommandResult cmd_prioritize_filmstrips(const lib::CommandCall& call);
-lib::CommandResult cmd_forget_source(const lib::CommandCall& call);
-lib::CommandResult cmd_scope_counts(const lib::CommandCall& call);
-lib::CommandResult cmd_volume_status(const lib::CommandCall& call);
-lib::CommandResult cmd_list_videos(const lib::CommandCall& call);
+app::CommandResult cmd_prioritize_filmstrips(const app::CommandCall& call);
+app::CommandResult cmd_forget_source(const app::CommandCall& call);
+app::CommandResult cmd_scope_counts(const app::CommandCall& call);
+app::CommandResult cmd_volume_status(const app::CommandCall& call);
+app::CommandResult cmd_list_videos(const app::CommandCall& call);
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::tarama

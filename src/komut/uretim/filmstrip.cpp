@@ -22,7 +22,7 @@
 #include "uretim/interactive_work.h"
 #include "uretim/render_bookkeeping.h"
 
-namespace corvak::komut {
+namespace corvak::komut::uretim {
 namespace fs = std::filesystem;
 namespace {
 
@@ -74,15 +74,15 @@ bool timed_filmstrip_build(const fs::path& source, const fs::path& strip,
 bool build_filmstrip_once(const fs::path& source, const fs::path& strip,
                           std::optional<std::int64_t> duration_ms,
                           const std::optional<std::string>& transfer) {
-  return uretim::render_once(
+  return corvak::uretim::render_once(
       strip, [&] { return timed_filmstrip_build(source, strip, duration_ms, transfer); });
 }
 
-std::expected<std::string, std::string> ensure_filmstrip(const lib::CommandCall& call,
+std::expected<std::string, std::string> ensure_filmstrip(const app::CommandCall& call,
                                                          std::int64_t id) {
-  const std::shared_ptr<lib::AppState> state = call.app ? call.app->try_state() : nullptr;
+  const std::shared_ptr<app::AppState> state = call.app ? call.app->try_state() : nullptr;
   if (!state) return std::unexpected(std::string(kPoisonedLock));
-  const uretim::InteractiveWork interactive(*state, uretim::PreviewWork::Counted);
+  const corvak::uretim::InteractiveWork interactive(*state, corvak::uretim::PreviewWork::Counted);
   StripSource row;
   {
     auto held = state->catalogue.lock();
@@ -109,7 +109,7 @@ std::expected<std::string, std::string> ensure_filmstrip(const lib::CommandCall&
     std::error_code ec;
     fs::create_directories(folder, ec);
   }
-  auto built = lib::on_blocking<bool>(
+  auto built = app::on_blocking<bool>(
       call,
       [source, strip, duration = row.duration_ms, transfer] {
         return build_filmstrip_once(source, strip, duration, transfer);
@@ -173,4 +173,4 @@ std::optional<double> copy_frame_rate(const fs::path& copies_folder, const fs::p
   return probe_copy_frame_rate(copy);
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::uretim

@@ -10,10 +10,10 @@
 
 #include "app/command_call.h"
 
-namespace corvak::komut {
+namespace corvak::komut::uretim {
 
 // The strip's path, recorded in the clip's row; or the error text.
-std::expected<std::string, std::string> ensure_filmstrip(const lib::CommandCall& call,
+std::expected<std::string, std::string> ensure_filmstrip(const app::CommandCall& call,
                                                          std::int64_t file_id);
 // One build per strip path at a time; a second request waits for the first's answer.
 bool build_filmstrip_once(const std::filesystem::path& source, const std::filesystem::path& strip,
@@ -32,4 +32,4 @@ std::optional<double> probe_copy_frame_rate(const std::filesystem::path& copy);
 std::optional<double> copy_frame_rate(const std::filesystem::path& copies_folder,
                                       const std::filesystem::path& copy);
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::uretim

@@ -23,9 +23,9 @@
 #include "uretim/interactive_work.h"
 #include "uretim/render_bookkeeping.h"
 
-namespace corvak::komut {
+namespace corvak::komut::uretim {
 namespace fs = std::filesystem;
-using uretim::StreamChoice;
+using corvak::uretim::StreamChoice;
 namespace {
 
 std::atomic<bool> refresh_running{false};
@@ -44,7 +44,7 @@ nlohmann::json ready_payload(std::int64_t id, const fs::path& copy) {
   return {{"id", id}, {"path", text_of(copy)}};
 }
 
-void emit(const std::shared_ptr<lib::App>& app, std::string_view name,
+void emit(const std::shared_ptr<app::App>& app, std::string_view name,
           const nlohmann::json& payload) {
   if (app) app->emit(name, payload);
 }
@@ -56,8 +56,8 @@ std::optional<std::string> read_color_transfer(db::Connection& db, std::int64_t 
 
 bool render_full(const fs::path& source, const fs::path& copy,
                  const std::optional<std::string>& transfer, const StreamChoice& streams) {
-  return uretim::render_once(
-      copy, [&] { return uretim::render_proxy_copy(source, copy, transfer, streams); });
+  return corvak::uretim::render_once(
+      copy, [&] { return corvak::uretim::render_proxy_copy(source, copy, transfer, streams); });
 }
 
 // The full copy of a clip the user opened: it counts as work the user waits
@@ -69,7 +69,7 @@ bool render_requested_full(const fs::path& source, const fs::path& copy,
   return render_full(source, copy, transfer, streams);
 }
 
-void full_copy_job(std::shared_ptr<lib::App> app, std::int64_t id, fs::path source, fs::path copy,
+void full_copy_job(std::shared_ptr<app::App> app, std::int64_t id, fs::path source, fs::path copy,
                    std::optional<std::string> transfer, StreamChoice streams) {
   if (!render_requested_full(source, copy, transfer, streams)) {
     emit(app, "proxy-failed",
@@ -92,14 +92,14 @@ void full_copy_job(std::shared_ptr<lib::App> app, std::int64_t id, fs::path sour
   emit(app, "proxy-ready", ready_payload(id, copy));
 }
 
-void refresh_copy_job(std::shared_ptr<lib::App> app, std::int64_t id, fs::path source,
+void refresh_copy_job(std::shared_ptr<app::App> app, std::int64_t id, fs::path source,
                       fs::path copy, std::optional<std::string> transfer) {
   struct Release {
     ~Release() { refresh_running.store(false); }
   } release;
   auto state = app ? app->try_state() : nullptr;
   if (!state) return;
-  const StreamChoice streams = uretim::load_stream_choice(state->catalogue, id, source);
+  const StreamChoice streams = corvak::uretim::load_stream_choice(state->catalogue, id, source);
   if (!render_full(source, copy, transfer, streams)) {
     write_log_line(
         kLogWarning,
@@ -118,12 +118,12 @@ void refresh_copy_job(std::shared_ptr<lib::App> app, std::int64_t id, fs::path s
   emit(app, "proxy-ready", ready_payload(id, copy));
 }
 
-void refresh_old_proxy(const std::shared_ptr<lib::App>& app, lib::AppState& state, std::int64_t id,
+void refresh_old_proxy(const std::shared_ptr<app::App>& app, app::AppState& state, std::int64_t id,
                        const fs::path& source, const fs::path& folder,
                        const std::optional<std::string>& transfer) {
-  const fs::path copy = uretim::copy_path_for(folder, source);
+  const fs::path copy = corvak::uretim::copy_path_for(folder, source);
   if (exists_now(copy)) {
-    if (auto held = state.catalogue.lock()) uretim::set_proxy_path(**held, id, copy);
+    if (auto held = state.catalogue.lock()) corvak::uretim::set_proxy_path(**held, id, copy);
     emit(app, "proxy-ready", ready_payload(id, copy));
     return;
   }
@@ -183,10 +183,10 @@ void touch_copy(const fs::path& path) {
 
 bool render_head_copy(const fs::path& source, const fs::path& head,
                       const std::optional<std::string>& transfer, const StreamChoice& streams) {
-  const auto tmp = uretim::temporary_path(head);
+  const auto tmp = corvak::uretim::temporary_path(head);
   if (!tmp) return false;
   remove_quietly(*tmp);
-  if (uretim::render_copy_chain(source, *tmp, true, transfer, streams)) {
+  if (corvak::uretim::render_copy_chain(source, *tmp, true, transfer, streams)) {
     std::error_code ec;
     fs::rename(*tmp, head, ec);
     if (!ec) return exists_now(head);
@@ -195,18 +195,18 @@ bool render_head_copy(const fs::path& source, const fs::path& head,
   return false;
 }
 
-std::expected<std::string, std::string> ensure_proxy(const lib::CommandCall& call, std::int64_t id,
+std::expected<std::string, std::string> ensure_proxy(const app::CommandCall& call, std::int64_t id,
                                                      bool yenile) {
-  const std::shared_ptr<lib::AppState> state = call.app ? call.app->try_state() : nullptr;
+  const std::shared_ptr<app::AppState> state = call.app ? call.app->try_state() : nullptr;
   if (!state) return std::unexpected(std::string(kPoisonedLock));
-  const uretim::InteractiveWork interactive(*state, uretim::PreviewWork::Counted);
+  const corvak::uretim::InteractiveWork interactive(*state, corvak::uretim::PreviewWork::Counted);
 
   {
-    auto refreshed = lib::on_blocking<std::expected<bool, std::string>>(
+    auto refreshed = app::on_blocking<std::expected<bool, std::string>>(
         call,
         [state, id] {
-          return disa_aktarma::source_changed_since_import(db::guarded_access(state->catalogue),
-                                                           id);
+          return corvak::disa_aktarma::source_changed_since_import(
+              db::guarded_access(state->catalogue), id);
         },
         "ensure_proxy");
     if (!refreshed)
@@ -226,12 +226,12 @@ std::expected<std::string, std::string> ensure_proxy(const lib::CommandCall& cal
     if (!row) return std::unexpected(row.error());
     paths = std::move(*row);
     transfer = read_color_transfer(**held, id);
-    folder = uretim::catalogue_copies_folder(**held);
+    folder = corvak::uretim::catalogue_copies_folder(**held);
   }
   write_log_line(kLogInfo, fill_in("önizleme kopyası istendi: id={}", id));
   const fs::path source = paths.path;
-  const fs::path copy = uretim::copy_path_for(folder, source);
-  const fs::path head = uretim::head_copy_path(copy);
+  const fs::path copy = corvak::uretim::copy_path_for(folder, source);
+  const fs::path head = corvak::uretim::head_copy_path(copy);
 
   std::optional<fs::path> stored;
   if (paths.proxy_path) stored = fs::path(*paths.proxy_path);
@@ -249,7 +249,7 @@ std::expected<std::string, std::string> ensure_proxy(const lib::CommandCall& cal
   if (stored && exists_now(*stored)) {
     if (path_inside_folder(*stored, folder)) touch_copy(*stored);
     write_log_line(kLogInfo, fill_in("önizleme kopyası zaten var: id={}", id));
-    if (paths.proxy_path->find(uretim::kCopyVersion) == std::string::npos)
+    if (paths.proxy_path->find(corvak::uretim::kCopyVersion) == std::string::npos)
       refresh_old_proxy(call.app, *state, id, source, folder, transfer);
     return *paths.proxy_path;
   }
@@ -271,11 +271,13 @@ std::expected<std::string, std::string> ensure_proxy(const lib::CommandCall& cal
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(ec.message());
   }
-  const std::uint64_t generation = uretim::cancel_generation(copy);
+  const std::uint64_t generation = corvak::uretim::cancel_generation(copy);
   const StreamChoice streams =
-      lib::on_blocking<StreamChoice>(
+      app::on_blocking<StreamChoice>(
           call,
-          [state, id, source] { return uretim::load_stream_choice(state->catalogue, id, source); },
+          [state, id, source] {
+            return corvak::uretim::load_stream_choice(state->catalogue, id, source);
+          },
           "ensure_proxy")
           .value_or(StreamChoice{});
 
@@ -283,7 +285,7 @@ std::expected<std::string, std::string> ensure_proxy(const lib::CommandCall& cal
     {
       auto held = state->catalogue.lock();
       if (!held) return std::unexpected(held.error());
-      uretim::set_proxy_path(**held, id, copy);
+      corvak::uretim::set_proxy_path(**held, id, copy);
     }
     remove_quietly(head);
     emit(call.app, "proxy-ready", ready_payload(id, copy));
@@ -291,15 +293,15 @@ std::expected<std::string, std::string> ensure_proxy(const lib::CommandCall& cal
   }
 
   if (!exists_now(head)) {
-    (void)lib::on_blocking<bool>(
+    (void)app::on_blocking<bool>(
         call,
         [source, head, transfer, streams] {
-          return uretim::render_once(
+          return corvak::uretim::render_once(
               head, [&] { return render_head_copy(source, head, transfer, streams); });
         },
         "ensure_proxy");
   }
-  if (uretim::cancel_generation(copy) > generation) {
+  if (corvak::uretim::cancel_generation(copy) > generation) {
     write_log_line(kLogInfo,
                    fill_in("önizleme kopyası iptal edildi, tam kopya başlatılmıyor: id={}", id));
     return std::unexpected(error_key_message("error.backend.preview_failed"));
@@ -315,7 +317,7 @@ std::expected<std::string, std::string> ensure_proxy(const lib::CommandCall& cal
   }
   write_log_line(kLogWarning,
                  fill_in("önizleme kopyasının başı üretilemedi, tam kopya bekleniyor: id={}", id));
-  auto made = lib::on_blocking<bool>(
+  auto made = app::on_blocking<bool>(
       call,
       [source, copy, transfer, streams] {
         return render_requested_full(source, copy, transfer, streams);
@@ -329,19 +331,20 @@ std::expected<std::string, std::string> ensure_proxy(const lib::CommandCall& cal
   write_log_line(kLogInfo, fill_in("önizleme kopyası hazır: id={}", id));
   auto held = state->catalogue.lock();
   if (!held) return std::unexpected(held.error());
-  uretim::set_proxy_path(**held, id, copy);
+  corvak::uretim::set_proxy_path(**held, id, copy);
   return text_of(copy);
 }
 
-bool cancel_proxy(lib::AppState& state, std::optional<std::int64_t> file_id) {
+bool cancel_proxy(app::AppState& state, std::optional<std::int64_t> file_id) {
   std::optional<fs::path> target;
   if (file_id) {
     if (auto held = state.catalogue.lock()) {
       if (auto row = proxy_paths_for_file(**held, *file_id))
-        target = uretim::copy_path_for(uretim::catalogue_copies_folder(**held), row->path);
+        target = corvak::uretim::copy_path_for(corvak::uretim::catalogue_copies_folder(**held),
+                                               row->path);
     }
   }
-  return uretim::kill_proxy_renders(target);
+  return corvak::uretim::kill_proxy_renders(target);
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::uretim

@@ -15,7 +15,7 @@
 #include "db/sqlite.h"
 #include "uretim/copy_render.h"
 
-namespace corvak::komut {
+namespace corvak::komut::uretim {
 
 struct ProxyPaths {
   std::string path;
@@ -29,14 +29,14 @@ std::expected<ProxyPaths, std::string> proxy_paths_for_file(db::Connection& db,
 bool path_inside_folder(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 // The answer is the path to play, or the error text for the page.
-std::expected<std::string, std::string> ensure_proxy(const lib::CommandCall& call,
+std::expected<std::string, std::string> ensure_proxy(const app::CommandCall& call,
                                                      std::int64_t file_id, bool yenile);
-bool cancel_proxy(lib::AppState& state, std::optional<std::int64_t> file_id);
+bool cancel_proxy(app::AppState& state, std::optional<std::int64_t> file_id);
 
 bool render_head_copy(const std::filesystem::path& source, const std::filesystem::path& head,
                       const std::optional<std::string>& transfer,
-                      const uretim::StreamChoice& streams);
+                      const corvak::uretim::StreamChoice& streams);
 // Moves the file's modification time to now, so the cap sees it as used.
 void touch_copy(const std::filesystem::path& path);
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::uretim

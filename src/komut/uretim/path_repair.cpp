@@ -17,7 +17,7 @@
 #include "surec/programs.h"
 #include "uretim/interactive_work.h"
 
-namespace corvak::komut {
+namespace corvak::komut::uretim {
 namespace fs = std::filesystem;
 
 std::expected<std::int64_t, std::string> rebase_proxy_paths(db::Connection& db,
@@ -79,11 +79,12 @@ std::expected<std::int64_t, std::string> repair_derived_paths(db::Connection& db
   return *stored;
 }
 
-std::expected<std::uint64_t, std::string> repair_thumbnails(const lib::CommandCall& call) {
+std::expected<std::uint64_t, std::string> repair_thumbnails(const app::CommandCall& call) {
   const auto state = call.app ? call.app->try_state() : nullptr;
   if (!state) return std::unexpected(std::string(kPoisonedLock));
   // Covers are no preview: only the foreground work count is held.
-  const uretim::InteractiveWork interactive(*state, uretim::PreviewWork::NotCounted);
+  const corvak::uretim::InteractiveWork interactive(*state,
+                                                    corvak::uretim::PreviewWork::NotCounted);
   if (!ffmpeg_available())
     return std::unexpected(error_key_message("error.backend.media_tool_missing"));
   if (auto held = state->catalogue.lock()) {
@@ -97,4 +98,4 @@ std::expected<std::uint64_t, std::string> repair_thumbnails(const lib::CommandCa
   return made;
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::uretim

@@ -10,7 +10,7 @@
 #include "app/command_call.h"
 #include "db/sqlite.h"
 
-namespace corvak::komut {
+namespace corvak::komut::uretim {
 
 // Stored copy paths that now lie under the data folder's "proxies"; the
 // number rewritten. Compare-and-set: a path changed meanwhile stays.
@@ -20,6 +20,6 @@ std::expected<std::int64_t, std::string> rebase_proxy_paths(
 std::expected<std::int64_t, std::string> repair_derived_paths(
     db::Connection& db, const std::filesystem::path& catalogue_file);
 // The number of covers made, or the error text for the page.
-std::expected<std::uint64_t, std::string> repair_thumbnails(const lib::CommandCall& call);
+std::expected<std::uint64_t, std::string> repair_thumbnails(const app::CommandCall& call);
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::uretim

@@ -4,9 +4,9 @@
 #include "app/app_state.h"
 #include "runtime/guarded.h"
 
-namespace corvak::komut {
+namespace corvak::komut::uretim {
 
-bool run_copy_test_hook(lib::CommandCall& call) {
+bool run_copy_test_hook(app::CommandCall& call) {
   if (call.name != "__etkilesim_sayaclari") return false;
   const auto state = call.app ? call.app->try_state() : nullptr;
   if (!state) {
@@ -20,4 +20,4 @@ bool run_copy_test_hook(lib::CommandCall& call) {
   return true;
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::uretim

@@ -6,9 +6,9 @@
 //     a test can show that a command gives back what it held.
 #include "app/command_call.h"
 
-namespace corvak::komut {
+namespace corvak::komut::uretim {
 
 // Answers the call and gives true when it names this command.
-bool run_copy_test_hook(lib::CommandCall& call);
+bool run_copy_test_hook(app::CommandCall& call);
 
-}  // namespace corvak::komut
+}  // namespace corvak::komut::uretim

@@ -27,7 +27,7 @@
 #include "runtime/fill.h"
 #include "runtime/log.h"
 
-namespace corvak::plugin {
+namespace corvak::plugin::calistirma {
 namespace {
 
 namespace fs = std::filesystem;
@@ -542,4 +542,4 @@ void PluginFence::apply(SpawnOptions& options) const {
   options.pass_fds = {{seccomp_fd_, kSandboxSeccompFd}};
 }
 
-}  // namespace corvak::plugin
+}  // namespace corvak::plugin::calistirma

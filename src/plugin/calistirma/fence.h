@@ -22,7 +22,7 @@
 
 #include "platform/child_process.h"
 
-namespace corvak::plugin {
+namespace corvak::plugin::calistirma {
 
 // Processes and threads of one run together (a model runtime starts a thread
 // per core); open files per process; address space per process.
@@ -92,4 +92,4 @@ class PluginFence {
   int seccomp_fd_ = -1;
 };
 
-}  // namespace corvak::plugin
+}  // namespace corvak::plugin::calistirma

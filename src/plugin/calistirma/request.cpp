@@ -9,7 +9,7 @@
 #include "runtime/strict_json.h"
 #include "runtime/text.h"
 
-namespace corvak::plugin {
+namespace corvak::plugin::calistirma {
 namespace {
 
 using nlohmann::ordered_json;
@@ -215,4 +215,4 @@ std::expected<std::string, std::string> write_plugin_request(const PluginRequest
   return write_compact_json(request);
 }
 
-}  // namespace corvak::plugin
+}  // namespace corvak::plugin::calistirma

@@ -17,7 +17,7 @@ namespace corvak::db {
 class Statement;
 }
 
-namespace corvak::plugin {
+namespace corvak::plugin::calistirma {
 
 inline constexpr std::size_t kPluginEvidenceCharacters = 8000;
 inline constexpr int kPluginFrameSide = 1280;
@@ -117,4 +117,4 @@ void write_request_clips(nlohmann::ordered_json& request,
 // The whole request as compact text, members in their fixed order.
 std::expected<std::string, std::string> write_plugin_request(const PluginRequest& request);
 
-}  // namespace corvak::plugin
+}  // namespace corvak::plugin::calistirma

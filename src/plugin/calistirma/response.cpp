@@ -8,7 +8,7 @@
 #include "runtime/text.h"
 #include "runtime/try.h"
 
-namespace corvak::plugin {
+namespace corvak::plugin::calistirma {
 namespace {
 
 using nlohmann::json;
@@ -326,4 +326,4 @@ std::map<std::int64_t, ClipProposals> actions_to_proposals(
   return out;
 }
 
-}  // namespace corvak::plugin
+}  // namespace corvak::plugin::calistirma

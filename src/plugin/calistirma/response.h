@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace corvak::plugin {
+namespace corvak::plugin::calistirma {
 
 inline constexpr std::size_t kPluginResponseDepthLimit = 128;
 
@@ -84,4 +84,4 @@ struct ClipProposals {
 std::map<std::int64_t, ClipProposals> actions_to_proposals(
     const EklentiYaniti& response, const std::optional<std::vector<std::string>>& proposal_kinds);
 
-}  // namespace corvak::plugin
+}  // namespace corvak::plugin::calistirma

@@ -18,7 +18,7 @@
 #include "runtime/log.h"
 #include "runtime/text.h"
 
-namespace corvak::plugin {
+namespace corvak::plugin::calistirma {
 namespace {
 
 using namespace std::chrono_literals;
@@ -285,4 +285,4 @@ runtime::Expected<std::string> run_plugin_process(std::string_view plugin_id,
   return utf8_lossy(**state->output.result);
 }
 
-}  // namespace corvak::plugin
+}  // namespace corvak::plugin::calistirma

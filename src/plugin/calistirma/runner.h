@@ -16,7 +16,7 @@
 #include "platform/child_process.h"
 #include "runtime/error.h"
 
-namespace corvak::plugin {
+namespace corvak::plugin::calistirma {
 
 // The text a cancelled run fails with (the page shows it as a stop, not a failure).
 inline constexpr std::string_view kPluginCancelled = "__iptal__";
@@ -45,4 +45,4 @@ runtime::Expected<std::string> run_plugin_process(std::string_view plugin_id,
                                                   const PluginProgressContext& context,
                                                   const PluginProgressSink& sink = {});
 
-}  // namespace corvak::plugin
+}  // namespace corvak::plugin::calistirma

@@ -13,7 +13,7 @@
 #include "runtime/strict_json.h"
 #include "runtime/text.h"
 
-namespace corvak::plugin {
+namespace corvak::plugin::calistirma {
 namespace {
 
 namespace fs = std::filesystem;
@@ -318,4 +318,4 @@ std::expected<Command, std::string> build_sandbox_command(const fs::path& progra
   return command;
 }
 
-}  // namespace corvak::plugin
+}  // namespace corvak::plugin::calistirma

@@ -17,7 +17,7 @@
 
 #include "platform/child_process.h"
 
-namespace corvak::plugin {
+namespace corvak::plugin::calistirma {
 
 inline constexpr std::string_view kSandboxProgram = "/usr/bin/bwrap";
 inline constexpr std::string_view kSandboxUnavailable =
@@ -74,4 +74,4 @@ std::expected<Command, std::string> build_sandbox_command(
     const std::filesystem::path& program, const std::filesystem::path& plugin_dir,
     const SandboxPaths& paths, const std::string& sandbox_program = std::string(kSandboxProgram));
 
-}  // namespace corvak::plugin
+}  // namespace corvak::plugin::calistirma

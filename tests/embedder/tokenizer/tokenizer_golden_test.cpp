@@ -14,8 +14,8 @@
 #include "tokenizer/tokenizer.h"
 
 namespace fs = std::filesystem;
-using corvak::tokenizer::Tokenizer;
-using corvak::tokenizer::Truncation;
+using corvak::embedder::tokenizer::Tokenizer;
+using corvak::embedder::tokenizer::Truncation;
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include "tokenizer/tokenizer.h"
 
-using corvak::tokenizer::Tokenizer;
-using corvak::tokenizer::Truncation;
+using corvak::embedder::tokenizer::Tokenizer;
+using corvak::embedder::tokenizer::Truncation;
 
 TEST(Tokenizer, RefusesBrokenOrUnsupportedFiles) {
   struct Row {

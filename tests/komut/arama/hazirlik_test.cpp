@@ -32,19 +32,20 @@ class PrepareSearchTest : public testing::CatalogueStateTest {
                         std::string("plugin.") + name + ".enabled", on ? "1" : "0"));
   }
   // Every channel installed; each pass records its label and answers its count.
-  PreparationPasses passes(std::uint64_t visual, std::uint64_t text, std::uint64_t speech) {
-    PreparationPasses p;
+  komut::arama::PreparationPasses passes(std::uint64_t visual, std::uint64_t text,
+                                         std::uint64_t speech) {
+    komut::arama::PreparationPasses p;
     p.visual = [this, visual](const std::string& label) {
       labels_.push_back("gorsel" + label);
-      return PassRun(visual);
+      return komut::arama::PassRun(visual);
     };
     p.text = [this, text](const std::string& label) {
       labels_.push_back("ocr" + label);
-      return PassRun(text);
+      return komut::arama::PassRun(text);
     };
     p.speech = [this, speech](const transcribe::SpeechLanguageChoice&, const std::string& label) {
       labels_.push_back("konusma" + label);
-      return PassRun(speech);
+      return komut::arama::PassRun(speech);
     };
     p.levels_and_traces = [] {};
     p.speech_installed = [] { return true; };
@@ -53,8 +54,8 @@ class PrepareSearchTest : public testing::CatalogueStateTest {
     return p;
   }
   std::string run(const std::optional<std::vector<std::string>>& kanallar,
-                  const PreparationPasses& p) {
-    auto summary = prepare_search(*state_, kanallar, p);
+                  const komut::arama::PreparationPasses& p) {
+    auto summary = komut::arama::prepare_search(*state_, kanallar, p);
     EXPECT_TRUE(summary) << (summary ? "" : summary.error());
     return summary.value_or("");
   }
@@ -175,7 +176,7 @@ TEST_F(PrepareSearchTest, OnlyOnePreparationOrCycleHoldsTheTurn) {
     // The workers' gate sees a cycle running meanwhile.
     EXPECT_EQ(state_->analysis_rounds_running.load(), 1u);
     inner = run(std::nullopt, passes(0, 0, 0));
-    return PassRun(2);
+    return komut::arama::PassRun(2);
   };
   EXPECT_EQ(run(Channels{{"visual"}}, p), "2 klip görüntü olarak çözümlendi.");
   EXPECT_EQ(inner, "Çözümleme zaten sürüyor.");
@@ -189,8 +190,10 @@ TEST_F(PrepareSearchTest, OnlyOnePreparationOrCycleHoldsTheTurn) {
 TEST_F(PrepareSearchTest, AFailingPassEndsItAndAFailingSpeechPassDoesNot) {
   switches(true, true, true);
   auto p = passes(0, 0, 0);
-  p.text = [](const std::string&) { return PassRun(std::unexpected("yazı geçişi düştü")); };
-  auto failed = prepare_search(*state_, std::nullopt, p);
+  p.text = [](const std::string&) {
+    return komut::arama::PassRun(std::unexpected("yazı geçişi düştü"));
+  };
+  auto failed = komut::arama::prepare_search(*state_, std::nullopt, p);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "yazı geçişi düştü");
   EXPECT_FALSE(state_->analysis_round_lock.load());
@@ -198,7 +201,7 @@ TEST_F(PrepareSearchTest, AFailingPassEndsItAndAFailingSpeechPassDoesNot) {
 
   p = passes(2, 0, 0);
   p.speech = [](const transcribe::SpeechLanguageChoice&, const std::string&) {
-    return PassRun(std::unexpected("x"));
+    return komut::arama::PassRun(std::unexpected("x"));
   };
   EXPECT_EQ(run(std::nullopt, p), "2 klip görüntü olarak çözümlendi.");
 }
@@ -218,7 +221,7 @@ TEST_F(PrepareSearchTest, ACatalogueSwapKeepsItsStopFlagAndNoPassRuns) {
 
 TEST_F(PrepareSearchTest, APoisonedCatalogueLockReleasesTheTurn) {
   poison_catalogue_lock();
-  auto answer = prepare_search(*state_, std::nullopt, passes(1, 1, 1));
+  auto answer = komut::arama::prepare_search(*state_, std::nullopt, passes(1, 1, 1));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "poisoned lock: another task failed inside");
   EXPECT_FALSE(state_->analysis_round_lock.load());

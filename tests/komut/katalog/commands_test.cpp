@@ -8,20 +8,22 @@
 #include "lib/lib_test_support.h"
 
 namespace corvak::lib {
+using namespace corvak::app;
 namespace {
 
 // A migrated in-memory catalogue handed to the application.
-std::shared_ptr<AppState> managed_state(App& app) {
+std::shared_ptr<app::AppState> managed_state(app::App& app) {
   auto db = db::Connection::open_in_memory();
   if (!db || !db::migrate_catalogue(*db, db::PreMigrationBackup::NotWanted)) return nullptr;
-  auto [tx, rx] = IncomingMediaChannel::make();
-  auto state = std::make_shared<AppState>(std::move(tx), "/nonexistent/thumbs", std::move(*db));
+  auto [tx, rx] = app::IncomingMediaChannel::make();
+  auto state =
+      std::make_shared<app::AppState>(std::move(tx), "/nonexistent/thumbs", std::move(*db));
   app.manage(state);
   return state;
 }
 
 TEST(KatalogCommands, APoisonedCatalogueLockIsAnsweredByEveryCommand) {
-  auto app = std::make_shared<App>();
+  auto app = std::make_shared<app::App>();
   auto state = managed_state(*app);
   ASSERT_TRUE(state);
   state->catalogue.poison();
@@ -79,7 +81,7 @@ TEST(KatalogCommands, APoisonedCatalogueLockIsAnsweredByEveryCommand) {
 }
 
 TEST(KatalogCommands, AnEmptyLibraryAnswersInItsKeyOrder) {
-  auto app = std::make_shared<App>();
+  auto app = std::make_shared<app::App>();
   auto state = managed_state(*app);
   ASSERT_TRUE(state);
   auto stats = testing::call_command(app, "library_stats");

@@ -33,12 +33,12 @@ namespace fs = std::filesystem;
 
 struct View {
   const char* what;
-  db::ListingRequest request;
+  search::ListingRequest request;
 };
 
-db::ListingRequest view(std::string sort, std::string dir, std::string scope = "all",
-                        std::string filter = "all") {
-  db::ListingRequest r;
+search::ListingRequest view(std::string sort, std::string dir, std::string scope = "all",
+                            std::string filter = "all") {
+  search::ListingRequest r;
   r.sort = std::move(sort);
   r.dir = std::move(dir);
   r.filter = std::move(filter);
@@ -51,8 +51,8 @@ class ListingBesideTest : public testing::HomeTest {
   void SetUp() override {
     auto opened = db::open_catalogue(root() / "corvak.db");
     ASSERT_TRUE(opened) << opened.error().text();
-    auto [tx, rx] = lib::IncomingMediaChannel::make();
-    state_ = std::make_shared<lib::AppState>(std::move(tx), root() / "thumbs", std::move(*opened));
+    auto [tx, rx] = app::IncomingMediaChannel::make();
+    state_ = std::make_shared<app::AppState>(std::move(tx), root() / "thumbs", std::move(*opened));
     app_->manage(state_);
   }
   void sql(const std::string& text) {
@@ -134,10 +134,10 @@ class ListingBesideTest : public testing::HomeTest {
   }
 
   // The listing on the live connection alone: every row read, marked, written.
-  std::string alone(const db::ListingRequest& r) {
+  std::string alone(const search::ListingRequest& r) {
     auto db = state_->catalogue.lock();
     EXPECT_TRUE(db);
-    auto rows = db::list(**db, r);
+    auto rows = search::list(**db, r);
     EXPECT_TRUE(rows) << rows.error().message;
     if (!rows) return {};
     auto sources = db::load_source_rows(**db);
@@ -146,22 +146,24 @@ class ListingBesideTest : public testing::HomeTest {
     const auto bytes = search::clip_rows_json_bytes(*rows);
     return std::string(bytes.begin(), bytes.end());
   }
-  lib::CommandCall call() {
-    lib::CommandCall c;
+  app::CommandCall call() {
+    app::CommandCall c;
     c.name = "list_videos";
     c.app = app_;
     return c;
   }
   // Leased under the lock, or opened of its own without it.
   enum class Readers { Leased, Own };
-  std::string beside(const db::ListingRequest& r, std::size_t least_chunk,
-                     std::size_t connections = kListingReaders, Readers readers = Readers::Leased) {
-    auto snapshot = readers == Readers::Leased ? ListingSnapshot::take(*state_, connections)
-                                               : ListingSnapshot::open(call(), connections);
+  std::string beside(const search::ListingRequest& r, std::size_t least_chunk,
+                     std::size_t connections = komut::tarama::kListingReaders,
+                     Readers readers = Readers::Leased) {
+    auto snapshot = readers == Readers::Leased
+                        ? komut::tarama::ListingSnapshot::take(*state_, connections)
+                        : komut::tarama::ListingSnapshot::open(call(), connections);
     EXPECT_EQ(snapshot.size(), connections);
     if (snapshot.size() == 0) return {};
     std::vector<std::uint8_t> text;
-    auto listed = list_text_beside(snapshot, r, least_chunk, text);
+    auto listed = komut::tarama::list_text_beside(snapshot, r, least_chunk, text);
     EXPECT_TRUE(listed) << listed.error().message;
     if (!listed) return {};
     // The ids given back are the rows' own, in order.
@@ -172,9 +174,9 @@ class ListingBesideTest : public testing::HomeTest {
     return std::string(text.begin(), text.end());
   }
   // The command's answer text as the page receives it.
-  std::string command_text(const db::ListingRequest& r) {
+  std::string command_text(const search::ListingRequest& r) {
     lib::testing::PendingCall pending;
-    lib::dispatch_or_reject(lib::testing::make_call(app_, "list_videos",
+    app::dispatch_or_reject(lib::testing::make_call(app_, "list_videos",
                                                     {{"sort", r.sort},
                                                      {"dir", r.dir},
                                                      {"query", r.query},
@@ -187,11 +189,11 @@ class ListingBesideTest : public testing::HomeTest {
                                                     pending));
     auto answer = pending.future.get();
     EXPECT_TRUE(answer) << answer.error();
-    return answer ? lib::answer_json_text(*answer) : std::string();
+    return answer ? app::answer_json_text(*answer) : std::string();
   }
 
-  std::shared_ptr<lib::App> app_ = std::make_shared<lib::App>();
-  std::shared_ptr<lib::AppState> state_;
+  std::shared_ptr<app::App> app_ = std::make_shared<app::App>();
+  std::shared_ptr<app::AppState> state_;
   std::vector<std::int64_t> ids_;
 };
 
@@ -235,7 +237,8 @@ TEST_F(ListingBesideTest, ChunksSideBySideWriteTheBytesOfTheListingAlone) {
     for (const std::size_t least : {std::size_t{1000}, std::size_t{13}, std::size_t{1}})
       EXPECT_EQ(beside(v.request, least), expected) << "least chunk " << least;
     EXPECT_EQ(beside(v.request, 1, 2), expected) << "two connections";
-    EXPECT_EQ(beside(v.request, 13, kListingReaders, Readers::Own), expected) << "own connections";
+    EXPECT_EQ(beside(v.request, 13, komut::tarama::kListingReaders, Readers::Own), expected)
+        << "own connections";
   }
   // The library really is split: the plain view lists every live clip.
   const std::string all = alone(view("mtime", "desc"));
@@ -258,7 +261,7 @@ TEST_F(ListingBesideTest, TheCommandAnswersWithReadersWhatItAnswersWithout) {
   std::vector<std::string> without;
   for (const View& v : some) without.push_back(command_text(v.request));
   ASSERT_EQ(state_->catalogue_readers.opened(), 0u);
-  state_->catalogue_readers.set_limit(lib::kCatalogueReaders);
+  state_->catalogue_readers.set_limit(app::kCatalogueReaders);
   for (std::size_t i = 0; i < some.size(); ++i)
     EXPECT_EQ(command_text(some[i].request), without[i]) << some[i].what;
   EXPECT_GE(state_->catalogue_readers.opened(), 2u) << "the readers were not used";
@@ -279,17 +282,17 @@ TEST_F(ListingBesideTest, TheFirstScreenIsTheListingsFirstRowsSentAhead) {
   for (const View& v : views()) {
     SCOPED_TRACE(v.what);
     for (const std::size_t count : {std::size_t{1}, std::size_t{7}, std::size_t{500}}) {
-      auto snapshot = ListingSnapshot::take(*state_, 3);
+      auto snapshot = komut::tarama::ListingSnapshot::take(*state_, 3);
       ASSERT_EQ(snapshot.size(), 3u);
       std::vector<std::uint8_t> text;
       std::optional<nlohmann::json> sent;
       std::size_t written_before = 0;
-      FirstScreen screen{count, [&](std::span<const std::uint8_t> rows) {
-                           EXPECT_FALSE(sent) << "sent twice";
-                           written_before = text.size();
-                           sent = nlohmann::json::parse(rows.begin(), rows.end());
-                         }};
-      ASSERT_TRUE(list_text_beside(snapshot, v.request, 13, text, screen));
+      komut::tarama::FirstScreen screen{count, [&](std::span<const std::uint8_t> rows) {
+                                          EXPECT_FALSE(sent) << "sent twice";
+                                          written_before = text.size();
+                                          sent = nlohmann::json::parse(rows.begin(), rows.end());
+                                        }};
+      ASSERT_TRUE(komut::tarama::list_text_beside(snapshot, v.request, 13, text, screen));
       ASSERT_TRUE(sent) << "count " << count;
       EXPECT_EQ(written_before, 0u);
       EXPECT_EQ(*sent, first_rows(std::string(text.begin(), text.end()), count))
@@ -297,7 +300,7 @@ TEST_F(ListingBesideTest, TheFirstScreenIsTheListingsFirstRowsSentAhead) {
     }
   }
 
-  const db::ListingRequest r = view("file_name", "desc");
+  const search::ListingRequest r = view("file_name", "desc");
   nlohmann::json args = {{"sort", r.sort},     {"dir", r.dir}, {"query", ""},
                          {"filter", r.filter}, {"tag", ""},    {"collection", 0},
                          {"scope", "all"},     {"anchor", 0},  {"ilkEkran", {{"__kanal", 41u}}},
@@ -311,7 +314,7 @@ TEST_F(ListingBesideTest, TheFirstScreenIsTheListingsFirstRowsSentAhead) {
     nlohmann::json asked = args;
     asked[key] = value;
     lib::testing::PendingCall pending;
-    lib::dispatch_or_reject(lib::testing::make_call(app_, "list_videos", asked, pending));
+    app::dispatch_or_reject(lib::testing::make_call(app_, "list_videos", asked, pending));
     return pending.future.get();
   };
   // An anchor the scope does not use lists on the shared connection alone.
@@ -321,8 +324,8 @@ TEST_F(ListingBesideTest, TheFirstScreenIsTheListingsFirstRowsSentAhead) {
     ASSERT_TRUE(answer) << answer.error();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].first, 41u);
-    EXPECT_EQ(messages[0].second, first_rows(lib::answer_json_text(*answer), 5));
-    EXPECT_EQ(lib::answer_json_text(*answer), alone(r))
+    EXPECT_EQ(messages[0].second, first_rows(app::answer_json_text(*answer), 5));
+    EXPECT_EQ(app::answer_json_text(*answer), alone(r))
         << "the answer is the whole listing as before";
   }
 
@@ -340,11 +343,11 @@ TEST_F(ListingBesideTest, TheFirstScreenIsTheListingsFirstRowsSentAhead) {
 
 TEST_F(ListingBesideTest, TheSnapshotIsOneStateWhileWritesGoOn) {
   fill(30);
-  const db::ListingRequest r = view("state", "asc");
+  const search::ListingRequest r = view("state", "asc");
   for (const Readers readers : {Readers::Leased, Readers::Own}) {
     const std::string before = alone(r);
-    auto snapshot = readers == Readers::Leased ? ListingSnapshot::take(*state_, 3)
-                                               : ListingSnapshot::open(call(), 3);
+    auto snapshot = readers == Readers::Leased ? komut::tarama::ListingSnapshot::take(*state_, 3)
+                                               : komut::tarama::ListingSnapshot::open(call(), 3);
     ASSERT_EQ(snapshot.size(), 3u);
     // Committed after the snapshot: a new clip, a decision, a deletion.
     const std::int64_t added = 5 + static_cast<int>(readers);
@@ -355,7 +358,7 @@ TEST_F(ListingBesideTest, TheSnapshotIsOneStateWhileWritesGoOn) {
     sql("UPDATE files SET deleted_at = 9 WHERE id = " +
         std::to_string(ids_[6 + static_cast<int>(readers)]));
     std::vector<std::uint8_t> text;
-    auto listed = list_text_beside(snapshot, r, 1, text);
+    auto listed = komut::tarama::list_text_beside(snapshot, r, 1, text);
     ASSERT_TRUE(listed) << listed.error().message;
     EXPECT_EQ(std::string(text.begin(), text.end()), before);
     // A snapshot taken afterwards sees the writes.
@@ -366,11 +369,11 @@ TEST_F(ListingBesideTest, TheSnapshotIsOneStateWhileWritesGoOn) {
 
 TEST_F(ListingBesideTest, ReplacedSnapshotsEndTheirTransactionsBeforeTheirReadersGoBack) {
   fill(5);
-  const db::ListingRequest r = view("mtime", "asc");
+  const search::ListingRequest r = view("mtime", "asc");
   {
-    auto snapshot = ListingSnapshot::take(*state_, 2);
+    auto snapshot = komut::tarama::ListingSnapshot::take(*state_, 2);
     ASSERT_EQ(snapshot.size(), 2u);
-    snapshot = ListingSnapshot::open(call(), 2);
+    snapshot = komut::tarama::ListingSnapshot::open(call(), 2);
     ASSERT_EQ(snapshot.size(), 2u);
   }
   // The readers given back are read afresh: a commit made now is seen.
@@ -388,38 +391,39 @@ TEST_F(ListingBesideTest, NoReadersWhereTheyAreNotCurrent) {
     auto db = state_->catalogue.lock();
     ASSERT_TRUE((*db)->exec("BEGIN"));
   }
-  EXPECT_EQ(ListingSnapshot::take(*state_, 2).size(), 0u) << "inside a transaction";
+  EXPECT_EQ(komut::tarama::ListingSnapshot::take(*state_, 2).size(), 0u) << "inside a transaction";
   sql("COMMIT");
-  ASSERT_EQ(ListingSnapshot::open(call(), 2).size(), 2u);
+  ASSERT_EQ(komut::tarama::ListingSnapshot::open(call(), 2).size(), 2u);
   {
     // A holder that keeps the lock: the listing does not wait for it but
     // opens connections of its own.
     auto held = state_->catalogue.lock();
     ASSERT_TRUE(held);
-    auto taken =
-        std::async(std::launch::async, [&] { return ListingSnapshot::take(*state_, 2).size(); });
+    auto taken = std::async(std::launch::async, [&] {
+      return komut::tarama::ListingSnapshot::take(*state_, 2).size();
+    });
     EXPECT_EQ(taken.get(), 0u) << "the lock held elsewhere";
-    auto opened =
-        std::async(std::launch::async, [&] { return ListingSnapshot::open(call(), 2).size(); });
+    auto opened = std::async(
+        std::launch::async, [&] { return komut::tarama::ListingSnapshot::open(call(), 2).size(); });
     EXPECT_EQ(opened.get(), 2u) << "the lock held elsewhere";
   }
   state_->catalogue.poison();
-  EXPECT_EQ(ListingSnapshot::take(*state_, 2).size(), 0u) << "a poisoned lock";
+  EXPECT_EQ(komut::tarama::ListingSnapshot::take(*state_, 2).size(), 0u) << "a poisoned lock";
 
   // A catalogue in memory has no readers.
   auto memory = db::Connection::open_in_memory();
   ASSERT_TRUE(memory);
   ASSERT_TRUE(db::migrate_catalogue(*memory, db::PreMigrationBackup::NotWanted));
-  auto [tx, rx] = lib::IncomingMediaChannel::make();
+  auto [tx, rx] = app::IncomingMediaChannel::make();
   auto in_memory =
-      std::make_shared<lib::AppState>(std::move(tx), root() / "thumbs", std::move(*memory));
-  EXPECT_EQ(ListingSnapshot::take(*in_memory, 2).size(), 0u) << "in memory";
+      std::make_shared<app::AppState>(std::move(tx), root() / "thumbs", std::move(*memory));
+  EXPECT_EQ(komut::tarama::ListingSnapshot::take(*in_memory, 2).size(), 0u) << "in memory";
   EXPECT_EQ(in_memory->catalogue_readers.opened(), 0u);
-  auto app = std::make_shared<lib::App>();
+  auto app = std::make_shared<app::App>();
   app->manage(in_memory);
-  lib::CommandCall on_memory;
+  app::CommandCall on_memory;
   on_memory.app = app;
-  EXPECT_EQ(ListingSnapshot::open(on_memory, 2).size(), 0u) << "in memory";
+  EXPECT_EQ(komut::tarama::ListingSnapshot::open(on_memory, 2).size(), 0u) << "in memory";
 }
 
 TEST_F(ListingBesideTest, ASwappedCatalogueIsReadOnItsNewFile) {

@@ -26,8 +26,8 @@ class SimilarListingTest : public testing::HomeTest {
     auto db = db::Connection::open_in_memory();
     ASSERT_TRUE(db);
     ASSERT_TRUE(db::migrate_catalogue(*db, db::PreMigrationBackup::NotWanted));
-    auto [tx, rx] = lib::IncomingMediaChannel::make();
-    state_ = std::make_shared<lib::AppState>(std::move(tx), root() / "thumbs", std::move(*db));
+    auto [tx, rx] = app::IncomingMediaChannel::make();
+    state_ = std::make_shared<app::AppState>(std::move(tx), root() / "thumbs", std::move(*db));
     app_->manage(state_);
   }
   void TearDown() override {
@@ -68,8 +68,8 @@ class SimilarListingTest : public testing::HomeTest {
     return names;
   }
 
-  std::shared_ptr<lib::App> app_ = std::make_shared<lib::App>();
-  std::shared_ptr<lib::AppState> state_;
+  std::shared_ptr<app::App> app_ = std::make_shared<app::App>();
+  std::shared_ptr<app::AppState> state_;
 };
 
 TEST_F(SimilarListingTest, TheSceneViewKeepsTheLookupsOrder) {

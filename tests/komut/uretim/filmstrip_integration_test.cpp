@@ -22,7 +22,7 @@ namespace corvak::komut {
 namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-using namespace uretim::testing_copies;
+using namespace corvak::uretim::testing_copies;
 
 // Each ffmpeg run's arguments, one line per run, in "runs.txt".
 fs::path recording_helpers(const fs::path& home) {
@@ -57,7 +57,7 @@ std::string probe_size(const fs::path& picture) {
 
 // The runs that made tiles of the clip's strip or joined them.
 std::vector<std::string> strip_runs(const fs::path& home, const fs::path& clip) {
-  return runs_with(home, derived_media_key(clip) + "_strip4");
+  return runs_with(home, derived_media_key::derived_media_key(clip) + "_strip4");
 }
 
 std::size_t count_with(const std::vector<std::string>& runs, const std::string& part) {
@@ -72,7 +72,8 @@ class FilmstripsThroughTheDriver : public ::testing::Test {
   fs::path footage() const { return home.path() / "footage"; }
   fs::path db_file() const { return home.data() / "corvak.db"; }
   fs::path strip_of(const fs::path& clip) const {
-    return home.data() / "filmstrips" / (derived_media_key(clip) + "_strip4.jpg");
+    return home.data() / "filmstrips" /
+           (derived_media_key::derived_media_key(clip) + "_strip4.jpg");
   }
   // The driver's background passes write the catalogue at their own pace:
   // this connection waits for their locks instead of failing on them.

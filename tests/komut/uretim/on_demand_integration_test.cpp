@@ -19,7 +19,7 @@
 namespace corvak::komut {
 namespace {
 namespace fs = std::filesystem;
-using namespace uretim::testing_copies;
+using namespace corvak::uretim::testing_copies;
 
 class StoredCopyPaths : public corvak::testing::CatalogueStateTest {
  protected:
@@ -46,7 +46,7 @@ TEST_F(StoredCopyPaths, OnlyMissingCopiesFoundUnderTheNewDataFolderAreRewritten)
   const std::int64_t nowhere = with_proxy("c2", "/old/data/proxies/missing-v3.mp4");
   const std::int64_t no_folder = with_proxy("d", "/old/data/a-v3.mp4");
   const std::int64_t deeper = with_proxy("c", "/atlas/old/proxies/c-v3.mp4");
-  auto rebased = rebase_proxy_paths(db(), data);
+  auto rebased = komut::uretim::rebase_proxy_paths(db(), data);
   ASSERT_TRUE(rebased) << rebased.error();
   EXPECT_EQ(*rebased, 2);
   EXPECT_EQ(proxy_of(moved), (data / "proxies" / "a-v3.mp4").string());
@@ -59,7 +59,7 @@ TEST_F(StoredCopyPaths, OnlyMissingCopiesFoundUnderTheNewDataFolderAreRewritten)
 
   // Nothing left to move: no savepoint, no line.
   const std::string before = log_text();
-  EXPECT_EQ(rebase_proxy_paths(db(), data).value_or(-1), 0);
+  EXPECT_EQ(komut::uretim::rebase_proxy_paths(db(), data).value_or(-1), 0);
   EXPECT_EQ(log_text(), before);
 }
 
@@ -68,9 +68,9 @@ TEST_F(StoredCopyPaths, ACopyThatCouldNotBeOpenedIsMadeAgainWithItsHeadCopy) {
   fs::create_directories(clip.parent_path());
   ASSERT_TRUE(make_mpeg2_ts(clip, "320x180"));
   const std::int64_t id = add_file(clip.string(), static_cast<std::int64_t>(fs::file_size(clip)));
-  const fs::path folder = uretim::catalogue_copies_folder(db());
-  const fs::path copy = uretim::copy_path_for(folder, clip);
-  const fs::path head = uretim::head_copy_path(copy);
+  const fs::path folder = corvak::uretim::catalogue_copies_folder(db());
+  const fs::path copy = corvak::uretim::copy_path_for(folder, clip);
+  const fs::path head = corvak::uretim::head_copy_path(copy);
   fs::create_directories(folder);
   corvak::testing::write_file(copy, "not a video");
   corvak::testing::write_file(head, "not a video either");
@@ -80,9 +80,9 @@ TEST_F(StoredCopyPaths, ACopyThatCouldNotBeOpenedIsMadeAgainWithItsHeadCopy) {
   must(db().execute("UPDATE files SET proxy_path = ?2, mtime = ?3 WHERE id = ?1", id, copy.string(),
                     static_cast<std::int64_t>(st.st_mtime)));
 
-  lib::CommandCall call;
+  app::CommandCall call;
   call.app = app_;
-  auto answer = ensure_proxy(call, id, true);
+  auto answer = komut::uretim::ensure_proxy(call, id, true);
   ASSERT_TRUE(answer) << answer.error() << log_text();
   EXPECT_EQ(*answer, head.string());
   auto probe = run_and_capture(
@@ -111,7 +111,8 @@ TEST_F(StoredCopyPaths, TheFullCopyOfAnOpenedClipIsNotHeldBackByBackgroundHolder
   fs::create_directories(clip.parent_path());
   ASSERT_TRUE(make_mpeg2_ts(clip, "320x180"));
   const std::int64_t id = add_file(clip.string(), static_cast<std::int64_t>(fs::file_size(clip)));
-  const fs::path copy = uretim::copy_path_for(uretim::catalogue_copies_folder(db()), clip);
+  const fs::path copy =
+      corvak::uretim::copy_path_for(corvak::uretim::catalogue_copies_folder(db()), clip);
   // Background work holds every heavy slot, as the analysis does on a busy machine.
   std::vector<makine::HeavyTicket> background;
   for (std::uint64_t i = 0; i < makine::heavy_slots().capacity(); ++i) {
@@ -119,11 +120,11 @@ TEST_F(StoredCopyPaths, TheFullCopyOfAnOpenedClipIsNotHeldBackByBackgroundHolder
     ASSERT_TRUE(ticket);
     background.emplace_back(*ticket);
   }
-  lib::CommandCall call;
+  app::CommandCall call;
   call.app = app_;
-  auto answer = ensure_proxy(call, id, false);
+  auto answer = komut::uretim::ensure_proxy(call, id, false);
   ASSERT_TRUE(answer) << answer.error() << log_text();
-  EXPECT_EQ(*answer, uretim::head_copy_path(copy).string());
+  EXPECT_EQ(*answer, corvak::uretim::head_copy_path(copy).string());
   bool ready = false;
   for (auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
        !ready && std::chrono::steady_clock::now() < until;
@@ -140,11 +141,11 @@ TEST_F(StoredCopyPaths, TheFullCopyOfAnOpenedClipIsNotHeldBackByBackgroundHolder
 }
 
 TEST(ProxyPathInsideFolder, ComponentsDecideAndDotDotNeverLiesInside) {
-  EXPECT_TRUE(path_inside_folder("/d/proxies/a.mp4", "/d/proxies"));
-  EXPECT_TRUE(path_inside_folder("/d//proxies/a.mp4", "/d/proxies"));
-  EXPECT_FALSE(path_inside_folder("/d/proxies2/a.mp4", "/d/proxies"));
-  EXPECT_FALSE(path_inside_folder("/d/proxies/../x.mp4", "/d/proxies"));
-  EXPECT_FALSE(path_inside_folder("/e/a.mp4", "/d/proxies"));
+  EXPECT_TRUE(komut::uretim::path_inside_folder("/d/proxies/a.mp4", "/d/proxies"));
+  EXPECT_TRUE(komut::uretim::path_inside_folder("/d//proxies/a.mp4", "/d/proxies"));
+  EXPECT_FALSE(komut::uretim::path_inside_folder("/d/proxies2/a.mp4", "/d/proxies"));
+  EXPECT_FALSE(komut::uretim::path_inside_folder("/d/proxies/../x.mp4", "/d/proxies"));
+  EXPECT_FALSE(komut::uretim::path_inside_folder("/e/a.mp4", "/d/proxies"));
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <fstream>
 
-#include "makine/clock.h"
 #include "makine/failures.h"
+#include "makine/machine_clock.h"
 #include "support/temp_home.h"
 
 namespace corvak::ocr {

@@ -10,9 +10,9 @@
 #include "app/app_state.h"
 #include "makine/bookkeeping.h"
 #include "makine/channel_state.h"
-#include "makine/clock.h"
 #include "makine/failures.h"
 #include "makine/gates.h"
+#include "makine/machine_clock.h"
 #include "makine/pause_bits.h"
 #include "makine/stage_counters.h"
 #include "ocr/text_reader.h"
@@ -187,20 +187,20 @@ TEST_F(OcrRound, PriorityClipsAreReadFirstAndAPriorityGivenMidRoundCountsAtTheNe
 }
 
 TEST_F(OcrRound, EachReadingIsTimedAndEveryRoundAddsToTheBusyTime) {
-  reset_perf_counters();
+  makine::reset_perf_counters();
   clips(2);
   reset_text_reader_for_tests();
   reader("sleep 0.1;");
   ASSERT_TRUE(run_ocr_round(app_.get(), *state_, "", std::nullopt));
-  const auto ocr = performance_ledger_totals("ocr");
+  const auto ocr = makine::performance_ledger_totals("ocr");
   EXPECT_EQ(ocr.a, 2u) << "one run per clip read";
   EXPECT_GE(ocr.b, 200u);
-  const std::uint64_t busy = text_worker_busy_ms().load();
+  const std::uint64_t busy = makine::text_worker_busy_ms().load();
   EXPECT_GE(busy, ocr.b) << "the round spans its readings";
   // The per-clip rows of the other stages stay untouched.
-  EXPECT_EQ(performance_ledger_totals("visual"), LedgerTotals{});
+  EXPECT_EQ(makine::performance_ledger_totals("visual"), makine::LedgerTotals{});
 
-  reset_perf_counters();
+  makine::reset_perf_counters();
 }
 
 }  // namespace

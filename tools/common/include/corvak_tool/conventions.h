@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvak::tool {
+namespace corvak::tools {
 
 // Escapes a text for use between double quotes. Control characters become a
 // blank, so an escaped value can never break the one-object-per-line framing.
@@ -33,4 +33,4 @@ std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Rounds half away from zero, like C's round().
 inline double round_half_away(double v) { return __builtin_round(v); }
 
-}  // namespace corvak::tool
+}  // namespace corvak::tools

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace corvak::tool {
+namespace corvak::tools {
 
 // Serialises whole lines so reader threads and the main loop never interleave.
 class LineWriter {
@@ -43,4 +43,4 @@ void diag(const char* program, const std::string& message);
 // The JSON dump used everywhere: invalid UTF-8 is replaced rather than thrown on.
 std::string dump_compact(const nlohmann::json& value);
 
-}  // namespace corvak::tool
+}  // namespace corvak::tools

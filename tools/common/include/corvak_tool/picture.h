@@ -11,7 +11,7 @@
 
 #include <opencv2/core.hpp>
 
-namespace corvak::tool {
+namespace corvak::tools {
 
 enum class Interpolation { low, medium, high };
 
@@ -56,4 +56,4 @@ std::expected<std::vector<uint8_t>, std::string> read_file(const std::string& pa
 std::expected<std::vector<uint8_t>, std::string> encode_picture(const cv::Mat& rgb,
                                                                 PictureType type, double quality);
 
-}  // namespace corvak::tool
+}  // namespace corvak::tools

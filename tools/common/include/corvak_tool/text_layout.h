@@ -9,7 +9,7 @@
 
 #include <opencv2/core.hpp>
 
-namespace corvak::tool {
+namespace corvak::tools {
 
 // [x, y, width, height] normalised to the picture, origin bottom-left.
 using TextBox = std::array<double, 4>;
@@ -28,4 +28,4 @@ std::expected<std::vector<TextBox>, std::string> detect_text_boxes(const cv::Mat
 // normalised bottom-left box.
 TextBox normalised_box(int left, int top, int right, int bottom, int w, int h);
 
-}  // namespace corvak::tool
+}  // namespace corvak::tools

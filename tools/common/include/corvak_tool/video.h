@@ -13,7 +13,7 @@
 
 #include <opencv2/core.hpp>
 
-namespace corvak::tool {
+namespace corvak::tools {
 
 struct VideoFacts {
   int w = 0;  // display size: rotated by the display matrix
@@ -96,4 +96,4 @@ class VideoSession {
 // The fit of a (w, h) picture into a largest size, never scaling up.
 cv::Size fit_size(int w, int h, int max_w, int max_h);
 
-}  // namespace corvak::tool
+}  // namespace corvak::tools

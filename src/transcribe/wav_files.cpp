@@ -1,4 +1,4 @@
-#include "transcribe/hazirlik.h"
+#include "transcribe/wav_files.h"
 
 #include <algorithm>
 
@@ -81,8 +81,8 @@ std::chrono::seconds speech_cut_time_limit(std::optional<std::uint64_t> wav_byte
 }
 
 bool extract_audio_wav(const fs::path& clip, const fs::path& output) {
-  const AudioStreamChoice streams = probe_audio_streams(clip);
-  const AudioInputArgs inputs = audio_input_args(streams.count, streams.chosen, {}, 1);
+  const scan::AudioStreamChoice streams = scan::probe_audio_streams(clip);
+  const scan::AudioInputArgs inputs = scan::audio_input_args(streams.count, streams.chosen, {}, 1);
   Command command = ffmpeg_command();
   command.arg("-v").arg("quiet").arg("-y").arg("-i").arg(clip.string());
   for (const auto& a : inputs.global) command.arg(a);

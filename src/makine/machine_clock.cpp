@@ -1,4 +1,4 @@
-#include "makine/clock.h"
+#include "makine/machine_clock.h"
 
 #include <chrono>
 #include <mutex>

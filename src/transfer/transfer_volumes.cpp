@@ -1,4 +1,4 @@
-#include "transfer/volumes.h"
+#include "transfer/transfer_volumes.h"
 
 #include "platform/volumes.h"
 #include "runtime/text.h"

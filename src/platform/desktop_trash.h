@@ -6,6 +6,7 @@
 #include <string>
 
 namespace corvak {
+inline namespace platform {
 
 // Moves the file to the trash; an error text with the system's reason.
 std::expected<void, std::string> system_trash_file(const std::filesystem::path& path);
@@ -19,4 +20,5 @@ std::filesystem::path trash_folder_for(const std::filesystem::path& path);
 std::expected<std::filesystem::path, std::string> move_into_trash_folder(
     const std::filesystem::path& path, const std::filesystem::path& trash, const std::string& name);
 
+}  // namespace platform
 }  // namespace corvak

@@ -1,4 +1,4 @@
-#include "plugin/engines.h"
+#include "plugin/engine_status.h"
 
 #include <filesystem>
 
@@ -17,7 +17,7 @@ constexpr std::string_view kModelNeeded = "{} MB'lık model gerekiyor.";
 
 }  // namespace
 
-std::expected<std::vector<BuiltinEngine>, std::string> builtin_engines(lib::AppState& state) {
+std::expected<std::vector<BuiltinEngine>, std::string> builtin_engines(app::AppState& state) {
   auto db = state.catalogue.lock();
   if (!db) return std::unexpected(db.error());
   const auto transcripts = makine::query_single_count(

@@ -16,7 +16,7 @@
 
 #include "eslik/src/arayuz.h"
 
-namespace corvak::lib {
+namespace corvak::app {
 class App;
 }
 
@@ -38,7 +38,7 @@ nlohmann::ordered_json companion_event_payload(const CompanionEvent& event);
 class CompanionHostRecord final : public eslik::CompanionHost {
  public:
   using Listener = std::function<void(const CompanionEvent&)>;
-  CompanionHostRecord(std::weak_ptr<lib::App> app, std::string mac_name, std::string language,
+  CompanionHostRecord(std::weak_ptr<app::App> app, std::string mac_name, std::string language,
                       std::optional<std::filesystem::path> feedback_folder, Listener listener)
       : app_(std::move(app)),
         mac_name_(std::move(mac_name)),
@@ -68,7 +68,7 @@ class CompanionHostRecord final : public eslik::CompanionHost {
 
  private:
   void emit(const CompanionEvent& event) const;
-  std::weak_ptr<lib::App> app_;
+  std::weak_ptr<app::App> app_;
   std::string mac_name_;
   std::string language_;
   std::optional<std::filesystem::path> feedback_folder_;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace corvak::lib {
+namespace corvak::app {
 struct AppState;
 }
 
@@ -27,6 +27,6 @@ struct BuiltinEngine {
 };
 
 // Always two records, speech then visual; takes the catalogue lock itself.
-std::expected<std::vector<BuiltinEngine>, std::string> builtin_engines(lib::AppState& state);
+std::expected<std::vector<BuiltinEngine>, std::string> builtin_engines(app::AppState& state);
 
 }  // namespace corvak::plugin

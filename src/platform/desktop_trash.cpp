@@ -1,4 +1,4 @@
-#include "platform/trash.h"
+#include "platform/desktop_trash.h"
 
 #include <sys/stat.h>
 
@@ -15,6 +15,7 @@
 #include "runtime/log.h"
 
 namespace corvak {
+inline namespace platform {
 namespace fs = std::filesystem;
 
 std::expected<void, std::string> system_trash_file(const fs::path& path) {
@@ -67,4 +68,5 @@ std::expected<fs::path, std::string> move_into_trash_folder(const fs::path& path
   return target;
 }
 
+}  // namespace platform
 }  // namespace corvak

@@ -4,6 +4,7 @@
 #include <optional>
 
 namespace corvak {
+inline namespace platform {
 
 enum class WindowProgressState { None, Normal };
 
@@ -15,4 +16,5 @@ class MainWindowProgress {
   virtual void set_main_window_progress(WindowProgressState state, std::optional<int> percent) = 0;
 };
 
+}  // namespace platform
 }  // namespace corvak

@@ -15,6 +15,7 @@
 #include "platform/processes.h"
 
 namespace corvak {
+inline namespace surec {
 
 struct OrphanRecord {
   std::uint32_t pid = 0;
@@ -41,4 +42,5 @@ std::optional<pid_t> session_reaper();
 // The shell runs it once per start on the thread "corvak-oksuz".
 void sweep_orphan_helpers();
 
+}  // namespace surec
 }  // namespace corvak

@@ -1,4 +1,4 @@
-#include "dil_kaydi/registry.h"
+#include "dil_kaydi/language_table.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +11,7 @@
 #include "dil_kaydi/unicode.h"
 
 namespace corvak {
+inline namespace dil_kaydi {
 namespace {
 
 using nlohmann::json;
@@ -136,7 +137,7 @@ const std::vector<LanguageEntry>& language_registry() {
 }
 
 std::optional<std::size_t> parse_language_code(std::string_view text) {
-  std::string code(before_region(dil_unicode::trim_white(text)));
+  std::string code(before_region(dil_kaydi::unicode::trim_white(text)));
   if (code.empty()) return std::nullopt;
   for (char& c : code) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -199,4 +200,5 @@ LanguagePreferences parse_language_preferences(std::optional<std::string_view> f
   return result;
 }
 
+}  // namespace dil_kaydi
 }  // namespace corvak

@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace corvak {
+inline namespace dil_kaydi {
 
 // Indices 0-63 are bits of `low`, 64-127 bits of `high`; 128 and above can
 // never be members.
@@ -90,4 +91,5 @@ struct LanguagePreferences {
 LanguagePreferences parse_language_preferences(std::optional<std::string_view> first,
                                                const std::vector<std::string>& codes, bool flag);
 
+}  // namespace dil_kaydi
 }  // namespace corvak

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/clock.h"
+#include "platform/manual_clock.h"
 
 namespace corvak::makine {
 

@@ -1,4 +1,4 @@
-#include "eslik_kopru/host.h"
+#include "eslik_kopru/link_host.h"
 
 #include <pthread.h>
 

@@ -1,4 +1,4 @@
-#include "lib/housekeeping.h"
+#include "lib/startup_tidy.h"
 
 #include <sys/stat.h>
 
@@ -88,7 +88,7 @@ void remove_update_leftovers(const std::filesystem::path& data_folder) {
     }
     const std::string_view version = std::string_view(name).substr(
         kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
-    if (compare_versions(version, kAppVersion) > 0) continue;
+    if (app_services::compare_versions(version, app::kAppVersion) > 0) continue;
     std::error_code removed;
     fs::remove(listing->path(), removed);
   }

@@ -1,4 +1,4 @@
-#include "surec/housekeeping.h"
+#include "surec/leftover_helpers.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -14,6 +14,7 @@
 #include "runtime/usage_counts.h"
 
 namespace corvak {
+inline namespace surec {
 namespace {
 
 constexpr std::array<std::string_view, 4> kHeavyHelpers = {"corvak-ocr", "corvak-embedder",
@@ -121,4 +122,5 @@ void sweep_orphan_helpers() {
                      " — önceki oturum düzgün kapanmamış; Sistem Gözetmeni'nden kapatılabilir");
 }
 
+}  // namespace surec
 }  // namespace corvak

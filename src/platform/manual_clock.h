@@ -5,6 +5,7 @@
 #include <chrono>
 
 namespace corvak {
+inline namespace platform {
 
 class MonotonicClock {
  public:
@@ -28,4 +29,5 @@ class ManualClock final : public MonotonicClock {
   std::atomic<std::chrono::nanoseconds::rep> ns_{std::chrono::hours(1000).count()};
 };
 
+}  // namespace platform
 }  // namespace corvak
