@@ -76,8 +76,9 @@ void BM_FingerprintAheadSameFiles(benchmark::State& state) {
   auto& f = folder();
   for (auto _ : state) {
     for (int i = 0; i < kFiles; ++i) {
-      const auto digest = content_fingerprint_ahead(f.root / ("clip" + std::to_string(i) + ".mov"),
-                                                    CacheUse::Uncached, nullptr, nullptr);
+      const auto digest =
+          scan::content_fingerprint_ahead(f.root / ("clip" + std::to_string(i) + ".mov"),
+                                          scan::CacheUse::Uncached, nullptr, nullptr);
       if (!digest) state.SkipWithError("a file could not be read");
     }
   }

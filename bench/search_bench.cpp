@@ -136,7 +136,7 @@ void run_bare(benchmark::State& state, const LanguageSet& languages) {
   auto outcome = search::search_catalogue(
       library().db(), {}, {}, search::build_search_request(kTerms, languages),
       search::VisualQuery{search::kVisualKurulmadi}, std::nullopt, std::nullopt, false);
-  if (!outcome) state.SkipWithError(outcome.error().c_str());
+  if (!outcome) state.SkipWithError(outcome.error().message().c_str());
   benchmark::DoNotOptimize(outcome);
 }
 

@@ -175,7 +175,7 @@ struct Library {
     for (const std::int64_t id : outcome.text_ids)
       if (kept.contains(id)) among.insert(id);
     const search::SearchQuery q = query(false);
-    const std::string expression = db::whole_words_expression(
+    const std::string expression = search::whole_words_expression(
         search::required_words(q.free_text, q.languages), search::fts_columns(true, false));
     auto stmt = db.prepare(search::fts_matching_files_sql());
     if (!stmt) throw std::runtime_error(stmt.error().message);

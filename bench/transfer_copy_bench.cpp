@@ -137,7 +137,7 @@ void BM_VerifiedCopy(benchmark::State& state) {
         auto r = copy_file_verified(
             f, v.one / f.filename(), [](std::uint64_t) {}, [](int, std::uint64_t) {},
             [] { return false; });
-        if (!r) return state.SkipWithError(r.error().c_str());
+        if (!r) return state.SkipWithError(r.error().message().c_str());
       }
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;

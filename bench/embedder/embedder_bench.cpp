@@ -14,7 +14,7 @@
 #include "vad.h"
 
 using namespace corvak::embedder;
-namespace tokenizer = corvak::tokenizer;
+namespace tokenizer = corvak::embedder::tokenizer;
 
 namespace {
 
@@ -34,13 +34,13 @@ void BM_E5TextsPerSecond(benchmark::State& state) {
   ort::Runtime* rt = runtime(state);
   if (!rt) return;
   const std::string dir = EMBEDDER_TEST_DATA;
-  auto tok = embedder::tokenizer::Tokenizer::from_file(dir + "/tokenizers/e5_like.json");
+  auto tok = tokenizer::Tokenizer::from_file(dir + "/tokenizers/e5_like.json");
   auto session = rt->load(dir + "/models/e5/model.onnx", 2);
   if (!tok || !session) {
     state.SkipWithError("test data missing: build the corvak_embedder_test_data target");
     return;
   }
-  (void)tok->set_truncation(embedder::tokenizer::Truncation{kE5MaxTokens, 0, false});
+  (void)tok->set_truncation(tokenizer::Truncation{kE5MaxTokens, 0, false});
   E5Model model{std::move(*tok), std::move(*session), true};
   std::string text;
   for (int i = 0; i < state.range(0); ++i) text += i % 2 ? "video footage " : "merhaba dünya ";
