@@ -30,10 +30,6 @@ ALLOWED = (
     # with them.
     "src/komut/kare_yakalama.cpp",
     "src/komut/uretim/",
-    # The library listing: being rewritten on its own; its queries move to
-    # search/ with that work.
-    "src/komut/tarama/library.cpp",
-    "src/komut/tarama/listing_beside.cpp",
 )
 
 

@@ -63,6 +63,13 @@ db::SqlResult<std::int64_t> count_content_id_candidates(db::Connection& db) {
   return db.query_int64(std::string("SELECT COUNT(*) ") + std::string(kCandidateWhere));
 }
 
+db::SqlResult<std::int64_t> count_live_content_twins(db::Connection& db) {
+  return db.query_int64(
+      "SELECT COUNT(*) FROM files f WHERE f.deleted_at IS NULL AND (f.content_id IS NOT NULL AND "
+      "(SELECT COUNT(*) "
+      "FROM files f2 WHERE f2.content_id = f.content_id AND f2.deleted_at IS NULL) > 1)");
+}
+
 PictureMeasures ffmpeg_picture_measures() {
   // A flat picture has no sharpness worth storing, only a tone.
   return {[](const std::string& p) { return video_dhashes(p); },

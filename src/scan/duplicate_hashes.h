@@ -44,6 +44,9 @@ db::SqlResult<std::vector<HashCandidate>> content_id_candidates(db::Connection& 
 // How many files the pass still waits for: the scope counts' "pending".
 db::SqlResult<std::int64_t> count_content_id_candidates(db::Connection& db);
 
+// Live files that share their content identity with another live file.
+db::SqlResult<std::int64_t> count_live_content_twins(db::Connection& db);
+
 struct PictureMeasures {
   std::function<std::optional<std::uint64_t>(const std::string&)> dhash;
   std::function<std::optional<double>(const std::string&)> sharpness;

@@ -29,10 +29,7 @@ using json = nlohmann::json;
 
 CommandResult cmd_scope_counts(const CommandCall& call) {
   return app::with_catalogue(call, [](db::Connection& db) -> CommandResult {
-    auto dupes = db.query_int64(
-        "SELECT COUNT(*) FROM files f WHERE f.deleted_at IS NULL AND (f.content_id IS NOT NULL AND "
-        "(SELECT COUNT(*) "
-        "FROM files f2 WHERE f2.content_id = f.content_id AND f2.deleted_at IS NULL) > 1)");
+    auto dupes = scan::count_live_content_twins(db);
     if (!dupes) return std::unexpected(dupes.error().message);
     // The duplicate-hash pass's candidates: files still waiting for an
     // identity or a difference hash.

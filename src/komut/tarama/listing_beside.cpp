@@ -10,6 +10,7 @@
 
 #include "app/reader_connection.h"
 #include "db/file_rows.h"
+#include "db/savepoint.h"
 #include "makine/coverage.h"
 #include "runtime/try.h"
 #include "search/channel_thread.h"
@@ -64,21 +65,12 @@ void ListingSnapshot::end() {
   // most of the catalogue's file cached while the window sits idle (hundreds
   // of megabytes with a hundred thousand clips), and the next listing reads
   // them back from the system's cache in a few milliseconds.
-  for (db::Connection* c : begun_) {
-    (void)c->exec("COMMIT");
-    (void)c->exec("PRAGMA shrink_memory");
-  }
+  for (db::Connection* c : begun_) db::end_read_snapshot(*c);
   begun_.clear();
 }
 
 bool ListingSnapshot::begin(db::Connection& c) {
-  // A read fixes the transaction's view of the file (in WAL mode the
-  // snapshot is taken at the first read, not at BEGIN).
-  if (!c.exec("BEGIN")) return false;
-  if (!c.query_int64("SELECT COUNT(*) FROM sqlite_schema")) {
-    (void)c.exec("ROLLBACK");
-    return false;
-  }
+  if (!db::begin_read_snapshot(c)) return false;
   begun_.push_back(&c);
   return true;
 }
@@ -105,16 +97,16 @@ ListingSnapshot ListingSnapshot::open(const app::CommandCall& call, std::size_t 
     if (!own || !*own) break;
     // The listing reads every row's pages; the default cache would go back
     // to the file for most of them.
-    (void)(*own)->exec("PRAGMA cache_size = -16384");
+    db::set_page_cache_kib(**own, 16384);
     snapshot.own_.push_back(std::make_unique<db::Connection>(std::move(**own)));
   }
   if (snapshot.own_.size() < 3) return {};
   db::Connection& probe = *snapshot.own_.back();
   for (int tries = 0; tries < kOpenTries; ++tries) {
-    auto before = probe.query_int64("PRAGMA data_version");
+    auto before = db::data_version(probe);
     for (std::size_t i = 0; i + 1 < snapshot.own_.size(); ++i)
       if (!snapshot.begin(*snapshot.own_[i])) break;
-    auto after = probe.query_int64("PRAGMA data_version");
+    auto after = db::data_version(probe);
     if (before && after && *before == *after && snapshot.begun_.size() + 1 == snapshot.own_.size())
       return snapshot;
     snapshot.end();
