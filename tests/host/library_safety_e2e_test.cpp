@@ -265,7 +265,8 @@ TEST_F(DamagedAtStart, TheSnapshotIsOfferedAndTheNoticeRestoresABackupFile) {
       wait_for("!document.querySelector('[role=alertdialog]') && "
                "document.querySelectorAll('.kart').length === 3"))
       << script("return document.body.innerText").dump() << log();
-  EXPECT_EQ(script("return " + count_at(1)), "3");
+  // the count beside the cards follows them a moment later
+  EXPECT_TRUE(wait_for(count_at(1) + " === '3'")) << script("return " + count_at(1)).dump();
   settled_screenshot("safety-damaged-restored");
   // the damaged file stays where it was set aside
   EXPECT_TRUE(fs::exists(set_aside));

@@ -319,6 +319,38 @@ describe('a library found damaged at start', () => {
     await page.close();
   });
 
+  // The empty library put in place of a damaged one has no measurement answer,
+  // so the measurement question comes at the same start: neither window may close the other.
+  const undecided = { uygun: true, onay: null, kimlik: null, son_gonderim: null, sonraki_gonderim: null };
+  for (const first of ['question', 'offer']) {
+    it(`with the measurement question undecided, the ${first} shown first stays and the other follows it`, async () => {
+      const held = first === 'question' ? 'corrupt_catalog' : 'alpha_measurement_status';
+      const page = await browser().open({
+        ...clips(0),
+        corrupt_catalog: { value: '/data/Corvak-bozuk-1766830000.db', hold: held === 'corrupt_catalog' },
+        catalog_recovery_backup: { value: JOBS[1] },
+        inspect_backup: { value: { ...SUMMARY, klip: 10, tarih: 1766740000 } },
+        alpha_measurement_status: { value: undecided, hold: held === 'alpha_measurement_status' },
+      });
+      await ready(page);
+      const offer = page.getByRole('dialog', { name: 'The library was damaged' });
+      const question = page.getByRole('dialog', { name: 'Help make Corvak better?' });
+      const [shown, waiting] = first === 'question' ? [question, offer] : [offer, question];
+      await shown.waitFor();
+      await until(page, held);
+      await release(page, held);
+      await until(page, first === 'question' ? 'inspect_backup' : 'alpha_measurement_status');
+      await page.waitForTimeout(300);
+      assert.equal(await waiting.count(), 0);
+      assert.equal(await shown.count(), 1);
+      await shown.getByRole('button', { name: first === 'question' ? 'Later' : 'Not now' }).click();
+      await waiting.waitFor();
+      if (first === 'question') await offer.getByText(/holds 10 clips\. Restore it\?/).waitFor();
+      assert.equal(await shown.count(), 0);
+      await page.close();
+    });
+  }
+
   it('without a snapshot shows where the damaged file lies and lets a backup file be chosen', async () => {
     const page = await browser().open({
       ...clips(0),

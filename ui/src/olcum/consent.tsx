@@ -5,7 +5,7 @@ import { useServices, type PageServices } from '../bridge/services';
 import { currentLanguage, translate } from '../i18n/i18n';
 import { Dialog } from '../layers/Dialog';
 import { Button, ErrorLine, DialogHeader } from '../widgets/widgets';
-import { questionShown } from './firstQuestions';
+import { useQuestionTurn } from './firstQuestions';
 
 /** Fired after every change of the consent: every consent view reads it again. */
 export const CONSENT_EVENT = 'corvak:alfa-olcumu';
@@ -138,8 +138,7 @@ export function FirstRunQuestion() {
   const status = useMeasurementStatus();
   const [later, setLater] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const asking = !later && status?.uygun === true && status.onay === null;
-  useEffect(() => (asking ? questionShown() : undefined), [asking]);
+  const asking = useQuestionTurn(!later && status?.uygun === true && status.onay === null);
   if (!asking) return null;
   const answer = async (acik: boolean) => {
     setError(null);

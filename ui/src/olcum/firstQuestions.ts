@@ -1,26 +1,54 @@
-/**
- * The first-start questions come one after the other: a question asked later
- * waits while an earlier one is still on screen, instead of closing it.
- */
-let open = 0;
-let waiting: (() => void)[] = [];
+import { useEffect, useState } from 'react';
 
-/** Marks a question as on screen; the returned function marks it gone (once). */
-export function questionShown(): () => void {
-  open += 1;
-  let gone = false;
+/**
+ * The windows the page opens by itself at start (the offer for a library found
+ * damaged, the crash report, the measurement and update questions) come one
+ * after the other: a new window closes the others, so one asked later waits
+ * for its turn instead of closing what is already on screen.
+ */
+let holder: object | null = null;
+const queue: { go(): void }[] = [];
+
+function next() {
+  while (!holder && queue.length > 0) queue.shift()?.go();
+}
+
+/**
+ * Asks for the screen: `onTurn` runs once no earlier window of these holds it.
+ * The returned function gives the turn back, or leaves the queue (once).
+ */
+export function askForTurn(onTurn: () => void): () => void {
+  const me = {};
+  let state: 'waiting' | 'holding' | 'gone' = 'waiting';
+  const waiter = {
+    go() {
+      holder = me;
+      state = 'holding';
+      onTurn();
+    },
+  };
+  queue.push(waiter);
+  next();
   return () => {
-    if (gone) return;
-    gone = true;
-    open -= 1;
-    if (open > 0) return;
-    const ready = waiting;
-    waiting = [];
-    for (const go of ready) go();
+    if (state === 'waiting') queue.splice(queue.indexOf(waiter), 1);
+    else if (state === 'holding') {
+      holder = null;
+      next();
+    }
+    state = 'gone';
   };
 }
 
-/** Resolves once no first-start question is on screen. */
-export function afterQuestions(): Promise<void> {
-  return open === 0 ? Promise.resolve() : new Promise((go) => waiting.push(go));
+/** Whether a window that `wanted` the screen has its turn; the turn is given back when it is no longer wanted. */
+export function useQuestionTurn(wanted: boolean): boolean {
+  const [turn, setTurn] = useState(false);
+  useEffect(() => {
+    if (!wanted) return;
+    const leave = askForTurn(() => setTurn(true));
+    return () => {
+      leave();
+      setTurn(false);
+    };
+  }, [wanted]);
+  return wanted && turn;
 }

@@ -5,6 +5,7 @@ import { translate } from '../i18n/i18n';
 import { Dialog } from '../layers/Dialog';
 import { SCREEN_ACTION_EVENT } from '../notices/actions';
 import { noticeFacts, onFactsChange, updateFacts } from '../notices/store';
+import { useQuestionTurn } from '../olcum/firstQuestions';
 import { Button, DialogHeader } from '../widgets/widgets';
 import {
   BACKUPS_EVENT,
@@ -44,6 +45,8 @@ export function SafetyHost() {
   const [restore, setRestore] = useState<RestoreRequest | null>(null);
   const [recovery, setRecovery] = useState<Recovery | null>(null);
   const asked = useRef(false);
+  // the offer waits for a start-up question already on screen rather than be closed by one
+  const offerTurn = useQuestionTurn(recovery !== null);
 
   // Asking for a file to restore: the chooser, then the restore flow with its summary.
   const askForFile = useRef<() => Promise<void>>(async () => {});
@@ -103,7 +106,7 @@ export function SafetyHost() {
   return (
     <>
       {dialog && <JobsDialog startBackup={dialog.backup} onRestore={setRestore} onSwapped={restored} onKapat={() => setDialog(null)} />}
-      {recovery && !restore && (
+      {recovery && !restore && offerTurn && (
         <RecoveryOffer
           recovery={recovery}
           onRestore={setRestore}

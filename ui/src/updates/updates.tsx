@@ -5,7 +5,7 @@ import { useServices, type PageServices } from '../bridge/services';
 import { currentLanguage, translate } from '../i18n/i18n';
 import { Dialog } from '../layers/Dialog';
 import { useFloatingLayer, usePlacedBelow } from '../layers/hooks';
-import { afterQuestions } from '../olcum/firstQuestions';
+import { useQuestionTurn } from '../olcum/firstQuestions';
 import { Button, DialogHeader } from '../widgets/widgets';
 import { applyProgress, applyStatus, percent, type PopoverState, type StatusPayload } from './popover';
 
@@ -79,6 +79,8 @@ export function UpdateBadge() {
   const services = useServices();
   const [ask, setAsk] = useState<number | null>(null);
   const [found, setFound] = useState<UpdateRecord | null>(null);
+  // a start-up window already on screen is answered first
+  const askTurn = useQuestionTurn(ask !== null);
 
   useEffect(() => {
     const onFound = (event: Event) => setFound((event as CustomEvent<UpdateRecord>).detail);
@@ -90,8 +92,6 @@ export function UpdateBadge() {
         const dismissed = Number.parseInt(dismissedText ?? '', 10);
         const count = Number.isFinite(dismissed) ? dismissed : 0;
         if (enabled === '1' || enabled === '0' || count >= 2) return;
-        // An earlier first-start question still on screen is answered first.
-        await afterQuestions();
         if (alive) setAsk(count);
       } catch {
         // unreadable settings: not asked this time
@@ -128,7 +128,7 @@ export function UpdateBadge() {
         </span>
       )}
       {found && open && <UpdatePopover bilgi={found} anchor={badge} onKapat={() => setOpen(false)} />}
-      {ask !== null && <ConsentQuestion dismissed={ask} onKapat={() => setAsk(null)} />}
+      {ask !== null && askTurn && <ConsentQuestion dismissed={ask} onKapat={() => setAsk(null)} />}
     </>
   );
 }
