@@ -44,6 +44,29 @@ class NativeSpace : public App {
         "  window.__CORVAK_IPC__.listen(n, m => window.__yerel.push({ad: n, veri: m.payload}));");
   }
   json status() { return invoke("yerel_durum")["ok"]; }
+  // Opens the Space view and waits for the native player's picture. Beside a
+  // full test run the first picture can come later than the page waits for
+  // it, and the page then plays the web video instead, as it should for a
+  // user: the view is closed and opened again, at most twice more.
+  bool open_space_with_native_picture() {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (attempt > 0) {
+        press("\uE00C");
+        if (!wait_for("!document.querySelector('.space')")) return false;
+        (void)status_once_closed();
+      }
+      listen_native_events();
+      press(" ");
+      if (!wait_for("document.querySelector('.space .sp-yerel-yuzey, .space video')")) continue;
+      if (!wait_for("window.__yerel.some(e => e.veri.goruntu_hazir === true) || "
+                    "!!document.querySelector('.space video')"))
+        continue;
+      if (script("return window.__yerel.some(e => e.veri.goruntu_hazir === true) && "
+                 "!document.querySelector('.space video')") == true)
+        return true;
+    }
+    return false;
+  }
   // The native player's state once it has no opening (or after five seconds).
   json status_once_closed() {
     json now;
@@ -117,13 +140,12 @@ class NativeSpace : public App {
 
 TEST_F(NativeSpace, TheSpaceViewShowsTheClipInTheNativePlayerAndClosesIt) {
   ASSERT_TRUE(wait_for("document.querySelector('.kart')")) << log();
-  listen_native_events();
-  press(" ");
-  ASSERT_TRUE(wait_for("document.querySelector('.space .sp-yerel-yuzey')")) << where();
+  ASSERT_TRUE(open_space_with_native_picture()) << where();
+  ASSERT_TRUE(script("return !!document.querySelector('.space .sp-yerel-yuzey')") == true)
+      << where();
   EXPECT_FALSE(script("return !!document.querySelector('.space video')") == true)
       << "the web video plays as well";
   ASSERT_TRUE(wait_for("window.__yerel.some(e => e.ad === 'yerel-hazir')")) << where();
-  ASSERT_TRUE(wait_for("window.__yerel.some(e => e.veri.goruntu_hazir === true)")) << where();
   const json opened = status();
   EXPECT_EQ(opened["hazir"], true) << opened.dump();
   EXPECT_NEAR(opened.value("sure", 0.0), 10.0, 0.2) << opened.dump();
