@@ -131,6 +131,9 @@ class App : public ::testing::Test {
     ASSERT_TRUE(session.contains("value") && session["value"].contains("sessionId"))
         << session.dump();
     session_ = "/session/" + session["value"]["sessionId"].get<std::string>();
+    // a command run from the page can take longer than WebDriver's usual 30 s
+    // beside a full test run
+    set_script_timeout(120000);
     // The page is up once its bridge is there and the shell has rendered.
     for (int i = 0; i < 400; ++i) {
       if (script("return !!window.__CORVAK_IPC__ && document.readyState === 'complete' && "
@@ -186,6 +189,10 @@ class App : public ::testing::Test {
   json script(const std::string& body, const json& args = json::array()) {
     return http(port_, "POST", session_ + "/execute/sync", {{"script", body}, {"args", args}})
         .value("value", json());
+  }
+  // How long an asynchronous script may run before WebDriver gives up on it.
+  void set_script_timeout(int ms) {
+    (void)http(port_, "POST", session_ + "/timeouts", {{"script", ms}});
   }
   // A script that answers by calling its last argument; what it passed.
   json script_async(const std::string& body, const json& args = json::array()) {

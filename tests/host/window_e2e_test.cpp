@@ -90,8 +90,11 @@ TEST_F(App, ALongArrayAnswerArrivesWholeInRunsThatAreHandedOutOnce) {
       "'__deneme_uzun_yanit').length,"
       "        runs: posted.filter((c) => c === '__yanit').length, order});"
       "}, (e) => { h.postMessage = post; window.fetch = get; done({err: String(e)}); }); });";
-  // About 19 MB: a few runs of whole elements.
+  // About 19 MB: a few runs of whole elements, which beside a full test run
+  // can take longer than WebDriver's usual 30 s.
+  set_script_timeout(180000);
   const json long_answer = script_async(check, {250000});
+  ASSERT_TRUE(long_answer.is_object() && long_answer.contains("n")) << long_answer;
   ASSERT_FALSE(long_answer.contains("err")) << long_answer;
   EXPECT_EQ(long_answer["n"], 250000) << long_answer;
   EXPECT_EQ(long_answer["wrong"], -1) << long_answer;
@@ -104,6 +107,7 @@ TEST_F(App, ALongArrayAnswerArrivesWholeInRunsThatAreHandedOutOnce) {
   EXPECT_EQ(long_answer["order"].size(), 3u) << long_answer;
   // A short one travels whole, as every other answer does.
   const json short_answer = script_async(check, {3});
+  ASSERT_TRUE(short_answer.is_object() && short_answer.contains("n")) << short_answer;
   EXPECT_EQ(short_answer["n"], 3) << short_answer;
   EXPECT_EQ(short_answer["wrong"], -1) << short_answer;
   EXPECT_EQ(short_answer["asked"], 1) << short_answer;
