@@ -190,7 +190,10 @@ TEST_F(CopyRender, ARenderThatStopsGrowingIsKilledAndTheNextRenderRuns) {
   EXPECT_FALSE(fs::exists(fs::path(target.string() + ".yarim")));
   EXPECT_EQ(registered_render_count(), 0u);
 
+  // the real ffmpeg under the usual limits: beside a full test run it can
+  // take more than a second to write its first bytes
   set_copy_ffmpeg_for_tests(std::nullopt);
+  set_copy_watch_limits({});
   EXPECT_TRUE(render_proxy_copy(clip, target, std::nullopt, {})) << log_text();
 }
 
