@@ -365,7 +365,7 @@ TEST(CompanionBridgeDriver, PackageDictionaryThroughTheRealTextEncoder) {
   ASSERT_TRUE(open) << g.session->log();
 
   auto reply = g.send("POST", "/v1/paket", "");
-  ASSERT_TRUE(reply);
+  ASSERT_TRUE(reply) << g.session->log();
   ASSERT_EQ(reply->status, 200) << reply->body;
   auto katalog = corvak::eslik::read_catalogue(reply->body);
   ASSERT_TRUE(katalog) << katalog.error();
