@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -410,10 +411,15 @@ std::optional<corvak::testing::HttpReply> kept_alive_exchange(int fd, std::strin
     raw.append(buffer, static_cast<std::size_t>(n));
     auto reply = corvak::testing::parse_http_reply(raw);
     const auto head_end = raw.find("\r\n\r\n");
-    if (reply && raw.size() >= head_end + 4 + std::stoul(reply->header("content-length")))
-      return reply;
+    if (!reply || head_end == std::string::npos) continue;
+    // a reply without a length (a refusal) lasts until the service closes the line
+    const std::string length = reply->header("content-length");
+    std::size_t body = 0;
+    const auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), body);
+    if (length.empty() || ec != std::errc() || end != length.data() + length.size()) continue;
+    if (raw.size() >= head_end + 4 + body) return reply;
   }
-  return std::nullopt;
+  return corvak::testing::parse_http_reply(raw);
 }
 
 // A local program holding more kept-alive connections than the service has
