@@ -21,10 +21,8 @@ std::string connection_identity(const db::Connection& db) {
   return text;
 }
 
-db::SqlResult<std::string> change_key(db::Connection& db, const std::string& sort,
-                                      const std::string& dir) {
-  auto version = db.query_int64("PRAGMA data_version");
-  if (!version) return std::unexpected(version.error());
+db::SqlResult<std::string> change_key(db::Connection& db, const CatalogMapMark& mark,
+                                      const std::string& sort, const std::string& dir) {
   auto stmt = db.prepare(
       "SELECT (SELECT COUNT(*) FROM files),"
       "(SELECT COALESCE(MAX(id), 0) FROM files),"
@@ -33,10 +31,9 @@ db::SqlResult<std::string> change_key(db::Connection& db, const std::string& sor
   auto row = stmt->step();
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::unexpected(db::SqliteError::generic("Query returned no rows"));
-  return connection_identity(db) + ":" + std::to_string(makine::catalogue_change_count(db)) + ":" +
-         std::to_string(*version) + ":" + std::to_string(stmt->column_int64(0)) + ":" +
-         std::to_string(stmt->column_int64(1)) + ":" + std::to_string(stmt->column_int64(2)) + ":" +
-         sort + ":" + lower_ascii(dir);
+  return mark.identity + ":" + std::to_string(mark.changes) + ":" + std::to_string(mark.version) +
+         ":" + std::to_string(stmt->column_int64(0)) + ":" + std::to_string(stmt->column_int64(1)) +
+         ":" + std::to_string(stmt->column_int64(2)) + ":" + sort + ":" + lower_ascii(dir);
 }
 
 std::string map_statement(const std::string& sort, const std::string& dir) {
@@ -122,10 +119,24 @@ db::SqlResult<CatalogPoint> read_catalog_point(const db::Statement& row) {
   return p;
 }
 
+db::SqlResult<CatalogMapMark> catalog_map_mark(db::Connection& live) {
+  auto version = live.query_int64("PRAGMA data_version");
+  if (!version) return std::unexpected(version.error());
+  return CatalogMapMark{connection_identity(live), makine::catalogue_change_count(live), *version};
+}
+
 std::expected<nlohmann::ordered_json, std::string> build_catalog_map(
     db::Connection& db, const std::string& sort, const std::string& dir,
     const std::optional<std::string>& previous_key) {
-  auto key = change_key(db, sort, dir);
+  auto mark = catalog_map_mark(db);
+  if (!mark) return std::unexpected(mark.error().message);
+  return build_catalog_map(db, *mark, sort, dir, previous_key);
+}
+
+std::expected<nlohmann::ordered_json, std::string> build_catalog_map(
+    db::Connection& db, const CatalogMapMark& mark, const std::string& sort, const std::string& dir,
+    const std::optional<std::string>& previous_key) {
+  auto key = change_key(db, mark, sort, dir);
   if (!key) return std::unexpected(key.error().message);
   nlohmann::ordered_json out;
   out["anahtar"] = *key;

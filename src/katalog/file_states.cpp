@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/read_beside.h"
 #include "katalog/relink.h"
 #include "platform/path_queries.h"
 #include "platform/volumes.h"
@@ -73,15 +74,13 @@ std::expected<std::vector<kayip_izci::FileState>, std::string> file_states_of(
   return states;
 }
 
-std::expected<std::int64_t, std::string> count_missing_files(Guarded<db::Connection>& catalogue) {
-  std::vector<kayip_izci::LiveFile> live;
-  {
-    auto held = catalogue.lock();
-    if (!held) return std::unexpected(held.error());
-    auto loaded = kayip_izci::load_live_files(**held);
-    if (!loaded) return std::unexpected(loaded.error());
-    live = std::move(*loaded);
-  }
+std::expected<std::int64_t, std::string> count_missing_files(app::AppState& state) {
+  std::expected<std::vector<kayip_izci::LiveFile>, std::string> loaded;
+  auto read = app::read_beside_lock(
+      state, [&](db::Connection& db) { loaded = kayip_izci::load_live_files(db); });
+  if (!read) return std::unexpected(std::move(read).error());
+  if (!loaded) return std::unexpected(std::move(loaded).error());
+  const std::vector<kayip_izci::LiveFile> live = std::move(*loaded);
   const auto missing = missing_live_files(live);
   kayip_izci::FileIdSet ids;
   for (const auto& file : missing) ids.insert(file.id);

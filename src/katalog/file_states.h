@@ -12,6 +12,10 @@
 #include "kayip_izci/lost_file_sets.h"
 #include "runtime/guarded.h"
 
+namespace corvak::app {
+struct AppState;
+}
+
 namespace corvak::katalog {
 
 inline constexpr std::size_t kMostFileStateIds = 500;
@@ -22,7 +26,8 @@ inline constexpr std::size_t kMostFileStateIds = 500;
 std::expected<std::vector<kayip_izci::FileState>, std::string> file_states_of(
     Guarded<db::Connection>& catalogue, std::span<const std::int64_t> ids);
 
-// Rebuilds the missing set from scratch and answers its size.
-std::expected<std::int64_t, std::string> count_missing_files(Guarded<db::Connection>& catalogue);
+// Rebuilds the missing set from scratch and answers its size. The live
+// files are read beside the catalogue lock (app/read_beside.h).
+std::expected<std::int64_t, std::string> count_missing_files(app::AppState& state);
 
 }  // namespace corvak::katalog

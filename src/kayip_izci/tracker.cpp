@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "app/app_state.h"
+#include "app/read_beside.h"
 #include "app/threads.h"
 #include "platform/path_queries.h"
 #include "platform/recursive_watch.h"
@@ -149,17 +151,15 @@ struct TrackerState {
 void refresh_tracked_files(TrackerState& tracker, app::App& app) {
   auto state = app.try_state();
   if (!state) return;
-  std::vector<LiveFile> files;
-  {
-    auto db = state->catalogue.lock();
-    if (!db) return;
-    auto loaded = load_live_files(**db);
-    if (!loaded) {
-      write_log_line(kLogWarning, fill_in("kayıp izci kütüphaneyi okuyamadı: {}", loaded.error()));
-      return;
-    }
-    files = std::move(*loaded);
+  std::expected<std::vector<LiveFile>, std::string> loaded;
+  // Every live file: beside the lock, which the window's commands then get at once.
+  if (!app::read_beside_lock(*state, [&](db::Connection& db) { loaded = load_live_files(db); }))
+    return;
+  if (!loaded) {
+    write_log_line(kLogWarning, fill_in("kayıp izci kütüphaneyi okuyamadı: {}", loaded.error()));
+    return;
   }
+  const std::vector<LiveFile> files = std::move(*loaded);
   VolumeAvailabilityMemo memo;
   DirectoryCounts dirs;
   PathIndex index;

@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "app/app_state.h"
+#include "app/read_beside.h"
 #include "db/savepoint.h"
 #include "makine/gates.h"
 #include "runtime/fill.h"
@@ -250,17 +251,17 @@ void emit_camera_markers_event(const app::App* app) {
 
 void scan_camera_markers(const app::App* app, app::AppState& state) {
   std::vector<MarkerCandidate> candidates;
-  {
-    auto held = state.catalogue.lock();
-    if (!held) return;
-    if (!makine::plugin_enabled(**held, "link")) return;
-    std::string failure;
-    candidates = load_candidates(**held, failure);
-    if (!failure.empty()) {
-      write_log_line(kLogWarning,
-                     fill_in("Link: kamera işareti taranacak klipler okunamadı: {}", failure));
-      return;
-    }
+  std::string failure;
+  // Every clip not yet looked at: beside the lock, which the window's
+  // synchronous commands then get at once.
+  auto read = app::read_beside_lock(state, [&](db::Connection& db) {
+    if (makine::plugin_enabled(db, "link")) candidates = load_candidates(db, failure);
+  });
+  if (!read) return;
+  if (!failure.empty()) {
+    write_log_line(kLogWarning,
+                   fill_in("Link: kamera işareti taranacak klipler okunamadı: {}", failure));
+    return;
   }
   if (candidates.empty()) return;
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/app_state.h"
+#include "app/read_beside.h"
 #include "db/file_rows.h"
 #include "makine/bookkeeping.h"
 #include "makine/coverage.h"
@@ -47,34 +48,50 @@ std::expected<nlohmann::ordered_json, std::string> analysis_status(app::AppState
   const auto unreachable_roots = unreachable_volume_roots(sources);
 
   std::uint64_t ready = 0, total = 0, ses_bekleyen = 0, defects = 0;
-  {
-    auto db = state.catalogue.lock();
-    if (!db) return std::unexpected(std::string(kPoisonedLock));
-    auto condition = defect_candidates_query(unreachable_roots, unreachable_file_ids("defo"));
-    if (!condition) return std::unexpected(condition.error());
-    auto defect_count = (*db)->query_int64("SELECT COUNT(*) FROM files f WHERE " + *condition,
+  // Counting every clip takes a while: beside the lock, so that the window's
+  // synchronous commands at start-up do not wait behind it.
+  CatalogueMark mark;
+  std::optional<std::string> failure;
+  auto counted = app::read_beside_lock(
+      state,
+      [&](db::Connection& db) {
+        auto condition = defect_candidates_query(unreachable_roots, unreachable_file_ids("defo"));
+        if (!condition) {
+          failure = condition.error();
+          return;
+        }
+        auto defect_count = db.query_int64("SELECT COUNT(*) FROM files f WHERE " + *condition,
                                            kDefectVersion, kDefectLongestClipMs);
-    if (!defect_count) return std::unexpected(defect_count.error().message);
-    defects = *defect_count < 0 ? 0 : static_cast<std::uint64_t>(*defect_count);
+        if (!defect_count) {
+          failure = defect_count.error().message;
+          return;
+        }
+        defects = *defect_count < 0 ? 0 : static_cast<std::uint64_t>(*defect_count);
 
-    const auto coverage = library_coverage(**db, false);
-    const auto caps = installed_capabilities(**db, coverage, parts);
+        const auto coverage = library_coverage(db, false, mark);
+        const auto caps = installed_capabilities(db, coverage, parts);
 
-    std::optional<const ChannelCapability*> least;
-    for (const ChannelCapability* c : {&caps.visual, &caps.speech, &caps.ocr}) {
-      if (!c->enabled || !c->available) continue;
-      if (!least || c->analyzed < (*least)->analyzed) least = c;
-    }
-    ready = least ? (*least)->analyzed : 0;
-    total = least ? (*least)->total : 0;
+        std::optional<const ChannelCapability*> least;
+        for (const ChannelCapability* c : {&caps.visual, &caps.speech, &caps.ocr}) {
+          if (!c->enabled || !c->available) continue;
+          if (!least || c->analyzed < (*least)->analyzed) least = c;
+        }
+        ready = least ? (*least)->analyzed : 0;
+        total = least ? (*least)->total : 0;
 
-    if (speech_channel) {
-      auto traces = sound_trace_candidates(**db);
-      if (!traces) return std::unexpected(traces.error().message);
-      const auto& s = caps.speech;
-      ses_bekleyen = traces->size() + (s.total > s.analyzed ? s.total - s.analyzed : 0);
-    }
-  }
+        if (speech_channel) {
+          auto traces = sound_trace_candidates(db);
+          if (!traces) {
+            failure = traces.error().message;
+            return;
+          }
+          const auto& s = caps.speech;
+          ses_bekleyen = traces->size() + (s.total > s.analyzed ? s.total - s.analyzed : 0);
+        }
+      },
+      [&](db::Connection& live) { mark = catalogue_mark(live); });
+  if (!counted) return std::unexpected(std::string(kPoisonedLock));
+  if (failure) return std::unexpected(std::move(*failure));
 
   nlohmann::ordered_json out;
   out["ready"] = ready;

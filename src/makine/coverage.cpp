@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <limits>
 #include <mutex>
 
@@ -47,6 +48,47 @@ Guarded<CoverageCache>& coverage_cache() {
   static Guarded<CoverageCache> c;
   return c;
 }
+
+// The key being counted now, if any: a second caller with that key waits
+// for the first one's answer instead of counting every clip again beside it.
+struct CountsInFlight {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<CoverageKey> key;
+};
+CountsInFlight& counts_in_flight() {
+  static CountsInFlight f;
+  return f;
+}
+// Waits while the same key is counted elsewhere, then takes the turn when no
+// count runs; given back however the count ends. A count of another key
+// meanwhile runs without a turn.
+class CountTurn {
+ public:
+  explicit CountTurn(const CoverageKey& key) {
+    CountsInFlight& f = counts_in_flight();
+    std::unique_lock held(f.mutex);
+    f.done.wait(held, [&] { return !f.key || !(*f.key == key); });
+    if (!f.key) {
+      f.key = key;
+      mine_ = true;
+    }
+  }
+  CountTurn(const CountTurn&) = delete;
+  CountTurn& operator=(const CountTurn&) = delete;
+  ~CountTurn() {
+    if (!mine_) return;
+    CountsInFlight& f = counts_in_flight();
+    {
+      std::lock_guard held(f.mutex);
+      f.key.reset();
+    }
+    f.done.notify_all();
+  }
+
+ private:
+  bool mine_ = false;
+};
 
 struct Discount {
   const db::Connection* connection = nullptr;
@@ -184,29 +226,39 @@ void discount_catalogue_changes(db::Connection& db, std::uint64_t changes) {
   it->total_at = total;
 }
 
+CatalogueMark catalogue_mark(db::Connection& live) { return {&live, catalogue_change_count(live)}; }
+
 LibraryCoverageCounts library_coverage(db::Connection& db, bool fast) {
+  return library_coverage(db, fast, catalogue_mark(db));
+}
+
+LibraryCoverageCounts library_coverage(db::Connection& db, bool fast, const CatalogueMark& mark) {
   const std::string& model = visual_model_id();
   if (fast) {
     if (auto c = coverage_cache().lock()) {
       const auto& cache = **c;
-      if (cache.coverage && cache.key.connection == &db && cache.key.model == model &&
+      if (cache.coverage && cache.key.connection == mark.live && cache.key.model == model &&
           mono_now() - cache.at < std::chrono::seconds(2))
         return *cache.coverage;
     }
   }
-  CoverageKey key{&db,
-                  catalogue_change_count(db),
+  CoverageKey key{mark.live,
+                  mark.changes,
                   model,
                   key_count(db, "SELECT COUNT(*) FROM files"),
                   key_count(db, "SELECT COALESCE(MAX(id), 0) FROM moments"),
                   key_count(db, "SELECT COALESCE(MAX(id), 0) FROM embeddings")};
-  if (auto c = coverage_cache().lock()) {
-    auto& cache = **c;
-    if (cache.coverage && cache.key == key) {
-      cache.at = mono_now();
-      return *cache.coverage;
-    }
-  }
+  auto kept = [&]() -> std::optional<LibraryCoverageCounts> {
+    auto c = coverage_cache().lock();
+    if (!c || !(*c)->coverage || !((*c)->key == key)) return std::nullopt;
+    (*c)->at = mono_now();
+    return (*c)->coverage;
+  };
+  if (auto counted = kept()) return *counted;
+  // The same count already running beside the lock (the analysis status at
+  // start-up) is waited for rather than run twice.
+  const CountTurn turn(key);
+  if (auto counted = kept()) return *counted;
   LibraryCoverageCounts counts;
   if (auto t = moment_coverage_counts(db, "transcript")) {
     counts.transcript_files = t->first;

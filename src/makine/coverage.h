@@ -3,7 +3,8 @@
 // transcripts, screen text and frame vectors of the current model), the
 // capability report of the search channels, and the candidate conditions the
 // analysis status counts with. Functions taking a connection expect the
-// caller to hold the catalogue lock; none of them waits on a model lock, so
+// caller to hold the catalogue lock, or a read connection beside it
+// (app/read_beside.h); none of them waits on a model lock, so
 // the parts installed are read before that lock is taken (`read_installed_parts`).
 #include <cstdint>
 #include <filesystem>
@@ -42,8 +43,19 @@ struct LibraryCoverageCounts {
   std::uint64_t transcript_files = 0, eligible_files = 0, ocr_files = 0, visual_files = 0;
   bool operator==(const LibraryCoverageCounts&) const = default;
 };
+// What kept counts know the catalogue's state by: the live connection and
+// the changes made through it, read while its lock is held.
+struct CatalogueMark {
+  const db::Connection* live = nullptr;
+  std::uint64_t changes = 0;
+};
+CatalogueMark catalogue_mark(db::Connection& live);
+
 // Recounts only when the catalogue moved; `fast` reuses a count under 2 s old.
 LibraryCoverageCounts library_coverage(db::Connection& db, bool fast);
+// The same, counted on a read connection (app::read_beside_lock) whose
+// snapshot began when `mark` was read of the live one.
+LibraryCoverageCounts library_coverage(db::Connection& read, bool fast, const CatalogueMark& mark);
 
 // What is installed, read without any catalogue lock held (the model checks
 // wait for the model locks a download holds).

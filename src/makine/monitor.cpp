@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/app_state.h"
+#include "app/read_beside.h"
 #include "makine/coverage.h"
 #include "makine/first_count_gate.h"
 #include "makine/heavy_slots.h"
@@ -123,25 +125,33 @@ ChannelProgress count_pending_work(app::AppState& state) {
   // The model checks wait for a download's model lock: never under the catalogue lock.
   const InstalledParts parts = read_installed_parts();
 
-  auto db = state.catalogue.lock();
-  if (!db) return block;
-  block.kutuphane = library_block(**db, state.catalogue_generation.load());
-  if (!block.atlas || !block.atlas->calisiyor) {
-    auto stmt = (*db)->prepare(
-        "SELECT COALESCE(SUM(thumb_path IS NOT NULL OR atlas_path IS NOT NULL), 0), COUNT(*), "
-        "COALESCE(SUM(thumb_path IS NULL AND atlas_path IS NULL AND NOT " +
-        preview_condition("") + "), 0) FROM files WHERE deleted_at IS NULL");
-    if (stmt) {
-      if (auto row = stmt->step(); row && *row) {
-        auto count = [&](int column) {
-          return static_cast<std::uint64_t>(std::max<std::int64_t>(stmt->column_int64(column), 0));
-        };
-        block.atlas = AtlasBlock{"", count(0), count(1), count(2), false};
-      }
-    }
-  }
-  const auto coverage = library_coverage(**db, false);
-  const auto capabilities = installed_capabilities(**db, coverage, parts);
+  // Counting every clip takes a second at a hundred thousand: beside the
+  // lock, which the window's synchronous commands then get at once.
+  CatalogueMark mark;
+  std::optional<CapabilityReport> capabilities;
+  (void)app::read_beside_lock(
+      state,
+      [&](db::Connection& db) {
+        block.kutuphane = library_block(db, state.catalogue_generation.load());
+        if (!block.atlas || !block.atlas->calisiyor) {
+          auto stmt = db.prepare(
+              "SELECT COALESCE(SUM(thumb_path IS NOT NULL OR atlas_path IS NOT NULL), 0), "
+              "COUNT(*), COALESCE(SUM(thumb_path IS NULL AND atlas_path IS NULL AND NOT " +
+              preview_condition("") + "), 0) FROM files WHERE deleted_at IS NULL");
+          if (stmt) {
+            if (auto row = stmt->step(); row && *row) {
+              auto count = [&](int column) {
+                return static_cast<std::uint64_t>(
+                    std::max<std::int64_t>(stmt->column_int64(column), 0));
+              };
+              block.atlas = AtlasBlock{"", count(0), count(1), count(2), false};
+            }
+          }
+        }
+        capabilities = installed_capabilities(db, library_coverage(db, false, mark), parts);
+      },
+      [&](db::Connection& live) { mark = catalogue_mark(live); });
+  if (!capabilities) return block;
   auto idle_counts = [](std::optional<CountBlock>& channel, const ChannelCapability& capability) {
     if (channel && channel->calisiyor) return;
     if (capability.enabled)
@@ -149,9 +159,9 @@ ChannelProgress count_pending_work(app::AppState& state) {
     else
       channel.reset();
   };
-  idle_counts(block.gorsel, capabilities.visual);
-  idle_counts(block.konusma, capabilities.speech);
-  idle_counts(block.ocr, capabilities.ocr);
+  idle_counts(block.gorsel, capabilities->visual);
+  idle_counts(block.konusma, capabilities->speech);
+  idle_counts(block.ocr, capabilities->ocr);
   return block;
 }
 

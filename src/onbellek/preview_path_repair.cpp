@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 #include <array>
+#include <optional>
 
 #include "app/app_state.h"
+#include "app/read_beside.h"
 #include "db/savepoint.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
@@ -135,21 +137,20 @@ db::SqlResult<std::int64_t> store_repaired_preview_paths(
 }
 
 void run_preview_path_repair(app::AppState& state) {
-  std::vector<PreviewPaths> rows;
-  {
-    auto held = state.catalogue.lock();
-    if (!held) {
-      write_log_line(kLogWarning, fill_in("önizleme yolları denetlenemedi: {}", held.error()));
-      return;
-    }
-    auto loaded = load_preview_paths(**held);
-    if (!loaded) {
-      write_log_line(kLogWarning,
-                     fill_in("önizleme yolları denetlenemedi: {}", loaded.error().message));
-      return;
-    }
-    rows = std::move(*loaded);
+  // Every clip's paths: beside the lock, which the start's own steps then get at once.
+  std::optional<db::SqlResult<std::vector<PreviewPaths>>> loaded;
+  if (auto read = app::read_beside_lock(
+          state, [&](db::Connection& db) { loaded = load_preview_paths(db); });
+      !read) {
+    write_log_line(kLogWarning, fill_in("önizleme yolları denetlenemedi: {}", read.error()));
+    return;
   }
+  if (!*loaded) {
+    write_log_line(kLogWarning,
+                   fill_in("önizleme yolları denetlenemedi: {}", loaded->error().message));
+    return;
+  }
+  const std::vector<PreviewPaths> rows = std::move(**loaded);
   const auto repairs = repair_preview_paths_of(rows, state.thumbs_dir);
   if (repairs.empty()) return;
   auto held = state.catalogue.lock();

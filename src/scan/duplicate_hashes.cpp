@@ -36,12 +36,14 @@ WHERE f.deleted_at IS NULL
     OR (f.dhash IS NULL AND COALESCE(f.thumb_path, f.atlas_path) IS NOT NULL
         AND d.file_id IS NULL)))sql";
 
-db::SqlResult<void> ensure_attempt_table(db::Connection& db) { return db.exec(kAttemptTable); }
-
 }  // namespace
 
+db::SqlResult<void> ensure_content_id_attempts(db::Connection& db) {
+  return db.exec(kAttemptTable);
+}
+
 db::SqlResult<std::vector<HashCandidate>> content_id_candidates(db::Connection& db) {
-  CORVAK_TRY(ensure_attempt_table(db));
+  CORVAK_TRY(ensure_content_id_attempts(db));
   auto stmt = db.prepare(
       std::string("SELECT f.id, f.path, CASE WHEN d.file_id IS NULL THEN "
                   "COALESCE(f.thumb_path, f.atlas_path) END AS gorsel, f.content_id IS NULL ") +
@@ -59,7 +61,7 @@ db::SqlResult<std::vector<HashCandidate>> content_id_candidates(db::Connection& 
 }
 
 db::SqlResult<std::int64_t> count_content_id_candidates(db::Connection& db) {
-  CORVAK_TRY(ensure_attempt_table(db));
+  CORVAK_TRY(ensure_content_id_attempts(db));
   return db.query_int64(std::string("SELECT COUNT(*) ") + std::string(kCandidateWhere));
 }
 

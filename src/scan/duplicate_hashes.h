@@ -43,6 +43,9 @@ struct HashResult {
 db::SqlResult<std::vector<HashCandidate>> content_id_candidates(db::Connection& db);
 // How many files the pass still waits for: the scope counts' "pending".
 db::SqlResult<std::int64_t> count_content_id_candidates(db::Connection& db);
+// The table of picture measures tried without a result, made on first use;
+// once it is there the count above reads on a read-only connection too.
+db::SqlResult<void> ensure_content_id_attempts(db::Connection& db);
 
 // Live files that share their content identity with another live file.
 db::SqlResult<std::int64_t> count_live_content_twins(db::Connection& db);

@@ -6,6 +6,7 @@
 
 #include "app/app_state.h"
 #include "app/channel.h"
+#include "app/read_beside.h"
 #include "db/file_rows.h"
 #include "db/settings.h"
 #include "makine/bookkeeping.h"
@@ -99,10 +100,9 @@ CycleEnd filmstrip_cycle(app::AppState& state, const FilmstripWorkerHooks& hooks
   const std::vector<std::int64_t> priority = take_priority_batch(state);
 
   FilmstripBatch batch;
-  {
-    auto held = state.catalogue.lock();
-    if (!held) return std::nullopt;
-    db::Connection& db = **held;
+  // The candidates are counted over every clip: beside the lock, which the
+  // window's synchronous commands then get at once.
+  auto read = app::read_beside_lock(state, [&](db::Connection& db) {
     bool from_priority = false;
     if (!priority.empty()) {
       auto rows = read_candidates(db, std::string(kColumns) + "id IN (" + joined_ids(priority) +
@@ -116,7 +116,8 @@ CycleEnd filmstrip_cycle(app::AppState& state, const FilmstripWorkerHooks& hooks
     }
     if (!from_priority && background)
       batch = background_filmstrip_candidates(db, condition).value_or(FilmstripBatch{});
-  }
+  });
+  if (!read) return std::nullopt;
   if (batch.candidates.empty()) return background ? milliseconds(15000) : milliseconds(700);
 
   build_and_store(state, batch.candidates, hooks);

@@ -44,9 +44,12 @@ TEST_F(LargeLibrary, TheGridDrawsTheRowsInViewAndFollowsTheScrollAndTheCursor) {
       << log();
   ASSERT_TRUE(wait_for("!document.getElementById('startup-root')"));
   EXPECT_LT(drawn_cards(), 200);
-  // The undrawn rows keep their height: the scroll bar spans the whole library.
-  EXPECT_GT(script("return document.querySelector('.izgara').scrollHeight").get<double>(),
-            kClips / 8 * 100.0);
+  // The undrawn rows keep their height: once the rest of the listing has
+  // come after the first screen, the scroll bar spans the whole library.
+  EXPECT_TRUE(wait_for("document.querySelector('.izgara').scrollHeight > " +
+                       std::to_string(kClips / 8 * 100)))
+      << script("return document.querySelector('.izgara').scrollHeight");
+  EXPECT_LT(drawn_cards(), 200);
   settled_screenshot("large-library-top");
 
   script("const g = document.querySelector('.izgara'); g.scrollTop = g.scrollHeight;");

@@ -42,7 +42,7 @@ TEST_F(CardFileStates, APulledCardIsOfflineAndKeepsTheTrackedSets) {
       file_states_of(state_->catalogue, ids),
       (std::vector<FileState>{{on_card, false, false, false}, {deleted, true, false, false}}));
   EXPECT_EQ(kayip_izci::missing_file_ids(), kayip_izci::FileIdSet{deleted});
-  EXPECT_EQ(count_missing_files(state_->catalogue), 1);
+  EXPECT_EQ(count_missing_files(*state_), 1);
 
   card.pull();
   kayip_izci::replace_unreadable_file_ids({on_card});
@@ -51,7 +51,7 @@ TEST_F(CardFileStates, APulledCardIsOfflineAndKeepsTheTrackedSets) {
   EXPECT_EQ(kayip_izci::missing_file_ids(), kayip_izci::FileIdSet{deleted});
   EXPECT_EQ(kayip_izci::unreadable_file_ids(), kayip_izci::FileIdSet{on_card});
   // Files of a card that is not in the reader are not missing either.
-  EXPECT_EQ(count_missing_files(state_->catalogue), 0);
+  EXPECT_EQ(count_missing_files(*state_), 0);
   EXPECT_TRUE(missing_live_files(*kayip_izci::load_live_files(db())).empty());
 
   ASSERT_TRUE(card.insert());

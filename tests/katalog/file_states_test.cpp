@@ -73,11 +73,11 @@ TEST_F(FileStates, TheMissingCountRebuildsTheMissingSet) {
   const std::int64_t a = add_file(at("a.mov"), 1);
   const std::int64_t b = add_file(at("b.mov"), 1);
   kayip_izci::replace_missing_file_ids({1234});
-  EXPECT_EQ(count_missing_files(state_->catalogue), 2);
+  EXPECT_EQ(count_missing_files(*state_), 2);
   EXPECT_EQ(kayip_izci::missing_file_ids(), (kayip_izci::FileIdSet{a, b}));
   write_file("v/a.mov", "x");
   write_file("v/b.mov", "x");
-  EXPECT_EQ(count_missing_files(state_->catalogue), 0);
+  EXPECT_EQ(count_missing_files(*state_), 0);
   EXPECT_TRUE(kayip_izci::missing_file_ids().empty());
 }
 
@@ -86,7 +86,7 @@ TEST_F(FileStates, ABrokenLockLeavesTheSetsAlone) {
   kayip_izci::replace_missing_file_ids({77});
   poison_catalogue_lock();
   const std::string broken = "poisoned lock: another task failed inside";
-  EXPECT_EQ(count_missing_files(state_->catalogue), std::unexpected(broken));
+  EXPECT_EQ(count_missing_files(*state_), std::unexpected(broken));
   const std::vector<std::int64_t> ids = {1};
   EXPECT_EQ(file_states_of(state_->catalogue, ids), std::unexpected(broken));
   EXPECT_EQ(kayip_izci::missing_file_ids(), kayip_izci::FileIdSet{77});

@@ -12,21 +12,12 @@
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/dispatcher.h"
-#include "db/migration.h"
+#include "lib/file_catalogue.h"
 #include "lib/lib_test_support.h"
-#include "support/temp_dir.h"
 
 namespace corvak::lib {
 using namespace corvak::app;
 namespace {
-
-std::shared_ptr<app::AppState> state_over(app::App& app, db::Connection connection) {
-  auto [tx, rx] = app::IncomingMediaChannel::make();
-  auto state =
-      std::make_shared<app::AppState>(std::move(tx), "/nonexistent/thumbs", std::move(connection));
-  app.manage(state);
-  return state;
-}
 
 app::CommandCall call_of(std::shared_ptr<app::App> app) {
   app::CommandCall call;
@@ -35,27 +26,7 @@ app::CommandCall call_of(std::shared_ptr<app::App> app) {
   return call;
 }
 
-class ReaderConnection : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto db = db::Connection::open(dir_.path() / "corvak.db", db::OpenMode::ReadWriteCreate);
-    ASSERT_TRUE(db) << db.error().message;
-    ASSERT_TRUE(db->exec("PRAGMA journal_mode = WAL"));
-    ASSERT_TRUE(db::migrate_catalogue(*db, db::PreMigrationBackup::NotWanted));
-    state_ = state_over(*app_, std::move(*db));
-  }
-  void add_clip(const std::string& path) {
-    auto db = state_->catalogue.lock();
-    ASSERT_TRUE(db);
-    ASSERT_TRUE((*db)->execute(
-        "INSERT INTO files (path, file_name, size, mtime, created_at) VALUES (?1, ?1, 1, 1, 0)",
-        path));
-  }
-
-  corvak::testing::TempDir dir_;
-  std::shared_ptr<app::App> app_ = std::make_shared<app::App>();
-  std::shared_ptr<app::AppState> state_;
-};
+using ReaderConnection = testing::FileCatalogueTest;
 
 TEST_F(ReaderConnection, ReadsWhatTheSharedConnectionCommittedAndWritesNothing) {
   add_clip("/a.mov");
@@ -102,7 +73,7 @@ TEST_F(ReaderConnection, AnotherStateLearnsItsOwnFile) {
   auto other_app = std::make_shared<app::App>();
   auto memory = db::Connection::open_in_memory();
   ASSERT_TRUE(memory);
-  auto other = state_over(*other_app, std::move(*memory));
+  auto other = testing::state_over(*other_app, std::move(*memory));
   auto reader = app::open_reader_connection(call_of(other_app));
   ASSERT_TRUE(reader) << reader.error();
   EXPECT_FALSE(*reader);  // in memory: the caller reads under the lock
@@ -116,7 +87,7 @@ TEST(ReaderConnectionAnswers, NoStateAndAPoisonedLockAreAnsweredAsUnderTheLock) 
 
   auto memory = db::Connection::open_in_memory();
   ASSERT_TRUE(memory);
-  auto state = state_over(*app, std::move(*memory));
+  auto state = testing::state_over(*app, std::move(*memory));
   state->catalogue.poison();
   auto poisoned = app::open_reader_connection(call_of(app));
   ASSERT_FALSE(poisoned);

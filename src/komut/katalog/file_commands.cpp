@@ -5,6 +5,7 @@
 #include "app/app_state.h"
 #include "app/command_args.h"
 #include "app/on_blocking.h"
+#include "app/read_beside.h"
 #include "katalog/file_states.h"
 #include "katalog/relink.h"
 #include "katalog/remaining.h"
@@ -47,7 +48,7 @@ app::CommandResult cmd_dosya_hali(const app::CommandCall& call) {
 app::CommandResult cmd_missing_count(const app::CommandCall& call) {
   return blocking_answer<std::int64_t>(
       call, "missing_count",
-      [](app::AppState& state) { return corvak::katalog::count_missing_files(state.catalogue); },
+      [](app::AppState& state) { return corvak::katalog::count_missing_files(state); },
       [](const std::int64_t& count) { return nlohmann::ordered_json(count); });
 }
 
@@ -55,9 +56,10 @@ app::CommandResult cmd_sessions(const app::CommandCall& call) {
   return blocking_answer<std::vector<search::Session>>(
       call, "sessions",
       [](app::AppState& state) -> std::expected<std::vector<search::Session>, std::string> {
-        auto held = state.catalogue.lock();
-        if (!held) return std::unexpected(held.error());
-        auto sessions = search::capture_times(**held);
+        db::SqlResult<std::vector<search::Session>> sessions;
+        auto read = app::read_beside_lock(
+            state, [&](db::Connection& db) { sessions = search::capture_times(db); });
+        if (!read) return std::unexpected(std::move(read).error());
         if (!sessions) return std::unexpected(sessions.error().message);
         return std::move(*sessions);
       },

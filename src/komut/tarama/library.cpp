@@ -7,6 +7,7 @@
 #include "app/command_args.h"
 #include "app/dispatcher.h"
 #include "app/page_channel.h"
+#include "app/read_beside.h"
 #include "app/reader_connection.h"
 #include "db/file_rows.h"
 #include "komut/tarama/listing_beside.h"
@@ -28,15 +29,36 @@ using json = nlohmann::json;
 }  // namespace
 
 CommandResult cmd_scope_counts(const CommandCall& call) {
-  return app::with_catalogue(call, [](db::Connection& db) -> CommandResult {
-    auto dupes = scan::count_live_content_twins(db);
-    if (!dupes) return std::unexpected(dupes.error().message);
-    // The duplicate-hash pass's candidates: files still waiting for an
-    // identity or a difference hash.
-    auto pending = scan::count_content_id_candidates(db);
-    if (!pending) return std::unexpected(pending.error().message);
-    return json{{"dupes", *dupes}, {"pending", *pending}};
-  });
+  auto state = app::call_state(call);
+  if (!state) return std::unexpected(std::move(state).error());
+  // Two counts over every clip: beside the lock, which the window's
+  // synchronous commands then get at once.
+  db::SqlResult<void> made;
+  CommandResult answer;
+  auto read = app::read_beside_lock(
+      **state,
+      [&](db::Connection& db) {
+        if (!made) {
+          answer = std::unexpected(made.error().message);
+          return;
+        }
+        auto dupes = scan::count_live_content_twins(db);
+        if (!dupes) {
+          answer = std::unexpected(dupes.error().message);
+          return;
+        }
+        // The duplicate-hash pass's candidates: files still waiting for an
+        // identity or a difference hash.
+        auto pending = scan::count_content_id_candidates(db);
+        if (!pending) {
+          answer = std::unexpected(pending.error().message);
+          return;
+        }
+        answer = json{{"dupes", *dupes}, {"pending", *pending}};
+      },
+      [&](db::Connection& live) { made = scan::ensure_content_id_attempts(live); });
+  if (!read) return std::unexpected(std::move(read).error());
+  return answer;
 }
 
 CommandResult cmd_volume_status(const CommandCall& call) {
