@@ -105,12 +105,17 @@ function sameValue(a: unknown, b: unknown): boolean {
   return JSON.stringify(a) === JSON.stringify(b);
 }
 
+// Walked with for…in, which makes no list of keys per row: a hundred
+// thousand rows compared would otherwise leave as much garbage as they hold.
 function sameRow(held: ClipRow, fresh: ClipRow): boolean {
   if (held === fresh) return true;
-  const keys = Object.keys(fresh);
-  if (keys.length !== Object.keys(held).length) return false;
-  for (const key of keys) if (!(key in held) || !sameValue(held[key], fresh[key])) return false;
-  return true;
+  let fields = 0;
+  for (const key in fresh) {
+    if (!(key in held) || !sameValue(held[key], fresh[key])) return false;
+    fields++;
+  }
+  for (const _key in held) if (--fields < 0) return false;
+  return fields === 0;
 }
 
 /**
