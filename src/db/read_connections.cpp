@@ -2,8 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <pthread.h>
+
 #include <algorithm>
-#include <iterator>
 #include <utility>
 
 #include "db/catalogue_open.h"
@@ -26,6 +27,12 @@ bool reading(Connection& db) {
 }
 
 }  // namespace
+
+ReadConnections::~ReadConnections() {
+  // Stopped before the kept connections close: it may be releasing one.
+  releaser_.request_stop();
+  if (releaser_.joinable()) releaser_.join();
+}
 
 ReadConnections::Lease::Lease(ReadConnections* owner, std::unique_ptr<Connection> connection,
                               std::uint64_t generation, std::uint64_t epoch, std::string file)
@@ -54,7 +61,7 @@ std::vector<ReadConnections::Lease> ReadConnections::lease(Connection& live,
   std::string file = file_of(live);
   if (file.empty()) return out;
   std::vector<std::unique_ptr<Connection>> taken;
-  std::vector<std::unique_ptr<Connection>> stale;
+  std::vector<Idle> stale;
   std::uint64_t epoch = 0;
   {
     std::lock_guard held(lock_);
@@ -70,8 +77,8 @@ std::vector<ReadConnections::Lease> ReadConnections::lease(Connection& live,
     // gives each job the same place in the list finds the connection that
     // served that job last time (its pages and kept counts).
     const std::size_t from = idle_.size() - std::min(count, idle_.size());
-    taken.assign(std::make_move_iterator(idle_.begin() + static_cast<std::ptrdiff_t>(from)),
-                 std::make_move_iterator(idle_.end()));
+    for (std::size_t i = from; i < idle_.size(); ++i)
+      taken.push_back(std::move(idle_[i].connection));
     idle_.resize(from);
   }
   stale.clear();
@@ -100,11 +107,47 @@ void ReadConnections::give_back(std::unique_ptr<Connection> connection, std::uin
   std::lock_guard held(lock_);
   if (generation != generation_ || epoch != epoch_ || file != file_ || idle_.size() >= most_)
     return;
-  idle_.push_back(std::move(connection));
+  idle_.push_back(Idle{std::move(connection), Clock::now()});
+  if (release_after_.count() <= 0) return;
+  ++kept_;
+  if (!releaser_.joinable())
+    releaser_ = std::jthread([this](std::stop_token stop) { release_idle(std::move(stop)); });
+  else
+    idle_changed_.notify_one();
+}
+
+void ReadConnections::release_idle(std::stop_token stop) {
+  pthread_setname_np(pthread_self(), "okuyucu-bosalt");
+  std::unique_lock held(lock_);
+  while (!stop.stop_requested()) {
+    // The earliest moment a kept connection is due; none due: wait for one.
+    std::optional<Clock::time_point> due;
+    const Clock::time_point now = Clock::now();
+    for (Idle& idle : idle_) {
+      if (idle.released) continue;
+      const Clock::time_point at = idle.since + release_after_;
+      if (at <= now) {
+        // Its unused pages only: the connection stays open and keeps its
+        // cache size for the next burst. Under the lock, so no lease takes
+        // it meanwhile; freeing the pages takes a few milliseconds.
+        (void)sqlite3_db_release_memory(idle.connection->handle());
+        idle.released = true;
+        ++released_;
+      } else if (!due || at < *due) {
+        due = at;
+      }
+    }
+    const std::uint64_t seen = kept_;
+    const auto kept_another = [&] { return kept_ != seen; };
+    if (due)
+      idle_changed_.wait_until(held, stop, *due, kept_another);
+    else
+      idle_changed_.wait(held, stop, kept_another);
+  }
 }
 
 void ReadConnections::close_all() {
-  std::vector<std::unique_ptr<Connection>> closed;
+  std::vector<Idle> closed;
   std::lock_guard held(lock_);
   ++epoch_;
   closed = std::move(idle_);
@@ -112,7 +155,7 @@ void ReadConnections::close_all() {
 }
 
 void ReadConnections::set_limit(std::size_t most) {
-  std::vector<std::unique_ptr<Connection>> closed;
+  std::vector<Idle> closed;
   std::lock_guard held(lock_);
   most_ = most;
   while (idle_.size() > most_) {
@@ -129,6 +172,11 @@ std::size_t ReadConnections::limit() {
 std::uint64_t ReadConnections::opened() {
   std::lock_guard held(lock_);
   return opened_;
+}
+
+std::uint64_t ReadConnections::released() {
+  std::lock_guard held(lock_);
+  return released_;
 }
 
 }  // namespace corvak::db

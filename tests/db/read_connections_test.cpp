@@ -3,9 +3,12 @@
 #include "db/read_connections.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "db/live_catalogue_fixture.h"
 
@@ -22,6 +25,22 @@ class ReadConnectionsTest : public testing::LiveCatalogueTest {
   }
   static std::int64_t files(Connection& c) {
     return c.query_int64("SELECT count(*) FROM files").value_or(-1);
+  }
+  // Enough rows that reading them all fills a few hundred pages.
+  void add_many(int n) {
+    ASSERT_TRUE(
+        db().execute("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < ?1) "
+                     "INSERT INTO files (path, file_name, size, mtime, created_at) "
+                     "SELECT '/media/card/' || printf('%0200d', i), 'f' || i, 1, 1, 0 FROM k",
+                     std::int64_t{n}));
+  }
+  static std::int64_t cached_bytes(Connection& c) {
+    int now = 0, highest = 0;
+    sqlite3_db_status(c.handle(), SQLITE_DBSTATUS_CACHE_USED, &now, &highest, 0);
+    return now;
+  }
+  static std::int64_t read_every_path(Connection& c) {
+    return c.query_int64("SELECT sum(length(path)) FROM files").value_or(-1);
   }
 };
 
@@ -149,6 +168,54 @@ TEST_F(ReadConnectionsTest, ANewGenerationOrACloseLeavesNoReaderOnTheFileBefore)
   }
   EXPECT_EQ(readers.lease(db(), 2, 2).size(), 2u);
   EXPECT_EQ(readers.opened(), 6u);
+}
+
+TEST_F(ReadConnectionsTest, AKeptReaderGivesItsPagesBackOnceIdleAndStillAnswers) {
+  add_many(3000);
+  const std::int64_t all = 3000 * 212;
+  // Lent again at once, a reader still holds what it read: the next read of
+  // a burst finds its pages.
+  ReadConnections busy(1, std::chrono::hours(1));
+  std::int64_t read_once = 0;
+  {
+    auto lent = busy.lease(db(), 0, 1);
+    ASSERT_EQ(lent.size(), 1u);
+    ASSERT_EQ(read_every_path(*lent[0]), all);
+    read_once = cached_bytes(*lent[0]);
+  }
+  ASSERT_GT(read_once, 500 * 1024);
+  {
+    auto lent = busy.lease(db(), 0, 1);
+    ASSERT_EQ(lent.size(), 1u);
+    EXPECT_GE(cached_bytes(*lent[0]), read_once);
+  }
+  EXPECT_EQ(busy.released(), 0u);
+
+  // Left unused, it lets them go, and answers again from the file.
+  ReadConnections idle(2, std::chrono::milliseconds(20));
+  {
+    auto lent = idle.lease(db(), 0, 2);
+    ASSERT_EQ(lent.size(), 2u);
+    for (auto& reader : lent) ASSERT_EQ(read_every_path(*reader), all);
+  }
+  for (int i = 0; i < 500 && idle.released() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(idle.released(), 2u);
+  add("/one-more");
+  {
+    auto lent = idle.lease(db(), 0, 2);
+    ASSERT_EQ(lent.size(), 2u);
+    for (auto& reader : lent) {
+      EXPECT_LT(cached_bytes(*reader), read_once / 4);
+      EXPECT_EQ(files(*reader), 3001);
+      EXPECT_EQ(read_every_path(*reader), all + 9);
+    }
+  }
+  EXPECT_EQ(idle.opened(), 2u);
+  // Given back again, each is due again.
+  for (int i = 0; i < 500 && idle.released() < 4; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(idle.released(), 4u);
 }
 
 }  // namespace

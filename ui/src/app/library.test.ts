@@ -2,7 +2,16 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createServices } from '../bridge/services';
 import type { EventMessage, HostTransport } from '../bridge/transport';
 import { DEFAULT_NAV } from '../nav/navigation';
-import { clipName, firstScreenCount, LibraryLoader, reloadSets, withFreshRows, type LibraryData } from './library';
+import {
+  clipName,
+  firstScreenCount,
+  keepUnchangedRows,
+  LibraryLoader,
+  reloadSets,
+  withFreshRows,
+  type ClipRow,
+  type LibraryData,
+} from './library';
 
 function setup() {
   const handlers = new Map<string, (m: EventMessage) => void>();
@@ -12,6 +21,8 @@ function setup() {
   let hold = false;
   let holdFilters = false;
   let rowLookupFails = false;
+  // each listing answers newly read objects, as the window's does
+  let listed: ClipRow[] = [{ id: 1 }];
   const transport: HostTransport = {
     listen: async (event, h) => {
       handlers.set(event, h);
@@ -24,7 +35,7 @@ function setup() {
       if (command === 'list_videos' && hold) await new Promise<void>((r) => gates.push(r));
       if (command === 'auto_filters' && holdFilters) await new Promise<void>((r) => filterGates.push(r));
       if (command === 'auto_filters') return [{ name: 'res_hd', count: 1 }];
-      if (command === 'list_videos') return [{ id: 1 }];
+      if (command === 'list_videos') return listed.map((row) => JSON.parse(JSON.stringify(row)));
       if (command === 'row_by_id') {
         if (rowLookupFails) throw new Error('poisoned lock');
         return { id: 1, rating: 3 };
@@ -52,6 +63,7 @@ function setup() {
     release: () => gates.splice(0).forEach((g) => g()),
     holdFilters: (on: boolean) => (holdFilters = on),
     failRowLookup: () => (rowLookupFails = true),
+    list: (rows: ClipRow[]) => (listed = rows),
     releaseFilters: () => filterGates.splice(0).forEach((g) => g()),
   };
 }
@@ -317,6 +329,63 @@ describe('the name a clip is listed under', () => {
     [{ id: 7 }, '#7'],
   ])('%j is listed as %s', (row, name) => {
     expect(clipName(row)).toBe(name);
+  });
+});
+
+describe('a listing read again', () => {
+  const held: ClipRow[] = [
+    { id: 1, name: 'A.MOV', rating: 0, tags: ['b-roll'] },
+    { id: 2, name: 'B.MOV', rating: 0, tags: null },
+    { id: 3, name: 'C.MOV', rating: 0, tags: null },
+  ];
+  const copy = (row: ClipRow): ClipRow => JSON.parse(JSON.stringify(row));
+  it.each([
+    ['unchanged', copy(held[0]!), 0],
+    ['a tag list that reads the same', { ...copy(held[0]!), tags: ['b-roll'] }, 0],
+    ['another rating', { ...copy(held[0]!), rating: 4 }, null],
+    ['another tag list', { ...copy(held[0]!), tags: ['b-roll', 'night'] }, null],
+    ['a field more', { ...copy(held[0]!), title: 'Street' }, null],
+    ['a field less', { id: 1, name: 'A.MOV', rating: 0 }, null],
+    ['a field that became null', { ...copy(held[0]!), tags: null }, null],
+    ['a clip moved down the list', copy(held[2]!), 2],
+    ['a clip not held before', { id: 9, name: 'Z.MOV' }, null],
+  ] as const)('%s: the held row stands for it when it is the same', (_case, fresh, heldIndex) => {
+    const [row] = keepUnchangedRows(held, [fresh as ClipRow]);
+    if (heldIndex === null) expect(row).toBe(fresh);
+    else expect(row).toBe(held[heldIndex]);
+    expect(row).toEqual(fresh);
+  });
+
+  it('keeps the fresh order, count and rows whatever was held', () => {
+    const fresh = [copy(held[2]!), { ...copy(held[1]!), rating: 2 }, { id: 4 }];
+    const rows = keepUnchangedRows(held, fresh);
+    expect(rows).toEqual(fresh);
+    expect(rows[0]).toBe(held[2]);
+    expect(rows[1]).toBe(fresh[1]);
+    expect(keepUnchangedRows(held, [])).toEqual([]);
+    expect(keepUnchangedRows(undefined, fresh)).toBe(fresh);
+  });
+
+  it('delivers the rows of a reload that changed nothing as the objects already shown, and a changed one anew', async () => {
+    const t = setup();
+    t.list([
+      { id: 1, rating: 0 },
+      { id: 2, rating: 0 },
+    ]);
+    await t.loader.load({ full: true, silent: false });
+    const first = t.onData.mock.calls.at(-1)![0].rows as ClipRow[];
+    t.list([
+      { id: 1, rating: 0 },
+      { id: 2, rating: 5 },
+    ]);
+    await t.loader.load({ full: false, silent: true });
+    const second = t.onData.mock.calls.at(-1)![0].rows as ClipRow[];
+    expect(second).toEqual([
+      { id: 1, rating: 0 },
+      { id: 2, rating: 5 },
+    ]);
+    expect(second[0]).toBe(first[0]);
+    expect(second[1]).not.toBe(first[1]);
   });
 });
 

@@ -99,6 +99,50 @@ export function withFreshRows(rows: readonly ClipRow[], fresh: ReadonlyMap<numbe
   });
 }
 
+function sameValue(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return false;
+  return JSON.stringify(a) === JSON.stringify(b);
+}
+
+// Walked with for…in, which makes no list of keys per row: a hundred
+// thousand rows compared would otherwise leave as much garbage as they hold.
+function sameRow(held: ClipRow, fresh: ClipRow): boolean {
+  if (held === fresh) return true;
+  let fields = 0;
+  for (const key in fresh) {
+    if (!(key in held) || !sameValue(held[key], fresh[key])) return false;
+    fields++;
+  }
+  for (const _key in held) if (--fields < 0) return false;
+  return fields === 0;
+}
+
+/**
+ * A fresh listing with each row that did not change replaced by the object
+ * already held. The background passes make the catalogue list itself again
+ * every few seconds with next to nothing changed: the newly read copies are
+ * then dropped at once instead of replacing a hundred thousand rows the page
+ * keeps, and the cards of unchanged rows keep their objects.
+ */
+export function keepUnchangedRows(held: readonly ClipRow[] | undefined, fresh: ClipRow[]): ClipRow[] {
+  if (!held || held.length === 0 || fresh.length === 0) return fresh;
+  let byId: Map<number, ClipRow> | null = null;
+  const heldRow = (i: number, id: number) => {
+    if (held[i]?.id === id) return held[i];
+    byId ??= new Map(held.map((row) => [row.id, row]));
+    return byId.get(id);
+  };
+  let kept = 0;
+  const rows = fresh.map((row, i) => {
+    const before = heldRow(i, row.id);
+    if (!before || !sameRow(before, row)) return row;
+    kept++;
+    return before;
+  });
+  return kept === 0 ? fresh : rows;
+}
+
 const SIDEBAR_COMMANDS = ['list_tags', 'list_collections', 'sessions', 'date_groups', 'scope_counts'] as const;
 const KEEP_FOR_MS = 10_000;
 
@@ -242,7 +286,12 @@ export class LibraryLoader {
       if (generation !== this.generation) return;
       const sidebar = Object.fromEntries(SIDEBAR_COMMANDS.map((c, i) => [c, sidebarValues[i]]));
       // Until this view's counts arrive, the last ones delivered stand in.
-      const data: LibraryData = { rows: Array.isArray(rows) ? rows : [], stats, autoFilters: this.lastAutoFilters, sidebar };
+      const data: LibraryData = {
+        rows: Array.isArray(rows) ? keepUnchangedRows(this.delivered?.rows, rows) : [],
+        stats,
+        autoFilters: this.lastAutoFilters,
+        sidebar,
+      };
       const keep = (autoFilters: unknown) => {
         this.lastAutoFilters = autoFilters;
         if (!reuse) this.kept = { viewKey, at: this.now(), stats, autoFilters };

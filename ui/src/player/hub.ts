@@ -54,12 +54,19 @@ export class PlayerHub {
     );
   }
 
+  /**
+   * The rows the list holds now. Clips the list no longer shows are let go:
+   * a hundred thousand rows of a place left for a small one would otherwise
+   * stay held here.
+   */
   setRows(rows: readonly ClipRow[]) {
-    for (const row of rows) {
+    const next = rows.map((row) => {
       const held = this.rows.get(row.id);
       // a copy announced by event stays until the list itself names one
-      this.rows.set(row.id, held && held.proxy_path && !row.proxy_path ? { ...row, proxy_path: held.proxy_path } : row);
-    }
+      return held && held.proxy_path && !row.proxy_path ? { ...row, proxy_path: held.proxy_path } : row;
+    });
+    this.rows.clear();
+    for (const row of next) this.rows.set(row.id, row);
   }
 
   subscribe(listener: Listener) {

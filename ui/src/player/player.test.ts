@@ -28,6 +28,7 @@ import {
 } from './soundTrace';
 import { scrubEnabled } from './scrub';
 import { NativeSession, nativeWanted, type NativeHooks } from './nativePlayer';
+import { PlayerHub } from './hub';
 
 /** Services whose answers the test settles by hand, and whose listeners it can call. */
 function manualServices() {
@@ -87,6 +88,25 @@ function requesterWith(heavy = true) {
   const requester = new CopyRequester(m.services, hooks);
   return { ...m, requester, hooks, show: (id: number | null) => (shown = id) };
 }
+
+describe('the rows the player side holds', () => {
+  it('holds only the listed rows, keeping a copy announced by event while its clip stays listed', () => {
+    const { services, emit } = manualServices();
+    const hub = new PlayerHub(services);
+    hub.setRows([{ id: 1 }, { id: 2 }, { id: 3 }]);
+    emit('proxy-ready', { id: 2, path: '/p/2-v3.mp4' });
+    hub.setRows([{ id: 2 }, { id: 3, proxy_path: '/p/3-v3.mp4' }]);
+    expect([...hub.rows.keys()]).toEqual([2, 3]);
+    expect(hub.rows.get(2)?.proxy_path).toBe('/p/2-v3.mp4');
+    expect(hub.rows.get(3)?.proxy_path).toBe('/p/3-v3.mp4');
+    // the list's own word wins over the announced one
+    hub.setRows([{ id: 2, proxy_path: '/p/2-v4.mp4' }]);
+    expect(hub.rows.get(2)?.proxy_path).toBe('/p/2-v4.mp4');
+    hub.setRows([]);
+    expect(hub.rows.size).toBe(0);
+    hub.dispose();
+  });
+});
 
 describe('the copy requester', () => {
   it('shares one call per clip and ignores a second visible request in flight', async () => {
