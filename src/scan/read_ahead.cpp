@@ -99,8 +99,9 @@ class KeptThreads {
     }
   }
 
-  // A copy reads the source and the copy at once, each with a close behind.
-  static constexpr std::size_t kKeptWaiting = 4;
+  // A copy writes one file while the one before is read back from the source
+  // and from the copy, each read with a close behind.
+  static constexpr std::size_t kKeptWaiting = 6;
   static constexpr std::chrono::seconds kKeptFor{30};
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -344,6 +345,8 @@ AheadFill::~AheadFill() {
 }
 
 BlockRing& AheadFill::ring() { return shared_->ring; }
+
+void run_on_reading_thread(std::function<void()> job) { kept_threads().run(std::move(job)); }
 
 namespace {
 // Waits in steps of 100 ms; a step without news asks `stop` and looks for a

@@ -135,6 +135,12 @@ class AheadFill {
   bool finished_ = false, left_behind_ = false;
 };
 
+// Runs `job` on one of the reading threads kept for AheadFill (one waiting
+// for work, else a new one): for a whole-file read beside another that would
+// otherwise start a thread per file. Throws std::system_error when no thread
+// is waiting and none can be made.
+void run_on_reading_thread(std::function<void()> job);
+
 // How long a stop waits for a read in progress before it counts as hung.
 inline constexpr std::chrono::milliseconds kStopReadGrace{1000};
 
