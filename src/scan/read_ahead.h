@@ -96,11 +96,11 @@ void fill_ring_from(int fd, BlockRing& ring, CacheUse cache,
 inline constexpr std::string_view kNotAnswering = "yanıt vermiyor";
 
 // A file read into a ring on a reading thread (the open included; the thread
-// is kept for the next file when it comes back), whose users never wait on the
-// medium itself: a read that makes no progress for
-// the stall limit (reader_stall_limit()), or that is still waiting when a
-// user stops, is left behind in the kernel with the ring, the file and the
-// thread, and the volume counts as not answering until that read comes back.
+// is kept for the next file once done), whose users never wait on the medium
+// itself: a read that makes no progress for the stall limit
+// (reader_stall_limit()), or that is still waiting when a user stops, is left
+// behind in the kernel with the ring, the file and the thread, and the volume
+// counts as not answering until that read comes back.
 // keep_going and on_read are only called while the users are still there.
 class AheadFill {
  public:
