@@ -61,11 +61,14 @@ offload() {
   echo "$(now) - $t0" | bc
   case "$out" in *'"ok"'*) ;; *) echo "offload failed: $out" >&2; exit 1 ;; esac
 }
+# xxhsum draws its progress on stderr; kept off the rows printed below, and
+# shown only when it fails.
 baseline_offload() {
   rm -rf "${dst:?}"/* && mkdir -p "$dst/copies"
   local t0
   t0=$(now)
-  env_run sh -c "cp -r '$src'/. '$dst/copies' && find '$src' '$dst/copies' -type f -exec xxhsum -H1 {} + >/dev/null"
+  env_run sh -c "cp -r '$src'/. '$dst/copies' && find '$src' '$dst/copies' -type f -exec xxhsum -H1 {} + >/dev/null 2>'$base/xxhsum.err'" ||
+    { cat "$base/xxhsum.err" >&2; exit 1; }
   echo "$(now) - $t0" | bc
 }
 verify() {
@@ -78,7 +81,8 @@ verify() {
 baseline_verify() {
   local t0
   t0=$(now)
-  env_run sh -c "cd '$copy' && find . -type f ! -path './ascmhl/*' -exec xxhsum -H1 {} + >/dev/null"
+  env_run sh -c "cd '$copy' && find . -type f ! -path './ascmhl/*' -exec xxhsum -H1 {} + >/dev/null 2>'$base/xxhsum.err'" ||
+    { cat "$base/xxhsum.err" >&2; exit 1; }
   echo "$(now) - $t0" | bc
 }
 

@@ -1,11 +1,13 @@
 #include "scan/read_ahead.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <deque>
 #include <new>
 #include <thread>
 
@@ -56,6 +58,60 @@ class RingMemoryPool {
 RingMemoryPool& ring_memory() {
   static RingMemoryPool* pool = new RingMemoryPool;  // outlives every thread's last ring
   return *pool;
+}
+
+// Reading threads kept for the next file: a verify or a copy reads file after
+// file, and starting two threads for each (the read, the close) cost more
+// than reading a small file. A job goes only to a thread that is waiting for
+// one, so a thread left behind in a hung read or close holds up nothing.
+class KeptThreads {
+ public:
+  // Throws std::system_error when no thread is waiting and none can be made.
+  void run(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      if (waiting_ > jobs_.size()) {
+        jobs_.push_back(std::move(job));
+        wake_.notify_one();
+        return;
+      }
+    }
+    std::thread([this, job = std::move(job)]() mutable { work(std::move(job)); }).detach();
+  }
+
+ private:
+  void work(std::function<void()> job) {
+    // Not the name of whichever thread started it: tests and users look for
+    // a job's own threads by name.
+    ::pthread_setname_np(::pthread_self(), "onden-okuma");
+    for (;;) {
+      job();
+      // What the job held (a file, a ring) goes now, not when the next comes.
+      job = nullptr;
+      std::unique_lock lock(mutex_);
+      if (waiting_ >= kKeptWaiting) return;
+      ++waiting_;
+      const bool given = wake_.wait_for(lock, kKeptFor, [&] { return !jobs_.empty(); });
+      --waiting_;
+      if (!given) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+  }
+
+  // A copy writes one file while the one before is read back from the source
+  // and from the copy, each read with a close behind.
+  static constexpr std::size_t kKeptWaiting = 6;
+  static constexpr std::chrono::seconds kKeptFor{30};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::size_t waiting_ = 0;
+  std::deque<std::function<void()>> jobs_;
+};
+
+KeptThreads& kept_threads() {
+  static KeptThreads* threads = new KeptThreads;  // kept threads wait on it until the process ends
+  return *threads;
 }
 }  // namespace
 
@@ -262,19 +318,19 @@ AheadFill::AheadFill(std::filesystem::path path, std::size_t blocks, std::size_t
     : shared_(std::make_shared<Shared>(std::move(path), blocks, block_bytes, users)) {
   // The thread owns what it touches once left behind: the shared state.
   // keep_going and on_read it only calls while the users are still there.
-  std::thread([shared = shared_, cache, keep_going = std::move(keep_going),
-               on_read = std::move(on_read)] {
-    BlockRing& ring = shared->ring;
-    ring.entering_read();
-    auto opened = open_to_read(shared->path);
-    if (opened) {
-      shared->fd.emplace(*opened);
-      shared->has_status = ::fstat(shared->fd->get(), &shared->status) == 0;
-    }
-    if (!ring.left_read()) return;
-    if (!opened) return ring.close(opened.error());
-    fill_ring_from(shared->fd->get(), ring, cache, keep_going, on_read);
-  }).detach();
+  kept_threads().run(
+      [shared = shared_, cache, keep_going = std::move(keep_going), on_read = std::move(on_read)] {
+        BlockRing& ring = shared->ring;
+        ring.entering_read();
+        auto opened = open_to_read(shared->path);
+        if (opened) {
+          shared->fd.emplace(*opened);
+          shared->has_status = ::fstat(shared->fd->get(), &shared->status) == 0;
+        }
+        if (!ring.left_read()) return;
+        if (!opened) return ring.close(opened.error());
+        fill_ring_from(shared->fd->get(), ring, cache, keep_going, on_read);
+      });
 }
 
 AheadFill::~AheadFill() {
@@ -282,13 +338,15 @@ AheadFill::~AheadFill() {
   // The last owner closes the file, and closing a file on FUSE asks its
   // daemon: a card that hangs just then must hold no thread anybody waits for.
   try {
-    std::thread([shared = std::move(shared_)] {}).detach();
-  } catch (const std::system_error&) {
+    kept_threads().run([shared = std::move(shared_)] {});
+  } catch (const std::exception&) {
     // Closed here then.
   }
 }
 
 BlockRing& AheadFill::ring() { return shared_->ring; }
+
+void run_on_reading_thread(std::function<void()> job) { kept_threads().run(std::move(job)); }
 
 namespace {
 // Waits in steps of 100 ms; a step without news asks `stop` and looks for a

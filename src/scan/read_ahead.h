@@ -95,11 +95,12 @@ void fill_ring_from(int fd, BlockRing& ring, CacheUse cache,
 // Why a reading ended early when its medium stopped answering.
 inline constexpr std::string_view kNotAnswering = "yanıt vermiyor";
 
-// A file read into a ring on a thread of its own (the open included), whose
-// users never wait on the medium itself: a read that makes no progress for
-// the stall limit (reader_stall_limit()), or that is still waiting when a
-// user stops, is left behind in the kernel with the ring, the file and the
-// thread, and the volume counts as not answering until that read comes back.
+// A file read into a ring on a reading thread (the open included; the thread
+// is kept for the next file once done), whose users never wait on the medium
+// itself: a read that makes no progress for the stall limit
+// (reader_stall_limit()), or that is still waiting when a user stops, is left
+// behind in the kernel with the ring, the file and the thread, and the volume
+// counts as not answering until that read comes back.
 // keep_going and on_read are only called while the users are still there.
 class AheadFill {
  public:
@@ -133,6 +134,12 @@ class AheadFill {
   std::shared_ptr<Shared> shared_;
   bool finished_ = false, left_behind_ = false;
 };
+
+// Runs `job` on one of the reading threads kept for AheadFill (one waiting
+// for work, else a new one): for a whole-file read beside another that would
+// otherwise start a thread per file. Throws std::system_error when no thread
+// is waiting and none can be made.
+void run_on_reading_thread(std::function<void()> job);
 
 // How long a stop waits for a read in progress before it counts as hung.
 inline constexpr std::chrono::milliseconds kStopReadGrace{1000};

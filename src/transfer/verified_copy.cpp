@@ -14,6 +14,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -488,9 +490,13 @@ CopyResult prove_temp_copy(const fs::path& source, const fs::path& temp, CopyDig
     Read source_digest = not_run();
     Read copy_digest = not_run();
     try {
-      std::thread reread;
+      // On a kept reading thread: a card of many small files would otherwise
+      // start a thread per file just for this.
+      std::future<void> reread;
       if (reread_source) {
-        reread = std::thread([&] {
+        auto done = std::make_shared<std::promise<void>>();
+        reread = done->get_future();
+        scan::run_on_reading_thread([&, done] {
           try {
             source_digest = scan::content_fingerprint_ahead(
                 source, scan::CacheUse::Uncached, nullptr, keep_going_unless(cancel, pause));
@@ -498,6 +504,7 @@ CopyResult prove_temp_copy(const fs::path& source, const fs::path& temp, CopyDig
             source_digest = std::unexpected(
                 scan::FingerprintFailure{scan::FingerprintFailure::Kind::Unreadable, e.what()});
           }
+          done->set_value();
         });
       }
       try {
@@ -508,7 +515,7 @@ CopyResult prove_temp_copy(const fs::path& source, const fs::path& temp, CopyDig
         copy_digest = std::unexpected(
             scan::FingerprintFailure{scan::FingerprintFailure::Kind::Unreadable, e.what()});
       }
-      if (reread.joinable()) reread.join();
+      if (reread.valid()) reread.wait();
     } catch (const std::exception&) {
       // The source re-read could not start: the copy is not proven.
     }

@@ -308,6 +308,20 @@ TEST_F(ReadAhead, AReadThatHangsIsLeftBehindAndTheVolumeAnswersOnceItComesBack) 
     EXPECT_LT(took, 10s);
     EXPECT_FALSE(volume_answers(volume)) << "the read left behind is still waiting";
 
+    // Reading threads are kept between files: one left behind takes no other
+    // file, which is read meanwhile in full.
+    const std::string bytes = patterned(3 * scan::kHotBlockBytes + 5);
+    const auto other = dir / (std::string("other-") + (c.caller_stops ? "stop" : "stall"));
+    std::ofstream(other, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::string seen;
+    const auto again = scan::read_whole_file_ahead(
+        other, scan::CacheUse::Cached,
+        [&](std::span<const char> block) { seen.append(block.data(), block.size()); }, nullptr,
+        nullptr);
+    EXPECT_TRUE(again);
+    EXPECT_TRUE(seen == bytes) << seen.size() << " bytes seen";
+
     ::close(writer);  // the read comes back with the end of the pipe
     bool answers = false;
     for (int i = 0; i < 500 && !answers; ++i) {
