@@ -242,27 +242,32 @@ std::vector<cv::Mat> reading_planes(const cv::Mat& rgb) {
   cv::Mat lo = cv::min(cv::min(channels[0], channels[1]), channels[2]);
   cv::Mat hi = cv::max(cv::max(channels[0], channels[1]), channels[2]);
   // A picture without colour gives the same three planes: one reading does.
+  // Where only a little of it is coloured (a yellow word over black and white
+  // detail), the colour itself is read: there the word stands alone.
   cv::Mat spread = hi - lo;
+  std::vector<cv::Mat> colour;
   if (cv::mean(spread)[0] >= 4.0) {
-    planes.push_back(lo);
-    planes.push_back(hi);
+    colour = {lo, hi};
+  } else if (cv::countNonZero(spread >= kColouredSpread) >=
+             kLeastColouredShare * double(spread.total())) {
+    colour = {spread};
   }
+  planes.insert(planes.end(), colour.begin(), colour.end());
   // Bright letters over detail (grey); white letters over colourful detail
   // and speckle (least channel); coloured letters over bars (largest
   // channel). A speck of a pixel or two is smoothed away first where it
   // would otherwise stand as bright as a stroke.
   planes.push_back(bright_strokes(gray));
-  if (planes.size() > 2) {
-    for (const cv::Mat& channel : {lo, hi}) {
-      cv::Mat smooth;
-      cv::medianBlur(channel, smooth, 3);
-      planes.push_back(bright_strokes(smooth));
-    }
+  for (const cv::Mat& channel : colour) {
+    cv::Mat smooth;
+    cv::medianBlur(channel, smooth, 3);
+    planes.push_back(bright_strokes(smooth));
   }
   return planes;
 }
 
-std::vector<TextLine> merge_readings(const std::vector<std::vector<ReadWord>>& readings) {
+std::vector<TextLine> merge_readings(const std::vector<std::vector<ReadWord>>& readings,
+                                     cv::Size plane) {
   auto folded = [](const std::string& s) {
     std::string out;
     for (unsigned char c : s)
@@ -290,9 +295,17 @@ std::vector<TextLine> merge_readings(const std::vector<std::vector<ReadWord>>& r
     }
     return n;
   };
+  // A word the side of the frame cuts ("CTORY" where the picture scrolls
+  // FACTORY out of it) is a piece, not the word a person reads.
+  auto cut_by_frame = [&](const cv::Rect& box) {
+    if (plane.empty() || box.empty()) return false;
+    return box.x <= kFrameEdge || box.y <= kFrameEdge || box.br().x >= plane.width - kFrameEdge ||
+           box.br().y >= plane.height - kFrameEdge;
+  };
   std::vector<Kept> kept;
   for (std::size_t r = 0; r < readings.size(); ++r)
     for (const auto& w : readings[r]) {
+      if (cut_by_frame(w.box)) continue;
       const bool is_short = signs(w.text) <= kShortWordSigns;
       if (w.confidence >= (is_short ? kShortWordConfidence : kWordConfidence))
         kept.push_back({folded(w.text), &w, r});
@@ -389,7 +402,7 @@ std::expected<std::vector<TextLine>, std::string> recognise(
     api->Clear();
     readings.push_back(std::move(words));
   }
-  return merge_readings(readings);
+  return merge_readings(readings, planes.front().size());
 }
 
 std::expected<cv::Mat, std::string> load(const std::string& path) {

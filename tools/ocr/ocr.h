@@ -81,9 +81,15 @@ struct ReadWord {
 // kReadingHeight: grey;
 // then, for a picture in colour, the least and the largest of the three
 // channels, where white or black letters stand out of any coloured ground;
-// then bright_strokes of grey and, in colour, of the two channels smoothed:
-// the first half of the list plain, the second half their strokes.
+// or, for a picture almost without colour (its channels' spread averaging
+// below 4) of which at least kLeastColouredShare is spread by at least
+// kColouredSpread, that spread, where a yellow word over black and white
+// detail stands alone;
+// then bright_strokes of grey and of those channels smoothed: the first half
+// of the list plain, the second half their strokes.
 std::vector<cv::Mat> reading_planes(const cv::Mat& rgb);
+inline constexpr int kColouredSpread = 96;
+inline constexpr double kLeastColouredShare = 0.0005;
 // The strokes planes are read only while the plain ones of the frame took
 // less than this; the application gives a reading 20 s.
 inline constexpr std::chrono::milliseconds kStrokesBudget{8000};
@@ -97,8 +103,12 @@ cv::Mat bright_strokes(const cv::Mat& plane);
 // least kWordConfidence (kShortWordConfidence when short), each word once, a
 // word another reading saw longer dropped, as is one standing where another
 // reading saw a longer or surer word, and a mark beside a single sign; lines
-// in the order of the readings.
-std::vector<TextLine> merge_readings(const std::vector<std::vector<ReadWord>>& readings);
+// in the order of the readings. A word whose box comes within kFrameEdge
+// pixels of a side of the plane (of size `plane`) is cut by the frame and
+// dropped.
+std::vector<TextLine> merge_readings(const std::vector<std::vector<ReadWord>>& readings,
+                                     cv::Size plane);
+inline constexpr int kFrameEdge = 3;
 
 std::string isletim_surumu();
 // One reply line (without the line feed) for one trimmed request line.
