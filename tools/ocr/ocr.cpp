@@ -378,6 +378,12 @@ std::expected<std::vector<TextLine>, std::string> recognise(
     if (p >= planes.size() / 2 && std::chrono::steady_clock::now() - started > kStrokesBudget)
       break;
     const cv::Mat& plane = planes[p];
+    // A strokes plane holds each letter as dark as it stood above its ground,
+    // and a big word over a busy picture stands higher in some letters than
+    // in others: one threshold for the plane keeps only those ("PLE" of
+    // TEMPLE over the fractal), the letters' own neighbourhood keeps all.
+    // White ground gives no shapes of its own either way.
+    api->SetVariable("thresholding_method", p >= planes.size() / 2 ? kStrokesThresholding : "0");
     api->SetImage(plane.data, plane.cols, plane.rows, 1, static_cast<int>(plane.step[0]));
     api->SetSourceResolution(300);
     if (api->Recognize(nullptr) != 0) {

@@ -93,6 +93,11 @@ inline constexpr double kLeastColouredShare = 0.0005;
 // The strokes planes are read only while the plain ones of the frame took
 // less than this; the application gives a reading 20 s.
 inline constexpr std::chrono::milliseconds kStrokesBudget{8000};
+// The strokes planes are thresholded by Sauvola's local measure (the
+// engine's "thresholding_method" 2), the plain ones by the engine's global
+// Otsu: over the plain planes a local threshold makes shapes of every
+// texture and reads fewer words.
+inline constexpr const char* kStrokesThresholding = "2";
 // What stands brighter than the ground around it, dark on white: the plane
 // less its opening by reconstruction, stretched to the full range. Broad flat
 // areas (bars, bands, sky) are rebuilt whole and vanish however thin a strip
