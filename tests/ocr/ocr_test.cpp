@@ -111,6 +111,30 @@ TEST(OcrText, AShortWordNeedsTheSurerReading) {
             "GO 34 HOUSE");
 }
 
+// The grey plane reads "CH" of BEACH surely, the least channel all of it less
+// surely: the whole word counts, its piece does not. A less sure reading
+// elsewhere, with a mark, too short or too unsure, stays out.
+TEST(OcrText, ALessSureReadingThatHoldsASureWordWholeIsTheWord) {
+  const cv::Rect piece(446, 212, 78, 44), whole(328, 212, 187, 56);
+  struct Case {
+    const char* what;
+    tools::ocr::ReadWord other;
+    const char* text;
+  } cases[] = {
+      {"whole word around it", {"BEACH", 0.67, 0.1, 3, whole}, "BEACH"},
+      {"elsewhere", {"BEACH", 0.67, 0.1, 3, cv::Rect(100, 350, 187, 56)}, "CH"},
+      {"too unsure", {"BEACH", 0.55, 0.1, 3, whole}, "CH"},
+      {"with a mark", {"BEA-CH", 0.67, 0.1, 3, whole}, "CH"},
+      {"no longer", {"ACH", 0.67, 0.1, 3, whole}, "CH"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::vector<tools::ocr::ReadWord>> readings = {{{"CH", 0.95, 0.09, 1, piece}},
+                                                                     {c.other}};
+    EXPECT_EQ(tools::ocr::join_kept_lines(tools::ocr::merge_readings(readings, kPlane)), c.text)
+        << c.what;
+  }
+}
+
 // A picture that scrolls a word out of one side and back in at the other
 // shows "CTORY" at its left side and "FA" at its right: pieces the frame
 // cuts, not words. A word clear of every side stays, however near.

@@ -303,18 +303,34 @@ std::vector<TextLine> merge_readings(const std::vector<std::vector<ReadWord>>& r
            box.br().y >= plane.height - kFrameEdge;
   };
   std::vector<Kept> kept;
+  std::vector<Kept> wholes;
   for (std::size_t r = 0; r < readings.size(); ++r)
     for (const auto& w : readings[r]) {
       if (cut_by_frame(w.box)) continue;
-      const bool is_short = signs(w.text) <= kShortWordSigns;
-      if (w.confidence >= (is_short ? kShortWordConfidence : kWordConfidence))
+      const std::size_t n = signs(w.text);
+      if (w.confidence >= (n <= kShortWordSigns ? kShortWordConfidence : kWordConfidence))
         kept.push_back({folded(w.text), &w, r});
+      else if (w.confidence >= kWholeWordConfidence && n > kShortWordSigns &&
+               n == scalar_count(w.text))
+        wholes.push_back({folded(w.text), &w, r});
     }
   // Two readings of one place: most of the smaller box lies inside the other.
   auto same_place = [](const cv::Rect& a, const cv::Rect& b) {
     const double smaller = std::min(a.area(), b.area());
     return smaller > 0 && (a & b).area() >= 0.5 * smaller;
   };
+  // A less sure reading that holds a sure word whole where that word stands
+  // ("BEACH" at 0.67 around "CH" at 0.95): the sure letters bear the rest
+  // out, and the word is the whole one.
+  const std::size_t sure = kept.size();
+  for (const auto& whole : wholes)
+    for (std::size_t i = 0; i < sure; ++i)
+      if (whole.key.size() > kept[i].key.size() &&
+          whole.key.find(kept[i].key) != std::string::npos &&
+          same_place(whole.word->box, kept[i].word->box)) {
+        kept.push_back(whole);
+        break;
+      }
   // A word another reading saw whole, or saw longer, is dropped: the same
   // letters read again, or read in part over a busy background.
   std::vector<bool> drop(kept.size(), false);

@@ -68,6 +68,10 @@ inline constexpr double kWordConfidence = 0.8;
 // above 0.9.
 inline constexpr std::size_t kShortWordSigns = 3;
 inline constexpr double kShortWordConfidence = 0.9;
+// A word of only letters and figures, longer than kShortWordSigns, read less
+// surely than kWordConfidence but at least this, counts where it holds a sure
+// word whole in the same place: that word is a piece of it.
+inline constexpr double kWholeWordConfidence = 0.6;
 
 // One word as the engine read it; `line` counts the lines of one reading.
 struct ReadWord {
