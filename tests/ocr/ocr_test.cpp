@@ -193,8 +193,8 @@ TEST(OcrText, FramesAreReadAtMost480OnTheShorterSideAndInColourPlanes) {
 
 // Yellow letters over black and white detail: in grey they are as bright as
 // the white cells, and the picture is too grey on the whole for the colour
-// planes. The channels' spread leaves the letters alone; a picture with no
-// more colour than a few specks is read as grey.
+// planes. The channels' spread leaves the letters alone and is read first;
+// a picture with no more colour than a few specks is read as grey.
 TEST(OcrText, AFewColouredLettersOverGreyDetailAreReadInTheSpread) {
   cv::Mat cells(720, 1280, CV_8UC3, cv::Scalar(0, 0, 0));
   for (int y = 0; y < cells.rows; y += 2)
@@ -203,13 +203,14 @@ TEST(OcrText, AFewColouredLettersOverGreyDetailAreReadInTheSpread) {
   for (int x : {500, 540, 580}) lettered(cv::Rect(x, 330, 8, 60)).setTo(cv::Scalar(255, 255, 0));
   const auto planes = tools::ocr::reading_planes(lettered);
   ASSERT_EQ(planes.size(), 4u);
-  const cv::Mat& spread = planes[1];
+  const cv::Mat& spread = planes[0];
   EXPECT_GT(spread.at<uint8_t>(240, 336), 200);  // a letter, at the reading size
   EXPECT_EQ(cv::countNonZero(spread > 64),
             cv::countNonZero(spread(cv::Rect(320, 210, 80, 50)) > 64))
       << "nothing but the letters is spread";
-  // Its strokes plane follows the grey one.
-  EXPECT_LT(planes[3].at<uint8_t>(240, 336), 64);
+  // Grey comes second, and the strokes planes in the same order.
+  EXPECT_NEAR(planes[1].at<uint8_t>(100, 100), 64, 2);  // a quarter of the cells white
+  EXPECT_LT(planes[2].at<uint8_t>(240, 336), 64);
   cv::Mat specks = cells.clone();
   for (int x = 0; x < 1280; x += 160) specks.at<cv::Vec3b>(100, x) = {255, 0, 0};
   EXPECT_EQ(tools::ocr::reading_planes(specks).size(), 2u);

@@ -1,6 +1,7 @@
 #include "ocr.h"
 
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 
 #include <algorithm>
 #include <chrono>
@@ -236,31 +237,34 @@ std::vector<cv::Mat> reading_planes(const cv::Mat& rgb) {
   }
   cv::Mat gray;
   cv::cvtColor(picture, gray, cv::COLOR_RGB2GRAY);
-  std::vector<cv::Mat> planes{gray};
   std::vector<cv::Mat> channels;
   cv::split(picture, channels);
   cv::Mat lo = cv::min(cv::min(channels[0], channels[1]), channels[2]);
   cv::Mat hi = cv::max(cv::max(channels[0], channels[1]), channels[2]);
   // A picture without colour gives the same three planes: one reading does.
   // Where only a little of it is coloured (a yellow word over black and white
-  // detail), the colour itself is read: there the word stands alone.
+  // detail), the colour itself is read, and first: there the word stands
+  // alone, while the detail may take grey past the reading's time.
   cv::Mat spread = hi - lo;
-  std::vector<cv::Mat> colour;
+  std::vector<cv::Mat> planes{gray};
   if (cv::mean(spread)[0] >= 4.0) {
-    colour = {lo, hi};
+    planes = {gray, lo, hi};
   } else if (cv::countNonZero(spread >= kColouredSpread) >=
              kLeastColouredShare * double(spread.total())) {
-    colour = {spread};
+    planes = {spread, gray};
   }
-  planes.insert(planes.end(), colour.begin(), colour.end());
   // Bright letters over detail (grey); white letters over colourful detail
   // and speckle (least channel); coloured letters over bars (largest
   // channel). A speck of a pixel or two is smoothed away first where it
   // would otherwise stand as bright as a stroke.
-  planes.push_back(bright_strokes(gray));
-  for (const cv::Mat& channel : colour) {
+  const std::size_t plain = planes.size();
+  for (std::size_t p = 0; p < plain; ++p) {
+    if (planes[p].data == gray.data) {
+      planes.push_back(bright_strokes(gray));
+      continue;
+    }
     cv::Mat smooth;
-    cv::medianBlur(channel, smooth, 3);
+    cv::medianBlur(planes[p], smooth, 3);
     planes.push_back(bright_strokes(smooth));
   }
   return planes;
@@ -394,6 +398,8 @@ std::expected<std::vector<TextLine>, std::string> recognise(
     if (p >= planes.size() / 2 && std::chrono::steady_clock::now() - started > kStrokesBudget)
       break;
     const cv::Mat& plane = planes[p];
+    const auto left = kReadingBudget - (std::chrono::steady_clock::now() - started);
+    if (left <= std::chrono::milliseconds(0)) break;
     // A strokes plane holds each letter as dark as it stood above its ground,
     // and a big word over a busy picture stands higher in some letters than
     // in others: one threshold for the plane keeps only those ("PLE" of
@@ -402,8 +408,14 @@ std::expected<std::vector<TextLine>, std::string> recognise(
     api->SetVariable("thresholding_method", p >= planes.size() / 2 ? kStrokesThresholding : "0");
     api->SetImage(plane.data, plane.cols, plane.rows, 1, static_cast<int>(plane.step[0]));
     api->SetSourceResolution(300);
-    if (api->Recognize(nullptr) != 0) {
+    // A plane that would take the frame past the reader's time limit is given
+    // up, and the frame answers with what the planes before it read.
+    tesseract::ETEXT_DESC monitor;
+    monitor.set_deadline_msecs(static_cast<std::int32_t>(
+        std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::milliseconds>(left).count())));
+    if (api->Recognize(&monitor) != 0) {
       api->Clear();
+      if (monitor.deadline_exceeded()) break;
       return std::unexpected("recognition failed");
     }
     std::vector<ReadWord> words;

@@ -83,20 +83,24 @@ struct ReadWord {
 };
 // The planes a frame is read in, the shorter side scaled to at most
 // kReadingHeight: grey;
-// then, for a picture in colour, the least and the largest of the three
-// channels, where white or black letters stand out of any coloured ground;
+// or, for a picture in colour, grey and the least and the largest of the
+// three channels, where white or black letters stand out of any coloured
+// ground;
 // or, for a picture almost without colour (its channels' spread averaging
 // below 4) of which at least kLeastColouredShare is spread by at least
-// kColouredSpread, that spread, where a yellow word over black and white
-// detail stands alone;
-// then bright_strokes of grey and of those channels smoothed: the first half
-// of the list plain, the second half their strokes.
+// kColouredSpread, that spread and then grey: a yellow word over black and
+// white detail stands alone in the spread;
+// then bright_strokes of each of those (the channels smoothed), in the same
+// order: the first half of the list plain, the second half their strokes.
 std::vector<cv::Mat> reading_planes(const cv::Mat& rgb);
 inline constexpr int kColouredSpread = 96;
 inline constexpr double kLeastColouredShare = 0.0005;
 // The strokes planes are read only while the plain ones of the frame took
 // less than this; the application gives a reading 20 s.
 inline constexpr std::chrono::milliseconds kStrokesBudget{8000};
+// No plane is read past this much of a frame's reading: the planes read by
+// then answer, rather than a reader killed at the application's 20 s.
+inline constexpr std::chrono::milliseconds kReadingBudget{15000};
 // The strokes planes are thresholded by Sauvola's local measure (the
 // engine's "thresholding_method" 2), the plain ones by the engine's global
 // Otsu: over the plain planes a local threshold makes shapes of every
