@@ -87,7 +87,9 @@ TEST(OcrTool, BadPicturesAndHugeLinesKeepItServing) {
 // beside or instead of the word: a white serif word over the fractal,
 // thresholded for the whole plane, kept "MPLE"; a word the scrolling bars
 // carry out of the left side and back in at the right, its pieces "FA" and
-// "CTORY" at the sides, was read as a word of its own.
+// "CTORY" at the sides, was read as a word of its own; a thin yellow word
+// over black and white cells, as bright in grey as the cells, was not read
+// at all, and the cells held the reading past the application's limit.
 TEST(OcrTool, BigWordsOverBusyPicturesAreReadWholeAndPiecesTheFrameCutsAreNot) {
   const std::string fonts = "fontfile=/usr/share/fonts/truetype/dejavu/";
   const std::string centred = ":x=(w-text_w)/2:y=(h-text_h)/2";
@@ -106,6 +108,10 @@ TEST(OcrTool, BigWordsOverBusyPicturesAreReadWholeAndPiecesTheFrameCutsAreNot) {
            "bordercolor=black" +
            centred + ",scroll=h=0.01,trim=start_frame=38",
        ""},
+      {"o-kettle.png",
+       "cellauto=rule=110:s=1280x720:r=25,trim=start_frame=60,format=rgb24,drawtext=" + fonts +
+           "DejaVuSansMono.ttf:text=KETTLE:fontsize=72:fontcolor=yellow" + centred,
+       "KETTLE"},
   };
   std::string input;
   for (const auto& f : frames)

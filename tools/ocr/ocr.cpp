@@ -409,7 +409,9 @@ std::expected<std::vector<TextLine>, std::string> recognise(
     api->SetImage(plane.data, plane.cols, plane.rows, 1, static_cast<int>(plane.step[0]));
     api->SetSourceResolution(300);
     // A plane that would take the frame past the reader's time limit is given
-    // up, and the frame answers with what the planes before it read.
+    // up, and the frame answers with what the planes before it read. The
+    // engine looks at the deadline between words, not while it finds the
+    // page's layout, so a plane can still run somewhat past it.
     tesseract::ETEXT_DESC monitor;
     monitor.set_deadline_msecs(static_cast<std::int32_t>(
         std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::milliseconds>(left).count())));

@@ -98,8 +98,8 @@ inline constexpr double kLeastColouredShare = 0.0005;
 // The strokes planes are read only while the plain ones of the frame took
 // less than this; the application gives a reading 20 s.
 inline constexpr std::chrono::milliseconds kStrokesBudget{8000};
-// No plane is read past this much of a frame's reading: the planes read by
-// then answer, rather than a reader killed at the application's 20 s.
+// No plane's words are read past this much of a frame's reading: the planes
+// read by then answer, rather than a reader killed at the application's 20 s.
 inline constexpr std::chrono::milliseconds kReadingBudget{15000};
 // The strokes planes are thresholded by Sauvola's local measure (the
 // engine's "thresholding_method" 2), the plain ones by the engine's global
