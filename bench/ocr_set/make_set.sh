@@ -68,7 +68,9 @@ clip testsrc2 ZEBRA $B 96 white "" "" "" testsrc2
 clip smptebars STATION $B 72 black "box=1:boxcolor=white:boxborderw=12" "" "" bars-band
 clip color=c=maroon CANYON $SE 88 white "" "" "" plain
 clip smptehdbars CANYON $B 96 white "borderw=3:bordercolor=black" "" "" bars
-clip testsrc2 CANYON $B 80 yellow "" "" "" testsrc2
+# Yellow letters over the pattern's blue and magenta bars: over its yellow
+# bar they would be no letters at all.
+clip testsrc2 CANYON $B 80 yellow "x=660:y=(h-text_h)/2" "" "" testsrc2
 clip color=c=black GARDEN $S 72 white "" "" "" plain
 clip color=c=white BRIDGE $B 72 black "" "" "" plain
 clip color=c=gray CASTLE $SE 64 white "" "" "" plain

@@ -83,5 +83,46 @@ TEST(OcrTool, BadPicturesAndHugeLinesKeepItServing) {
   }
 }
 
+// Frames a person reads one word in, where the engine read a piece of it
+// beside or instead of the word: a white serif word over the fractal,
+// thresholded for the whole plane, kept "MPLE"; a word the scrolling bars
+// carry out of the left side and back in at the right, its pieces "FA" and
+// "CTORY" at the sides, was read as a word of its own; a thin yellow word
+// over black and white cells, as bright in grey as the cells, was not read
+// at all, and the cells held the reading past the application's limit.
+TEST(OcrTool, BigWordsOverBusyPicturesAreReadWholeAndPiecesTheFrameCutsAreNot) {
+  const std::string fonts = "fontfile=/usr/share/fonts/truetype/dejavu/";
+  const std::string centred = ":x=(w-text_w)/2:y=(h-text_h)/2";
+  struct Frame {
+    const char* name;
+    std::string filters;
+    const char* text;
+  } frames[] = {
+      {"o-temple.png",
+       "mandelbrot=s=1280x720:r=25,trim=start_frame=68,drawtext=" + fonts +
+           "DejaVuSerif-Bold.ttf:text=TEMPLE:fontsize=96:fontcolor=white" + centred,
+       "TEMPLE"},
+      {"o-factory.png",
+       "smptebars=s=1280x720:r=25,drawtext=" + fonts +
+           "DejaVuSans-Bold.ttf:text=FACTORY:fontsize=80:fontcolor=white:borderw=2:"
+           "bordercolor=black" +
+           centred + ",scroll=h=0.01,trim=start_frame=38",
+       ""},
+      {"o-kettle.png",
+       "cellauto=rule=110:s=1280x720:r=25,trim=start_frame=60,format=rgb24,drawtext=" + fonts +
+           "DejaVuSansMono.ttf:text=KETTLE:fontsize=72:fontcolor=yellow" + centred,
+       "KETTLE"},
+  };
+  std::string input;
+  for (const auto& f : frames)
+    input += ffmpeg_media(f.name, "-f lavfi -i \"" + f.filters + "\" -frames:v 1").string() + "\n";
+  auto r = run_program({kOcr, "--diller", "tr,en"}, input);
+  EXPECT_EQ(r.status, 0);
+  auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), std::size(frames)) << r.out;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    EXPECT_EQ(json::parse(lines[i])["text"], frames[i].text) << frames[i].name;
+}
+
 }  // namespace
 }  // namespace corvak::ocr

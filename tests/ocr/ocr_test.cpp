@@ -7,6 +7,9 @@
 namespace corvak::ocr {
 namespace {
 
+// The size of the reading planes of a 720p frame.
+const cv::Size kPlane(853, 480);
+
 const std::vector<std::string> kSupported = {"en-US", "de-DE",   "de-AT",
                                              "tr-TR", "zh-Hans", "zh-Hant"};
 
@@ -64,11 +67,11 @@ TEST(OcrText, ReadingsMergeIntoEachWordOnce) {
       // largest channel: the same words again, one of them with a stop
       {{"ZEBRA.", 0.9, 0.1, 1}, {"34", 0.9, 0.08, 1}},
   };
-  const auto lines = tools::ocr::merge_readings(readings);
+  const auto lines = tools::ocr::merge_readings(readings, kPlane);
   EXPECT_EQ(tools::ocr::join_kept_lines(lines), "ZEBRA 34 ABC");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_DOUBLE_EQ(lines[1].confidence, 0.95);
-  EXPECT_TRUE(tools::ocr::merge_readings({}).empty());
+  EXPECT_TRUE(tools::ocr::merge_readings({}, kPlane).empty());
 }
 
 // The strokes planes read one word again in other letters where it stands,
@@ -84,12 +87,13 @@ TEST(OcrText, AReadingOfTheSamePlaceOrAMarkBesideOneSignIsNoWord) {
        {"\u00bbA", 0.9, 0.08, 1, cv::Rect(10, 10, 20, 20)},
        {"NORTH", 0.95, 0.08, 2, cv::Rect(300, 300, 150, 40)}},
   };
-  EXPECT_EQ(tools::ocr::join_kept_lines(tools::ocr::merge_readings(readings)), "CARPET NORTH");
+  EXPECT_EQ(tools::ocr::join_kept_lines(tools::ocr::merge_readings(readings, kPlane)),
+            "CARPET NORTH");
   // One reading's own words never drop each other, and a lone letter still counts.
   const std::vector<std::vector<tools::ocr::ReadWord>> one = {
-      {{"PLAN", 0.95, 0.08, 1, cv::Rect(0, 0, 100, 40)},
-       {"B", 0.95, 0.08, 1, cv::Rect(60, 0, 30, 40)}}};
-  EXPECT_EQ(tools::ocr::join_kept_lines(tools::ocr::merge_readings(one)), "PLAN B");
+      {{"PLAN", 0.95, 0.08, 1, cv::Rect(100, 100, 100, 40)},
+       {"B", 0.95, 0.08, 1, cv::Rect(160, 100, 30, 40)}}};
+  EXPECT_EQ(tools::ocr::join_kept_lines(tools::ocr::merge_readings(one, kPlane)), "PLAN B");
 }
 
 // Bits of a moving picture read as two or three letters stay out; short words
@@ -103,7 +107,62 @@ TEST(OcrText, AShortWordNeedsTheSurerReading) {
        {"HOUSE", 0.82, 0.08, 3, cv::Rect(200, 300, 200, 40)},
        {"Tr", 0.81, 0.02, 4, cv::Rect(380, 220, 29, 7)}},
   };
-  EXPECT_EQ(tools::ocr::join_kept_lines(tools::ocr::merge_readings(readings)), "GO 34 HOUSE");
+  EXPECT_EQ(tools::ocr::join_kept_lines(tools::ocr::merge_readings(readings, kPlane)),
+            "GO 34 HOUSE");
+}
+
+// The grey plane reads "CH" of BEACH surely, the least channel all of it less
+// surely: the whole word counts, its piece does not. A less sure reading
+// elsewhere, with a mark, too short or too unsure, stays out.
+TEST(OcrText, ALessSureReadingThatHoldsASureWordWholeIsTheWord) {
+  const cv::Rect piece(446, 212, 78, 44), whole(328, 212, 187, 56);
+  struct Case {
+    const char* what;
+    tools::ocr::ReadWord other;
+    const char* text;
+  } cases[] = {
+      {"whole word around it", {"BEACH", 0.67, 0.1, 3, whole}, "BEACH"},
+      {"elsewhere", {"BEACH", 0.67, 0.1, 3, cv::Rect(100, 350, 187, 56)}, "CH"},
+      {"too unsure", {"BEACH", 0.55, 0.1, 3, whole}, "CH"},
+      {"with a mark", {"BEA-CH", 0.67, 0.1, 3, whole}, "CH"},
+      {"no longer", {"ACH", 0.67, 0.1, 3, whole}, "CH"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::vector<tools::ocr::ReadWord>> readings = {{{"CH", 0.95, 0.09, 1, piece}},
+                                                                     {c.other}};
+    EXPECT_EQ(tools::ocr::join_kept_lines(tools::ocr::merge_readings(readings, kPlane)), c.text)
+        << c.what;
+  }
+}
+
+// A picture that scrolls a word out of one side and back in at the other
+// shows "CTORY" at its left side and "FA" at its right: pieces the frame
+// cuts, not words. A word clear of every side stays, however near.
+TEST(OcrText, AWordTheFrameCutsIsNoWord) {
+  struct Case {
+    const char* what;
+    cv::Rect box;
+    bool kept;
+  } cases[] = {
+      {"left side", cv::Rect(1, 220, 198, 40), false},
+      {"at the very left", cv::Rect(0, 221, 89, 38), false},
+      {"right side", cv::Rect(778, 221, 72, 39), false},
+      {"top", cv::Rect(300, 2, 120, 30), false},
+      {"bottom", cv::Rect(300, 448, 120, 30), false},
+      {"near the left", cv::Rect(4, 220, 198, 40), true},
+      {"near the right", cv::Rect(600, 221, 249, 39), true},
+      {"middle", cv::Rect(300, 220, 250, 40), true},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::vector<tools::ocr::ReadWord>> readings = {
+        {{"FACTORY", 0.96, 0.08, 1, c.box}}};
+    EXPECT_EQ(tools::ocr::merge_readings(readings, kPlane).size(), c.kept ? 1u : 0u) << c.what;
+  }
+  // The whole word read in the middle of another frame's plane size is kept.
+  const std::vector<std::vector<tools::ocr::ReadWord>> wide = {
+      {{"FACTORY", 0.96, 0.08, 1, cv::Rect(1000, 500, 250, 40)}}};
+  EXPECT_EQ(tools::ocr::join_kept_lines(tools::ocr::merge_readings(wide, cv::Size(1600, 900))),
+            "FACTORY");
 }
 
 TEST(OcrText, FramesAreReadAtMost480OnTheShorterSideAndInColourPlanes) {
@@ -130,6 +189,32 @@ TEST(OcrText, FramesAreReadAtMost480OnTheShorterSideAndInColourPlanes) {
   ASSERT_EQ(grey.size(), 2u);
   EXPECT_EQ(grey[0].rows, 200);
   EXPECT_EQ(grey[1].rows, 200);
+}
+
+// Yellow letters over black and white detail: in grey they are as bright as
+// the white cells, and the picture is too grey on the whole for the colour
+// planes. The channels' spread leaves the letters alone and is read first;
+// a picture with no more colour than a few specks is read as grey.
+TEST(OcrText, AFewColouredLettersOverGreyDetailAreReadInTheSpread) {
+  cv::Mat cells(720, 1280, CV_8UC3, cv::Scalar(0, 0, 0));
+  for (int y = 0; y < cells.rows; y += 2)
+    for (int x = (y / 2) % 2; x < cells.cols; x += 2) cells.at<cv::Vec3b>(y, x) = {255, 255, 255};
+  cv::Mat lettered = cells.clone();
+  for (int x : {500, 540, 580}) lettered(cv::Rect(x, 330, 8, 60)).setTo(cv::Scalar(255, 255, 0));
+  const auto planes = tools::ocr::reading_planes(lettered);
+  ASSERT_EQ(planes.size(), 4u);
+  const cv::Mat& spread = planes[0];
+  EXPECT_GT(spread.at<uint8_t>(240, 336), 200);  // a letter, at the reading size
+  EXPECT_EQ(cv::countNonZero(spread > 64),
+            cv::countNonZero(spread(cv::Rect(320, 210, 80, 50)) > 64))
+      << "nothing but the letters is spread";
+  // Grey comes second, and the strokes planes in the same order.
+  EXPECT_NEAR(planes[1].at<uint8_t>(100, 100), 64, 2);  // a quarter of the cells white
+  EXPECT_LT(planes[2].at<uint8_t>(240, 336), 64);
+  cv::Mat specks = cells.clone();
+  for (int x = 0; x < 1280; x += 160) specks.at<cv::Vec3b>(100, x) = {255, 0, 0};
+  EXPECT_EQ(tools::ocr::reading_planes(specks).size(), 2u);
+  EXPECT_EQ(tools::ocr::reading_planes(cells).size(), 2u);
 }
 
 // The largest channel of a coloured word over colour bars: letters at 255

@@ -1,6 +1,7 @@
 #include "ocr.h"
 
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 
 #include <algorithm>
 #include <chrono>
@@ -236,33 +237,41 @@ std::vector<cv::Mat> reading_planes(const cv::Mat& rgb) {
   }
   cv::Mat gray;
   cv::cvtColor(picture, gray, cv::COLOR_RGB2GRAY);
-  std::vector<cv::Mat> planes{gray};
   std::vector<cv::Mat> channels;
   cv::split(picture, channels);
   cv::Mat lo = cv::min(cv::min(channels[0], channels[1]), channels[2]);
   cv::Mat hi = cv::max(cv::max(channels[0], channels[1]), channels[2]);
   // A picture without colour gives the same three planes: one reading does.
+  // Where only a little of it is coloured (a yellow word over black and white
+  // detail), the colour itself is read, and first: there the word stands
+  // alone, while the detail may take grey past the reading's time.
   cv::Mat spread = hi - lo;
+  std::vector<cv::Mat> planes{gray};
   if (cv::mean(spread)[0] >= 4.0) {
-    planes.push_back(lo);
-    planes.push_back(hi);
+    planes = {gray, lo, hi};
+  } else if (cv::countNonZero(spread >= kColouredSpread) >=
+             kLeastColouredShare * double(spread.total())) {
+    planes = {spread, gray};
   }
   // Bright letters over detail (grey); white letters over colourful detail
   // and speckle (least channel); coloured letters over bars (largest
   // channel). A speck of a pixel or two is smoothed away first where it
   // would otherwise stand as bright as a stroke.
-  planes.push_back(bright_strokes(gray));
-  if (planes.size() > 2) {
-    for (const cv::Mat& channel : {lo, hi}) {
-      cv::Mat smooth;
-      cv::medianBlur(channel, smooth, 3);
-      planes.push_back(bright_strokes(smooth));
+  const std::size_t plain = planes.size();
+  for (std::size_t p = 0; p < plain; ++p) {
+    if (planes[p].data == gray.data) {
+      planes.push_back(bright_strokes(gray));
+      continue;
     }
+    cv::Mat smooth;
+    cv::medianBlur(planes[p], smooth, 3);
+    planes.push_back(bright_strokes(smooth));
   }
   return planes;
 }
 
-std::vector<TextLine> merge_readings(const std::vector<std::vector<ReadWord>>& readings) {
+std::vector<TextLine> merge_readings(const std::vector<std::vector<ReadWord>>& readings,
+                                     cv::Size plane) {
   auto folded = [](const std::string& s) {
     std::string out;
     for (unsigned char c : s)
@@ -290,18 +299,42 @@ std::vector<TextLine> merge_readings(const std::vector<std::vector<ReadWord>>& r
     }
     return n;
   };
+  // A word the side of the frame cuts ("CTORY" where the picture scrolls
+  // FACTORY out of it) is a piece, not the word a person reads.
+  auto cut_by_frame = [&](const cv::Rect& box) {
+    if (plane.empty() || box.empty()) return false;
+    return box.x <= kFrameEdge || box.y <= kFrameEdge || box.br().x >= plane.width - kFrameEdge ||
+           box.br().y >= plane.height - kFrameEdge;
+  };
   std::vector<Kept> kept;
+  std::vector<Kept> wholes;
   for (std::size_t r = 0; r < readings.size(); ++r)
     for (const auto& w : readings[r]) {
-      const bool is_short = signs(w.text) <= kShortWordSigns;
-      if (w.confidence >= (is_short ? kShortWordConfidence : kWordConfidence))
+      if (cut_by_frame(w.box)) continue;
+      const std::size_t n = signs(w.text);
+      if (w.confidence >= (n <= kShortWordSigns ? kShortWordConfidence : kWordConfidence))
         kept.push_back({folded(w.text), &w, r});
+      else if (w.confidence >= kWholeWordConfidence && n > kShortWordSigns &&
+               n == scalar_count(w.text))
+        wholes.push_back({folded(w.text), &w, r});
     }
   // Two readings of one place: most of the smaller box lies inside the other.
   auto same_place = [](const cv::Rect& a, const cv::Rect& b) {
     const double smaller = std::min(a.area(), b.area());
     return smaller > 0 && (a & b).area() >= 0.5 * smaller;
   };
+  // A less sure reading that holds a sure word whole where that word stands
+  // ("BEACH" at 0.67 around "CH" at 0.95): the sure letters bear the rest
+  // out, and the word is the whole one.
+  const std::size_t sure = kept.size();
+  for (const auto& whole : wholes)
+    for (std::size_t i = 0; i < sure; ++i)
+      if (whole.key.size() > kept[i].key.size() &&
+          whole.key.find(kept[i].key) != std::string::npos &&
+          same_place(whole.word->box, kept[i].word->box)) {
+        kept.push_back(whole);
+        break;
+      }
   // A word another reading saw whole, or saw longer, is dropped: the same
   // letters read again, or read in part over a busy background.
   std::vector<bool> drop(kept.size(), false);
@@ -365,10 +398,26 @@ std::expected<std::vector<TextLine>, std::string> recognise(
     if (p >= planes.size() / 2 && std::chrono::steady_clock::now() - started > kStrokesBudget)
       break;
     const cv::Mat& plane = planes[p];
+    const auto left = kReadingBudget - (std::chrono::steady_clock::now() - started);
+    if (left <= std::chrono::milliseconds(0)) break;
+    // A strokes plane holds each letter as dark as it stood above its ground,
+    // and a big word over a busy picture stands higher in some letters than
+    // in others: one threshold for the plane keeps only those ("PLE" of
+    // TEMPLE over the fractal), the letters' own neighbourhood keeps all.
+    // White ground gives no shapes of its own either way.
+    api->SetVariable("thresholding_method", p >= planes.size() / 2 ? kStrokesThresholding : "0");
     api->SetImage(plane.data, plane.cols, plane.rows, 1, static_cast<int>(plane.step[0]));
     api->SetSourceResolution(300);
-    if (api->Recognize(nullptr) != 0) {
+    // A plane that would take the frame past the reader's time limit is given
+    // up, and the frame answers with what the planes before it read. The
+    // engine looks at the deadline between words, not while it finds the
+    // page's layout, so a plane can still run somewhat past it.
+    tesseract::ETEXT_DESC monitor;
+    monitor.set_deadline_msecs(static_cast<std::int32_t>(
+        std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::milliseconds>(left).count())));
+    if (api->Recognize(&monitor) != 0) {
       api->Clear();
+      if (monitor.deadline_exceeded()) break;
       return std::unexpected("recognition failed");
     }
     std::vector<ReadWord> words;
@@ -389,7 +438,7 @@ std::expected<std::vector<TextLine>, std::string> recognise(
     api->Clear();
     readings.push_back(std::move(words));
   }
-  return merge_readings(readings);
+  return merge_readings(readings, planes.front().size());
 }
 
 std::expected<cv::Mat, std::string> load(const std::string& path) {

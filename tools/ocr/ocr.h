@@ -68,6 +68,10 @@ inline constexpr double kWordConfidence = 0.8;
 // above 0.9.
 inline constexpr std::size_t kShortWordSigns = 3;
 inline constexpr double kShortWordConfidence = 0.9;
+// A word of only letters and figures, longer than kShortWordSigns, read less
+// surely than kWordConfidence but at least this, counts where it holds a sure
+// word whole in the same place: that word is a piece of it.
+inline constexpr double kWholeWordConfidence = 0.6;
 
 // One word as the engine read it; `line` counts the lines of one reading.
 struct ReadWord {
@@ -79,14 +83,29 @@ struct ReadWord {
 };
 // The planes a frame is read in, the shorter side scaled to at most
 // kReadingHeight: grey;
-// then, for a picture in colour, the least and the largest of the three
-// channels, where white or black letters stand out of any coloured ground;
-// then bright_strokes of grey and, in colour, of the two channels smoothed:
-// the first half of the list plain, the second half their strokes.
+// or, for a picture in colour, grey and the least and the largest of the
+// three channels, where white or black letters stand out of any coloured
+// ground;
+// or, for a picture almost without colour (its channels' spread averaging
+// below 4) of which at least kLeastColouredShare is spread by at least
+// kColouredSpread, that spread and then grey: a yellow word over black and
+// white detail stands alone in the spread;
+// then bright_strokes of each of those (the channels smoothed), in the same
+// order: the first half of the list plain, the second half their strokes.
 std::vector<cv::Mat> reading_planes(const cv::Mat& rgb);
+inline constexpr int kColouredSpread = 96;
+inline constexpr double kLeastColouredShare = 0.0005;
 // The strokes planes are read only while the plain ones of the frame took
 // less than this; the application gives a reading 20 s.
 inline constexpr std::chrono::milliseconds kStrokesBudget{8000};
+// No plane's words are read past this much of a frame's reading: the planes
+// read by then answer, rather than a reader killed at the application's 20 s.
+inline constexpr std::chrono::milliseconds kReadingBudget{15000};
+// The strokes planes are thresholded by Sauvola's local measure (the
+// engine's "thresholding_method" 2), the plain ones by the engine's global
+// Otsu: over the plain planes a local threshold makes shapes of every
+// texture and reads fewer words.
+inline constexpr const char* kStrokesThresholding = "2";
 // What stands brighter than the ground around it, dark on white: the plane
 // less its opening by reconstruction, stretched to the full range. Broad flat
 // areas (bars, bands, sky) are rebuilt whole and vanish however thin a strip
@@ -97,8 +116,12 @@ cv::Mat bright_strokes(const cv::Mat& plane);
 // least kWordConfidence (kShortWordConfidence when short), each word once, a
 // word another reading saw longer dropped, as is one standing where another
 // reading saw a longer or surer word, and a mark beside a single sign; lines
-// in the order of the readings.
-std::vector<TextLine> merge_readings(const std::vector<std::vector<ReadWord>>& readings);
+// in the order of the readings. A word whose box comes within kFrameEdge
+// pixels of a side of the plane (of size `plane`) is cut by the frame and
+// dropped.
+std::vector<TextLine> merge_readings(const std::vector<std::vector<ReadWord>>& readings,
+                                     cv::Size plane);
+inline constexpr int kFrameEdge = 3;
 
 std::string isletim_surumu();
 // One reply line (without the line feed) for one trimmed request line.
