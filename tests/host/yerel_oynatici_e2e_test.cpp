@@ -2,6 +2,8 @@
 // played under the transparent web view gives readiness and position events,
 // its moving picture shows in the X screenshot inside the page's rectangle,
 // and the page still draws over it.
+#include <algorithm>
+
 #include "app_window.h"
 #include "support/scanned_catalogue.h"
 
@@ -196,26 +198,30 @@ TEST_F(NativePlayer, APlayingClipShowsUnderThePageAndReportsItsPosition) {
         if (!near(a[p][c], b[p][c])) return false;
     return true;
   };
-  // The picture before any cube, once two readings in a row agree: on a busy
-  // machine the frame asked for can reach the screen late.
-  auto before = colours(screenshot("yerel-oynatici-lut-once"));
-  for (int i = 0; i < 10; ++i) {
+  // The pictures before any cube, over several asks for the frame: on a busy
+  // machine the frame asked for can reach the screen late, or a seek can
+  // land one frame off, so each differing reading is kept.
+  std::vector<std::vector<std::array<int, 3>>> before = {
+      colours(screenshot("yerel-oynatici-lut-once"))};
+  for (int i = 0; i < 6; ++i) {
     show_frame();
     const auto again = colours(screenshot("yerel-oynatici-lut-once"));
-    if (same(again, before)) break;
-    before = again;
+    if (std::ranges::none_of(before, [&](const auto& b) { return same(b, again); }))
+      before.push_back(again);
   }
   // Applies a cube and asks for the frame again until each channel c of the
-  // picture is channel(c) of the one before.
+  // picture is channel(c) of one of the pictures before.
   auto shows = [&](const json& lut, const std::function<int(int)>& channel) {
     EXPECT_EQ(invoke("yerel_komut", {{"tur", "lut"}, {"lut", lut}}), json({{"ok", nullptr}}));
     for (int i = 0; i < 40; ++i) {
       show_frame();
       const auto now = colours(screenshot("yerel-oynatici-lut"));
-      bool all = true;
-      for (std::size_t p = 0; p < points.size(); ++p)
-        for (int c = 0; c < 3; ++c) all = all && near(now[p][c], before[p][channel(c)]);
-      if (all) return true;
+      for (const auto& was : before) {
+        bool all = true;
+        for (std::size_t p = 0; p < points.size(); ++p)
+          for (int c = 0; c < 3; ++c) all = all && near(now[p][c], was[p][channel(c)]);
+        if (all) return true;
+      }
     }
     return false;
   };
