@@ -473,7 +473,12 @@ TEST_F(GatewayTest, KeptAliveLocalConnectionsNeverShutOutAPairedPhone) {
       }
       seconds.push_back(
           std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
-      if (!reply || reply->status != 200) break;  // shut out: the rest would wait in vain
+      if (!reply || reply->status != 200) {  // shut out: the rest would wait in vain
+        ADD_FAILURE() << "signed request " << i << (i % 2 == 0 ? " direct" : " through the gateway")
+                      << " after " << seconds.back() << " s: "
+                      << (reply ? std::to_string(reply->status) + " " + reply->body : "no answer");
+        break;
+      }
       ++served;
       std::this_thread::sleep_for(250ms);
     }
