@@ -1,4 +1,4 @@
-import { DICTIONARIES, type Dictionary } from './dictionaries';
+import { dictionary, type Dictionary } from './dictionaries';
 import { LANGUAGES, chooseLanguage, localeOf, type LanguageId } from './registry';
 
 export type Params = Record<string, unknown>;
@@ -18,7 +18,7 @@ function cached<T>(key: string, make: () => T): T {
 }
 
 function dict(id: LanguageId = current): Dictionary {
-  return DICTIONARIES[id];
+  return dictionary(id);
 }
 
 function apply(id: LanguageId) {
@@ -129,7 +129,7 @@ export function allTranslations(key: string): string[] {
   const order = [current, ...LANGUAGES.map((l) => l.id).filter((id) => id !== current)];
   const seen: string[] = [];
   for (const id of order) {
-    const text = DICTIONARIES[id][key];
+    const text = dictionary(id)[key];
     if (text && !seen.includes(text)) seen.push(text);
   }
   return seen;
