@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <utility>
 
@@ -148,7 +149,10 @@ bool lacks_database_header(const fs::path& path) {
   return got < kHeader.size() || head != kHeader;
 }
 
-std::expected<Soundness, CatalogueOpenError> check_existing(const fs::path& path) {
+// `logged`: a failed check is written to the log (the check ahead leaves that
+// to the one made again at opening).
+std::expected<Soundness, CatalogueOpenError> check_existing(const fs::path& path,
+                                                            bool logged = true) {
   if (lacks_database_header(path)) return Soundness::Damaged;
   auto probe = Connection::open(path, OpenMode::ReadWriteCreate);
   if (!probe) {
@@ -176,9 +180,59 @@ std::expected<Soundness, CatalogueOpenError> check_existing(const fs::path& path
     case QuickCheckVerdict::Failed:
       break;
   }
-  write_log_line(kLogError, concat("katalog denetlenemedi, dokunulmadı: ", check.failure));
+  if (logged)
+    write_log_line(kLogError, concat("katalog denetlenemedi, dokunulmadı: ", check.failure));
   return std::unexpected(
       failure(concat("katalog denetlenemedi (", path.string(), "): ", check.failure)));
+}
+
+// What tells a file that has not changed: a rewrite or a replacement moves
+// at least one of these.
+struct FileMark {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const FileMark&) const = default;
+};
+
+std::optional<FileMark> file_mark(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileMark{
+      st.st_dev, st.st_ino, st.st_size,
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// The catalogue and its log: a committed change the file has not yet seen is in the log.
+std::pair<std::optional<FileMark>, std::optional<FileMark>> catalogue_marks(const fs::path& path) {
+  return {file_mark(path), file_mark(with_suffix(path, "-wal"))};
+}
+
+// The soundness check begun while the window is being made: it reads the
+// whole file, a few hundred milliseconds with a large library.
+struct CheckAhead {
+  fs::path path;
+  std::pair<std::optional<FileMark>, std::optional<FileMark>> before;
+  std::future<std::expected<Soundness, CatalogueOpenError>> verdict;
+};
+
+std::mutex g_ahead_mutex;
+std::optional<CheckAhead> g_ahead;
+
+// A sound verdict of the check ahead, when it was of this path and neither
+// the file nor its log has changed since it began. Anything else is checked
+// again at opening, as if no check had run ahead.
+bool sound_ahead(const fs::path& path) {
+  std::optional<CheckAhead> ahead;
+  {
+    std::lock_guard held(g_ahead_mutex);
+    ahead.swap(g_ahead);
+  }
+  if (!ahead) return false;
+  auto verdict = ahead->verdict.get();
+  return ahead->path == path && verdict && *verdict == Soundness::Sound &&
+         catalogue_marks(path) == ahead->before;
 }
 
 bool body_version_current(Connection& db) {
@@ -209,6 +263,11 @@ std::string set_aside_stem(std::int64_t seconds) {
   return concat("Corvak-bozuk-", std::string_view(date), "-", static_cast<std::int64_t>(t));
 }
 
+void wait_for_check_ahead() {
+  std::lock_guard held(g_ahead_mutex);
+  if (g_ahead) g_ahead->verdict.wait();
+}
+
 void set_clock_for_tests(std::int64_t (*clock)()) {
   clock_source = clock != nullptr ? clock : wall_clock_seconds;
 }
@@ -220,7 +279,9 @@ std::expected<OpenedCatalogue, CatalogueOpenError> set_aside_corrupt_catalogue(
   std::optional<fs::path> set_aside;
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
-    auto soundness = check_existing(path);
+    auto soundness = sound_ahead(path)
+                         ? std::expected<Soundness, CatalogueOpenError>(Soundness::Sound)
+                         : check_existing(path);
     if (!soundness) return std::unexpected(soundness.error());
     if (*soundness == Soundness::Damaged) {
       auto moved = set_aside_damaged(path);
@@ -236,6 +297,16 @@ std::expected<OpenedCatalogue, CatalogueOpenError> set_aside_corrupt_catalogue(
   auto db = open_catalogue(path, services);
   if (!db) return std::unexpected(db.error());
   return OpenedCatalogue{std::move(*db), std::move(set_aside)};
+}
+
+void check_catalogue_ahead(const fs::path& path) {
+  std::lock_guard held(g_ahead_mutex);
+  if (g_ahead) return;
+  const auto before = catalogue_marks(path);
+  // No file yet: nothing to check, and the opening makes a new one.
+  if (!before.first) return;
+  g_ahead = CheckAhead{
+      path, before, std::async(std::launch::async, [path] { return check_existing(path, false); })};
 }
 
 std::expected<Connection, CatalogueOpenError> open_catalogue(const fs::path& path,

@@ -51,6 +51,12 @@ std::expected<OpenedCatalogue, CatalogueOpenError> set_aside_corrupt_catalogue(
     const std::filesystem::path& path, const MigrationServices& services = {});
 std::expected<Connection, CatalogueOpenError> open_catalogue(
     const std::filesystem::path& path, const MigrationServices& services = {});
+// Begins the soundness check of an existing catalogue file on a thread of its
+// own, before anything else of the start-up, so that it runs while the window
+// is made. The next `set_aside_corrupt_catalogue` of that path takes its
+// verdict when the file and its log have not changed since, and checks again
+// otherwise; it never acts on the file before the single-instance lock.
+void check_catalogue_ahead(const std::filesystem::path& path);
 
 // The path of the damaged file that this run's opening set aside, as text; set
 // once per process (a later value is dropped), absent when nothing was set aside.
@@ -77,6 +83,8 @@ SqlResult<std::vector<std::string>> list_catalogue_tables(Connection& db);
 SqlResult<std::vector<std::string>> list_table_columns(Connection& db, std::string_view table);
 
 namespace catalogue_open_detail {
+// Until the check begun ahead, if any, has given its verdict.
+void wait_for_check_ahead();
 // "Corvak-bozuk-YYYY-MM-DD-<seconds>" for a time in seconds since 1970.
 std::string set_aside_stem(std::int64_t seconds);
 // Where the set-aside name takes its time from; null restores the wall clock.

@@ -17,6 +17,7 @@
 #include "app/restart.h"
 #include "app/window_side.h"
 #include "app/window_theme.h"
+#include "db/catalogue_open.h"
 #include "dil_kaydi/native_language.h"
 #include "host/host_internal.h"
 #include "host/yerel_yuzey.h"
@@ -457,6 +458,8 @@ int run_application(int argc, char** argv) {
       }
     }
   }
+  // Read while GTK and the window are being made; the start-up takes its verdict.
+  db::check_catalogue_ahead(app_support_dir() / lib::kCatalogueFileName);
   // The window's class and the dock entry (corvak.desktop) go by this name.
   g_set_prgname("corvak");
   gtk_init(&argc, &argv);

@@ -115,6 +115,70 @@ TEST_F(CatalogueOpenTest, QuickCheckProblemsCountAsDamage) {
   EXPECT_TRUE(opened->set_aside);
 }
 
+// The check begun ahead (while the window is made) counts only for the file
+// it read: a file replaced or rewritten since, a damaged one, or another path
+// is checked again, so a damaged catalogue is still set aside and a sound one
+// opens with its rows.
+TEST_F(CatalogueOpenTest, ACheckAheadCountsOnlyForTheFileItRead) {
+  enum class Then { Nothing, Replaced, RewrittenInPlace };
+  struct Case {
+    const char* what;
+    bool damaged_before;
+    Then then;
+    const char* ahead_of;  // the file checked ahead, beside the catalogue
+    bool set_aside;
+  };
+  const Case cases[] = {
+      {"sound, unchanged", false, Then::Nothing, "corvak.db", false},
+      {"sound, then replaced by a damaged file", false, Then::Replaced, "corvak.db", true},
+      {"sound, then damaged in place", false, Then::RewrittenInPlace, "corvak.db", true},
+      {"damaged", true, Then::Nothing, "corvak.db", true},
+      {"another file checked ahead", true, Then::Nothing, "baska.db", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& entry : fs::directory_iterator(folder())) {
+      const std::string name = entry.path().filename().string();
+      for (const char* made : {"corvak.db", "baska.db", "yeni.db", "Corvak-bozuk"})
+        if (name.starts_with(made)) fs::remove_all(entry.path());
+    }
+    {
+      auto made = set_aside_corrupt_catalogue(catalogue());
+      ASSERT_TRUE(made) << made.error().text();
+      must(made->connection.execute("INSERT INTO settings (key, value) VALUES ('x', 'kept')"));
+      must(made->connection.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+    fs::remove(file("corvak.db-wal"));
+    fs::remove(file("corvak.db-shm"));
+    std::string bytes = read_file_bytes(catalogue());
+    std::string spoiled = bytes;
+    // Past the header: the file still opens, the check finds the damage.
+    for (std::size_t i = spoiled.size() / 2; i < spoiled.size(); ++i) spoiled[i] = '\x07';
+    if (c.damaged_before) write_file_bytes(catalogue(), spoiled);
+    if (std::string_view(c.ahead_of) != "corvak.db")
+      write_file_bytes(file(c.ahead_of), read_file_bytes(catalogue()));
+    check_catalogue_ahead(file(c.ahead_of));
+    // The change comes after the check has read the file.
+    catalogue_open_detail::wait_for_check_ahead();
+    switch (c.then) {
+      case Then::Nothing:
+        break;
+      case Then::Replaced:
+        write_file_bytes(file("yeni.db"), spoiled);
+        fs::rename(file("yeni.db"), catalogue());
+        break;
+      case Then::RewrittenInPlace:
+        write_file_bytes(catalogue(), spoiled);
+        break;
+    }
+    auto opened = set_aside_corrupt_catalogue(catalogue());
+    ASSERT_TRUE(opened) << opened.error().text();
+    EXPECT_EQ(opened->set_aside.has_value(), c.set_aside);
+    EXPECT_EQ(read_setting(opened->connection, "x"),
+              c.set_aside ? std::nullopt : std::optional<std::string>("kept"));
+  }
+}
+
 // A crash leaves committed pages in the log only; the check must not fold
 // them into the damaged file, nor lose the log, before both are set aside.
 TEST_F(CatalogueOpenTest, ADamagedFileWithALogIsSetAsideByteForByteWithItsLog) {
