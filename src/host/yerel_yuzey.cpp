@@ -375,6 +375,8 @@ void on_unrealize(GtkWidget* widget, gpointer) {
 
 GtkWidget* create_player_area() {
   GtkWidget* area = gtk_gl_area_new();
+  // Held while it waits outside the overlay for the first player.
+  g_object_ref_sink(area);
   gtk_gl_area_set_has_alpha(GTK_GL_AREA(area), TRUE);
   gtk_gl_area_set_auto_render(GTK_GL_AREA(area), FALSE);
   g_signal_connect(area, "render", G_CALLBACK(on_render), nullptr);
@@ -384,7 +386,7 @@ GtkWidget* create_player_area() {
 }
 
 // The area covers exactly the page's rectangle while a visible surface
-// exists, else one pixel in the corner (kept realized for the players' GL).
+// exists, else one pixel in the corner (kept realized for the players' GL once placed).
 gboolean on_child_position(GtkOverlay*, GtkWidget* child, GdkRectangle* at, gpointer) {
   if (child != g_area.widget) return FALSE;
   *at = GdkRectangle{0, 0, 1, 1};
@@ -397,6 +399,19 @@ gboolean on_child_position(GtkOverlay*, GtkWidget* child, GdkRectangle* at, gpoi
   return TRUE;
 }
 
+// Puts the area under the web view and realizes it, the first time a player
+// needs it; true once it is realized.
+bool place_player_area(GtkWidget* overlay, GtkWidget* area) {
+  if (!gtk_widget_get_parent(area)) {
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), area);
+    gtk_overlay_reorder_overlay(GTK_OVERLAY(overlay), area, 0);
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), area, TRUE);
+    gtk_widget_show(area);
+  }
+  if (!gtk_widget_get_realized(area) && gtk_widget_get_realized(overlay)) gtk_widget_realize(area);
+  return gtk_widget_get_realized(area);
+}
+
 }  // namespace
 
 GtkWidget* create_player_overlay(GtkWidget* web_view, GtkWidget** area_out) {
@@ -406,9 +421,11 @@ GtkWidget* create_player_overlay(GtkWidget* web_view, GtkWidget** area_out) {
   gtk_widget_set_hexpand(base, TRUE);
   gtk_widget_set_vexpand(base, TRUE);
   gtk_container_add(GTK_CONTAINER(overlay), base);
+  // The GL area joins the overlay with the first player (`place_player_area`):
+  // once a window holds a GL area, every frame of the window is drawn through
+  // OpenGL, which made each of the start's frames late and the first rows
+  // with them.
   GtkWidget* area = create_player_area();
-  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), area);
-  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), area, TRUE);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), web_view);
   g_signal_connect(overlay, "get-child-position", G_CALLBACK(on_child_position), nullptr);
   *area_out = area;
@@ -427,8 +444,8 @@ komut::YerelPencere native_player_window(GtkWidget* overlay, GtkWidget* area,
     return parent;
   };
   window.create_host_view =
-      [area, picture_shown](const yo::Cerceve& frame) -> std::unique_ptr<yo::Yuzey> {
-    if (!area || !gtk_widget_get_realized(area)) return nullptr;
+      [overlay, area, picture_shown](const yo::Cerceve& frame) -> std::unique_ptr<yo::Yuzey> {
+    if (!overlay || !area || !place_player_area(overlay, area)) return nullptr;
     if (const GError* error = gtk_gl_area_get_error(GTK_GL_AREA(area))) {
       // No OpenGL for the window: the page keeps its own player.
       write_log_line(kLogWarning, std::string("yerel oynatıcı: OpenGL yok: ") + error->message);
