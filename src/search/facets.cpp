@@ -422,18 +422,154 @@ SqlResult<std::vector<Shoot>> list_shoots(db::Connection& db) {
   return shoots_from_sorted_times(times);
 }
 
-SqlResult<std::vector<FilterChip>> count_clips_per_day(db::Connection& db) {
-  auto stmt = db.prepare("SELECT strftime('%Y-%m-%d', " + std::string(kCaptureDayArguments) +
-                         ") AS d, COUNT(*) FROM files f WHERE f.deleted_at IS NULL GROUP BY d "
-                         "ORDER BY d DESC");
-  if (!stmt) return std::unexpected(stmt.error());
+namespace {
+
+using DayCounts = std::map<std::string, std::int64_t, std::greater<>>;
+
+std::vector<FilterChip> days_as_chips(const DayCounts& days) {
   std::vector<FilterChip> chips;
+  chips.reserve(days.size());
+  for (const auto& [day, clips] : days)
+    chips.push_back({0, day, "", clips, std::nullopt, std::nullopt});
+  return chips;
+}
+
+// The day statement as it stands, converting every clip's time: the answer
+// whenever the grouping below cannot vouch for a group of clips.
+SqlResult<DayCounts> count_days_row_by_row(db::Connection& db) {
+  auto stmt = db.prepare("SELECT strftime('%Y-%m-%d', " + std::string(kCaptureDayArguments) +
+                         ") AS d, COUNT(*) FROM files f WHERE f.deleted_at IS NULL GROUP BY d");
+  if (!stmt) return std::unexpected(stmt.error());
+  DayCounts days;
   auto read = each_row(*stmt, [&](db::Statement& r) {
-    if (auto day = r.column_optional_text(0))
-      chips.push_back({0, *day, "", r.column_int64(1), std::nullopt, std::nullopt});
+    if (auto day = r.column_optional_text(0)) days[*day] += r.column_int64(1);
   });
   if (!read) return std::unexpected(read.error());
-  return chips;
+  return days;
+}
+
+// Clips in the local zone are grouped by quarter hour: every zone offset in
+// use since 1980 is a whole number of quarter hours, so a local midnight
+// falls on a quarter hour's start. Before 1980 and from 2038, where SQLite
+// maps the year to another one for the zone's rules, each clip is converted
+// by itself.
+constexpr std::int64_t kQuarter = 900;
+constexpr std::int64_t kLocalFrom = 315532800;               // 1980-01-01 UTC
+constexpr std::int64_t kLocalUntil = 2145916800 - kQuarter;  // the last quarter of 2037
+// Stored offsets are added as seconds: a day number is exact while the time,
+// the offset and their sum stay inside what strftime writes.
+constexpr std::int64_t kLastSecond = 253402300799;  // 9999-12-31 23:59:59
+constexpr std::int64_t kLargestOffset = 1'000'000'000;
+constexpr std::int64_t kDay = 86400;
+
+struct DayGroups {
+  std::map<std::int64_t, std::int64_t> local_quarters;  // quarter → clips
+  std::map<std::int64_t, std::int64_t> offset_days;     // day number → clips
+  std::vector<std::int64_t> one_by_one;                 // ids converted alone
+};
+
+template <class Map>
+void add_one(Map& map, typename Map::iterator& last, std::int64_t key) {
+  if (last == map.end() || last->first != key) last = map.try_emplace(key, 0).first;
+  ++last->second;
+}
+
+SqlResult<DayGroups> read_day_groups(db::Connection& db) {
+  // The plus keeps the planner off the deleted_at index, which nearly every
+  // clip is in: reading the table straight through is much cheaper.
+  auto stmt = db.prepare(
+      "SELECT COALESCE(f.captured_at, f.mtime), f.cekim_saat_dilimi, f.id FROM files f WHERE "
+      "+f.deleted_at IS NULL");
+  if (!stmt) return std::unexpected(stmt.error());
+  DayGroups groups;
+  // Clips close in time share their group, so the group of the row before is
+  // tried first.
+  auto last_quarter = groups.local_quarters.end();
+  auto last_day = groups.offset_days.end();
+  auto read = each_row(*stmt, [&](db::Statement& r) {
+    sqlite3_stmt* raw = r.handle();
+    const int time_type = sqlite3_column_type(raw, 0);
+    const int offset_type = sqlite3_column_type(raw, 1);
+    if (time_type == SQLITE_INTEGER) {
+      const std::int64_t t = sqlite3_column_int64(raw, 0);
+      if (offset_type == SQLITE_NULL && t >= kLocalFrom && t <= kLocalUntil) {
+        add_one(groups.local_quarters, last_quarter, t / kQuarter);
+        return;
+      }
+      if (offset_type == SQLITE_INTEGER) {
+        const std::int64_t offset = sqlite3_column_int64(raw, 1);
+        if (offset >= -kLargestOffset && offset <= kLargestOffset && t >= 0 && t <= kLastSecond &&
+            t + offset >= 0 && t + offset <= kLastSecond) {
+          add_one(groups.offset_days, last_day, (t + offset) / kDay);
+          return;
+        }
+      }
+    }
+    groups.one_by_one.push_back(sqlite3_column_int64(raw, 2));
+  });
+  if (!read) return std::unexpected(read.error());
+  return groups;
+}
+
+}  // namespace
+
+SqlResult<std::vector<FilterChip>> count_clips_per_day(db::Connection& db) {
+  auto groups = read_day_groups(db);
+  if (!groups) return std::unexpected(groups.error());
+  DayCounts days;
+  {
+    // A quarter counts as one day when the zone's offset is the same at its
+    // first and last second and a whole number of quarters (no zone changes
+    // its offset twice within 15 minutes); otherwise every clip is counted
+    // by itself.
+    auto stmt = db.prepare(
+        "SELECT strftime('%Y-%m-%d', ?1, 'unixepoch', 'localtime'), CAST(strftime('%s', ?1, "
+        "'unixepoch', 'localtime') AS INTEGER) - ?1, CAST(strftime('%s', ?1 + 899, 'unixepoch', "
+        "'localtime') AS INTEGER) - (?1 + 899)");
+    if (!stmt) return std::unexpected(stmt.error());
+    for (const auto& [quarter, clips] : groups->local_quarters) {
+      stmt->reset();
+      CORVAK_TRY(stmt->bind(1, quarter * kQuarter));
+      auto row = stmt->step();
+      if (!row) return std::unexpected(row.error());
+      const bool one_day = *row && stmt->column_type(0) == SQLITE_TEXT &&
+                           stmt->column_int64(1) == stmt->column_int64(2) &&
+                           stmt->column_int64(1) % kQuarter == 0;
+      if (!one_day) {
+        auto counted = count_days_row_by_row(db);
+        if (!counted) return std::unexpected(counted.error());
+        return days_as_chips(*counted);
+      }
+      days[stmt->column_text(0)] += clips;
+    }
+  }
+  {
+    auto stmt = db.prepare("SELECT strftime('%Y-%m-%d', ?1 * 86400, 'unixepoch')");
+    if (!stmt) return std::unexpected(stmt.error());
+    for (const auto& [day, clips] : groups->offset_days) {
+      stmt->reset();
+      CORVAK_TRY(stmt->bind(1, day));
+      auto row = stmt->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) continue;
+      if (auto name = stmt->column_optional_text(0)) days[*name] += clips;
+    }
+  }
+  if (!groups->one_by_one.empty()) {
+    auto stmt = db.prepare("SELECT strftime('%Y-%m-%d', " + std::string(kCaptureDayArguments) +
+                           ") FROM files f WHERE f.id = ?1");
+    if (!stmt) return std::unexpected(stmt.error());
+    for (const std::int64_t id : groups->one_by_one) {
+      stmt->reset();
+      CORVAK_TRY(stmt->bind(1, id));
+      auto row = stmt->step();
+      if (!row) return std::unexpected(row.error());
+      if (*row) {
+        if (auto day = stmt->column_optional_text(0)) ++days[*day];
+      }
+    }
+  }
+  return days_as_chips(days);
 }
 
 }  // namespace corvak::search
