@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <functional>
+#include <limits>
 #include <map>
+#include <optional>
 #include <span>
 
 #include <sqlite3.h>
@@ -451,8 +456,8 @@ SqlResult<DayCounts> count_days_row_by_row(db::Connection& db) {
 // Clips in the local zone are grouped by quarter hour: every zone offset in
 // use since 1980 is a whole number of quarter hours, so a local midnight
 // falls on a quarter hour's start. Before 1980 and from 2038, where SQLite
-// maps the year to another one for the zone's rules, each clip is converted
-// by itself.
+// maps the year to another one for the zone's rules instead of asking
+// localtime_r, each clip is converted by itself.
 constexpr std::int64_t kQuarter = 900;
 constexpr std::int64_t kLocalFrom = 315532800;               // 1980-01-01 UTC
 constexpr std::int64_t kLocalUntil = 2145916800 - kQuarter;  // the last quarter of 2037
@@ -462,16 +467,77 @@ constexpr std::int64_t kLastSecond = 253402300799;  // 9999-12-31 23:59:59
 constexpr std::int64_t kLargestOffset = 1'000'000'000;
 constexpr std::int64_t kDay = 86400;
 
-struct DayGroups {
-  std::map<std::int64_t, std::int64_t> local_quarters;  // quarter → clips
-  std::map<std::int64_t, std::int64_t> offset_days;     // day number → clips
-  std::vector<std::int64_t> one_by_one;                 // ids converted alone
+// Clips per key in runs of rows with one key: clips close in time share
+// their group, so a run is most often many rows long.
+class KeyRuns {
+ public:
+  void add(std::int64_t key) {
+    if (runs_.empty() || runs_.back().first != key) runs_.emplace_back(key, 0);
+    ++runs_.back().second;
+  }
+  // (key, clips), one per key, by key.
+  std::vector<std::pair<std::int64_t, std::int64_t>> merged() && {
+    std::ranges::sort(runs_, {}, &std::pair<std::int64_t, std::int64_t>::first);
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    for (const auto& [key, clips] : runs_) {
+      if (out.empty() || out.back().first != key)
+        out.emplace_back(key, clips);
+      else
+        out.back().second += clips;
+    }
+    return out;
+  }
+
+ private:
+  std::vector<std::pair<std::int64_t, std::int64_t>> runs_;
 };
 
-template <class Map>
-void add_one(Map& map, typename Map::iterator& last, std::int64_t key) {
-  if (last == map.end() || last->first != key) last = map.try_emplace(key, 0).first;
-  ++last->second;
+struct DayGroups {
+  KeyRuns local_quarters;                // quarter → clips
+  KeyRuns offset_days;                   // day number → clips
+  std::vector<std::int64_t> one_by_one;  // ids converted alone
+};
+
+// The wall clock of the local zone at `t`, as SQLite's 'localtime' reads it
+// (localtime_r's fields).
+struct WallClock {
+  std::int64_t seconds = 0;  // the fields read as UTC
+  std::tm fields{};
+};
+std::optional<WallClock> wall_clock(std::int64_t t) {
+  const std::time_t at = static_cast<std::time_t>(t);
+  WallClock wall;
+  if (::localtime_r(&at, &wall.fields) == nullptr) return std::nullopt;
+  const std::chrono::year_month_day ymd{
+      std::chrono::year{wall.fields.tm_year + 1900},
+      std::chrono::month{static_cast<unsigned>(wall.fields.tm_mon + 1)},
+      std::chrono::day{static_cast<unsigned>(wall.fields.tm_mday)}};
+  if (!ymd.ok()) return std::nullopt;
+  wall.seconds = std::chrono::sys_days{ymd}.time_since_epoch().count() * kDay +
+                 wall.fields.tm_hour * 3600 + wall.fields.tm_min * 60 + wall.fields.tm_sec;
+  return wall;
+}
+
+// The one local day of the quarter from `start`, when the wall clock runs
+// the same distance from UTC at its first and last second and that distance
+// is a whole number of quarters, so no local midnight falls inside it (no
+// zone changes its offset twice within 15 minutes). A leap second, a zone
+// off the quarter hours or a change inside the quarter gives none.
+std::optional<WallClock> quarter_wall_clock(std::int64_t start) {
+  const auto first = wall_clock(start);
+  const auto last = wall_clock(start + kQuarter - 1);
+  if (!first || !last) return std::nullopt;
+  const std::int64_t offset = first->seconds - start;
+  if (last->seconds - (start + kQuarter - 1) != offset || offset % kQuarter != 0)
+    return std::nullopt;
+  return first;
+}
+
+std::string day_name(const std::tm& fields) {
+  std::array<char, 16> name{};
+  std::snprintf(name.data(), name.size(), "%04d-%02d-%02d", fields.tm_year + 1900,
+                fields.tm_mon + 1, fields.tm_mday);
+  return name.data();
 }
 
 SqlResult<DayGroups> read_day_groups(db::Connection& db) {
@@ -482,10 +548,6 @@ SqlResult<DayGroups> read_day_groups(db::Connection& db) {
       "+f.deleted_at IS NULL");
   if (!stmt) return std::unexpected(stmt.error());
   DayGroups groups;
-  // Clips close in time share their group, so the group of the row before is
-  // tried first.
-  auto last_quarter = groups.local_quarters.end();
-  auto last_day = groups.offset_days.end();
   auto read = each_row(*stmt, [&](db::Statement& r) {
     sqlite3_stmt* raw = r.handle();
     const int time_type = sqlite3_column_type(raw, 0);
@@ -493,14 +555,14 @@ SqlResult<DayGroups> read_day_groups(db::Connection& db) {
     if (time_type == SQLITE_INTEGER) {
       const std::int64_t t = sqlite3_column_int64(raw, 0);
       if (offset_type == SQLITE_NULL && t >= kLocalFrom && t <= kLocalUntil) {
-        add_one(groups.local_quarters, last_quarter, t / kQuarter);
+        groups.local_quarters.add(t / kQuarter);
         return;
       }
       if (offset_type == SQLITE_INTEGER) {
         const std::int64_t offset = sqlite3_column_int64(raw, 1);
         if (offset >= -kLargestOffset && offset <= kLargestOffset && t >= 0 && t <= kLastSecond &&
             t + offset >= 0 && t + offset <= kLastSecond) {
-          add_one(groups.offset_days, last_day, (t + offset) / kDay);
+          groups.offset_days.add((t + offset) / kDay);
           return;
         }
       }
@@ -518,35 +580,26 @@ SqlResult<std::vector<FilterChip>> count_clips_per_day(db::Connection& db) {
   if (!groups) return std::unexpected(groups.error());
   DayCounts days;
   {
-    // A quarter counts as one day when the zone's offset is the same at its
-    // first and last second and a whole number of quarters (no zone changes
-    // its offset twice within 15 minutes); otherwise every clip is counted
-    // by itself.
-    auto stmt = db.prepare(
-        "SELECT strftime('%Y-%m-%d', ?1, 'unixepoch', 'localtime'), CAST(strftime('%s', ?1, "
-        "'unixepoch', 'localtime') AS INTEGER) - ?1, CAST(strftime('%s', ?1 + 899, 'unixepoch', "
-        "'localtime') AS INTEGER) - (?1 + 899)");
-    if (!stmt) return std::unexpected(stmt.error());
-    for (const auto& [quarter, clips] : groups->local_quarters) {
-      stmt->reset();
-      CORVAK_TRY(stmt->bind(1, quarter * kQuarter));
-      auto row = stmt->step();
-      if (!row) return std::unexpected(row.error());
-      const bool one_day = *row && stmt->column_type(0) == SQLITE_TEXT &&
-                           stmt->column_int64(1) == stmt->column_int64(2) &&
-                           stmt->column_int64(1) % kQuarter == 0;
-      if (!one_day) {
+    std::int64_t last_day = std::numeric_limits<std::int64_t>::min();
+    DayCounts::iterator last = days.end();
+    for (const auto& [quarter, clips] : std::move(groups->local_quarters).merged()) {
+      const auto wall = quarter_wall_clock(quarter * kQuarter);
+      if (!wall) {
         auto counted = count_days_row_by_row(db);
         if (!counted) return std::unexpected(counted.error());
         return days_as_chips(*counted);
       }
-      days[stmt->column_text(0)] += clips;
+      if (wall->seconds / kDay != last_day) {
+        last_day = wall->seconds / kDay;
+        last = days.try_emplace(day_name(wall->fields), 0).first;
+      }
+      last->second += clips;
     }
   }
   {
     auto stmt = db.prepare("SELECT strftime('%Y-%m-%d', ?1 * 86400, 'unixepoch')");
     if (!stmt) return std::unexpected(stmt.error());
-    for (const auto& [day, clips] : groups->offset_days) {
+    for (const auto& [day, clips] : std::move(groups->offset_days).merged()) {
       stmt->reset();
       CORVAK_TRY(stmt->bind(1, day));
       auto row = stmt->step();

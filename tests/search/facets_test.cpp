@@ -398,12 +398,15 @@ TEST_F(Facets, DayCountsEqualConvertingEveryClip) {
       ") AS d, COUNT(*) FROM files f WHERE f.deleted_at IS NULL GROUP BY d ORDER BY d DESC";
   struct Zone {
     const char* tz;
-    bool each_clip_converted;  // no quarter hour keeps one offset to group by
+    // No quarter hour keeps one offset to group by: a zone off the quarter
+    // hours, a change inside a quarter, a clock that counts leap seconds.
+    bool each_clip_converted;
   };
   for (const Zone zone :
        {Zone{"Europe/Berlin", false}, Zone{"America/New_York", false}, Zone{"Asia/Kolkata", false},
         Zone{"Asia/Kathmandu", false}, Zone{"UTC", false}, Zone{"<+0317>-3:17", true},
-        Zone{"<+01>-1<+02>,M3.5.0/0:07:30,M10.5.0/0:07:30", true}}) {
+        Zone{"<+01>-1<+02>,M3.5.0/0:07:30,M10.5.0/0:07:30", true},
+        Zone{"right/Europe/Berlin", true}}) {
     const ZoneOfProcess in_zone(zone.tz);
     std::vector<std::pair<std::string, std::int64_t>> expected, got;
     auto stmt = db().prepare(converting_each);
