@@ -18,8 +18,8 @@
 #include "listing_request.h"
 #include "makine/candidates.h"
 #include "makine/coverage.h"
+#include "search/capture_days.h"
 #include "search/clip_rows.h"
-#include "search/facets.h"
 #include "search/filter_keys.h"
 #include "search/listing.h"
 
