@@ -2,7 +2,9 @@
 // yardstick of bench/startup_xvfb.sh: the file is named by
 // CORVAK_BENCH_CATALOGUE (the script's catalogue of N clips). Beside it, the
 // listing command's text made on one connection and on read connections side
-// by side, and the ids statement alone.
+// by side, and the ids statement alone. Also two counts the window asks for
+// at start-up and waits on: the clips per capture day (`date_groups`) and the
+// coverage counts (`search_coverage`), each beside the statements it replaced.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -14,8 +16,11 @@
 #include "db/file_rows.h"
 #include "komut/tarama/listing_beside.h"
 #include "listing_request.h"
+#include "makine/candidates.h"
 #include "makine/coverage.h"
+#include "search/capture_days.h"
 #include "search/clip_rows.h"
+#include "search/filter_keys.h"
 #include "search/listing.h"
 
 namespace corvak {
@@ -132,6 +137,92 @@ void BM_ListingIds(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ListingIds)->Unit(benchmark::kMillisecond);
+
+// Runs a statement of counts to its end; false when it fails.
+bool run_counts(db::Connection& db, const std::string& sql, std::string_view value = {}) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return false;
+  if (!value.empty() && !stmt->bind(1, value)) return false;
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return false;
+    if (!*more) return true;
+    benchmark::DoNotOptimize(stmt->column_int64(0));
+  }
+}
+
+// The day statement that converts every clip's time by itself.
+void BM_DayGroupsConvertingEachClip(benchmark::State& state) {
+  auto app = app_state(state);
+  if (!app) return;
+  auto db = app->catalogue.lock();
+  const std::string sql = "SELECT strftime('%Y-%m-%d', " +
+                          std::string(search::kCaptureDayArguments) +
+                          ") AS d, COUNT(*) FROM files f WHERE f.deleted_at IS NULL GROUP BY d "
+                          "ORDER BY d DESC";
+  for (auto _ : state) {
+    if (!run_counts(**db, sql)) {
+      state.SkipWithError("the day statement failed");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_DayGroupsConvertingEachClip)->Unit(benchmark::kMillisecond);
+
+// The days as `date_groups` counts them.
+void BM_DayGroups(benchmark::State& state) {
+  auto app = app_state(state);
+  if (!app) return;
+  auto db = app->catalogue.lock();
+  std::size_t days = 0;
+  for (auto _ : state) {
+    auto counted = search::count_clips_per_day(**db);
+    if (!counted) {
+      state.SkipWithError(counted.error().message.c_str());
+      return;
+    }
+    days = counted->size();
+  }
+  state.counters["days"] = static_cast<double>(days);
+}
+BENCHMARK(BM_DayGroups)->Unit(benchmark::kMillisecond);
+
+// The coverage counts as they were made: each analysed count with the
+// eligible count beside it, three times.
+void BM_CoverageCountsEachWithTheEligible(benchmark::State& state) {
+  auto app = app_state(state);
+  if (!app) return;
+  auto db = app->catalogue.lock();
+  const std::string eligible =
+      "SELECT COUNT(*) FROM files WHERE deleted_at IS NULL AND " + makine::preview_condition("");
+  const std::string moments =
+      "SELECT COUNT(DISTINCT m.file_id) FROM moments m JOIN files f ON f.id = m.file_id WHERE "
+      "m.kind = ?1 AND f.deleted_at IS NULL";
+  const std::string embeddings =
+      "SELECT COUNT(DISTINCT e.file_id) FROM embeddings e JOIN files f ON f.id = e.file_id WHERE "
+      "e.model = ?1 AND f.deleted_at IS NULL";
+  const std::string& model = makine::visual_model_id();
+  for (auto _ : state) {
+    const bool ran = run_counts(**db, moments, "transcript") && run_counts(**db, eligible) &&
+                     run_counts(**db, moments, "ocr") && run_counts(**db, eligible) &&
+                     run_counts(**db, embeddings, model) && run_counts(**db, eligible);
+    if (!ran) {
+      state.SkipWithError("a coverage statement failed");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_CoverageCountsEachWithTheEligible)->Unit(benchmark::kMillisecond);
+
+// The coverage counts as `search_coverage` makes them when none is kept.
+void BM_CoverageCounts(benchmark::State& state) {
+  auto app = app_state(state);
+  if (!app) return;
+  auto db = app->catalogue.lock();
+  const std::string& model = makine::visual_model_id();
+  for (auto _ : state) benchmark::DoNotOptimize(makine::count_library_coverage(**db, model));
+}
+BENCHMARK(BM_CoverageCounts)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvak

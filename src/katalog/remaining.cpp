@@ -128,10 +128,13 @@ std::expected<RemainingFiles, std::string> remaining_files(Guarded<db::Connectio
 }
 
 db::SqlResult<std::vector<CapabilityRow>> capability_report(db::Connection& db) {
+  // The plus keeps the planner off the deleted_at index, which nearly every
+  // clip is in: reading the table straight through is cheaper, in the same
+  // order of clips.
   auto statement = db.prepare(
       "SELECT CASE WHEN size = 0 THEN 'bos_dosya' ELSE COALESCE(yetenek_katalog_neden, "
       "yetenek_onizleme_neden, yetenek_cozumleme_neden) END AS neden, COUNT(*), "
-      "GROUP_CONCAT(file_name, char(10)) FROM files WHERE deleted_at IS NULL AND (yetenek_katalog "
+      "GROUP_CONCAT(file_name, char(10)) FROM files WHERE +deleted_at IS NULL AND (yetenek_katalog "
       "= 0 OR yetenek_onizleme = 0 OR yetenek_cozumleme = 0) GROUP BY neden ORDER BY COUNT(*) "
       "DESC");
   if (!statement) return std::unexpected(statement.error());

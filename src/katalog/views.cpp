@@ -4,6 +4,7 @@
 
 #include "katalog/scopes.h"
 #include "runtime/try.h"
+#include "search/capture_days.h"
 
 namespace corvak::katalog {
 

@@ -165,36 +165,51 @@ db::SqlResult<std::int64_t> query_single_count(db::Connection& db, std::string_v
   return stmt->column_int64(0);
 }
 
-namespace {
-// (files the statement counts for `value`, eligible files).
-db::SqlResult<std::pair<std::uint64_t, std::uint64_t>> coverage_pair(db::Connection& db,
-                                                                     std::string_view with_sql,
-                                                                     std::string_view value) {
-  auto with = db.query_int64(with_sql, value);
-  if (!with) return std::unexpected(with.error());
-  auto eligible = query_single_count(
-      db, "SELECT COUNT(*) FROM files WHERE deleted_at IS NULL AND " + preview_condition(""));
-  if (!eligible) return std::unexpected(eligible.error());
-  return std::pair{non_negative(*with), non_negative(*eligible)};
-}
-}  // namespace
-
-db::SqlResult<std::pair<std::uint64_t, std::uint64_t>> moment_coverage_counts(
-    db::Connection& db, std::string_view kind) {
-  return coverage_pair(db,
-                       "SELECT COUNT(DISTINCT m.file_id) FROM moments m\n"
-                       "           JOIN files f ON f.id = m.file_id\n"
-                       "          WHERE m.kind = ?1 AND f.deleted_at IS NULL",
-                       kind);
+db::SqlResult<std::uint64_t> eligible_file_count(db::Connection& db) {
+  // Nearly every clip can get a preview: the live clips less the few whose
+  // preview was refused, which the partial index on a refused preview holds.
+  // One statement, so both counts read one state of the catalogue.
+  auto n = query_single_count(
+      db,
+      "SELECT (SELECT COUNT(*) FROM files WHERE deleted_at IS NULL) - (SELECT COUNT(*) FROM files "
+      "WHERE yetenek_onizleme = 0 AND +deleted_at IS NULL AND (" +
+          preview_condition("") + ") IS NOT TRUE)");
+  if (!n) return std::unexpected(n.error());
+  return non_negative(*n);
 }
 
-db::SqlResult<std::pair<std::uint64_t, std::uint64_t>> embedding_coverage_counts(
-    db::Connection& db, std::string_view model_id) {
-  return coverage_pair(db,
-                       "SELECT COUNT(DISTINCT e.file_id) FROM embeddings e\n"
-                       "           JOIN files f ON f.id = e.file_id\n"
-                       "          WHERE e.model = ?1 AND f.deleted_at IS NULL",
-                       model_id);
+db::SqlResult<std::uint64_t> files_with_moments(db::Connection& db, std::string_view kind) {
+  // A library not analysed yet has no moments to look for.
+  auto any = query_single_count(db, "SELECT EXISTS (SELECT 1 FROM moments)");
+  if (!any) return std::unexpected(any.error());
+  if (*any == 0) return 0;
+  // One look-up per live clip rather than a visit of every moment: a
+  // transcript has dozens.
+  auto n = db.query_int64(
+      "SELECT COUNT(*) FROM files f WHERE f.deleted_at IS NULL AND EXISTS (SELECT 1 FROM moments "
+      "m WHERE m.file_id = f.id AND m.kind = ?1)",
+      kind);
+  if (!n) return std::unexpected(n.error());
+  return non_negative(*n);
+}
+
+db::SqlResult<std::uint64_t> files_with_embeddings(db::Connection& db, std::string_view model_id) {
+  auto n = db.query_int64(
+      "SELECT COUNT(DISTINCT e.file_id) FROM embeddings e\n"
+      "           JOIN files f ON f.id = e.file_id\n"
+      "          WHERE e.model = ?1 AND f.deleted_at IS NULL",
+      model_id);
+  if (!n) return std::unexpected(n.error());
+  return non_negative(*n);
+}
+
+LibraryCoverageCounts count_library_coverage(db::Connection& db, std::string_view model_id) {
+  LibraryCoverageCounts counts;
+  if (auto n = eligible_file_count(db)) counts.eligible_files = *n;
+  if (auto n = files_with_moments(db, "transcript")) counts.transcript_files = *n;
+  if (auto n = files_with_moments(db, "ocr")) counts.ocr_files = *n;
+  if (auto n = files_with_embeddings(db, model_id)) counts.visual_files = *n;
+  return counts;
 }
 
 std::uint64_t catalogue_change_count(db::Connection& db) {
@@ -259,13 +274,7 @@ LibraryCoverageCounts library_coverage(db::Connection& db, bool fast, const Cata
   // start-up) is waited for rather than run twice.
   const CountTurn turn(key);
   if (auto counted = kept()) return *counted;
-  LibraryCoverageCounts counts;
-  if (auto t = moment_coverage_counts(db, "transcript")) {
-    counts.transcript_files = t->first;
-    counts.eligible_files = t->second;
-  }
-  if (auto o = moment_coverage_counts(db, "ocr")) counts.ocr_files = o->first;
-  if (auto v = embedding_coverage_counts(db, model)) counts.visual_files = v->first;
+  const LibraryCoverageCounts counts = count_library_coverage(db, model);
   if (auto c = coverage_cache().lock()) **c = CoverageCache{counts, std::move(key), mono_now()};
   return counts;
 }

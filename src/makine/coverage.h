@@ -27,12 +27,12 @@ std::string preview_condition(std::string_view prefix);
 
 // The first column of the first row of a statement without parameters.
 db::SqlResult<std::int64_t> query_single_count(db::Connection& db, std::string_view sql);
-// (files with moments of the kind, eligible files).
-db::SqlResult<std::pair<std::uint64_t, std::uint64_t>> moment_coverage_counts(
-    db::Connection& db, std::string_view kind);
-// (files with embeddings of the model, eligible files).
-db::SqlResult<std::pair<std::uint64_t, std::uint64_t>> embedding_coverage_counts(
-    db::Connection& db, std::string_view model_id);
+// Live clips that can still get a preview (`preview_condition`).
+db::SqlResult<std::uint64_t> eligible_file_count(db::Connection& db);
+// Live clips with moments of the kind.
+db::SqlResult<std::uint64_t> files_with_moments(db::Connection& db, std::string_view kind);
+// Live clips with embeddings of the model.
+db::SqlResult<std::uint64_t> files_with_embeddings(db::Connection& db, std::string_view model_id);
 
 // The connection's total changes less those the search facet counter made in
 // its temporary tables (`discount_catalogue_changes`).
@@ -51,6 +51,8 @@ struct CatalogueMark {
 };
 CatalogueMark catalogue_mark(db::Connection& live);
 
+// Every count afresh, without the kept ones (a count that failed is 0).
+LibraryCoverageCounts count_library_coverage(db::Connection& db, std::string_view model_id);
 // Recounts only when the catalogue moved; `fast` reuses a count under 2 s old.
 LibraryCoverageCounts library_coverage(db::Connection& db, bool fast);
 // The same, counted on a read connection (app::read_beside_lock) whose

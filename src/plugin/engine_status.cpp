@@ -22,7 +22,7 @@ std::expected<std::vector<BuiltinEngine>, std::string> builtin_engines(app::AppS
   if (!db) return std::unexpected(db.error());
   const auto transcripts = makine::query_single_count(
       **db, "SELECT COUNT(DISTINCT file_id) FROM moments WHERE kind = 'transcript'");
-  const auto embedded = makine::embedding_coverage_counts(**db, makine::visual_model_id());
+  const auto embedded = makine::files_with_embeddings(**db, makine::visual_model_id());
 
   BuiltinEngine speech;
   speech.id = "speech";
@@ -51,7 +51,7 @@ std::expected<std::vector<BuiltinEngine>, std::string> builtin_engines(app::AppS
   visual.name = "Görüntü araması";
   visual.purpose = "Klibin içinde görünen nesne ve sahneleri aranabilir yapar.";
   visual.enables = {"search_visual", "similar_clips", "match_moment"};
-  visual.produced = embedded ? embedded->first : 0;
+  visual.produced = embedded ? *embedded : 0;
   visual.engine = embedder_program_path().has_value();
   visual.model = makine::visual_model_ready();
   visual.ready = visual.engine && visual.model;

@@ -422,18 +422,4 @@ SqlResult<std::vector<Shoot>> list_shoots(db::Connection& db) {
   return shoots_from_sorted_times(times);
 }
 
-SqlResult<std::vector<FilterChip>> count_clips_per_day(db::Connection& db) {
-  auto stmt = db.prepare("SELECT strftime('%Y-%m-%d', " + std::string(kCaptureDayArguments) +
-                         ") AS d, COUNT(*) FROM files f WHERE f.deleted_at IS NULL GROUP BY d "
-                         "ORDER BY d DESC");
-  if (!stmt) return std::unexpected(stmt.error());
-  std::vector<FilterChip> chips;
-  auto read = each_row(*stmt, [&](db::Statement& r) {
-    if (auto day = r.column_optional_text(0))
-      chips.push_back({0, *day, "", r.column_int64(1), std::nullopt, std::nullopt});
-  });
-  if (!read) return std::unexpected(read.error());
-  return chips;
-}
-
 }  // namespace corvak::search

@@ -73,7 +73,5 @@ struct Shoot {
 // Runs of capture times without a gap over 90 minutes, of at least 2 clips,
 // newest first.
 db::SqlResult<std::vector<Shoot>> list_shoots(db::Connection& db);
-// Newest day first; name is the day (YYYY-MM-DD) in the clip's own zone.
-db::SqlResult<std::vector<FilterChip>> count_clips_per_day(db::Connection& db);
 
 }  // namespace corvak::search

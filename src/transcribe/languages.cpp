@@ -151,6 +151,11 @@ db::SqlResult<std::vector<std::int64_t>> language_mismatch_clips(
 }
 
 db::SqlResult<std::vector<std::int64_t>> old_generation_transcript_clips(db::Connection& db) {
+  // The statement looks at every live clip for its moments: a library not
+  // transcribed yet has none to look for.
+  auto any = db.query_int64("SELECT EXISTS (SELECT 1 FROM moments)");
+  if (!any) return std::unexpected(any.error());
+  if (*any == 0) return std::vector<std::int64_t>{};
   return id_column(
       db,
       "SELECT DISTINCT m.file_id FROM moments m\n"

@@ -88,6 +88,53 @@ TEST_F(CoverageTest, CountsLiveEligibleClipsAndRecountsOnlyWhenTheCatalogueMoved
   EXPECT_EQ(coverage(true).transcript_files, 3u);
 }
 
+// The eligible count taken as the live clips less the refused previews, and
+// the analysed counts, equal plain counts over every clip, whatever the
+// columns hold.
+TEST_F(CoverageTest, CoverageCountsEqualPlainCountsOverEveryClip) {
+  with_db([&](db::Connection& db) {
+    std::string insert =
+        "INSERT INTO files (path, file_name, size, mtime, created_at, deleted_at, "
+        "yetenek_onizleme, yetenek_onizleme_neden) VALUES ";
+    int n = 0;
+    for (const char* previewable : {"NULL", "1", "0", "2", "-1", "0.0", "'0'", "'x'", "x'00'"})
+      for (const char* reason : {"NULL", "'arac_yok'", "'atlas_dusdu'", "'bozuk'", "''"})
+        for (const char* deleted : {"NULL", "5"}) {
+          const std::string path = "'/e/" + std::to_string(n) + ".mov'";
+          insert += std::string(n++ ? ", (" : "(") + path + ", " + path + ", 1, 0, 0, " + deleted +
+                    ", " + previewable + ", " + reason + ")";
+        }
+    EXPECT_TRUE(db.exec(insert));
+    auto plain = [&](const std::string& sql) {
+      return static_cast<std::uint64_t>(db.query_int64(sql).value());
+    };
+    auto with_kind = [&](const char* kind) {
+      return plain(
+          "SELECT COUNT(DISTINCT m.file_id) FROM moments m JOIN files f ON f.id = m.file_id "
+          "WHERE m.kind = '" +
+          std::string(kind) + "' AND f.deleted_at IS NULL");
+    };
+    auto check = [&](const char* when) {
+      const auto counts = count_library_coverage(db, visual_model_id());
+      EXPECT_EQ(
+          counts.eligible_files,
+          plain("SELECT COUNT(*) FROM files WHERE deleted_at IS NULL AND " + preview_condition("")))
+          << when;
+      EXPECT_EQ(counts.transcript_files, with_kind("transcript")) << when;
+      EXPECT_EQ(counts.ocr_files, with_kind("ocr")) << when;
+    };
+    check("no moments at all");
+    // Several moments of a clip, moments of removed clips and of other kinds.
+    EXPECT_TRUE(db.exec(
+        "INSERT INTO moments (file_id, start_ms, kind) SELECT id, s.v, k.v FROM files, (SELECT 0 "
+        "AS v UNION ALL SELECT 1000) s, (SELECT 'transcript' AS v UNION ALL SELECT 'ocr' UNION ALL "
+        "SELECT 'scene') k WHERE id % 3 = 0 OR (id % 5 = 0 AND k.v = 'ocr')"));
+    check("moments");
+    EXPECT_GT(count_library_coverage(db, visual_model_id()).ocr_files, 0u);
+    return 0;
+  });
+}
+
 TEST_F(CoverageTest, CapabilitiesFollowSwitchesProgramsAndModels) {
   const LibraryCoverageCounts counts{
       .transcript_files = 4, .eligible_files = 10, .ocr_files = 0, .visual_files = 7};

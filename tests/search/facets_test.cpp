@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "clip_catalogue.h"
+#include "search/capture_days.h"
 #include "search/filter_keys.h"
 #include "sense/scene_sense.h"
 
