@@ -44,28 +44,34 @@ class NativeSpace : public App {
         "  window.__CORVAK_IPC__.listen(n, m => window.__yerel.push({ad: n, veri: m.payload}));");
   }
   json status() { return invoke("yerel_durum")["ok"]; }
-  // Opens the Space view and waits for the native player's picture. Beside a
-  // full test run the first picture can come later than the page waits for
-  // it, and the page then plays the web video instead, as it should for a
-  // user: the view is closed and opened again, at most twice more.
-  bool open_space_with_native_picture() {
+  // Opens a view (the Space view with Space, the Lens view with M) and waits
+  // for the native player's picture. Beside a full test run the first picture
+  // can come later than the page waits for it, and the page then plays the
+  // web video instead, as it should for a user: the view is closed and opened
+  // again, at most twice more.
+  bool open_with_native_picture(const std::string& view, const std::string& open_key,
+                                const std::string& close_key) {
+    const std::string surface = "document.querySelector('" + view + " .sp-yerel-yuzey')";
+    const std::string video = "document.querySelector('" + view + " video')";
     for (int attempt = 0; attempt < 3; ++attempt) {
       if (attempt > 0) {
-        press("\uE00C");
-        if (!wait_for("!document.querySelector('.space')")) return false;
+        press(close_key);
+        if (!wait_for("!document.querySelector('" + view + "')")) return false;
         (void)status_once_closed();
       }
       listen_native_events();
-      press(" ");
-      if (!wait_for("document.querySelector('.space .sp-yerel-yuzey, .space video')")) continue;
-      if (!wait_for("window.__yerel.some(e => e.veri.goruntu_hazir === true) || "
-                    "!!document.querySelector('.space video')"))
+      press(open_key);
+      if (!wait_for(surface + " || " + video)) continue;
+      if (!wait_for("window.__yerel.some(e => e.veri.goruntu_hazir === true) || !!" + video))
         continue;
-      if (script("return window.__yerel.some(e => e.veri.goruntu_hazir === true) && "
-                 "!document.querySelector('.space video')") == true)
+      if (script("return window.__yerel.some(e => e.veri.goruntu_hazir === true) && !!" + surface +
+                 " && !" + video) == true)
         return true;
     }
     return false;
+  }
+  bool open_space_with_native_picture() {
+    return open_with_native_picture(".space", " ", "\uE00C");
   }
   // The native player's state once it has no opening (or after five seconds).
   json status_once_closed() {
@@ -111,9 +117,12 @@ class NativeSpace : public App {
     const int inner = script("return window.innerHeight").get<int>();
     const int ox = rect.value("x", 0), oy = rect.value("y", 0) + rect.value("height", 0) - inner;
     const json box = script(
-        "const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left, "
-        "r.top, r.width, r.height].map(Math.round)",
+        "const e = document.querySelector(arguments[0]); if (!e) return [0, 0, 0, 0];"
+        "const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]"
+        ".map(Math.round)",
         {css});
+    EXPECT_TRUE(box.is_array() && box.size() == 4) << css << ": " << box.dump();
+    if (!box.is_array() || box.size() != 4) return {0, 0, 0, 0};
     return {ox + box[0].get<int>(), oy + box[1].get<int>(), box[2].get<int>(), box[3].get<int>()};
   }
   // How many pixels of a rectangle differ between two screenshots.
@@ -210,10 +219,7 @@ TEST_F(NativeSpace, TheSpaceViewShowsTheClipInTheNativePlayerAndClosesIt) {
 // The Lens view's large picture plays through the native player too.
 TEST_F(NativeSpace, TheLensViewShowsTheClipInTheNativePlayer) {
   ASSERT_TRUE(wait_for("document.querySelector('.kart')")) << log();
-  listen_native_events();
-  press("m");
-  ASSERT_TRUE(wait_for("document.querySelector('.lenvor .sp-yerel-yuzey')")) << where();
-  ASSERT_TRUE(wait_for("window.__yerel.some(e => e.veri.goruntu_hazir === true)")) << where();
+  ASSERT_TRUE(open_with_native_picture(".lenvor", "m", "m")) << where();
   EXPECT_NE(log().find("YEREL-KONUM yuzey=Lenvor"), std::string::npos) << log();
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   const auto surface = on_screen(".lenvor .sp-yerel-yuzey");
