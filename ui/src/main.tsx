@@ -2,7 +2,6 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './app/App';
 import { StartCard } from './app/StartCard';
-import { askStartListing } from './app/library';
 import { realServices } from './bridge/services';
 import { insideApp } from './bridge/transport';
 import { initLanguage, startNativeLanguageSync } from './i18n/i18n';
@@ -20,8 +19,6 @@ initLanguage();
 if (insideApp()) startNativeLanguageSync((command, args) => realServices.invoke(command, args));
 const moduleStart = performance.now();
 if (insideApp()) installPageWatchers(measurements);
-// The window reads the library while the page is being built.
-if (insideApp()) askStartListing(realServices, window.innerWidth, window.innerHeight);
 
 const startupNode = document.getElementById('startup-root');
 const rootNode = document.getElementById('root');

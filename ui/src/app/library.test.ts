@@ -3,7 +3,6 @@ import { createServices } from '../bridge/services';
 import type { EventMessage, HostTransport } from '../bridge/transport';
 import { DEFAULT_NAV } from '../nav/navigation';
 import {
-  askStartListing,
   clipName,
   firstScreenCount,
   keepUnchangedRows,
@@ -223,7 +222,7 @@ describe('the first screen of a load', () => {
   // passed) once `sendAhead` is called, and answers the whole once told to.
   function windowSending(ahead: (args: Record<string, unknown>) => unknown) {
     const channels = new Map<number, (m: unknown) => void>();
-    const listings: { args: Record<string, unknown>; answer(rows: unknown): void; fail(error: unknown): void }[] = [];
+    const listings: { args: Record<string, unknown>; answer(rows: unknown): void }[] = [];
     const asked: string[] = [];
     const aheadSends: (() => void)[] = [];
     let next = 1;
@@ -241,20 +240,19 @@ describe('the first screen of a load', () => {
         const a = args as Record<string, unknown>;
         const channel = a.ilkEkran as { __kanal: number } | undefined;
         if (channel) aheadSends.push(() => channels.get(channel.__kanal)?.(ahead(a)));
-        return new Promise((answer, fail) => listings.push({ args: a, answer, fail }));
+        return new Promise((answer) => listings.push({ args: a, answer }));
       },
     };
     const delivered: LibraryData[] = [];
-    const services = createServices(() => transport);
     const loader = new LibraryLoader(
-      services,
+      createServices(() => transport),
       () => ({ nav: { ...DEFAULT_NAV }, dil: 'en', searchActive: false }),
       (d) => delivered.push(d),
       () => {},
       () => {},
     );
     const sendAhead = () => aheadSends.splice(0).forEach((send) => send());
-    return { loader, services, delivered, listings, channels, asked, sendAhead };
+    return { loader, delivered, listings, channels, asked, sendAhead };
   }
   const rows = (n: number) => Array.from({ length: n }, (_, i) => ({ id: i + 1 }));
 
@@ -301,45 +299,6 @@ describe('the first screen of a load', () => {
     expect(w.listings[2].args).not.toHaveProperty('ilkEkran');
     w.listings[2].answer(rows(1));
     await whole;
-  });
-
-  it('asked while the page is built, is taken by the first load that asks for the same', async () => {
-    const w = windowSending((a) => rows(Number(a.ilkEkranSayisi)));
-    const count = firstScreenCount(1600, 1000, 'izgara');
-    askStartListing(w.services, 1600, 1000);
-    expect(w.listings).toHaveLength(1);
-    // the first rows come before the library asks for them
-    w.sendAhead();
-    const done = w.loader.load({ full: true, silent: false, firstScreen: count });
-    await vi.waitFor(() => expect(w.delivered).toHaveLength(1));
-    expect(w.delivered[0]).toMatchObject({ rows: rows(count), firstScreenOnly: true });
-    w.listings[0].answer(rows(9));
-    await done;
-    expect(w.asked.filter((c) => c === 'list_videos')).toHaveLength(1);
-    expect(w.delivered.at(-1)).toMatchObject({ rows: rows(9), stats: { count: 9 } });
-    expect(w.channels.size).toBe(0);
-  });
-
-  it('asked while the page is built, leaves a load that asks for another screen, or that it could not answer, to ask its own', async () => {
-    for (const then of ['another screen', 'not answered'] as const) {
-      const w = windowSending((a) => rows(Number(a.ilkEkranSayisi)));
-      askStartListing(w.services, 1600, 1000);
-      const screen = then === 'another screen' ? 3 : firstScreenCount(1600, 1000, 'izgara');
-      const done = w.loader.load({ full: true, silent: false, firstScreen: screen });
-      if (then === 'not answered') w.listings[0].fail('not ready');
-      else w.listings[0].answer(rows(9).reverse());
-      await vi.waitFor(() => expect(w.listings).toHaveLength(2));
-      expect(w.listings[1].args.ilkEkranSayisi, then).toBe(screen);
-      w.sendAhead();
-      w.listings[1].answer(rows(5));
-      await done;
-      expect(w.delivered.at(-1)!.rows, then).toEqual(rows(5));
-      expect(
-        w.delivered.every((d) => d.rows[0].id === 1),
-        then,
-      ).toBe(true);
-      expect(w.channels.size, then).toBe(0);
-    }
   });
 
   it('covers the window in the smallest cards, within what the window answers', () => {

@@ -1,6 +1,6 @@
 import type { PageServices } from '../bridge/services';
 import { throttledTrigger } from '../bridge/flow';
-import { DEFAULT_NAV, listArguments, type NavState } from '../nav/navigation';
+import { listArguments, type NavState } from '../nav/navigation';
 import { listSort, onListSortChange } from '../nav/listSort';
 import { columnCount, type GridMode } from '../nav/columns';
 
@@ -141,74 +141,6 @@ export function keepUnchangedRows(held: readonly ClipRow[] | undefined, fresh: C
     return before;
   });
   return kept === 0 ? fresh : rows;
-}
-
-/** The start's listing, asked before the page has drawn anything. */
-interface HeadStart {
-  key: string;
-  answer: Promise<ClipRow[]>;
-  /** The first screen's rows, if they came before the library took the listing. */
-  rows: unknown;
-  onRows: ((rows: unknown) => void) | null;
-  close(): void;
-}
-let headStart: HeadStart | null = null;
-
-function listingKey(args: object, count: number): string {
-  return JSON.stringify([args, count]);
-}
-
-/**
- * Asks for the library's first listing and its first screen at once, while
- * the page is still being built: the window works on it meanwhile, and the
- * library's first load takes it when it asks for the same place and screen
- * (the start's place, the stored sort, a window of this size). An answer
- * nobody takes is let go.
- */
-export function askStartListing(services: PageServices, width: number, height: number): void {
-  if (headStart) return;
-  const sort = listSort();
-  const args = listArguments(DEFAULT_NAV, sort.column, sort.dir);
-  const count = Math.min(firstScreenCount(width, height, 'izgara'), MOST_FIRST_SCREEN);
-  let held: HeadStart | null = null;
-  let early: unknown = null;
-  const channel = services.openChannel?.((rows) => {
-    if (held?.onRows) held.onRows(rows);
-    else if (held) held.rows = rows;
-    else early = rows;
-  });
-  if (!channel) return;
-  held = {
-    key: listingKey(args, count),
-    answer: services.invoke<ClipRow[]>('list_videos', { ...args, ilkEkran: channel.arg, ilkEkranSayisi: count }),
-    rows: early,
-    onRows: null,
-    close: () => channel.close(),
-  };
-  const own = held;
-  headStart = own;
-  own.answer.then(
-    () => {
-      if (headStart !== own) return;
-      headStart = null;
-      own.close();
-    },
-    () => {
-      if (headStart !== own) return;
-      headStart = null;
-      own.close();
-    },
-  );
-}
-
-/** The start's listing when it was asked for exactly this; taken once. */
-function takeStartListing(args: object, count: number): HeadStart | null {
-  const found = headStart;
-  headStart = null;
-  if (!found) return null;
-  if (found.key === listingKey(args, count)) return found;
-  void found.answer.then(found.close, found.close);
-  return null;
 }
 
 const SIDEBAR_COMMANDS = ['list_tags', 'list_collections', 'sessions', 'date_groups', 'scope_counts'] as const;
@@ -393,36 +325,22 @@ export class LibraryLoader {
   private async listRows(args: object, options: LoadOptions, generation: number, firstIn: () => void): Promise<ClipRow[]> {
     const count = options.firstScreen ?? 0;
     let whole = false;
-    const firstScreenRows = (rows: unknown) => {
-      if (whole || generation !== this.generation || !Array.isArray(rows)) return;
-      const before = this.delivered;
-      const sidebar = before?.sidebar ?? Object.fromEntries(SIDEBAR_COMMANDS.map((c) => [c, null]));
-      this.onData({
-        rows: rows as ClipRow[],
-        stats: before?.stats ?? null,
-        autoFilters: this.lastAutoFilters,
-        sidebar,
-        firstScreenOnly: true,
-      });
-      firstIn();
-    };
-    const early = count > 0 ? takeStartListing(args, Math.min(count, MOST_FIRST_SCREEN)) : null;
-    if (early) {
-      early.onRows = firstScreenRows;
-      if (early.rows !== null) firstScreenRows(early.rows);
-      const answered = await early.answer.then(
-        (rows) => ({ rows }),
-        () => null,
-      );
-      early.close();
-      if (answered) {
-        whole = true;
-        firstIn();
-        return answered.rows;
-      }
-      // Not answered (asked before the window could): asked again, as without it.
-    }
-    const channel = count > 0 ? (this.services.openChannel?.(firstScreenRows) ?? null) : null;
+    const channel =
+      count > 0
+        ? (this.services.openChannel?.((rows) => {
+            if (whole || generation !== this.generation || !Array.isArray(rows)) return;
+            const before = this.delivered;
+            const sidebar = before?.sidebar ?? Object.fromEntries(SIDEBAR_COMMANDS.map((c) => [c, null]));
+            this.onData({
+              rows: rows as ClipRow[],
+              stats: before?.stats ?? null,
+              autoFilters: this.lastAutoFilters,
+              sidebar,
+              firstScreenOnly: true,
+            });
+            firstIn();
+          }) ?? null)
+        : null;
     try {
       const asked = channel ? { ...args, ilkEkran: channel.arg, ilkEkranSayisi: Math.min(count, MOST_FIRST_SCREEN) } : args;
       return await this.services.invoke<ClipRow[]>('list_videos', asked);
