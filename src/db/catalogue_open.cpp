@@ -204,9 +204,13 @@ std::optional<FileMark> file_mark(const fs::path& path) {
       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
-// The catalogue and its log: a committed change the file has not yet seen is in the log.
+// The catalogue and its log: a committed change the file has not yet seen is
+// in the log. An empty log holds nothing, as no log does: the check itself
+// leaves an empty one where the last run left none.
 std::pair<std::optional<FileMark>, std::optional<FileMark>> catalogue_marks(const fs::path& path) {
-  return {file_mark(path), file_mark(with_suffix(path, "-wal"))};
+  auto log = file_mark(with_suffix(path, "-wal"));
+  if (log && log->size == 0) log.reset();
+  return {file_mark(path), log};
 }
 
 // The soundness check begun while the window is being made: it reads the
