@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "db/each_row.h"
 #include "runtime/try.h"
 #include "search/filter_keys.h"
 
@@ -40,12 +41,10 @@ SqlResult<DayCounts> count_days_row_by_row(db::Connection& db) {
                          ") AS d, COUNT(*) FROM files f WHERE f.deleted_at IS NULL GROUP BY d");
   if (!stmt) return std::unexpected(stmt.error());
   DayCounts days;
-  for (;;) {
-    auto more = stmt->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return days;
-    if (auto day = stmt->column_optional_text(0)) days[*day] += stmt->column_int64(1);
-  }
+  CORVAK_TRY(db::each_row(*stmt, [&](db::Statement& row) {
+    if (auto day = row.column_optional_text(0)) days[*day] += row.column_int64(1);
+  }));
+  return days;
 }
 
 // Clips in the local zone are grouped by quarter hour: every zone offset in
@@ -164,13 +163,8 @@ SqlResult<DayGroups> read_day_groups(db::Connection& db) {
       "+f.deleted_at IS NULL");
   if (!stmt) return std::unexpected(stmt.error());
   DayGroups groups;
-  sqlite3_stmt* raw = stmt->handle();
-  for (;;) {
-    auto more = stmt->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return groups;
-    groups.add(raw);
-  }
+  CORVAK_TRY(db::each_row(*stmt, [&](db::Statement& row) { groups.add(row.handle()); }));
+  return groups;
 }
 
 }  // namespace
