@@ -62,7 +62,11 @@ set +e
 # A test that fails is run once more, and the run fails only when it fails
 # again; the first failure's output still shows above, so a test that fails
 # now and then is seen without stopping everything else from landing.
-ctest --test-dir "$build" --output-on-failure -j "$test_jobs" --repeat until-pass:2 "$@"
+# A test with no limit of its own is stopped after ten minutes (the longest
+# take under two minutes on a loaded machine): one that hangs fails, with its
+# output, instead of holding the whole run until CI gives up on it.
+ctest --test-dir "$build" --output-on-failure -j "$test_jobs" --repeat until-pass:2 \
+  --timeout 600 "$@"
 status=$?
 set -e
 took[tests]=$(secs "$t3" "$(now)")

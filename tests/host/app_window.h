@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -56,6 +57,11 @@ inline json http(int port, const std::string& method, const std::string& path,
     ::close(fd);
     return nullptr;
   }
+  // A driver that never answers (its browser stuck) fails the step instead of
+  // holding the test forever; a page script may run two minutes.
+  const timeval limit{.tv_sec = 180, .tv_usec = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   const std::string payload = body.is_null() ? "" : body.dump();
   const std::string request =
       method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
