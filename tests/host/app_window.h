@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -137,6 +139,7 @@ class App : public ::testing::Test {
     ASSERT_TRUE(session.contains("value") && session["value"].contains("sessionId"))
         << session.dump();
     session_ = "/session/" + session["value"]["sessionId"].get<std::string>();
+    app_pid_ = application_pid(driver_->pid());
     // a command run from the page can take longer than WebDriver's usual 30 s
     // beside a full test run
     set_script_timeout(120000);
@@ -162,6 +165,50 @@ class App : public ::testing::Test {
       xvfb_->kill();
       (void)xvfb_->wait();
     }
+    expect_application_ended();
+  }
+
+  // The application WebDriver started: its child run with --automation.
+  static int application_pid(int driver) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string stat = read_file(entry.path() / "stat");
+      const auto close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      int parent = 0;
+      if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) != 1 || parent != driver)
+        continue;
+      if (read_file(entry.path() / "cmdline").find("--automation") != std::string::npos)
+        return std::stoi(name);
+    }
+    return 0;
+  }
+  // With its display gone the application must end. One that stays (its main
+  // loop stuck) would also keep the test's output open, and CTest would wait
+  // for it without end: it fails the test, says where its threads wait, and
+  // is killed.
+  void expect_application_ended() {
+    if (app_pid_ <= 0) return;
+    const fs::path proc = "/proc/" + std::to_string(app_pid_);
+    auto running = [&] {
+      const std::string stat = read_file(proc / "stat");
+      const auto close = stat.rfind(')');
+      return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+    };
+    for (int i = 0; i < 300 && running(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!running()) return;
+    std::string threads;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(proc / "task", ec)) {
+      threads += read_file(task.path() / "comm");
+      threads += "  waits in " + read_file(task.path() / "wchan") + "\n";
+    }
+    ADD_FAILURE() << "the application (pid " << app_pid_
+                  << ") did not end within 30 s of its display closing; its threads:\n"
+                  << threads;
+    ::kill(app_pid_, SIGKILL);
   }
 
   // Runs before the application starts, on the home it will use.
@@ -362,6 +409,7 @@ class App : public ::testing::Test {
   TempDir home_;
   std::optional<int> drag_source_status_;
   std::optional<ChildProcess> xvfb_, driver_;
+  int app_pid_ = 0;
   std::string display_;
   int port_ = 0;
   std::string session_;
