@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -168,17 +169,27 @@ class App : public ::testing::Test {
     expect_application_ended();
   }
 
+  struct ProcessState {
+    char state = 0;  // 'Z' once it has ended and waits to be reaped
+    int parent = 0;
+  };
+  // What /proc/<pid>/stat says of a process; none once it is gone.
+  static std::optional<ProcessState> process_state(const fs::path& proc) {
+    const std::string stat = read_file(proc / "stat");
+    const auto close = stat.rfind(')');  // the name in brackets may hold anything
+    ProcessState found;
+    if (close == std::string::npos ||
+        std::sscanf(stat.c_str() + close + 1, " %c %d", &found.state, &found.parent) != 2)
+      return std::nullopt;
+    return found;
+  }
   // The application WebDriver started: its child run with --automation.
   static int application_pid(int driver) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
       const std::string name = entry.path().filename().string();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const std::string stat = read_file(entry.path() / "stat");
-      const auto close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      int parent = 0;
-      if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) != 1 || parent != driver)
-        continue;
+      const auto process = process_state(entry.path());
+      if (!process || process->parent != driver) continue;
       if (read_file(entry.path() / "cmdline").find("--automation") != std::string::npos)
         return std::stoi(name);
     }
@@ -192,9 +203,8 @@ class App : public ::testing::Test {
     if (app_pid_ <= 0) return;
     const fs::path proc = "/proc/" + std::to_string(app_pid_);
     auto running = [&] {
-      const std::string stat = read_file(proc / "stat");
-      const auto close = stat.rfind(')');
-      return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+      const auto process = process_state(proc);
+      return process && process->state != 'Z';
     };
     for (int i = 0; i < 300 && running(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));

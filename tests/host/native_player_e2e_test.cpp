@@ -117,7 +117,7 @@ class NativeSpace : public App {
     const int inner = script("return window.innerHeight").get<int>();
     const int ox = rect.value("x", 0), oy = rect.value("y", 0) + rect.value("height", 0) - inner;
     const json box = script(
-        "const e = document.querySelector(arguments[0]); if (!e) return [0, 0, 0, 0];"
+        "const e = document.querySelector(arguments[0]); if (!e) return null;"
         "const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]"
         ".map(Math.round)",
         {css});
