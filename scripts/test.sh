@@ -58,6 +58,18 @@ if [ ! -s "$cost" ]; then
   mkdir -p "$(dirname "$cost")"
   cp "$top/scripts/test-cost-hint.txt" "$cost"
 fi
+# The application turns imports away while less than 5 GiB is free where it
+# keeps its library, as it should, and each test's home lies in the temp
+# folder: on a fuller disk dozens of tests fail on that alone, each with a
+# message of its own, so the run says it once here instead.
+tmp="${TMPDIR:-/tmp}"
+free_kib=$(df -Pk "$tmp" | awk 'NR == 2 { print $4 }')
+need_kib=$((6 * 1024 * 1024))
+if [ "$free_kib" -lt "$need_kib" ]; then
+  echo "== $((free_kib / 1024)) MiB free in $tmp; the tests need 6 GiB there" \
+       "(the application keeps 5 GiB free beside its library)" >&2
+  exit 1
+fi
 set +e
 # A test that fails is run once more, and the run fails only when it fails
 # again; the first failure's output still shows above, so a test that fails
