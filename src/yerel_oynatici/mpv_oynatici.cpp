@@ -240,7 +240,6 @@ std::expected<void, std::string> MpvOynatici::set_lut(
   }
   if (int e = mpv_->set_property(handle_, "vf", MPV_FORMAT_NODE, &root); e < 0)
     return std::unexpected(std::string("yerel LUT: ") + mpv_->error_string(e));
-  // A paused picture keeps its old colours until the frame is decoded again.
   // A paused picture keeps its old colours until a frame is decoded again:
   // ask for its frame once more.
   if (const double at = double_property("time-pos");

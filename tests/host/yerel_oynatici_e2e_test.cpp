@@ -209,6 +209,18 @@ TEST_F(NativePlayer, APlayingClipShowsUnderThePageAndReportsItsPosition) {
     if (std::ranges::none_of(before, [&](const auto& b) { return same(b, again); }))
       before.push_back(again);
   }
+  // What a failure shows: each reading as its points' colours.
+  auto readings = [](const std::vector<std::vector<std::array<int, 3>>>& shots) {
+    std::string text;
+    for (const auto& shot : shots) {
+      text += "\n ";
+      for (const auto& c : shot)
+        text +=
+            " " + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
+    }
+    return text;
+  };
+  std::vector<std::array<int, 3>> latest;
   // Applies a cube and asks for the frame again until each channel c of the
   // picture is channel(c) of one of the pictures before.
   auto shows = [&](const json& lut, const std::function<int(int)>& channel) {
@@ -216,6 +228,7 @@ TEST_F(NativePlayer, APlayingClipShowsUnderThePageAndReportsItsPosition) {
     for (int i = 0; i < 40; ++i) {
       show_frame();
       const auto now = colours(screenshot("yerel-oynatici-lut"));
+      latest = now;
       for (const auto& was : before) {
         bool all = true;
         for (std::size_t p = 0; p < points.size(); ++p)
@@ -225,9 +238,12 @@ TEST_F(NativePlayer, APlayingClipShowsUnderThePageAndReportsItsPosition) {
     }
     return false;
   };
-  EXPECT_TRUE(shows(cube(true), [](int c) { return 2 - c; })) << "red and blue were not swapped";
+  EXPECT_TRUE(shows(cube(true), [](int c) { return 2 - c; }))
+      << "red and blue were not swapped; last reading:" << readings({latest})
+      << "\nbefore:" << readings(before);
   EXPECT_TRUE(shows(cube(false), [](int c) { return c; }))
-      << "the identity cube changed the picture";
+      << "the identity cube changed the picture; last reading:" << readings({latest})
+      << "\nbefore:" << readings(before);
 
   // Stepping to a prepared neighbour, kept (direction 1) with motion allowed:
   // it is ready at once with its picture, and after the transition the
