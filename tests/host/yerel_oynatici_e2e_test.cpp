@@ -221,27 +221,37 @@ TEST_F(NativePlayer, APlayingClipShowsUnderThePageAndReportsItsPosition) {
     return text;
   };
   std::vector<std::array<int, 3>> latest;
-  // Applies a cube and asks for the frame again until each channel c of the
-  // picture is channel(c) of one of the pictures before.
+  // Each channel c of the reading is channel(c) of one of the pictures before.
+  auto matches = [&](const std::vector<std::array<int, 3>>& now,
+                     const std::function<int(int)>& channel) {
+    return std::ranges::any_of(before, [&](const auto& was) {
+      for (std::size_t p = 0; p < points.size(); ++p)
+        for (int c = 0; c < 3; ++c)
+          if (!near(now[p][c], was[p][channel(c)])) return false;
+      return true;
+    });
+  };
+  const auto swapped = [](int c) { return 2 - c; };
+  const auto unchanged = [](int c) { return c; };
+  // Applies a cube, which asks for the paused frame again, and waits for the
+  // picture to match. Under a cube an exact seek decodes and colours every
+  // frame from the keyframe before it, which on a loaded machine takes more
+  // than a second, and each newer seek starts that over: asked for every
+  // second, the frame never came. It is asked for again only now and then.
   auto shows = [&](const json& lut, const std::function<int(int)>& channel) {
     EXPECT_EQ(invoke("yerel_komut", {{"tur", "lut"}, {"lut", lut}}), json({{"ok", nullptr}}));
-    for (int i = 0; i < 40; ++i) {
-      show_frame();
-      const auto now = colours(screenshot("yerel-oynatici-lut"));
-      latest = now;
-      for (const auto& was : before) {
-        bool all = true;
-        for (std::size_t p = 0; p < points.size(); ++p)
-          for (int c = 0; c < 3; ++c) all = all && near(now[p][c], was[p][channel(c)]);
-        if (all) return true;
-      }
+    for (int i = 1; i <= 60; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      latest = colours(screenshot("yerel-oynatici-lut"));
+      if (matches(latest, channel)) return true;
+      if (i % 12 == 0) show_frame();
     }
     return false;
   };
-  EXPECT_TRUE(shows(cube(true), [](int c) { return 2 - c; }))
+  EXPECT_TRUE(shows(cube(true), swapped))
       << "red and blue were not swapped; last reading:" << readings({latest})
       << "\nbefore:" << readings(before);
-  EXPECT_TRUE(shows(cube(false), [](int c) { return c; }))
+  EXPECT_TRUE(shows(cube(false), unchanged))
       << "the identity cube changed the picture; last reading:" << readings({latest})
       << "\nbefore:" << readings(before);
 
