@@ -191,48 +191,42 @@ TEST_F(NativePlayer, APlayingClipShowsUnderThePageAndReportsItsPosition) {
     return json{{"boyut", 2}, {"veri", values}, {"alt", {0, 0, 0}}, {"ust", {1, 1, 1}}};
   };
   auto near = [](int a, int b) { return std::abs(a - b) <= 6; };
-  auto same = [&](const std::vector<std::array<int, 3>>& a,
-                  const std::vector<std::array<int, 3>>& b) {
-    for (std::size_t p = 0; p < a.size(); ++p)
+  using Reading = std::vector<std::array<int, 3>>;
+  const auto swapped = [](int c) { return 2 - c; };
+  const auto unchanged = [](int c) { return c; };
+  // Each channel c of `now` is near channel(c) of `was`.
+  auto alike = [&](const Reading& now, const Reading& was, const std::function<int(int)>& channel) {
+    for (std::size_t p = 0; p < now.size(); ++p)
       for (int c = 0; c < 3; ++c)
-        if (!near(a[p][c], b[p][c])) return false;
+        if (!near(now[p][c], was[p][channel(c)])) return false;
     return true;
   };
   // The pictures before any cube, over several asks for the frame: on a busy
   // machine the frame asked for can reach the screen late, or a seek can
   // land one frame off, so each differing reading is kept.
-  std::vector<std::vector<std::array<int, 3>>> before = {
-      colours(screenshot("yerel-oynatici-lut-once"))};
+  std::vector<Reading> before = {colours(screenshot("yerel-oynatici-lut-once"))};
+  auto matches = [&](const Reading& now, const std::function<int(int)>& channel) {
+    return std::ranges::any_of(before,
+                               [&](const Reading& was) { return alike(now, was, channel); });
+  };
   for (int i = 0; i < 6; ++i) {
     show_frame();
     const auto again = colours(screenshot("yerel-oynatici-lut-once"));
-    if (std::ranges::none_of(before, [&](const auto& b) { return same(b, again); }))
-      before.push_back(again);
+    if (!matches(again, unchanged)) before.push_back(again);
   }
-  // What a failure shows: each reading as its points' colours.
-  auto readings = [](const std::vector<std::vector<std::array<int, 3>>>& shots) {
-    std::string text;
-    for (const auto& shot : shots) {
-      text += "\n ";
+  Reading latest;
+  // What a failure shows: the last reading and those before, as their points' colours.
+  auto readings = [&] {
+    auto line = [](const Reading& shot) {
+      std::string out = "\n ";
       for (const auto& c : shot)
-        text +=
-            " " + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
-    }
+        out += " " + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
+      return out;
+    };
+    std::string text = "; last reading:" + line(latest) + "\nbefore:";
+    for (const auto& shot : before) text += line(shot);
     return text;
   };
-  std::vector<std::array<int, 3>> latest;
-  // Each channel c of the reading is channel(c) of one of the pictures before.
-  auto matches = [&](const std::vector<std::array<int, 3>>& now,
-                     const std::function<int(int)>& channel) {
-    return std::ranges::any_of(before, [&](const auto& was) {
-      for (std::size_t p = 0; p < points.size(); ++p)
-        for (int c = 0; c < 3; ++c)
-          if (!near(now[p][c], was[p][channel(c)])) return false;
-      return true;
-    });
-  };
-  const auto swapped = [](int c) { return 2 - c; };
-  const auto unchanged = [](int c) { return c; };
   // Applies a cube, which asks for the paused frame again, and waits for the
   // picture to match. Under a cube an exact seek decodes and colours every
   // frame from the keyframe before it, which on a loaded machine takes more
@@ -248,12 +242,9 @@ TEST_F(NativePlayer, APlayingClipShowsUnderThePageAndReportsItsPosition) {
     }
     return false;
   };
-  EXPECT_TRUE(shows(cube(true), swapped))
-      << "red and blue were not swapped; last reading:" << readings({latest})
-      << "\nbefore:" << readings(before);
+  EXPECT_TRUE(shows(cube(true), swapped)) << "red and blue were not swapped" << readings();
   EXPECT_TRUE(shows(cube(false), unchanged))
-      << "the identity cube changed the picture; last reading:" << readings({latest})
-      << "\nbefore:" << readings(before);
+      << "the identity cube changed the picture" << readings();
 
   // Stepping to a prepared neighbour, kept (direction 1) with motion allowed:
   // it is ready at once with its picture, and after the transition the
