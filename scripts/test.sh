@@ -37,6 +37,8 @@ t0=$(now)
 # The command handlers write no SQL of their own (the script's list names
 # the few files that may).
 /usr/bin/python3 "$top/scripts/check-komut-sql.py" --root "$top"
+# Every file's namespace is its folder's (the script names file and line).
+/usr/bin/python3 "$top/scripts/check-namespaces.py" "$top"
 t1=$(now); took[deps]=$(secs "$t0" "$t1")
 command -v ccache >/dev/null 2>&1 && ccache --zero-stats >/dev/null
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVAK_SANITIZE=ON \
