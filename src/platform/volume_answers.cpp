@@ -201,6 +201,13 @@ StuckRead::~StuckRead() {
   if (!mount_point_.empty()) release_stuck(mount_point_);
 }
 
+std::vector<fs::path> stuck_mount_points() {
+  std::lock_guard lock(g_stuck_mutex);
+  std::vector<fs::path> out;
+  for (const auto& [point, count] : stuck_volumes()) out.push_back(point);
+  return out;
+}
+
 fs::path mount_point_holding(const fs::path& path, const std::vector<MountEntry>& mounts) {
   const fs::path normal = plain(path);
   fs::path best;

@@ -79,6 +79,9 @@ class StuckRead {
   std::filesystem::path mount_point_;
 };
 
+// The mount points that have a read or a look of ours stuck in the kernel now.
+std::vector<std::filesystem::path> stuck_mount_points();
+
 // The mount point whose volume holds the path, by the mount table alone (no
 // look at the volume itself, which may not answer); empty when none does.
 std::filesystem::path mount_point_holding(const std::filesystem::path& path,
