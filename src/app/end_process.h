@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "app/run_markers.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 
@@ -50,6 +52,7 @@ inline bool thread_waiting_in_kernel() {
   // card answers.
   if (!thread_waiting_in_kernel()) __lsan_do_leak_check();
 #endif
+  release_for_next_start();
   std::_Exit(code);
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/outcome_counts.h"
 #include "app/panic_hook.h"
+#include "platform/exit_descriptors.h"
 #include "platform/file_lock.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
@@ -57,6 +58,14 @@ std::expected<InstanceLockOutcome, std::string> take_single_instance_lock(
   // Filled once; a second lock offered later is closed when it goes out of scope.
   if (!g_lock) g_lock.emplace(std::move(*lock));
   return InstanceLockOutcome::Taken;
+}
+
+void release_for_next_start() {
+  {
+    std::lock_guard l(g_cells_mutex);
+    if (g_lock) g_lock->unlock();
+  }
+  platform::put_null_over_descriptors_for_exit();
 }
 
 std::expected<void, std::string> write_running_marker(std::string_view word) {

@@ -22,6 +22,12 @@ enum class InstanceLockOutcome { Taken, AlreadyRunning };
 std::expected<InstanceLockOutcome, std::string> take_single_instance_lock(
     const std::filesystem::path& data_folder);
 
+// The exit's last step: the instance lock is let go and every descriptor but
+// those on a volume that may not answer is put over with the null device, so
+// that a process the kernel keeps alive after its end (a thread of it still
+// waiting on a hung card or share) holds nothing the next start needs.
+void release_for_next_start();
+
 // Creates or truncates the marker with the six-byte activity word; errors are
 // the caller's to ignore.
 std::expected<void, std::string> write_running_marker(std::string_view word);

@@ -69,6 +69,7 @@
 #include "lib/startup.h"
 #include "lib/strict_arguments.h"
 #include "makine/models.h"
+#include "platform/child_starter.h"
 #include "platform/volume_answers.h"
 #include "platform/volumes.h"
 #include "search/text_test_hooks.h"
@@ -159,6 +160,8 @@ std::string run_fixture_sql(corvak::app::App& app, const std::string& sql) {
 int main() {
   using namespace corvak::lib;
   using namespace corvak::app;
+  // Before anything is open: children start from a process holding nothing.
+  corvak::start_child_starter();
   install_panic_hook();
   if (const char* helpers = std::getenv("CORVAK_DRIVER_HELPERS"); helpers && *helpers)
     corvak::set_test_helper_folder(helpers);

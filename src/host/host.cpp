@@ -26,6 +26,7 @@
 #include "lib/startup.h"
 #include "lib/window_state.h"
 #include "makine/snapshot.h"
+#include "platform/child_starter.h"
 #include "platform/desk_feedback.h"
 #include "platform/desktop_open.h"
 #include "platform/launcher_progress.h"
@@ -435,6 +436,8 @@ std::expected<nlohmann::json, std::string> focus_window(const nlohmann::json& ar
 }
 
 int run_application(int argc, char** argv) {
+  // Before anything is open: children start from a process holding nothing.
+  start_child_starter();
   Host& h = host();
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {

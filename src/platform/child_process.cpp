@@ -16,10 +16,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "platform/child_starter.h"
 #include "platform/pipe_write.h"
 
 extern char** environ;
@@ -141,6 +143,33 @@ std::expected<pid_t, std::string> fork_and_exec(const std::string& program, char
   return pid;
 }
 
+// The start through the starter process, where one serves: the child's
+// standard streams are the pipe ends, our own streams or the null device.
+std::optional<StarterAnswer> start_through_starter(const SpawnOptions& options,
+                                                   const Command& command,
+                                                   std::span<char* const> argv, const int in[2],
+                                                   const int out[2], const int err[2]) {
+  StarterRequest request;
+  request.program = &command.program;
+  request.argv = argv;
+  std::size_t env_count = 0;
+  while (environ != nullptr && environ[env_count] != nullptr) ++env_count;
+  request.envp = std::span<char* const>(environ, env_count + 1);
+  const auto stream = [](Stdio how, int pipe_end, int own) {
+    if (how == Stdio::Pipe) return pipe_end;
+    // A stream of ours that is closed reaches the child as the null device.
+    return how == Stdio::Inherit && ::fcntl(own, F_GETFD) >= 0 ? own : -1;
+  };
+  request.stdio[0] = stream(options.in, in[0], 0);
+  request.stdio[1] = stream(options.out, out[1], 1);
+  request.stdio[2] = stream(options.err, err[1], 2);
+  request.own_process_group = options.own_process_group;
+  request.cgroup_procs_fd = options.cgroup_procs_fd;
+  request.limits = options.limits;
+  request.pass_fds = options.pass_fds;
+  return start_through_starter(request);
+}
+
 }  // namespace
 
 std::expected<ChildProcess, std::string> ChildProcess::spawn(const Command& command,
@@ -181,6 +210,16 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const Command& comm
     child.err_fd_ = std::exchange(err[0], -1);
     return child;
   };
+  if (auto through = start_through_starter(options, command, argv, in, out, err)) {
+    if (through->error == 0) return started(through->pid);
+    if (through->pid > 0) {
+      int raw = 0;
+      while (::waitpid(through->pid, &raw, 0) < 0 && errno == EINTR) {
+      }
+    }
+    close_all();
+    return std::unexpected(errno_text(through->error));
+  }
   if (!options.limits.empty() || options.cgroup_procs_fd >= 0 || !options.pass_fds.empty()) {
     auto pid = fork_and_exec(command.program, argv.data(), options, in, out, err);
     if (!pid) {

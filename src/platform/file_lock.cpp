@@ -16,6 +16,10 @@ FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+void FileLock::unlock() {
+  if (fd_ >= 0) (void)::flock(fd_, LOCK_UN);
+}
+
 std::expected<FileLock, FileLockError> lock_file_exclusive(const std::filesystem::path& file) {
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(FileLockError{FileLockError::Kind::Open, errno});

@@ -24,6 +24,9 @@ class FileLock {
   FileLock& operator=(FileLock&&) = delete;
   FileLock(const FileLock&) = delete;
   ~FileLock();
+  // Lets the lock go while the file stays open (the exit's last step, for a
+  // process the kernel may keep alive after its end).
+  void unlock();
 
  private:
   explicit FileLock(int fd) : fd_(fd) {}

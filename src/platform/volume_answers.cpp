@@ -123,7 +123,18 @@ void set_reader_stall_limit(std::chrono::milliseconds limit) {
   g_stall_limit_ms.store(std::max<std::int64_t>(limit.count(), 1), std::memory_order_relaxed);
 }
 
+namespace {
+bool ask_volume_within(const fs::path& on, std::function<void()> call,
+                       const std::function<bool()>& stop, std::chrono::milliseconds limit);
+}  // namespace
+
 bool ask_volume(const fs::path& on, std::function<void()> call, const std::function<bool()>& stop) {
+  return ask_volume_within(on, std::move(call), stop, reader_stall_limit());
+}
+
+namespace {
+bool ask_volume_within(const fs::path& on, std::function<void()> call,
+                       const std::function<bool()>& stop, std::chrono::milliseconds limit) {
   const std::vector<MountEntry> mounts = read_mounts();
   fs::path mount_point = mount_point_holding(on, mounts);
   if (mount_point.empty()) mount_point = plain(on);
@@ -150,13 +161,14 @@ bool ask_volume(const fs::path& on, std::function<void()> call, const std::funct
       return true;
     const auto now = Clock::now();
     if (!stopped && stop && stop()) stopped = now;
-    if (now - started >= reader_stall_limit() || (stopped && now - *stopped >= kStopGrace)) {
+    if (now - started >= limit || (stopped && now - *stopped >= kStopGrace)) {
       asked->left_on = mount_point;
       hold_stuck(mount_point);
       return false;
     }
   }
 }
+}  // namespace
 
 std::optional<AskedStatus> stat_answering(const fs::path& path, const std::function<bool()>& stop) {
   auto answer = std::make_shared<AskedStatus>();
@@ -172,13 +184,14 @@ std::optional<AskedStatus> stat_answering(const fs::path& path, const std::funct
 
 namespace {
 bool volume_answers_until(const fs::path& mount_point, const std::vector<MountEntry>& mounts,
-                          const std::function<bool()>& stop) {
+                          const std::function<bool()>& stop,
+                          std::chrono::milliseconds limit = reader_stall_limit()) {
   const fs::path normal = plain(mount_point);
   // The look runs on a thread of its own: a hung reader keeps that thread,
   // never the caller (a job the user waits for, the resume's rounds).
   auto answers = std::make_shared<bool>(true);
-  if (!ask_volume(
-          normal, [answers, normal] { *answers = probe_answers(normal); }, stop))
+  if (!ask_volume_within(
+          normal, [answers, normal] { *answers = probe_answers(normal); }, stop, limit))
     return false;
   return *answers && !source_device_gone(normal, mounts);
 }
@@ -192,6 +205,11 @@ bool volume_answers_soon(const fs::path& mount_point) {
   return volume_answers_until(mount_point, read_mounts(), [] { return true; });
 }
 
+bool volume_answers_promptly(const fs::path& mount_point) {
+  return volume_answers_until(mount_point, read_mounts(), {},
+                              std::min(kPresenceLookLimit, reader_stall_limit()));
+}
+
 StuckRead::StuckRead(const fs::path& file)
     : mount_point_(mount_point_holding(file, read_mounts())) {
   if (!mount_point_.empty()) hold_stuck(mount_point_);
@@ -199,6 +217,13 @@ StuckRead::StuckRead(const fs::path& file)
 
 StuckRead::~StuckRead() {
   if (!mount_point_.empty()) release_stuck(mount_point_);
+}
+
+std::vector<fs::path> stuck_mount_points() {
+  std::lock_guard lock(g_stuck_mutex);
+  std::vector<fs::path> out;
+  for (const auto& [point, count] : stuck_volumes()) out.push_back(point);
+  return out;
 }
 
 fs::path mount_point_holding(const fs::path& path, const std::vector<MountEntry>& mounts) {

@@ -65,6 +65,14 @@ std::optional<AskedStatus> stat_answering(const std::filesystem::path& path,
 // taken as none: after the user stopped, nobody waits for the stall limit.
 bool volume_answers_soon(const std::filesystem::path& mount_point);
 
+// How long a look that only asks whether a volume is there and answers (a
+// list of unfinished jobs, a resume round, the volume watcher) waits: a
+// healthy card or disk answers a fresh directory read within moments, and
+// a list must not wait for the stall limit of a card that hangs.
+inline constexpr std::chrono::milliseconds kPresenceLookLimit{2000};
+// volume_answers with that bound (or the stall limit, when that is shorter).
+bool volume_answers_promptly(const std::filesystem::path& mount_point);
+
 // A read of a file left waiting in the kernel by whoever asked for it: while
 // the object lives, the volume holding the file does not answer. The thread
 // stuck in the read keeps it and drops it once the read comes back.
@@ -78,6 +86,9 @@ class StuckRead {
  private:
   std::filesystem::path mount_point_;
 };
+
+// The mount points that have a read or a look of ours stuck in the kernel now.
+std::vector<std::filesystem::path> stuck_mount_points();
 
 // The mount point whose volume holds the path, by the mount table alone (no
 // look at the volume itself, which may not answer); empty when none does.

@@ -58,8 +58,9 @@ bool transfer_path_available(const std::string& path) {
   // A mount whose reader died stays in the table, and its root's stat may
   // still be answered from the kernel's cache: the volume is asked afresh.
   // The look at the card comes first: a card that hangs would hold the mount
-  // point's own stat.
-  return volume_answers(path) && is_mount_point(path);
+  // point's own stat. Nobody waits here for the stall limit: a card that
+  // hangs is not there for now, and is asked again at the next look.
+  return volume_answers_promptly(path) && is_mount_point(path);
 }
 
 IdentityCheck check_volume_identity(const Birim& b) {

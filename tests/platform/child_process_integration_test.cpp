@@ -1,5 +1,8 @@
 // Waiting a while for a child's end: woken by the end itself, never reaping;
-// and a start with limits, handed descriptors and a group to join.
+// and a start with limits, handed descriptors and a group to join; each
+// started from this process and through the starter process. The starter
+// holds nothing opened after it began, so a child starts while a file of
+// ours lies on a card whose reader hangs.
 #include "platform/child_process.h"
 
 #include <fcntl.h>
@@ -10,12 +13,35 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/child_starter.h"
+#include "support/mounts.h"
+#include "support/temp_dir.h"
 
 namespace corvak {
 namespace {
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TEST(ChildProcessEnd, WaitingWithinALimitWakesAtTheEndAndLeavesTheStatus) {
+// Each case runs in a process of its own: the starter, once begun, serves
+// every later start of that process.
+class ChildStarts : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam()) {
+      ASSERT_TRUE(start_child_starter());
+    }
+    if (!GetParam() && child_starter_running())
+      GTEST_SKIP() << "an earlier case in this process began the starter";
+  }
+};
+INSTANTIATE_TEST_SUITE_P(From, ChildStarts, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Starter" : "ThisProcess"; });
+
+TEST_P(ChildStarts, WaitingWithinALimitWakesAtTheEndAndLeavesTheStatus) {
   auto running = ChildProcess::spawn(Command{"/usr/bin/sleep", {"600"}}, SpawnOptions{});
   ASSERT_TRUE(running.has_value()) << running.error();
   EXPECT_EQ(running->has_ended_within(50ms), false);
@@ -35,7 +61,7 @@ TEST(ChildProcessEnd, WaitingWithinALimitWakesAtTheEndAndLeavesTheStatus) {
   EXPECT_EQ(quick->has_ended_within(10min), true);  // reaped: answered at once
 }
 
-TEST(ChildProcessStart, LimitsAndHandedDescriptorsHoldFromTheFirstInstruction) {
+TEST_P(ChildStarts, LimitsAndHandedDescriptorsHoldFromTheFirstInstruction) {
   // A memfd handed over as descriptor 3, read by the child; its limits as
   // /proc shows them; a group file it writes itself into (here a plain file).
   const int data = ::memfd_create("test-data", MFD_CLOEXEC);
@@ -82,7 +108,95 @@ TEST(ChildProcessStart, LimitsAndHandedDescriptorsHoldFromTheFirstInstruction) {
   auto missing = ChildProcess::spawn(Command{"/nonexistent/program", {}}, forked);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), errno_text(ENOENT));
+  auto plain_missing = ChildProcess::spawn(Command{"/nonexistent/program", {}}, SpawnOptions{});
+  ASSERT_FALSE(plain_missing.has_value());
+  EXPECT_EQ(plain_missing.error(), errno_text(ENOENT));
   ::close(data);
+}
+
+// The child is ours whoever started it; it gets our environment as it is at
+// the start and our own streams where it inherits them.
+TEST_P(ChildStarts, TheChildIsOursWithOurEnvironmentAndStreams) {
+  ASSERT_EQ(::setenv("CORVAK_CHILD_TEST", "one two", 1), 0);
+  SpawnOptions options{Stdio::Pipe, Stdio::Pipe, Stdio::Inherit};
+  auto child = ChildProcess::spawn(Command{"/bin/sh",
+                                           {"-c",
+                                            "read line; echo \"$line|$CORVAK_CHILD_TEST|$PPID\"; "
+                                            "readlink /proc/self/fd/2"}},
+                                   options);
+  ASSERT_TRUE(child.has_value()) << child.error();
+  ASSERT_TRUE(write_all_to_pipe(child->stdin_fd(), "hello\n").has_value());
+  child->close_stdin();
+  auto text = read_to_end(child->stdout_fd());
+  auto status = child->wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->success()) << status->describe();
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, "hello|one two|" + std::to_string(::getpid()) + "\n" +
+                       fs::read_symlink("/proc/self/fd/2").string() + "\n");
+  ::unsetenv("CORVAK_CHILD_TEST");
+}
+
+// The starter process of this one, found among our children.
+std::optional<pid_t> starter_pid() {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || line.find("(surec-baslatici)") == std::string::npos) continue;
+    if (std::stol(line.substr(close + 4)) == ::getpid()) return std::stoi(name);
+  }
+  return std::nullopt;
+}
+
+TEST(ChildStarter, HoldsNoFileOpenedAfterItBegan) {
+  ASSERT_TRUE(start_child_starter());
+  testing::TempDir dir;
+  const fs::path file = dir.path() / "later.txt";
+  std::ofstream(file) << "x";
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto child = ChildProcess::spawn(Command{"/bin/true", {}}, SpawnOptions{});
+  ASSERT_TRUE(child.has_value()) << child.error();
+  ASSERT_TRUE(child->wait().has_value());
+  const auto pid = starter_pid();
+  ASSERT_TRUE(pid);
+  std::error_code ec;
+  for (const auto& held : fs::directory_iterator("/proc/" + std::to_string(*pid) + "/fd", ec))
+    EXPECT_NE(fs::read_symlink(held.path(), ec), file) << held.path();
+  ::close(fd);
+}
+
+// A file of ours on a card whose reader hangs: a child started from this
+// process waits at its exec, in the kernel, until the card answers (the
+// kernel flushes every inherited card file as it closes it there); a child
+// of the starter starts and ends at once.
+TEST(ChildStarter, StartsChildrenWhileAFileOfOursLiesOnAHungCard) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the card is a real mount: needs root";
+  if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse: the card's reader cannot be stopped";
+  testing::TempDir tree, media;
+  fs::create_directories(tree.path() / "DCIM");
+  std::ofstream(tree.path() / "DCIM" / "A.BIN") << std::string(4096, 'a');
+  testing::FatCardImage card(tree.path(), media.path() / "CARD", "16M");
+  ASSERT_TRUE(card.mounted()) << card.why_not();
+  ASSERT_TRUE(start_child_starter());
+  const int fd = ::open((card.path() / "DCIM" / "A.BIN").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  char byte = 0;
+  ASSERT_EQ(::read(fd, &byte, 1), 1);
+  if (!card.stop_reader()) GTEST_SKIP() << "the card is not served by fusefat here";
+
+  auto through = ChildProcess::spawn(Command{"/bin/true", {}}, SpawnOptions{});
+  ASSERT_TRUE(through.has_value()) << through.error();
+  EXPECT_EQ(through->has_ended_within(20s), true);
+  ASSERT_TRUE(through->wait().has_value());
+  EXPECT_TRUE(through->status()->success());
+
+  card.resume_reader();
+  ::close(fd);
 }
 
 }  // namespace

@@ -31,12 +31,14 @@ class DriverSession {
   // home: a folder the caller keeps, so a later session sees this one's data.
   // extra_env: more NAME=value words for the driver's environment.
   // program: another copy of the driver to run (one inside a test install).
+  // `name` tells apart the files of two sessions on one home at once.
   explicit DriverSession(const std::filesystem::path& home, std::string_view extra_env = {},
-                         const std::filesystem::path& program = {})
+                         const std::filesystem::path& program = {},
+                         const std::string& name = "session")
       : home_(home) {
     const std::string h = home.string();
-    out_ = home / "session-out.jsonl";
-    pid_file_ = home / "session.pid";
+    out_ = home / (name + "-out.jsonl");
+    pid_file_ = home / (name + ".pid");
     std::filesystem::remove(out_);
     std::filesystem::remove(pid_file_);
     const std::string command =

@@ -2,15 +2,19 @@
 // Real small volumes for tests that need them, unmounted when the object goes.
 // Needs root (and a kernel that knows the file system); callers skip otherwise.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -129,6 +133,111 @@ class ImageMount {
   std::string loop_;
 };
 
+// While a test holds a FUSE daemon stopped, a small process of its own stands
+// by: should the test end without letting the daemon go (a crash, a kill at
+// its time limit), it sends the daemon SIGCONT and unmounts the view lazily,
+// so that no frozen mount outlives the test and stalls the machine's other
+// tests. It watches the test's process rather than waiting for a pipe to
+// close: a test that ends with a file of the frozen view open waits in the
+// kernel, its descriptors still open, until the daemon answers. `release()`
+// is the orderly end: the daemon goes on, the mount stays.
+class StoppedDaemonGuard {
+ public:
+  StoppedDaemonGuard(pid_t daemon, const std::filesystem::path& mount_point) {
+    int ends[2], ready[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    if (::pipe2(ready, O_CLOEXEC) != 0) {
+      ::close(ends[0]);
+      ::close(ends[1]);
+      return;
+    }
+    const std::string point = mount_point.string();  // copied before the fork
+    const std::string stat = "/proc/" + std::to_string(::getpid()) + "/stat";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      // Only async-signal-safe calls: the test has other threads.
+      ::setsid();  // out of the test's group, which its time limit kills
+      ::dup2(ends[0], 3);
+      ::dup2(ready[1], 4);
+      const int null = ::open("/dev/null", O_RDWR);
+      for (int fd = 0; fd < 3 && null >= 0; ++fd) ::dup2(null, fd);
+      // The test's files are let go before the daemon stops: a card file
+      // closed afterwards would wait for the stopped daemon.
+      ::syscall(SYS_close_range, 5u, ~0u, 0u);
+      (void)!::write(4, "", 1);
+      ::close(4);
+      for (;;) {
+        pollfd p{3, POLLIN, 0};
+        if (::poll(&p, 1, 200) > 0) {
+          char word = 0;
+          if (::read(3, &word, 1) == 1) {
+            ::kill(daemon, SIGCONT);
+            ::_exit(0);
+          }
+        }
+        if (test_ending(stat.c_str())) break;
+      }
+      ::kill(daemon, SIGCONT);
+      ::umount2(point.c_str(), MNT_DETACH);
+      ::_exit(0);
+    }
+    ::close(ends[0]);
+    ::close(ready[1]);
+    if (pid < 0) {
+      ::close(ends[1]);
+      ::close(ready[0]);
+      return;
+    }
+    char ok = 0;
+    while (::read(ready[0], &ok, 1) < 0 && errno == EINTR) {
+    }
+    ::close(ready[0]);
+    pid_ = pid;
+    pipe_ = ends[1];
+  }
+  ~StoppedDaemonGuard() { release(); }
+  StoppedDaemonGuard(const StoppedDaemonGuard&) = delete;
+  StoppedDaemonGuard& operator=(const StoppedDaemonGuard&) = delete;
+
+  void release() {
+    if (pipe_ < 0) return;
+    (void)!::write(pipe_, "r", 1);
+    ::close(pipe_);
+    pipe_ = -1;
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  // The test's process is gone, a zombie, or on its way out (PF_EXITING in
+  // the flags, the ninth field of its stat line). No allocation: forked.
+  static bool test_ending(const char* stat) {
+    const int fd = ::open(stat, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    char line[1024];
+    const ssize_t n = ::read(fd, line, sizeof line - 1);
+    ::close(fd);
+    if (n <= 0) return true;
+    line[n] = '\0';
+    const char* p = nullptr;
+    for (const char* q = line; *q != '\0'; ++q)
+      if (*q == ')') p = q;  // the name may hold parentheses itself
+    if (p == nullptr || p[1] == '\0' || p[2] == '\0') return true;
+    if (p[2] == 'Z' || p[2] == 'X') return true;
+    // After ") S": ppid pgrp session tty_nr tpgid, then the flags.
+    int field = 3;
+    for (p += 3; *p != '\0' && field < 9; ++p)
+      if (*p == ' ') ++field;
+    unsigned long flags = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) flags = flags * 10 + static_cast<unsigned long>(*p - '0');
+    constexpr unsigned long kExiting = 0x4;  // PF_EXITING
+    return (flags & kExiting) != 0;
+  }
+
+  pid_t pid_ = -1;
+  int pipe_ = -1;
+};
+
 // A FAT camera card: an image filled from a folder with mtools and served
 // read-only, as a card in a reader is, so it can be pulled (a lazy unmount)
 // and put back at the same place. This kernel has no vfat driver: the image
@@ -242,13 +351,19 @@ class FatCardImage {
     // Looked up at the mount: a look through /proc takes long on a busy
     // machine, and the test stops the reader at a given moment.
     const auto pid = daemon_pid_ ? daemon_pid_ : fusefat_pid();
-    if (!mounted_ || !pid || ::kill(*pid, SIGSTOP) != 0) return false;
+    if (!mounted_ || !pid) return false;
+    guard_ = std::make_unique<StoppedDaemonGuard>(*pid, mount_point_);
+    if (::kill(*pid, SIGSTOP) != 0) {
+      guard_.reset();
+      return false;
+    }
     stopped_pid_ = *pid;
     return true;
   }
   void resume_reader() {
     if (stopped_pid_) ::kill(*stopped_pid_, SIGCONT);
     stopped_pid_.reset();
+    guard_.reset();
   }
 
   // The card comes back at another mount point, as a desktop mounts a card
@@ -289,6 +404,7 @@ class FatCardImage {
   TempDir dir_;
   std::filesystem::path mount_point_, image_;
   std::optional<pid_t> stopped_pid_, daemon_pid_;
+  std::unique_ptr<StoppedDaemonGuard> guard_;
   bool reader_dead_ = false;
   bool mounted_ = false;
   std::string why_;

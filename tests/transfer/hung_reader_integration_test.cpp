@@ -217,60 +217,87 @@ INSTANTIATE_TEST_SUITE_P(Ends, HungReaderEnd,
                                            HangEnd{"StallLimit", false, 3s, 5s}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A quit confirmed despite the transfer ends the process although a read of
-// the card is still stuck in the kernel; the next start finishes the job.
-TEST_F(HungReader, AQuitWithAHungCardEndsTheProcessAndTheNextStartFinishesTheJob) {
-  fs::path sub;
-  {
-    auto driver = start_driver();
-    offload_until_the_reader_hangs(*driver);
-    if (IsSkipped()) return;
-    const std::string pid = read_file(home_.path() / "session.pid");
-    ASSERT_FALSE(pid.empty());
-    const auto asked = Clock::now();
-    driver->send({{"id", 2}, {"cmd", "aktarima_ragmen_kapat"}});
-    bool ended = false;
-    while (!ended && Clock::now() - asked < 60s) {
-      ended = process_ended(static_cast<pid_t>(std::stol(pid)));
-      std::this_thread::sleep_for(20ms);
-    }
-    const auto took = Clock::now() - asked;
-    std::string threads;  // where the driver's threads wait, should it not end
-    if (!ended) {
-      std::error_code ec;
-      for (const auto& task :
-           fs::directory_iterator("/proc/" + pid.substr(0, pid.find('\n')) + "/task", ec))
-        threads += read_file(task.path() / "comm") + " " + read_file(task.path() / "wchan") + "\n";
-      card_->resume_reader();  // so that the driver can end and the test with it
-    }
-    ASSERT_TRUE(ended) << threads << driver->log();
-    EXPECT_LE(took, 5s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                        << " ms";
-    // A read the stopped daemon had already taken keeps its thread in the
-    // kernel until the daemon answers: only then can the ended process be
-    // reaped and its status read.
-    card_->resume_reader();
-    EXPECT_EQ(driver->close(), 0);
-    const std::string log = driver->log();
-    EXPECT_NE(log.find("düzgün kapatıldı"), std::string::npos) << log;
-    // Ended as for a pulled card when a read was stuck, else stopped and
-    // kept: either way the next start takes the job up.
-    const json cut = driver->answer(1, 1s);
-    ASSERT_TRUE(cut.contains("ok")) << cut.dump() << log;
-    sub = cut["ok"]["offload"]["hedefler"][0].get<std::string>();
-  }
-  EXPECT_EQ(integrity_of(home_.path() / "data" / "com.nalvoworks.corvak" / "corvak.db"), "ok");
-
+// A quit confirmed despite the transfer ends the process although reads and
+// closes of the card are still stuck in the kernel, and frees what the next
+// start needs while the kernel keeps the old process: a new start on the same
+// library answers at once and lists the job; once the reader answers the old
+// process ends, and the new start finishes the job.
+TEST_F(HungReader, AQuitWithAHungCardFreesTheLibraryForTheNextStart) {
   auto driver = start_driver();
-  const auto finished = driver->wait_for(
+  offload_until_the_reader_hangs(*driver);
+  if (IsSkipped()) return;
+  const std::string pid_text = read_file(home_.path() / "session.pid");
+  ASSERT_FALSE(pid_text.empty());
+  const auto pid = static_cast<pid_t>(std::stol(pid_text));
+  const auto asked = Clock::now();
+  driver->send({{"id", 2}, {"cmd", "aktarima_ragmen_kapat"}});
+  bool ended = false;
+  while (!ended && Clock::now() - asked < 60s) {
+    ended = process_ended(pid);
+    std::this_thread::sleep_for(20ms);
+  }
+  const auto took = Clock::now() - asked;
+  std::string threads;  // where the driver's threads wait, should it not end
+  if (!ended) {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+      threads += read_file(task.path() / "comm") + " " + read_file(task.path() / "wchan") + "\n";
+    card_->resume_reader();  // so that the driver can end and the test with it
+  }
+  ASSERT_TRUE(ended) << threads << driver->log();
+  EXPECT_LE(took, 5s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                      << " ms";
+
+  // The reader still hangs: the old process may still wait in the kernel.
+  const auto second_start = Clock::now();
+  auto next = std::make_unique<DriverSession>(
+      home_.path(),
+      "CORVAK_TEST_MEDIA_ROOT='" + media_.path().string() + "' CORVAK_TEST_READER_STALL_MS=20000",
+      fs::path(), "next");
+  ASSERT_TRUE(next->started());
+  next->send({{"id", 1}, {"cmd", "yarim_aktarimlar"}});
+  const json waiting = next->answer(1, 60s);
+  const auto answered_after = Clock::now() - second_start;
+  ASSERT_TRUE(waiting.contains("ok")) << waiting.dump() << next->log();
+  EXPECT_LE(answered_after, 10s)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(answered_after).count() << " ms";
+  ASSERT_EQ(waiting["ok"].size(), 1u) << waiting.dump();
+  EXPECT_EQ(waiting["ok"][0]["kopan"], "A001");
+
+  card_->resume_reader();
+  const auto resumed = Clock::now();
+  bool gone = false;
+  while (!gone && Clock::now() - resumed < 60s) {
+    gone = !fs::exists("/proc/" + std::to_string(pid));
+    if (!gone) {  // a zombie whose every thread ended is reaped below
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/status");
+      for (std::string line; std::getline(stat, line);)
+        if (line.starts_with("Threads:"))
+          gone = std::stoi(line.substr(8)) <= 1 && process_ended(pid);
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(gone);
+  EXPECT_LE(Clock::now() - resumed, 15s);
+  EXPECT_EQ(driver->close(), 0);
+  // The old process's last line; the new one writes on after it.
+  const std::string log = driver->log();
+  const auto closed = log.find("düzgün kapatıldı");
+  EXPECT_NE(closed, std::string::npos) << log;
+  const json cut = driver->answer(1, 1s);
+  ASSERT_TRUE(cut.contains("ok")) << cut.dump() << log;
+  const fs::path sub = cut["ok"]["offload"]["hedefler"][0].get<std::string>();
+
+  const auto finished = next->wait_for(
       [](const json& l) { return l.value("event", "") == "aktarim-surdu-bitti"; }, 600s);
-  ASSERT_TRUE(finished) << driver->log();
+  ASSERT_TRUE(finished) << next->log();
   EXPECT_EQ((*finished)["payload"]["hata"], nullptr) << finished->dump();
   EXPECT_EQ((*finished)["payload"]["sonuc"]["offload"]["basarisiz"], json::array())
       << finished->dump();
   expect_whole_copy_in_two_generations(sub);
-  EXPECT_EQ(driver->call(1, "yarim_aktarimlar")["ok"], json::array());
-  EXPECT_EQ(driver->close(), 0);
+  EXPECT_EQ(next->call(2, "yarim_aktarimlar")["ok"], json::array());
+  EXPECT_EQ(next->close(), 0);
+  EXPECT_EQ(integrity_of(home_.path() / "data" / "com.nalvoworks.corvak" / "corvak.db"), "ok");
 }
 
 }  // namespace

@@ -1,0 +1,357 @@
+#include "platform/child_starter.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace corvak {
+inline namespace platform {
+namespace {
+
+constexpr std::uint32_t kMagic = 0x43525354;  // "CRST"
+// A request's bytes and its descriptors. The starter works in fixed buffers
+// and never allocates: it may be forked from a process whose other threads
+// held the allocator's lock at that moment.
+constexpr std::size_t kMaxMessage = 1 << 20;
+constexpr std::size_t kMaxStrings = 16384;
+constexpr std::size_t kMaxPass = 32;
+constexpr std::size_t kMaxLimits = 16;
+constexpr std::size_t kMaxFds = 3 + 1 + kMaxPass;
+
+struct Wire {
+  std::uint32_t magic = kMagic;
+  std::uint32_t own_group = 0;
+  std::uint32_t stdio_mask = 0;  // bit i: a descriptor for stdio i is attached
+  std::uint32_t has_cgroup = 0;
+  std::uint32_t n_pass = 0;
+  std::uint32_t n_limits = 0;
+  std::uint32_t n_args = 0;  // argv without its ending nullptr
+  std::uint32_t n_env = 0;
+  std::uint32_t text_bytes = 0;
+};
+struct WireLimit {
+  std::int32_t resource;
+  std::uint64_t value;
+};
+struct WireAnswer {
+  std::int32_t pid;
+  std::int32_t error;
+};
+
+std::mutex g_mutex;
+int g_socket = -1;  // ours; the starter's end is its descriptor 3
+
+// ---- the starter's side: fixed buffers, async-signal-safe calls only ----------
+
+alignas(8) char g_message[kMaxMessage];
+char* g_strings[kMaxStrings + 2];
+alignas(cmsghdr) char g_control[CMSG_SPACE(sizeof(int) * kMaxFds)];
+
+[[noreturn]] void child_body(const Wire& w, const int* fds, int nfds, const std::int32_t* targets,
+                             const WireLimit* limits, char* program, char** argv, char** envp,
+                             int report) {
+  auto fail = [report](int e) {
+    (void)!::write(report, &e, sizeof e);
+    ::_exit(127);
+  };
+  // Default handlers and no blocked signal: the starter's own, set once.
+  if (w.own_group && ::setpgid(0, 0) != 0) fail(errno);
+  // Every received descriptor first goes above every number it is put at, so
+  // putting one in place never closes another still to be moved.
+  int high = 3;
+  for (std::uint32_t i = 0; i < w.n_pass; ++i) high = std::max(high, targets[i] + 1);
+  int moved[kMaxFds];
+  for (int i = 0; i < nfds; ++i) {
+    moved[i] = ::fcntl(fds[i], F_DUPFD_CLOEXEC, high);
+    if (moved[i] < 0) fail(errno);
+  }
+  int at = 0;
+  int stdio[3] = {-1, -1, -1};
+  for (int i = 0; i < 3; ++i)
+    if (w.stdio_mask & (1u << i)) stdio[i] = moved[at++];
+  const int cgroup = w.has_cgroup ? moved[at++] : -1;
+  if (cgroup >= 0 && ::write(cgroup, "0\n", 2) != 2) fail(errno);
+  for (int i = 0; i < 3; ++i)
+    if (stdio[i] >= 0 && ::dup2(stdio[i], i) < 0) fail(errno);
+  for (std::uint32_t i = 0; i < w.n_pass; ++i)
+    if (::dup2(moved[at + static_cast<int>(i)], targets[i]) < 0) fail(errno);
+  for (std::uint32_t i = 0; i < w.n_limits; ++i) {
+    const rlimit limit{limits[i].value, limits[i].value};
+    if (::setrlimit(limits[i].resource, &limit) != 0) fail(errno);
+  }
+  ::execve(program, argv, envp);
+  fail(errno);
+  ::_exit(127);
+}
+
+void answer(int sock, pid_t pid, int error) {
+  const WireAnswer a{static_cast<std::int32_t>(pid), error};
+  (void)!::send(sock, &a, sizeof a, MSG_NOSIGNAL);
+}
+
+// One request: its child started (or not), the answer sent.
+void serve_one(int sock, ssize_t got, msghdr& msg) {
+  int fds[kMaxFds];
+  int nfds = 0;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    const int n = static_cast<int>((c->cmsg_len - CMSG_LEN(0)) / sizeof(int));
+    for (int i = 0; i < n && nfds < static_cast<int>(kMaxFds); ++i)
+      std::memcpy(&fds[nfds++], CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+  }
+  auto close_fds = [&] {
+    for (int i = 0; i < nfds; ++i) ::close(fds[i]);
+  };
+  Wire w;
+  if (static_cast<std::size_t>(got) < sizeof w || (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC))) {
+    close_fds();
+    return answer(sock, -1, E2BIG);
+  }
+  std::memcpy(&w, g_message, sizeof w);
+  const int wanted =
+      __builtin_popcount(w.stdio_mask & 7u) + (w.has_cgroup ? 1 : 0) + static_cast<int>(w.n_pass);
+  const std::size_t fixed =
+      sizeof w + w.n_pass * sizeof(std::int32_t) + w.n_limits * sizeof(WireLimit);
+  if (w.magic != kMagic || w.n_pass > kMaxPass || w.n_limits > kMaxLimits || wanted != nfds ||
+      w.n_args + w.n_env + 2 > kMaxStrings + 2 || w.n_args == 0 ||
+      fixed + w.text_bytes != static_cast<std::size_t>(got)) {
+    close_fds();
+    return answer(sock, -1, EINVAL);
+  }
+  std::int32_t targets[kMaxPass];
+  std::memcpy(targets, g_message + sizeof w, w.n_pass * sizeof(std::int32_t));
+  WireLimit limits[kMaxLimits];
+  std::memcpy(limits, g_message + sizeof w + w.n_pass * sizeof(std::int32_t),
+              w.n_limits * sizeof(WireLimit));
+  // The text: the program, then argv's and envp's strings, each ended by NUL.
+  char* text = g_message + fixed;
+  char* const end = text + w.text_bytes;
+  const std::size_t strings = 1 + w.n_args + w.n_env;
+  char* found[3] = {nullptr, nullptr, nullptr};
+  std::size_t index = 0;
+  for (char* p = text; index < strings; ++index) {
+    char* nul = p < end
+                    ? static_cast<char*>(std::memchr(p, '\0', static_cast<std::size_t>(end - p)))
+                    : nullptr;
+    if (nul == nullptr) {
+      close_fds();
+      return answer(sock, -1, EINVAL);
+    }
+    if (index == 0) {
+      found[0] = p;
+    } else if (index <= w.n_args) {
+      g_strings[index - 1] = p;
+    } else {
+      g_strings[index] = p;  // after argv's nullptr
+    }
+    p = nul + 1;
+  }
+  g_strings[w.n_args] = nullptr;
+  g_strings[w.n_args + 1 + w.n_env] = nullptr;
+  char* program = found[0];
+  char** argv = g_strings;
+  char** envp = g_strings + w.n_args + 1;
+
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    const int e = errno;
+    close_fds();
+    return answer(sock, -1, e);
+  }
+  // The child's parent is ours: the application waits for it and kills it.
+  const long pid = ::syscall(SYS_clone, CLONE_PARENT | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    ::close(report[0]);
+    child_body(w, fds, nfds, targets, limits, program, argv, envp, report[1]);
+  }
+  const int clone_error = pid < 0 ? errno : 0;
+  ::close(report[1]);
+  close_fds();
+  if (pid < 0) {
+    ::close(report[0]);
+    return answer(sock, -1, clone_error);
+  }
+  int e = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &e, sizeof e);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  answer(sock, static_cast<pid_t>(pid), n == static_cast<ssize_t>(sizeof e) ? e : 0);
+}
+
+[[noreturn]] void serve(int sock, pid_t parent) {
+  // Ends with the application (the main thread's end is enough: a thread of
+  // it left waiting in the kernel must not keep us).
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(0);
+  ::prctl(PR_SET_NAME, "surec-baslatici");
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &plain, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Nothing of the application stays open here: its descriptors are its own,
+  // and the standard streams a child inherits come with each request.
+  if (sock != 3 && ::dup2(sock, 3) < 0) ::_exit(1);
+  ::syscall(SYS_close_range, 4u, ~0u, 0u);
+  const int null = ::open("/dev/null", O_RDWR);
+  for (int i = 0; i < 3 && null >= 0; ++i) ::dup2(null, i);
+  if (null > 3) ::close(null);
+  for (;;) {
+    iovec io{g_message, sizeof g_message};
+    msghdr msg{};
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = g_control;
+    msg.msg_controllen = sizeof g_control;
+    const ssize_t got = ::recvmsg(3, &msg, MSG_CMSG_CLOEXEC);
+    if (got == 0) ::_exit(0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      ::_exit(0);
+    }
+    serve_one(3, got, msg);
+  }
+}
+
+void append(std::vector<char>& out, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  out.insert(out.end(), bytes, bytes + size);
+}
+
+}  // namespace
+
+bool start_child_starter() {
+  std::lock_guard lock(g_mutex);
+  if (g_socket >= 0) return true;
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return false;
+  // Room for one request whole: a message larger than the buffer is refused.
+  const int room = static_cast<int>(kMaxMessage);
+  for (const int end : ends) {
+    (void)::setsockopt(end, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    (void)::setsockopt(end, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+  }
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return false;
+  }
+  if (pid == 0) serve(ends[1], parent);
+  ::close(ends[1]);
+  g_socket = ends[0];
+  return true;
+}
+
+bool child_starter_running() {
+  std::lock_guard lock(g_mutex);
+  return g_socket >= 0;
+}
+
+std::optional<StarterAnswer> start_through_starter(const StarterRequest& r) {
+  if (r.program == nullptr || r.argv.empty() || r.pass_fds.size() > kMaxPass ||
+      r.limits.size() > kMaxLimits)
+    return std::nullopt;
+  Wire w;
+  w.own_group = r.own_process_group ? 1 : 0;
+  std::vector<int> fds;
+  for (int i = 0; i < 3; ++i) {
+    if (r.stdio[i] < 0) continue;
+    w.stdio_mask |= 1u << i;
+    fds.push_back(r.stdio[i]);
+  }
+  if (r.cgroup_procs_fd >= 0) {
+    w.has_cgroup = 1;
+    fds.push_back(r.cgroup_procs_fd);
+  }
+  for (const auto& [ours, theirs] : r.pass_fds) fds.push_back(ours);
+  w.n_pass = static_cast<std::uint32_t>(r.pass_fds.size());
+  w.n_limits = static_cast<std::uint32_t>(r.limits.size());
+  std::vector<char> text;
+  append(text, r.program->c_str(), r.program->size() + 1);
+  for (char* const s : r.argv) {
+    if (s == nullptr) break;
+    append(text, s, std::strlen(s) + 1);
+    ++w.n_args;
+  }
+  for (char* const s : r.envp) {
+    if (s == nullptr) break;
+    append(text, s, std::strlen(s) + 1);
+    ++w.n_env;
+  }
+  if (w.n_args + w.n_env > kMaxStrings) return std::nullopt;
+  w.text_bytes = static_cast<std::uint32_t>(text.size());
+  std::vector<char> message;
+  append(message, &w, sizeof w);
+  for (const auto& [ours, theirs] : r.pass_fds) {
+    const std::int32_t target = theirs;
+    append(message, &target, sizeof target);
+  }
+  for (const auto& [resource, value] : r.limits) {
+    const WireLimit l{resource, static_cast<std::uint64_t>(value)};
+    append(message, &l, sizeof l);
+  }
+  message.insert(message.end(), text.begin(), text.end());
+  if (message.size() > kMaxMessage) return std::nullopt;
+
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFds)] = {};
+  iovec io{message.data(), message.size()};
+  msghdr msg{};
+  msg.msg_iov = &io;
+  msg.msg_iovlen = 1;
+  if (!fds.empty()) {
+    msg.msg_control = control;
+    msg.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+    std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+  }
+
+  std::lock_guard lock(g_mutex);
+  if (g_socket < 0) return std::nullopt;
+  auto gone = [] {
+    ::close(g_socket);
+    g_socket = -1;
+  };
+  ssize_t sent;
+  do {
+    sent = ::sendmsg(g_socket, &msg, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0) {
+    // The starter is gone: every later child starts here. Any other refusal
+    // (a request too large for the socket) starts this one here.
+    if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN) gone();
+    return std::nullopt;
+  }
+  WireAnswer a{};
+  ssize_t got;
+  do {
+    got = ::recv(g_socket, &a, sizeof a, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got != static_cast<ssize_t>(sizeof a)) {
+    // Gone while it held the request: whether the child started is unknown.
+    gone();
+    return StarterAnswer{-1, ECHILD};
+  }
+  return StarterAnswer{a.pid, a.error};
+}
+
+}  // namespace platform
+}  // namespace corvak

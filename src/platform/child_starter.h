@@ -1,0 +1,56 @@
+#pragma once
+// A small process of our own, forked before anything else is open, that
+// starts every child for us. A child forked from the application itself
+// inherits its open files, and the kernel flushes each one that lies on a
+// FUSE volume when the child closes it at exec: with a card reader or a
+// share that stopped answering, that child (and whoever waits for it) waits
+// in the kernel for good, even through SIGKILL, while holding a copy of every
+// descriptor we have, the instance lock among them. The starter holds none
+// of those files, so its children start whatever hangs.
+//
+// The starter clones each child with CLONE_PARENT: the child is ours, to be
+// waited for, killed and counted as if we had forked it.
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+namespace corvak {
+inline namespace platform {
+
+// Forks the starter; call it first thing in main, before any thread or file
+// of a volume exists. False when it could not be started: children are then
+// started from this process as before. A second call does nothing.
+bool start_child_starter();
+// Whether children go through the starter now.
+bool child_starter_running();
+
+// One start. The descriptors are ours; the starter puts them at 0, 1 and 2
+// (-1: the null device) and the pass list at its numbers.
+struct StarterRequest {
+  const std::string* program = nullptr;
+  std::span<char* const> argv;  // ends with nullptr
+  std::span<char* const> envp;  // ends with nullptr
+  int stdio[3] = {-1, -1, -1};
+  bool own_process_group = false;
+  int cgroup_procs_fd = -1;
+  std::span<const std::pair<int, rlim_t>> limits;
+  std::span<const std::pair<int, int>> pass_fds;
+};
+
+// What came of a start through the starter: none when no starter serves (the
+// caller starts the child itself); else the child's pid, or the errno of the
+// failure with the pid of a child that failed before its program began (ours
+// to reap) or -1.
+struct StarterAnswer {
+  pid_t pid = -1;
+  int error = 0;
+};
+std::optional<StarterAnswer> start_through_starter(const StarterRequest& request);
+
+}  // namespace platform
+}  // namespace corvak
