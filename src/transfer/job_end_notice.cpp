@@ -26,7 +26,7 @@ Guarded<std::map<std::string, std::uint64_t>>& shown() {
 struct Candidate {
   std::string key;       // the text form, for the repeat rule
   std::string text_key;  // the dictionary key
-  std::optional<std::uint64_t> n;
+  std::optional<std::uint64_t> count;
   std::optional<std::string> target;
   bool done = false;
 };
@@ -34,6 +34,17 @@ struct Candidate {
 void replace_all(std::string& text, std::string_view from, const std::string& to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
+}
+
+// The dictionaries keep a ".one" form beside each count text; every interface
+// language says 1 with it (Japanese and Korean hold the same words there), and
+// these notices never count 0, where French and Portuguese would take it too.
+std::string count_text(UiLanguage language, const std::string& key,
+                       std::optional<std::uint64_t> count) {
+  if (count == 1u) {
+    if (auto one = native_text(language, key + ".one")) return *one;
+  }
+  return native_text(language, key).value_or("");
 }
 
 }  // namespace
@@ -92,8 +103,8 @@ void notify_job_end(const JobEndServices& services, const JobEnd& end) {
       if (it != (*map)->end() && (now < it->second || now - it->second < kRepeatMs)) continue;
       (**map)[c.key] = now;
     }
-    std::string text = native_text(services.language(), c.text_key).value_or("");
-    if (c.n) replace_all(text, "{n}", std::to_string(*c.n));
+    std::string text = count_text(services.language(), c.text_key, c.count);
+    if (c.count) replace_all(text, "{count}", std::to_string(*c.count));
     if (c.target) replace_all(text, "{target}", *c.target);
     if (!text.empty()) services.show(text);
   }

@@ -14,6 +14,7 @@ struct Fake {
   std::map<std::string, std::string, std::less<>> settings;
   bool focused = false;
   std::uint64_t now = 1'000'000;
+  UiLanguage language = UiLanguage::En;
   std::vector<std::string> shown;
 
   JobEndServices services() {
@@ -27,13 +28,20 @@ struct Fake {
               shown.push_back(text);
               return true;
             },
-            [this] { return now; }, [] { return UiLanguage::En; }};
+            [this] { return now; }, [this] { return language; }};
   }
 };
 
 class JobEndNotice : public ::testing::Test {
  protected:
   void SetUp() override { reset_shown_job_notices(); }
+  // What one job end shows when nothing was shown before it.
+  std::vector<std::string> shown_alone(const JobEnd& end) {
+    reset_shown_job_notices();
+    fake_.shown.clear();
+    notify_job_end(fake_.services(), end);
+    return fake_.shown;
+  }
   Fake fake_;
 };
 
@@ -60,11 +68,42 @@ TEST_F(JobEndNotice, OnlyTheWorstOutcomeAndDoneOnlyAfterAMinute) {
        {false, "Delivery", 4, 0, std::nullopt, false, 70'000},
        {"Export finished — 4 files, Delivery"}},
   };
+  for (const auto& c : cases) EXPECT_EQ(shown_alone(c.end), c.shown) << c.name;
+}
+
+TEST_F(JobEndNotice, OneFileIsCountedInTheLanguagesSingular) {
+  struct Case {
+    UiLanguage language;
+    JobEnd end;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {UiLanguage::En,
+       {true, "SSD", 1, 0, std::nullopt, false, 61'000},
+       "Copy to disk finished — 1 file"},
+      {UiLanguage::En,
+       {true, "SSD", 5, 1, std::nullopt, false, 90'000},
+       "1 file could not be verified — open the report"},
+      {UiLanguage::En,
+       {false, "Delivery", 1, 0, std::nullopt, false, 70'000},
+       "Export finished — 1 file, Delivery"},
+      {UiLanguage::De,
+       {true, "SSD", 5, 1, std::nullopt, false, 90'000},
+       "1 Datei konnte nicht geprüft werden — Bericht öffnen"},
+      {UiLanguage::De,
+       {false, "Delivery", 2, 0, std::nullopt, false, 70'000},
+       "Export abgeschlossen — 2 Dateien, Delivery"},
+      {UiLanguage::Fr,
+       {true, "SSD", 1, 0, std::nullopt, false, 61'000},
+       "Copie sur le disque terminée — 1 fichier"},
+      // no singular of its own: the same words as at any other count
+      {UiLanguage::Ja,
+       {true, "SSD", 1, 0, std::nullopt, false, 61'000},
+       "ディスクへのコピーが完了 — 1 個のファイル"},
+  };
   for (const auto& c : cases) {
-    reset_shown_job_notices();
-    fake_.shown.clear();
-    notify_job_end(fake_.services(), c.end);
-    EXPECT_EQ(fake_.shown, c.shown) << c.name;
+    fake_.language = c.language;
+    EXPECT_EQ(shown_alone(c.end), std::vector<std::string>{c.shown}) << c.shown;
   }
 }
 

@@ -84,9 +84,6 @@ const WRONG_AT_ONE: Record<string, string> = {
   'search.exclude_hint_removed_kept': 'ui/e2e/search.test.mjs expects "3 uncertain ones kept"',
   'import.hedefte': 'ui/e2e/import.test.mjs expects "2 of the 6 chosen videos"',
   'kalibrasyon.ozet': 'ui/e2e/search-exam.test.mjs expects "2 clips scored, 1 pass"',
-  'notifications.job_offload_done': 'src/transfer/job_end_notice.cpp fills {n} and picks no form',
-  'notifications.job_verify_failed': 'src/transfer/job_end_notice.cpp fills {n} and picks no form',
-  'notifications.job_export_done': 'src/transfer/job_end_notice.cpp fills {n} and picks no form',
 };
 
 const baseOf = (key: string) => key.replace(/\.(one|other)$/, '');
