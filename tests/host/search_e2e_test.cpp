@@ -135,7 +135,7 @@ TEST_F(Search, MarkedAnswerIsMeasuredByTheExam) {
 
   click_xpath("//button[normalize-space()='Settings']");
   ASSERT_TRUE(
-      wait_for("document.querySelector('section.sinav')?.innerText.includes('1 marked searches')"))
+      wait_for("/\\b1 marked search\\b/.test(document.querySelector('section.sinav')?.innerText)"))
       << script("return document.body.innerText").dump();
   click_xpath("//section[contains(@class,'sinav')]//button[normalize-space()='Run the exam']");
   ASSERT_TRUE(wait_for("document.querySelector('[data-olcu=\"exam.top1\"]')"))

@@ -26,7 +26,7 @@ describe('moved and left-out files', () => {
     assert.equal(told.anahtar, 'notifications.message');
     assert.equal(
       JSON.parse(told.veri).mesaj,
-      '1 clips found again; 2 are still missing.\n1 matching file already belongs to another clip of the library.',
+      '1 clip found again; still missing: 2.\n1 matching file already belongs to another clip of the library.',
     );
     await shot(page, 'relink-partial');
     await noViolations(page);

@@ -143,7 +143,7 @@ describe('the developer settings', () => {
     // replayed: raw rank 2; the excluded clip 4 gone, rank 1 on the first screen
     const replay = await panel.locator('.sinav-tekrar tbody tr').first().locator('td').allInnerTexts();
     assert.deepEqual(replay, ['%0', '%100', '%100']);
-    await panel.getByText('1 replays ran with different models', { exact: false }).waitFor();
+    await panel.getByText('1 replay ran with different models', { exact: false }).waitFor();
     await panel.getByText('2 searches have older marks', { exact: false }).waitFor();
     assert.deepEqual(await panel.locator('.sinav-kotuler li').allInnerTexts(), ['orman not found', 'yol rank 2', 'deniz rank 1']);
     await themeShots(page, 'settings-exam');

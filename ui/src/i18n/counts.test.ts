@@ -69,11 +69,6 @@ const NEVER_ONE: Record<string, string> = {
 // at 1, or the application fills it in without choosing a form. Mend each
 // together with what holds it, then take it off this list.
 const WRONG_AT_ONE: Record<string, string> = {
-  'exam.set_size': 'tests/host/search_e2e_test.cpp waits for "1 marked searches"',
-  'exam.env_changed': 'ui/e2e/search-exam.test.mjs waits for "1 replays ran"',
-  'relink.partial': 'ui/src/screens/fileUpkeep.test.tsx and ui/e2e/file-upkeep.test.mjs expect "1 clips found again"',
-  'notify.trash_purged': 'ui/src/notices/center.test.ts expects the text as it is',
-  'notify.trash_purged_partial': 'ui/src/notices/center.test.ts expects "1 rejected clips moved to the Trash"',
   'mhl.progress': 'ui/e2e/transfers.test.mjs expects "1 of 5 files checked"',
   'mhl.summary': 'ui/e2e/transfers.test.mjs and tests/host/link_project_e2e_test.cpp expect "2 of 5 files match"',
   'catalog.map_summary': 'ui/e2e/clip-surroundings.test.mjs expects "4 clips: 1 in folders, …"',

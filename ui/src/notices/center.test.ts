@@ -141,7 +141,7 @@ describe('displayed notices', () => {
     [
       'some clips left in place',
       row('notify.trash_purged_partial', { done: 1, skipped: 2, bytes: 0 }),
-      '1 rejected clips moved to the Trash (0 B freed); 2 were left in place.',
+      '1 rejected clip moved to the Trash (0 B freed); left in place: 2.',
       undefined,
     ],
   ])('%s', (_name, r, text, action) => {

@@ -70,7 +70,11 @@ export function rowToNotice(row: NotificationRow, toastIds: ReadonlySet<number>)
     if (key === 'job.archived') key = 'notifications.archived';
     if (row.anahtar === 'crash.previous' && typeof values.stageRaw === 'string') params.stage = crashStageText(values.stageRaw);
     if (/^notify\.camera_clock_/.test(row.anahtar) && typeof values.sani === 'number') params.duration = durationText(values.sani);
-    if (/^notify\.trash_purged/.test(row.anahtar) && typeof values.bytes === 'number') params.size = formatBytes(values.bytes);
+    if (/^notify\.trash_purged/.test(row.anahtar)) {
+      if (typeof values.bytes === 'number') params.size = formatBytes(values.bytes);
+      // recorded as `done`; the text takes it as the count that picks its form
+      if (typeof values.done === 'number') params.count = values.done;
+    }
     message = fillMessage(key, params);
     if (/^notifications\.import_/.test(row.anahtar) && values.previewMissing === 1)
       message += `\n${translate('notifications.preview_missing')}`;

@@ -23,8 +23,9 @@ describe('the relink message', () => {
   it.each([
     [counts(3, 3), 'tamam', '3 clips found again.'],
     [counts(1, 1), 'tamam', '1 clip found again.'],
-    [counts(3, 1), 'uyari', '1 clips found again; 2 are still missing.'],
-    [counts(3, 1, 2), 'uyari', '1 clips found again; 2 are still missing.\n2 matching files already belong to other clips of the library.'],
+    [counts(3, 1), 'uyari', '1 clip found again; still missing: 2.'],
+    [counts(4, 2), 'uyari', '2 clips found again; still missing: 2.'],
+    [counts(3, 1, 2), 'uyari', '1 clip found again; still missing: 2.\n2 matching files already belong to other clips of the library.'],
     [
       counts(2, 0),
       'uyari',

@@ -29,7 +29,7 @@ export function relinkMessage(c: RelinkCounts): { tur: 'tamam' | 'uyari'; text: 
   if (c.still_missing === 0) return { tur: 'tamam', text: translate('relink.done', { count: c.relinked }) };
   const lines =
     c.relinked > 0
-      ? [translate('relink.partial', { relinked: c.relinked, missing: c.still_missing })]
+      ? [translate('relink.partial', { count: c.relinked, missing: c.still_missing })]
       : [translate('relink.none_found'), translate('relink.none_found_help')];
   if (c.zaten_katalogda > 0) lines.push(translate('relink.already_in_catalog', { count: c.zaten_katalogda }));
   return { tur: 'uyari', text: lines.join('\n') };
