@@ -69,12 +69,6 @@ const NEVER_ONE: Record<string, string> = {
 // at 1, or the application fills it in without choosing a form. Mend each
 // together with what holds it, then take it off this list.
 const WRONG_AT_ONE: Record<string, string> = {
-  'mhl.progress': 'ui/e2e/transfers.test.mjs expects "1 of 5 files checked"',
-  'mhl.summary': 'ui/e2e/transfers.test.mjs and tests/host/link_project_e2e_test.cpp expect "2 of 5 files match"',
-  'catalog.map_summary': 'ui/e2e/clip-surroundings.test.mjs expects "4 clips: 1 in folders, …"',
-  'makine.sayi_klip': 'ui/src/machine/rows.test.ts and MachinePanel.test.tsx expect "3 of 12 clips"',
-  'import.ilerleme.dosya': 'ui/e2e/import.test.mjs and main-road.test.mjs expect "2 of 6 files"',
-  'search.coverage_part': 'ui/e2e/search.test.mjs expects "3 of 10 clips analysed so far"',
   'search.exclude_hint_none_guess': 'ui/e2e/search.test.mjs expects "3 uncertain ones kept"',
   'search.exclude_hint_removed_kept': 'ui/e2e/search.test.mjs expects "3 uncertain ones kept"',
   'import.hedefte': 'ui/e2e/import.test.mjs expects "2 of the 6 chosen videos"',

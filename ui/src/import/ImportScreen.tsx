@@ -202,7 +202,7 @@ function ProgressRows({ state }: { state: RunState }) {
             <span className="ilerleme-ad">{row.kaynak.split('/').filter(Boolean).at(-1) ?? row.kaynak}</span>
             <progress max={1000} value={Math.round(progressRatio(row) * 1000)} aria-label={row.kaynak} />
             <span className="ilerleme-metin soluk">
-              {translate('import.ilerleme.dosya', { done: row.done, total: row.total })}
+              {translate('import.ilerleme.dosya', { done: formatNumber(row.done), count: row.total })}
               {progressBytes(row) ? ` · ${formatBytes(progressBytes(row)!.done)} / ${formatBytes(progressBytes(row)!.total)}` : ''}
             </span>
           </li>

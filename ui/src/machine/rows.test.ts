@@ -50,11 +50,16 @@ describe('rows from the machine snapshot', () => {
     kalan_sn,
   });
 
-  it('counts clips with the Turkish suffix and in English', () => {
+  it('counts clips with the Turkish suffix, in English at 1 and more, and in French', () => {
     setLanguage('tr');
     expect(clipCountText(3, 12)).toBe('12 klipten 3ü');
     setLanguage('en');
     expect(clipCountText(3, 12)).toBe('3 of 12 clips');
+    expect(clipCountText(0, 1)).toBe('0 of 1 clip');
+    // French counts the clips by the done figure, so it names them first
+    setLanguage('fr');
+    expect(clipCountText(1, 12)).toBe('Clips : 1 sur 12');
+    setLanguage('en');
   });
 
   it('scene sense: its title, remaining time and one pause button', () => {

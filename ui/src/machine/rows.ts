@@ -100,7 +100,7 @@ function button(anahtar: string, cagrilar: Call[]): PanelButton {
 /** "3 of 12 clips"; in Turkish the done count carries its possessive suffix. */
 export function clipCountText(done: number, total: number): string {
   const biten = formatNumber(done) + (currentLanguage() === 'tr' ? turkishSuffix(done) : '');
-  return translate('makine.sayi_klip', { biten, toplam: formatNumber(total) });
+  return translate('makine.sayi_klip', { biten, count: total });
 }
 
 function remaining(seconds: unknown): string {

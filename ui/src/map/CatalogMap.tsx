@@ -91,7 +91,7 @@ export function CatalogMap({ revision, current, onPick }: { revision: unknown; c
         ref={canvas}
         role="img"
         aria-label={translate('catalog.map_summary', {
-          total: points.length,
+          count: points.length,
           maybe: counts.maybe ?? 0,
           reject: counts.reject ?? 0,
           kept: counts.kept ?? 0,

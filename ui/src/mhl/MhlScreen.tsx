@@ -145,7 +145,7 @@ export function MhlScreen({ onKapat, initialFolder }: { onKapat(): void; initial
           />
           <p>
             {phase.progress
-              ? translate('mhl.progress', { n: formatNumber(phase.progress.biten), toplam: formatNumber(phase.progress.toplam) })
+              ? translate('mhl.progress', { n: formatNumber(phase.progress.biten), count: phase.progress.toplam })
               : translate('mhl.waiting')}
           </p>
           {phase.progress?.dosya && <p className="soluk mhl-dosya">{phase.progress.dosya}</p>}
@@ -180,7 +180,7 @@ function VerifyResult({ result, onRepair }: { result: MhlVerifyResult; onRepair(
       <p className={cx('sonuc-ana', failed > 0 && 'hata-metni')} role="status">
         {failed === 0 && !result.durduruldu && unchecked.length === 0
           ? translate('mhl.all_intact', { count: result.saglam })
-          : translate('mhl.summary', { saglam: formatNumber(result.saglam), toplam: formatNumber(result.toplam) })}
+          : translate('mhl.summary', { saglam: formatNumber(result.saglam), count: result.toplam })}
       </p>
       {result.durduruldu && <p>{translate('mhl.stopped')}</p>}
       <FileList title={translate('mhl.changed')} rows={result.degismis.map((r) => r.yol)} tone="mhl-hata" />

@@ -92,7 +92,7 @@ export function SearchBar({ search, onReload }: { search: SearchView; onReload()
           {translate('search.coverage_part', {
             name: translate('plugins.sense.name'),
             analyzed: formatNumber(notice.analyzed),
-            total: formatNumber(notice.total),
+            count: notice.total,
           })}
           <Button variant="baglanti" onClick={() => setConsent(true)}>
             {translate('search.prepare_now')}
