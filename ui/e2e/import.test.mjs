@@ -394,7 +394,7 @@ describe('the import screen', () => {
       kokler: [{ path: 'iphone:dev1', only: null }],
       hedef: '/media/ana/RAID',
     });
-    await screen.getByText('2 of the 6 chosen videos are already at the target and are not copied again.').waitFor();
+    await screen.getByText('2 videos are already at the target and are not copied again (of 6 chosen).').waitFor();
     await release(page, 'offload_apply');
     await screen.locator('[data-sonuc="offload_apply"]').waitFor();
     await page.close();

@@ -194,7 +194,7 @@ describe('the developer settings', () => {
     assert.deepEqual(await calls(page, 'search_scores'), [{ query: 'deniz' }, { query: 'deniz' }]);
     assert.equal(
       await panel.locator('.kalibrasyon-rapor').innerText(),
-      '2 clips scored, 1 pass\nayrışma 0.0650 · tepe 0.4000 · taban 0.065 · bant 0.72\nlargest drop after clip 2: 50%\n\n  1 ✓ 0.4000  a.mov\n  2 · 0.2000  b.mov',
+      '2 clips scored, passing: 1\nayrışma 0.0650 · tepe 0.4000 · taban 0.065 · bant 0.72\nlargest drop after clip 2: 50%\n\n  1 ✓ 0.4000  a.mov\n  2 · 0.2000  b.mov',
     );
     await themeShots(page, 'settings-calibration');
     await noViolations(page);

@@ -204,8 +204,9 @@ describe('exclusion chips', () => {
   });
   const hints = [
     [[2, 3], 0, '2 clips set aside'],
-    [[2, 3], 3, '2 clips set aside, 3 uncertain ones kept'],
+    [[2, 3], 3, '2 clips set aside, uncertain ones kept: 3'],
     [[], 3, 'nothing certain, 3 uncertain ones kept'],
+    [[], 1, 'nothing certain, 1 uncertain one kept'],
     [[], 0, 'no clip matches'],
   ];
   for (const [kesin, tahmin, hint] of hints) {

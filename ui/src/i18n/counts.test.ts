@@ -65,16 +65,6 @@ const NEVER_ONE: Record<string, string> = {
   'cleanup.explanation_partial': '{total} holds the clips that can go and at least one that cannot, so it is 2 or more',
 };
 
-// Shown with 1 and still wrong there: another test expects the text as it is
-// at 1, or the application fills it in without choosing a form. Mend each
-// together with what holds it, then take it off this list.
-const WRONG_AT_ONE: Record<string, string> = {
-  'search.exclude_hint_none_guess': 'ui/e2e/search.test.mjs expects "3 uncertain ones kept"',
-  'search.exclude_hint_removed_kept': 'ui/e2e/search.test.mjs expects "3 uncertain ones kept"',
-  'import.hedefte': 'ui/e2e/import.test.mjs expects "2 of the 6 chosen videos"',
-  'kalibrasyon.ozet': 'ui/e2e/search-exam.test.mjs expects "2 clips scored, 1 pass"',
-};
-
 const baseOf = (key: string) => key.replace(/\.(one|other)$/, '');
 
 /** What is wrong with a text at 1, or null: a plural noun after {count} without a ".one" form, or after another count. */
@@ -108,7 +98,7 @@ describe('English count texts at 1', () => {
   });
 
   it('read right with 1: a ".one" form or no plural noun after the count', () => {
-    const listed = new Set([...Object.keys(NEVER_ONE), ...Object.keys(WRONG_AT_ONE)]);
+    const listed = new Set(Object.keys(NEVER_ONE));
     const wrong = Object.keys(en)
       .filter((key) => !listed.has(baseOf(key)))
       .map(wrongAtOne)
@@ -117,7 +107,7 @@ describe('English count texts at 1', () => {
   });
 
   it('list only texts that would fail without the list', () => {
-    for (const key of [...Object.keys(NEVER_ONE), ...Object.keys(WRONG_AT_ONE)]) {
+    for (const key of Object.keys(NEVER_ONE)) {
       expect(en, key).toHaveProperty([key]);
       expect(wrongAtOne(key), `${key} reads right at 1 now: take it off the list`).not.toBeNull();
     }

@@ -118,7 +118,9 @@ export function SearchBar({ search, onReload }: { search: SearchView; onReload()
   );
 
   function hintText(answer: { kesin: number[]; tahmin: number }) {
-    return translate(exclusionHintKey(answer), { count: answer.kesin.length, kept: answer.tahmin });
+    // with nothing set aside the uncertain ones are what the hint counts
+    const count = answer.kesin.length > 0 ? answer.kesin.length : answer.tahmin;
+    return translate(exclusionHintKey(answer), { count, kept: answer.tahmin });
   }
 }
 

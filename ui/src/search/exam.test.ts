@@ -73,7 +73,7 @@ describe('the exam panel', () => {
       t,
     );
     expect(lines).toEqual([
-      'kalibrasyon.ozet{"total":4,"passing":2}',
+      'kalibrasyon.ozet{"count":4,"passing":2}',
       'ayrışma 0.0650 · tepe 0.4000 · taban 0.065 · bant 0.72',
       'kalibrasyon.ucurum{"at":2,"drop":47}',
       '',

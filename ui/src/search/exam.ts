@@ -119,7 +119,7 @@ const fixed = (value: number | null, digits: number) => (value === null ? '-' : 
 /** The calibration report, one item per line; `t` translates the message keys. */
 export function scoreReportLines(report: ScoreReport, t: (key: string, params?: Record<string, string | number>) => string): string[] {
   const lines = [
-    t('kalibrasyon.ozet', { total: report.total, passing: report.passing }),
+    t('kalibrasyon.ozet', { count: report.total, passing: report.passing }),
     `ayrışma ${fixed(report.ayrisma, 4)} · tepe ${fixed(report.top, 4)} · taban ${fixed(report.floor, 3)} · bant ${fixed(report.ratio, 2)}`,
     report.cliff_at !== null && report.cliff_drop !== null
       ? t('kalibrasyon.ucurum', { at: report.cliff_at + 1, drop: Math.round(report.cliff_drop * 100) })
