@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/bounded_look.h"
 #include "runtime/guarded.h"
 #include "runtime/text.h"
 
@@ -101,6 +102,16 @@ std::vector<MountEntry> read_mounts() {
   buf << in.rdbuf();
   return parse_mountinfo(buf.str());
 }
+
+std::optional<MountEntry> mount_at(const std::vector<MountEntry>& mounts, const fs::path& point) {
+  const fs::path wanted = point.lexically_normal();
+  std::optional<MountEntry> found;
+  for (const auto& m : mounts)
+    if (m.mount_point.lexically_normal() == wanted) found = m;  // the last one is on top
+  return found;
+}
+
+bool mount_table_lists(const fs::path& path) { return mount_at(read_mounts(), path).has_value(); }
 
 namespace {
 std::mutex g_test_root_mutex;
@@ -199,28 +210,35 @@ std::optional<std::string> probe_value(const std::string& device, const char* na
 }
 }  // namespace
 
+std::string file_system_type_name(const MountEntry& m) {
+  std::string t = m.fs_type;
+  // FUSE drivers (fusefat, exfat-fuse, ntfs-3g) hide the real type.
+  if ((t == "fuse" || t == "fuseblk" || t.starts_with("fuse.")) && m.source.starts_with("/dev/"))
+    t = probe_value(m.source, "TYPE").value_or(t);
+  for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return t;
+}
+
 std::optional<std::string> file_system_type_name(const fs::path& path) {
   const auto dev = device_of(path);
   if (!dev) return std::nullopt;
-  if (auto m = mount_of_device(*dev)) {
-    std::string t = m->fs_type;
-    // FUSE drivers (fusefat, exfat-fuse, ntfs-3g) hide the real type.
-    if ((t == "fuse" || t == "fuseblk" || t.starts_with("fuse.")) && m->source.starts_with("/dev/"))
-      t = probe_value(m->source, "TYPE").value_or(t);
-    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return t;
-  }
+  if (auto m = mount_of_device(*dev)) return file_system_type_name(*m);
   return std::nullopt;
+}
+
+std::optional<std::string> file_system_label(const MountEntry& m) {
+  if (!m.source.starts_with("/dev/")) return std::nullopt;
+  auto label = probe_value(m.source, "LABEL");
+  if (label && label->empty()) label.reset();
+  return label;
 }
 
 std::optional<std::string> file_system_label(const fs::path& mount_point) {
   const auto dev = device_of(mount_point);
   if (!dev) return std::nullopt;
   const auto m = mount_of_device(*dev);
-  if (!m || !m->source.starts_with("/dev/")) return std::nullopt;
-  auto label = probe_value(m->source, "LABEL");
-  if (label && label->empty()) label.reset();
-  return label;
+  if (!m) return std::nullopt;
+  return file_system_label(*m);
 }
 
 std::optional<std::uint64_t> free_space_at(const fs::path& path) {
@@ -229,30 +247,38 @@ std::optional<std::uint64_t> free_space_at(const fs::path& path) {
   return static_cast<std::uint64_t>(sv.f_bavail) * sv.f_frsize;
 }
 
-DiskFacts read_disk_info(const fs::path& mount_point) {
+namespace {
+// The block device a mount was made from: its own device number, or for a
+// mount with a number of no device (a FUSE driver serving /dev/sdb1) the
+// device its source names.
+dev_t block_device_of(dev_t dev, const std::optional<MountEntry>& mount) {
+  if (major(dev) != 0 || !mount || !mount->source.starts_with("/dev/")) return dev;
+  struct stat st {};
+  if (::stat(mount->source.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) return st.st_rdev;
+  return dev;
+}
+
+DiskFacts disk_facts(dev_t mounted_dev, const std::optional<MountEntry>& mount,
+                     const fs::path& mount_point) {
   DiskFacts facts;
-  const auto dev = device_of(mount_point);
-  if (!dev) return facts;
-  facts.device = *dev;
+  facts.device = mounted_dev;
+  const dev_t dev = block_device_of(mounted_dev, mount);
   // The UUID link whose target is this volume's block device.
   std::error_code ec;
   for (fs::directory_iterator it("/dev/disk/by-uuid", ec); !ec && it != fs::directory_iterator();
        it.increment(ec)) {
     struct stat st {};
-    if (::stat(it->path().c_str(), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == *dev) {
+    if (::stat(it->path().c_str(), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == dev) {
       facts.identity = it->path().filename().string();
       break;
     }
   }
-  if (!facts.identity) {
-    // Without udev there are no by-uuid links: read the superblock.
-    if (auto m = mount_of_device(*dev); m && m->source.starts_with("/dev/")) {
-      facts.identity = probe_value(m->source, "UUID");
-    }
-  }
+  // Without udev there are no by-uuid links: read the superblock.
+  if (!facts.identity && mount && mount->source.starts_with("/dev/"))
+    facts.identity = probe_value(mount->source, "UUID");
   // sysfs knows the disk behind a partition and whether it is removable.
   const fs::path dev_dir =
-      "/sys/dev/block/" + std::to_string(major(*dev)) + ":" + std::to_string(minor(*dev));
+      "/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
   fs::path disk = fs::canonical(dev_dir, ec);
   if (!ec) {
     if (fs::exists(disk / "partition")) disk = disk.parent_path();
@@ -268,6 +294,21 @@ DiskFacts read_disk_info(const fs::path& mount_point) {
     }
   }
   return facts;
+}
+}  // namespace
+
+DiskFacts read_disk_info(const fs::path& mount_point) {
+  const auto dev = device_of(mount_point);
+  if (!dev) return {};
+  return disk_facts(*dev, mount_of_device(*dev), mount_point);
+}
+
+DiskFacts read_disk_info(const MountEntry& mount) {
+  return disk_facts(mount.device, mount, mount.mount_point);
+}
+
+fs::path disk_info_source(const MountEntry& mount) {
+  return mount.source.starts_with("/dev/") ? fs::path(mount.source) : mount.mount_point;
 }
 
 DiskFacts cached_disk_info(const fs::path& mount_point) {
@@ -370,22 +411,34 @@ bool is_network_volume(const std::string& volume_root) {
   return type && is_network_type(*type);
 }
 
-std::optional<std::string> file_system_display_name(const fs::path& path) {
-  const auto type = file_system_type_name(path);
-  if (!type) return std::nullopt;
+namespace {
+std::string shown_type_name(const std::string& type) {
   static const std::map<std::string, std::string, std::less<>> kShown{
       {"apfs", "APFS"},   {"hfs", "HFS+"},   {"hfsplus", "HFS+"},
       {"msdos", "FAT32"}, {"vfat", "FAT32"}, {"fat", "FAT32"},
       {"exfat", "exFAT"}, {"ntfs", "NTFS"},  {"ntfs3", "NTFS"}};
-  if (auto it = kShown.find(*type); it != kShown.end()) return it->second;
-  if (is_network_type(*type)) return "Ağ";
-  return *type;
+  if (auto it = kShown.find(type); it != kShown.end()) return it->second;
+  if (is_network_type(type)) return "Ağ";
+  return type;
+}
+}  // namespace
+
+std::optional<std::string> file_system_display_name(const fs::path& path) {
+  const auto type = file_system_type_name(path);
+  if (!type) return std::nullopt;
+  return shown_type_name(*type);
 }
 
-std::vector<fs::path> list_mounted_volumes() {
+std::string file_system_display_name(const MountEntry& mount) {
+  return shown_type_name(file_system_type_name(mount));
+}
+
+std::vector<fs::path> list_mounted_volumes() { return list_mounted_volumes(read_mounts()); }
+
+std::vector<fs::path> list_mounted_volumes(const std::vector<MountEntry>& mounts) {
   const auto roots = media_roots();
   std::vector<fs::path> found;
-  for (const auto& m : read_mounts()) {
+  for (const auto& m : mounts) {
     const fs::path point = m.mount_point.lexically_normal();
     if (!point.has_filename()) continue;
     if (std::find(roots.begin(), roots.end(), point.parent_path()) == roots.end()) continue;
@@ -402,19 +455,20 @@ Guarded<std::map<dev_t, bool>>& disk_image_verdicts() {
   return verdicts;
 }
 
-bool is_disk_image(const fs::path& point) {
-  const auto dev = device_of(point);
-  if (dev) {
-    if (auto v = disk_image_verdicts().lock()) {
-      if (auto it = (*v)->find(*dev); it != (*v)->end()) return it->second;
-    }
+// The device number comes from the mount table and the facts through a
+// bounded look: a volume whose facts do not answer is no disk image.
+bool is_disk_image(const MountEntry& mount) {
+  if (auto v = disk_image_verdicts().lock()) {
+    if (auto it = (*v)->find(mount.device); it != (*v)->end()) return it->second;
   }
-  const DiskFacts facts = read_disk_info(point);
+  const auto facts = look_once(disk_info_source(mount), [mount] { return read_disk_info(mount); });
+  if (!facts) return false;
   const std::optional<bool> verdict =
-      facts.disk_image ? std::optional(true)
-                       : (facts.identity || facts.removable ? std::optional(false) : std::nullopt);
-  if (dev && verdict) {
-    if (auto v = disk_image_verdicts().lock()) (**v)[*dev] = *verdict;
+      facts->disk_image
+          ? std::optional(true)
+          : (facts->identity || facts->removable ? std::optional(false) : std::nullopt);
+  if (verdict) {
+    if (auto v = disk_image_verdicts().lock()) (**v)[mount.device] = *verdict;
   }
   return verdict.value_or(false);
 }
@@ -426,23 +480,46 @@ std::string lower_text(const std::string& text) {
 }
 }  // namespace
 
+std::optional<VolumeSpace> volume_space(const fs::path& mount_point) {
+  return look_once(mount_point, [mount_point] {
+    VolumeSpace space;
+    if (struct statvfs sv{}; ::statvfs(mount_point.c_str(), &sv) == 0) {
+      space.total = static_cast<std::uint64_t>(sv.f_frsize) * sv.f_blocks;
+      space.available = static_cast<std::uint64_t>(sv.f_frsize) * sv.f_bavail;
+    }
+    return space;
+  });
+}
+
+std::optional<bool> is_folder_on(const fs::path& mount_point, const fs::path& path, Links links) {
+  return look_once(mount_point, [path, links] {
+    struct stat st {};
+    const int got =
+        links == Links::followed ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    return got == 0 && S_ISDIR(st.st_mode);
+  });
+}
+
 std::vector<ExternalVolume> list_external_volumes() {
+  const auto mounts = read_mounts();
   std::vector<ExternalVolume> out;
-  for (const auto& point : list_mounted_volumes()) {
+  for (const auto& point : list_mounted_volumes(mounts)) {
     const std::string name = utf8_lossy(point.filename().native());
     if (name.empty() || name.starts_with(".")) continue;
-    struct stat st {};
-    if (::lstat(point.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    if (is_disk_image(point)) continue;
+    const auto mount = mount_at(mounts, point);
+    if (!mount || is_disk_image(*mount)) continue;
+    // A volume that does not answer keeps its row, with zeros for what
+    // could not be read; one that answers "not a folder" is left out.
+    const auto folder = is_folder_on(point, point, Links::kept);
+    if (folder && !*folder) continue;
     ExternalVolume v;
     v.yol = utf8_lossy(point.native());
     v.ad = name;
-    if (struct statvfs sv{}; ::statvfs(point.c_str(), &sv) == 0) {
-      v.kapasite = static_cast<std::uint64_t>(sv.f_frsize) * sv.f_blocks;
-      v.bos = static_cast<std::uint64_t>(sv.f_frsize) * sv.f_bavail;
+    if (const auto space = volume_space(point)) {
+      v.kapasite = space->total;
+      v.bos = space->available;
     }
-    struct stat dcim {};
-    v.kart = ::stat((point / "DCIM").c_str(), &dcim) == 0 && S_ISDIR(dcim.st_mode);
+    v.kart = is_folder_on(point, point / "DCIM", Links::followed).value_or(false);
     out.push_back(std::move(v));
   }
   std::vector<std::pair<std::string, std::size_t>> keys;

@@ -27,6 +27,10 @@ struct MountEntry {
 // Parses the text of /proc/self/mountinfo (escaped blanks and tabs decoded).
 std::vector<MountEntry> parse_mountinfo(const std::string& text);
 std::vector<MountEntry> read_mounts();
+// The mount on top at exactly this mount point; none when nothing is mounted
+// there. The table answers without a look at the volume, which may hang.
+std::optional<MountEntry> mount_at(const std::vector<MountEntry>& mounts,
+                                   const std::filesystem::path& mount_point);
 
 // The folders whose direct sub-folders are removable volumes: /media/<user>,
 // /run/media/<user> and /mnt for the user running us, or the one test root.
@@ -57,6 +61,11 @@ std::optional<std::string> file_system_type_name(const std::filesystem::path& pa
 std::optional<std::string> file_system_label(const std::filesystem::path& mount_point);
 // The name the import screen shows for it: "exFAT", "FAT32", "Ağ", "ext4"…
 std::optional<std::string> file_system_display_name(const std::filesystem::path& path);
+// The same three of one mount of the table. None of them looks at the volume
+// itself: they read the table and, for a block device, the device.
+std::string file_system_type_name(const MountEntry& mount);
+std::optional<std::string> file_system_label(const MountEntry& mount);
+std::string file_system_display_name(const MountEntry& mount);
 // Network file systems as Linux names them (SMB/CIFS, NFS, WebDAV, AFP, SSH),
 // for the file system holding the path or, when that cannot be read, its
 // nearest ancestor that answers.
@@ -72,8 +81,14 @@ struct DiskFacts {
   bool disk_image = false;              // a loop device
   dev_t device = 0;
 };
-// Reads the facts of the volume mounted at the given path.
+// Reads the facts of the volume mounted at the given path. A FUSE mount of a
+// block device (fusefat, exfat-fuse, ntfs-3g) has the facts of that device.
 DiskFacts read_disk_info(const std::filesystem::path& mount_point);
+// The same for one mount of the table, without a look at the volume itself.
+DiskFacts read_disk_info(const MountEntry& mount);
+// What a look at the facts of a mount waits on: its block device, else the
+// mount point.
+std::filesystem::path disk_info_source(const MountEntry& mount);
 // Read afresh each time: Linux reuses /media/<user>/<LABEL> for every card of
 // that label, so facts kept by mount point would follow the wrong card.
 DiskFacts cached_disk_info(const std::filesystem::path& mount_point);
@@ -105,6 +120,25 @@ std::string volume_name_of(const std::filesystem::path& path);
 
 // The mount points directly inside the media roots, in mount order, each once.
 std::vector<std::filesystem::path> list_mounted_volumes();
+std::vector<std::filesystem::path> list_mounted_volumes(const std::vector<MountEntry>& mounts);
+
+// Whether the mount table lists a mount at exactly this path; the path
+// itself is not looked at.
+bool mount_table_lists(const std::filesystem::path& path);
+
+// Total and available bytes of the volume mounted at the path, read through
+// a bounded look (platform/bounded_look.h): none when it did not answer in
+// time, zeros when it answered with an error.
+struct VolumeSpace {
+  std::uint64_t total = 0;
+  std::uint64_t available = 0;
+};
+std::optional<VolumeSpace> volume_space(const std::filesystem::path& mount_point);
+// Whether the path on the volume is a folder, through a bounded look: none
+// when the volume did not answer in time.
+enum class Links { kept, followed };
+std::optional<bool> is_folder_on(const std::filesystem::path& mount_point,
+                                 const std::filesystem::path& path, Links links);
 
 // One mounted external volume as the import view's disk list shows it.
 struct ExternalVolume {
@@ -114,7 +148,9 @@ struct ExternalVolume {
   std::uint64_t bos = 0;
   bool kart = false;  // a camera card: DCIM at its top
 };
-// The mounted removable volumes but disk images, by name ignoring case.
+// The mounted removable volumes but disk images, by name ignoring case. Each
+// call on a volume is bounded: one that does not answer is listed with its
+// name, its path and zeros.
 std::vector<ExternalVolume> list_external_volumes();
 
 }  // namespace platform
