@@ -2,13 +2,14 @@
 // The places the import screen offers as sources: the start-up disk (as the
 // home folder), every mounted removable volume with its space and, for cards,
 // its videos, and every volume seen before that is not mounted now. The page
-// asks every few seconds, so df, identities and card walks are cached, and
-// all of them run before the catalogue lock is taken.
-#include <chrono>
+// asks every few seconds, so identities and card walks are cached, and all
+// of them run before the catalogue lock is taken. Only the listed volumes are
+// asked, each on its own and each call bounded (platform/bounded_look.h): a
+// volume that does not answer keeps its row with zeros for what could not be
+// read, and is left alone for a while.
 #include <cstdint>
-#include <filesystem>
-#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,33 +38,25 @@ struct VolumeRow {
 };
 nlohmann::ordered_json volume_row_json(const VolumeRow& row);
 
-struct DiskSpace {
-  std::uint64_t total = 0;
-  std::uint64_t available = 0;
-};
-// `df -k -P` output: mount point -> sizes in bytes; a later line wins.
-std::map<std::string, DiskSpace> parse_df_output(const std::string& text);
-
 // What discovery learns without the catalogue: the start-up entry and the
 // mounted volumes (disk images left out), their space and contents.
 struct VolumeSurvey {
   std::vector<VolumeRow> mounted;  // the start-up disk first
+  std::set<std::string> silent;    // the `yol` of those that did not answer
 };
 VolumeSurvey survey_mounted_volumes();
 VolumeSurvey survey_mounted_volumes(const MonotonicClock& clock);
 
-// Records the surveyed volumes' identities, adds the known volumes that are
-// not mounted and sorts the list. The caller holds the catalogue lock.
+// Records the identities of the surveyed volumes that answered, adds the
+// known volumes that are not mounted and sorts the list. The caller holds
+// the catalogue lock.
 std::vector<VolumeRow> discover_volumes(db::Connection& db, const VolumeSurvey& survey);
 
 // True when a path equals the root or lies below "root/".
 bool has_source_under(const std::vector<std::string>& source_paths, const std::string& root);
 
-// The videos of a card, as the relink walk lists them.
-std::vector<std::filesystem::path> list_card_videos(const std::filesystem::path& root);
-
 namespace volume_discovery_detail {
-// Tests: forget the df table and the counted volumes.
+// Tests: forget the volumes seen.
 void reset_caches();
 }  // namespace volume_discovery_detail
 

@@ -98,7 +98,7 @@ std::int64_t bring_back_separated(db::Connection& db, const std::string& mount_p
   const auto asides = query_texts(
       db, "SELECT yol FROM birimler WHERE substr(yol, 1, length(?1) + 2) = ?1 || ' ('", mount_path);
   for (const auto& aside : asides) {
-    if (is_mount_point(aside) || !content_looks_same(db, aside, mount_path)) continue;
+    if (mount_table_lists(aside) || !content_looks_same(db, aside, mount_path)) continue;
     auto moved = move_catalogue_paths(db, aside, mount_path);
     if (!moved) {
       write_log_line(kLogError, fill_in("ayrılmış satırlar geri alınamadı ({}): {}", aside,
@@ -133,7 +133,7 @@ std::int64_t follow_to_new_path(db::Connection& db, const std::string& mount_pat
     return root && *root == fs::path(p).lexically_normal();
   };
   for (const auto& other : others) {
-    if (!is_volume_root(other) || !is_volume_root(mount_path) || is_mount_point(other)) continue;
+    if (!is_volume_root(other) || !is_volume_root(mount_path) || mount_table_lists(other)) continue;
     auto moved = move_catalogue_paths(db, other, mount_path);
     if (!moved) {
       write_log_line(kLogError, fill_in("disk yolu taşınamadı ({} → {}): {}", other, mount_path,
@@ -150,10 +150,17 @@ std::int64_t follow_to_new_path(db::Connection& db, const std::string& mount_pat
   return total;
 }
 
+// The facts of a volume by its entry in the mount table where it has one, so
+// a volume that does not answer keeps no one waiting.
+DiskFacts facts_of_mount_point(const fs::path& path) {
+  const auto mount = mount_at(read_mounts(), path);
+  return mount ? read_disk_info(*mount) : read_disk_info(path);
+}
+
 }  // namespace
 
 std::optional<VolumeIdentity> volume_kind_and_name(const fs::path& path) {
-  const DiskFacts facts = read_disk_info(path);
+  const DiskFacts facts = facts_of_mount_point(path);
   if (facts.disk_image) return std::nullopt;
   const fs::path name = path.lexically_normal().filename();
   if (name.empty() || name == "." || name == "..") return std::nullopt;
@@ -235,7 +242,7 @@ std::int64_t reconcile_volume_identity(db::Connection& db, const std::string& mo
   // A: the identity behind the mount path changed.
   if (carried) {
     if (auto stored = stored_identity(db, mount_path); stored && stored->uuid != *carried) {
-      const auto fresh = read_disk_info(mount_path).identity;
+      const auto fresh = facts_of_mount_point(mount_path).identity;
       carried = blank(fresh) ? std::nullopt : fresh;
       if (carried && *carried != stored->uuid) {
         if (content_looks_same(db, mount_path, mount_path)) {

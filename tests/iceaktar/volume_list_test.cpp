@@ -1,5 +1,5 @@
-// The parts of the source list and of ejecting that read texts: df's table,
-// phone entries and the holder a refusal names.
+// The parts of the source list and of ejecting that read texts: phone
+// entries and the holder a refusal names.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -10,21 +10,6 @@
 
 namespace corvak::iceaktar {
 namespace {
-
-TEST(DfTable, MountPointsWithBlanksAndLaterLinesWin) {
-  const auto table = parse_df_output(
-      "Filesystem     1024-blocks    Used Available Capacity Mounted on\n"
-      "/dev/sda1         1000   400       600      40% /\r\n"
-      "/dev/sdb1          200   100       100      50% /media/u/My Card\n"
-      "short line\n"
-      "tmpfs               x     0        y       0% /media/u/odd\n"
-      "/dev/sda1         2000   400      1600      20% /\n");
-  ASSERT_EQ(table.size(), 3u);
-  EXPECT_EQ(table.at("/").total, 2000u * 1024);
-  EXPECT_EQ(table.at("/").available, 1600u * 1024);
-  EXPECT_EQ(table.at("/media/u/My Card").total, 200u * 1024);
-  EXPECT_EQ(table.at("/media/u/odd").total, 0u);  // unparsable fields count 0
-}
 
 TEST(PhoneEntries, MarkersAndCounts) {
   const std::vector<PhoneFile> three{
