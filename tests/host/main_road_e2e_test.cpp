@@ -3,8 +3,10 @@
 // models that says which channels it could not look into, the model-files
 // link handing the download page to the desktop, Plugins naming the missing
 // models in English and German, no web-view menu on the page background, the
-// first-start question that stays until it is answered, and the settings'
-// language list at two window sizes.
+// first-start question that stays until it is answered, the settings'
+// language list at two window sizes, and a card whose reader hangs: the
+// transfer screen says so, its Stop ends the transfer at once, and quitting
+// anyway leaves no window behind and lets a new start open.
 #include <unistd.h>
 
 #include <algorithm>
@@ -262,6 +264,15 @@ class CardOnMediaRoot : public Road {
     ASSERT_TRUE(wait_for("document.querySelector('[data-kart] .kart-sayi')"))
         << script("return document.body.innerText").dump();
   }
+  // The clips copied to the target so far.
+  std::size_t copies() const {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(target_->path(), ec), end; !ec && it != end;
+         it.increment(ec))
+      if (it->is_regular_file() && it->path().extension() == ".MP4") ++n;
+    return n;
+  }
   TempDir fixtures_, media_;
   std::optional<TmpfsMount> target_;
   std::unique_ptr<FatCardImage> card_;
@@ -331,14 +342,6 @@ class PulledCard : public CardOnMediaRoot {
     if (!card_->mounted()) GTEST_SKIP() << card_->why_not();
     Road::SetUp();
   }
-  std::size_t copies() const {
-    std::size_t n = 0;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(target_->path(), ec), end; !ec && it != end;
-         it.increment(ec))
-      if (it->is_regular_file() && it->path().extension() == ".MP4") ++n;
-    return n;
-  }
   std::string bell_text() {
     click(".zil");
     EXPECT_TRUE(wait_for("document.querySelector('.bildirim-panel')"));
@@ -395,6 +398,146 @@ TEST_F(PulledCard, PutBackItsResumedCopyShowsUntilItEndsAndNoWaitingNoticeStays)
   const std::string bell = bell_text();
   EXPECT_EQ(bell.find("waiting for CARD02"), std::string::npos) << bell;
   settled_screenshot("main-road-card-resumed-bell");
+}
+
+}  // namespace
+
+namespace {
+
+// A card of twelve real clips, each with 8 MiB of padding, whose reader hangs
+// (its FUSE daemon stopped) once five of them are copied by an offload and
+// import. The card is let go and unmounted however the test ends.
+class HungCard : public CardOnMediaRoot {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting the card image and the tmpfs target need root";
+    if (!fs::exists("/dev/fuse"))
+      GTEST_SKIP() << "no /dev/fuse: the card's reader cannot be stopped";
+    if (std::system("command -v ffmpeg >/dev/null") != 0) GTEST_SKIP() << "ffmpeg is missing";
+    target_.emplace("3G");
+    ASSERT_TRUE(target_->mounted());
+    const fs::path folder = fixtures_.path() / "tree" / "DCIM" / "100MEDIA";
+    fs::create_directories(folder);
+    for (int i = 0; i < kClips; ++i) {
+      const fs::path clip = folder / ("C" + std::to_string(100 + i) + ".MP4");
+      ASSERT_TRUE(corvak::testing::make_lavfi_clip(clip, "testsrc2", 2));
+      // A top-level "free" box: the clip stays whole, and new to the library.
+      std::string box(8 << 20, '\0');
+      const auto size = static_cast<std::uint32_t>(box.size());
+      for (int b = 0; b < 4; ++b)
+        box[static_cast<std::size_t>(b)] = static_cast<char>(size >> (24 - 8 * b));
+      box.replace(4, 4, "free");
+      for (std::size_t k = 8; k < box.size(); k += 499) box[k] = static_cast<char>(k * 7 + i);
+      std::ofstream(clip, std::ios::binary | std::ios::app) << box;
+    }
+    card_ =
+        std::make_unique<FatCardImage>(fixtures_.path() / "tree", media_.path() / "CARDH", "160M");
+    if (!card_->mounted()) GTEST_SKIP() << card_->why_not();
+    Road::SetUp();
+  }
+  // Offload and import from the import screen, until the reader hangs.
+  void offload_until_the_reader_hangs() {
+    open_card();
+    if (HasFatalFailure()) return;
+    click("[data-eylem=\"diske-al-ve-aktar\"]");
+    bool five = false;
+    for (int i = 0; i < 60000 && !five; ++i) {
+      five = copies() >= 5;
+      if (!five) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(five) << log();
+    ASSERT_TRUE(card_->stop_reader()) << "the card is not served by fusefat here";
+  }
+  // Whether a window titled Corvak is mapped on the screen.
+  bool window_shown() const {
+    const std::string command =
+        "DISPLAY=" + display_ +
+        " xwininfo -name Corvak 2>/dev/null | grep -q 'Map State: IsViewable'";
+    return std::system(command.c_str()) == 0;
+  }
+  static constexpr int kClips = 12;
+};
+
+TEST_F(HungCard, TheTransferScreenSaysTheCardStoppedAnswering) {
+  offload_until_the_reader_hangs();
+  if (HasFatalFailure()) return;
+  // The stall limit is 20 s: the result is on the screen within 25 s.
+  ASSERT_TRUE(
+      wait_for_tenths("document.querySelector('[data-sonuc]') && "
+                      "document.querySelector('[data-sonuc]').textContent"
+                      ".includes('CARDH stopped answering')",
+                      250))
+      << text_of(".iceaktar") << log();
+  settled_screenshot("hung-card-not-answering");
+  card_->resume_reader();
+}
+
+TEST_F(HungCard, TheTransferScreensStopEndsTheTransferAtOnce) {
+  offload_until_the_reader_hangs();
+  if (HasFatalFailure()) return;
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  settled_screenshot("hung-card-before-stop");
+  click(".iceaktar-ilerleme button");
+  const bool ended = wait_for_tenths("!!document.querySelector('[data-sonuc]')", 20);
+  settled_screenshot("hung-card-after-stop");
+  ASSERT_TRUE(ended) << script("return document.body.innerText").dump() << log();
+  settled_screenshot("hung-card-stopped");
+  EXPECT_NE(text_of("[data-sonuc]").find("CARDH"), std::string::npos) << text_of("[data-sonuc]");
+  card_->resume_reader();
+}
+
+// Quitting anyway while the card hangs: the window goes at once although the
+// kernel keeps the old process waiting on the card, and a new start opens.
+TEST_F(HungCard, QuittingAnywayLeavesNoWindowAndANewStartOpensItsOwn) {
+  offload_until_the_reader_hangs();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(window_shown());
+  const std::string quit = "DISPLAY=" + display_ + " " + CORVAK_BINARY_DIR +
+                           "/tests/corvak-test-keys Corvak Control_L+q";
+  ASSERT_EQ(std::system(quit.c_str()), 0);
+  ASSERT_TRUE(wait_for("!!document.querySelector('.onay-dugmeler button.tehlikeli')"))
+      << script("return document.body.innerText").dump();
+  settled_screenshot("hung-card-quit-anyway");
+  click(".onay-dugmeler button.tehlikeli");
+  const auto asked = std::chrono::steady_clock::now();
+  bool gone = false;
+  while (!gone && std::chrono::steady_clock::now() - asked < std::chrono::seconds(30)) {
+    gone = !window_shown();
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_TRUE(gone) << log();
+  EXPECT_LE(took, std::chrono::seconds(5))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+
+  // A new start on the same library, the card still hung.
+  const std::string h = home_.path().string();
+  Command next{"/usr/bin/env",
+               {"DISPLAY=" + display_, "HOME=" + h, "XDG_DATA_HOME=" + h + "/data",
+                "XDG_STATE_HOME=" + h + "/state", "XDG_CONFIG_HOME=" + h + "/config",
+                "XDG_CACHE_HOME=" + h + "/cache", "XDG_RUNTIME_DIR=" + h + "/run",
+                "ASAN_OPTIONS=detect_leaks=0", "CORVAK_TEST_DESKTOP=log", "CORVAK_TEST_HOOKS=1",
+                "CORVAK_TEST_MEDIA_ROOT=" + media_.path().string(), "NO_AT_BRIDGE=1",
+                "GDK_BACKEND=x11", "LANG=C.UTF-8", CORVAK_BINARY_DIR + "/bin/corvak"}};
+  auto started = ChildProcess::spawn(next, SpawnOptions{});
+  ASSERT_TRUE(started.has_value()) << started.error();
+  bool opened = false;
+  for (int i = 0; i < 600 && !opened; ++i) {
+    opened = window_shown();
+    if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(opened) << log();
+  // Its own window, not a second instance's alert: it keeps running.
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  EXPECT_EQ(started->has_ended(), false);
+  EXPECT_EQ(log().find("ikinci örnek"), std::string::npos) << log();
+  const std::string shot =
+      (fs::path(CORVAK_BINARY_DIR) / "e2e-shots" / "hung-card-next-start.png").string();
+  (void)std::system(
+      ("DISPLAY=" + display_ + " import -window root '" + shot + "' 2>/dev/null").c_str());
+  started->kill();
+  (void)started->wait();
+  card_->resume_reader();
 }
 
 }  // namespace

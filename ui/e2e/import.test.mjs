@@ -313,6 +313,21 @@ describe('the import screen', () => {
         'plugin:dialog|open': { value: '/media/ana/RAID' },
         aktarim_kaynak_kontrol: { hold: true, value: { bulutta: [], yerel_sayisi: 6, tasima_onayi: [], bulutlar: [] } },
         offload_ve_aktar: { hold: true, value: { offload: OFFLOAD, aktarim: IMPORTED, aktarim_hatasi: null } },
+        // the running job in its offload step, as the machine panel shows it
+        makine_durumu: {
+          value: {
+            isler: [
+              {
+                id: 12,
+                tur: 'diske_alma_ve_ice_aktarma',
+                eylemler: [
+                  { ad: 'duraklat', komut: 'makine_duraklat', args: { id: 12 } },
+                  { ad: 'birak', komut: 'aktarma_birak', args: { id: 12 } },
+                ],
+              },
+            ],
+          },
+        },
       }),
     );
     const screen = await openImport(page);
@@ -354,8 +369,10 @@ describe('the import screen', () => {
     await shots(page, 'import-progress');
     await emit(page, 'telefon-kilit', { cihaz: null });
     await screen.locator('.telefon-kilit').waitFor({ state: 'detached' });
+    // the screen's Stop is the job's own stop, with its id
     await screen.getByRole('button', { name: 'Stop' }).click();
-    await until(page, 'import_durdur');
+    await until(page, 'aktarma_birak');
+    assert.deepEqual((await calls(page, 'aktarma_birak'))[0], { id: 12 });
     await release(page, 'offload_ve_aktar');
     const result = screen.locator('[data-sonuc="offload_ve_aktar"]');
     await result.waitFor();

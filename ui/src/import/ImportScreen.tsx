@@ -28,7 +28,7 @@ import {
   type Card,
 } from './cards';
 import { pictureUrl } from './picture';
-import { importRun, type RunState } from './run';
+import { importRun, stopRunningTransfer, type RunState } from './run';
 import { droppedChoice, droppedFolder, droppedSource } from './dropped';
 import { canBrowse, isAndroid, isPhone, Limiter, phoneMarker, SourcePoller, type SourceRow } from './sources';
 
@@ -208,7 +208,7 @@ function ProgressRows({ state }: { state: RunState }) {
           </li>
         ))}
       </ul>
-      <Button variant="ghost" onClick={() => runQuietly(() => services.invoke('import_durdur'))}>
+      <Button variant="ghost" onClick={() => runQuietly(() => stopRunningTransfer(services))}>
         {translate('import.durdur')}
       </Button>
     </section>

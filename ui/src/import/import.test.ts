@@ -15,7 +15,7 @@ import {
 } from './cards';
 import { ejectFailureText } from './DiskMenu';
 import { importLetsGo, probeStillFits, readCandidates, readProbe } from './incoming';
-import { ImportRun } from './run';
+import { ImportRun, stopRunningTransfer } from './run';
 import { canBrowse, Limiter, phoneMarker, readSourceRows, SourcePoller } from './sources';
 
 beforeAll(() => {
@@ -251,5 +251,43 @@ describe('helpers', () => {
       "The disk is in use by vlc and can't be ejected yet.",
     );
     expect(ejectFailureText('corvak:error:{"key":"error.backend.volume_eject_failed"}')).toBe("The disk couldn't be ejected.");
+  });
+});
+
+describe('the transfer screen stop', () => {
+  // The stop takes the running transfer's own button from the machine state:
+  // the commands need the job's id, which the screen does not hold.
+  it.each([
+    [
+      'an import',
+      { id: 7, tur: 'ice_aktarma', eylemler: [{ ad: 'durdur', komut: 'import_durdur', args: { id: 7 } }] },
+      ['import_durdur', { id: 7 }],
+    ],
+    [
+      'an offload and import in its offload step',
+      {
+        id: 9,
+        tur: 'diske_alma_ve_ice_aktarma',
+        eylemler: [
+          { ad: 'duraklat', komut: 'makine_duraklat', args: { id: 9 } },
+          { ad: 'birak', komut: 'aktarma_birak', args: { id: 9 } },
+        ],
+      },
+      ['aktarma_birak', { id: 9 }],
+    ],
+    [
+      'no transfer, only an analysis',
+      { id: 3, tur: 'konusma', eylemler: [{ ad: 'vazgec', komut: 'makine_vazgec', args: { id: 3 } }] },
+      null,
+    ],
+  ])('%s', async (_name, job, expected) => {
+    const calls: [string, object | undefined][] = [];
+    await stopRunningTransfer(
+      services(async (command, args) => {
+        calls.push([command, args]);
+        return command === 'makine_durumu' ? { isler: [job] } : 'uygulandi';
+      }),
+    );
+    expect(calls.slice(1)).toEqual(expected ? [expected] : []);
   });
 });

@@ -158,3 +158,27 @@ async function afterImport(services: PageServices, added: number, lastIdBefore: 
 }
 
 export const importRun = new ImportRun();
+
+/** The machine's jobs that the import screen runs. */
+const TRANSFER_KINDS = new Set(['ice_aktarma', 'diske_alma', 'diske_alma_ve_ice_aktarma']);
+/** The stop buttons of such a job, as the machine panel shows them. */
+const STOP_COMMANDS = new Set(['import_durdur', 'aktarma_birak']);
+
+/**
+ * Stops the running transfer as the machine panel's stop does: the commands
+ * take the job's id, which only the machine state knows.
+ */
+export async function stopRunningTransfer(services: PageServices): Promise<void> {
+  const snapshot = await services.invoke<unknown>('makine_durumu');
+  const jobs = snapshot && typeof snapshot === 'object' ? (snapshot as { isler?: unknown }).isler : null;
+  for (const job of Array.isArray(jobs) ? jobs : []) {
+    const row = job as { tur?: unknown; eylemler?: unknown };
+    if (typeof row.tur !== 'string' || !TRANSFER_KINDS.has(row.tur) || !Array.isArray(row.eylemler)) continue;
+    for (const action of row.eylemler as { komut?: unknown; args?: unknown }[]) {
+      if (typeof action.komut === 'string' && STOP_COMMANDS.has(action.komut)) {
+        await services.invoke(action.komut, (action.args ?? {}) as object);
+        return;
+      }
+    }
+  }
+}
