@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -14,6 +15,7 @@
 #include "makine/progress.h"
 #include "mhl/mhl.h"
 #include "platform/path_queries.h"
+#include "platform/volume_answers.h"
 #include "platform/volumes.h"
 #include "runtime/clock.h"
 #include "runtime/files.h"
@@ -26,6 +28,7 @@
 #include "transfer/run.h"
 #include "transfer/taken_cards.h"
 #include "transfer/target_checks.h"
+#include "transfer/target_work.h"
 
 namespace corvak::transfer {
 namespace fs = std::filesystem;
@@ -72,31 +75,42 @@ struct RootPlan {
   fs::path sub_folder;
 };
 
-// The sub-folder of every root: the name a running job gave it before, else
-// a free dated name, remembered in the job so a resume finds it again.
-void name_sub_folders(std::vector<RootPlan>& plans, const fs::path& target,
-                      const std::string& label) {
+// The sub-folder name of every root: the one a running job gave it before,
+// else a dated one that the target's look makes free.
+struct SubFolderNames {
+  std::vector<std::string> given, proposed;
+};
+
+SubFolderNames sub_folder_names(const std::vector<RootPlan>& plans, const std::string& label) {
+  SubFolderNames names;
+  auto registry = transfer_registry().lock();
+  const TransferJob* job = registry ? (*registry)->live_job() : nullptr;
   for (std::size_t i = 0; i < plans.size(); ++i) {
     const auto last = mhl::root_final_name(plans[i].root.path);
     const std::string name = last ? *last : "kaynak-" + std::to_string(i + 1);
     const std::string base = plans.size() == 1 ? name : std::to_string(i + 1) + "-" + name;
-    const std::string proposed = label + " " + base;
-    std::string chosen;
-    auto registry = transfer_registry().lock();
-    TransferJob* job = registry ? (*registry)->live_job() : nullptr;
+    names.proposed.push_back(label + " " + base);
+    std::string given;
     if (job != nullptr) {
       if (auto it = job->folders.find(plans[i].root.path); it != job->folders.end())
-        chosen = it->second;
+        given = it->second;
     }
-    if (chosen.empty()) {
-      chosen = free_folder_name(target, proposed);
-      if (job != nullptr) {
-        job->folders[plans[i].root.path] = chosen;
-        append_journal_line((*registry)->journal_folder, job->id,
-                            satir::Klasor{plans[i].root.path, chosen});
-      }
-    }
-    plans[i].sub_folder = target / chosen;
+    names.given.push_back(std::move(given));
+  }
+  return names;
+}
+
+// The names chosen afresh are remembered in the job, so a resume finds them again.
+void remember_sub_folders(const std::vector<RootPlan>& plans, const SubFolderNames& names,
+                          const std::vector<std::string>& chosen) {
+  auto registry = transfer_registry().lock();
+  TransferJob* job = registry ? (*registry)->live_job() : nullptr;
+  if (job == nullptr) return;
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    if (!names.given[i].empty()) continue;
+    job->folders[plans[i].root.path] = chosen[i];
+    append_journal_line((*registry)->journal_folder, job->id,
+                        satir::Klasor{plans[i].root.path, chosen[i]});
   }
 }
 
@@ -150,14 +164,71 @@ std::vector<fs::path> volume_roots_of(const std::vector<RootPlan>& plans, const 
   return roots;
 }
 
-void write_manifests(const std::vector<RootPlan>& plans,
+// What the target held before the copying: the sub-folders' names, whether
+// its flushes are weak, the run's volumes and the hash lists already there.
+struct PreparedTarget {
+  std::vector<std::string> chosen;
+  std::expected<bool, std::string> weak = false;
+  std::error_code made;
+  std::vector<fs::path> volume_roots;
+  std::vector<std::map<std::string, std::string>> known;
+};
+
+// Looks at (and writes a probe on) the target: run on the target's work.
+PreparedTarget prepare_target(std::vector<RootPlan> plans, const fs::path& target,
+                              const SubFolderNames& names) {
+  TargetWork::Call call;
+  PreparedTarget prepared;
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    prepared.chosen.push_back(names.given[i].empty() ? free_folder_name(target, names.proposed[i])
+                                                     : names.given[i]);
+    plans[i].sub_folder = target / prepared.chosen.back();
+  }
+  prepared.weak = check_target(plans, target);
+  if (!prepared.weak) return prepared;
+  fs::create_directories(target, prepared.made);
+  if (prepared.made) return prepared;
+  prepared.volume_roots = volume_roots_of(plans, target);
+  for (const auto& plan : plans)
+    prepared.known.push_back(mhl::read_mhl_hashes(plan.sub_folder / std::string(mhl::kMhlFolder)));
+  return prepared;
+}
+
+using WrittenManifest = std::expected<mhl::MhlWritten, mhl::MhlWriteError>;
+
+// Writes the next hash-list generation of every sub-folder that got records:
+// run on the target's work, it owns what it writes.
+std::vector<std::optional<WrittenManifest>> write_manifests_on_target(
+    const std::vector<fs::path>& sub_folders, const std::vector<std::string>& comments,
+    const std::vector<std::vector<mhl::MhlRecord>>& records, std::uint64_t now) {
+  std::vector<std::optional<WrittenManifest>> written(sub_folders.size());
+  for (std::size_t i = 0; i < sub_folders.size(); ++i) {
+    if (records[i].empty()) continue;
+    TargetWork::Call call;
+    written[i] = mhl::write_mhl_manifest(sub_folders[i], records[i], now, comments[i], {});
+  }
+  return written;
+}
+
+// False when the target stopped answering meanwhile (or the user's stop
+// left a slow one behind).
+bool write_manifests(TargetWatcher& watcher, const std::vector<RootPlan>& plans,
                      const std::vector<std::vector<mhl::MhlRecord>>& records,
                      OffloadResult& result) {
+  std::vector<fs::path> sub_folders;
+  std::vector<std::string> comments;
+  for (const auto& plan : plans) {
+    sub_folders.push_back(plan.sub_folder);
+    comments.push_back("Corvak offload · " + display_file_name(plan.root.path));
+  }
+  const auto all_written = watcher.run(
+      [sub_folders, comments, records, now = static_cast<std::uint64_t>(wall_seconds())] {
+        return write_manifests_on_target(sub_folders, comments, records, now);
+      });
+  if (!all_written) return false;
   for (std::size_t i = 0; i < plans.size(); ++i) {
-    if (records[i].empty()) continue;
-    const auto comment = "Corvak offload · " + display_file_name(plans[i].root.path);
-    auto written = mhl::write_mhl_manifest(plans[i].sub_folder, records[i],
-                                           static_cast<std::uint64_t>(wall_seconds()), comment, {});
+    if (!(*all_written)[i]) continue;
+    const WrittenManifest& written = *(*all_written)[i];
     // A file whose hash differs from what the card's own history says is
     // not the file the camera wrote, even though it equals the source now.
     const auto& mismatches = written ? written->failed : written.error().failed;
@@ -179,6 +250,26 @@ void write_manifests(const std::vector<RootPlan>& plans,
                               written.error().message});
     }
   }
+  return true;
+}
+
+// The run ends for a target that does not answer: the job waits for it as
+// for a pulled card, or, when the user's stop left a slow one behind, stops.
+void end_for_target(const TargetWatcher& watcher, OffloadResult& result) {
+  if (watcher.verdict() == TargetVerdict::Stopped) {
+    result.durduruldu = true;
+    return;
+  }
+  const std::string name = display_file_name(watcher.volume_root());
+  write_log_line(kLogError, "offload durduruldu: " + name + " birimi yanıt vermiyor");
+  result.kopan_birim = name;
+  result.yanit_vermiyor = true;
+}
+
+// The target's mount point by the mount table alone: the target may not answer.
+fs::path target_mount_point(const fs::path& target) {
+  const fs::path point = mount_point_holding(target, read_mounts());
+  return point.empty() ? fs::path("/") : point;
 }
 
 // The import view tells taken cards by these lines once the journal is gone.
@@ -296,15 +387,24 @@ std::expected<OffloadResult, std::string> run_offload(
     return skipped;
   }
 
-  name_sub_folders(plans, target, dated_folder_label());
-  auto weak = check_target(plans, target);
-  if (!weak) return std::unexpected(weak.error());
-  result.zayif_kalicilik = *weak;
-  std::error_code ec;
-  fs::create_directories(target, ec);
-  if (ec) return std::unexpected(os_error_text(ec.value()));
+  // The target is looked at, probed and written on threads of its own: one
+  // that stops answering ends the run without holding this thread.
+  TargetWatcher watcher(std::make_shared<TargetWork>(target), target_mount_point(target),
+                        control.stop_requested, control.paused);
+  const SubFolderNames names = sub_folder_names(plans, dated_folder_label());
+  auto prepared = watcher.run(
+      [plans, target, names]() mutable { return prepare_target(std::move(plans), target, names); });
+  if (!prepared) {
+    end_for_target(watcher, result);
+    return result;
+  }
+  for (std::size_t i = 0; i < plans.size(); ++i) plans[i].sub_folder = target / prepared->chosen[i];
+  remember_sub_folders(plans, names, prepared->chosen);
+  if (!prepared->weak) return std::unexpected(prepared->weak.error());
+  result.zayif_kalicilik = *prepared->weak;
+  if (prepared->made) return std::unexpected(os_error_text(prepared->made.value()));
 
-  const auto volume_roots = volume_roots_of(plans, target);
+  const auto& volume_roots = prepared->volume_roots;
   std::uint64_t total = 0;
   for (const auto& plan : plans) total += plan.files.size();
   const auto started = Clock::now();
@@ -319,16 +419,18 @@ std::expected<OffloadResult, std::string> run_offload(
   auto copy_running = std::make_shared<std::atomic<bool>>(false);
   std::vector<std::vector<mhl::MhlRecord>> records(plans.size());
   OffloadCounters counters;
+  bool target_answers = true;
   for (std::size_t i = 0; i < plans.size(); ++i) {
     const auto& plan = plans[i];
-    const auto known = mhl::read_mhl_hashes(plan.sub_folder / std::string(mhl::kMhlFolder));
+    const auto& known = prepared->known[i];
     if (!plan.files.empty()) result.hedefler.push_back(text_of(plan.sub_folder));
     std::uint64_t root_bytes = 0;
     for (const auto& f : plan.files) root_bytes += size_of(f).value_or(0);
     auto progress = std::make_shared<TransferRootContext>(
         TransferRootContext{plan.root.path, plan.files.size(), i, plans.size(), root_bytes});
-    const OffloadRootContext context{plan.root.path, plan.sub_folder, target_display,
-                                     volume_roots,   total,           progress};
+    const OffloadRootContext context{plan.root.path, plan.sub_folder,     target_display,
+                                     volume_roots,   volume_roots.back(), total,
+                                     progress};
     counters.root_files = counters.root_failures = counters.root_bytes = 0;
     emit_transfer_progress(*progress, 0, 0, 0, std::nullopt);
     const RootEnd end = run_root_files(context, plan.files, known, control, sender, copy_running,
@@ -336,6 +438,7 @@ std::expected<OffloadResult, std::string> run_offload(
     if (end.kind == RootEnd::Kind::VolumeGone) {
       result.kopan_birim = end.volume;
       result.yanit_vermiyor = end.not_answering;
+      target_answers = !(end.at_target && end.not_answering);
     }
     if (end.kind == RootEnd::Kind::TargetFull) result.dolan_hedef = end.volume;
     if (end.kind != RootEnd::Kind::AllHandled) break;
@@ -343,8 +446,15 @@ std::expected<OffloadResult, std::string> run_offload(
   // The catalogue of the copy may stop waiting now: nothing more comes.
   sender.reset();
 
-  write_manifests(plans, records, result);
-  record_taken_roots(plans, records);
+  // A target that stopped answering gets no hash list now: the files it
+  // holds are listed in the generation of the run that goes on with the job.
+  if (target_answers) {
+    if (write_manifests(watcher, plans, records, result)) {
+      record_taken_roots(plans, records);
+    } else {
+      end_for_target(watcher, result);
+    }
+  }
 
   const double seconds =
       std::max(0.001, std::chrono::duration<double>(Clock::now() - started).count());

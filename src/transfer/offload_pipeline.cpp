@@ -25,6 +25,7 @@
 #include "scan/read_ahead.h"
 #include "scan/video_selection.h"
 #include "transfer/environment.h"
+#include "transfer/target_work.h"
 #include "transfer/verified_records.h"
 
 namespace corvak::transfer {
@@ -64,32 +65,42 @@ std::string seconds_text(const char* format, double value) {
   return text;
 }
 
-// Where one verification thread leaves its outcome; `done` is raised last.
-// The waiting copier is woken at once: a file's proof is often all the copy
-// thread waits for, and every moment after its end is lost to the whole run.
-struct OutcomeCell {
-  std::optional<CopyResult> result;
-  std::atomic<bool> done{false};
-  std::mutex mutex;
-  std::condition_variable ended;
+// What the cataloguing step receives from the verification threads. The loop
+// closes it when its root ends: a thread left behind in a target that hangs
+// must not hold the copy's channel open, nor send after that.
+class FinalPathSink {
+ public:
+  explicit FinalPathSink(const std::optional<scan::PathChannel::Sender>& sender) {
+    if (sender) sender_.emplace(*sender);
+  }
+  bool open() {
+    std::lock_guard lock(mutex_);
+    return sender_.has_value();
+  }
+  void send(std::string path) {
+    std::lock_guard lock(mutex_);
+    if (sender_) (void)sender_->send(std::move(path));
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    sender_.reset();
+  }
 
-  void finish() {
-    {
-      std::lock_guard lock(mutex);
-      done.store(true);
-    }
-    ended.notify_all();
-  }
-  // True once the outcome is in, else false after `longest`.
-  bool wait_for(std::chrono::milliseconds longest) {
-    std::unique_lock lock(mutex);
-    return ended.wait_for(lock, longest, [this] { return done.load(); });
-  }
+ private:
+  std::mutex mutex_;
+  std::optional<scan::PathChannel::Sender> sender_;
+};
+
+// A verified copy as its thread leaves it: the commit's outcome and, when
+// it was named, its hash-list record.
+struct VerifiedFile {
+  CopyResult result;
+  std::optional<mhl::MhlRecord> record;
 };
 
 struct PendingVerification {
   std::thread thread;
-  std::shared_ptr<OutcomeCell> cell;
+  std::shared_ptr<WorkCell<VerifiedFile>> cell;
   std::shared_ptr<std::atomic<bool>> stop;
   Clock::time_point started;
   std::optional<std::uint64_t> size;
@@ -102,6 +113,23 @@ void name_this_thread() {
   ::pthread_setname_np(::pthread_self(), "offload-dogrula");
 }
 
+// What the target held before a file's copy.
+struct InPlace {
+  std::error_code folder;  // the file's folder could not be made
+  TargetOutcome outcome = TargetOutcome::Absent;
+};
+
+// How a file of the card's own hash history went over.
+struct HistoryCarried {
+  enum class Kind { Copied, Failed, AlreadyThere, Conflict } kind = Kind::Copied;
+  std::string error;
+};
+
+std::filesystem::path target_root_of(const OffloadRootContext& root) {
+  if (!root.target_root.empty()) return root.target_root;
+  return root.volume_roots.empty() ? fs::path("/") : root.volume_roots.back();
+}
+
 class RootLoop {
  public:
   RootLoop(const OffloadRootContext& root, const std::map<std::string, std::string>& known,
@@ -110,14 +138,26 @@ class RootLoop {
       : root_(root),
         known_(known),
         control_(control),
-        sender_(sender),
         copy_running_(copy_running),
-        out_(out) {}
+        out_(out),
+        target_root_(target_root_of(root)),
+        work_(std::make_shared<TargetWork>(root.sub_folder)),
+        watcher_(work_, target_root_, control.stop_requested, control.paused),
+        sink_(std::make_shared<FinalPathSink>(sender)) {}
 
   ~RootLoop() {
+    sink_->close();
     // Only an exception leaves a thread here; its outcome is lost with the loop.
     if (pending_ && pending_->thread.joinable()) {
       pending_->stop->store(true);
+      try {
+        if (!watcher_.wait(*pending_->cell)) {
+          pending_->thread.detach();
+          return;
+        }
+      } catch (...) {
+        // The thread is done; its failure is lost with the loop.
+      }
       pending_->thread.join();
     }
   }
@@ -125,7 +165,7 @@ class RootLoop {
   RootEnd run(const std::vector<std::string>& files) {
     for (const auto& text : files) {
       const fs::path f(text);
-      if (pending_ && pending_->cell->done.load()) {
+      if (pending_ && pending_->cell->done()) {
         if (auto end = join_verification()) return finish(std::move(*end));
       }
       if (wait_unless_cancelled(stop_test(), pause_test())) {
@@ -134,25 +174,33 @@ class RootLoop {
       }
       const fs::path rel = relative_to_root(f, root_.source_root);
       const fs::path dst = root_.sub_folder / rel;
-      std::error_code ec;
-      fs::create_directories(dst.parent_path(), ec);
-      if (ec) {
-        if (auto end = record_copy_failure(f, os_error_text(ec.value())))
+      const bool history = is_in_mhl_history(rel);
+      auto in_place = watcher_.run([f, dst, history] {
+        InPlace found;
+        {
+          TargetWork::Call call;
+          fs::create_directories(dst.parent_path(), found.folder);
+        }
+        if (!found.folder && !history) found.outcome = target_has_verified_copy(f, dst).first;
+        return found;
+      });
+      if (!in_place) return finish(target_end());
+      if (in_place->folder) {
+        if (auto end = record_copy_failure(f, os_error_text(in_place->folder.value())))
           return finish(std::move(*end));
         count_finished_file(f);
         continue;
       }
-      if (is_in_mhl_history(rel)) {
-        carry_history_file(f, rel, dst);
+      if (history) {
+        if (!carry_history_file(f, rel, dst)) return finish(target_end());
         count_finished_file(f);
         continue;
       }
-      const auto [outcome, from_journal] = target_has_verified_copy(f, dst);
-      if (outcome == TargetOutcome::Identical) {
-        skip_file_in_place(f, dst);
+      if (in_place->outcome == TargetOutcome::Identical) {
+        if (!skip_file_in_place(f, dst)) return finish(target_end());
         continue;
       }
-      if (outcome == TargetOutcome::Different) {
+      if (in_place->outcome == TargetOutcome::Different) {
         out_.result.basarisiz.push_back({text_of(f), "import.detail.name_taken", {}, std::nullopt});
         ++out_.counters.root_failures;
         count_finished_file(f);
@@ -180,6 +228,7 @@ class RootLoop {
         end = std::move(*joined);
       }
     }
+    sink_->close();
     if (end.kind == RootEnd::Kind::Stopped) {
       // A stop while the card hangs between two reads: the job waits for
       // the card as when a read was left hung, so it goes on once it answers.
@@ -196,54 +245,97 @@ class RootLoop {
     return end;
   }
 
-  // The card's own hash history goes over as it is, without a record of its
-  // own: the new manifest generation of the sub-folder continues it.
-  void carry_history_file(const fs::path& f, const fs::path& rel, const fs::path& dst) {
-    struct stat st {};
-    if (::stat(dst.c_str(), &st) != 0) {
-      auto done = copy_history_file(f, dst);
-      if (done) {
-        ++out_.result.kopyalandi;
-      } else {
-        out_.result.basarisiz.push_back(
-            {text_of(f), "import.detail.copy_failed", {}, done.error().message()});
-        ++out_.counters.root_failures;
-      }
-      return;
+  // The ending once the work on the target was left behind: the user's stop
+  // that a slow target kept waiting, else the target stopped answering (the
+  // job waits for it as for a pulled card).
+  RootEnd target_end() {
+    if (watcher_.verdict() == TargetVerdict::Stopped) {
+      out_.result.durduruldu = true;
+      return {RootEnd::Kind::Stopped, {}};
     }
-    if (lower_ascii(rel.filename().string()) == "ascmhl_chain.xml" ||
-        compare_file_contents(f, dst)) {
-      ++out_.result.atlandi;
-      return;
+    if (pending_) {
+      pending_->thread.detach();
+      pending_.reset();
     }
-    out_.result.eksik.push_back(
-        {text_of(f), "import.detail.mhl_history_conflict", {}, std::nullopt});
+    add_usage_count("veri.disk_ayrildi", 1);
+    const std::string name = display_file_name(target_root_);
+    write_log_line(kLogError, "offload durduruldu: " + name + " birimi yanıt vermiyor (" +
+                                  std::to_string(out_.counters.run_files) + " dosya işlenmişti)");
+    return RootEnd{RootEnd::Kind::VolumeGone, name, true, true};
   }
 
-  CopyResult copy_history_file(const fs::path& f, const fs::path& dst) {
+  // The card's own hash history goes over as it is, without a record of its
+  // own: the new manifest generation of the sub-folder continues it. False
+  // when the target stopped answering meanwhile.
+  bool carry_history_file(const fs::path& f, const fs::path& rel, const fs::path& dst) {
+    const bool chain = lower_ascii(rel.filename().string()) == "ascmhl_chain.xml";
+    auto carried =
+        watcher_.run([f, dst, chain, cancel = work_->cancel_test(), pause = work_->pause_test()] {
+          using Kind = HistoryCarried::Kind;
+          struct stat st {};
+          int looked;
+          {
+            TargetWork::Call call;
+            looked = ::stat(dst.c_str(), &st);
+          }
+          if (looked != 0) {
+            auto done = copy_history_file(f, dst, cancel, pause);
+            return done ? HistoryCarried{Kind::Copied, {}}
+                        : HistoryCarried{Kind::Failed, done.error().message()};
+          }
+          if (chain || compare_file_contents(f, dst)) return HistoryCarried{Kind::AlreadyThere, {}};
+          return HistoryCarried{Kind::Conflict, {}};
+        });
+    if (!carried) return false;
+    switch (carried->kind) {
+      case HistoryCarried::Kind::Copied:
+        ++out_.result.kopyalandi;
+        break;
+      case HistoryCarried::Kind::Failed:
+        out_.result.basarisiz.push_back(
+            {text_of(f), "import.detail.copy_failed", {}, carried->error});
+        ++out_.counters.root_failures;
+        break;
+      case HistoryCarried::Kind::AlreadyThere:
+        ++out_.result.atlandi;
+        break;
+      case HistoryCarried::Kind::Conflict:
+        out_.result.eksik.push_back(
+            {text_of(f), "import.detail.mhl_history_conflict", {}, std::nullopt});
+        break;
+    }
+    return true;
+  }
+
+  static CopyResult copy_history_file(const fs::path& f, const fs::path& dst,
+                                      const CancelTest& cancel, const PauseTest& pause) {
     auto temp = temp_name_beside(dst);
     if (!temp) return std::unexpected("kopyalanamadı: " + temp.error().message());
-    auto copied =
-        stream_copy_to_temp(f, *temp, dst, !same_volume(f, dst), stop_test(), pause_test());
+    auto copied = stream_copy_to_temp(f, *temp, dst, !same_volume(f, dst), cancel, pause);
     if (!copied) return copied;
-    return commit_verified_copy(f, dst, *temp, *copied, true, {}, stop_test(), pause_test());
+    return commit_verified_copy(f, dst, *temp, *copied, true, {}, cancel, pause);
   }
 
-  void skip_file_in_place(const fs::path& f, const fs::path& dst) {
+  // False when the target stopped answering meanwhile.
+  bool skip_file_in_place(const fs::path& f, const fs::path& dst) {
+    const std::string relative = dst.lexically_relative(root_.sub_folder).generic_string();
+    std::optional<mhl::MhlRecord> record;
+    if (!known_.contains(relative)) {
+      auto made = watcher_.run(
+          [sub = root_.sub_folder, dst] { return mhl_record_for_file(sub, dst, std::nullopt); });
+      if (!made) return false;
+      record = std::move(*made);
+    }
     write_log_line(kLogInfo, "offload: " + short_display_path(text_of(dst)) +
                                  " zaten hedefte, doğrulandı — atlandı");
     ++out_.result.atlandi;
     if (scan::is_importable_video(f)) {
       ++out_.result.video;
-      if (sender_) (void)scan::PathChannel::Sender(*sender_).send(text_of(dst));
+      sink_->send(text_of(dst));
     }
-    const std::string relative = dst.lexically_relative(root_.sub_folder).generic_string();
-    if (!known_.contains(relative)) {
-      if (auto record = mhl_record_for_file(root_.sub_folder, dst, std::nullopt)) {
-        out_.records.push_back(std::move(*record));
-      }
-    }
+    if (record) out_.records.push_back(std::move(*record));
     count_finished_file(f);
+    return true;
   }
 
   // Copies f beside dst and hands it to a verification thread. An ending of
@@ -258,53 +350,74 @@ class RootLoop {
     const auto started = Clock::now();
     const bool video = scan::is_importable_video(f);
     const std::string name = path_file_name(f);
+    // The copy's size watch reports here; this thread shows what it saw.
+    auto bytes = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::optional<std::uint64_t> shown;
+    const auto show = [&] {
+      const std::uint64_t now = bytes->load();
+      if (shown == now) return;
+      shown = now;
+      report_copy_step(name, size, now);
+    };
     copy_running_->store(true);
-    auto copy = copy_file_to_temp(
-        f, dst, [&](std::uint64_t bytes) { report_copy_step(name, size, bytes); }, stop_test());
+    auto copy = watcher_.run(
+        [f, dst, bytes, cancel = work_->cancel_test()] {
+          return copy_file_to_temp(
+              f, dst, [bytes](std::uint64_t done) { bytes->store(done); }, cancel);
+        },
+        show);
     copy_running_->store(false);
+    if (!copy) return target_end();
+    if (*copy) show();
     if (pending_) {
-      // The copy just made is dropped with `copy` when the root ends here.
-      if (auto end = join_verification()) return end;
+      if (auto end = join_verification()) {
+        // Dropping the copy removes its temporary file, on a target that
+        // may not answer.
+        if (end->at_target) drop_on_own_thread(std::move(*copy));
+        return end;
+      }
     }
-    if (!copy) {
-      if (copy.error().is(runtime::ErrorKind::Cancelled)) {
+    if (!*copy) {
+      if (copy->error().is(runtime::ErrorKind::Cancelled)) {
         out_.result.durduruldu = true;
         return RootEnd{RootEnd::Kind::Stopped, {}};
       }
-      if (auto end = record_copy_failure(f, copy.error().message(), size)) return end;
+      if (auto end = record_copy_failure(f, copy->error().message(), size)) return end;
       count_finished_file(f);
       return std::nullopt;
     }
 
-    auto cell = std::make_shared<OutcomeCell>();
+    auto cell = std::make_shared<WorkCell<VerifiedFile>>();
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto job = std::make_shared<VerificationJob>(VerificationJob{
         .size = size,
-        .copy = std::move(*copy),
+        .copy = std::move(**copy),
         .root = root_.progress,
         .counters = counters_snapshot(),
         .display_name = name,
         .final_text = text_of(dst),
         .copy_in_progress = copy_running_,
         .cancel = stop,
-        .stop_requested = control_.stop_requested,
+        .stop_requested = work_->cancel_test(),
         .send_final_path = {},
         .is_video = video,
     });
-    if (video && sender_) {
-      job->send_final_path = [s = std::make_shared<scan::PathChannel::Sender>(*sender_)](
-                                 std::string path) { (void)s->send(std::move(path)); };
+    if (video && sink_->open()) {
+      job->send_final_path = [sink = sink_](std::string path) { sink->send(std::move(path)); };
     }
     std::thread thread;
     try {
-      thread = std::thread([job, cell] {
+      thread = std::thread([job, cell, work = work_, sub = root_.sub_folder, dst] {
         name_this_thread();
+        TargetWork::Scope scope(work);
+        VerifiedFile verified;
         try {
-          cell->result = run_verification_job(std::move(*job));
+          verified.result = run_verification_job(std::move(*job));
+          if (verified.result) verified.record = mhl_record_for_file(sub, dst, *verified.result);
         } catch (...) {
-          cell->result = std::unexpected(std::string(kVerifierCrashed));
+          verified.result = std::unexpected(std::string(kVerifierCrashed));
         }
-        cell->finish();
+        cell->put(std::move(verified));
       });
     } catch (const std::system_error& e) {
       job.reset();  // removes the temporary copy
@@ -329,14 +442,17 @@ class RootLoop {
   std::optional<RootEnd> join_verification() {
     PendingVerification p = std::move(*pending_);
     pending_.reset();
-    while (!p.cell->wait_for(50ms)) {
-      if (control_.stop_requested && control_.stop_requested()) p.stop->store(true);
+    auto verified = watcher_.wait(*p.cell);
+    if (!verified) {
+      // Left behind in the target: it owns what it touches and stops at its
+      // next look at the work.
+      p.thread.detach();
+      return target_end();
     }
     p.thread.join();
-    CopyResult result = p.cell->result ? std::move(*p.cell->result)
-                                       : CopyResult(std::unexpected(std::string(kVerifierCrashed)));
+    CopyResult& result = verified->result;
     if (result) {
-      book_verified_file(p, *result);
+      book_verified_file(p, std::move(verified->record));
       return std::nullopt;
     }
     if (result.error().is(runtime::ErrorKind::Cancelled)) {
@@ -348,10 +464,8 @@ class RootLoop {
     return end;
   }
 
-  void book_verified_file(const PendingVerification& p, CopyDigest hash) {
-    if (auto record = mhl_record_for_file(root_.sub_folder, p.target, hash)) {
-      out_.records.push_back(std::move(*record));
-    }
+  void book_verified_file(const PendingVerification& p, std::optional<mhl::MhlRecord> record) {
+    if (record) out_.records.push_back(std::move(*record));
     const double seconds =
         std::max(0.001, std::chrono::duration<double>(Clock::now() - p.started).count());
     const double megabytes = p.size ? static_cast<double>(*p.size) / 1e6 : 0.0;
@@ -421,11 +535,16 @@ class RootLoop {
                      "offload durduruldu: " + name +
                          (not_answering ? " birimi yanıt vermiyor (" : " birimi çıkarıldı (") +
                          processed + " dosya işlenmişti)");
-      return RootEnd{RootEnd::Kind::VolumeGone, name, not_answering};
+      return RootEnd{RootEnd::Kind::VolumeGone, name, not_answering, volume == target_root_};
     }
     const std::uint64_t needed = std::max<std::uint64_t>(size, 1);
-    if (const auto free = free_space_at(root_.sub_folder); free && *free < needed) {
-      const std::string name = display_file_name(volume_root_of(root_.sub_folder));
+    const auto space = watcher_.run([sub = root_.sub_folder] {
+      TargetWork::Call call;
+      return free_space_at(sub);
+    });
+    if (!space) return target_end();
+    if (*space && **space < needed) {
+      const std::string name = display_file_name(target_root_);
       write_log_line(kLogError,
                      "offload durduruldu: " + name + " doldu (" + processed + " dosya işlenmişti)");
       return RootEnd{RootEnd::Kind::TargetFull, name};
@@ -446,7 +565,7 @@ class RootLoop {
                                                    .total = root_.run_total});
   }
 
-  // Called by the copy's size watch while this thread waits in the copy.
+  // What the copy's size watch saw, shown while this thread waits for the copy.
   void report_copy_step(const std::string& name, std::optional<std::uint64_t> size,
                         std::uint64_t bytes) {
     if (!size) return;
@@ -459,9 +578,12 @@ class RootLoop {
   const OffloadRootContext& root_;
   const std::map<std::string, std::string>& known_;
   const TransferControl& control_;
-  const std::optional<scan::PathChannel::Sender>& sender_;
   std::shared_ptr<std::atomic<bool>> copy_running_;
   RootOutputs out_;
+  const fs::path target_root_;
+  std::shared_ptr<TargetWork> work_;
+  TargetWatcher watcher_;
+  std::shared_ptr<FinalPathSink> sink_;
   std::optional<PendingVerification> pending_;
 };
 
@@ -484,7 +606,12 @@ bool is_in_mhl_history(const fs::path& relative) {
 std::optional<mhl::MhlRecord> mhl_record_for_file(const fs::path& sub_folder, const fs::path& file,
                                                   std::optional<std::uint64_t> hash) {
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  int looked;
+  {
+    TargetWork::Call call;
+    looked = ::stat(file.c_str(), &st);
+  }
+  if (looked != 0) return std::nullopt;
   if (!hash) hash = hash_file_reporting(file, true);
   if (!hash) return std::nullopt;
   mhl::MhlRecord record;

@@ -1,9 +1,11 @@
 #pragma once
 // The per-file loop of an offload root: each file is copied under a hidden
-// temporary name on this thread while the previous one is proven and named by
-// one "offload-dogrulama" thread; files already in place are skipped, the
-// card's own hash history is carried over, and a lost volume or a full target
-// ends the run after the file that showed it.
+// temporary name while the previous one is proven and named by one
+// "offload-dogrulama" thread; files already in place are skipped, the card's
+// own hash history is carried over, and a lost volume or a full target ends
+// the run after the file that showed it. Everything that touches the target
+// runs on threads this one watches (see target_work.h): a target that stops
+// answering ends the run as a lost volume would, at once.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -26,6 +28,7 @@ struct OffloadRootContext {
   std::filesystem::path sub_folder;
   std::string target_display;
   std::vector<std::filesystem::path> volume_roots;  // the run's, sources first
+  std::filesystem::path target_root;                // the target's, last of them
   std::uint64_t run_total = 0;
   // What the root's progress events show (files and bytes of the root).
   std::shared_ptr<const TransferRootContext> progress;
@@ -43,6 +46,7 @@ struct RootEnd {
   enum class Kind { AllHandled, Stopped, VolumeGone, TargetFull } kind = Kind::AllHandled;
   std::string volume;          // the lost or full volume's name
   bool not_answering = false;  // lost: still there, but it stopped answering
+  bool at_target = false;      // lost: the volume is the target
 };
 
 // What a root's loop writes into besides the result.
@@ -53,7 +57,8 @@ struct RootOutputs {
 };
 
 // Runs the loop over the root's files in the walk's order. On return no
-// verification thread of the root is running.
+// verification thread of the root is running, unless it was left behind on a
+// target that stopped answering (or still hung after the user's stop).
 RootEnd run_root_files(const OffloadRootContext& root, const std::vector<std::string>& files,
                        const std::map<std::string, std::string>& known_hashes,
                        const TransferControl& control,

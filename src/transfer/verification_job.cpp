@@ -1,8 +1,11 @@
 #include "transfer/verification_job.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "transfer/environment.h"
+#include "transfer/target_work.h"
 #include "transfer/verified_records.h"
 
 namespace corvak::transfer {
@@ -55,12 +58,26 @@ CopyResult run_verification_job(VerificationJob job) {
   const auto cancel = [&job] {
     return (job.cancel && job.cancel->load()) || (job.stop_requested && job.stop_requested());
   };
-  CopyResult result =
-      commit_verified_copy(job.copy.source, job.copy.final, job.copy.temp, job.copy.karma,
-                           job.copy.reread_source, report, cancel, is_aktarma_paused);
-  if (result) {
+  // On the work of a target the thread may be left behind in any call; once
+  // back it names nothing and writes nothing of the job that gave up.
+  const auto work = TargetWork::current();
+  CopyResult result = prove_temp_copy(job.copy.source, job.copy.temp, job.copy.karma,
+                                      job.copy.reread_source, report, cancel, is_aktarma_paused);
+  if (result && work && work->left_behind()) {
+    ::unlink(job.copy.temp.c_str());
+    return std::unexpected(runtime::Error::cancelled(std::string("kopya iptal edildi")));
+  }
+  if (result) result = place_proven_copy(job.copy.temp, job.copy.final, *result);
+  const auto publish = [&] {
     note_verified_file(job.copy.final);
     if (job.is_video && job.send_final_path) job.send_final_path(job.final_text);
+  };
+  if (result) {
+    if (work) {
+      work->unless_left_behind(publish);
+    } else {
+      publish();
+    }
   }
   return result;
 }

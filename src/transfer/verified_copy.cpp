@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "karma/karma.h"
@@ -30,6 +31,7 @@
 #include "scan/read_ahead.h"
 #include "transfer/environment.h"
 #include "transfer/size_watch.h"
+#include "transfer/target_work.h"
 
 namespace corvak::transfer {
 namespace {
@@ -48,30 +50,38 @@ std::string with_os_error(std::string_view what, int e) {
   return std::string(what) + os_error_text(e);
 }
 
-void remove_quietly(const fs::path& p) { ::unlink(p.c_str()); }
+// Only ever a temporary copy on the target.
+void remove_quietly(const fs::path& p) {
+  TargetWork::Call call;
+  ::unlink(p.c_str());
+}
 
-// Closes a descriptor once, whichever way the scope ends.
+enum class On { Source, Target };
+
+// Closes a descriptor once, whichever way the scope ends. Closing a file on
+// FUSE or NFS asks its server, so the close of a target's file is a call on
+// the target.
 class Fd {
  public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
+  explicit Fd(int fd = -1, On on = On::Source) : fd_(fd), on_(on) {}
   ~Fd() { reset(); }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+  void reset() { (void)close_checked(); }
   // Closing a written file can report a late write error (NFS, full disks).
   int close_checked() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd >= 0 ? ::close(fd) : 0;
+    const int fd = std::exchange(fd_, -1);
+    if (fd < 0) return 0;
+    std::optional<TargetWork::Call> call;
+    if (on_ == On::Target) call.emplace();
+    return ::close(fd);
   }
 
  private:
   int fd_;
+  On on_;
 };
 
 ssize_t read_retrying(int fd, char* buf, std::size_t len) {
@@ -140,6 +150,19 @@ std::function<bool()> keep_going_unless(const CancelTest& cancel, const PauseTes
   return [&cancel, &pause] { return !wait_unless_cancelled(cancel, pause); };
 }
 
+// A whole-file digest whose reads are given up once they make no progress for
+// the stall limit; a target left so does not answer for the current work.
+std::optional<std::uint64_t> digest_watching_medium(
+    const fs::path& path, scan::CacheUse cache, const std::function<void(std::uint64_t)>& progress,
+    const std::function<bool()>& keep_going, On on) {
+  const auto digest = scan::content_fingerprint_ahead(path, cache, progress, keep_going);
+  if (digest) return *digest;
+  if (on == On::Target && digest.error().kind == scan::FingerprintFailure::Kind::Unreadable &&
+      digest.error().reason == scan::kNotAnswering)
+    TargetWork::note_not_answering();
+  return std::nullopt;
+}
+
 // The copy of one file with its stages overlapping: the source is read into a
 // ring of large blocks and hashed on one thread while this one writes the
 // blocks before, so the read of block n+1 never waits for the write of n. The
@@ -150,7 +173,7 @@ runtime::Expected<std::uint64_t> stream_into(const fs::path& source, const fs::p
                                              const CancelTest& cancel, const PauseTest& pause) {
   auto out_fd = open_temp_for_write(temp);
   if (!out_fd) return std::unexpected(out_fd.error());
-  Fd out(*out_fd);
+  Fd out(*out_fd, On::Target);
 
   // The hash runs on the reading thread, on each block while it is still in
   // that core's cache. Keep a card's bytes out of the page cache: the copy
@@ -177,7 +200,12 @@ runtime::Expected<std::uint64_t> stream_into(const fs::path& source, const fs::p
   for (std::span<const char> block;;) {
     next = fill.next(kWrite, stopped, block);
     if (next != scan::AheadFill::Next::Block) break;
-    if (!write_all(out.get(), block.data(), block.size())) {
+    bool written;
+    {
+      TargetWork::Call call;
+      written = write_all(out.get(), block.data(), block.size());
+    }
+    if (!written) {
       write_error = errno;
       break;
     }
@@ -207,20 +235,21 @@ runtime::Expected<std::uint64_t> stream_into(const fs::path& source, const fs::p
                            std::to_string(expected) +
                            " bayt) — kart okuyucusunu ya da kartı denetleyin");
   }
-  // The source's attributes come from the card too: asked on a thread of
-  // its own that owns copies of both descriptors.
-  auto meta = std::make_shared<std::expected<void, std::string>>();
+  // The source's attributes come from the card too: read on a thread of its
+  // own that owns a copy of the descriptor. They go onto the copy here, a
+  // call on the target.
+  auto meta = std::make_shared<std::expected<FileMetadata, std::string>>(
+      std::unexpected(os_error_text(EMFILE)));
   const bool answered = ask_volume(
       source,
-      [meta, from = std::make_shared<UniqueFd>(::fcntl(fill.fd(), F_DUPFD_CLOEXEC, 0)),
-       to = std::make_shared<UniqueFd>(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0))] {
-        *meta = *from && *to
-                    ? copy_file_metadata(from->get(), to->get())
-                    : std::expected<void, std::string>(std::unexpected(os_error_text(EMFILE)));
+      [meta, from = std::make_shared<UniqueFd>(::fcntl(fill.fd(), F_DUPFD_CLOEXEC, 0))] {
+        if (*from) *meta = read_file_metadata(from->get());
       },
       stopped);
   if (!answered) return std::unexpected(std::string(kSourceNotAnswering));
   if (!*meta) return std::unexpected("dosya künyesi taşınamadı: " + meta->error());
+  if (auto applied = apply_file_metadata(**meta, out.get()); !applied)
+    return std::unexpected("dosya künyesi taşınamadı: " + applied.error());
   if (out.close_checked() != 0) return std::unexpected(with_os_error("yazılamadı: ", errno));
   return xxh64_finish(digest);
 }
@@ -279,17 +308,15 @@ bool wait_unless_cancelled(const CancelTest& cancel, const PauseTest& pause) {
 }
 
 std::expected<int, std::string> open_temp_for_write(const fs::path& temp) {
+  TargetWork::Call call;
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(with_os_error("geçici dosya açılamadı: ", errno));
   return fd;
 }
 
-std::expected<void, std::string> copy_file_metadata(int from_fd, int to_fd) {
-  struct stat st {};
-  if (::fstat(from_fd, &st) != 0) return std::unexpected(os_error_text(errno));
-  // Extended attributes (ACLs among them), ownership and permissions are
-  // carried where the target can hold them: FAT and exFAT targets, or a
-  // non-root user, refuse some of them, and that must not fail the copy.
+std::expected<FileMetadata, std::string> read_file_metadata(int from_fd) {
+  FileMetadata meta;
+  if (::fstat(from_fd, &meta.status) != 0) return std::unexpected(os_error_text(errno));
   std::vector<char> names(64 * 1024);
   const ssize_t len = ::flistxattr(from_fd, names.data(), names.size());
   for (ssize_t at = 0; len > 0 && at < len;) {
@@ -297,14 +324,33 @@ std::expected<void, std::string> copy_file_metadata(int from_fd, int to_fd) {
     at += static_cast<ssize_t>(std::strlen(name)) + 1;
     std::vector<char> value(64 * 1024);
     const ssize_t vlen = ::fgetxattr(from_fd, name, value.data(), value.size());
-    if (vlen >= 0) (void)::fsetxattr(to_fd, name, value.data(), static_cast<std::size_t>(vlen), 0);
+    if (vlen < 0) continue;
+    value.resize(static_cast<std::size_t>(vlen));
+    meta.attributes.emplace_back(name, std::move(value));
   }
+  return meta;
+}
+
+std::expected<void, std::string> apply_file_metadata(const FileMetadata& meta, int to_fd) {
+  TargetWork::Call call;
+  // Extended attributes (ACLs among them), ownership and permissions are
+  // carried where the target can hold them: FAT and exFAT targets, or a
+  // non-root user, refuse some of them, and that must not fail the copy.
+  for (const auto& [name, value] : meta.attributes)
+    (void)::fsetxattr(to_fd, name.c_str(), value.data(), value.size(), 0);
+  const struct stat& st = meta.status;
   (void)::fchown(to_fd, st.st_uid, st.st_gid);
   (void)::fchmod(to_fd, st.st_mode & 07777);
   // The modification time is what later checks compare: it must be carried.
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(to_fd, times) != 0) return std::unexpected(os_error_text(errno));
   return {};
+}
+
+std::expected<void, std::string> copy_file_metadata(int from_fd, int to_fd) {
+  auto meta = read_file_metadata(from_fd);
+  if (!meta) return std::unexpected(meta.error());
+  return apply_file_metadata(*meta, to_fd);
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
@@ -319,8 +365,9 @@ bool same_volume(const fs::path& source, const fs::path& final) {
   if (parent.empty()) return false;
   struct stat ss {
   }, sp{};
-  return ::stat(source.c_str(), &ss) == 0 && ::stat(parent.c_str(), &sp) == 0 &&
-         ss.st_dev == sp.st_dev;
+  if (::stat(source.c_str(), &ss) != 0) return false;
+  TargetWork::Call call;
+  return ::stat(parent.c_str(), &sp) == 0 && ss.st_dev == sp.st_dev;
 }
 
 void sweep_stale_temps_for_name(const fs::path& final) {
@@ -332,6 +379,7 @@ void sweep_stale_temps_for_name(const fs::path& final) {
       ".corvak-" + hex16(xxh64_of(plain ? std::string_view(name.native()) : "adsiz")) + ".";
   constexpr std::string_view suffix = ".corvak-gecici";
 
+  std::optional<TargetWork::Call> listing(std::in_place);
   DIR* dir = ::opendir(parent.c_str());
   if (dir == nullptr) return;
   std::vector<std::string> stale;
@@ -352,29 +400,37 @@ void sweep_stale_temps_for_name(const fs::path& final) {
     if (!ours) stale.emplace_back(e->d_name);
   }
   ::closedir(dir);
+  listing.reset();
   for (const auto& n : stale) remove_quietly(parent / n);
 }
 
 std::optional<std::uint64_t> hash_file_reporting(const fs::path& path, bool no_cache) {
   struct stat st {};
-  const std::uint64_t size =
-      ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  int looked;
+  {
+    TargetWork::Call call;
+    looked = ::stat(path.c_str(), &st);
+  }
+  const std::uint64_t size = looked == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   const std::string name = utf8_lossy(path.filename().native());
   report_transfer_stage(name, kStageRead, 0, size);
   const CancelTest closing = [] { return is_app_closing(); };
   const PauseTest paused = [] { return is_aktarma_paused(); };
-  return scan::content_fingerprint(
+  return digest_watching_medium(
       path, no_cache ? scan::CacheUse::Uncached : scan::CacheUse::Cached,
       [&](std::uint64_t bytes) { report_transfer_stage(name, kStageRead, bytes, size); },
-      keep_going_unless(closing, paused));
+      keep_going_unless(closing, paused), On::Target);
 }
 
 bool compare_file_contents(const fs::path& a, const fs::path& b) {
   struct stat sa {
   }, sb{};
-  if (::stat(b.c_str(), &sb) != 0 || ::stat(a.c_str(), &sa) != 0 || sa.st_size != sb.st_size) {
-    return false;
+  int looked;
+  {
+    TargetWork::Call call;
+    looked = ::stat(b.c_str(), &sb);
   }
+  if (looked != 0 || ::stat(a.c_str(), &sa) != 0 || sa.st_size != sb.st_size) return false;
   std::string name = utf8_lossy(b.filename().native());
   if (name.empty() || name.starts_with('.')) name = utf8_lossy(a.filename().native());
   const auto size = static_cast<std::uint64_t>(sa.st_size);
@@ -382,22 +438,27 @@ bool compare_file_contents(const fs::path& a, const fs::path& b) {
   report_transfer_stage(name, kStageCompare, 0, total);
   const CancelTest closing = [] { return is_app_closing(); };
   const PauseTest paused = [] { return is_aktarma_paused(); };
-  const auto first = scan::content_fingerprint(
+  const auto first = digest_watching_medium(
       a, scan::CacheUse::Uncached,
       [&](std::uint64_t bytes) { report_transfer_stage(name, kStageCompare, bytes, total); },
-      keep_going_unless(closing, paused));
+      keep_going_unless(closing, paused), On::Source);
   if (!first) return false;
-  const auto second = scan::content_fingerprint(
+  const auto second = digest_watching_medium(
       b, scan::CacheUse::Uncached,
       [&](std::uint64_t bytes) { report_transfer_stage(name, kStageCompare, size + bytes, total); },
-      keep_going_unless(closing, paused));
+      keep_going_unless(closing, paused), On::Target);
   return second && *second == *first;
 }
 
 TargetOutcome files_identical(const fs::path& source, const fs::path& target) {
   struct stat st {
   }, ss{};
-  if (::stat(target.c_str(), &st) != 0) return TargetOutcome::Absent;
+  int looked;
+  {
+    TargetWork::Call call;
+    looked = ::stat(target.c_str(), &st);
+  }
+  if (looked != 0) return TargetOutcome::Absent;
   if (::stat(source.c_str(), &ss) != 0 || ss.st_size != st.st_size) return TargetOutcome::Different;
   return compare_file_contents(source, target) ? TargetOutcome::Identical
                                                : TargetOutcome::Different;
@@ -461,8 +522,14 @@ CopyResult prove_temp_copy(const fs::path& source, const fs::path& temp, CopyDig
   if (wait_unless_cancelled(cancel, pause)) return fail(cancelled_copy());
   stage(0, 0);
   {
-    Fd copy(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
+    int opened;
+    {
+      TargetWork::Call call;
+      opened = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    Fd copy(opened, On::Target);
     if (!copy) return fail(with_os_error("açılamadı: ", errno));
+    TargetWork::Call call;
     if (auto synced = sync_file_durably(copy.get()); !synced) return fail(synced.error());
     // Once the pages are clean, dropping them makes the read-back hit the medium.
     ::posix_fadvise(copy.get(), 0, 0, POSIX_FADV_DONTNEED);
@@ -525,6 +592,8 @@ CopyResult prove_temp_copy(const fs::path& source, const fs::path& temp, CopyDig
       return !read && read.error().kind == scan::FingerprintFailure::Kind::Unreadable &&
              read.error().reason == scan::kNotAnswering;
     };
+    // A copy left hung in its read-back: the target stopped answering.
+    if (hung(copy_digest)) TargetWork::note_not_answering();
     if (reread_source && hung(source_digest)) {
       return fail("kaynak ikinci kez okunamadı, " + source_digest.error().reason +
                   "; kopya alınmadı");
@@ -559,8 +628,13 @@ CopyResult place_proven_copy(const fs::path& temp, const fs::path& final, CopyDi
     return std::unexpected(std::move(text));
   };
   struct stat st {};
-  if (::lstat(final.c_str(), &st) == 0) return fail(std::string(kTargetAppeared));
+  std::optional<TargetWork::Call> call(std::in_place);
+  if (::lstat(final.c_str(), &st) == 0) {
+    call.reset();
+    return fail(std::string(kTargetAppeared));
+  }
   if (auto moved = rename_no_replace(temp, final); !moved) {
+    call.reset();
     if (moved.error().kind == FsError::Kind::AlreadyExists)
       return fail(std::string(kTargetAppeared));
     return fail("adlandırılamadı: " + moved.error().message());

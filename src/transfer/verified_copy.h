@@ -4,12 +4,16 @@
 // flushed to the medium, read back (and the source read a second time), then
 // renamed into place without replacing anything. Every failure removes the
 // temporary file and leaves the final name as it was.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "runtime/error.h"
 
@@ -96,6 +100,14 @@ bool same_volume(const fs::path& source, const fs::path& final);
 
 // Permissions, ownership, times and extended attributes of from onto to.
 std::expected<void, std::string> copy_file_metadata(int from_fd, int to_fd);
+// The same in two steps, each touching one file only: the source's read on
+// the source's terms, the copy's change as a call on the target.
+struct FileMetadata {
+  struct stat status {};
+  std::vector<std::pair<std::string, std::vector<char>>> attributes;
+};
+std::expected<FileMetadata, std::string> read_file_metadata(int from_fd);
+std::expected<void, std::string> apply_file_metadata(const FileMetadata& meta, int to_fd);
 
 std::optional<std::uint64_t> hash_file_reporting(const fs::path& path, bool no_cache);
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "runtime/text.h"
+#include "transfer/target_work.h"
 
 namespace corvak::transfer {
 namespace {
@@ -35,7 +36,12 @@ const TransferJob* live(const std::vector<TransferJob>& jobs) {
 
 std::optional<Dogrulanan> stamp_file(const std::filesystem::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
+  int looked;
+  {
+    TargetWork::Call call;
+    looked = ::stat(path.c_str(), &st);
+  }
+  if (looked != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
   return Dogrulanan{
       utf8_lossy(path.native()), static_cast<std::uint64_t>(st.st_size),
       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
@@ -92,8 +98,16 @@ std::pair<TargetOutcome, bool> target_has_verified_copy(const std::filesystem::p
   const TargetOutcome outcome = files_identical(source, target);
   if (outcome == TargetOutcome::Identical) {
     if (const auto again = stamp_file(target)) {
-      if (auto registry = transfer_registry().lock())
-        record_verified_file_in_jobs(**registry, *again);
+      const auto record = [&] {
+        if (auto registry = transfer_registry().lock())
+          record_verified_file_in_jobs(**registry, *again);
+      };
+      // Work on a target left behind writes nothing of its job.
+      if (const auto work = TargetWork::current()) {
+        work->unless_left_behind(record);
+      } else {
+        record();
+      }
     }
   }
   return {outcome, false};

@@ -1,0 +1,274 @@
+#pragma once
+// Work on a copy's target that may hang in the kernel. A NAS that drops off
+// the network, a hard NFS mount of a dead server or a FUSE daemon that stops
+// serving never fails a write, a flush or a rename: the thread that asked just
+// waits, for as long as the target hangs. So the work on a target runs on
+// threads of its own while the job's thread watches it. A call on the target
+// that stays in the kernel for the stall limit while the target gives no
+// answer to a fresh look marks the target as not answering; the threads are
+// then left behind, and the target does not answer until the last of them has
+// come back. A stop takes effect a moment later (kStopGrace) whatever the
+// target does.
+//
+// What a thread left behind may touch: what it owns (copies, shared_ptrs) and
+// its TargetWork. Once left behind it stops at its next look at the work and
+// writes nothing of the job (its result, its journal).
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "platform/volume_answers.h"
+
+namespace corvak::transfer {
+
+class TargetWork : public std::enable_shared_from_this<TargetWork> {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // `target`: any path on the target (the folder copied into).
+  explicit TargetWork(std::filesystem::path target);
+  TargetWork(const TargetWork&) = delete;
+  TargetWork& operator=(const TargetWork&) = delete;
+
+  // The calling thread works for `work` while the scope lives: its calls on
+  // the target count for that work. Scopes nest.
+  class Scope {
+   public:
+    explicit Scope(std::shared_ptr<TargetWork> work);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    std::shared_ptr<TargetWork> work_;
+    TargetWork* outer_;
+  };
+  // The work of this thread's innermost scope; none outside every scope.
+  static std::shared_ptr<TargetWork> current();
+
+  // Around one call on the target that may wait in the kernel (a write, a
+  // flush, a close, a rename, a look at a name). Nothing outside a scope.
+  class Call {
+   public:
+    Call();
+    ~Call();
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+   private:
+    TargetWork* work_;
+    std::uint64_t id_ = 0;
+  };
+  // A read of the target was left hung by its reader (see scan::AheadFill):
+  // the current work's target does not answer. Nothing outside a scope.
+  static void note_not_answering();
+
+  // What the working threads ask: the stop as the watching thread last saw
+  // it, or the work left behind; the pause as last seen. The tests own the
+  // work, so they stay safe to call after the watcher is gone.
+  bool cancelled() const;
+  bool paused() const;
+  std::function<bool()> cancel_test() const;
+  std::function<bool()> pause_test() const;
+  bool left_behind() const;
+  // Runs `f` unless the work was left behind; leaving waits for a run in
+  // progress, so what `f` writes is never written for a job that gave up.
+  template <typename F>
+  bool unless_left_behind(F&& f) {
+    std::lock_guard lock(leave_mutex_);
+    if (left_behind_.load()) return false;
+    std::forward<F>(f)();
+    return true;
+  }
+
+  // What the watching thread does.
+  void set_stopped();
+  void set_paused(bool paused);
+  // How long the oldest call in flight has been waiting; zero without one.
+  Clock::duration longest_call() const;
+  bool seen_not_answering() const;
+  // Leaves the threads behind. With `hold_target` the target counts as not
+  // answering until the last owner of the work (a thread coming back from the
+  // kernel) lets it go.
+  void leave_behind(bool hold_target);
+
+ private:
+  const std::filesystem::path target_;
+  std::atomic<bool> stopped_{false}, paused_{false}, left_behind_{false};
+  std::atomic<bool> not_answering_{false};
+  mutable std::mutex calls_mutex_;
+  std::vector<std::pair<std::uint64_t, Clock::time_point>> calls_;
+  std::uint64_t next_call_ = 0;
+  std::mutex leave_mutex_;
+  std::optional<StuckRead> stuck_;
+};
+
+// Drops `value` on a thread of its own: what it owns may touch a target that
+// does not answer (a temporary copy's removal), and nobody may wait for that.
+template <typename T>
+void drop_on_own_thread(T value) {
+  try {
+    std::thread([value = std::move(value)]() mutable { (void)value; }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: it goes here.
+  }
+}
+
+// Where one piece of target work leaves its outcome (or the exception it
+// threw). An outcome that comes after the waiter left is dropped on the
+// worker's own thread; one the waiter leaves unread goes on a thread of its
+// own: dropping it may touch the target (a temporary copy is removed).
+template <typename T>
+class WorkCell {
+ public:
+  void put(T value) {
+    std::optional<T> unwanted;
+    {
+      std::lock_guard lock(mutex_);
+      if (left_) {
+        unwanted.emplace(std::move(value));
+      } else {
+        value_.emplace(std::move(value));
+      }
+    }
+    changed_.notify_all();
+  }
+  void put_exception(std::exception_ptr error) {
+    {
+      std::lock_guard lock(mutex_);
+      error_ = std::move(error);
+    }
+    changed_.notify_all();
+  }
+  // True once the outcome is in.
+  bool wait_for(std::chrono::milliseconds longest) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, longest, [this] { return value_ || error_; });
+  }
+  bool done() {
+    std::lock_guard lock(mutex_);
+    return value_ || error_;
+  }
+  // The outcome, once in (rethrows what the work threw).
+  T take() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return value_ || error_; });
+    if (error_) std::rethrow_exception(error_);
+    T value = std::move(*value_);
+    value_.reset();
+    return value;
+  }
+  // The waiter goes without the outcome.
+  void leave() {
+    std::optional<T> unread;
+    {
+      std::lock_guard lock(mutex_);
+      left_ = true;
+      unread = std::exchange(value_, std::nullopt);
+    }
+    if (unread) drop_on_own_thread(std::move(*unread));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<T> value_;
+  std::exception_ptr error_;
+  bool left_ = false;
+};
+
+// How the watching thread's waits on the work end.
+enum class TargetVerdict {
+  Working,       // the work goes on
+  Stopped,       // stopped while a call hung on a target that still answers
+  NotAnswering,  // the target stopped answering
+};
+
+// The job thread's side: it waits on the work, mirrors the user's stop and
+// pause into it, and leaves it behind when the target stops answering or the
+// stop's grace has passed with a call still on the target.
+class TargetWatcher {
+ public:
+  // `stop` and `pause` are called on this thread only.
+  TargetWatcher(std::shared_ptr<TargetWork> work, std::filesystem::path volume_root,
+                std::function<bool()> stop, std::function<bool()> pause);
+  TargetWatcher(const TargetWatcher&) = delete;
+  TargetWatcher& operator=(const TargetWatcher&) = delete;
+
+  const std::shared_ptr<TargetWork>& work() const { return work_; }
+  const std::filesystem::path& volume_root() const { return volume_root_; }
+  // One look while this thread waits; once not Working, the work has been
+  // left behind and the verdict stays.
+  TargetVerdict look();
+  TargetVerdict verdict() const { return verdict_; }
+
+  // Runs `work` (which must own everything it touches) on a thread of its
+  // own for the watched work and waits for its value, calling `tick` between
+  // looks; none when the work was left behind (verdict() says why).
+  template <typename Work, typename T = std::invoke_result_t<Work&>>
+  std::optional<T> run(Work work, const std::function<void()>& tick = {}) {
+    if (verdict_ != TargetVerdict::Working) return std::nullopt;
+    auto cell = std::make_shared<WorkCell<T>>();
+    try {
+      std::thread([cell, owner = work_, work = std::move(work)]() mutable {
+        name_worker_thread();
+        TargetWork::Scope scope(owner);
+        try {
+          cell->put(work());
+        } catch (...) {
+          cell->put_exception(std::current_exception());
+        }
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread to spare: the work runs here, unwatched.
+      TargetWork::Scope scope(work_);
+      return work();
+    }
+    return wait(*cell, tick);
+  }
+
+  // Waits for work started elsewhere on the watched work.
+  template <typename T>
+  std::optional<T> wait(WorkCell<T>& cell, const std::function<void()>& tick = {}) {
+    for (;;) {
+      if (cell.wait_for(kLookEvery)) return cell.take();
+      if (tick) tick();
+      if (look() != TargetVerdict::Working) {
+        cell.leave();
+        return std::nullopt;
+      }
+    }
+  }
+
+  static constexpr std::chrono::milliseconds kLookEvery{50};
+
+ private:
+  static void name_worker_thread();
+  TargetVerdict leave(TargetVerdict why);
+  void start_probe();
+  // The answer of the last look at the target: none while it runs or before one.
+  std::optional<bool> probe_answer() const;
+
+  std::shared_ptr<TargetWork> work_;
+  std::filesystem::path volume_root_;
+  std::function<bool()> stop_, pause_;
+  TargetVerdict verdict_ = TargetVerdict::Working;
+  std::optional<TargetWork::Clock::time_point> stopped_at_;
+  // -1 while a look at the target runs, else whether it answered.
+  std::shared_ptr<std::atomic<int>> probe_;
+  TargetWork::Clock::time_point next_probe_{};
+};
+
+}  // namespace corvak::transfer
