@@ -6,12 +6,10 @@
 // copied once.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,56 +19,36 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mhl/mhl.h"
 #include "support/driver_session.h"
 #include "support/mounts.h"
 #include "support/offload_tree.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
+#include "transfer/hung_volume_checks.h"
 
 namespace corvak {
 namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-using testing::count_of;
 using testing::DriverSession;
+using testing::expect_whole_copy;
 using testing::FatCardImage;
 using testing::final_files;
-using testing::manifests;
+using testing::holds_within;
+using testing::integrity_of;
+using testing::job_row_id;
+using testing::process_ended;
+using testing::process_gone;
 using testing::read_file;
 using testing::TempDir;
+using testing::thread_waits;
 using testing::TmpfsMount;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kFiles = 12;
 constexpr std::size_t kFileBytes = 8 << 20;
-
-// The driver's process has ended: its main thread is a zombie (the exit was
-// called; a thread a stopped FUSE daemon holds may linger until it answers).
-bool process_ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const auto close = line.rfind(')');
-  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z';
-}
-
-std::string integrity_of(const fs::path& db) {
-  sqlite3* handle = nullptr;
-  std::string answer = "cannot open";
-  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(handle, "PRAGMA integrity_check", -1, &statement, nullptr) ==
-            SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW)
-      answer = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-    sqlite3_finalize(statement);
-  }
-  sqlite3_close(handle);
-  return answer;
-}
 
 class HungReader : public ::testing::Test {
  protected:
@@ -120,31 +98,13 @@ class HungReader : public ::testing::Test {
   }
 
   std::optional<json> offload_row(const DriverSession& driver) const {
-    std::optional<json> id;
-    for (const auto& state : driver.events("makine-durumu"))
-      for (const auto& job : state.value("isler", json::array()))
-        if (job.value("tur", "") == "diske_alma_ve_ice_aktarma") id = job["id"];
-    return id;
+    return job_row_id(driver, "diske_alma_ve_ice_aktarma");
   }
 
-  // Every card file once at the copy, byte for byte, and in exactly one
-  // hash-list generation.
+  // Every card file once at the copy, byte for byte, in one of two
+  // hash-list generations: the first attempt's and the resume's.
   void expect_whole_copy_in_two_generations(const fs::path& sub) {
-    const auto copies = final_files(sub);
-    EXPECT_EQ(copies.size(), kFiles);
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(tree(), ec), end; !ec && it != end; it.increment(ec)) {
-      if (!it->is_regular_file()) continue;
-      const std::string rel = it->path().lexically_relative(tree()).generic_string();
-      ASSERT_TRUE(copies.contains(rel)) << rel;
-      EXPECT_EQ(read_file(copies.at(rel)), read_file(it->path())) << rel;
-    }
-    const auto written = manifests(sub);
-    ASSERT_EQ(written.size(), 2u);
-    std::size_t listed = 0;
-    for (const auto& m : written) listed += count_of(read_file(m), "<hash>");
-    EXPECT_EQ(listed, kFiles);
-    EXPECT_EQ(mhl::read_mhl_hashes(sub / "ascmhl").size(), kFiles);
+    expect_whole_copy(tree(), sub, kFiles, 2);
   }
 
   TempDir home_, work_, media_;
@@ -231,17 +191,11 @@ TEST_F(HungReader, AQuitWithAHungCardFreesTheLibraryForTheNextStart) {
   const auto pid = static_cast<pid_t>(std::stol(pid_text));
   const auto asked = Clock::now();
   driver->send({{"id", 2}, {"cmd", "aktarima_ragmen_kapat"}});
-  bool ended = false;
-  while (!ended && Clock::now() - asked < 60s) {
-    ended = process_ended(pid);
-    std::this_thread::sleep_for(20ms);
-  }
+  const bool ended = holds_within(60s, [&] { return process_ended(pid); });
   const auto took = Clock::now() - asked;
   std::string threads;  // where the driver's threads wait, should it not end
   if (!ended) {
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
-      threads += read_file(task.path() / "comm") + " " + read_file(task.path() / "wchan") + "\n";
+    threads = thread_waits(pid);
     card_->resume_reader();  // so that the driver can end and the test with it
   }
   ASSERT_TRUE(ended) << threads << driver->log();
@@ -266,18 +220,8 @@ TEST_F(HungReader, AQuitWithAHungCardFreesTheLibraryForTheNextStart) {
 
   card_->resume_reader();
   const auto resumed = Clock::now();
-  bool gone = false;
-  while (!gone && Clock::now() - resumed < 60s) {
-    gone = !fs::exists("/proc/" + std::to_string(pid));
-    if (!gone) {  // a zombie whose every thread ended is reaped below
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/status");
-      for (std::string line; std::getline(stat, line);)
-        if (line.starts_with("Threads:"))
-          gone = std::stoi(line.substr(8)) <= 1 && process_ended(pid);
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(gone);
+  // A zombie whose every thread ended is reaped below.
+  EXPECT_TRUE(holds_within(60s, [&] { return process_gone(pid); }));
   EXPECT_LE(Clock::now() - resumed, 15s);
   EXPECT_EQ(driver->close(), 0);
   // The old process's last line; the new one writes on after it.

@@ -1,0 +1,134 @@
+#pragma once
+// A FUSE view of a folder (`bindfs -f`) whose daemon can be stopped and
+// resumed: stopped, every call on the view that reaches the daemon waits in
+// the kernel, as on a NAS that dropped off the network or a hard NFS mount of
+// a dead server. The view never outlives the test frozen: the destructor
+// resumes the daemon, unmounts the view and reaps it, and while the daemon is
+// stopped a StoppedDaemonGuard stands by in case the test dies instead
+// (header-only; needs root, /dev/fuse and bindfs).
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "support/mounts.h"
+
+extern char** environ;
+
+namespace corvak::testing {
+
+class FuseView {
+ public:
+  FuseView(const std::filesystem::path& folder, const std::filesystem::path& mount_point)
+      : mount_point_(mount_point) {
+    if (::geteuid() != 0) {
+      why_ = "a FUSE mount needs root here";
+      return;
+    }
+    if (!std::filesystem::exists("/dev/fuse")) {
+      why_ = "no /dev/fuse";
+      return;
+    }
+    if (std::system("command -v bindfs >/dev/null") != 0) {
+      why_ = "bindfs is missing";
+      return;
+    }
+    std::filesystem::create_directories(mount_point_);
+    const std::string from = folder.string(), at = mount_point_.string();
+    char* argv[] = {const_cast<char*>("bindfs"), const_cast<char*>("-f"),
+                    const_cast<char*>(from.c_str()), const_cast<char*>(at.c_str()), nullptr};
+    if (::posix_spawnp(&daemon_, "bindfs", nullptr, nullptr, argv, environ) != 0) {
+      daemon_ = -1;
+      why_ = "bindfs could not be started";
+      return;
+    }
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+      if (is_mounted()) {
+        mounted_ = true;
+        return;
+      }
+      if (::waitpid(daemon_, nullptr, WNOHANG) == daemon_) {
+        daemon_ = -1;
+        break;
+      }
+    }
+    why_ = "bindfs did not mount the view";
+  }
+
+  ~FuseView() {
+    resume();
+    if (mounted_ || daemon_ > 0) ::umount2(mount_point_.c_str(), MNT_DETACH);
+    // A view detached while files on it are still open ends once they are
+    // closed; the daemon is asked to end after a while, then made to.
+    if (daemon_ > 0) {
+      bool reaped = false;
+      for (int i = 0; i < 1000 && !reaped; ++i) {
+        if (i == 500) ::kill(daemon_, SIGTERM);
+        reaped = ::waitpid(daemon_, nullptr, WNOHANG) == daemon_;
+        if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (!reaped) {
+        ::kill(daemon_, SIGKILL);
+        ::waitpid(daemon_, nullptr, 0);
+      }
+    }
+    std::error_code ec;
+    std::filesystem::remove(mount_point_, ec);
+  }
+  FuseView(const FuseView&) = delete;
+  FuseView& operator=(const FuseView&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& why_not() const { return why_; }
+  const std::filesystem::path& path() const { return mount_point_; }
+  std::filesystem::path operator/(const std::string& name) const { return mount_point_ / name; }
+
+  // The daemon stops serving: every call that reaches it waits until resume().
+  bool stop() {
+    if (!mounted_ || daemon_ <= 0) return false;
+    guard_ = std::make_unique<StoppedDaemonGuard>(daemon_, mount_point_);
+    if (::kill(daemon_, SIGSTOP) != 0) {
+      guard_.reset();
+      return false;
+    }
+    return true;
+  }
+  void resume() {
+    if (guard_ && daemon_ > 0) ::kill(daemon_, SIGCONT);
+    guard_.reset();
+  }
+
+ private:
+  bool is_mounted() const {
+    std::ifstream info("/proc/self/mountinfo");
+    for (std::string line; std::getline(info, line);) {
+      // "id parent major:minor root mount-point options ..."
+      std::size_t at = 0;
+      for (int field = 0; field < 4 && at != std::string::npos; ++field)
+        at = line.find(' ', at + 1);
+      if (at == std::string::npos) continue;
+      const auto end = line.find(' ', at + 1);
+      if (line.substr(at + 1, end - at - 1) == mount_point_.string()) return true;
+    }
+    return false;
+  }
+
+  std::filesystem::path mount_point_;
+  pid_t daemon_ = -1;
+  std::unique_ptr<StoppedDaemonGuard> guard_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+}  // namespace corvak::testing

@@ -1,0 +1,259 @@
+// An offload target that stops answering (a FUSE view of a folder whose
+// daemon is stopped, so every write, flush, rename and read-back waits in the
+// kernel, as on a NAS that dropped off the network) through corvak-driver:
+// the offload is ended by the stall limit, by the user's stop or by the quit,
+// the job is kept half-done waiting for the target, and once the target
+// answers again it finishes with every file copied once.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/driver_session.h"
+#include "support/fuse_view.h"
+#include "support/mounts.h"
+#include "support/offload_tree.h"
+#include "support/temp_dir.h"
+#include "support/test_paths.h"
+#include "transfer/hung_volume_checks.h"
+
+namespace corvak {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using testing::DriverSession;
+using testing::expect_whole_copy;
+using testing::final_files;
+using testing::FuseView;
+using testing::holds_within;
+using testing::integrity_of;
+using testing::job_row_id;
+using testing::process_ended;
+using testing::process_gone;
+using testing::read_file;
+using testing::TempDir;
+using testing::thread_waits;
+using testing::TmpfsMount;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kFiles = 12;
+constexpr std::size_t kFileBytes = 24 << 20;
+constexpr std::size_t kFinalAtStop = 5;
+
+long long ms(Clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+class HungTarget : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "sources and targets are real mounts: needs root";
+    if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse: the target cannot be stopped";
+    if (std::system("command -v bindfs >/dev/null") != 0)
+      GTEST_SKIP() << "bindfs is missing: the target cannot be stopped";
+    source_ = std::make_unique<TmpfsMount>("400m");
+    // Room for the copy and the margin the target's space check keeps.
+    backing_ = std::make_unique<TmpfsMount>("3g");
+    ASSERT_TRUE(source_->mounted() && backing_->mounted());
+    for (std::size_t i = 0; i < kFiles; ++i) {
+      std::string bytes(kFileBytes, '\0');
+      for (std::size_t k = 0; k < bytes.size(); k += 509) bytes[k] = static_cast<char>(k * 13 + i);
+      const fs::path file = tree() / "DCIM" / "100CARD" / ("F" + std::to_string(100 + i) + ".BIN");
+      fs::create_directories(file.parent_path());
+      testing::write_file(file, bytes);
+    }
+    view_ = std::make_unique<FuseView>(backing_->path(), work_.path() / "NAS");
+    if (!view_->mounted()) GTEST_SKIP() << view_->why_not();
+  }
+
+  void TearDown() override {
+    // A driver waits in the kernel for a stopped target: it goes on first.
+    if (view_) view_->resume();
+    drivers_.clear();
+  }
+
+  fs::path tree() const { return *source_ / "Kart"; }
+  fs::path folder() const { return *view_ / "Yedek"; }
+  // The target's files seen beside the view, so that the test's own looks
+  // never wait for the stopped daemon.
+  fs::path behind_view(const fs::path& on_view) const {
+    return backing_->path() / on_view.lexically_relative(view_->path());
+  }
+
+  DriverSession& start_driver(std::chrono::milliseconds stall = 20s,
+                              const std::string& name = "session") {
+    drivers_.push_back(std::make_unique<DriverSession>(
+        home_.path(), "CORVAK_TEST_READER_STALL_MS=" + std::to_string(stall.count()), fs::path(),
+        name));
+    EXPECT_TRUE(drivers_.back()->started());
+    return *drivers_.back();
+  }
+
+  pid_t pid_of(const std::string& name = "session") const {
+    const std::string text = read_file(home_.path() / (name + ".pid"));
+    return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
+  }
+
+  // Starts the offload and stops the target's daemon once 5 of the 12 files
+  // have their final names.
+  void offload_until_the_target_hangs(DriverSession& driver) {
+    driver.send({{"id", 1},
+                 {"cmd", "offload_apply"},
+                 {"args",
+                  {{"kokler", json::array({json{{"path", tree().string()}}})},
+                   {"hedef", folder().string()}}}});
+    bool five = false, answered = false;
+    for (const auto until = Clock::now() + 600s; !five && !answered && Clock::now() < until;
+         std::this_thread::sleep_for(2ms)) {
+      five = final_files(behind_view(folder())).size() >= kFinalAtStop;
+      answered = !driver.answer(1, 0ms).is_null();
+    }
+    ASSERT_TRUE(five) << driver.answer(1, 0ms).dump() << driver.log();
+    ASSERT_TRUE(view_->stop());
+    stopped_at_ = Clock::now();
+  }
+
+  // The job listed half-done, waiting for the target that stopped answering.
+  static void expect_waiting_for_the_target(const json& listed) {
+    ASSERT_TRUE(listed.contains("ok")) << listed.dump();
+    ASSERT_EQ(listed["ok"].size(), 1u) << listed.dump();
+    const json& job = listed["ok"][0];
+    EXPECT_EQ(job["komut"], "offload_apply") << job.dump();
+    EXPECT_EQ(job["kopan"], "NAS") << job.dump();
+    EXPECT_EQ(job["eksik"], json::array({"NAS"})) << job.dump();
+    EXPECT_EQ(job["eksik_hedef"], true) << job.dump();
+  }
+
+  // The resumed job's end, then the copy as a whole.
+  void expect_finished_by(const DriverSession& driver, const fs::path& sub) {
+    const auto finished = driver.wait_for(
+        [](const json& l) { return l.value("event", "") == "aktarim-surdu-bitti"; }, 600s);
+    ASSERT_TRUE(finished) << driver.log();
+    EXPECT_EQ((*finished)["payload"]["hata"], nullptr) << finished->dump();
+    EXPECT_EQ((*finished)["payload"]["sonuc"]["basarisiz"], json::array()) << finished->dump();
+    EXPECT_EQ((*finished)["payload"]["sonuc"]["kopan_birim"], nullptr) << finished->dump();
+    expect_whole_copy(tree(), behind_view(sub), kFiles);
+  }
+
+  TempDir home_, work_;
+  std::unique_ptr<TmpfsMount> source_, backing_;
+  std::unique_ptr<FuseView> view_;
+  std::vector<std::unique_ptr<DriverSession>> drivers_;
+  Clock::time_point stopped_at_;
+};
+
+// How the hang ends the job: the stall limit alone, or the user's stop.
+struct TargetHangEnd {
+  const char* name;
+  std::optional<std::chrono::milliseconds> user_stops_after;
+  // Bounds with room for a loaded sanitizer build: the stall limit (20 s)
+  // and a look at the target, or the user's stop within 2 s.
+  std::chrono::milliseconds answered_within;
+};
+
+class HungTargetEnd : public HungTarget, public ::testing::WithParamInterface<TargetHangEnd> {};
+
+// The job ends half-done for the target that stopped answering, listed with
+// the target missing, and goes on by itself once the target answers again.
+TEST_P(HungTargetEnd, TheJobWaitsForTheTargetAndGoesOnWhenItAnswers) {
+  const TargetHangEnd& c = GetParam();
+  DriverSession& driver = start_driver();
+  offload_until_the_target_hangs(driver);
+  Clock::time_point from = stopped_at_;
+  if (c.user_stops_after) {
+    std::this_thread::sleep_for(*c.user_stops_after);
+    const auto row = job_row_id(driver, "diske_alma");
+    ASSERT_TRUE(row) << "no offload row in the machine state";
+    from = Clock::now();
+    EXPECT_EQ(driver.call(2, "aktarma_birak", {{"id", *row}}).value("ok", json()), "uygulandi");
+  }
+  const json cut = driver.answer(1, c.answered_within + 60s);
+  const auto took = Clock::now() - from;
+  RecordProperty("answered_ms", std::to_string(ms(took)));
+  ASSERT_TRUE(cut.contains("ok")) << cut.dump() << thread_waits(pid_of()) << driver.log();
+  EXPECT_LE(took, c.answered_within) << "the offload answered " << ms(took) << " ms after "
+                                     << (c.user_stops_after ? "the stop" : "the target hung");
+  const json& offload = cut["ok"];
+  EXPECT_EQ(offload["kopan_birim"], "NAS") << offload.dump();
+  EXPECT_EQ(offload["yanit_vermiyor"], true) << offload.dump();
+  EXPECT_EQ(offload["basarisiz"], json::array()) << offload.dump();
+  const std::uint64_t copied = offload["kopyalandi"];
+  EXPECT_GE(copied, kFinalAtStop - 1);
+  EXPECT_LT(copied, kFiles);
+  EXPECT_NE(driver.log().find("offload durduruldu: NAS birimi yanıt vermiyor ("), std::string::npos)
+      << driver.log();
+  expect_waiting_for_the_target(driver.call(3, "yarim_aktarimlar"));
+
+  view_->resume();
+  ASSERT_EQ(offload["hedefler"].size(), 1u);
+  expect_finished_by(driver, offload["hedefler"][0].get<std::string>());
+  EXPECT_EQ(driver.call(4, "yarim_aktarimlar")["ok"], json::array());
+  EXPECT_EQ(driver.close(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, HungTargetEnd,
+                         ::testing::Values(TargetHangEnd{"StallLimit", std::nullopt, 25s},
+                                           TargetHangEnd{"UserStop", 5s, 2s}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A quit confirmed despite the transfer ends the process although writes of
+// the target are still stuck in the kernel, and frees what the next start
+// needs: a new start on the same library answers at once and lists the job;
+// once the target answers the old process ends, and the new start finishes
+// the job.
+TEST_F(HungTarget, AQuitWithAHungTargetFreesTheLibraryForTheNextStart) {
+  DriverSession& driver = start_driver();
+  offload_until_the_target_hangs(driver);
+  const pid_t pid = pid_of();
+  ASSERT_GT(pid, 0);
+  const auto asked = Clock::now();
+  driver.send({{"id", 2}, {"cmd", "aktarima_ragmen_kapat"}});
+  const bool ended = holds_within(60s, [&] { return process_ended(pid); });
+  const auto took = Clock::now() - asked;
+  RecordProperty("main_thread_ended_ms", std::to_string(ms(took)));
+  ASSERT_TRUE(ended) << thread_waits(pid) << driver.log();
+  EXPECT_LE(took, 5s) << ms(took) << " ms";
+
+  // The target still hangs: the old process may still wait in the kernel.
+  const auto second_start = Clock::now();
+  DriverSession& next = start_driver(20s, "next");
+  next.send({{"id", 1}, {"cmd", "yarim_aktarimlar"}});
+  const json waiting = next.answer(1, 60s);
+  const auto answered_after = Clock::now() - second_start;
+  RecordProperty("next_start_answered_ms", std::to_string(ms(answered_after)));
+  ASSERT_TRUE(waiting.contains("ok")) << waiting.dump() << next.log();
+  EXPECT_LE(answered_after, 10s) << ms(answered_after) << " ms";
+  expect_waiting_for_the_target(waiting);
+
+  view_->resume();
+  const auto resumed = Clock::now();
+  EXPECT_TRUE(holds_within(60s, [&] { return process_gone(pid); })) << thread_waits(pid);
+  RecordProperty("old_process_gone_ms", std::to_string(ms(Clock::now() - resumed)));
+  EXPECT_LE(Clock::now() - resumed, 15s);
+  EXPECT_EQ(driver.close(), 0);
+  // The old process's last line; the new one writes on after it.
+  const std::string log = driver.log();
+  EXPECT_NE(log.find("düzgün kapatıldı"), std::string::npos) << log;
+  const json cut = driver.answer(1, 1s);
+  ASSERT_TRUE(cut.contains("ok")) << cut.dump() << log;
+  ASSERT_EQ(cut["ok"]["hedefler"].size(), 1u) << cut.dump();
+
+  expect_finished_by(next, cut["ok"]["hedefler"][0].get<std::string>());
+  EXPECT_EQ(next.call(2, "yarim_aktarimlar")["ok"], json::array());
+  EXPECT_EQ(next.close(), 0);
+  EXPECT_EQ(integrity_of(home_.path() / "data" / "com.nalvoworks.corvak" / "corvak.db"), "ok");
+}
+
+}  // namespace
+}  // namespace corvak

@@ -1,0 +1,118 @@
+#pragma once
+// What the tests of a volume that stops answering look at besides the driver's
+// answers: whether a driver's process has ended, the catalogue's integrity,
+// where a process's threads wait, a job's row, and a whole copy (header-only).
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "mhl/mhl.h"
+#include "support/driver_session.h"
+#include "support/offload_tree.h"
+#include "support/temp_dir.h"
+
+namespace corvak::testing {
+
+// Looks every 20 ms until `holds` says so or `limit` has passed; whether it did.
+inline bool holds_within(std::chrono::milliseconds limit, const std::function<bool()>& holds) {
+  for (const auto until = std::chrono::steady_clock::now() + limit;;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    if (holds()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+  }
+}
+
+// The id of the last job of kind `tur` in the machine states the driver sent.
+inline std::optional<nlohmann::json> job_row_id(const DriverSession& driver, std::string_view tur) {
+  std::optional<nlohmann::json> id;
+  for (const auto& state : driver.events("makine-durumu"))
+    for (const auto& job : state.value("isler", nlohmann::json::array()))
+      if (job.value("tur", "") == tur) id = job["id"];
+  return id;
+}
+
+// The process has ended: its main thread is a zombie (the exit was called; a
+// thread a stopped FUSE daemon holds may linger until the daemon answers).
+inline bool process_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z';
+}
+
+// The process is gone, or a zombie none of whose threads waits any more.
+inline bool process_gone(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  if (!std::filesystem::exists(proc)) return true;
+  std::ifstream status(proc + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8)) <= 1 && process_ended(pid);
+  return false;
+}
+
+// One line per thread of the process: its name and where it waits.
+inline std::string thread_waits(pid_t pid) {
+  std::string threads;
+  std::error_code ec;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+    threads += read_file(task.path() / "comm") + " " + read_file(task.path() / "wchan") + "\n";
+  return threads;
+}
+
+inline std::string integrity_of(const std::filesystem::path& db) {
+  sqlite3* handle = nullptr;
+  std::string answer = "cannot open";
+  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(handle, "PRAGMA integrity_check", -1, &statement, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+      answer = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(handle);
+  return answer;
+}
+
+// Every file of `tree` once at the copy `sub`, byte for byte, and in exactly
+// one hash-list generation; `generations` of them, when given.
+inline void expect_whole_copy(const std::filesystem::path& tree, const std::filesystem::path& sub,
+                              std::size_t files,
+                              std::optional<std::size_t> generations = std::nullopt) {
+  const auto copies = final_files(sub);
+  EXPECT_EQ(copies.size(), files);
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(tree, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    const std::string rel = it->path().lexically_relative(tree).generic_string();
+    ASSERT_TRUE(copies.contains(rel)) << rel;
+    EXPECT_EQ(read_file(copies.at(rel)), read_file(it->path())) << rel;
+  }
+  const auto written = manifests(sub);
+  if (generations) {
+    ASSERT_EQ(written.size(), *generations);
+  } else {
+    ASSERT_FALSE(written.empty());
+  }
+  std::size_t listed = 0;
+  for (const auto& m : written) listed += count_of(read_file(m), "<hash>");
+  EXPECT_EQ(listed, files);
+  EXPECT_EQ(mhl::read_mhl_hashes(sub / "ascmhl").size(), files);
+}
+
+}  // namespace corvak::testing
