@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "app/run_markers.h"
-
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 
@@ -41,7 +39,9 @@ inline bool thread_waiting_in_kernel() {
 }
 #endif
 
-[[noreturn]] inline void end_process(int code) {
+// `last` runs last of all, after the leak check has written its report (the
+// application's release of what the next start needs, see run_markers.h).
+[[noreturn]] inline void end_process(int code, void (*last)() = nullptr) {
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
@@ -52,7 +52,7 @@ inline bool thread_waiting_in_kernel() {
   // card answers.
   if (!thread_waiting_in_kernel()) __lsan_do_leak_check();
 #endif
-  release_for_next_start();
+  if (last != nullptr) last();
   std::_Exit(code);
 }
 

@@ -54,6 +54,7 @@
 #include "app/main_thread.h"
 #include "app/page_channel.h"
 #include "app/panic_hook.h"
+#include "app/run_markers.h"
 #include "app_services/service_address.h"
 #include "app_services/update_constants.h"
 #include "komut/arama_deneme.h"
@@ -305,5 +306,5 @@ int main() {
 
   // Held to the end: nothing writes into the catalogue's log once it is folded.
   const auto catalogue = run_orderly_exit(*app, corvak::lib::machine_exit_hooks(), readings);
-  end_process(0);
+  end_process(0, &release_for_next_start);
 }

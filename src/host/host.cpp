@@ -15,6 +15,7 @@
 #include "app/main_thread.h"
 #include "app/panic_hook.h"
 #include "app/restart.h"
+#include "app/run_markers.h"
 #include "app/window_side.h"
 #include "app/window_theme.h"
 #include "db/catalogue_open.h"
@@ -542,7 +543,7 @@ int run_application(int argc, char** argv) {
   app::set_window_theme_target(nullptr);
   set_file_clipboard(nullptr);
   app::reexec_if_restart_requested(argv);
-  app::end_process(h.exit_code);
+  app::end_process(h.exit_code, &app::release_for_next_start);
 }
 
 }  // namespace corvak::host

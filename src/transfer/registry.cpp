@@ -232,6 +232,7 @@ nlohmann::ordered_json serialize_transfer_status(const TransferStatus& s) {
   out["sirada"] = s.sirada;
   out["kaynak"] = s.kaynak;
   out["eksik_hedef"] = s.eksik_hedef;
+  out["yanit_vermiyor"] = s.yanit_vermiyor;
   return out;
 }
 
@@ -257,6 +258,7 @@ std::vector<TransferStatus> half_done_status_rows(
       s.eksik = std::move(f.eksik);
       s.farkli = std::move(f.farkli);
       s.eksik_hedef = f.eksik_hedef;
+      s.yanit_vermiyor = f.yanit_vermiyor;
     }
     s.sirada = job.onay_bekliyor && job.hal == TransferState::Sirada;
     if (auto k = job.extras.find("kaynak_ad"); k != job.extras.end() && k->second.is_string()) {

@@ -92,6 +92,8 @@ struct TransferStatus {
   bool sirada = false;
   std::optional<std::string> kaynak;
   bool eksik_hedef = false;
+  // A missing volume is still mounted but does not answer (a hung reader).
+  bool yanit_vermiyor = false;
 };
 nlohmann::ordered_json serialize_transfer_status(const TransferStatus& status);
 
@@ -99,6 +101,7 @@ nlohmann::ordered_json serialize_transfer_status(const TransferStatus& status);
 struct VolumeFindings {
   std::vector<std::string> eksik, farkli;
   bool eksik_hedef = false;
+  bool yanit_vermiyor = false;
 };
 // One row per half-done job, newest first.
 std::vector<TransferStatus> half_done_status_rows(

@@ -143,6 +143,9 @@ std::vector<TransferStatus> list_half_done_transfers() {
       if (!transfer_path_available(b.yol)) {
         f.eksik.push_back(b.ad);
         if (b.hedef) f.eksik_hedef = true;
+        // Still in the mount table: there, but its reader or server hangs.
+        if (!b.yol.starts_with(kPhonePathPrefix) && mount_table_lists(b.yol))
+          f.yanit_vermiyor = true;
       } else if (checked(b) == IdentityCheck::Different) {
         f.farkli.push_back(b.ad);
       }

@@ -167,6 +167,7 @@ TEST_P(HungCardImportEnd, TheJobEndsHalfDoneWhileAnotherImportRunsAndFinishesOnc
   ASSERT_TRUE(waiting.contains("ok")) << waiting.dump();
   ASSERT_EQ(waiting["ok"].size(), 1u) << waiting.dump();
   EXPECT_EQ(waiting["ok"][0]["kopan"], "CARDH");
+  EXPECT_EQ(waiting["ok"][0]["yanit_vermiyor"], true) << waiting.dump();
 
   // The healthy folder's clips are catalogued with what their probe read.
   const json rows = driver->call(5, "list_videos", video_args());

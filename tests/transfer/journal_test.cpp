@@ -190,7 +190,7 @@ TEST(TransferStatusRow, MembersInOrder) {
       serialize_transfer_status(s).dump(),
       R"({"id":"1-2-3","komut":"offload_apply","hedef":"/t","kopan":null,"biten":2,"toplam":null,)"
       R"("onay_bekliyor":false,"engel":null,"duraklatilmisti":false,"eksik":["KART"],"farkli":[],)"
-      R"("sirada":false,"kaynak":"A","eksik_hedef":false})");
+      R"("sirada":false,"kaynak":"A","eksik_hedef":false,"yanit_vermiyor":false})");
 }
 
 }  // namespace

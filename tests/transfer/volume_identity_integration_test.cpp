@@ -111,9 +111,11 @@ TEST(VolumeIdentity, MissingAndUnidentifiedVolumes) {
   EXPECT_EQ(rows[0].engel, error_key_message("error.backend.disk_identity_unreadable"));
   EXPECT_EQ(rows[0].eksik, std::vector<std::string>{"GONET"});
   EXPECT_TRUE(rows[0].eksik_hedef);
+  EXPECT_FALSE(rows[0].yanit_vermiyor);  // gone from the mount table, not hung
   EXPECT_EQ(rows[1].id, "1-1-1");
   EXPECT_EQ(rows[1].eksik, std::vector<std::string>{"GONE"});
   EXPECT_FALSE(rows[1].eksik_hedef);
+  EXPECT_FALSE(rows[1].yanit_vermiyor);
   EXPECT_FALSE(rows[1].engel);
 
   RegistryJobs own_disk(

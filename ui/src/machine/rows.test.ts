@@ -164,6 +164,20 @@ describe('rows from half-done transfers', () => {
       true,
     ],
     [
+      'card inserted but not answering',
+      { eksik: ['CARD_A'], kopan: 'CARD_A', yanit_vermiyor: true },
+      'CARD_A stopped answering; goes on when it answers',
+      ['vazgec'],
+      true,
+    ],
+    [
+      'target mounted but not answering',
+      { eksik: ['NAS'], eksik_hedef: true, yanit_vermiyor: true },
+      'NAS stopped answering; goes on when it answers',
+      ['vazgec'],
+      true,
+    ],
+    [
       'another card',
       { farkli: ['CARD_A'] },
       "This isn't the same card as CARD_A. · Insert the original CARD_A to go on.",

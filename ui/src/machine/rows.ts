@@ -76,6 +76,8 @@ export interface HalfDoneTransfer {
   kopan?: string | null;
   eksik_hedef?: boolean;
   duraklatilmisti?: boolean;
+  /** A missing volume is still mounted but does not answer. */
+  yanit_vermiyor?: boolean;
 }
 
 const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
@@ -295,7 +297,12 @@ export function halfDoneRows(transfers: readonly HalfDoneTransfer[]): PanelRow[]
     else if (approval) sayi = translate('makine.sen_duraklattin');
     else if (resumes) sayi = translate('makine.kaldigi_yerden_suruyor');
     else if (!queued) {
-      sayi = cardLike ? translate('makine.kart_takilinca', { kart: left }) : translate('makine.disk_koptu', { disk: left });
+      sayi =
+        t.yanit_vermiyor === true
+          ? translate('makine.yanit_vermiyor', { kart: left })
+          : cardLike
+            ? translate('makine.kart_takilinca', { kart: left })
+            : translate('makine.disk_koptu', { disk: left });
       if (t.duraklatilmisti) sayi += ` · ${translate('makine.duraklatilmisti')}`;
     }
 

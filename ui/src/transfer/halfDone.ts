@@ -17,6 +17,8 @@ export interface TransferStatus {
   sirada: boolean;
   kaynak: string | null;
   eksik_hedef: boolean;
+  /** A missing volume is still mounted but does not answer. */
+  yanit_vermiyor: boolean;
 }
 
 const texts = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
@@ -43,6 +45,7 @@ export function readStatusList(raw: unknown): TransferStatus[] {
         sirada: r.sirada === true,
         kaynak: textOrNull(r.kaynak),
         eksik_hedef: r.eksik_hedef === true,
+        yanit_vermiyor: r.yanit_vermiyor === true,
       };
     });
 }
@@ -103,9 +106,11 @@ export function halfDoneRow(s: TransferStatus, errorText: (raw: string) => strin
   } else if (byItself) {
     subtitle = { text: translate('makine.kaldigi_yerden_suruyor'), error: false };
   } else {
-    const base = cardLike
-      ? translate('makine.kart_takilinca', { kart: volume ?? source })
-      : translate('makine.disk_koptu', { disk: volume ?? source });
+    const base = s.yanit_vermiyor
+      ? translate('makine.yanit_vermiyor', { kart: volume ?? source })
+      : cardLike
+        ? translate('makine.kart_takilinca', { kart: volume ?? source })
+        : translate('makine.disk_koptu', { disk: volume ?? source });
     subtitle = { text: s.duraklatilmisti ? `${base} ${translate('makine.duraklatilmisti')}` : base, error: false };
   }
 

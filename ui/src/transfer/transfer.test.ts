@@ -146,6 +146,20 @@ describe('half-done transfer rows', () => {
   it.each([
     ['resumes by itself', {}, ['durdur'], 'Goes on where it stopped', false],
     ['waits for its card', { eksik: ['CARD_A'], kopan: 'CARD_A' }, ['vazgec'], 'Goes on when CARD_A is inserted', true],
+    [
+      'waits for its inserted card to answer',
+      { eksik: ['CARD_A'], kopan: 'CARD_A', yanit_vermiyor: true },
+      ['vazgec'],
+      'CARD_A stopped answering; goes on when it answers',
+      true,
+    ],
+    [
+      'waits for its mounted target to answer',
+      { eksik: ['NAS'], eksik_hedef: true, yanit_vermiyor: true },
+      ['vazgec'],
+      'NAS stopped answering; goes on when it answers',
+      true,
+    ],
     ['paused by the user', { onay_bekliyor: true }, ['devam', 'vazgec'], "You paused this; resume it when you're ready.", true],
     ['blocked', { engel: 'kokler: missing field' }, ['devam', 'vazgec'], '!kokler: missing field', true],
     ['another card', { farkli: ['CARD_A'] }, ['vazgec'], "This isn't the same card as CARD_A. Insert the original CARD_A to go on.", true],
