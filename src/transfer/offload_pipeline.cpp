@@ -113,11 +113,48 @@ void name_this_thread() {
   ::pthread_setname_np(::pthread_self(), "offload-dogrula");
 }
 
-// What the target held before a file's copy.
-struct InPlace {
+// How far a file's copy got, as the job's thread shows it meanwhile.
+struct CopyShown {
+  std::atomic<std::int64_t> size{-1};  // the source's, once known
+  std::atomic<std::uint64_t> bytes{0};
+};
+
+// A file's one piece of work on the target: what the target held, and for a
+// file not there yet the source's status and the copy (one hand-over to the
+// target's thread per file: a card of many small files pays for each).
+struct FileStep {
   std::error_code folder;  // the file's folder could not be made
   TargetOutcome outcome = TargetOutcome::Absent;
+  bool card_answered = true;  // else nothing was copied
+  std::optional<std::uint64_t> size;
+  std::optional<runtime::Expected<PendingCopy>> copy;
 };
+
+FileStep check_and_copy(const fs::path& f, const fs::path& dst, bool history,
+                        const std::shared_ptr<CopyShown>& shown, const CancelTest& cancel) {
+  FileStep step;
+  {
+    TargetWork::Call call;
+    fs::create_directories(dst.parent_path(), step.folder);
+  }
+  if (step.folder || history) return step;
+  step.outcome = target_has_verified_copy(f, dst).first;
+  if (step.outcome != TargetOutcome::Absent) return step;
+  // Asked on a thread of its own: the card's attributes are long out of the
+  // kernel's cache here, and a card that hangs would hold this one.
+  const auto asked = stat_answering(f, cancel);
+  if (!asked) {
+    step.card_answered = false;
+    return step;
+  }
+  if (asked->error == 0) {
+    step.size = static_cast<std::uint64_t>(asked->status.st_size);
+    shown->size.store(static_cast<std::int64_t>(*step.size));
+  }
+  step.copy = copy_file_to_temp(
+      f, dst, [shown](std::uint64_t done) { shown->bytes.store(done); }, cancel);
+  return step;
+}
 
 // How a file of the card's own hash history went over.
 struct HistoryCarried {
@@ -175,18 +212,28 @@ class RootLoop {
       const fs::path rel = relative_to_root(f, root_.source_root);
       const fs::path dst = root_.sub_folder / rel;
       const bool history = is_in_mhl_history(rel);
-      auto in_place = watcher_.run([f, dst, history] {
-        InPlace found;
-        {
-          TargetWork::Call call;
-          fs::create_directories(dst.parent_path(), found.folder);
-        }
-        if (!found.folder && !history) found.outcome = target_has_verified_copy(f, dst).first;
-        return found;
-      });
-      if (!in_place) return finish(target_end());
-      if (in_place->folder) {
-        if (auto end = record_copy_failure(f, os_error_text(in_place->folder.value())))
+      const auto started = Clock::now();
+      const std::string name = path_file_name(f);
+      // The copy's size watch reports there; this thread shows what it saw.
+      auto shown = std::make_shared<CopyShown>();
+      std::optional<std::uint64_t> bytes_shown;
+      const auto show = [&] {
+        const std::uint64_t now = shown->bytes.load();
+        const std::int64_t size = shown->size.load();
+        if (size < 0 || bytes_shown == now) return;
+        bytes_shown = now;
+        report_copy_step(name, static_cast<std::uint64_t>(size), now);
+      };
+      copy_running_->store(true);
+      auto step = watcher_.run(
+          [f, dst, history, shown, cancel = work_->cancel_test()] {
+            return check_and_copy(f, dst, history, shown, cancel);
+          },
+          show);
+      copy_running_->store(false);
+      if (!step) return finish(target_end());
+      if (step->folder) {
+        if (auto end = record_copy_failure(f, os_error_text(step->folder.value())))
           return finish(std::move(*end));
         count_finished_file(f);
         continue;
@@ -196,17 +243,22 @@ class RootLoop {
         count_finished_file(f);
         continue;
       }
-      if (in_place->outcome == TargetOutcome::Identical) {
+      if (step->outcome == TargetOutcome::Identical) {
         if (!skip_file_in_place(f, dst)) return finish(target_end());
         continue;
       }
-      if (in_place->outcome == TargetOutcome::Different) {
+      if (step->outcome == TargetOutcome::Different) {
         out_.result.basarisiz.push_back({text_of(f), "import.detail.name_taken", {}, std::nullopt});
         ++out_.counters.root_failures;
         count_finished_file(f);
         continue;
       }
-      if (auto end = copy_file(f, dst)) return finish(std::move(*end));
+      if (!step->card_answered) {
+        if (auto end = card_not_answering(f)) return finish(std::move(*end));
+        continue;
+      }
+      show();
+      if (auto end = verify_copy(f, dst, std::move(*step), started)) return finish(std::move(*end));
     }
     return finish({RootEnd::Kind::AllHandled, {}});
   }
@@ -338,37 +390,14 @@ class RootLoop {
     return true;
   }
 
-  // Copies f beside dst and hands it to a verification thread. An ending of
-  // the root comes back; none means the next file follows.
-  std::optional<RootEnd> copy_file(const fs::path& f, const fs::path& dst) {
-    // Asked on a thread of its own: the card's attributes are long out of
-    // the kernel's cache here, and a card that hangs would hold this thread.
-    const auto asked = stat_answering(f, stop_test());
-    if (!asked) return card_not_answering(f);
-    const auto size =
-        asked->error == 0 ? std::optional<std::uint64_t>(asked->status.st_size) : std::nullopt;
-    const auto started = Clock::now();
+  // Hands f's copy beside dst to a verification thread, once the one before
+  // is done. An ending of the root comes back; none means the next file follows.
+  std::optional<RootEnd> verify_copy(const fs::path& f, const fs::path& dst, FileStep step,
+                                     Clock::time_point started) {
+    const auto size = step.size;
     const bool video = scan::is_importable_video(f);
     const std::string name = path_file_name(f);
-    // The copy's size watch reports here; this thread shows what it saw.
-    auto bytes = std::make_shared<std::atomic<std::uint64_t>>(0);
-    std::optional<std::uint64_t> shown;
-    const auto show = [&] {
-      const std::uint64_t now = bytes->load();
-      if (shown == now) return;
-      shown = now;
-      report_copy_step(name, size, now);
-    };
-    copy_running_->store(true);
-    auto copy = watcher_.run(
-        [f, dst, bytes, cancel = work_->cancel_test()] {
-          return copy_file_to_temp(
-              f, dst, [bytes](std::uint64_t done) { bytes->store(done); }, cancel);
-        },
-        show);
-    copy_running_->store(false);
-    if (!copy) return target_end();
-    if (*copy) show();
+    auto& copy = step.copy;
     if (pending_) {
       if (auto end = join_verification()) {
         // Dropping the copy removes its temporary file, on a target that
@@ -566,13 +595,11 @@ class RootLoop {
   }
 
   // What the copy's size watch saw, shown while this thread waits for the copy.
-  void report_copy_step(const std::string& name, std::optional<std::uint64_t> size,
-                        std::uint64_t bytes) {
-    if (!size) return;
-    report_transfer_stage(name, kStageCopy, std::min(bytes, *size), *size);
+  void report_copy_step(const std::string& name, std::uint64_t size, std::uint64_t bytes) {
+    report_transfer_stage(name, kStageCopy, std::min(bytes, size), size);
     emit_transfer_progress(*root_.progress, out_.counters.root_files, out_.counters.root_failures,
                            out_.counters.root_bytes,
-                           CurrentFile{name, std::string(kStageCopy), bytes, *size, bytes});
+                           CurrentFile{name, std::string(kStageCopy), bytes, size, bytes});
   }
 
   const OffloadRootContext& root_;

@@ -77,16 +77,58 @@ void TargetWork::leave_behind(bool hold_target) {
   if (hold_target) stuck_.emplace(target_);
 }
 
+bool TargetLane::start(std::shared_ptr<TargetWork> work) {
+  try {
+    std::thread([lane = shared_from_this(), work = std::move(work)] {
+      // The kernel keeps 15 bytes; "hedef-isi" is the target's work.
+      ::pthread_setname_np(::pthread_self(), "hedef-isi");
+      TargetWork::Scope scope(work);
+      for (;;) {
+        Piece piece;
+        {
+          std::unique_lock lock(lane->mutex_);
+          lane->changed_.wait(lock, [&] { return lane->closed_ || !lane->pieces_.empty(); });
+          if (lane->pieces_.empty()) return;
+          piece = std::move(lane->pieces_.front());
+          lane->pieces_.pop_front();
+        }
+        piece();
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void TargetLane::run(Piece piece) {
+  {
+    std::lock_guard lock(mutex_);
+    pieces_.push_back(std::move(piece));
+  }
+  changed_.notify_one();
+}
+
+void TargetLane::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  changed_.notify_one();
+}
+
 TargetWatcher::TargetWatcher(std::shared_ptr<TargetWork> work, std::filesystem::path volume_root,
                              std::function<bool()> stop, std::function<bool()> pause)
     : work_(std::move(work)),
+      lane_(std::make_shared<TargetLane>()),
       volume_root_(std::move(volume_root)),
       stop_(std::move(stop)),
-      pause_(std::move(pause)) {}
+      pause_(std::move(pause)) {
+  if (!lane_->start(work_)) lane_.reset();
+}
 
-void TargetWatcher::name_worker_thread() {
-  // The kernel keeps 15 bytes; "hedef-isi" is the target's work.
-  ::pthread_setname_np(::pthread_self(), "hedef-isi");
+TargetWatcher::~TargetWatcher() {
+  if (lane_) lane_->close();
 }
 
 void TargetWatcher::start_probe() {

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -196,6 +197,24 @@ enum class TargetVerdict {
   NotAnswering,  // the target stopped answering
 };
 
+// One thread that runs the watched work's pieces in turn: a copy of many
+// small files would otherwise start a thread or two per file. Left behind in
+// a hung call it keeps what it runs; closed, it ends after the last piece.
+class TargetLane : public std::enable_shared_from_this<TargetLane> {
+ public:
+  using Piece = std::move_only_function<void()>;
+  // False when no thread could be made for it.
+  bool start(std::shared_ptr<TargetWork> work);
+  void run(Piece piece);
+  void close();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Piece> pieces_;
+  bool closed_ = false;
+};
+
 // The job thread's side: it waits on the work, mirrors the user's stop and
 // pause into it, and leaves it behind when the target stops answering or the
 // stop's grace has passed with a call still on the target.
@@ -204,6 +223,7 @@ class TargetWatcher {
   // `stop` and `pause` are called on this thread only.
   TargetWatcher(std::shared_ptr<TargetWork> work, std::filesystem::path volume_root,
                 std::function<bool()> stop, std::function<bool()> pause);
+  ~TargetWatcher();
   TargetWatcher(const TargetWatcher&) = delete;
   TargetWatcher& operator=(const TargetWatcher&) = delete;
 
@@ -214,28 +234,25 @@ class TargetWatcher {
   TargetVerdict look();
   TargetVerdict verdict() const { return verdict_; }
 
-  // Runs `work` (which must own everything it touches) on a thread of its
-  // own for the watched work and waits for its value, calling `tick` between
-  // looks; none when the work was left behind (verdict() says why).
+  // Runs `work` (which must own everything it touches) on the watched
+  // work's thread and waits for its value, calling `tick` between looks; none
+  // when the work was left behind (verdict() says why).
   template <typename Work, typename T = std::invoke_result_t<Work&>>
   std::optional<T> run(Work work, const std::function<void()>& tick = {}) {
     if (verdict_ != TargetVerdict::Working) return std::nullopt;
-    auto cell = std::make_shared<WorkCell<T>>();
-    try {
-      std::thread([cell, owner = work_, work = std::move(work)]() mutable {
-        name_worker_thread();
-        TargetWork::Scope scope(owner);
-        try {
-          cell->put(work());
-        } catch (...) {
-          cell->put_exception(std::current_exception());
-        }
-      }).detach();
-    } catch (const std::system_error&) {
+    if (!lane_) {
       // No thread to spare: the work runs here, unwatched.
       TargetWork::Scope scope(work_);
       return work();
     }
+    auto cell = std::make_shared<WorkCell<T>>();
+    lane_->run([cell, work = std::move(work)]() mutable {
+      try {
+        cell->put(work());
+      } catch (...) {
+        cell->put_exception(std::current_exception());
+      }
+    });
     return wait(*cell, tick);
   }
 
@@ -243,8 +260,11 @@ class TargetWatcher {
   template <typename T>
   std::optional<T> wait(WorkCell<T>& cell, const std::function<void()>& tick = {}) {
     for (;;) {
-      if (cell.wait_for(kLookEvery)) return cell.take();
-      if (tick) tick();
+      const bool done = cell.wait_for(kLookEvery);
+      // An outcome that came with the target left hung (a read-back given
+      // up) is no outcome: the target stopped answering.
+      if (done && !work_->seen_not_answering()) return cell.take();
+      if (!done && tick) tick();
       if (look() != TargetVerdict::Working) {
         cell.leave();
         return std::nullopt;
@@ -255,13 +275,13 @@ class TargetWatcher {
   static constexpr std::chrono::milliseconds kLookEvery{50};
 
  private:
-  static void name_worker_thread();
   TargetVerdict leave(TargetVerdict why);
   void start_probe();
   // The answer of the last look at the target: none while it runs or before one.
   std::optional<bool> probe_answer() const;
 
   std::shared_ptr<TargetWork> work_;
+  std::shared_ptr<TargetLane> lane_;
   std::filesystem::path volume_root_;
   std::function<bool()> stop_, pause_;
   TargetVerdict verdict_ = TargetVerdict::Working;
