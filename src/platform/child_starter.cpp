@@ -1,6 +1,7 @@
 #include "platform/child_starter.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -28,6 +29,7 @@ constexpr std::size_t kMaxStrings = 16384;
 constexpr std::size_t kMaxPass = 32;
 constexpr std::size_t kMaxLimits = 16;
 constexpr std::size_t kMaxFds = 3 + 1 + kMaxPass;
+constexpr int kExecWaitMs = 2000;
 
 struct Wire {
   std::uint32_t magic = kMagic;
@@ -182,11 +184,22 @@ void serve_one(int sock, ssize_t got, msghdr& msg) {
     ::close(report[0]);
     return answer(sock, -1, clone_error);
   }
+  // The child reports a failure before its program or closes the pipe at
+  // exec. An exec that has not come back within moments (its program on a
+  // volume that hangs) counts as started, so that no other start waits
+  // behind it; the child is ours to kill and reap like any other.
   int e = 0;
-  ssize_t n;
+  ssize_t n = 0;
+  pollfd ready{report[0], POLLIN, 0};
+  int polled;
   do {
-    n = ::read(report[0], &e, sizeof e);
-  } while (n < 0 && errno == EINTR);
+    polled = ::poll(&ready, 1, kExecWaitMs);
+  } while (polled < 0 && errno == EINTR);
+  if (polled > 0) {
+    do {
+      n = ::read(report[0], &e, sizeof e);
+    } while (n < 0 && errno == EINTR);
+  }
   ::close(report[0]);
   answer(sock, static_cast<pid_t>(pid), n == static_cast<ssize_t>(sizeof e) ? e : 0);
 }

@@ -195,7 +195,22 @@ TEST(ChildStarter, StartsChildrenWhileAFileOfOursLiesOnAHungCard) {
   ASSERT_TRUE(through->wait().has_value());
   EXPECT_TRUE(through->status()->success());
 
+  // A program on the hung card itself: its start comes back as started while
+  // its exec waits, and holds up no other start.
+  const auto asked = std::chrono::steady_clock::now();
+  auto on_card =
+      ChildProcess::spawn(Command{(card.path() / "DCIM" / "A.BIN").string(), {}}, SpawnOptions{});
+  EXPECT_LE(std::chrono::steady_clock::now() - asked, 10s);
+  auto beside = ChildProcess::spawn(Command{"/bin/true", {}}, SpawnOptions{});
+  ASSERT_TRUE(beside.has_value()) << beside.error();
+  EXPECT_EQ(beside->has_ended_within(20s), true);
+  ASSERT_TRUE(beside->wait().has_value());
+
   card.resume_reader();
+  if (on_card) {
+    on_card->kill();
+    (void)on_card->wait();
+  }
   ::close(fd);
 }
 
