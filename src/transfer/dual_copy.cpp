@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -15,10 +16,12 @@
 #include <vector>
 
 #include "karma/karma.h"
+#include "platform/volume_answers.h"
 #include "runtime/files.h"
 #include "runtime/text.h"
+#include "scan/read_ahead.h"
 #include "transfer/environment.h"
-#include "transfer/size_watch.h"
+#include "transfer/target_work.h"
 
 namespace corvak::transfer {
 namespace {
@@ -28,7 +31,6 @@ using Block = std::shared_ptr<const std::vector<char>>;
 
 constexpr std::string_view kCancelled = "kopya iptal edildi";
 constexpr std::string_view kWriterCrashed = "yazar iş parçacığı çöktü";
-constexpr std::string_view kVerifierCrashed = "doğrulayıcı iş parçacığı çöktü";
 
 // Blocks go back here once both writers are done with them: a fresh 8 MiB
 // buffer per read would be zeroed and faulted in again each time, a memory
@@ -64,17 +66,19 @@ class BlockPool : public std::enable_shared_from_this<BlockPool> {
 };
 
 // Bounded hand-over of blocks to one writer. The slower target holds the
-// reader back once three blocks wait.
+// reader back once three blocks wait; the reader waits in steps, so that it
+// can watch a writer whose target stops answering.
 class BlockQueue {
  public:
-  // False when the writer has gone (it stopped on an error).
-  bool put(Block block) {
+  enum class Put { Done, Full, WriterGone };
+  Put put_for(const Block& block, std::chrono::milliseconds longest) {
     std::unique_lock lock(mutex_);
-    not_full_.wait(lock, [&] { return blocks_.size() < 3 || writer_gone_; });
-    if (writer_gone_) return false;
-    blocks_.push_back(std::move(block));
+    if (!not_full_.wait_for(lock, longest, [&] { return blocks_.size() < 3 || writer_gone_; }))
+      return Put::Full;
+    if (writer_gone_) return Put::WriterGone;
+    blocks_.push_back(block);
     not_empty_.notify_one();
-    return true;
+    return Put::Done;
   }
   // nullptr once the reader closed the queue and it is drained.
   Block take() {
@@ -86,10 +90,18 @@ class BlockQueue {
     not_full_.notify_one();
     return b;
   }
-  void close() {
+  // The end of the blocks: with the source's attributes when the read was
+  // whole, without when the copy is to be dropped.
+  void close(std::optional<FileMetadata> source) {
     std::lock_guard lock(mutex_);
+    if (closed_) return;
     closed_ = true;
+    source_ = std::move(source);
     not_empty_.notify_all();
+  }
+  const std::optional<FileMetadata>& source() {
+    std::lock_guard lock(mutex_);
+    return source_;
   }
   void writer_leaves() {
     std::lock_guard lock(mutex_);
@@ -97,69 +109,112 @@ class BlockQueue {
     blocks_.clear();
     not_full_.notify_all();
   }
-  bool writer_gone() {
-    std::lock_guard lock(mutex_);
-    return writer_gone_;
-  }
 
  private:
   std::mutex mutex_;
   std::condition_variable not_full_, not_empty_;
   std::deque<Block> blocks_;
   bool closed_ = false, writer_gone_ = false;
+  std::optional<FileMetadata> source_;
 };
 
-// One target's writer: the open file back on success, the error otherwise.
-struct Writer {
-  int fd = -1;
+// What the reader and one target's writer share; the writer may be left
+// behind in a target that stops answering, so it is owned by both.
+struct WriterShare {
   BlockQueue queue;
-  std::optional<std::string> error;
-  std::thread thread;
-
-  void start() {
-    thread = std::thread([this] {
-      try {
-        while (Block block = queue.take()) {
-          const char* data = block->data();
-          std::size_t left = block->size();
-          while (left > 0) {
-            const ssize_t n = ::write(fd, data, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-              error = "yazılamadı: " + os_error_text(errno);
-              queue.writer_leaves();
-              return;
-            }
-            data += n;
-            left -= static_cast<std::size_t>(n);
-          }
-        }
-      } catch (...) {
-        error = std::string(kWriterCrashed);
-        queue.writer_leaves();
-      }
-    });
-  }
-  void finish() {
-    queue.close();
-    if (thread.joinable()) thread.join();
-  }
-  ~Writer() {
-    finish();
-    if (fd >= 0) ::close(fd);
-  }
+  std::atomic<std::uint64_t> written{0};
 };
 
-}  // namespace
+// One target's writer, on that target's own thread: creates the temporary
+// file, writes the blocks, gives the copy the source's attributes and closes
+// it. A copy that is not whole (a failed write, a read that ended short, the
+// work stopped) is removed here, by whoever owns the file.
+runtime::Expected<void> write_blocks(const std::shared_ptr<WriterShare>& share,
+                                     const fs::path& temp) {
+  const auto drop = [&](runtime::Error error) -> runtime::Expected<void> {
+    share->queue.writer_leaves();
+    TargetWork::Call call;
+    ::unlink(temp.c_str());
+    return std::unexpected(std::move(error));
+  };
+  const auto work = TargetWork::current();
+  auto opened = open_temp_for_write(temp);
+  if (!opened) {
+    share->queue.writer_leaves();
+    return std::unexpected(opened.error());
+  }
+  struct Closing {
+    int fd;
+    ~Closing() {
+      if (fd < 0) return;
+      TargetWork::Call call;
+      ::close(fd);
+    }
+  } out{*opened};
+  while (Block block = share->queue.take()) {
+    if (work && work->left_behind())
+      return drop(runtime::Error::cancelled(std::string(kCancelled)));
+    const char* data = block->data();
+    std::size_t left = block->size();
+    TargetWork::Call call;
+    while (left > 0) {
+      const ssize_t n = ::write(out.fd, data, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return drop("yazılamadı: " + os_error_text(errno));
+      data += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    share->written.fetch_add(block->size());
+  }
+  const auto& source = share->queue.source();
+  if (!source) return drop(runtime::Error::cancelled(std::string(kCancelled)));
+  if (auto meta = apply_file_metadata(*source, out.fd); !meta)
+    return drop("dosya künyesi taşınamadı: " + meta.error());
+  const int fd = std::exchange(out.fd, -1);
+  TargetWork::Call call;
+  if (::close(fd) != 0) return drop("yazılamadı: " + os_error_text(errno));
+  return {};
+}
 
-DualStreamResults dual_stream_copy(const fs::path& temp1, const fs::path& temp2,
-                                   const fs::path& source, const ProgressFn& progress,
-                                   const CancelTest& cancel, const PauseTest& pause) {
-  SizeWatch watch(temp1, progress);
+// One target of a copy to two, its work watched apart from the other's: one
+// that stops answering fails alone.
+class Side {
+ public:
+  Side(const fs::path& final, const CancelTest& cancel, const PauseTest& pause)
+      : watcher_(std::make_shared<TargetWork>(final.parent_path()), mount_point_of(final), cancel,
+                 pause) {}
+  TargetWatcher& watcher() { return watcher_; }
+  bool lost() const { return watcher_.verdict() != TargetVerdict::Working; }
+  // Why a lost side failed.
+  runtime::Error lost_error() const {
+    if (watcher_.verdict() == TargetVerdict::Stopped)
+      return runtime::Error::cancelled(std::string(kCancelled));
+    return "kopyalanamadı: hedef " + std::string(scan::kNotAnswering);
+  }
+  // Runs `work` on this side's thread; its value, or this side's loss.
+  template <typename Work>
+  auto run(Work work) -> std::invoke_result_t<Work&> {
+    auto done = watcher_.run(std::move(work));
+    if (!done) return std::unexpected(lost_error());
+    return std::move(*done);
+  }
+
+ private:
+  static fs::path mount_point_of(const fs::path& final) {
+    const fs::path point = mount_point_holding(final, read_mounts());
+    return point.empty() ? fs::path("/") : point;
+  }
+  TargetWatcher watcher_;
+};
+
+// The stream of one read to two sides' writers; the backup is optional.
+DualStreamResults stream_to_sides(Side& primary, const fs::path& temp1, Side* backup,
+                                  const fs::path& temp2, const fs::path& source,
+                                  const ProgressFn& progress, const CancelTest& cancel,
+                                  const PauseTest& pause) {
   const auto both = [](const runtime::Error& e) {
     return DualStreamResults{std::unexpected(e), std::unexpected(e)};
   };
-
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return both("kaynak açılamadı: " + os_error_text(errno));
   struct CloseIn {
@@ -170,35 +225,44 @@ DualStreamResults dual_stream_copy(const fs::path& temp1, const fs::path& temp2,
   if (::fstat(in, &st) != 0) return both("kaynak okunamadı: " + os_error_text(errno));
   const auto expected = static_cast<std::uint64_t>(st.st_size);
 
-  auto primary = std::make_unique<Writer>();
-  auto fd1 = open_temp_for_write(temp1);
-  if (!fd1) return both(fd1.error());
-  primary->fd = *fd1;
-
-  std::unique_ptr<Writer> backup;
-  std::optional<std::string> backup_error;
-  if (auto fd2 = open_temp_for_write(temp2)) {
-    backup = std::make_unique<Writer>();
-    backup->fd = *fd2;
-  } else {
-    backup_error = fd2.error();
-  }
-
-  try {
-    primary->start();
-    if (backup) backup->start();
-  } catch (const std::exception&) {
-    // A writer that could not start must not succeed.
-    if (!primary->thread.joinable()) return both(std::string(kWriterCrashed));
-    backup_error = std::string(kWriterCrashed);
-    backup.reset();
-  }
+  struct Lane {
+    Side* side;
+    std::shared_ptr<WriterShare> share;
+    std::shared_ptr<WorkCell<runtime::Expected<void>>> done;
+    std::optional<runtime::Error> error;  // once it failed
+  };
+  std::vector<Lane> lanes;
+  const auto begin = [&](Side& side, const fs::path& temp) {
+    Lane lane{.side = &side, .share = std::make_shared<WriterShare>(), .done = {}, .error = {}};
+    lane.done =
+        side.watcher().start([share = lane.share, temp] { return write_blocks(share, temp); });
+    if (!lane.done) lane.error = side.lost_error();
+    lanes.push_back(std::move(lane));
+  };
+  begin(primary, temp1);
+  if (backup) begin(*backup, temp2);
+  // A lane's writer gone, or its target no longer answering, ends that lane.
+  const auto settle = [](Lane& lane) {
+    if (lane.error) return;
+    if (lane.side->lost()) {
+      lane.error = lane.side->lost_error();
+      return;
+    }
+    auto outcome = lane.side->watcher().wait(*lane.done);
+    if (!outcome) {
+      lane.error = lane.side->lost_error();
+    } else if (!*outcome) {
+      lane.error = outcome->error();
+    } else {
+      lane.error = runtime::Error(std::string(kWriterCrashed));  // gone without a reason
+    }
+  };
 
   const auto pool = std::make_shared<BlockPool>();
   Xxh64State digest;
   std::uint64_t read_total = 0;
   std::optional<runtime::Error> reader_error;
-  for (;;) {
+  while (!lanes[0].error) {
     if (wait_unless_cancelled(cancel, pause)) {
       reader_error = runtime::Error::cancelled(std::string(kCancelled));
       break;
@@ -217,47 +281,81 @@ DualStreamResults dual_stream_copy(const fs::path& temp1, const fs::path& temp2,
     xxh64_update(digest, buffer->data(), buffer->size());
     ::posix_fadvise(in, static_cast<off_t>(read_total), n, POSIX_FADV_DONTNEED);
     read_total += static_cast<std::uint64_t>(n);
-    Block block = std::move(buffer);
-    if (!primary->queue.put(block)) break;  // the primary's error comes from its writer
-    if (backup && !backup->queue.put(block)) {
-      backup->finish();
-      backup_error = backup->error.value_or(std::string(kWriterCrashed));
-      backup.reset();
+    const Block block = std::move(buffer);
+    for (auto& lane : lanes) {
+      while (!lane.error) {
+        const auto put = lane.share->queue.put_for(block, TargetWatcher::kLookEvery);
+        if (put == BlockQueue::Put::Done) break;
+        if (put == BlockQueue::Put::WriterGone ||
+            lane.side->watcher().look() != TargetVerdict::Working)
+          settle(lane);
+      }
+    }
+    if (progress) progress(lanes[0].share->written.load());
+  }
+
+  std::optional<FileMetadata> attributes;
+  if (!reader_error && !lanes[0].error) {
+    if (read_total != expected) {
+      reader_error = "kaynak eksik okundu (" + std::to_string(read_total) + " / " +
+                     std::to_string(expected) + " bayt) — kart okuyucusunu ya da kartı denetleyin";
+    } else if (auto meta = read_file_metadata(in)) {
+      attributes = std::move(*meta);
+    } else {
+      reader_error = "dosya künyesi taşınamadı: " + meta.error();
     }
   }
-  primary->finish();
-  if (backup) {
-    backup->finish();
-    if (backup->error) {
-      backup_error = backup->error;
-      backup.reset();
+  for (auto& lane : lanes) lane.share->queue.close(attributes);
+  for (auto& lane : lanes) {
+    if (lane.error) continue;
+    auto outcome = lane.side->watcher().wait(*lane.done);
+    if (!outcome) {
+      lane.error = lane.side->lost_error();
+    } else if (!*outcome) {
+      lane.error = outcome->error();
     }
   }
+  if (progress) progress(lanes[0].share->written.load());
 
   if (reader_error) return both(*reader_error);
-  if (primary->error) return {std::unexpected(*primary->error), std::unexpected(*primary->error)};
-  if (read_total != expected) {
-    return both("kaynak eksik okundu (" + std::to_string(read_total) + " / " +
-                std::to_string(expected) + " bayt) — kart okuyucusunu ya da kartı denetleyin");
-  }
-
-  const auto finish_target = [&](Writer& w) -> runtime::Expected<void> {
-    if (auto meta = copy_file_metadata(in, w.fd); !meta) {
-      return std::unexpected("dosya künyesi taşınamadı: " + meta.error());
-    }
-    const int fd = w.fd;
-    w.fd = -1;
-    if (::close(fd) != 0) return std::unexpected("yazılamadı: " + os_error_text(errno));
-    return {};
-  };
+  if (lanes[0].error) return both(*lanes[0].error);
   DualStreamResults results{xxh64_finish(digest), {}};
-  if (auto done = finish_target(*primary); !done) results.primary = std::unexpected(done.error());
-  if (backup_error) {
-    results.backup = std::unexpected(*backup_error);
-  } else if (backup) {
-    results.backup = finish_target(*backup);
-  }
+  if (backup && lanes[1].error) results.backup = std::unexpected(*lanes[1].error);
   return results;
+}
+
+// A temporary copy removed, as a call on its target.
+runtime::Expected<void> remove_temp_copy(const fs::path& temp) {
+  TargetWork::Call call;
+  ::unlink(temp.c_str());
+  return {};
+}
+
+// What a side knows before its copy: whether it lies on the source's
+// volume, and its temporary name made free.
+struct Prepared {
+  bool on_source_volume = false;
+  std::expected<fs::path, FsError> temp;
+};
+
+runtime::Expected<Prepared> prepare_side(const fs::path& source, const fs::path& final) {
+  Prepared prepared;
+  prepared.on_source_volume = same_volume(source, final);
+  if (prepared.on_source_volume) return prepared;
+  prepared.temp = temp_name_beside(final);
+  if (!prepared.temp) return prepared;
+  remove_temp_copy(*prepared.temp);
+  sweep_stale_temps_for_name(final);
+  return prepared;
+}
+
+}  // namespace
+
+DualStreamResults dual_stream_copy(const fs::path& temp1, const fs::path& temp2,
+                                   const fs::path& source, const ProgressFn& progress,
+                                   const CancelTest& cancel, const PauseTest& pause) {
+  Side primary(temp1, cancel, pause), backup(temp2, cancel, pause);
+  return stream_to_sides(primary, temp1, &backup, temp2, source, progress, cancel, pause);
 }
 
 std::pair<std::string, std::uint64_t> copy_stage_label(const fs::path& final,
@@ -272,105 +370,94 @@ std::optional<DualCopyResults> copy_to_two_targets(const fs::path& source,
                                                    const fs::path& primary_final,
                                                    const fs::path& backup_final,
                                                    const ProgressFn& progress) {
-  if (same_volume(source, primary_final) || same_volume(source, backup_final)) return std::nullopt;
-  const auto temp1 = temp_name_beside(primary_final);
-  const auto temp2 = temp_name_beside(backup_final);
-  if (!temp1 || !temp2) {
-    const std::string e = "kopyalanamadı: " + (!temp1 ? temp1.error() : temp2.error()).message();
-    return DualCopyResults{std::unexpected(e), std::unexpected("asıl kopya yazılamadı: " + e)};
-  }
-  ::unlink(temp1->c_str());
-  ::unlink(temp2->c_str());
-  sweep_stale_temps_for_name(primary_final);
-  sweep_stale_temps_for_name(backup_final);
-
   const CancelTest closing = [] { return is_app_closing(); };
   const PauseTest paused = [] { return is_aktarma_paused(); };
-  DualStreamResults streamed = dual_stream_copy(*temp1, *temp2, source, progress, closing, paused);
-  struct stat st {};
-  if (progress && ::stat(temp1->c_str(), &st) == 0)
-    progress(static_cast<std::uint64_t>(st.st_size));
-
-  if (!streamed.primary) {
-    ::unlink(temp1->c_str());
-    ::unlink(temp2->c_str());
-    const runtime::Error& e = streamed.primary.error();
+  Side primary(primary_final, closing, paused), backup(backup_final, closing, paused);
+  const auto lost_primary = [&](const runtime::Error& e) {
     return DualCopyResults{
         std::unexpected(e),
         std::unexpected(runtime::Error(e).with_context("asıl kopya yazılamadı: "))};
-  }
-  const std::uint64_t digest = *streamed.primary;
-  PendingCopy primary(digest, source, primary_final, *temp1, true);
-  std::optional<PendingCopy> backup;
-  std::optional<std::string> backup_error;
-  if (streamed.backup) {
-    backup.emplace(digest, source, backup_final, *temp2, false);
-  } else {
-    ::unlink(temp2->c_str());
-    backup_error = streamed.backup.error().message();
-  }
-
-  const auto prove = [&](PendingCopy& copy) {
-    const auto [name, size] = copy_stage_label(copy.final, source);
-    copy.committed = true;
-    return prove_temp_copy(
-        copy.source, copy.temp, copy.karma, copy.reread_source,
-        [&, name = name, size = size](int stage, std::uint64_t bytes) {
-          report_transfer_stage(name, stage == 0 ? kStageDisk : kStageVerify, std::min(bytes, size),
-                                size);
-        },
-        closing, paused);
   };
 
+  // Every look at a target, every write and every rename runs on that
+  // target's own thread: the one that stops answering fails alone, and a
+  // primary that does abandons the backup as any failing primary does.
+  const auto first = primary.run([source, primary_final] {
+    return runtime::Expected<Prepared>(prepare_side(source, primary_final));
+  });
+  if (!first) return lost_primary(first.error());
+  if (first->on_source_volume) return std::nullopt;
+  const auto second = backup.run([source, backup_final] {
+    return runtime::Expected<Prepared>(prepare_side(source, backup_final));
+  });
+  if (second && second->on_source_volume) return std::nullopt;
+  if (!first->temp) {
+    const std::string e = "kopyalanamadı: " + first->temp.error().message();
+    return DualCopyResults{std::unexpected(e), std::unexpected("asıl kopya yazılamadı: " + e)};
+  }
+  std::optional<runtime::Error> backup_error;
+  if (!second) {
+    backup_error = second.error();
+  } else if (!second->temp) {
+    backup_error = "kopyalanamadı: " + second->temp.error().message();
+  }
+  const fs::path temp1 = *first->temp;
+  const fs::path temp2 = backup_error ? fs::path() : *second->temp;
+
+  DualStreamResults streamed = stream_to_sides(primary, temp1, backup_error ? nullptr : &backup,
+                                               temp2, source, progress, closing, paused);
+  if (!streamed.primary) {
+    // A backup the stream finished is never kept alone.
+    if (!backup_error) (void)backup.run([temp2] { return remove_temp_copy(temp2); });
+    return lost_primary(streamed.primary.error());
+  }
+  const std::uint64_t digest = *streamed.primary;
+  if (!backup_error && !streamed.backup) backup_error = streamed.backup.error();
+
+  const auto prove = [&](const fs::path& temp, const fs::path& final, bool reread) {
+    return [source, temp, final, digest, reread] {
+      const auto [name, size] = copy_stage_label(final, source);
+      const auto work = TargetWork::current();
+      return prove_temp_copy(
+          source, temp, digest, reread,
+          [name = name, size = size](int stage, std::uint64_t bytes) {
+            report_transfer_stage(name, stage == 0 ? kStageDisk : kStageVerify,
+                                  std::min(bytes, size), size);
+          },
+          work ? work->cancel_test() : CancelTest([] { return is_app_closing(); }),
+          [] { return is_aktarma_paused(); });
+    };
+  };
   // The backup's read-back runs beside the primary's (and the second source
   // read), each from its own medium; only the renames keep their order.
-  CopyResult backup_proof = std::unexpected(std::string());
-  std::thread backup_reader;
-  if (backup) {
-    try {
-      backup_reader = std::thread([&] {
-        try {
-          backup_proof = prove(*backup);
-        } catch (...) {
-          ::unlink(backup->temp.c_str());
-          backup_proof = std::unexpected(std::string(kVerifierCrashed));
-        }
-      });
-    } catch (const std::exception&) {
-      // No thread to spare: the backup is proved after the primary instead.
-    }
+  std::shared_ptr<WorkCell<CopyResult>> backup_proof;
+  if (!backup_error) {
+    backup_proof = backup.watcher().start(prove(temp2, backup_final, false));
+    if (!backup_proof) backup_error = backup.lost_error();
   }
-  CopyResult primary_proof = std::unexpected(std::string());
-  try {
-    primary_proof = prove(primary);
-  } catch (...) {
-    if (backup_reader.joinable()) backup_reader.join();
-    ::unlink(primary.temp.c_str());
-    if (backup) ::unlink(backup->temp.c_str());
-    throw;
+  CopyResult primary_result = primary.run(prove(temp1, primary_final, true));
+  if (primary_result) {
+    primary_result = primary.run(
+        [temp1, primary_final, digest] { return place_proven_copy(temp1, primary_final, digest); });
   }
-  if (backup_reader.joinable()) {
-    backup_reader.join();
-  } else if (backup && primary_proof) {
-    backup_proof = prove(*backup);
+  CopyResult backup_result = std::unexpected(backup_error.value_or(runtime::Error(std::string())));
+  if (backup_proof) {
+    auto proven = backup.watcher().wait(*backup_proof);
+    backup_result = proven ? std::move(*proven) : CopyResult(std::unexpected(backup.lost_error()));
   }
-
-  DualCopyResults results{std::move(primary_proof), {}};
-  if (results.primary)
-    results.primary = place_proven_copy(primary.temp, primary.final, *results.primary);
-  if (!results.primary) {
-    if (backup) ::unlink(backup->temp.c_str());  // proven or not, it is never placed alone
-    results.backup = std::unexpected(
-        runtime::Error(results.primary.error()).with_context("asıl kopya doğrulanamadı: "));
-    return results;
+  if (!primary_result) {
+    // Proven or not, the backup is never placed alone.
+    if (backup_result) (void)backup.run([temp2] { return remove_temp_copy(temp2); });
+    return DualCopyResults{
+        primary_result,
+        std::unexpected(
+            runtime::Error(primary_result.error()).with_context("asıl kopya doğrulanamadı: "))};
   }
-  if (backup) {
-    results.backup = backup_proof ? place_proven_copy(backup->temp, backup->final, *backup_proof)
-                                  : std::move(backup_proof);
-  } else {
-    results.backup = std::unexpected(*backup_error);
+  if (backup_result) {
+    backup_result = backup.run(
+        [temp2, backup_final, digest] { return place_proven_copy(temp2, backup_final, digest); });
   }
-  return results;
+  return DualCopyResults{std::move(primary_result), std::move(backup_result)};
 }
 
 std::expected<void, std::string> clone_file_checked(const fs::path& source,

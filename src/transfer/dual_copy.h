@@ -2,7 +2,10 @@
 // One read of the source feeding two targets: a reader hashes 8 MiB blocks once
 // and two writers fill a temporary file beside each final name; both copies
 // then go through the verified commit, the primary first. A failing backup
-// never stops the primary; a failing primary abandons the backup.
+// never stops the primary; a failing primary abandons the backup. Each target's
+// writes, proof and rename run on a thread of that target's own (see
+// target_work.h): one that stops answering fails as any failing target does,
+// holding neither the other target nor the caller.
 #include <atomic>
 #include <cstdint>
 #include <expected>

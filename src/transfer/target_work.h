@@ -239,21 +239,32 @@ class TargetWatcher {
   // when the work was left behind (verdict() says why).
   template <typename Work, typename T = std::invoke_result_t<Work&>>
   std::optional<T> run(Work work, const std::function<void()>& tick = {}) {
-    if (verdict_ != TargetVerdict::Working) return std::nullopt;
-    if (!lane_) {
-      // No thread to spare: the work runs here, unwatched.
-      TargetWork::Scope scope(work_);
-      return work();
-    }
+    const auto cell = start(std::move(work));
+    if (!cell) return std::nullopt;
+    return wait(*cell, tick);
+  }
+
+  // The same without waiting: the cell to wait on later; none when the work
+  // was left behind already.
+  template <typename Work, typename T = std::invoke_result_t<Work&>>
+  std::shared_ptr<WorkCell<T>> start(Work work) {
+    if (verdict_ != TargetVerdict::Working) return nullptr;
     auto cell = std::make_shared<WorkCell<T>>();
-    lane_->run([cell, work = std::move(work)]() mutable {
+    auto piece = [cell, work = std::move(work)]() mutable {
       try {
         cell->put(work());
       } catch (...) {
         cell->put_exception(std::current_exception());
       }
-    });
-    return wait(*cell, tick);
+    };
+    if (lane_) {
+      lane_->run(std::move(piece));
+    } else {
+      // No thread to spare: the work runs here, unwatched.
+      TargetWork::Scope scope(work_);
+      piece();
+    }
+    return cell;
   }
 
   // Waits for work started elsewhere on the watched work.
