@@ -3,13 +3,15 @@
 // kernel, as on a NAS that dropped off the network) through corvak-driver:
 // the offload is ended by the stall limit, by the user's stop or by the quit,
 // the job is kept half-done waiting for the target, and once the target
-// answers again it finishes with every file copied once.
+// answers again it finishes with every file copied once. Of a copy to two
+// targets, only the one that stops answering fails.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,12 +20,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "karma/karma.h"
+#include "platform/volume_answers.h"
 #include "support/driver_session.h"
 #include "support/fuse_view.h"
 #include "support/mounts.h"
 #include "support/offload_tree.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
+#include "transfer/dual_copy.h"
 #include "transfer/hung_volume_checks.h"
 
 namespace corvak {
@@ -254,6 +259,101 @@ TEST_F(HungTarget, AQuitWithAHungTargetFreesTheLibraryForTheNextStart) {
   EXPECT_EQ(next.close(), 0);
   EXPECT_EQ(integrity_of(home_.path() / "data" / "com.nalvoworks.corvak" / "corvak.db"), "ok");
 }
+
+// Which target of a copy to two stops answering while the copy writes it.
+struct HungSide {
+  const char* name;
+  bool backup_hangs;
+};
+
+class HungTargetOfTwo : public ::testing::TestWithParam<HungSide> {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the targets are real mounts: needs root";
+    if (std::system("command -v bindfs >/dev/null") != 0 || !fs::exists("/dev/fuse"))
+      GTEST_SKIP() << "bindfs and /dev/fuse are needed to stop a target";
+    ASSERT_TRUE(source_.mounted() && healthy_.mounted() && backing_.mounted());
+    view_ = std::make_unique<FuseView>(backing_.path(), work_.path() / "NAS");
+    if (!view_->mounted()) GTEST_SKIP() << view_->why_not();
+    set_reader_stall_limit(2s);
+  }
+  void TearDown() override {
+    if (view_) view_->resume();
+    set_reader_stall_limit(kReaderStallLimit);
+  }
+
+  TempDir work_;
+  TmpfsMount source_{"300m"}, healthy_{"300m"}, backing_{"300m"};
+  std::unique_ptr<FuseView> view_;
+};
+
+// The copy's other target gets its verified copy when the backup hangs; a
+// primary that hangs abandons the backup as a failing primary does. The hung
+// side's thread, once the target answers, leaves neither a temporary nor a
+// final file behind.
+TEST_P(HungTargetOfTwo, OnlyTheTargetThatStopsAnsweringFails) {
+  const HungSide& c = GetParam();
+  std::string bytes(256 << 20, '\0');
+  for (std::size_t k = 0; k < bytes.size(); k += 4093) bytes[k] = static_cast<char>(k * 7);
+  testing::write_file(source_ / "A.MOV", bytes);
+  const fs::path on_view = *view_ / "A.MOV", on_healthy = healthy_ / "A.MOV";
+  const fs::path primary = c.backup_hangs ? on_healthy : on_view;
+  const fs::path backup = c.backup_hangs ? on_view : on_healthy;
+
+  auto copy = std::async(std::launch::async, [&] {
+    return transfer::copy_to_two_targets(source_ / "A.MOV", primary, backup, nullptr);
+  });
+  // However the test ends, the daemon goes on before the copy is waited for.
+  struct ResumedFirst {
+    FuseView& view;
+    ~ResumedFirst() { view.resume(); }
+  } resumed_first{*view_};
+  // Stopped while its temporary copy grows, seen beside the view.
+  const auto writing = [&] {
+    for (const auto& entry : fs::directory_iterator(backing_.path()))
+      if (testing::is_temporary_copy(entry.path()) && fs::file_size(entry.path()) >= (16u << 20))
+        return true;
+    return false;
+  };
+  ASSERT_TRUE(holds_within(120s, writing));
+  ASSERT_TRUE(view_->stop());
+  const auto stopped = Clock::now();
+  ASSERT_EQ(copy.wait_for(60s), std::future_status::ready) << "the copy waits for the hung target";
+  const auto took = Clock::now() - stopped;
+  RecordProperty("answered_ms", std::to_string(ms(took)));
+  const auto results = copy.get();
+  // The stall limit, a look at the target, and room for a loaded machine.
+  EXPECT_LE(took, 15s) << ms(took) << " ms";
+  ASSERT_TRUE(results);
+  const std::string not_answering = "kopyalanamadı: hedef yanıt vermiyor";
+  if (c.backup_hangs) {
+    ASSERT_TRUE(results->primary) << results->primary.error();
+    EXPECT_EQ(results->primary->value(), xxh64_of(bytes));
+    EXPECT_EQ(read_file(on_healthy), bytes);
+    ASSERT_FALSE(results->backup);
+    EXPECT_EQ(results->backup.error().message(), not_answering);
+  } else {
+    ASSERT_FALSE(results->primary);
+    EXPECT_EQ(results->primary.error().message(), not_answering);
+    ASSERT_FALSE(results->backup);
+    EXPECT_EQ(results->backup.error().message(), "asıl kopya yazılamadı: " + not_answering);
+    EXPECT_FALSE(fs::exists(on_healthy));
+  }
+  EXPECT_TRUE(final_files(healthy_.path()).size() == (c.backup_hangs ? 1u : 0u));
+
+  view_->resume();
+  const auto nothing_left = [&] {
+    return fs::is_empty(backing_.path()) && final_files(healthy_.path()).size() <= 1 &&
+           std::ranges::none_of(fs::directory_iterator(healthy_.path()),
+                                [](const auto& e) { return testing::is_temporary_copy(e.path()); });
+  };
+  EXPECT_TRUE(holds_within(30s, nothing_left));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, HungTargetOfTwo,
+                         ::testing::Values(HungSide{"BackupHangs", true},
+                                           HungSide{"PrimaryHangs", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace corvak
