@@ -1,5 +1,9 @@
 #include "transfer/transfer_volumes.h"
 
+#include <chrono>
+#include <memory>
+
+#include "platform/volume_answers.h"
 #include "platform/volumes.h"
 #include "runtime/text.h"
 
@@ -33,9 +37,27 @@ std::vector<Birim> volume_records_for_paths(const std::vector<std::string>& path
 
 std::optional<Birim> target_volume_record(const fs::path& target) {
   if (!is_valid_utf8(target.native())) return std::nullopt;
-  const fs::path root = volume_root_of(target);
-  if (root == "/") return std::nullopt;
-  return Birim{root.string(), read_disk_info(root).identity, volume_for_path(root.string()), true};
+  // Looked at on a thread of its own and for a moment only: a target that
+  // hangs (a NAS gone from the network) must not hold the job's start. Its
+  // record then comes from the mount table, without an identity, as a
+  // target's may (it is the same target when it comes back).
+  struct Looked {
+    fs::path root;
+    std::optional<std::string> identity;
+  };
+  auto looked = std::make_shared<Looked>();
+  const auto until = std::chrono::steady_clock::now() + kPresenceLookLimit;
+  const bool answered = ask_volume(
+      target,
+      [looked, target] {
+        looked->root = volume_root_of(target);
+        if (looked->root != "/") looked->identity = read_disk_info(looked->root).identity;
+      },
+      [until] { return std::chrono::steady_clock::now() >= until; });
+  const fs::path root = answered ? looked->root : mount_point_holding(target, read_mounts());
+  if (root.empty() || root == "/") return std::nullopt;
+  return Birim{root.string(), answered ? looked->identity : std::nullopt,
+               volume_for_path(root.string()), true};
 }
 
 bool add_job_volume(TransferJob& job, const Birim& birim) {
