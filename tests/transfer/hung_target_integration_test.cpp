@@ -140,15 +140,21 @@ class HungTarget : public ::testing::Test {
     EXPECT_EQ(job["eksik_hedef"], true) << job.dump();
   }
 
-  // The resumed job's end, then the copy as a whole.
-  void expect_finished_by(const DriverSession& driver, const fs::path& sub) {
+  // The resumed job's end, then the copy as a whole (in `sub`, else where
+  // the resumed job says it copied to).
+  void expect_finished_by(const DriverSession& driver, std::optional<fs::path> sub = {}) {
     const auto finished = driver.wait_for(
         [](const json& l) { return l.value("event", "") == "aktarim-surdu-bitti"; }, 600s);
     ASSERT_TRUE(finished) << driver.log();
+    const json& result = (*finished)["payload"]["sonuc"];
     EXPECT_EQ((*finished)["payload"]["hata"], nullptr) << finished->dump();
-    EXPECT_EQ((*finished)["payload"]["sonuc"]["basarisiz"], json::array()) << finished->dump();
-    EXPECT_EQ((*finished)["payload"]["sonuc"]["kopan_birim"], nullptr) << finished->dump();
-    expect_whole_copy(tree(), behind_view(sub), kFiles);
+    EXPECT_EQ(result["basarisiz"], json::array()) << finished->dump();
+    EXPECT_EQ(result["kopan_birim"], nullptr) << finished->dump();
+    if (!sub) {
+      ASSERT_EQ(result["hedefler"].size(), 1u) << finished->dump();
+      sub = result["hedefler"][0].get<std::string>();
+    }
+    expect_whole_copy(tree(), behind_view(*sub), kFiles);
   }
 
   TempDir home_, work_;
@@ -157,6 +163,36 @@ class HungTarget : public ::testing::Test {
   std::vector<std::unique_ptr<DriverSession>> drivers_;
   Clock::time_point stopped_at_;
 };
+
+// A target that hangs before the offload starts: the job's start does not
+// wait for it, the look at the target ends the job by the stall limit, half-done,
+// and it goes on once the target answers.
+TEST_F(HungTarget, AnOffloadToATargetThatAlreadyHangsWaitsForIt) {
+  DriverSession& driver = start_driver(3s);
+  ASSERT_TRUE(driver.call(1, "yarim_aktarimlar").contains("ok"));  // the driver is up
+  ASSERT_TRUE(view_->stop());
+  const auto asked = Clock::now();
+  driver.send({{"id", 2},
+               {"cmd", "offload_apply"},
+               {"args",
+                {{"kokler", json::array({json{{"path", tree().string()}}})},
+                 {"hedef", folder().string()}}}});
+  const json cut = driver.answer(2, 60s);
+  const auto took = Clock::now() - asked;
+  RecordProperty("answered_ms", std::to_string(ms(took)));
+  ASSERT_TRUE(cut.contains("ok")) << cut.dump() << thread_waits(pid_of()) << driver.log();
+  // A moment's look at the target at the start, the stall limit, a look.
+  EXPECT_LE(took, 12s) << ms(took) << " ms";
+  EXPECT_EQ(cut["ok"]["kopan_birim"], "NAS") << cut.dump();
+  EXPECT_EQ(cut["ok"]["yanit_vermiyor"], true) << cut.dump();
+  EXPECT_EQ(cut["ok"]["kopyalandi"], 0) << cut.dump();
+  expect_waiting_for_the_target(driver.call(3, "yarim_aktarimlar"));
+
+  view_->resume();
+  expect_finished_by(driver);
+  EXPECT_EQ(driver.call(4, "yarim_aktarimlar")["ok"], json::array());
+  EXPECT_EQ(driver.close(), 0);
+}
 
 // How the hang ends the job: the stall limit alone, or the user's stop.
 struct TargetHangEnd {
