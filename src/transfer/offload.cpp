@@ -256,10 +256,8 @@ bool write_manifests(TargetWatcher& watcher, const std::vector<RootPlan>& plans,
 // The run ends for a target that does not answer: the job waits for it as
 // for a pulled card, or, when the user's stop left a slow one behind, stops.
 void end_for_target(const TargetWatcher& watcher, OffloadResult& result) {
-  if (watcher.verdict() == TargetVerdict::Stopped) {
-    result.durduruldu = true;
-    return;
-  }
+  if (watcher.stop_seen()) result.durduruldu = true;
+  if (watcher.verdict() == TargetVerdict::Stopped) return;
   const std::string name = display_file_name(watcher.volume_root());
   write_log_line(kLogError, "offload durduruldu: " + name + " birimi yanıt vermiyor");
   result.kopan_birim = name;

@@ -301,10 +301,9 @@ class RootLoop {
   // that a slow target kept waiting, else the target stopped answering (the
   // job waits for it as for a pulled card).
   RootEnd target_end() {
-    if (watcher_.verdict() == TargetVerdict::Stopped) {
-      out_.result.durduruldu = true;
-      return {RootEnd::Kind::Stopped, {}};
-    }
+    // Stopped by the user, as when the card hangs: the job waits all the same.
+    if (watcher_.stop_seen()) out_.result.durduruldu = true;
+    if (watcher_.verdict() == TargetVerdict::Stopped) return {RootEnd::Kind::Stopped, {}};
     if (pending_) {
       pending_->thread.detach();
       pending_.reset();

@@ -233,6 +233,8 @@ class TargetWatcher {
   // left behind and the verdict stays.
   TargetVerdict look();
   TargetVerdict verdict() const { return verdict_; }
+  // The user's stop was seen by a look.
+  bool stop_seen() const { return stopped_at_.has_value(); }
 
   // Runs `work` (which must own everything it touches) on the watched
   // work's thread and waits for its value, calling `tick` between looks; none

@@ -229,6 +229,7 @@ TEST_P(HungTargetEnd, TheJobWaitsForTheTargetAndGoesOnWhenItAnswers) {
   EXPECT_EQ(offload["kopan_birim"], "NAS") << offload.dump();
   EXPECT_EQ(offload["yanit_vermiyor"], true) << offload.dump();
   EXPECT_EQ(offload["basarisiz"], json::array()) << offload.dump();
+  EXPECT_EQ(offload["durduruldu"], c.user_stops_after.has_value()) << offload.dump();
   const std::uint64_t copied = offload["kopyalandi"];
   EXPECT_GE(copied, kFinalAtStop - 1);
   EXPECT_LT(copied, kFiles);
