@@ -11,15 +11,20 @@
 
 #include "disa_aktarma/yan.h"
 #include "karma/karma.h"
+#include "platform/path_queries.h"
+#include "platform/volume_answers.h"
+#include "platform/volumes.h"
 #include "runtime/files.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/path_order.h"
 #include "runtime/text.h"
+#include "scan/read_ahead.h"
 #include "transfer/dual_copy.h"
 #include "transfer/environment.h"
 #include "transfer/export_file_ops.h"
 #include "transfer/registry.h"
+#include "transfer/target_work.h"
 #include "transfer/verified_copy.h"
 #include "transfer/verified_records.h"
 #include "trash/trash.h"
@@ -32,9 +37,28 @@ using Clock = std::chrono::steady_clock;
 constexpr std::int64_t kStampSlackNs = 2'000'000'000;
 
 std::string short_path(const fs::path& p) { return short_display_path(utf8_lossy(p.native())); }
-void log_info(const std::string& m) { write_log_line(kLogInfo, m); }
-void log_warn(const std::string& m) { write_log_line(kLogWarning, m); }
-void log_error(const std::string& m) { write_log_line(kLogError, m); }
+
+// Runs `f` for the job unless this thread's target work was left behind: a
+// loop that comes back from a hung target writes nothing of the job.
+template <typename F>
+bool for_the_job(F&& f) {
+  const auto work = transfer::TargetWork::current();
+  if (!work) {
+    std::forward<F>(f)();
+    return true;
+  }
+  return work->unless_left_behind(std::forward<F>(f));
+}
+
+void log_info(const std::string& m) {
+  for_the_job([&] { write_log_line(kLogInfo, m); });
+}
+void log_warn(const std::string& m) {
+  for_the_job([&] { write_log_line(kLogWarning, m); });
+}
+void log_error(const std::string& m) {
+  for_the_job([&] { write_log_line(kLogError, m); });
+}
 
 bool exists_at(const fs::path& p) {
   struct stat st {};
@@ -75,25 +99,29 @@ void journal_delivered_file(const fs::path& target, const std::string& digest) {
   auto stamp = transfer::stamp_file(target);
   if (!stamp) return;
   stamp->karma = digest;
-  auto registry = transfer::transfer_registry().lock();
-  if (registry) transfer::record_verified_file_in_jobs(**registry, *stamp);
+  for_the_job([&] {
+    auto registry = transfer::transfer_registry().lock();
+    if (registry) transfer::record_verified_file_in_jobs(**registry, *stamp);
+  });
 }
 
 void journal_backup_file(const fs::path& path) {
   const auto stamp = transfer::stamp_file(path);
   if (!stamp) return;
-  auto registry = transfer::transfer_registry().lock();
-  if (!registry) return;
-  for (auto& job : (*registry)->jobs) {
-    if (!job.is_live()) continue;
-    auto it = job.backup.find(stamp->yol);
-    if (it != job.backup.end() && it->second.boy == stamp->boy &&
-        it->second.degisme == stamp->degisme)
-      continue;
-    job.backup[stamp->yol] = *stamp;
-    transfer::append_journal_line((*registry)->journal_folder, job.id,
-                                  transfer::satir::Yedek{*stamp});
-  }
+  for_the_job([&] {
+    auto registry = transfer::transfer_registry().lock();
+    if (!registry) return;
+    for (auto& job : (*registry)->jobs) {
+      if (!job.is_live()) continue;
+      auto it = job.backup.find(stamp->yol);
+      if (it != job.backup.end() && it->second.boy == stamp->boy &&
+          it->second.degisme == stamp->degisme)
+        continue;
+      job.backup[stamp->yol] = *stamp;
+      transfer::append_journal_line((*registry)->journal_folder, job.id,
+                                    transfer::satir::Yedek{*stamp});
+    }
+  });
 }
 
 bool backup_already_verified(const fs::path& source, const fs::path& backup_target) {
@@ -136,19 +164,36 @@ using CopyFn =
 
 class DeliveryRun {
  public:
+  // `publish` gets the tally after each file, so that a watcher that gives
+  // up on the loop still knows what reached the target.
   DeliveryRun(const std::vector<PlanItem>& items, const DeliveryContext& ctx,
-              const EarlierHashMaps& earlier)
-      : items_(items), ctx_(ctx), earlier_(earlier) {}
+              const EarlierHashMaps& earlier,
+              std::function<void(const AktarmaSayaci&)> publish = {})
+      : items_(items), ctx_(ctx), earlier_(earlier), publish_(std::move(publish)) {}
 
+  // Each step counts as one call on the target while the loop is watched:
+  // the looks at names, folders and hash records may hang as well as the
+  // copy's writes.
   AktarmaSayaci run() {
-    for (const auto& item : items_) {
-      const fs::path target = planned_target_path(ctx_.target_root, item);
-      if (exists_at(target) && !already_verified_at_target(target, item_size(item))) ++precount_;
-      if (item.yan_dosya) companion_ids_.insert(item.file_id);
+    {
+      const transfer::TargetWork::Call call;
+      for (const auto& item : items_) {
+        const fs::path target = planned_target_path(ctx_.target_root, item);
+        if (exists_at(target) && !already_verified_at_target(target, item_size(item))) ++precount_;
+        if (item.yan_dosya) companion_ids_.insert(item.file_id);
+      }
     }
-    for (const auto& item : items_)
-      if (!deliver(item)) break;
+    for (const auto& item : items_) {
+      bool more = false;
+      {
+        const transfer::TargetWork::Call call;
+        more = deliver(item);
+      }
+      if (publish_) for_the_job([&] { publish_(t_); });
+      if (!more) break;
+    }
     if (timer_) log_resume_done();
+    const transfer::TargetWork::Call call;
     finish_sidecar_groups(items_, ctx_, t_);
     return std::move(t_);
   }
@@ -618,7 +663,8 @@ class DeliveryRun {
         case RenameAnswer::CopyInstead:
           copy = verified_copy_step(source, target, std::nullopt);
           if (!copy.ok) break;
-          if (trash::move_to_trash(source)) {
+          // A loop left behind keeps the source: the catalogue still points there.
+          if (for_the_job([] {}) && trash::move_to_trash(source)) {
             outcome = Outcome::Delivered;
           } else {
             log_warn(fill_in("kopyalandı ama kaynak çöpe taşınamadı ({}) — iki kopya var",
@@ -677,6 +723,7 @@ class DeliveryRun {
   const std::vector<PlanItem>& items_;
   const DeliveryContext& ctx_;
   const EarlierHashMaps& earlier_;
+  std::function<void(const AktarmaSayaci&)> publish_;
   AktarmaSayaci t_;
   std::map<std::pair<std::int64_t, std::string>, DeliveredFile> delivered_;
   std::set<std::int64_t> companion_ids_;
@@ -697,7 +744,12 @@ bool already_verified_at_target(const fs::path& target, std::uint64_t size) {
 void use_verified_file_ops(DeliveryContext& ctx) {
   const auto stop = ctx.stop_requested;
   ctx.verified_copy = [stop](const fs::path& source, const fs::path& target) {
-    return digest_of(transfer::copy_file_verified(source, target, {}, {}, stop), target);
+    // On the watched loop the watched work's stop, which a loop left behind
+    // finds set; the job's own stop may be gone by then.
+    const auto work = transfer::TargetWork::current();
+    return digest_of(
+        transfer::copy_file_verified(source, target, {}, {}, work ? work->cancel_test() : stop),
+        target);
   };
   ctx.clone = [](const fs::path& source, const fs::path& target) {
     return transfer::clone_file_checked(source, target);
@@ -711,9 +763,76 @@ void use_verified_file_ops(DeliveryContext& ctx) {
   };
 }
 
+namespace {
+
+// What the loop works on, owned by the loop's thread: left behind on a hung
+// target, it must not reach into the job that gave up on it.
+struct WatchedDelivery {
+  std::vector<PlanItem> items;
+  DeliveryContext context;
+  EarlierHashMaps earlier;
+  // The tally after the last file the loop finished; written only while the
+  // loop is not left behind, read once it is.
+  AktarmaSayaci last;
+};
+
+fs::path mount_point_of(const fs::path& path) {
+  const fs::path point = mount_point_holding(path, read_mounts());
+  return point.empty() ? fs::path("/") : point;
+}
+
+}  // namespace
+
 AktarmaSayaci deliver_export_files(const std::vector<PlanItem>& items,
                                    const DeliveryContext& context, const EarlierHashMaps& earlier) {
-  return DeliveryRun(items, context, earlier).run();
+  auto work = std::make_shared<transfer::TargetWork>(context.target_root);
+  auto shared = std::make_shared<WatchedDelivery>(items, context, earlier);
+  // The loop's stop: the job's own, asked only while the loop is not left
+  // behind (the job may be gone then), and the watched work's, which a loop
+  // left behind finds set.
+  shared->context.stop_requested = [work, inner = context.stop_requested] {
+    if (work->cancelled()) return true;
+    bool stop = false;
+    if (!work->unless_left_behind([&] { stop = inner && inner(); })) return true;
+    return stop;
+  };
+  // What reaches into the job goes through the work, so that a loop left
+  // behind neither reports progress nor rewrites the catalogue.
+  if (context.progress)
+    shared->context.progress = [work, inner = context.progress](std::uint64_t done,
+                                                                const std::string& current) {
+      work->unless_left_behind([&] { inner(done, current); });
+    };
+  if (context.update_catalogue_path)
+    shared->context.update_catalogue_path =
+        [work, inner = context.update_catalogue_path](
+            std::int64_t id, const std::string& path,
+            const std::string& name) -> std::optional<std::string> {
+      std::optional<std::string> failure;
+      work->unless_left_behind([&] { failure = inner(id, path, name); });
+      return failure;
+    };
+  transfer::TargetWatcher watcher(work, mount_point_of(context.target_root), context.stop_requested,
+                                  {});
+  auto tally = watcher.run([shared] {
+    DeliveryRun run(shared->items, shared->context, shared->earlier,
+                    [&shared = *shared](const AktarmaSayaci& t) { shared.last = t; });
+    return run.run();
+  });
+  if (tally) return std::move(*tally);
+  // Left behind: what reached the target by the last finished file.
+  AktarmaSayaci t = shared->last;
+  if (watcher.stop_seen()) t.durduruldu = true;
+  const std::string name = display_file_name(watcher.volume_root());
+  if (watcher.verdict() == transfer::TargetVerdict::NotAnswering) {
+    write_log_line(kLogError, fill_in("aktarma durduruldu: {} birimi {}", name,
+                                      std::string(scan::kNotAnswering)));
+    t.kopan_birim = name;
+    t.yanit_vermiyor = true;
+  } else {
+    write_log_line(kLogInfo, "aktarma dosya ortasında durduruldu");
+  }
+  return t;
 }
 
 }  // namespace corvak::disa_aktarma

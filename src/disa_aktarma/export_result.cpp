@@ -39,6 +39,7 @@ ExportResult build_export_result(const AktarmaSayaci& t, std::vector<std::string
   r.yedek_basarisiz = t.yedek_basarisiz;
   r.dolan_hedef = t.dolan_hedef;
   r.kopan_birim = t.kopan_birim;
+  r.yanit_vermiyor = t.yanit_vermiyor;
   r.kaynak_kaldi = t.kaynak_kaldi;
   r.ek_baglanan = t.ek_baglanan;
   r.ek_kopyalanan = t.ek_kopyalanan;
@@ -92,6 +93,7 @@ ojson export_result_json(const ExportResult& r) {
   o["yedek_mhl_hatasi"] = r.yedek_mhl_hatasi;
   o["kalkan_klasorler"] = r.kalkan_klasorler;
   o["kopan_birim"] = r.kopan_birim;
+  if (r.yanit_vermiyor) o["yanit_vermiyor"] = true;
   o["kaynak_kaldi"] = r.kaynak_kaldi;
   o["ek_baglanan"] = r.ek_baglanan;
   o["ek_kopyalanan"] = r.ek_kopyalanan;

@@ -34,6 +34,7 @@ struct ExportResult {
   std::optional<std::string> dolan_hedef, mhl_hatasi, yedek_mhl_hatasi;
   std::vector<std::string> kalkan_klasorler;
   std::optional<std::string> kopan_birim;
+  bool yanit_vermiyor = false;  // kopan_birim is a target that stopped answering
   std::uint64_t kaynak_kaldi = 0, ek_baglanan = 0, ek_kopyalanan = 0;
   bool durduruldu = false;
   std::uint64_t yol_yazilamadi = 0;

@@ -72,6 +72,9 @@ struct AktarmaSayaci {
   std::uint64_t yedek_basarisiz = 0;
   bool yedek_koptu = false;
   std::optional<std::string> kopan_birim;
+  // The lost volume is the target, which stopped answering (still mounted).
+  // This run's own fact: not journalled, as a resumed run finds it anew.
+  bool yanit_vermiyor = false;
   std::optional<std::string> dolan_hedef;
   bool durduruldu = false;
   std::uint64_t yol_yazilamadi = 0;

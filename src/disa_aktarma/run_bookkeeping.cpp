@@ -116,6 +116,7 @@ AktarmaSayaci merge_delivery_tallies(const std::vector<AktarmaSayaci>& earlier,
   merged.yol_yazilamadi = last.yol_yazilamadi;
   merged.yedek_hata = last.yedek_hata;
   merged.kopan_birim = last.kopan_birim;
+  merged.yanit_vermiyor = last.yanit_vermiyor;
   merged.dolan_hedef = last.dolan_hedef;
   merged.yan_dosya_hatasi = last.yan_dosya_hatasi;
   merged.yedek_koptu = last.yedek_koptu;

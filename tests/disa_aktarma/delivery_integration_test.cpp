@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <xxhash.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -48,7 +49,7 @@ class Delivery : public ::testing::Test {
     if (!target_.mounted() || !backup_.mounted()) GTEST_SKIP() << "mounting tmpfs needs root";
     ctx_.mode = "copy";
     ctx_.target_root = target_ / "Proje";
-    ctx_.stop_requested = [this] { return stop_; };
+    ctx_.stop_requested = [this] { return stop_.load(); };
     ctx_.full_volume = [](const fs::path& path, std::uint64_t bytes) -> std::optional<std::string> {
       if (fs::space(path).available >= std::max<std::uint64_t>(bytes, 1)) return std::nullopt;
       return std::string("HEDEF");
@@ -68,7 +69,7 @@ class Delivery : public ::testing::Test {
   testing::TmpfsMount target_{"4M"};
   testing::TmpfsMount backup_{"8M"};
   DeliveryContext ctx_;
-  bool stop_ = false;
+  std::atomic<bool> stop_ = false;  // the loop runs on a thread of its own
   std::vector<std::pair<std::int64_t, std::string>> repointed_;
 };
 
