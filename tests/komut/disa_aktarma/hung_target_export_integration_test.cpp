@@ -1,0 +1,194 @@
+// An export to a delivery target that stops answering (a NAS that drops off
+// the network): a FUSE view of a tmpfs whose daemon is stopped once the first
+// clip has its final name. The export ends half-done by the stall limit, as
+// for a pulled target, the user's stop ends it at once, and nothing the old
+// copy leaves once the target answers again differs from its source.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "komut/katalog/imported_clips.h"
+#include "support/driver_session.h"
+#include "support/fuse_view.h"
+#include "support/lavfi.h"
+#include "support/mounts.h"
+#include "support/offload_tree.h"
+#include "support/temp_dir.h"
+#include "transfer/hung_volume_checks.h"
+
+namespace corvak {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using katalog::testing::request;
+using namespace std::chrono_literals;
+
+constexpr int kClips = 4;
+// Each clip carries this much in a "free" box, so that a copy takes long
+// enough for the daemon to be stopped between the first clip and the last.
+constexpr std::uint32_t kPadBytes = 48u << 20;
+
+long long ms(Clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+class HungExportTarget : public katalog::testing::ImportedClipsTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the target is a real mount: needs root";
+    if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse: the target cannot be stopped";
+    if (std::system("command -v bindfs >/dev/null") != 0)
+      GTEST_SKIP() << "bindfs is missing: the target cannot be stopped";
+    // Room for the clips and the margin the export's space check keeps.
+    backing_ = std::make_unique<testing::TmpfsMount>("3g");
+    ASSERT_TRUE(backing_->mounted());
+    view_ = std::make_unique<testing::FuseView>(backing_->path(), work_.path() / "NAS");
+    if (!view_->mounted()) GTEST_SKIP() << view_->why_not();
+    ids_ = import_padded_clips();
+    ASSERT_EQ(ids_.size(), static_cast<std::size_t>(kClips));
+  }
+
+  void TearDown() override {
+    // A driver may wait in the kernel for the stopped target: it goes on first.
+    if (view_) view_->resume();
+    session_.reset();
+  }
+
+  std::vector<std::int64_t> import_padded_clips() {
+    const fs::path card = home_.path() / "kart";
+    clips_ = testing::make_exact_lavfi_clips(card, kClips);
+    if (clips_.size() != static_cast<std::size_t>(kClips)) return {};
+    for (std::size_t i = 0; i < clips_.size(); ++i) {
+      std::ofstream out(clips_[i], std::ios::binary | std::ios::app);
+      const std::uint32_t size = kPadBytes + 8;
+      const char header[8] = {static_cast<char>(size >> 24),
+                              static_cast<char>(size >> 16),
+                              static_cast<char>(size >> 8),
+                              static_cast<char>(size),
+                              'f',
+                              'r',
+                              'e',
+                              'e'};
+      out.write(header, sizeof header);
+      std::string pad(kPadBytes, '\0');
+      for (std::size_t k = 0; k < pad.size(); k += 4093) pad[k] = static_cast<char>(k * 7 + i);
+      out.write(pad.data(), static_cast<std::streamsize>(pad.size()));
+    }
+    const auto imported = home_.run(
+        {request(1, "import_batch", {{"kokler", json::array({{{"path", card.string()}}})}})});
+    EXPECT_TRUE(imported.answer(1).contains("ok")) << imported.answer(1).dump() << imported.log;
+    std::vector<std::int64_t> ids;
+    for (const auto& row : rows("SELECT id FROM files ORDER BY path"))
+      ids.push_back(std::stoll(row));
+    return ids;
+  }
+
+  fs::path dest() const { return *view_ / "teslim"; }
+  // The delivered clips seen beside the view: the test's own looks never
+  // wait for the stopped daemon.
+  fs::path delivered_behind_view() const { return backing_->path() / "teslim" / "Teslim"; }
+
+  // Starts the export and stops the target's daemon once the first clip has
+  // its final name.
+  testing::DriverSession& export_until_the_target_hangs() {
+    session_ = std::make_unique<testing::DriverSession>(home_.path());
+    EXPECT_TRUE(session_->started());
+    session_->send(request(91, "export_apply",
+                           {{"ids", ids_},
+                            {"rules",
+                             {{"folder_tokens", json::array()},
+                              {"name_template", "{original_name}"},
+                              {"prefix", "Teslim"},
+                              {"mode", "copy"},
+                              {"kova_adlari", json::object()}}},
+                            {"dest", dest().string()},
+                            {"dest2", nullptr},
+                            {"profile", "Teslim"},
+                            {"baglam", {{"kapanis", "yok"}}}}));
+    bool first = false, answered = false;
+    for (const auto until = Clock::now() + 600s; !first && !answered && Clock::now() < until;
+         std::this_thread::sleep_for(2ms)) {
+      first = !testing::final_files(delivered_behind_view()).empty();
+      answered = !session_->answer(91, 0ms).is_null();
+    }
+    EXPECT_TRUE(first) << session_->answer(91, 0ms).dump() << session_->log();
+    EXPECT_LT(testing::final_files(delivered_behind_view()).size(),
+              static_cast<std::size_t>(kClips))
+        << "the export ended before the target could be stopped";
+    EXPECT_TRUE(view_->stop());
+    stopped_at_ = Clock::now();
+    return *session_;
+  }
+
+  // Once the target answers again and the driver has ended, every clip at
+  // its final name is its source byte for byte.
+  void expect_nothing_corrupt_after_resume() {
+    view_->resume();
+    ASSERT_EQ(session_->close(), 0) << session_->log();
+    const auto finals = testing::final_files(delivered_behind_view());
+    EXPECT_FALSE(finals.empty());
+    for (const auto& [name, file] : finals) {
+      const auto source = std::ranges::find_if(
+          clips_, [&](const fs::path& clip) { return clip.filename().string() == name; });
+      ASSERT_NE(source, clips_.end()) << "unexpected file " << name;
+      EXPECT_EQ(testing::read_file(file), testing::read_file(*source)) << name;
+    }
+  }
+
+  testing::TempDir work_;
+  std::unique_ptr<testing::TmpfsMount> backing_;
+  std::unique_ptr<testing::FuseView> view_;
+  std::unique_ptr<testing::DriverSession> session_;
+  std::vector<fs::path> clips_;
+  std::vector<std::int64_t> ids_;
+  Clock::time_point stopped_at_;
+};
+
+TEST_F(HungExportTarget, TheExportEndsHalfDoneByTheStallLimitSayingTheTargetStoppedAnswering) {
+  auto& session = export_until_the_target_hangs();
+  const json answer = session.answer(91, 60s);
+  const auto took = Clock::now() - stopped_at_;
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump() << session.log();
+  EXPECT_LT(ms(took), 25'000) << answer.dump();
+  EXPECT_EQ(answer["ok"]["kopan_birim"], "NAS") << answer.dump();
+  EXPECT_EQ(answer["ok"]["yanit_vermiyor"], true) << answer.dump();
+  EXPECT_NE(session.log().find("NAS birimi yanıt vermiyor"), std::string::npos) << session.log();
+  EXPECT_NE(session.log().find("Dışa aktarma yarıda kaldı"), std::string::npos) << session.log();
+  EXPECT_TRUE(session.events("disa-aktarma-bitti").empty());
+  expect_nothing_corrupt_after_resume();
+}
+
+TEST_F(HungExportTarget, TheUsersStopEndsTheExportAtOnceWhileTheTargetHangs) {
+  auto& session = export_until_the_target_hangs();
+  std::this_thread::sleep_for(3s);
+  const auto row = testing::job_row_id(session, "disa_aktarma");
+  ASSERT_TRUE(row) << "no export row in the machine state";
+  const auto asked = Clock::now();
+  EXPECT_EQ(session.call(1, "aktarma_birak", {{"id", *row}}).value("ok", json()), "uygulandi");
+  const json answer = session.answer(91, 60s);
+  const auto took = Clock::now() - asked;
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump() << session.log();
+  // The stop is to take effect within 2 s; room for a loaded sanitizer build.
+  EXPECT_LT(ms(took), 3'000) << answer.dump();
+  EXPECT_EQ(answer["ok"]["durduruldu"], true) << answer.dump();
+  EXPECT_EQ(answer["ok"]["kopan_birim"], "NAS") << answer.dump();
+  EXPECT_EQ(answer["ok"]["yanit_vermiyor"], true) << answer.dump();
+  expect_nothing_corrupt_after_resume();
+}
+
+}  // namespace
+}  // namespace corvak
