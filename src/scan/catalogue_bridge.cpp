@@ -1,9 +1,13 @@
 #include "scan/catalogue_bridge.h"
 
+#include <memory>
+
 #include "app/outcome_counts.h"
+#include "platform/volume_answers.h"
 #include "runtime/usage_counts.h"
 #include "scan/camera_identification.h"
 #include "scan/place_names.h"
+#include "scan/scan_environment.h"
 
 namespace corvak::scan {
 
@@ -49,8 +53,16 @@ db::MediaRecord to_catalogue_record(const MediaRecord& r) {
 std::optional<std::string> ScanCameraIdentifier::identify_camera(
     const std::filesystem::path& path, std::optional<std::int64_t> width,
     std::optional<std::int64_t> height, const std::optional<std::string>& codec) const {
-  return corvak::scan::identify_camera(
-      path, nullptr, width, height, codec ? std::optional<std::string_view>(*codec) : std::nullopt);
+  // Asked under the catalogue's lock: a card that stopped answering must not
+  // hold it. Its clips stay unnamed until the next pass.
+  auto found = std::make_shared<std::optional<std::string>>();
+  auto read = [found, path, width, height, codec] {
+    *found = corvak::scan::identify_camera(
+        path, nullptr, width, height,
+        codec ? std::optional<std::string_view>(*codec) : std::nullopt);
+  };
+  if (!ask_volume(path, std::move(read), [] { return stop_requested(); })) return std::nullopt;
+  return *found;
 }
 
 namespace {

@@ -3,12 +3,19 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
 #include "db/content_identity.h"
 #include "makine/stage_counters.h"
 #include "platform/path_queries.h"
+#include "platform/volume_answers.h"
+#include "platform/volumes.h"
+#include "runtime/fill.h"
+#include "runtime/log.h"
 #include "runtime/try.h"
 #include "scan/kapak_secimi.h"
 #include "scan/parmak_izi.h"
@@ -126,10 +133,40 @@ void hash_files_for_dedupe(DedupePassState& pass) {
   }
 }
 
+namespace {
+
+// The pass as its workers hold it: a worker left in a read of a card that
+// stopped answering keeps it, so it outlives the call that waited for it.
+struct OwnedPass {
+  DedupePassState pass;
+  std::mutex mutex;
+  std::size_t running = 0;
+  // While workers are left in reads, those volumes do not answer; the last
+  // worker to come back drops them.
+  std::vector<std::unique_ptr<StuckRead>> stuck;
+};
+
+// The volumes of the candidates that give no answer to a fresh look.
+std::vector<std::filesystem::path> silent_volumes(const std::vector<HashCandidate>& candidates,
+                                                  bool after_stop) {
+  const auto mounts = read_mounts();
+  std::set<std::filesystem::path> points;
+  for (const auto& c : candidates) points.insert(mount_point_holding(c.path, mounts));
+  std::vector<std::filesystem::path> silent;
+  for (const auto& point : points)
+    if (!point.empty() &&
+        !(after_stop ? volume_answers_soon(point) : volume_answers_promptly(point)))
+      silent.push_back(point);
+  return silent;
+}
+
+}  // namespace
+
 std::expected<DedupeOutcome, std::string> run_duplicate_hash_pass(
     const db::ConnectionAccess& access, PictureMeasures measures,
     std::optional<std::size_t> workers, DedupeWriteHooks hooks) {
-  DedupePassState pass;
+  auto owned = std::make_shared<OwnedPass>();
+  DedupePassState& pass = owned->pass;
   pass.measures = std::move(measures);
   std::optional<std::string> failure;
   auto held = access([&](db::Connection& db) {
@@ -148,7 +185,7 @@ std::expected<DedupeOutcome, std::string> run_duplicate_hash_pass(
   if (pass.candidates.empty()) return outcome;
 
   WorkQueueScope running;
-  // The pass keeps the only sender: the channel closes when it is dropped.
+  // The workers keep the only sender: the channel closes when the last ends.
   std::optional<app::Channel<HashResult>::Receiver> receiver;
   {
     auto made = app::Channel<HashResult>::make();
@@ -157,28 +194,75 @@ std::expected<DedupeOutcome, std::string> run_duplicate_hash_pass(
   }
   const std::size_t count = workers.value_or(
       dedupe_worker_count(pass.candidates.size(), std::thread::hardware_concurrency()));
-  std::vector<std::thread> threads;
   // A thread the system refuses is done without: the workers started share
-  // the list. Without any, the candidates wait for the next pass.
-  try {
-    for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i)
-      threads.emplace_back([&pass] { hash_files_for_dedupe(pass); });
-  } catch (const std::system_error&) {
-  }
-  if (threads.empty()) return std::unexpected(std::string("parmak izi işçisi başlatılamadı"));
-  const auto end_workers = [&] {
-    for (auto& t : threads) t.join();
-    pass.results.reset();
-  };
-  // The channel closes once every worker has ended.
-  std::thread closer;
-  try {
-    closer = std::thread(end_workers);
-  } catch (const std::system_error&) {
-    end_workers();  // unbounded channel: the results wait until drained below
+  // the list. Without any, the candidates wait for the next pass. The
+  // workers are not joined: one left in a read of a card that stopped
+  // answering holds up nothing.
+  {
+    std::lock_guard lock(owned->mutex);
+    try {
+      for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i) {
+        std::thread([owned] {
+          hash_files_for_dedupe(owned->pass);
+          std::lock_guard done(owned->mutex);
+          if (--owned->running == 0) owned->pass.results.reset();
+        }).detach();
+        ++owned->running;
+      }
+    } catch (const std::system_error&) {
+    }
+    if (owned->running == 0) {
+      pass.results.reset();
+      return std::unexpected(std::string("parmak izi işçisi başlatılamadı"));
+    }
   }
 
-  while (auto result = receiver->recv()) {
+  // A read that makes no progress for the stall limit, on a volume that does
+  // not answer a fresh look either, is left behind, as is one still running
+  // a moment after the user stopped.
+  using Clock = std::chrono::steady_clock;
+  auto last = Clock::now();
+  std::size_t seen = 0;
+  std::optional<Clock::time_point> stop_by;
+  for (;;) {
+    bool closed = false;
+    auto result = receiver->recv_until(Clock::now() + std::chrono::milliseconds(100), closed);
+    if (closed) break;
+    const auto now = Clock::now();
+    if (!result) {
+      std::size_t finished = 0;
+      {
+        std::lock_guard counted(pass.progress_mutex);
+        finished = pass.finished;
+      }
+      if (finished != seen) {
+        seen = finished;
+        last = now;
+        continue;
+      }
+      if (stop_requested()) {
+        if (!stop_by) stop_by = now + std::chrono::milliseconds(200);
+        if (now < *stop_by) continue;
+        (void)silent_volumes(pass.candidates, true);
+        outcome.left_behind = true;
+        break;
+      }
+      if (now - last < reader_stall_limit()) continue;
+      const auto silent = silent_volumes(pass.candidates, false);
+      if (silent.empty()) {
+        last = Clock::now();
+        continue;
+      }
+      std::lock_guard lock(owned->mutex);
+      for (const auto& point : silent) {
+        owned->stuck.push_back(std::make_unique<StuckRead>(point));
+        write_log_line(kLogWarning, fill_in("parmak izi: {} yanıt vermiyor, okumaları bırakıldı",
+                                            display_file_name(point)));
+      }
+      outcome.left_behind = true;
+      break;
+    }
+    last = now;
     if (hooks.may_write && !hooks.may_write()) continue;
     (void)access([&](db::Connection& db) {
       std::optional<std::int64_t> dhash;
@@ -201,7 +285,6 @@ std::expected<DedupeOutcome, std::string> run_duplicate_hash_pass(
       }
     });
   }
-  if (closer.joinable()) closer.join();
   outcome.nothing_computed = pass.nothing_computed.load();
   return outcome;
 }

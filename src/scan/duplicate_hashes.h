@@ -80,6 +80,9 @@ struct DedupeOutcome {
   std::size_t candidates = 0;
   std::size_t written = 0;
   std::size_t nothing_computed = 0;
+  // Workers were left in reads that did not come back (a card that stopped
+  // answering) or still running after a stop; their results are not written.
+  bool left_behind = false;
 };
 
 // What the caller adds to the writing of each result.

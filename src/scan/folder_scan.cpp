@@ -1,7 +1,12 @@
 #include "scan/folder_scan.h"
 
+#include <pthread.h>
+
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -98,6 +103,154 @@ struct Timed {
   }
 };
 
+// Reads of the scanned volume's files (their status, probes, content checks)
+// run on threads of their own: a card whose reader hangs leaves them waiting
+// in the kernel, and the scan ends as for a pulled card instead of waiting
+// with them. Threads left behind own what they touch (the shared states
+// below, copies of paths and the probe), and reach the catalogue only
+// through access(), which refuses them once they are left.
+class CardReads {
+ public:
+  enum class End { Done, Stopped, NotAnswering };
+
+  CardReads(fs::path mount_point, db::ConnectionAccess access)
+      : mount_point_(std::move(mount_point)), gate_(std::make_shared<Gate>()) {
+    gate_->access = std::move(access);
+  }
+  CardReads(const CardReads&) = delete;
+  CardReads& operator=(const CardReads&) = delete;
+
+  db::ConnectionAccess access() const {
+    return
+        [gate = gate_](
+            const std::function<void(db::Connection&)>& body) -> std::expected<void, std::string> {
+          std::lock_guard lock(gate->catalogue);
+          if (gate->left) return std::unexpected(std::string("okuma bırakıldı"));
+          return gate->access(body);
+        };
+  }
+
+  // Runs the jobs, `width` at a time, until all are done, the user stops, or
+  // none has come back for the stall limit while the volume does not answer
+  // a fresh look either (a slow probe of a volume that answers is waited for).
+  End run(std::vector<std::function<void()>> jobs, std::size_t width = 1) {
+    end_ = wait_for(std::move(jobs), width);
+    return end_;
+  }
+
+  // One read; none when the scan must end (end() says why).
+  template <class T>
+  std::optional<T> one(std::function<T()> read) {
+    auto out = std::make_shared<std::optional<T>>();
+    if (run({[out, read = std::move(read)] { *out = read(); }}) != End::Done) return std::nullopt;
+    return std::move(*out);
+  }
+
+  // How the last run ended; once reads were left, every later run ends so.
+  End end() const { return end_; }
+
+ private:
+  End wait_for(std::vector<std::function<void()>> jobs, std::size_t width) {
+    if (gate_->left) return end_;
+    if (jobs.empty()) return End::Done;
+    auto round = std::make_shared<Round>();
+    round->jobs = std::move(jobs);
+    const std::size_t total = round->jobs.size();
+    for (std::size_t w = 0; w < std::min(width, total); ++w) {
+      try {
+        std::thread([round, gate = gate_] { work(*round, *gate); }).detach();
+      } catch (const std::system_error&) {
+        if (w == 0) work(*round, *gate_);  // without a thread the reads are made here
+        break;
+      }
+    }
+    std::unique_lock lock(round->mutex);
+    auto last = std::chrono::steady_clock::now();
+    std::size_t seen = round->finished;
+    while (round->finished < total) {
+      round->done.wait_for(lock, std::chrono::milliseconds(100));
+      const auto now = std::chrono::steady_clock::now();
+      if (round->finished != seen) {
+        seen = round->finished;
+        last = now;
+        continue;
+      }
+      if (scan::stop_requested()) {
+        lock.unlock();
+        leave(false);
+        // Left in a read of a card that does not answer: the stop ends the
+        // scan as the stall would.
+        if (volume_answers_soon(mount_point_)) return End::Stopped;
+        mark_stuck();
+        return End::NotAnswering;
+      }
+      if (now - last < reader_stall_limit()) continue;
+      lock.unlock();
+      const bool answers = volume_answers_promptly(mount_point_);
+      lock.lock();
+      if (answers || round->finished != seen) {
+        last = std::chrono::steady_clock::now();
+        continue;
+      }
+      lock.unlock();
+      leave(true);
+      return End::NotAnswering;
+    }
+    return End::Done;
+  }
+
+  struct Gate {
+    std::mutex catalogue;
+    std::atomic<bool> left = false;
+    db::ConnectionAccess access;
+    // While threads are left in reads, the volume does not answer; the last
+    // of them to come back drops it.
+    std::optional<StuckRead> stuck;
+  };
+  struct Round {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::vector<std::function<void()>> jobs;
+    std::size_t next = 0, finished = 0;
+  };
+
+  static void work(Round& round, Gate& gate) {
+    ::pthread_setname_np(::pthread_self(), "kart-okuma");
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::lock_guard lock(round.mutex);
+        if (gate.left || round.next >= round.jobs.size()) return;
+        job = std::move(round.jobs[round.next++]);
+      }
+      job();
+      job = nullptr;
+      {
+        std::lock_guard lock(round.mutex);
+        ++round.finished;
+      }
+      round.done.notify_all();
+    }
+  }
+
+  void leave(bool stuck) {
+    {
+      // Waits for a catalogue body already running; none starts after.
+      std::lock_guard lock(gate_->catalogue);
+      gate_->left = true;
+    }
+    if (stuck) mark_stuck();
+  }
+  void mark_stuck() {
+    std::lock_guard lock(gate_->catalogue);
+    if (!gate_->stuck) gate_->stuck.emplace(mount_point_);
+  }
+
+  fs::path mount_point_;
+  std::shared_ptr<Gate> gate_;
+  End end_ = End::Done;
+};
+
 }  // namespace
 
 bool is_catalogued_unchanged(db::Connection& db, std::string_view path, std::int64_t size,
@@ -180,15 +333,42 @@ std::expected<ScanOutcome, std::string> scan_folder(const db::ConnectionAccess& 
   out.onizleme = gathered.onizleme;
   out.okunamayan = gathered.walk_errors;
   std::map<std::size_t, MediaProbe> ahead;
+  // The status each file had when its chunk was looked at.
+  std::map<std::size_t, FilePresence> seen_ahead;
   bool stopped = false;
   std::size_t stop_at = 0;
+  CardReads reads(mount_point, access);
+  const db::ConnectionAccess reads_access = reads.access();
   // A reader that died with the card in it leaves the mount point looking
   // mounted: the card is asked afresh whether it still answers.
-  auto volume_gone = [&] { return !is_mount_point(mount_point) || !volume_answers(mount_point); };
+  auto volume_gone = [&]() -> std::optional<bool> {
+    auto unmounted = reads.one<bool>([mount_point] { return !is_mount_point(mount_point); });
+    if (!unmounted) return std::nullopt;
+    return *unmounted || !volume_answers(mount_point);
+  };
   auto stop_here = [&](std::size_t i) {
     stopped = true;
     stop_at = i;
   };
+  // The reads were left behind: a card that does not answer ends the scan as
+  // a pulled one does, a stop as a stop.
+  auto reads_left = [&](std::size_t i) {
+    if (reads.end() == CardReads::End::NotAnswering) {
+      out.kopan_birim = display_file_name(mount_point);
+      out.yanit_vermiyor = true;
+    }
+    stop_here(i);
+  };
+  auto presence_of = [&](const fs::path& file) {
+    return reads.one<FilePresence>([file] { return file_presence(file); });
+  };
+  // The clip counters name the file system; asked once here, not under the
+  // catalogue's lock for each new clip.
+  const auto fs_type = reads.one<std::optional<std::string>>(
+      [mount_point] { return file_system_type_name(mount_point); });
+  db::UpsertServices upsert_services = scan_upsert_services();
+  auto count_new_media = std::move(upsert_services.count_new_media);
+  upsert_services.count_new_media = nullptr;
 
   for (std::size_t i = 0; i < videos.size(); ++i) {
     const fs::path& p = videos[i];
@@ -204,11 +384,24 @@ std::expected<ScanOutcome, std::string> scan_folder(const db::ConnectionAccess& 
       std::vector<std::pair<std::size_t, fs::path>> wanted;
       const std::size_t end = std::min(i + request.probe_ahead, videos.size());
       std::vector<std::tuple<std::size_t, std::string, FilePresent>> present;
+      std::vector<fs::path> chunk;
+      for (std::size_t j = i; j < end; ++j) chunk.push_back(videos[j]);
+      auto seen = reads.one<std::vector<FilePresence>>([chunk] {
+        std::vector<FilePresence> all;
+        for (const auto& file : chunk)
+          all.push_back(is_valid_utf8(file.native()) ? file_presence(file) : FileMissing{});
+        return all;
+      });
+      if (!seen) {
+        reads_left(i);
+        break;
+      }
+      seen_ahead.clear();
       for (std::size_t j = i; j < end; ++j) {
         if (!is_valid_utf8(videos[j].native())) continue;
-        const FilePresence seen = file_presence(videos[j]);
-        if (auto* f = std::get_if<FilePresent>(&seen))
+        if (auto* f = std::get_if<FilePresent>(&(*seen)[j - i]))
           present.emplace_back(j, utf8_lossy(videos[j].string()), *f);
+        seen_ahead.insert_or_assign(j, std::move((*seen)[j - i]));
       }
       const bool looked = locked(access, [&](db::Connection& db) {
         for (const auto& [j, text, f] : present)
@@ -217,28 +410,25 @@ std::expected<ScanOutcome, std::string> scan_folder(const db::ConnectionAccess& 
               row_needs_reprobe(db, text))
             wanted.emplace_back(j, videos[j]);
       });
-      std::map<std::size_t, MediaProbe> next;
+      struct Probed {
+        std::mutex mutex;
+        std::map<std::size_t, MediaProbe> by_index;
+      };
+      auto next = std::make_shared<Probed>();
       if (looked && !wanted.empty()) {
-        Guarded<std::size_t> cursor(0);
-        std::mutex results;
-        auto worker = [&] {
-          for (;;) {
-            std::size_t k;
-            {
-              auto c = cursor.lock();
-              if (!c || **c >= wanted.size()) return;
-              k = (**c)++;
-            }
-            MediaProbe probe = Timed{}(probe_fn, wanted[k].second);
-            std::lock_guard lock(results);
-            next.insert_or_assign(wanted[k].first, std::move(probe));
-          }
-        };
-        std::vector<std::jthread> workers;
-        for (std::size_t w = 0; w < std::min(kProbeWorkers, wanted.size()); ++w)
-          workers.emplace_back(worker);
+        std::vector<std::function<void()>> jobs;
+        for (const auto& [j, file] : wanted)
+          jobs.emplace_back([next, probe_fn, j, file] {
+            MediaProbe probe = Timed{}(probe_fn, file);
+            std::lock_guard lock(next->mutex);
+            next->by_index.insert_or_assign(j, std::move(probe));
+          });
+        if (reads.run(std::move(jobs), kProbeWorkers) != CardReads::End::Done) {
+          reads_left(i);
+          break;
+        }
       }
-      ahead = std::move(next);
+      ahead = std::move(next->by_index);
     }
 
     // The catalogue keeps paths as text: a name that is not UTF-8 would be
@@ -249,10 +439,26 @@ std::expected<ScanOutcome, std::string> scan_folder(const db::ConnectionAccess& 
                      fill_in("dosya adı geçerli UTF-8 değil, alınmadı: {}", short_path(p)));
       continue;
     }
-    const FilePresence presence = file_presence(p);
+    std::optional<FilePresence> asked;
+    if (auto it = seen_ahead.find(i); it != seen_ahead.end()) {
+      asked = std::move(it->second);
+      seen_ahead.erase(it);
+    } else {
+      asked = presence_of(p);
+    }
+    if (!asked) {
+      reads_left(i);
+      break;
+    }
+    const FilePresence& presence = *asked;
     if (std::holds_alternative<FileMissing>(presence) ||
         std::holds_alternative<FileUnreadable>(presence)) {
-      if (volume_gone()) {
+      const auto gone = volume_gone();
+      if (!gone) {
+        reads_left(i);
+        break;
+      }
+      if (*gone) {
         out.kopan_birim = display_file_name(mount_point);
         stop_here(i);
         break;
@@ -292,7 +498,15 @@ std::expected<ScanOutcome, std::string> scan_folder(const db::ConnectionAccess& 
       continue;
     }
     if (!unchanged) {
-      auto recheck = db::recheck_changed_file_content(access, p, size, mtime);
+      auto rechecked =
+          reads.one<std::expected<db::ContentRecheck, std::string>>([reads_access, p, size, mtime] {
+            return db::recheck_changed_file_content(reads_access, p, size, mtime);
+          });
+      if (!rechecked) {
+        reads_left(i);
+        break;
+      }
+      auto& recheck = *rechecked;
       if (!recheck) {
         write_log_line("hata",
                        fill_in("türetilmiş veri temizlenemedi, kart eski klibi gösterebilir: {}",
@@ -319,7 +533,13 @@ std::expected<ScanOutcome, std::string> scan_folder(const db::ConnectionAccess& 
         }
       }
     }
-    find_moved_row(access, p, size, mtime);
+    if (!reads.one<bool>([reads_access, p, size, mtime] {
+          find_moved_row(reads_access, p, size, mtime);
+          return true;
+        })) {
+      reads_left(i);
+      break;
+    }
 
     MediaProbe probe;
     if (!has_ffprobe) {
@@ -328,11 +548,21 @@ std::expected<ScanOutcome, std::string> scan_folder(const db::ConnectionAccess& 
       probe = std::move(it->second);
       ahead.erase(it);
     } else {
-      probe = Timed{}(probe_fn, p);
+      auto probed = reads.one<MediaProbe>([probe_fn, p] { return Timed{}(probe_fn, p); });
+      if (!probed) {
+        reads_left(i);
+        break;
+      }
+      probe = std::move(*probed);
     }
     count_scan_outcome(probe, p);
     if (probe.failure != ProbeFailure::None) {
-      if (volume_gone()) {
+      const auto gone = volume_gone();
+      if (!gone) {
+        reads_left(i);
+        break;
+      }
+      if (*gone) {
         out.kopan_birim = display_file_name(mount_point);
         stop_here(i);
         break;
@@ -348,14 +578,18 @@ std::expected<ScanOutcome, std::string> scan_folder(const db::ConnectionAccess& 
     const MediaRecord record = build_media_record(p, size, mtime, std::move(probe), request.batch);
     const db::MediaRecord row = to_catalogue_record(record);
     std::optional<std::string> upsert_error;
+    bool new_row = false;
     if (!locked(access, [&](db::Connection& db) {
-          if (auto done =
-                  db::upsert_probed_file(db, row, start.value_or(0), scan_upsert_services());
+          new_row = !db.query_int64("SELECT 1 FROM files WHERE path = ?1", row.path).has_value();
+          if (auto done = db::upsert_probed_file(db, row, start.value_or(0), upsert_services);
               !done)
             upsert_error = done.error().message;
         }))
       return std::unexpected(std::string(kPoisonedLock));
     if (upsert_error) return std::unexpected(*upsert_error);
+    if (new_row && count_new_media)
+      count_new_media(db::MediaEventProperties{row.codec, row.width, row.height, row.color_transfer,
+                                               row.camera_raw, fs_type.value_or(std::nullopt)});
     if (!known_unchanged) ++out.fresh;
     if (i % 5 == 0 || i + 1 == total) {
       scan::report_progress({"scanning", record.file_name, i + 1, total});
@@ -389,7 +623,11 @@ std::expected<ScanOutcome, std::string> scan_folder(const db::ConnectionAccess& 
       }))
     write_log_line("uyarı", fill_in("kaynak kaydı yazılamadı: {}", kPoisonedLock));
   send_progress(reached);
-  if (out.kopan_birim)
+  if (out.kopan_birim && out.yanit_vermiyor)
+    write_log_line("hata",
+                   fill_in("içe aktarma durdu: {} yanıt vermiyor ({} / {} dosya işlenmişti)",
+                           *out.kopan_birim, reached, total));
+  else if (out.kopan_birim)
     write_log_line("hata", fill_in("içe aktarma durdu: {} çıkarıldı ({} / {} dosya işlenmişti)",
                                    *out.kopan_birim, reached, total));
   if (out.okunamayan + out.icloudda > 0)
@@ -430,6 +668,7 @@ nlohmann::ordered_json serialize_scan_report(const ImportReport& r) {
   j["yarim"] = r.yarim;
   j["kopan_birim"] =
       r.kopan_birim ? nlohmann::ordered_json(*r.kopan_birim) : nlohmann::ordered_json(nullptr);
+  if (r.yanit_vermiyor) j["yanit_vermiyor"] = true;
   j["islenen"] = r.islenen;
   j["okunamayan"] = r.okunamayan;
   j["icloudda"] = r.icloudda;

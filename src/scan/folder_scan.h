@@ -24,6 +24,8 @@ namespace corvak::scan {
 struct ScanOutcome {
   std::vector<std::pair<std::string, std::uint64_t>> skipped;
   std::optional<std::string> kopan_birim;
+  // The volume is still mounted but stopped answering.
+  bool yanit_vermiyor = false;
   std::uint64_t found = 0;
   std::uint64_t fresh = 0;
   std::uint64_t changed = 0;
@@ -79,6 +81,7 @@ struct ImportReport {
   std::uint64_t onizleme = 0;
   bool yarim = false;
   std::optional<std::string> kopan_birim;
+  bool yanit_vermiyor = false;  // in the JSON only when true
   std::uint64_t islenen = 0, okunamayan = 0, icloudda = 0;
 };
 nlohmann::ordered_json serialize_scan_report(const ImportReport& report);

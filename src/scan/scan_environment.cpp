@@ -19,6 +19,7 @@ std::shared_ptr<const Environment> current() {
   return env_cell();
 }
 std::atomic<std::uint64_t> g_work_queues{0};
+std::atomic<const std::atomic<bool>*> g_also_stop{nullptr};
 
 }  // namespace
 
@@ -32,6 +33,9 @@ void report_progress(const ScanProgress& progress) {
   if (auto env = current(); env->report_progress) env->report_progress(progress);
 }
 bool stop_requested() {
+  if (const auto* flag = g_also_stop.load(std::memory_order_acquire);
+      flag && flag->load(std::memory_order_acquire))
+    return true;
   auto env = current();
   return env->stop_requested && env->stop_requested();
 }
@@ -39,6 +43,10 @@ bool still_exports_running() {
   auto env = current();
   return env->still_exports_running && env->still_exports_running();
 }
+
+StopAlsoOn::StopAlsoOn(const std::atomic<bool>& flag)
+    : previous_(g_also_stop.exchange(&flag, std::memory_order_acq_rel)) {}
+StopAlsoOn::~StopAlsoOn() { g_also_stop.store(previous_, std::memory_order_release); }
 
 WorkQueueScope::WorkQueueScope() { g_work_queues.fetch_add(1, std::memory_order_acq_rel); }
 WorkQueueScope::~WorkQueueScope() {

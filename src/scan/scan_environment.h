@@ -35,6 +35,19 @@ void set_environment(Environment env);
 
 void report_progress(const ScanProgress& progress);
 bool stop_requested();
+
+// While it lives, the flag raised counts as a stop too: an import's own stop
+// reaches its scan and the passes that follow it.
+class StopAlsoOn {
+ public:
+  explicit StopAlsoOn(const std::atomic<bool>& flag);
+  ~StopAlsoOn();
+  StopAlsoOn(const StopAlsoOn&) = delete;
+  StopAlsoOn& operator=(const StopAlsoOn&) = delete;
+
+ private:
+  const std::atomic<bool>* previous_;
+};
 bool still_exports_running();
 
 // Counts running work queues for the life of the object; the last one out

@@ -19,6 +19,7 @@
 #include "makine/job_table.h"
 #include "makine/snapshot.h"
 #include "platform/path_queries.h"
+#include "platform/volume_answers.h"
 #include "platform/volumes.h"
 #include "runtime/clock.h"
 #include "runtime/error_text.h"
@@ -26,6 +27,7 @@
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "runtime/try.h"
+#include "scan/scan_environment.h"
 #include "surec/programs.h"
 #include "transfer/job_end_notice.h"
 #include "transfer/phone_root.h"
@@ -293,6 +295,7 @@ std::expected<scan::ImportReport, std::string> import_roots(const app::App* app,
   // A whole-catalogue operation waits for the imports that write the catalogue.
   app::CountedScope pass(state.catalogue_passes_running);
   clear_pass_stop(state);
+  const scan::StopAlsoOn user_stop(transfer_stop_flag());
   const auto t0 = Clock::now();
   if (auto full = check_data_volume_space()) return std::unexpected(*full);
   if (auto marked = app::write_running_marker("import"); !marked)
@@ -350,6 +353,7 @@ std::expected<scan::ImportReport, std::string> import_roots(const app::App* app,
     report.islenen += scanned->islenen;
     report.icloudda += scanned->icloudda;
     if (scanned->kopan_birim) report.kopan_birim = scanned->kopan_birim;
+    report.yanit_vermiyor = report.yanit_vermiyor || scanned->yanit_vermiyor;
     add_skipped(report.skipped, scanned->skipped);
     report.kaynaklar.push_back(
         {root.path, scanned->found, scanned->fresh, scanned->changed, scanned->kesildi, false});
@@ -363,11 +367,31 @@ std::expected<scan::ImportReport, std::string> import_roots(const app::App* app,
       std::ranges::all_of(report.kaynaklar, [](const auto& k) { return k.okunamadi; }))
     return std::unexpected(error_key_message("error.backend.folder_missing"));
 
-  auto maintenance = app_services::run_cache_maintenance(app, &state, has_ffmpeg);
-  if (!maintenance) return std::unexpected(maintenance.error());
-  report.thumbs = maintenance->thumbnails;
-  report.hashed = maintenance->fingerprinted;
-  report.unknown_cameras = maintenance->unknown_cameras;
+  // The covers and fingerprints read the new clips, on a card that does not
+  // answer as well: they are made once the job resumes.
+  if (report.yanit_vermiyor) {
+    write_log_line(kLogInfo, "kart yanıt vermiyor: kapaklar iş sürünce yapılacak");
+  } else {
+    auto maintenance = app_services::run_cache_maintenance(app, &state, has_ffmpeg);
+    if (!maintenance) return std::unexpected(maintenance.error());
+    report.thumbs = maintenance->thumbnails;
+    report.hashed = maintenance->fingerprinted;
+    report.unknown_cameras = maintenance->unknown_cameras;
+  }
+  // A card that stopped answering after its scan, while its new clips were
+  // read for their fingerprints, leaves the job half-done as the scan would:
+  // it resumes once the card answers.
+  if (!report.kopan_birim) {
+    const auto mounts = read_mounts();
+    for (const auto& root : roots) {
+      const auto point = mount_point_holding(root.path, mounts);
+      if (point.empty() || point == "/" || volume_answers_soon(point)) continue;
+      report.kopan_birim = display_file_name(point);
+      report.yanit_vermiyor = true;
+      report.yarim = true;
+      break;
+    }
+  }
 
   // A stop the loop saw is left for the next turn to clear.
   report.iptal = stopped_in_loop || transfer_stop_flag().exchange(false, std::memory_order_acq_rel);

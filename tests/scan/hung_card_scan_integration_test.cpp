@@ -1,0 +1,191 @@
+// An import in place of clips new to the library from a card whose reader
+// hangs part-way (its FUSE daemon stopped): the scan's reads of the card are
+// left in the kernel, and the import ends half-done as for a pulled card, by
+// the stall limit or the user's stop; once the reader answers an import of the
+// card catalogues every clip once, with what its probe read.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/driver_session.h"
+#include "support/lavfi.h"
+#include "support/mounts.h"
+#include "support/offload_tree.h"
+#include "support/temp_dir.h"
+
+namespace corvak {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using testing::DriverSession;
+using testing::FatCardImage;
+using testing::read_file;
+using testing::TempDir;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kClips = 12;
+constexpr std::size_t kPadding = 8 << 20;
+
+json video_args() {
+  return {{"sort", "file_name"}, {"dir", "asc"},    {"query", ""},    {"filter", "all"},
+          {"tag", ""},           {"collection", 0}, {"scope", "all"}, {"anchor", 0}};
+}
+
+// A real clip with a top-level "free" box of padding after it: the padding's
+// bytes make every clip new, and the card's reads take a while.
+bool make_padded_clip(const fs::path& file, int index) {
+  if (!testing::make_lavfi_clip(file, "testsrc2", 2)) return false;
+  std::string box(kPadding, '\0');
+  const auto size = static_cast<std::uint32_t>(box.size());
+  for (int i = 0; i < 4; ++i)
+    box[static_cast<std::size_t>(i)] = static_cast<char>(size >> (24 - 8 * i));
+  box.replace(4, 4, "free");
+  for (std::size_t k = 8; k < box.size(); k += 499) box[k] = static_cast<char>(k * 7 + index);
+  std::string bytes = read_file(file) + box;
+  testing::write_file(file, bytes);
+  return true;
+}
+
+std::int64_t ms(Clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+struct HangEnd {
+  const char* name;
+  bool user_stops;  // aktarma_birak 5 s after the hang, else the 20 s stall limit
+};
+
+class HungCardScan : public ::testing::TestWithParam<HangEnd> {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "cards are real mounts: needs root";
+    if (!fs::exists("/dev/fuse"))
+      GTEST_SKIP() << "no /dev/fuse: the card's reader cannot be stopped";
+    const fs::path clips = work_.path() / "tree" / "DCIM" / "100CARD";
+    fs::create_directories(clips);
+    for (int i = 0; i < kClips; ++i)
+      ASSERT_TRUE(make_padded_clip(clips / ("C" + std::to_string(100 + i) + ".MP4"), i));
+    card_ = std::make_unique<FatCardImage>(work_.path() / "tree", media_.path() / "CARDH", "160M");
+    ASSERT_TRUE(card_->mounted()) << card_->why_not();
+  }
+
+  // The reader answers again before the driver is closed however the test
+  // ended: a driver left waiting on the card would hold the close.
+  void TearDown() override {
+    if (card_) card_->resume_reader();
+  }
+
+  // Kept by the fixture, so that TearDown resumes the reader before the
+  // driver is closed.
+  DriverSession& start_driver() {
+    driver_ = std::make_unique<DriverSession>(
+        home_.path(), "CORVAK_TEST_MEDIA_ROOT='" + media_.path().string() + "'");
+    EXPECT_TRUE(driver_->started());
+    return *driver_;
+  }
+
+  void import_card(DriverSession& driver, int id) const {
+    driver.send({{"id", id},
+                 {"cmd", "import_batch"},
+                 {"args", {{"kokler", json::array({json{{"path", card_->path().string()}}})}}}});
+  }
+
+  // Starts the import in place and stops the card's reader once 3 of the 12
+  // clips are done.
+  void import_until_the_reader_hangs(DriverSession& driver) {
+    import_card(driver, 1);
+    const auto three = driver.wait_for(
+        [](const json& l) {
+          return l.value("event", "") == "iceaktar-ilerleme" && l["payload"].value("done", 0) >= 3;
+        },
+        600s);
+    ASSERT_TRUE(three) << driver.log();
+    if (!card_->stop_reader()) GTEST_SKIP() << "the card is not served by fusefat here";
+  }
+
+  std::optional<json> import_row(const DriverSession& driver) const {
+    std::optional<json> id;
+    for (const auto& state : driver.events("makine-durumu"))
+      for (const auto& job : state.value("isler", json::array()))
+        if (job.value("tur", "") == "ice_aktarma") id = job["id"];
+    return id;
+  }
+
+  // The catalogue's rows of the card's clips.
+  std::vector<json> card_rows(DriverSession& driver, int id) const {
+    const json rows = driver.call(id, "list_videos", video_args());
+    EXPECT_TRUE(rows.contains("ok")) << rows.dump();
+    std::vector<json> out;
+    for (const auto& row : rows.value("ok", json::array()))
+      if (row["path"].get<std::string>().starts_with(card_->path().string())) out.push_back(row);
+    return out;
+  }
+
+  TempDir home_, work_, media_;
+  std::unique_ptr<DriverSession> driver_;
+  std::unique_ptr<FatCardImage> card_;
+};
+
+TEST_P(HungCardScan, TheImportEndsHalfDoneAndCataloguesEveryClipOnceTheCardAnswers) {
+  const HangEnd& c = GetParam();
+  DriverSession* driver = &start_driver();
+  import_until_the_reader_hangs(*driver);
+  if (IsSkipped() || HasFatalFailure()) return;
+  const auto hung = Clock::now();
+
+  std::optional<Clock::time_point> stopped;
+  if (c.user_stops) {
+    std::this_thread::sleep_until(hung + 5s);
+    const auto row = import_row(*driver);
+    ASSERT_TRUE(row) << "no import row in the machine state";
+    stopped = Clock::now();
+    EXPECT_EQ(driver->call(2, "aktarma_birak", {{"id", *row}}).value("ok", json()), "uygulandi");
+  }
+  const json cut = driver->answer(1, 120s);
+  const auto answered = Clock::now();
+  ASSERT_TRUE(cut.contains("ok")) << cut.dump() << driver->log();
+  if (stopped)
+    EXPECT_LE(answered - *stopped, 2s) << ms(answered - *stopped) << " ms after the stop";
+  else
+    EXPECT_LE(answered - hung, 25s) << ms(answered - hung) << " ms after the reader hung";
+  EXPECT_EQ(cut["ok"]["kopan_birim"], "CARDH") << cut.dump();
+  EXPECT_EQ(cut["ok"]["yanit_vermiyor"], true) << cut.dump();
+
+  const json waiting = driver->call(3, "yarim_aktarimlar");
+  ASSERT_TRUE(waiting.contains("ok")) << waiting.dump();
+  ASSERT_EQ(waiting["ok"].size(), 1u) << waiting.dump();
+  EXPECT_EQ(waiting["ok"][0]["komut"], "import_batch") << waiting.dump();
+  EXPECT_EQ(waiting["ok"][0]["kopan"], "CARDH") << waiting.dump();
+  EXPECT_EQ(waiting["ok"][0]["yanit_vermiyor"], true) << waiting.dump();
+
+  // The reads left in the kernel come back to a scan that has ended: the
+  // catalogue keeps each clip once, and an import of the card finishes it.
+  card_->resume_reader();
+  import_card(*driver, 4);
+  const json again = driver->answer(4, 300s);
+  ASSERT_TRUE(again.contains("ok")) << again.dump() << driver->log();
+  EXPECT_EQ(again["ok"]["kopan_birim"], nullptr) << again.dump();
+  const auto rows = card_rows(*driver, 5);
+  EXPECT_EQ(rows.size(), static_cast<std::size_t>(kClips));
+  for (const auto& row : rows) EXPECT_GT(row.value("duration_ms", 0), 0) << row.dump();
+  EXPECT_EQ(driver->close(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, HungCardScan,
+                         ::testing::Values(HangEnd{"StallLimit", false}, HangEnd{"UserStop", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace corvak
