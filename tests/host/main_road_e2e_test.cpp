@@ -420,15 +420,7 @@ class HungCard : public CardOnMediaRoot {
     fs::create_directories(folder);
     for (int i = 0; i < kClips; ++i) {
       const fs::path clip = folder / ("C" + std::to_string(100 + i) + ".MP4");
-      ASSERT_TRUE(corvak::testing::make_lavfi_clip(clip, "testsrc2", 2));
-      // A top-level "free" box: the clip stays whole, and new to the library.
-      std::string box(8 << 20, '\0');
-      const auto size = static_cast<std::uint32_t>(box.size());
-      for (int b = 0; b < 4; ++b)
-        box[static_cast<std::size_t>(b)] = static_cast<char>(size >> (24 - 8 * b));
-      box.replace(4, 4, "free");
-      for (std::size_t k = 8; k < box.size(); k += 499) box[k] = static_cast<char>(k * 7 + i);
-      std::ofstream(clip, std::ios::binary | std::ios::app) << box;
+      ASSERT_TRUE(corvak::testing::make_padded_clip(clip, i));
     }
     card_ =
         std::make_unique<FatCardImage>(fixtures_.path() / "tree", media_.path() / "CARDH", "160M");

@@ -1,8 +1,10 @@
 #pragma once
 // Small real clips made by ffmpeg from its test source, for tests that need
 // videos the catalogue accepts (header-only).
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,22 @@ inline bool make_lavfi_clip(const std::filesystem::path& file, const std::string
                               " -c:v libx264 -pix_fmt yuv420p " + extra + " '" + file.string() +
                               "'";
   return std::system(command.c_str()) == 0;
+}
+
+// A two-second H.264 clip followed by a top-level "free" box of `padding`
+// bytes: the clip stays whole, its copy takes a while, and the padding's
+// bytes (set by `index`) make every such clip new to the library.
+inline bool make_padded_clip(const std::filesystem::path& file, int index,
+                             std::size_t padding = 8 << 20) {
+  if (!make_lavfi_clip(file, "testsrc2", 2)) return false;
+  std::string box(padding, '\0');
+  const auto size = static_cast<std::uint32_t>(box.size());
+  for (int i = 0; i < 4; ++i)
+    box[static_cast<std::size_t>(i)] = static_cast<char>(size >> (24 - 8 * i));
+  box.replace(4, 4, "free");
+  for (std::size_t k = 8; k < box.size(); k += 499) box[k] = static_cast<char>(k * 7 + index);
+  std::ofstream(file, std::ios::binary | std::ios::app) << box;
+  return true;
 }
 
 // A one-second MPEG-4 .mov with a 48 kHz tone in 24-bit PCM; `extra` goes

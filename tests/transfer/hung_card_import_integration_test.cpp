@@ -37,26 +37,10 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int kClips = 12;
-constexpr std::size_t kPadding = 8 << 20;
 
 json video_args() {
   return {{"sort", "file_name"}, {"dir", "asc"},    {"query", ""},    {"filter", "all"},
           {"tag", ""},           {"collection", 0}, {"scope", "all"}, {"anchor", 0}};
-}
-
-// A real clip with a top-level "free" box of padding after it: the copy of
-// each takes a while, and the padding's bytes make every clip new.
-bool make_padded_clip(const fs::path& file, int index) {
-  if (!testing::make_lavfi_clip(file, "testsrc2", 2)) return false;
-  std::string box(kPadding, '\0');
-  const auto size = static_cast<std::uint32_t>(box.size());
-  for (int i = 0; i < 4; ++i)
-    box[static_cast<std::size_t>(i)] = static_cast<char>(size >> (24 - 8 * i));
-  box.replace(4, 4, "free");
-  for (std::size_t k = 8; k < box.size(); k += 499) box[k] = static_cast<char>(k * 7 + index);
-  std::string bytes = read_file(file) + box;
-  testing::write_file(file, bytes);
-  return true;
 }
 
 class HungCardImport : public ::testing::Test {
@@ -68,7 +52,7 @@ class HungCardImport : public ::testing::Test {
     const fs::path clips = work_.path() / "tree" / "DCIM" / "100CARD";
     fs::create_directories(clips);
     for (int i = 0; i < kClips; ++i)
-      ASSERT_TRUE(make_padded_clip(clips / ("C" + std::to_string(100 + i) + ".MP4"), i));
+      ASSERT_TRUE(testing::make_padded_clip(clips / ("C" + std::to_string(100 + i) + ".MP4"), i));
     card_ = std::make_unique<FatCardImage>(work_.path() / "tree", media_.path() / "CARDH", "160M");
     ASSERT_TRUE(card_->mounted()) << card_->why_not();
     target_ = std::make_unique<TmpfsMount>("3g");
