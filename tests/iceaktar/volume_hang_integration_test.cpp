@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -59,15 +60,19 @@ json startup_row(const json& rows) {
 }
 
 // Capacity equal to the volume's own statistics, free space within 64 MiB
-// of them (other tests write meanwhile).
-void expect_space_of(const json& row, const fs::path& volume) {
+// of what they said before the command and after it: other tests write to
+// the start-up disk meanwhile, hundreds of MiB a second on a busy machine.
+void expect_space_of(const json& row, const fs::path& volume, const Space& before) {
   ASSERT_TRUE(row.is_object()) << volume;
   const Space now = space_of(volume);
   ASSERT_GT(now.total, 0u) << volume;
   EXPECT_EQ(row["kapasite"].get<std::uint64_t>(), now.total) << row.dump();
   const std::uint64_t free = row["bos"].get<std::uint64_t>();
-  EXPECT_LE(free > now.available ? free - now.available : now.available - free, 64 * kMiB)
-      << row.dump() << " against " << now.available;
+  const std::uint64_t low = std::min(before.available, now.available);
+  const std::uint64_t high = std::max(before.available, now.available);
+  const std::uint64_t off = free < low ? low - free : free > high ? free - high : 0;
+  EXPECT_LE(off, 64 * kMiB) << row.dump() << " against " << before.available << " before and "
+                            << now.available << " after";
 }
 
 class VolumeHang : public ::testing::Test {
@@ -133,9 +138,10 @@ TEST_F(VolumeHang, AHungMountElsewhereLeavesTheListedVolumesTheirSpace) {
   if (!card_->stop_reader()) GTEST_SKIP() << "the mount is not served by fusefat here";
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
+    const Space disk_before = space_of(disk()), root_before = space_of("/");
     const json rows = call_in_time("mounted_volumes");
-    expect_space_of(row_of(rows, "yol", disk().string()), disk());
-    expect_space_of(startup_row(rows), "/");
+    expect_space_of(row_of(rows, "yol", disk().string()), disk(), disk_before);
+    expect_space_of(startup_row(rows), "/", root_before);
   }
   EXPECT_EQ(driver_->close(), 0);
 }
@@ -151,6 +157,7 @@ TEST_F(VolumeHang, AHungCardKeepsItsRowAndComesBackWhenItAnswers) {
   // Asked twice each: the second time the card is not waited for again.
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
+    const Space disk_before = space_of(disk()), root_before = space_of("/");
     const json rows = call_in_time("mounted_volumes");
     const json hung = row_of(rows, "yol", card);
     ASSERT_TRUE(hung.is_object()) << rows.dump();
@@ -158,8 +165,8 @@ TEST_F(VolumeHang, AHungCardKeepsItsRowAndComesBackWhenItAnswers) {
     EXPECT_EQ(hung["bagli"], true);
     for (const char* unread : {"kapasite", "bos", "video", "video_bayt", "klasor"})
       EXPECT_EQ(hung[unread], 0) << unread << ": " << hung.dump();
-    expect_space_of(row_of(rows, "yol", disk().string()), disk());
-    expect_space_of(startup_row(rows), "/");
+    expect_space_of(row_of(rows, "yol", disk().string()), disk(), disk_before);
+    expect_space_of(startup_row(rows), "/", root_before);
 
     const json disks = call_in_time("takili_diskler");
     const json listed = row_of(disks, "yol", card);
@@ -168,7 +175,7 @@ TEST_F(VolumeHang, AHungCardKeepsItsRowAndComesBackWhenItAnswers) {
     EXPECT_EQ(listed["kapasite"], 0);
     EXPECT_EQ(listed["bos"], 0);
     EXPECT_EQ(listed["kart"], false);
-    expect_space_of(row_of(disks, "yol", disk().string()), disk());
+    expect_space_of(row_of(disks, "yol", disk().string()), disk(), disk_before);
   }
 
   // Once the card answers, its space is back within 30 s, its counts with it.
