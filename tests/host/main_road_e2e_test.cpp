@@ -510,7 +510,8 @@ TEST_F(HungCard, QuittingAnywayLeavesNoWindowAndANewStartOpensItsOwn) {
                 "XDG_CACHE_HOME=" + h + "/cache", "XDG_RUNTIME_DIR=" + h + "/run",
                 "ASAN_OPTIONS=detect_leaks=0", "CORVAK_TEST_DESKTOP=log", "CORVAK_TEST_HOOKS=1",
                 "CORVAK_TEST_MEDIA_ROOT=" + media_.path().string(), "NO_AT_BRIDGE=1",
-                "GDK_BACKEND=x11", "LANG=C.UTF-8", CORVAK_BINARY_DIR + "/bin/corvak"}};
+                "GDK_BACKEND=x11", "LANG=C.UTF-8", "/bin/sh", "-c", "exec \"$0\" 2>\"$1\"",
+                CORVAK_BINARY_DIR + "/bin/corvak", (home_.path() / "next-start.err").string()}};
   auto started = ChildProcess::spawn(next, SpawnOptions{});
   ASSERT_TRUE(started.has_value()) << started.error();
   bool opened = false;
@@ -518,10 +519,10 @@ TEST_F(HungCard, QuittingAnywayLeavesNoWindowAndANewStartOpensItsOwn) {
     opened = window_shown();
     if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  EXPECT_TRUE(opened) << log();
+  EXPECT_TRUE(opened) << log() << read_file(home_.path() / "next-start.err");
   // Its own window, not a second instance's alert: it keeps running.
   std::this_thread::sleep_for(std::chrono::seconds(4));
-  EXPECT_EQ(started->has_ended(), false);
+  EXPECT_EQ(started->has_ended(), false) << read_file(home_.path() / "next-start.err");
   EXPECT_EQ(log().find("ikinci örnek"), std::string::npos) << log();
   const std::string shot =
       (fs::path(CORVAK_BINARY_DIR) / "e2e-shots" / "hung-card-next-start.png").string();
