@@ -66,8 +66,10 @@ TEST(Gphoto, DirectoryCameraListsAndDownloads) {
   auto device = make_gphoto_device(loop, telefon, "Directory Browse", "disk:" + card.string(),
                                    DeviceInfo{"", "Kart", "", 0x04a9, "USB", true});
   telefon.device_added(device);
+  // Up to a minute: beside a full test run the device's worker may wait
+  // long for a core (ten seconds were seen not to be enough).
   auto wait_for = [&](const std::string& olay) -> nlohmann::json {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 2400; ++i) {
       loop.drain();
       for (const auto& e : events) {
         if (e["olay"] == olay) return e;
