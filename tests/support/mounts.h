@@ -2,8 +2,10 @@
 // Real small volumes for tests that need them, unmounted when the object goes.
 // Needs root (and a kernel that knows the file system); callers skip otherwise.
 #include <fcntl.h>
+#include <linux/loop.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -143,7 +145,9 @@ class ImageMount {
 // is the orderly end: the daemon goes on, the mount stays.
 class StoppedDaemonGuard {
  public:
-  StoppedDaemonGuard(pid_t daemon, const std::filesystem::path& mount_point) {
+  // `loop`: the loop device behind the view, if any, let go with it.
+  StoppedDaemonGuard(pid_t daemon, const std::filesystem::path& mount_point,
+                     const std::string& loop = {}) {
     int ends[2], ready[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return;
     if (::pipe2(ready, O_CLOEXEC) != 0) {
@@ -152,6 +156,7 @@ class StoppedDaemonGuard {
       return;
     }
     const std::string point = mount_point.string();  // copied before the fork
+    const std::string device = loop;
     const std::string stat = "/proc/" + std::to_string(::getpid()) + "/stat";
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -179,6 +184,14 @@ class StoppedDaemonGuard {
       }
       ::kill(daemon, SIGCONT);
       ::umount2(point.c_str(), MNT_DETACH);
+      // Detached once its last user (the daemon, as it ends) closes it.
+      if (!device.empty()) {
+        const int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+          (void)::ioctl(fd, LOOP_CLR_FD, 0);
+          ::close(fd);
+        }
+      }
       ::_exit(0);
     }
     ::close(ends[0]);
@@ -352,7 +365,7 @@ class FatCardImage {
     // machine, and the test stops the reader at a given moment.
     const auto pid = daemon_pid_ ? daemon_pid_ : fusefat_pid();
     if (!mounted_ || !pid) return false;
-    guard_ = std::make_unique<StoppedDaemonGuard>(*pid, mount_point_);
+    guard_ = std::make_unique<StoppedDaemonGuard>(*pid, mount_point_, loop_);
     if (::kill(*pid, SIGSTOP) != 0) {
       guard_.reset();
       return false;
