@@ -589,10 +589,15 @@ class HttpListener {
       return queue(connection, *job->answer);
     }
     if (job->queued) return MHD_NO;  // resumed without an answer: the service is stopping
-    job->queued = true;
-    MHD_suspend_connection(connection);
     {
+      // Suspended only while the queue is open, under its lock: once it is
+      // closed, every suspended request is in the queue or a worker's hand,
+      // and all of them are resumed before the daemon stops (the library
+      // aborts the process on one left suspended).
       std::lock_guard lock(self->mutex_);
+      if (self->closed_) return MHD_NO;
+      job->queued = true;
+      MHD_suspend_connection(connection);
       self->queue_.push_back(job);
     }
     self->cv_.notify_one();

@@ -7,6 +7,7 @@
 #include <future>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "companion_fakes.h"
 #include "support/phone_simulator.h"
@@ -316,6 +317,40 @@ TEST(CompanionStop, DroppingTheHandleWaitsForTheRequestInHand) {
   stopping.get();
   EXPECT_TRUE(finished);
   request.get();  // answered or cut off; either way it ends
+}
+
+// Stopping while requests keep coming: every request the front took is
+// resumed before its listener stops (a suspended one left behind aborts the
+// whole process inside the HTTP library).
+TEST(CompanionStop, StoppingWhileRequestsPourInEndsCleanly) {
+  ServiceFixture f;
+  for (int round = 0; round < 200; ++round) {
+    auto started = f.start();
+    ASSERT_TRUE(started) << started.error().message;
+    std::unique_ptr<CompanionService> service = std::move(*started);
+    const std::uint16_t port = service->main_address().port;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 8; ++t)
+      senders.emplace_back([&] {
+        std::string pipelined;
+        for (int i = 0; i < 32; ++i)
+          pipelined += "GET /v1/merhaba HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        while (!stop) {
+          const int fd = corvak::testing::connect_loopback(port, nullptr, 1);
+          if (fd < 0) continue;
+          (void)::send(fd, pipelined.data(), pipelined.size(), MSG_NOSIGNAL);
+          char buffer[4096];
+          while (!stop && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
+          }
+          ::close(fd);
+        }
+      });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + round % 7));
+    service.reset();
+    stop = true;
+    for (auto& sender : senders) sender.join();
+  }
 }
 
 TEST(CompanionFront, PathSegments) {
