@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -458,27 +460,52 @@ class HttpListener {
     self->make_room_for(connection, now);
   }
 
+  // Whether bytes the daemon has not read yet wait on the connection: its
+  // next head (or its first) is already there, so it is not idle, only
+  // behind a daemon busy with a burst of arrivals.
+  static bool has_unread_bytes(const Tracked& t) {
+    int n = 0;
+    return ::ioctl(t.fd, FIONREAD, &n) == 0 && n > 0;
+  }
+
   // Closes one unsigned connection when the newcomer takes their share past
   // its bound: the one idle longest since its answer, else the one waiting
   // longest for its first head, else (past kUnsignedMost) the oldest
-  // request, else the newcomer itself.
+  // request, else the newcomer itself. One whose bytes wait unread counts
+  // as inside a request: under a flood of arrivals a phone's new connection
+  // (its signed request already sent) would otherwise be the oldest waiting
+  // one before the daemon had read it.
   void make_room_for(MHD_Connection* newcomer, std::chrono::steady_clock::time_point now) {
     std::size_t unsigned_count = 0;
-    Tracked* answered = nullptr;
-    Tracked* waiting = nullptr;
-    Tracked* busy = nullptr;
-    for (auto& [c, t] : tracked_) {
-      if (t.phone || t.fd < 0) continue;
-      ++unsigned_count;
-      if (c == newcomer) continue;
-      Tracked*& oldest = t.in_request ? busy : t.served ? answered : waiting;
-      if (!oldest || t.since < oldest->since) oldest = &t;
-    }
+    for (auto& [c, t] : tracked_)
+      if (!t.phone && t.fd >= 0) ++unsigned_count;
     if (unsigned_count <= kUnsigned) return;
-    Tracked* victim = answered;
-    if (!victim && waiting && now - waiting->since >= kGrace) victim = waiting;
+    std::vector<Tracked*> answered, waiting;
+    Tracked* busy = nullptr;
+    auto take_busy = [&](Tracked* t) {
+      if (!busy || t->since < busy->since) busy = t;
+    };
+    for (auto& [c, t] : tracked_) {
+      if (t.phone || t.fd < 0 || c == newcomer) continue;
+      if (t.in_request)
+        take_busy(&t);
+      else
+        (t.served ? answered : waiting).push_back(&t);
+    }
+    // The oldest of a kind with nothing unread; those passed over are busy.
+    auto oldest_idle = [&](std::vector<Tracked*>& kind) -> Tracked* {
+      std::ranges::sort(kind, {}, &Tracked::since);
+      for (Tracked* t : kind) {
+        if (!has_unread_bytes(*t)) return t;
+        take_busy(t);
+      }
+      return nullptr;
+    };
+    Tracked* victim = oldest_idle(answered);
+    Tracked* first_head = oldest_idle(waiting);
+    if (!victim && first_head && now - first_head->since >= kGrace) victim = first_head;
     if (!victim && unsigned_count > kUnsignedMost)
-      victim = waiting ? waiting : busy ? busy : &tracked_[newcomer];
+      victim = first_head ? first_head : busy ? busy : &tracked_[newcomer];
     if (!victim) return;
     cut(*victim);
     victim->fd = -1;

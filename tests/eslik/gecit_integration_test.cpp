@@ -396,6 +396,16 @@ TEST_F(GatewayTest, SixteenPhonesAreServedWhileEveryListenerIsFlooded) {
   for (const auto& flood : floods) EXPECT_GT(flood->cuts(), 0);
 }
 
+// The gateway's notes of relay lines that dropped, with their reasons, of
+// what it has said so far.
+std::string dropped_lines(GatewayEvents& events) {
+  std::string out;
+  while (auto e = events.receive(100ms))
+    if (e->kind == GatewayEvent::Kind::Note && e->text.find("düştü") != std::string::npos)
+      out += "\n  " + e->text;
+  return out;
+}
+
 // One request on a connection that stays open, read up to the end of its
 // answer's body.
 std::optional<corvak::testing::HttpReply> kept_alive_exchange(int fd, std::string request) {
@@ -476,7 +486,8 @@ TEST_F(GatewayTest, KeptAliveLocalConnectionsNeverShutOutAPairedPhone) {
       if (!reply || reply->status != 200) {  // shut out: the rest would wait in vain
         ADD_FAILURE() << "signed request " << i << (i % 2 == 0 ? " direct" : " through the gateway")
                       << " after " << seconds.back() << " s: "
-                      << (reply ? std::to_string(reply->status) + " " + reply->body : "no answer");
+                      << (reply ? std::to_string(reply->status) + " " + reply->body : "no answer")
+                      << "; the gateway's lines that dropped:" << dropped_lines(*events);
         break;
       }
       ++served;
