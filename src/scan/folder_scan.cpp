@@ -29,6 +29,7 @@
 #include "scan/moved_file.h"
 #include "scan/scan_environment.h"
 #include "scan/video_selection.h"
+#include "surec/limited_run.h"
 #include "surec/programs.h"
 
 namespace corvak::scan {
@@ -216,6 +217,8 @@ class CardReads {
 
   static void work(Round& round, Gate& gate) {
     ::pthread_setname_np(::pthread_self(), "kart-okuma");
+    // A probe running when the scan leaves its card goes at once.
+    const EndRunsWhen left([&gate] { return gate.left.load(); });
     for (;;) {
       std::function<void()> job;
       {

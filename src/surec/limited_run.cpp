@@ -10,6 +10,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/log.h"
@@ -81,6 +82,10 @@ class StreamReader {
   bool capped_ = false;
 };
 
+thread_local std::function<bool()> t_runs_end;
+
+bool runs_end_now() { return t_runs_end && t_runs_end(); }
+
 std::string report_id_of(const Command& command) {
   std::string id = helper_report_id(command.program);
   for (auto it = command.args.begin(); id == "diger" && it != command.args.end(); ++it) {
@@ -90,6 +95,10 @@ std::string report_id_of(const Command& command) {
 }
 
 }  // namespace
+
+EndRunsWhen::EndRunsWhen(std::function<bool()> ended)
+    : before_(std::exchange(t_runs_end, std::move(ended))) {}
+EndRunsWhen::~EndRunsWhen() { t_runs_end = std::move(before_); }
 
 std::expected<RunOutput, RunFailure> run_limited_command(std::string_view label,
                                                          const Command& command,
@@ -135,7 +144,8 @@ std::expected<RunOutput, RunFailure> run_limited_command(std::string_view label,
 
   const auto start = Clock::now();
   bool stopped = false;
-  if (overrun.load()) {
+  bool left = false;  // ended by the thread's owner, not by a limit
+  if (overrun.load() || (left = runs_end_now())) {
     stopped = true;
   } else {
     for (;;) {
@@ -153,7 +163,7 @@ std::expected<RunOutput, RunFailure> run_limited_command(std::string_view label,
       // Woken at once when the child ends; the nap bounds how late an
       // overrun or the time limit is seen.
       (void)child.has_ended_within(std::chrono::milliseconds(50));
-      if (overrun.load()) {
+      if (overrun.load() || (left = runs_end_now())) {
         stopped = true;
         break;
       }
@@ -166,7 +176,10 @@ std::expected<RunOutput, RunFailure> run_limited_command(std::string_view label,
   if (stopped) child.kill();
   auto status = child.wait();
   child.reap_group_leftovers();
-  if (stopped) {
+  if (left && !overrun.load()) {
+    write_log_line(kLogWarning,
+                   std::string(label) + " okuduğu birim yanıt vermediği için durduruldu");
+  } else if (stopped) {
     add_usage_count("surec.sinir_asti", 1);
     write_log_line(kLogWarning, std::string(label) + " süre ya da çıktı sınırını aştı, durduruldu");
   } else if (status) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,21 @@ struct ToolOutput {
   std::string out;  // UTF-8, invalid sequences replaced
   std::string err;
   bool success = false;
+};
+
+// While it lives, the runs started on this thread end as soon as `ended`
+// says so (checked every 50 ms): the child and its group are killed and the
+// run fails as timed out. A thread that may be left behind in a read of a
+// volume that stopped answering sets it, so its children go when it is left.
+class EndRunsWhen {
+ public:
+  explicit EndRunsWhen(std::function<bool()> ended);
+  ~EndRunsWhen();
+  EndRunsWhen(const EndRunsWhen&) = delete;
+  EndRunsWhen& operator=(const EndRunsWhen&) = delete;
+
+ private:
+  std::function<bool()> before_;
 };
 
 // `label` names the job in the log line only.

@@ -6,6 +6,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -105,6 +107,40 @@ TEST_F(LimitedRun, TimeLimitStopsAGrandchildToo) {
   const pid_t grandchild = read_pid(pid_file);
   ASSERT_GT(grandchild, 0);
   EXPECT_FALSE(process_exists(grandchild));
+}
+
+// A thread left behind in a read of a volume that stopped answering ends
+// its runs at once, with their grandchildren; a run started after that
+// ends as soon as it starts, and once the guard is gone runs are free again.
+TEST_F(LimitedRun, ARunEndsWhenItsThreadIsLeft) {
+  const fs::path pid_file = root() / "torun.pid";
+  std::atomic<bool> left{false};
+  {
+    const EndRunsWhen ending([&left] { return left.load(); });
+    std::thread leave([&left] {
+      std::this_thread::sleep_for(300ms);
+      left = true;
+    });
+    const auto began = std::chrono::steady_clock::now();
+    auto run = run_limited_command(
+        "kart okuması", sh("/usr/bin/sleep 30 & echo $! > " + pid_file.string() + "; wait"), 60);
+    const auto took = std::chrono::steady_clock::now() - began;
+    leave.join();
+    ASSERT_FALSE(run.has_value());
+    EXPECT_EQ(run.error(), RunFailure::TimedOut);
+    EXPECT_LT(took, 5s);
+    const pid_t grandchild = read_pid(pid_file);
+    ASSERT_GT(grandchild, 0);
+    EXPECT_FALSE(process_exists(grandchild));
+    EXPECT_EQ(count_of(log_text(), "kart okuması okuduğu birim yanıt vermediği için durduruldu"),
+              1u)
+        << log_text();
+    auto later = run_limited_command("sonraki", sh("echo geldi"), 60);
+    ASSERT_FALSE(later.has_value());
+  }
+  auto free_again = run_limited_command("serbest", sh("echo geldi"), 60);
+  ASSERT_TRUE(free_again.has_value());
+  EXPECT_EQ(free_again->out, "geldi\n");
 }
 
 TEST_F(LimitedRun, CrashIsCountedUnderTheProgramsReportId) {
