@@ -15,10 +15,12 @@
 #include "makine/bookkeeping.h"
 #include "makine/progress.h"
 #include "onbellek/catalogue_pass.h"
+#include "platform/volume_answers.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "scan/duplicate_hashes.h"
 #include "scan/kapak_secimi.h"
+#include "surec/limited_run.h"
 #include "surec/programs.h"
 
 namespace corvak::onbellek {
@@ -108,24 +110,47 @@ void run_thumbnail_pass(ThumbnailRun& run, app::Channel<ThumbnailReport>::Sender
       std::this_thread::sleep_for(std::chrono::milliseconds(60));
     if (stopped(state)) return;
 
-    const ThumbnailItem& item = run.items[index];
-    const fs::path cover = run.thumbs / (derived_media_key::derived_media_key(item.path) + ".jpg");
-    const std::string cover_text = utf8_lossy(cover.native());
-    std::error_code ec;
-    if ((void)fs::status(cover, ec), !ec) {
-      reports.send({cover_text, item.file_id, std::nullopt});
+    // The clip is looked at and read on a thread of its own (its key takes
+    // its size): one on a volume that stops answering is left there, its
+    // ffmpeg stopped, and stays a candidate while the pass goes on.
+    struct Outcome {
+      fs::path cover;
+      bool was_there = false;
+      scan::CoverMade made;
+      bool there = false;
+      bool unreachable = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    auto left = std::make_shared<std::atomic<bool>>(false);
+    const bool answered = ask_volume_while_it_answers(
+        run.items[index].path,
+        [outcome, left, item = run.items[index], thumbs = run.thumbs] {
+          const EndRunsWhen ending([left] { return left->load(); });
+          outcome->cover = thumbs / (derived_media_key::derived_media_key(item.path) + ".jpg");
+          std::error_code ec;
+          if ((void)fs::status(outcome->cover, ec), !ec) {
+            outcome->was_there = true;
+            return;
+          }
+          outcome->made = scan::count_thumbnail_outcome(item.path, outcome->cover, item.duration_ms,
+                                                        item.color_transfer);
+          outcome->there = outcome->made.made || fs::exists(outcome->cover, ec);
+          if (!outcome->there) outcome->unreachable = makine::clip_file_unreachable(item.path);
+        },
+        [&state] { return stopped(state); });
+    const std::int64_t file_id = run.items[index].file_id;
+    if (!answered) {
+      left->store(true);
+    } else if (outcome->was_there) {
+      reports.send({utf8_lossy(outcome->cover.native()), file_id, std::nullopt});
+    } else if (outcome->there) {
+      reports.send(
+          {utf8_lossy(outcome->cover.native()), file_id,
+           outcome->made.made ? std::optional<std::int64_t>(outcome->made.ms) : std::nullopt});
     } else {
-      const scan::CoverMade made =
-          scan::count_thumbnail_outcome(item.path, cover, item.duration_ms, item.color_transfer);
-      if (made.made || fs::exists(cover, ec)) {
-        reports.send({cover_text, item.file_id,
-                      made.made ? std::optional<std::int64_t>(made.ms) : std::nullopt});
-      } else {
-        run.failed.fetch_add(1);
-        // A clip on a pulled card stays a candidate for a later pass.
-        if (!makine::clip_file_unreachable(item.path))
-          reports.send({std::nullopt, item.file_id, std::nullopt});
-      }
+      run.failed.fetch_add(1);
+      // A clip on a pulled card stays a candidate for a later pass.
+      if (!outcome->unreachable) reports.send({std::nullopt, file_id, std::nullopt});
     }
     std::lock_guard counted(run.progress_mutex);
     const std::size_t n = ++run.done;

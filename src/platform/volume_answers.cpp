@@ -125,20 +125,17 @@ void set_reader_stall_limit(std::chrono::milliseconds limit) {
 
 namespace {
 bool ask_volume_within(const fs::path& on, std::function<void()> call,
-                       const std::function<bool()>& stop, std::chrono::milliseconds limit);
-}  // namespace
+                       const std::function<bool()>& stop, std::chrono::milliseconds limit,
+                       bool look_again = false);
 
-bool ask_volume(const fs::path& on, std::function<void()> call, const std::function<bool()>& stop) {
-  return ask_volume_within(on, std::move(call), stop, reader_stall_limit());
+// The mount point a call on `on` asks, by the mount table alone.
+fs::path asked_mount_point(const fs::path& on) {
+  fs::path mount_point = mount_point_holding(on, read_mounts());
+  return mount_point.empty() ? plain(on) : mount_point;
 }
 
-namespace {
-bool ask_volume_within(const fs::path& on, std::function<void()> call,
-                       const std::function<bool()>& stop, std::chrono::milliseconds limit) {
-  const std::vector<MountEntry> mounts = read_mounts();
-  fs::path mount_point = mount_point_holding(on, mounts);
-  if (mount_point.empty()) mount_point = plain(on);
-  if (has_stuck(mount_point)) return false;
+// `call` on a thread of its own, which owns it; none when no thread could be made.
+std::shared_ptr<Asked> start_asked(std::function<void()> call) {
   auto asked = std::make_shared<Asked>();
   try {
     std::thread([asked, call = std::move(call)] {
@@ -149,10 +146,28 @@ bool ask_volume_within(const fs::path& on, std::function<void()> call,
       asked->done_changed.notify_all();
     }).detach();
   } catch (const std::system_error&) {
-    return false;  // no thread to spare: the volume is not asked
+    return nullptr;
   }
+  return asked;
+}
+}  // namespace
+
+bool ask_volume(const fs::path& on, std::function<void()> call, const std::function<bool()>& stop) {
+  return ask_volume_within(on, std::move(call), stop, reader_stall_limit());
+}
+
+namespace {
+// When the limit passes without an end: `look_again` asks the volume afresh
+// and waits another limit while it answers; without it the call is left.
+bool ask_volume_within(const fs::path& on, std::function<void()> call,
+                       const std::function<bool()>& stop, std::chrono::milliseconds limit,
+                       bool look_again) {
+  const fs::path mount_point = asked_mount_point(on);
+  if (has_stuck(mount_point)) return false;
+  auto asked = start_asked(std::move(call));
+  if (!asked) return false;  // no thread to spare: the volume is not asked
   using Clock = std::chrono::steady_clock;
-  const auto started = Clock::now();
+  auto look_at = Clock::now() + limit;
   std::optional<Clock::time_point> stopped;
   std::unique_lock lock(asked->mutex);
   for (;;) {
@@ -161,7 +176,19 @@ bool ask_volume_within(const fs::path& on, std::function<void()> call,
       return true;
     const auto now = Clock::now();
     if (!stopped && stop && stop()) stopped = now;
-    if (now - started >= limit || (stopped && now - *stopped >= kStopGrace)) {
+    bool leave = stopped && now - *stopped >= kStopGrace;
+    if (!leave && look_again && (now >= look_at || has_stuck(mount_point))) {
+      // A fresh look on a thread of its own; the call may end meanwhile.
+      lock.unlock();
+      const bool answers = !has_stuck(mount_point) && volume_answers_promptly(mount_point);
+      lock.lock();
+      if (asked->done) return true;
+      leave = !answers;
+      look_at = Clock::now() + limit;
+    } else if (!look_again && now >= look_at) {
+      leave = true;
+    }
+    if (leave) {
       asked->left_on = mount_point;
       hold_stuck(mount_point);
       return false;
@@ -169,6 +196,11 @@ bool ask_volume_within(const fs::path& on, std::function<void()> call,
   }
 }
 }  // namespace
+
+bool ask_volume_while_it_answers(const fs::path& on, std::function<void()> call,
+                                 const std::function<bool()>& stop) {
+  return ask_volume_within(on, std::move(call), stop, reader_stall_limit(), true);
+}
 
 std::optional<AskedStatus> stat_answering(const fs::path& path, const std::function<bool()>& stop) {
   auto answer = std::make_shared<AskedStatus>();

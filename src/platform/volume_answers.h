@@ -52,6 +52,14 @@ inline constexpr std::chrono::milliseconds kStopGrace{1000};
 bool ask_volume(const std::filesystem::path& on, std::function<void()> call,
                 const std::function<bool()>& stop = {});
 
+// The same for a call that may rightly take long (a program reading a clip):
+// it is waited for as long as the volume answers. After each stall limit
+// without an end a fresh look decides, and so does a read of the volume
+// left stuck meanwhile by anyone: a volume that does not answer leaves the
+// call behind, as ask_volume does.
+bool ask_volume_while_it_answers(const std::filesystem::path& on, std::function<void()> call,
+                                 const std::function<bool()>& stop = {});
+
 // stat() of a path through ask_volume; none when the volume did not answer,
 // else the errno of a failed stat or 0 with the status.
 struct AskedStatus {

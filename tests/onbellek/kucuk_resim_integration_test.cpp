@@ -1,24 +1,30 @@
 // Covers made with the real ffmpeg: an import through corvak-driver, and the
-// thumbnail pass over a card that is pulled before the pass reaches it.
+// thumbnail pass over a card that is pulled before the pass reaches it and
+// over a share that stops answering.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "db/sqlite.h"
 #include "derived_media_key/derived_media_key.h"
 #include "onbellek/kucuk_resim.h"
+#include "platform/volume_answers.h"
 #include "support/catalogue_state.h"
 #include "support/driver_run.h"
 #include "support/driver_session.h"
 #include "support/file_column.h"
+#include "support/fuse_view.h"
 #include "support/lavfi.h"
 #include "support/mounts.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace corvak {
@@ -100,6 +106,55 @@ TEST_F(PulledCard, AClipOnAnUnpluggedCardIsNotMarkedAndOneOnAPresentCardIs) {
                                       on_present)
                  .value(),
             "kodek_desteklenmiyor");
+}
+
+// A share whose server stops answering while the pass has clips on it: the
+// pass leaves them (their ffmpeg stopped) as candidates, makes the other
+// clips' covers, and ends; once the share answers a later pass covers them.
+TEST_F(PulledCard, AShareThatStopsAnsweringHoldsUpOnlyItsOwnClips) {
+  fs::create_directories(root() / "share");
+  fs::create_directories(root() / "local");
+  ASSERT_TRUE(testing::make_lavfi_clip(root() / "share/A.mp4", "testsrc2", 2));
+  ASSERT_TRUE(testing::make_lavfi_clip(root() / "share/B.mp4", "testsrc2", 2));
+  ASSERT_TRUE(testing::make_lavfi_clip(root() / "local/C.mp4", "testsrc2", 2));
+  testing::FuseView nas(root() / "share", root() / "NAS");
+  if (!nas.mounted()) GTEST_SKIP() << nas.why_not();
+  const auto a = add_file((nas / "A.mp4").string(), 1);
+  const auto b = add_file((nas / "B.mp4").string(), 1);
+  const auto c = add_file((root() / "local/C.mp4").string(), 1);
+  const auto limit_before = reader_stall_limit();
+  set_reader_stall_limit(std::chrono::seconds(2));
+  // Looked at just before: the kernel may still answer the clips' status from
+  // its cache, so the pass can get as far as ffmpeg reading them.
+  for (const char* clip : {"A.mp4", "B.mp4"}) ASSERT_TRUE(fs::exists(nas / clip));
+  ASSERT_TRUE(nas.stop());
+
+  auto pass = std::async(std::launch::async,
+                         [this] { return onbellek::refresh_covers_parallel(app_.get(), *state_); });
+  const bool ended = pass.wait_for(std::chrono::seconds(40)) == std::future_status::ready;
+  // A child left reading the share is stopped within moments of its clip.
+  const auto left_running =
+      testing::running_children_after(::getpid(), "ffmpeg", std::chrono::seconds(2));
+  nas.resume();  // lets a pass that did not end finish, whatever the checks say
+  set_reader_stall_limit(limit_before);
+  ASSERT_TRUE(ended) << "the pass waited on the share";
+  auto written = pass.get();
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(*written, 1u);
+  EXPECT_TRUE(left_running.empty()) << left_running.size() << " ffmpeg still reading the share";
+  const std::string covered = "SELECT COUNT(*) FROM files WHERE thumb_path IS NOT NULL AND id = ";
+  const std::string candidate =
+      "SELECT COUNT(*) FROM files WHERE thumb_path IS NULL AND yetenek_onizleme IS NULL AND id = ";
+  EXPECT_EQ(count(covered + std::to_string(c)), 1);
+  for (const auto id : {a, b}) EXPECT_EQ(count(candidate + std::to_string(id)), 1) << id;
+
+  // Answering again, once the reads left behind have come back.
+  for (int i = 0; i < 100 && !stuck_mount_points().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto again = onbellek::refresh_covers_parallel(app_.get(), *state_);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, 2u);
+  for (const auto id : {a, b}) EXPECT_EQ(count(covered + std::to_string(id)), 1) << id;
 }
 
 }  // namespace
