@@ -219,10 +219,9 @@ AtlasWorker& AtlasWorker::operator=(AtlasWorker&& other) noexcept {
 AtlasWorker::~AtlasWorker() { dispose(); }
 
 void AtlasWorker::dispose() {
-  if (child_.pid() > 0 && !child_.reaped()) {
-    child_.kill();
-    (void)child_.wait();
-  }
+  // A helper left reading a card that stopped answering may not end even
+  // when killed: a watchdog reaps it then, and the pass goes on.
+  (void)kill_and_reap(child_);
   child_.close_pipes();
   lines_.reset();
 }

@@ -493,5 +493,19 @@ void spawn_process_watchdog(ChildProcess child) {
   }
 }
 
+std::optional<ExitStatus> kill_and_reap(ChildProcess& child, std::chrono::milliseconds grace) {
+  if (child.pid() <= 0) return std::nullopt;
+  if (child.reaped()) return child.status();
+  child.kill();
+  const auto ended = child.has_ended_within(grace);
+  if (ended && !*ended) {
+    spawn_process_watchdog(std::move(child));
+    return std::nullopt;
+  }
+  auto status = child.wait();
+  if (!status) return std::nullopt;
+  return *status;
+}
+
 }  // namespace platform
 }  // namespace corvak

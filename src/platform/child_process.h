@@ -148,5 +148,13 @@ std::string errno_text(int e);
 // thread can be started the child is dropped unwatched.
 void spawn_process_watchdog(ChildProcess child);
 
+// Kills the child and reaps it. One still there after `grace` waits in the
+// kernel (its last close on a volume that stopped answering: not even
+// SIGKILL ends that wait); it goes to a watchdog, so the caller never waits
+// on it. The status when it was reaped here.
+inline constexpr std::chrono::milliseconds kKilledChildGrace{2000};
+std::optional<ExitStatus> kill_and_reap(ChildProcess& child,
+                                        std::chrono::milliseconds grace = kKilledChildGrace);
+
 }  // namespace platform
 }  // namespace corvak

@@ -174,8 +174,15 @@ std::expected<RunOutput, RunFailure> run_limited_command(std::string_view label,
   // still unreaped here, so its group id cannot have been reused.
   child.kill_group();
   if (stopped) child.kill();
-  auto status = child.wait();
-  child.reap_group_leftovers();
+  // The readers end before the child may go to a watchdog with its pipes.
+  stop_readers();
+  std::optional<ExitStatus> status;
+  if (stopped) {
+    status = kill_and_reap(child);
+  } else if (auto ended = child.wait()) {
+    status = *ended;
+  }
+  if (child.reaped()) child.reap_group_leftovers();
   if (left && !overrun.load()) {
     write_log_line(kLogWarning,
                    std::string(label) + " okuduğu birim yanıt vermediği için durduruldu");
@@ -190,7 +197,6 @@ std::expected<RunOutput, RunFailure> run_limited_command(std::string_view label,
       add_usage_count("yanprog.kod." + id + ".s" + std::to_string(*sig), 1);
     }
   }
-  stop_readers();
   child.close_pipes();
 
   if (overrun.load()) return std::unexpected(RunFailure::OutputTooLarge);

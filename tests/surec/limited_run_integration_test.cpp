@@ -9,12 +9,14 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../support/fuse_view.h"
 #include "../support/temp_home.h"
 #include "runtime/usage_counts.h"
 #include "surec/programs.h"
@@ -141,6 +143,33 @@ TEST_F(LimitedRun, ARunEndsWhenItsThreadIsLeft) {
   auto free_again = run_limited_command("serbest", sh("echo geldi"), 60);
   ASSERT_TRUE(free_again.has_value());
   EXPECT_EQ(free_again->out, "geldi\n");
+}
+
+// A child killed while it holds a file of a share that stopped answering
+// cannot end: its last close waits in the kernel. The run does not wait
+// with it; a watchdog reaps it once the share answers.
+TEST_F(LimitedRun, AChildTheKernelKeepsAfterItsKillHoldsUpNoOne) {
+  fs::create_directories(root() / "share");
+  testing::write_file(root() / "share" / "clip", "frames");
+  testing::FuseView share(root() / "share", root() / "NAS");
+  if (!share.mounted()) GTEST_SKIP() << share.why_not();
+  const fs::path opened = root() / "opened";
+  std::atomic<bool> left{false};
+  auto run = std::async(std::launch::async, [&] {
+    const EndRunsWhen ending([&left] { return left.load(); });
+    return run_limited_command("paylaşım okuması",
+                               sh("exec 3< '" + (share / "clip").string() + "'; echo > '" +
+                                  opened.string() + "'; exec /usr/bin/sleep 30"),
+                               60);
+  });
+  for (int i = 0; i < 100 && !fs::exists(opened); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(fs::exists(opened));
+  ASSERT_TRUE(share.stop());
+  left = true;
+  const bool ended = run.wait_for(6s) == std::future_status::ready;
+  share.resume();  // whatever the run did, it can end now
+  ASSERT_TRUE(ended) << "the run waited for a child the kernel keeps";
+  EXPECT_FALSE(run.get().has_value());
 }
 
 TEST_F(LimitedRun, CrashIsCountedUnderTheProgramsReportId) {
