@@ -202,6 +202,16 @@ bool ask_volume_while_it_answers(const fs::path& on, std::function<void()> call,
   return ask_volume_within(on, std::move(call), stop, reader_stall_limit(), true);
 }
 
+fs::path volume_root_of_answering(const fs::path& path) {
+  auto root = std::make_shared<fs::path>();
+  if (ask_volume_within(
+          path, [root, path] { *root = volume_root_of(path); }, {},
+          std::min(kPresenceLookLimit, reader_stall_limit())))
+    return *root;
+  const fs::path held = mount_point_holding(path, read_mounts());
+  return held.empty() ? fs::path("/") : held;
+}
+
 std::optional<AskedStatus> stat_answering(const fs::path& path, const std::function<bool()>& stop) {
   auto answer = std::make_shared<AskedStatus>();
   const bool answered = ask_volume(

@@ -292,15 +292,45 @@ std::expected<ScanOutcome, std::string> scan_folder(const db::ConnectionAccess& 
   scan::WorkQueueScope queue;
   const fs::path& root = request.root;
   const std::string root_text = utf8_lossy(root.string());
-  std::error_code ec;
-  if (!fs::is_directory(root, ec)) {
+  // The card may not answer from the start: its first look and the walk
+  // are reads of it like the others, on the volume the mount table names.
+  fs::path held = mount_point_holding(root, read_mounts());
+  if (held.empty()) held = "/";
+  CardReads reads(held, access);
+  auto left_before_the_files = [&] {
+    ScanOutcome out;
+    if (reads.end() == CardReads::End::NotAnswering) {
+      out.kopan_birim = display_file_name(held);
+      out.yanit_vermiyor = true;
+      write_log_line("hata", fill_in("içe aktarma durdu: {} yanıt vermiyor (dosyalar sayılmadan)",
+                                     *out.kopan_birim));
+    }
+    out.kesildi = true;
+    return out;
+  };
+  struct FirstLook {
+    bool directory = false;
+    fs::path volume;
+  };
+  const auto first = reads.one<FirstLook>([root] {
+    std::error_code ec;
+    FirstLook look;
+    look.directory = fs::is_directory(root, ec);
+    if (look.directory) look.volume = volume_root_of(root);
+    return look;
+  });
+  if (!first) return left_before_the_files();
+  if (!first->directory) {
     write_log_line("uyarı", fill_in("içe aktarma klasörü bulunamadı: {}", short_path(root)));
     return std::unexpected(error_key_message("error.backend.folder_missing"));
   }
-  const fs::path mount_point = volume_root_of(root);
+  const fs::path mount_point = first->volume;
   scan::report_progress({"scanning", "", 0, 0});
 
-  GatheredVideos gathered = collect_scan_videos(root, request.selection);
+  auto walked = reads.one<GatheredVideos>(
+      [root, selection = request.selection] { return collect_scan_videos(root, selection); });
+  if (!walked) return left_before_the_files();
+  GatheredVideos gathered = std::move(*walked);
   if (request.selection && gathered.videos.empty())
     return std::unexpected(error_key_message("error.backend.selection_unreadable"));
   if (!request.selection && gathered.videos.empty() && gathered.walk_errors > 0) {
@@ -340,7 +370,6 @@ std::expected<ScanOutcome, std::string> scan_folder(const db::ConnectionAccess& 
   std::map<std::size_t, FilePresence> seen_ahead;
   bool stopped = false;
   std::size_t stop_at = 0;
-  CardReads reads(mount_point, access);
   const db::ConnectionAccess reads_access = reads.access();
   // A reader that died with the card in it leaves the mount point looking
   // mounted: the card is asked afresh whether it still answers.

@@ -21,13 +21,39 @@ std::string volume_for_path(const std::string& path) {
   return path;
 }
 
+namespace {
+
+// The volume holding `path` and its identity, looked at on a thread of its
+// own and for a moment only: a card or target that hangs must not hold the
+// job's start. A volume that does not answer is taken from the mount table,
+// without an identity (it is the same volume when it answers again).
+struct Looked {
+  fs::path root;
+  std::optional<std::string> identity;
+};
+Looked look_at_volume(const fs::path& path) {
+  auto looked = std::make_shared<Looked>();
+  const auto until = std::chrono::steady_clock::now() + kPresenceLookLimit;
+  const bool answered = ask_volume(
+      path,
+      [looked, path] {
+        looked->root = volume_root_of(path);
+        if (looked->root != "/") looked->identity = read_disk_info(looked->root).identity;
+      },
+      [until] { return std::chrono::steady_clock::now() >= until; });
+  if (answered) return *looked;
+  return {mount_point_holding(path, read_mounts()), std::nullopt};
+}
+
+}  // namespace
+
 std::vector<Birim> volume_records_for_paths(const std::vector<std::string>& paths) {
   std::vector<Birim> records;
   for (const auto& path : paths) {
     if (path == "/") continue;
     Birim b;
     b.yol = path;
-    if (!path.starts_with("iphone:")) b.kimlik = read_disk_info(volume_root_of(path)).identity;
+    if (!path.starts_with("iphone:")) b.kimlik = look_at_volume(path).identity;
     b.ad = volume_for_path(path);
     b.hedef = false;
     records.push_back(std::move(b));
@@ -37,27 +63,9 @@ std::vector<Birim> volume_records_for_paths(const std::vector<std::string>& path
 
 std::optional<Birim> target_volume_record(const fs::path& target) {
   if (!is_valid_utf8(target.native())) return std::nullopt;
-  // Looked at on a thread of its own and for a moment only: a target that
-  // hangs (a NAS gone from the network) must not hold the job's start. Its
-  // record then comes from the mount table, without an identity, as a
-  // target's may (it is the same target when it comes back).
-  struct Looked {
-    fs::path root;
-    std::optional<std::string> identity;
-  };
-  auto looked = std::make_shared<Looked>();
-  const auto until = std::chrono::steady_clock::now() + kPresenceLookLimit;
-  const bool answered = ask_volume(
-      target,
-      [looked, target] {
-        looked->root = volume_root_of(target);
-        if (looked->root != "/") looked->identity = read_disk_info(looked->root).identity;
-      },
-      [until] { return std::chrono::steady_clock::now() >= until; });
-  const fs::path root = answered ? looked->root : mount_point_holding(target, read_mounts());
-  if (root.empty() || root == "/") return std::nullopt;
-  return Birim{root.string(), answered ? looked->identity : std::nullopt,
-               volume_for_path(root.string()), true};
+  const Looked looked = look_at_volume(target);
+  if (looked.root.empty() || looked.root == "/") return std::nullopt;
+  return Birim{looked.root.string(), looked.identity, volume_for_path(looked.root.string()), true};
 }
 
 bool add_job_volume(TransferJob& job, const Birim& birim) {

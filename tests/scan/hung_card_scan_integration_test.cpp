@@ -99,6 +99,29 @@ class HungCardScan : public ::testing::TestWithParam<HangEnd> {
     if (!card_->stop_reader()) GTEST_SKIP() << "the card is not served by fusefat here";
   }
 
+  // The import (request 1) ends half-done with the card named as not
+  // answering: by the stall limit, or within 2 s of a stop 5 s after the hang.
+  void check_the_import_ends_half_done(DriverSession& driver, bool user_stops,
+                                       Clock::time_point hung) const {
+    std::optional<Clock::time_point> stopped;
+    if (user_stops) {
+      std::this_thread::sleep_until(hung + 5s);
+      const auto row = import_row(driver);
+      ASSERT_TRUE(row) << "no import row in the machine state";
+      stopped = Clock::now();
+      EXPECT_EQ(driver.call(2, "aktarma_birak", {{"id", *row}}).value("ok", json()), "uygulandi");
+    }
+    const json cut = driver.answer(1, 120s);
+    const auto answered = Clock::now();
+    ASSERT_TRUE(cut.contains("ok")) << cut.dump() << driver.log();
+    if (stopped)
+      EXPECT_LE(answered - *stopped, 2s) << ms(answered - *stopped) << " ms after the stop";
+    else
+      EXPECT_LE(answered - hung, 25s) << ms(answered - hung) << " ms after the reader hung";
+    EXPECT_EQ(cut["ok"]["kopan_birim"], "CARDH") << cut.dump();
+    EXPECT_EQ(cut["ok"]["yanit_vermiyor"], true) << cut.dump();
+  }
+
   std::optional<json> import_row(const DriverSession& driver) const {
     std::optional<json> id;
     for (const auto& state : driver.events("makine-durumu"))
@@ -129,23 +152,8 @@ TEST_P(HungCardScan, TheImportEndsHalfDoneAndCataloguesEveryClipOnceTheCardAnswe
   if (IsSkipped() || HasFatalFailure()) return;
   const auto hung = Clock::now();
 
-  std::optional<Clock::time_point> stopped;
-  if (c.user_stops) {
-    std::this_thread::sleep_until(hung + 5s);
-    const auto row = import_row(*driver);
-    ASSERT_TRUE(row) << "no import row in the machine state";
-    stopped = Clock::now();
-    EXPECT_EQ(driver->call(2, "aktarma_birak", {{"id", *row}}).value("ok", json()), "uygulandi");
-  }
-  const json cut = driver->answer(1, 120s);
-  const auto answered = Clock::now();
-  ASSERT_TRUE(cut.contains("ok")) << cut.dump() << driver->log();
-  if (stopped)
-    EXPECT_LE(answered - *stopped, 2s) << ms(answered - *stopped) << " ms after the stop";
-  else
-    EXPECT_LE(answered - hung, 25s) << ms(answered - hung) << " ms after the reader hung";
-  EXPECT_EQ(cut["ok"]["kopan_birim"], "CARDH") << cut.dump();
-  EXPECT_EQ(cut["ok"]["yanit_vermiyor"], true) << cut.dump();
+  check_the_import_ends_half_done(*driver, c.user_stops, hung);
+  if (HasFatalFailure()) return;
 
   const json waiting = driver->call(3, "yarim_aktarimlar");
   ASSERT_TRUE(waiting.contains("ok")) << waiting.dump();
@@ -164,6 +172,26 @@ TEST_P(HungCardScan, TheImportEndsHalfDoneAndCataloguesEveryClipOnceTheCardAnswe
   const auto rows = card_rows(*driver, 5);
   EXPECT_EQ(rows.size(), static_cast<std::size_t>(kClips));
   for (const auto& row : rows) EXPECT_GT(row.value("duration_ms", 0), 0) << row.dump();
+  EXPECT_EQ(driver->close(), 0);
+}
+
+// A card that already hangs when its import starts: the first look at it
+// and the walk are left as any read is.
+TEST_P(HungCardScan, ACardThatHangsBeforeItsImportEndsItHalfDone) {
+  const HangEnd& c = GetParam();
+  DriverSession* driver = &start_driver();
+  ASSERT_TRUE(driver->started());
+  if (!card_->stop_reader()) GTEST_SKIP() << "the card is not served by fusefat here";
+  const auto hung = Clock::now();
+  import_card(*driver, 1);
+  check_the_import_ends_half_done(*driver, c.user_stops, hung);
+  if (HasFatalFailure()) return;
+
+  card_->resume_reader();
+  import_card(*driver, 4);
+  const json again = driver->answer(4, 300s);
+  ASSERT_TRUE(again.contains("ok")) << again.dump() << driver->log();
+  EXPECT_EQ(card_rows(*driver, 5).size(), static_cast<std::size_t>(kClips));
   EXPECT_EQ(driver->close(), 0);
 }
 
