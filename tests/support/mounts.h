@@ -162,6 +162,9 @@ class StoppedDaemonGuard {
     if (pid == 0) {
       // Only async-signal-safe calls: the test has other threads.
       ::setsid();  // out of the test's group, which its time limit kills
+      // Nor a child of the test: a runner that kills the test's whole tree
+      // at its time limit finds it by its parent.
+      if (::fork() != 0) ::_exit(0);
       ::dup2(ends[0], 3);
       ::dup2(ready[1], 4);
       const int null = ::open("/dev/null", O_RDWR);
@@ -169,8 +172,8 @@ class StoppedDaemonGuard {
       // The test's files are let go before the daemon stops: a card file
       // closed afterwards would wait for the stopped daemon.
       ::syscall(SYS_close_range, 5u, ~0u, 0u);
+      // Held until the guard ends: the test learns of its end by the close.
       (void)!::write(4, "", 1);
-      ::close(4);
       for (;;) {
         pollfd p{3, POLLIN, 0};
         if (::poll(&p, 1, 200) > 0) {
@@ -201,11 +204,12 @@ class StoppedDaemonGuard {
       ::close(ready[0]);
       return;
     }
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
     char ok = 0;
     while (::read(ready[0], &ok, 1) < 0 && errno == EINTR) {
     }
-    ::close(ready[0]);
-    pid_ = pid;
+    ended_ = ready[0];
     pipe_ = ends[1];
   }
   ~StoppedDaemonGuard() { release(); }
@@ -217,8 +221,13 @@ class StoppedDaemonGuard {
     (void)!::write(pipe_, "r", 1);
     ::close(pipe_);
     pipe_ = -1;
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    // The daemon goes on before the guard ends, which closes its end.
+    for (char rest = 0;;) {
+      const ssize_t n = ::read(ended_, &rest, 1);
+      if (n == 0 || (n < 0 && errno != EINTR)) break;
     }
+    ::close(ended_);
+    ended_ = -1;
   }
 
  private:
@@ -247,7 +256,7 @@ class StoppedDaemonGuard {
     return (flags & kExiting) != 0;
   }
 
-  pid_t pid_ = -1;
+  int ended_ = -1;  // reads its end once the guard has ended
   int pipe_ = -1;
 };
 
