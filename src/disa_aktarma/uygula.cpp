@@ -28,6 +28,7 @@
 #include "makine/progress.h"
 #include "makine/snapshot.h"
 #include "platform/path_queries.h"
+#include "platform/volume_answers.h"
 #include "platform/volumes.h"
 #include "runtime/clock.h"
 #include "runtime/error_text.h"
@@ -36,6 +37,7 @@
 #include "runtime/path_order.h"
 #include "runtime/text.h"
 #include "runtime/usage_counts.h"
+#include "scan/read_ahead.h"
 #include "transfer/cleanup.h"
 #include "transfer/dual_copy.h"
 #include "transfer/export_file_ops.h"
@@ -171,6 +173,16 @@ class ExportJob {
         in_.rules.mode != "link")
       backup_ = *in_.dest2;
 
+    // A target that does not answer now is neither planned against nor
+    // looked at again: the job waits for it as for an unplugged one.
+    if (auto silent = silent_target()) {
+      write_log_line(kLogError, fill_in("dışa aktarma başlamadı: {} birimi {}", *silent,
+                                        std::string(scan::kNotAnswering)));
+      AktarmaSayaci waiting;
+      waiting.kopan_birim = *silent;
+      waiting.yanit_vermiyor = true;
+      return finish(run, row_id, waiting);
+    }
     auto prepared = prepare(run);
     if (!prepared) return std::unexpected(prepared.error());
     p_ = std::move(*prepared);
@@ -186,6 +198,20 @@ class ExportJob {
       loop_tally = deliver(run, row_id);
     }
     return finish(run, row_id, *loop_tally);
+  }
+
+  // The name of the target's (or the backup's) volume when it does not
+  // answer a prompt look, by the mount table alone.
+  std::optional<std::string> silent_target() const {
+    std::vector<fs::path> targets{fs::path(in_.dest)};
+    if (backup_) targets.emplace_back(*backup_);
+    const auto mounts = read_mounts();
+    for (const auto& target : targets) {
+      fs::path point = mount_point_holding(target, mounts);
+      if (point.empty() || point == "/") continue;
+      if (!volume_answers_promptly(point)) return display_file_name(point);
+    }
+    return std::nullopt;
   }
 
   std::expected<Prepared, std::string> prepare(transfer::TransferRun& run) {

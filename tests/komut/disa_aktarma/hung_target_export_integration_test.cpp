@@ -105,6 +105,24 @@ class HungExportTarget : public katalog::testing::ImportedClipsTest {
   // Starts the export and stops the target's daemon once the first clip has
   // its final name.
   testing::DriverSession& export_until_the_target_hangs() {
+    start_export();
+    bool first = false, answered = false;
+    for (const auto until = Clock::now() + 600s; !first && !answered && Clock::now() < until;
+         std::this_thread::sleep_for(2ms)) {
+      first = !testing::final_files(delivered_behind_view()).empty();
+      answered = !session_->answer(91, 0ms).is_null();
+    }
+    EXPECT_TRUE(first) << session_->answer(91, 0ms).dump() << session_->log();
+    EXPECT_LT(testing::final_files(delivered_behind_view()).size(),
+              static_cast<std::size_t>(kClips))
+        << "the export ended before the target could be stopped";
+    EXPECT_TRUE(view_->stop());
+    stopped_at_ = Clock::now();
+    return *session_;
+  }
+
+  // Asks for the export of every clip to the view (request 91).
+  void start_export() {
     session_ = std::make_unique<testing::DriverSession>(home_.path());
     EXPECT_TRUE(session_->started());
     session_->send(request(91, "export_apply",
@@ -119,19 +137,6 @@ class HungExportTarget : public katalog::testing::ImportedClipsTest {
                             {"dest2", nullptr},
                             {"profile", "Teslim"},
                             {"baglam", {{"kapanis", "yok"}}}}));
-    bool first = false, answered = false;
-    for (const auto until = Clock::now() + 600s; !first && !answered && Clock::now() < until;
-         std::this_thread::sleep_for(2ms)) {
-      first = !testing::final_files(delivered_behind_view()).empty();
-      answered = !session_->answer(91, 0ms).is_null();
-    }
-    EXPECT_TRUE(first) << session_->answer(91, 0ms).dump() << session_->log();
-    EXPECT_LT(testing::final_files(delivered_behind_view()).size(),
-              static_cast<std::size_t>(kClips))
-        << "the export ended before the target could be stopped";
-    EXPECT_TRUE(view_->stop());
-    stopped_at_ = Clock::now();
-    return *session_;
   }
 
   // Once the target answers again and the driver has ended, every clip at
@@ -188,6 +193,28 @@ TEST_F(HungExportTarget, TheUsersStopEndsTheExportAtOnceWhileTheTargetHangs) {
   EXPECT_EQ(answer["ok"]["kopan_birim"], "NAS") << answer.dump();
   EXPECT_EQ(answer["ok"]["yanit_vermiyor"], true) << answer.dump();
   expect_nothing_corrupt_after_resume();
+}
+
+// A target that already hangs when the export starts is not planned
+// against: the job waits for it, half-done with nothing delivered.
+TEST_F(HungExportTarget, AnExportToATargetThatAlreadyHangsWaitsForIt) {
+  ASSERT_TRUE(view_->stop());
+  const auto stopped = Clock::now();
+  start_export();
+  const json answer = session_->answer(91, 60s);
+  const auto took = Clock::now() - stopped;
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump() << session_->log();
+  EXPECT_LT(ms(took), 10'000) << answer.dump();
+  EXPECT_EQ(answer["ok"]["kopan_birim"], "NAS") << answer.dump();
+  EXPECT_EQ(answer["ok"]["yanit_vermiyor"], true) << answer.dump();
+  const json waiting = session_->call(2, "yarim_aktarimlar");
+  ASSERT_TRUE(waiting.contains("ok")) << waiting.dump();
+  ASSERT_EQ(waiting["ok"].size(), 1u) << waiting.dump();
+  EXPECT_EQ(waiting["ok"][0]["komut"], "export_apply") << waiting.dump();
+  EXPECT_EQ(waiting["ok"][0]["yanit_vermiyor"], true) << waiting.dump();
+  EXPECT_TRUE(testing::final_files(delivered_behind_view()).empty());
+  view_->resume();
+  EXPECT_EQ(session_->close(), 0) << session_->log();
 }
 
 }  // namespace
