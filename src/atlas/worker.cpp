@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,9 @@
 #include "app/app_state.h"
 #include "app/threads.h"
 #include "guc/power_state.h"
+#include "platform/path_queries.h"
+#include "platform/volume_answers.h"
+#include "platform/volumes.h"
 #include "runtime/fill.h"
 #include "runtime/json_fields.h"
 #include "runtime/log.h"
@@ -116,6 +120,21 @@ struct Shared {
   AtlasWorkerPool& pool;
   std::chrono::milliseconds deadline;
   std::atomic<std::size_t> next{0};
+  // Volumes found not answering during the pass: their clips wait for a
+  // later one instead of each waiting out the deadline.
+  std::mutex silent_mutex;
+  std::vector<std::filesystem::path> silent;
+
+  bool is_silent(const std::filesystem::path& volume) {
+    const auto stuck = stuck_mount_points();
+    if (std::ranges::find(stuck, volume) != stuck.end()) return true;
+    std::lock_guard lock(silent_mutex);
+    return std::ranges::find(silent, volume) != silent.end();
+  }
+  void mark_silent(const std::filesystem::path& volume) {
+    std::lock_guard lock(silent_mutex);
+    if (std::ranges::find(silent, volume) == silent.end()) silent.push_back(volume);
+  }
 };
 
 Sonuc no_answer_record(const AtlasJob& job, std::chrono::milliseconds deadline) {
@@ -133,6 +152,9 @@ void serve_worker(Shared& shared, std::size_t i, app::Channel<Sonuc>::Sender rep
     const std::size_t index = shared.next.fetch_add(1);
     if (index >= shared.jobs.size()) return;
     const AtlasJob& job = shared.jobs[index];
+    std::filesystem::path volume = mount_point_holding(job.src, read_mounts());
+    if (volume.empty()) volume = "/";
+    if (shared.is_silent(volume)) continue;  // the clip stays a candidate
     std::lock_guard lock(*shared.pool.locks[i]);
     AtlasWorker& worker = shared.pool.workers[i];
     auto answer = request_atlas_job(worker, job, shared.deadline);
@@ -146,6 +168,15 @@ void serve_worker(Shared& shared, std::size_t i, app::Channel<Sonuc>::Sender rep
                              kAtlasReplyDeadline.count() / 1000, job.id));
       // A failed start keeps the killed worker: its next request comes back broken.
       if (auto fresh = spawn_atlas_worker(shared.pool.program)) worker = std::move(*fresh);
+      // Silent because its clip's volume stopped answering: the clip is not
+      // to blame and waits, with the volume's others, for a later pass.
+      if (!volume_answers_promptly(volume)) {
+        write_log_line(kLogWarning,
+                       fill_in("atlas: {} yanıt vermiyor, klipleri sonraki geçişe kaldı",
+                               display_file_name(volume)));
+        shared.mark_silent(volume);
+        continue;
+      }
       replies.send(no_answer_record(job, shared.deadline));
       continue;
     }

@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "support/catalogue_state.h"
+#include "support/fuse_view.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 
@@ -146,6 +148,38 @@ class AtlasWorkers : public corvak::testing::CatalogueStateTest {
     }
   }
 };
+
+// Clips on a share that stops answering: the deadline is waited out once,
+// the share's clips get no record (they stay candidates of a later pass)
+// and the clips elsewhere are still answered.
+TEST_F(AtlasWorkers, ClipsOnAShareThatStopsAnsweringWaitForALaterPass) {
+  fs::create_directories(root() / "share");
+  fs::create_directories(root() / "local");
+  for (const char* name : {"a.mp4", "b.mp4", "c.mp4"})
+    corvak::testing::write_file(root() / "share" / name, "frames");
+  corvak::testing::write_file(root() / "local" / "d.mp4", "frames");
+  corvak::testing::FuseView share(root() / "share", root() / "NAS");
+  if (!share.mounted()) GTEST_SKIP() << share.why_not();
+  std::vector<AtlasJob> jobs;
+  for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) {
+    jobs.push_back(job(static_cast<std::int64_t>(jobs.size() + 1)));
+    jobs.back().src = (share / name).string();
+  }
+  jobs.push_back(job(4));
+  jobs.back().src = (root() / "local" / "d.mp4").string();
+  scenario("reads");
+  ASSERT_TRUE(share.stop());
+  const auto began = std::chrono::steady_clock::now();
+  const auto replies = run(jobs, 1, std::chrono::seconds(2));
+  const auto took = std::chrono::steady_clock::now() - began;
+  share.resume();
+  EXPECT_LT(took, std::chrono::seconds(15));
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].id, 4);
+  EXPECT_TRUE(replies[0].ok);
+  EXPECT_NE(log_text().find("NAS yanıt vermiyor, klipleri sonraki geçişe kaldı"), std::string::npos)
+      << log_text();
+}
 
 TEST_F(AtlasWorkers, ABrokenWorkerIsRestartedAndItsJobSentOnceMore) {
   for (const char* broken : {"diagnostic_once", "exit_once", "utf8_once"}) {

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -87,6 +88,10 @@ int main() {
       for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     } else {
       if (scenario == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      // Reads the clip whole first, as the real program decodes it.
+      if (scenario == "reads" && job.is_object() && job.contains("src"))
+        std::ifstream(job["src"].get<std::string>(), std::ios::binary)
+            .ignore(std::numeric_limits<std::streamsize>::max());
       std::cout << good_reply(id) << std::endl;
     }
   }
