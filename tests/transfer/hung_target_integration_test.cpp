@@ -112,9 +112,10 @@ class HungTarget : public ::testing::Test {
 
   // Starts the offload and stops the target's daemon once 5 of the 12 files
   // have their final names.
-  void offload_until_the_target_hangs(DriverSession& driver) {
+  void offload_until_the_target_hangs(DriverSession& driver,
+                                      const std::string& command = "offload_apply") {
     driver.send({{"id", 1},
-                 {"cmd", "offload_apply"},
+                 {"cmd", command},
                  {"args",
                   {{"kokler", json::array({json{{"path", tree().string()}}})},
                    {"hedef", folder().string()}}}});
@@ -130,11 +131,12 @@ class HungTarget : public ::testing::Test {
   }
 
   // The job listed half-done, waiting for the target that stopped answering.
-  static void expect_waiting_for_the_target(const json& listed) {
+  static void expect_waiting_for_the_target(const json& listed,
+                                            const std::string& command = "offload_apply") {
     ASSERT_TRUE(listed.contains("ok")) << listed.dump();
     ASSERT_EQ(listed["ok"].size(), 1u) << listed.dump();
     const json& job = listed["ok"][0];
-    EXPECT_EQ(job["komut"], "offload_apply") << job.dump();
+    EXPECT_EQ(job["komut"], command) << job.dump();
     EXPECT_EQ(job["kopan"], "NAS") << job.dump();
     EXPECT_EQ(job["eksik"], json::array({"NAS"})) << job.dump();
     EXPECT_EQ(job["eksik_hedef"], true) << job.dump();
@@ -240,6 +242,33 @@ TEST_P(HungTargetEnd, TheJobWaitsForTheTargetAndGoesOnWhenItAnswers) {
   view_->resume();
   ASSERT_EQ(offload["hedefler"].size(), 1u);
   expect_finished_by(driver, offload["hedefler"][0].get<std::string>());
+  EXPECT_EQ(driver.call(4, "yarim_aktarimlar")["ok"], json::array());
+  EXPECT_EQ(driver.close(), 0);
+}
+
+// The same through "offload and import": the offload's side ends half-done
+// for the target, and the job goes on once the target answers.
+TEST_F(HungTarget, OffloadAndImportWaitsForTheTargetAndGoesOnWhenItAnswers) {
+  DriverSession& driver = start_driver();
+  offload_until_the_target_hangs(driver, "offload_ve_aktar");
+  if (HasFatalFailure()) return;
+  const json cut = driver.answer(1, 85s);
+  const auto took = Clock::now() - stopped_at_;
+  ASSERT_TRUE(cut.contains("ok")) << cut.dump() << thread_waits(pid_of()) << driver.log();
+  EXPECT_LE(took, 25s) << "answered " << ms(took) << " ms after the target hung";
+  const json& offload = cut["ok"]["offload"];
+  EXPECT_EQ(offload["kopan_birim"], "NAS") << cut.dump();
+  EXPECT_EQ(offload["yanit_vermiyor"], true) << cut.dump();
+  EXPECT_EQ(offload["basarisiz"], json::array()) << cut.dump();
+  expect_waiting_for_the_target(driver.call(3, "yarim_aktarimlar"), "offload_ve_aktar");
+
+  view_->resume();
+  ASSERT_EQ(offload["hedefler"].size(), 1u) << cut.dump();
+  const auto finished = driver.wait_for(
+      [](const json& l) { return l.value("event", "") == "aktarim-surdu-bitti"; }, 600s);
+  ASSERT_TRUE(finished) << driver.log();
+  EXPECT_EQ((*finished)["payload"]["hata"], nullptr) << finished->dump();
+  expect_whole_copy(tree(), behind_view(offload["hedefler"][0].get<std::string>()), kFiles);
   EXPECT_EQ(driver.call(4, "yarim_aktarimlar")["ok"], json::array());
   EXPECT_EQ(driver.close(), 0);
 }
