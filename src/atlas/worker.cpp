@@ -152,8 +152,7 @@ void serve_worker(Shared& shared, std::size_t i, app::Channel<Sonuc>::Sender rep
     const std::size_t index = shared.next.fetch_add(1);
     if (index >= shared.jobs.size()) return;
     const AtlasJob& job = shared.jobs[index];
-    std::filesystem::path volume = mount_point_holding(job.src, read_mounts());
-    if (volume.empty()) volume = "/";
+    const std::filesystem::path volume = mount_point_of(job.src);
     if (shared.is_silent(volume)) continue;  // the clip stays a candidate
     std::lock_guard lock(*shared.pool.locks[i]);
     AtlasWorker& worker = shared.pool.workers[i];

@@ -776,11 +776,6 @@ struct WatchedDelivery {
   AktarmaSayaci last;
 };
 
-fs::path mount_point_of(const fs::path& path) {
-  const fs::path point = mount_point_holding(path, read_mounts());
-  return point.empty() ? fs::path("/") : point;
-}
-
 }  // namespace
 
 AktarmaSayaci deliver_export_files(const std::vector<PlanItem>& items,

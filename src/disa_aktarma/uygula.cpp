@@ -205,10 +205,9 @@ class ExportJob {
   std::optional<std::string> silent_target() const {
     std::vector<fs::path> targets{fs::path(in_.dest)};
     if (backup_) targets.emplace_back(*backup_);
-    const auto mounts = read_mounts();
     for (const auto& target : targets) {
-      fs::path point = mount_point_holding(target, mounts);
-      if (point.empty() || point == "/") continue;
+      const fs::path point = mount_point_of(target);
+      if (point == "/") continue;
       if (!volume_answers_promptly(point)) return display_file_name(point);
     }
     return std::nullopt;

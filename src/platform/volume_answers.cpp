@@ -208,8 +208,7 @@ fs::path volume_root_of_answering(const fs::path& path) {
           path, [root, path] { *root = volume_root_of(path); }, {},
           std::min(kPresenceLookLimit, reader_stall_limit())))
     return *root;
-  const fs::path held = mount_point_holding(path, read_mounts());
-  return held.empty() ? fs::path("/") : held;
+  return mount_point_of(path);
 }
 
 std::optional<AskedStatus> stat_answering(const fs::path& path, const std::function<bool()>& stop) {
@@ -279,6 +278,11 @@ fs::path mount_point_holding(const fs::path& path, const std::vector<MountEntry>
       best = point;
   }
   return best;
+}
+
+fs::path mount_point_of(const fs::path& path) {
+  const fs::path point = mount_point_holding(path, read_mounts());
+  return point.empty() ? fs::path("/") : point;
 }
 
 bool volume_answers(const fs::path& mount_point) {

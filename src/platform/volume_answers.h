@@ -107,6 +107,8 @@ std::vector<std::filesystem::path> stuck_mount_points();
 // look at the volume itself, which may not answer); empty when none does.
 std::filesystem::path mount_point_holding(const std::filesystem::path& path,
                                           const std::vector<MountEntry>& mounts);
+// The same over the current mount table, "/" when no entry holds the path.
+std::filesystem::path mount_point_of(const std::filesystem::path& path);
 
 }  // namespace platform
 }  // namespace corvak

@@ -294,8 +294,7 @@ std::expected<ScanOutcome, std::string> scan_folder(const db::ConnectionAccess& 
   const std::string root_text = utf8_lossy(root.string());
   // The card may not answer from the start: its first look and the walk
   // are reads of it like the others, on the volume the mount table names.
-  fs::path held = mount_point_holding(root, read_mounts());
-  if (held.empty()) held = "/";
+  const fs::path held = mount_point_of(root);
   CardReads reads(held, access);
   auto left_before_the_files = [&] {
     ScanOutcome out;

@@ -200,10 +200,6 @@ class Side {
   }
 
  private:
-  static fs::path mount_point_of(const fs::path& final) {
-    const fs::path point = mount_point_holding(final, read_mounts());
-    return point.empty() ? fs::path("/") : point;
-  }
   TargetWatcher watcher_;
 };
 

@@ -264,12 +264,6 @@ void end_for_target(const TargetWatcher& watcher, OffloadResult& result) {
   result.yanit_vermiyor = true;
 }
 
-// The target's mount point by the mount table alone: the target may not answer.
-fs::path target_mount_point(const fs::path& target) {
-  const fs::path point = mount_point_holding(target, read_mounts());
-  return point.empty() ? fs::path("/") : point;
-}
-
 // The import view tells taken cards by these lines once the journal is gone.
 void record_taken_roots(const std::vector<RootPlan>& plans,
                         const std::vector<std::vector<mhl::MhlRecord>>& records) {
@@ -387,7 +381,7 @@ std::expected<OffloadResult, std::string> run_offload(
 
   // The target is looked at, probed and written on threads of its own: one
   // that stops answering ends the run without holding this thread.
-  TargetWatcher watcher(std::make_shared<TargetWork>(target), target_mount_point(target),
+  TargetWatcher watcher(std::make_shared<TargetWork>(target), mount_point_of(target),
                         control.stop_requested, control.paused);
   const SubFolderNames names = sub_folder_names(plans, dated_folder_label());
   auto prepared = watcher.run(

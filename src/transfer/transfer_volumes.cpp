@@ -42,7 +42,7 @@ Looked look_at_volume(const fs::path& path) {
       },
       [until] { return std::chrono::steady_clock::now() >= until; });
   if (answered) return *looked;
-  return {mount_point_holding(path, read_mounts()), std::nullopt};
+  return {mount_point_of(path), std::nullopt};
 }
 
 }  // namespace
