@@ -121,11 +121,9 @@ void run_thumbnail_pass(ThumbnailRun& run, app::Channel<ThumbnailReport>::Sender
       bool unreachable = false;
     };
     auto outcome = std::make_shared<Outcome>();
-    auto left = std::make_shared<std::atomic<bool>>(false);
-    const bool answered = ask_volume_while_it_answers(
+    const bool answered = ask_volume_ending_runs(
         run.items[index].path,
-        [outcome, left, item = run.items[index], thumbs = run.thumbs] {
-          const EndRunsWhen ending([left] { return left->load(); });
+        [outcome, item = run.items[index], thumbs = run.thumbs] {
           outcome->cover = thumbs / (derived_media_key::derived_media_key(item.path) + ".jpg");
           std::error_code ec;
           if ((void)fs::status(outcome->cover, ec), !ec) {
@@ -140,7 +138,7 @@ void run_thumbnail_pass(ThumbnailRun& run, app::Channel<ThumbnailReport>::Sender
         [&state] { return stopped(state); });
     const std::int64_t file_id = run.items[index].file_id;
     if (!answered) {
-      left->store(true);
+      // Left on the volume: stays a candidate.
     } else if (outcome->was_there) {
       reports.send({utf8_lossy(outcome->cover.native()), file_id, std::nullopt});
     } else if (outcome->there) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <compare>
 #include <cstdio>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "runtime/usage_counts.h"
 #include "scan/parmak_izi.h"
 #include "scan/picture_reads.h"
+#include "surec/limited_run.h"
 
 namespace corvak::scan {
 namespace fs = std::filesystem;
@@ -315,13 +317,50 @@ CoverRefreshResult compare_new_cover(std::int64_t file_id, const fs::path& new_c
   return result;
 }
 
-CoverRefreshResult refresh_cover(const CoverRefreshItem& item, const fs::path& thumbs) {
+namespace {
+
+// What one read of a clip for the cover rule gave.
+struct ClipSample {
+  bool answered = true;  // false: its volume stopped answering, the read was left
+  bool unreachable = false;
+  fs::path cover;     // the new cover's name (its key takes the clip's size)
+  bool same = false;  // that name is the current cover's: nothing to choose
+  FrameStats stats;   // a sample at a given time
+  CoverMade made;     // a fresh cover by the usual rule
+};
+
+// The clip is looked at and read on a thread waited for while its volume
+// answers: one on a share or card that stops answering is left there (its
+// ffmpeg stopped) and stays due, while the check goes on with the others.
+ClipSample sample_clip(const CoverRefreshItem& item, const fs::path& thumbs,
+                       std::optional<std::int64_t> at_ms, const std::function<bool()>& stop) {
+  auto sample = std::make_shared<ClipSample>();
+  const bool answered = ask_volume_ending_runs(
+      item.path,
+      [sample, path = fs::path(item.path), thumbs, current = fs::path(item.thumb_path), at_ms,
+       duration = item.duration_ms, transfer = item.color_transfer] {
+        sample->cover = thumbs / (derived_media_key::derived_media_key(path) + "-k" +
+                                  std::to_string(kCoverRule) + ".jpg");
+        sample->same = sample->cover == current;
+        if (sample->same) return;
+        sample->unreachable = makine::clip_file_unreachable(path);
+        if (sample->unreachable) return;
+        if (at_ms)
+          sample->stats = sample_cover_at(path, sample->cover, *at_ms, transfer);
+        else
+          sample->made = count_thumbnail_outcome(path, sample->cover, duration, transfer);
+      },
+      stop);
+  return answered ? *sample : ClipSample{.answered = false};
+}
+
+}  // namespace
+
+CoverRefreshResult refresh_cover(const CoverRefreshItem& item, const fs::path& thumbs,
+                                 const std::function<bool()>& stop) {
   const CoverRefreshResult keep = outcome_of(item.file_id, CoverOutcome::Keep);
   const FrameStats current_stats = grab_gray_frame(item.thumb_path);
   if (current_stats.kind == FrameKind::Absent || is_good_frame(current_stats)) return keep;
-  const fs::path new_cover = thumbs / (derived_media_key::derived_media_key(item.path) + "-k" +
-                                       std::to_string(kCoverRule) + ".jpg");
-  if (new_cover == fs::path(item.thumb_path)) return keep;
 
   std::int64_t middle = 0;
   if (item.duration_ms && *item.duration_ms > 0)
@@ -330,6 +369,8 @@ CoverRefreshResult refresh_cover(const CoverRefreshItem& item, const fs::path& t
     middle = std::ranges::max(item.cell_ms) / 2;
   const CoverCandidate current{current_stats, item.thumb_ms.value_or(middle), item.thumb_path};
 
+  // The sheet lies in the library: its cells are measured here.
+  std::optional<std::int64_t> at_cell;
   if (item.atlas_path && item.atlas_sutun > 0 && !item.cell_ms.empty()) {
     if (auto cells = sheet_candidates(item)) {
       cells->push_back(current);
@@ -337,20 +378,20 @@ CoverRefreshResult refresh_cover(const CoverRefreshItem& item, const fs::path& t
       if (!chosen || *chosen == cells->size() - 1 ||
           (item.thumb_ms && (*cells)[*chosen].ms == *item.thumb_ms))
         return keep;
-      if (makine::clip_file_unreachable(item.path))
-        return outcome_of(item.file_id, CoverOutcome::Unreachable);
-      const std::int64_t t = (*cells)[*chosen].ms;
-      if (sample_cover_at(item.path, new_cover, t, item.color_transfer).kind == FrameKind::Absent)
-        return keep;
-      return compare_new_cover(item.file_id, new_cover, t, current, middle, item.thumb_ms);
+      at_cell = (*cells)[*chosen].ms;
     }
   }
-  if (makine::clip_file_unreachable(item.path))
+  const ClipSample sample = sample_clip(item, thumbs, at_cell, stop);
+  if (sample.answered && sample.same) return keep;
+  if (!sample.answered || sample.unreachable)
     return outcome_of(item.file_id, CoverOutcome::Unreachable);
-  const CoverMade made =
-      count_thumbnail_outcome(item.path, new_cover, item.duration_ms, item.color_transfer);
-  if (!made.made) return keep;
-  return compare_new_cover(item.file_id, new_cover, made.ms, current, middle, item.thumb_ms);
+  if (at_cell) {
+    if (sample.stats.kind == FrameKind::Absent) return keep;
+    return compare_new_cover(item.file_id, sample.cover, *at_cell, current, middle, item.thumb_ms);
+  }
+  if (!sample.made.made) return keep;
+  return compare_new_cover(item.file_id, sample.cover, sample.made.ms, current, middle,
+                           item.thumb_ms);
 }
 
 void choose_cover_frame(CoverRefreshRun& run, app::Channel<CoverRefreshResult>::Sender results) {
@@ -362,7 +403,8 @@ void choose_cover_frame(CoverRefreshRun& run, app::Channel<CoverRefreshResult>::
     while (run.state->foreground_requests.load() > 0 && !run.state->stop_passes.load())
       std::this_thread::sleep_for(std::chrono::milliseconds(60));
     if (worker_stopped(run)) return;
-    results.send(refresh_cover(run.items[index], run.thumbs));
+    results.send(
+        refresh_cover(run.items[index], run.thumbs, [&run] { return worker_stopped(run); }));
   }
 }
 

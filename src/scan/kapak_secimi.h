@@ -130,8 +130,11 @@ CoverRefreshResult compare_new_cover(std::int64_t file_id, const std::filesystem
                                      std::int64_t middle_ms,
                                      std::optional<std::int64_t> current_thumb_ms);
 
-// The refresh of one clip.
-CoverRefreshResult refresh_cover(const CoverRefreshItem& item, const std::filesystem::path& thumbs);
+// The refresh of one clip. Its clip is read while its volume answers (and
+// `stop` does not say so): a clip left on a volume that stopped answering
+// comes back Unreachable, so it stays due.
+CoverRefreshResult refresh_cover(const CoverRefreshItem& item, const std::filesystem::path& thumbs,
+                                 const std::function<bool()>& stop = {});
 
 // What the refresh workers of one check share.
 struct CoverRefreshRun {

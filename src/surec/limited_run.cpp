@@ -7,12 +7,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/volume_answers.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "runtime/usage_counts.h"
@@ -99,6 +101,20 @@ std::string report_id_of(const Command& command) {
 EndRunsWhen::EndRunsWhen(std::function<bool()> ended)
     : before_(std::exchange(t_runs_end, std::move(ended))) {}
 EndRunsWhen::~EndRunsWhen() { t_runs_end = std::move(before_); }
+
+bool ask_volume_ending_runs(const std::filesystem::path& on, std::function<void()> call,
+                            const std::function<bool()>& stop) {
+  auto left = std::make_shared<std::atomic<bool>>(false);
+  const bool answered = ask_volume_while_it_answers(
+      on,
+      [left, call = std::move(call)] {
+        const EndRunsWhen ending([left] { return left->load(); });
+        call();
+      },
+      stop);
+  if (!answered) left->store(true);
+  return answered;
+}
 
 std::expected<RunOutput, RunFailure> run_limited_command(std::string_view label,
                                                          const Command& command,

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,12 @@ class EndRunsWhen {
  private:
   std::function<bool()> before_;
 };
+
+// ask_volume_while_it_answers for a call that runs programs reading the
+// volume (ffmpeg on a clip): once the call is left behind, the runs it
+// started end at once instead of at their time limits.
+bool ask_volume_ending_runs(const std::filesystem::path& on, std::function<void()> call,
+                            const std::function<bool()>& stop = {});
 
 // `label` names the job in the log line only.
 std::expected<RunOutput, RunFailure> run_limited_command(std::string_view label,

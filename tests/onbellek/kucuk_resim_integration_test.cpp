@@ -15,6 +15,7 @@
 
 #include "db/sqlite.h"
 #include "derived_media_key/derived_media_key.h"
+#include "onbellek/cover_rule.h"
 #include "onbellek/kucuk_resim.h"
 #include "platform/volume_answers.h"
 #include "support/catalogue_state.h"
@@ -155,6 +156,72 @@ TEST_F(PulledCard, AShareThatStopsAnsweringHoldsUpOnlyItsOwnClips) {
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(*again, 2u);
   for (const auto id : {a, b}) EXPECT_EQ(count(covered + std::to_string(id)), 1) << id;
+}
+
+// The cover rule's check over clips with dark covers, two of them on a share
+// that stops answering: it leaves those two due (their ffmpeg stopped), gives
+// the other its better cover and ends; once the share answers a later check
+// takes the two.
+TEST_F(PulledCard, TheCoverRuleLeavesOnlyTheClipsOfAShareThatStopsAnswering) {
+  fs::create_directories(root() / "share");
+  fs::create_directories(root() / "local");
+  fs::create_directories(root() / "old-covers");
+  fs::create_directories(state_->thumbs_dir);
+  for (const char* clip : {"share/A.mp4", "share/B.mp4", "local/C.mp4"})
+    ASSERT_TRUE(testing::make_lavfi_clip(root() / clip, "testsrc2", 2));
+  const fs::path black = root() / "old-covers/black.jpg";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+                         "color=black:s=320x180 -frames:v 1 '" +
+                         black.string() + "'")
+                            .c_str()),
+            0);
+  testing::FuseView nas(root() / "share", root() / "NAS");
+  if (!nas.mounted()) GTEST_SKIP() << nas.why_not();
+  const auto dark_clip = [&](const fs::path& path) {
+    const auto id = add_file(path.string(), 1);
+    must(
+        db().execute("UPDATE files SET duration_ms = 2000, thumb_path = ?2, thumb_ms = 0, "
+                     "kapak_kurali = NULL WHERE id = ?1",
+                     id, black.string()));
+    return id;
+  };
+  const auto a = dark_clip(nas / "A.mp4");
+  const auto b = dark_clip(nas / "B.mp4");
+  const auto c = dark_clip(root() / "local/C.mp4");
+  const auto limit_before = reader_stall_limit();
+  set_reader_stall_limit(std::chrono::seconds(2));
+  for (const char* clip : {"A.mp4", "B.mp4"}) ASSERT_TRUE(fs::exists(nas / clip));
+  ASSERT_TRUE(nas.stop());
+
+  auto check = std::async(std::launch::async, [this] {
+    return onbellek::check_cover_rule(*state_, {onbellek::CoverCheckVariant::Maintenance, {}});
+  });
+  const bool ended = check.wait_for(std::chrono::seconds(40)) == std::future_status::ready;
+  const auto left_running =
+      testing::running_children_after(::getpid(), "ffmpeg", std::chrono::seconds(2));
+  nas.resume();
+  set_reader_stall_limit(limit_before);
+  ASSERT_TRUE(ended) << "the check waited on the share";
+  auto changed = check.get();
+  ASSERT_TRUE(changed) << changed.error();
+  EXPECT_EQ(*changed, 1u);
+  EXPECT_TRUE(left_running.empty()) << left_running.size() << " ffmpeg still reading the share";
+  const std::string recovered =
+      "SELECT COUNT(*) FROM files WHERE kapak_kurali = 1 AND thumb_path "
+      "<> '" +
+      black.string() + "' AND id = ";
+  const std::string due =
+      "SELECT COUNT(*) FROM files WHERE kapak_kurali IS NULL AND thumb_path = '" + black.string() +
+      "' AND id = ";
+  EXPECT_EQ(count(recovered + std::to_string(c)), 1);
+  for (const auto id : {a, b}) EXPECT_EQ(count(due + std::to_string(id)), 1) << id;
+
+  for (int i = 0; i < 100 && !stuck_mount_points().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto again = onbellek::check_cover_rule(*state_, {onbellek::CoverCheckVariant::Maintenance, {}});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, 2u);
+  for (const auto id : {a, b}) EXPECT_EQ(count(recovered + std::to_string(id)), 1) << id;
 }
 
 }  // namespace
