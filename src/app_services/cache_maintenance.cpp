@@ -21,7 +21,6 @@
 #include "makine/snapshot.h"
 #include "makine/stage_counters.h"
 #include "onbellek/content_fingerprints.h"
-#include "platform/volume_answers.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/try.h"
@@ -327,17 +326,13 @@ std::expected<MaintenanceSummary, std::string> run_cache_maintenance(const app::
     if (!fingerprinted) return std::unexpected(fingerprinted.error());
     summary.fingerprinted = *fingerprinted;
   }
-  // The covers and the camera markers read clips: while a read of a volume
-  // that stopped answering is left in the kernel, they wait for a later pass
-  // rather than wait on it too.
-  const bool volume_silent = !stuck_mount_points().empty();
-  if (volume_silent)
-    write_log_line(kLogInfo, "bir birim yanıt vermiyor: kapaklar sonraki geçişte yapılacak");
-  else
-    queue_covers(app, state, with_ffmpeg, steps);
+  // The covers and the camera markers read each clip within its volume's
+  // answers: a clip on a volume that stopped answering waits for a later
+  // pass, the others go on.
+  queue_covers(app, state, with_ffmpeg, steps);
   assign_camera_step(app, state);
   camera_clock_steps(state, *steps);
-  if (steps->scan_camera_markers && !volume_silent) {
+  if (steps->scan_camera_markers) {
     StageTime timed("link_isaret");
     steps->scan_camera_markers(app, state);
   }

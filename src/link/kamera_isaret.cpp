@@ -13,6 +13,7 @@
 #include "app/read_beside.h"
 #include "db/savepoint.h"
 #include "makine/gates.h"
+#include "platform/volume_answers.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/try.h"
@@ -194,8 +195,21 @@ std::expected<std::vector<std::int64_t>, std::string> read_file_highlight_times(
 
 std::optional<ClipMarkers> HighlightMarkerReader::next() {
   while (at_ < candidates_.size()) {
+    if (stop_ && stop_()) {
+      at_ = candidates_.size();
+      break;
+    }
     const MarkerCandidate& candidate = candidates_[at_++];
-    auto times = read_file_highlight_times(candidate.path);
+    using Times = std::expected<std::vector<std::int64_t>, std::string>;
+    auto read = std::make_shared<Times>(std::unexpected(std::string()));
+    if (!ask_volume(
+            candidate.path,
+            [read, path = std::filesystem::path(candidate.path)] {
+              *read = read_file_highlight_times(path);
+            },
+            stop_))
+      continue;  // its volume stopped answering: stays a candidate
+    Times& times = *read;
     if (!times) continue;  // not read to an answer: stays a candidate
     answered_.push_back(candidate.id);
     if (!times->empty()) return ClipMarkers{candidate.id, std::move(*times)};
@@ -203,8 +217,9 @@ std::optional<ClipMarkers> HighlightMarkerReader::next() {
   return std::nullopt;
 }
 
-HighlightMarkerReader read_highlight_markers(std::vector<MarkerCandidate> candidates) {
-  return HighlightMarkerReader(std::move(candidates));
+HighlightMarkerReader read_highlight_markers(std::vector<MarkerCandidate> candidates,
+                                             std::function<bool()> stop) {
+  return HighlightMarkerReader(std::move(candidates), std::move(stop));
 }
 
 nlohmann::ordered_json to_json(const CameraMarker& marker) {
@@ -265,7 +280,9 @@ void scan_camera_markers(const app::App* app, app::AppState& state) {
   }
   if (candidates.empty()) return;
 
-  auto reader = read_highlight_markers(std::move(candidates));
+  auto reader = read_highlight_markers(std::move(candidates), [&state] {
+    return state.stop_passes.load() || state.stopping.load();
+  });
   std::vector<ClipMarkers> found;
   while (auto clip = reader.next()) found.push_back(std::move(*clip));
 

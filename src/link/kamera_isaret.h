@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,20 +75,27 @@ struct ClipMarkers {
 };
 
 // Reads the candidates one by one, opening each file only when asked for the
-// next clip with markers; remembers which files were read to an answer.
+// next clip with markers; remembers which files were read to an answer. Each
+// file is read on a thread of its own within the volume's stall limit: a
+// clip on a volume that stops answering (and every later one on it) is left
+// unanswered, a candidate for a later pass. Once `stop` says so, no further
+// file is read.
 class HighlightMarkerReader {
  public:
-  explicit HighlightMarkerReader(std::vector<MarkerCandidate> candidates)
-      : candidates_(std::move(candidates)) {}
+  explicit HighlightMarkerReader(std::vector<MarkerCandidate> candidates,
+                                 std::function<bool()> stop = {})
+      : candidates_(std::move(candidates)), stop_(std::move(stop)) {}
   std::optional<ClipMarkers> next();
   const std::vector<std::int64_t>& answered() const { return answered_; }
 
  private:
   std::vector<MarkerCandidate> candidates_;
+  std::function<bool()> stop_;
   std::size_t at_ = 0;
   std::vector<std::int64_t> answered_;
 };
-HighlightMarkerReader read_highlight_markers(std::vector<MarkerCandidate> candidates);
+HighlightMarkerReader read_highlight_markers(std::vector<MarkerCandidate> candidates,
+                                             std::function<bool()> stop = {});
 
 struct CameraMarker {
   std::int64_t an_ms = 0;

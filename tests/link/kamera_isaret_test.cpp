@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "link_fixture.h"
 #include "mp4_boxes.h"
+#include "platform/volume_answers.h"
 #include "runtime/error_text.h"
+#include "support/fuse_view.h"
 #include "support/temp_dir.h"
 #include "transfer/run.h"
 
@@ -132,12 +136,16 @@ TEST(MarkersToInsert, KeepMoreThanASecondFromEveryKeptMarker) {
 class MarkerPassTest : public testing::LinkTest {
  protected:
   std::int64_t clip_with(const std::string& name, const std::string& udta_payload) {
-    const auto path = root() / "kart" / name;
-    std::filesystem::create_directories(path.parent_path());
+    return clip_at(root() / "kart", name, udta_payload, root() / "kart");
+  }
+  // Written to `folder`, catalogued as seen through `seen_in` (a view of it).
+  std::int64_t clip_at(const std::filesystem::path& folder, const std::string& name,
+                       const std::string& udta_payload, const std::filesystem::path& seen_in) {
+    std::filesystem::create_directories(folder);
     corvak::testing::write_file(
-        path, box("ftyp", "isom") +
-                  box("moov", box("mvhd", std::string(20, '\0')) + box("udta", udta_payload)));
-    return add_file(path.string(), 1);
+        folder / name, box("ftyp", "isom") + box("moov", box("mvhd", std::string(20, '\0')) +
+                                                             box("udta", udta_payload)));
+    return add_file((seen_in / name).string(), 1);
   }
   std::size_t event_count() {
     std::size_t n = 0;
@@ -211,6 +219,39 @@ TEST_F(MarkerPassTest, TheStartUpPassRunsOnlyWithTheTransferTurn) {
   camera_marker_thread(app_, std::chrono::milliseconds(1));
   EXPECT_EQ(count("SELECT count(*) FROM link_kamera_isaretleri"), 1);
   EXPECT_FALSE(transfer::transfer_running_flag().load());  // given back
+}
+
+// Two clips on a share that stops answering: the pass reads the card's clip,
+// leaves the share's as candidates and ends; once the share answers the next
+// pass reads them.
+TEST_F(MarkerPassTest, ClipsOnAShareThatStopsAnsweringWaitForALaterPass) {
+  std::filesystem::create_directories(root() / "share");
+  corvak::testing::FuseView nas(root() / "share", root() / "NAS");
+  if (!nas.mounted()) GTEST_SKIP() << nas.why_not();
+  const std::int64_t a =
+      clip_at(root() / "share", "GX010001.MP4", box("HMMT", hmmt(1, {1000})), root() / "NAS");
+  const std::int64_t b =
+      clip_at(root() / "share", "GX010002.MP4", box("HMMT", hmmt(1, {2000})), root() / "NAS");
+  const std::int64_t c = clip_with("GX010003.MP4", box("HMMT", hmmt(1, {3000})));
+  const auto limit_before = reader_stall_limit();
+  set_reader_stall_limit(std::chrono::seconds(2));
+  ASSERT_TRUE(nas.stop());
+  auto first = std::async(std::launch::async, [this] { pass(); });
+  const bool ended = first.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  nas.resume();
+  set_reader_stall_limit(limit_before);
+  ASSERT_TRUE(ended) << "the pass waited on the share";
+  EXPECT_EQ(rows("SELECT file_id, an_ms FROM link_kamera_isaretleri"),
+            std::vector<std::string>{std::to_string(c) + " 3000"});
+  EXPECT_EQ(rows("SELECT file_id FROM link_kamera_bakilan"),
+            std::vector<std::string>{std::to_string(c)});
+
+  for (int i = 0; i < 100 && !stuck_mount_points().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  pass();
+  EXPECT_EQ(rows("SELECT file_id, an_ms FROM link_kamera_isaretleri ORDER BY file_id"),
+            (std::vector<std::string>{std::to_string(a) + " 1000", std::to_string(b) + " 2000",
+                                      std::to_string(c) + " 3000"}));
 }
 
 }  // namespace
