@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <system_error>
@@ -433,10 +436,23 @@ std::map<std::string, MhlEntry> read_mhl_tree(const fs::path& root) {
   return entries;
 }
 
+namespace {
+
+std::shared_ptr<std::mutex> folder_writing_lock(const fs::path& folder) {
+  static std::mutex guard;
+  static std::map<std::string, std::shared_ptr<std::mutex>> locks;
+  std::lock_guard lock(guard);
+  auto& held = locks[folder.lexically_normal().native()];
+  if (!held) held = std::make_shared<std::mutex>();
+  return held;
+}
+
+}  // namespace
+
 std::expected<MhlWritten, MhlWriteError> write_mhl_manifest(
     const fs::path& root, const std::vector<MhlRecord>& records, std::uint64_t now,
     const std::optional<std::string>& comment, const std::vector<std::string>& ignore,
-    std::string_view process) {
+    std::string_view process, const std::function<bool()>& still_wanted) {
   using Failure = std::unexpected<MhlWriteError>;
   if (records.empty()) return Failure({"yazılacak kayıt yok", {}});
   std::vector<MhlRecord> kept;
@@ -458,9 +474,10 @@ std::expected<MhlWritten, MhlWriteError> write_mhl_manifest(
   }
 
   const fs::path folder = root / kMhlFolder;
-  // Two writers of one process must not take the same generation number.
-  static std::mutex writing;
-  std::lock_guard lock(writing);
+  // Two writers of one folder must not take the same generation number. The
+  // lock is the folder's own: a writer left waiting on a volume that stopped
+  // answering holds no other volume's hash lists.
+  std::lock_guard lock(*folder_writing_lock(folder));
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return Failure({"ascmhl klasörü açılamadı: " + os_error_text(ec.value()), {}});
@@ -510,6 +527,7 @@ std::expected<MhlWritten, MhlWriteError> write_mhl_manifest(
   }
 
   result.manifest = folder / name;
+  if (still_wanted && !still_wanted()) return Failure({"yazan iş bırakıldı", {}});
   const auto patterns = generation_ignore_patterns(folder, ignore, kept);
   if (auto ok = write_file_atomically(
           result.manifest, build_manifest(kept, actions, now, comment, patterns, process));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -60,11 +61,13 @@ struct MhlWriteError {
 // whose path cannot be carried by XML are left out (and logged); when none is
 // left nothing is written and the call fails.
 // `process` is "transfer" for copies and "in-place" for hashes made where
-// the files were written.
+// the files were written. `still_wanted`, asked once the history is read and
+// before anything is written, lets a writer that waited on the volume for
+// longer than its job would give up without writing.
 std::expected<MhlWritten, MhlWriteError> write_mhl_manifest(
     const fs::path& root, const std::vector<MhlRecord>& records, std::uint64_t now,
     const std::optional<std::string>& comment, const std::vector<std::string>& ignore,
-    std::string_view process = "transfer");
+    std::string_view process = "transfer", const std::function<bool()>& still_wanted = {});
 
 // The reference hash of every path the manifests of an ascmhl folder list: the
 // first entry, by generation number, that is not a "failed" one. A failed

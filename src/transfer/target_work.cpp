@@ -57,6 +57,10 @@ std::function<bool()> TargetWork::pause_test() const {
 
 bool TargetWork::left_behind() const { return left_behind_.load(); }
 
+bool TargetWork::current_still_wanted() {
+  return t_current == nullptr || !t_current->left_behind();
+}
+
 void TargetWork::set_stopped() { stopped_.store(true); }
 void TargetWork::set_paused(bool paused) { paused_.store(paused); }
 

@@ -84,6 +84,10 @@ class TargetWork : public std::enable_shared_from_this<TargetWork> {
   std::function<bool()> cancel_test() const;
   std::function<bool()> pause_test() const;
   bool left_behind() const;
+  // False once the work of this thread's innermost scope was left behind;
+  // true outside every scope. What a call that came back late asks before it
+  // writes what the job no longer waits for.
+  static bool current_still_wanted();
   // Runs `f` unless the work was left behind; leaving waits for a run in
   // progress, so what `f` writes is never written for a job that gave up.
   template <typename F>

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "support/temp_dir.h"
 
 namespace corvak::mhl {
@@ -195,6 +199,35 @@ TEST(MhlWriter, WritesNothingWhenNoRecordCanBeWritten) {
   ASSERT_FALSE(all_out);
   EXPECT_TRUE(all_out.error().message.starts_with("yazılacak kayıt yok"));
   EXPECT_FALSE(fs::exists(root));
+}
+
+// A writer left waiting on its volume (one that stopped answering) holds only
+// its own folder: another folder's generation is written meanwhile, and the
+// waiting one, no longer wanted once it comes back, writes nothing.
+TEST(MhlWriter, AWriterWaitingOnItsVolumeHoldsOnlyItsOwnFolder) {
+  TempHome home;
+  TempDir dir;
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::thread waiting([&] {
+    const auto written = write_mhl_manifest(dir / "hung", {record("a.mov", "1")}, kNow,
+                                            std::nullopt, {}, "transfer", [&] {
+                                              entered.set_value();
+                                              released.wait();
+                                              return false;
+                                            });
+    EXPECT_FALSE(written);
+  });
+  entered.get_future().wait();
+  auto other = std::async(std::launch::async, [&] {
+    return write_mhl_manifest(dir / "other", {record("b.mov", "2")}, kNow, std::nullopt, {});
+  });
+  const bool done = other.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  release.set_value();
+  waiting.join();
+  ASSERT_TRUE(done) << "the other folder's writer waited for the hung one";
+  EXPECT_TRUE(other.get());
+  EXPECT_EQ(names_in(dir / "hung" / "ascmhl"), std::vector<std::string>{});
 }
 
 TEST(MhlReader, OrdersManifestsByGenerationNumberAndSkipsFailedEntries) {
