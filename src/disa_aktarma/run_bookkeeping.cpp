@@ -70,43 +70,46 @@ AktarmaSayaci merge_delivery_tallies(const std::vector<AktarmaSayaci>& earlier,
   std::vector<const AktarmaSayaci*> all;
   for (const auto& t : earlier) all.push_back(&t);
   all.push_back(&last);
+  const auto less = [](std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; };
   for (const AktarmaSayaci* t : all) {
     std::uint64_t duplicates = 0, duplicate_bytes = 0;
-    const auto take_skipped = [&](const std::vector<TeslimKalemi>& from,
-                                  std::vector<TeslimKalemi>& into) {
+    // A file an earlier run delivered that this run found in place by its
+    // journalled hash: counted as delivered by both, it is one delivery.
+    std::uint64_t found_again = 0, found_again_bytes = 0;
+    // Entries whose file an earlier run delivered are left out, and counted.
+    const auto take = [&](const std::vector<TeslimKalemi>& from, std::vector<TeslimKalemi>& into,
+                          const std::set<std::string>& seen, std::uint64_t& repeats,
+                          std::uint64_t& repeat_bytes, bool delivers) {
       for (const auto& k : from) {
-        if (delivered_paths.contains(k.new_path)) {
+        if (seen.contains(k.new_path)) {
           if (!k.ek) {
-            ++duplicates;
-            if (auto it = planned.find(k.new_path); it != planned.end())
-              duplicate_bytes += it->second;
+            ++repeats;
+            if (auto it = planned.find(k.new_path); it != planned.end()) repeat_bytes += it->second;
           }
           continue;
         }
         into.push_back(k);
+        if (delivers) delivered_paths.insert(k.new_path);
       }
     };
-    take_skipped(t->atlananlar, merged.atlananlar);
-    take_skipped(t->yan_atlananlar, merged.yan_atlananlar);
-    for (const auto& k : t->manifest) {
-      merged.manifest.push_back(k);
-      delivered_paths.insert(k.new_path);
-    }
-    for (const auto& k : t->yan_manifest) {
-      merged.yan_manifest.push_back(k);
-      delivered_paths.insert(k.new_path);
-    }
+    take(t->atlananlar, merged.atlananlar, delivered_paths, duplicates, duplicate_bytes, false);
+    take(t->yan_atlananlar, merged.yan_atlananlar, delivered_paths, duplicates, duplicate_bytes,
+         false);
+    const std::set<std::string> before = delivered_paths;
+    take(t->manifest, merged.manifest, before, found_again, found_again_bytes, true);
+    // Side files count in no figure.
+    std::uint64_t side_again = 0, side_again_bytes = 0;
+    take(t->yan_manifest, merged.yan_manifest, before, side_again, side_again_bytes, true);
     merge_hash_records(merged.mhl_kayitlari, t->mhl_kayitlari);
     merge_hash_records(merged.yedek_mhl, t->yedek_mhl);
-    merged.moved += t->moved;
+    merged.moved += less(t->moved, found_again);
     merged.renamed += t->renamed;
-    merged.verified += t->verified;
+    merged.verified += less(t->verified, found_again);
     merged.kaynak_kaldi += t->kaynak_kaldi;
     merged.ek_baglanan += t->ek_baglanan;
     merged.ek_kopyalanan += t->ek_kopyalanan;
     merged.skipped += t->skipped > duplicates ? t->skipped - duplicates : 0;
-    merged.tasinan_bayt +=
-        t->tasinan_bayt > duplicate_bytes ? t->tasinan_bayt - duplicate_bytes : 0;
+    merged.tasinan_bayt += less(t->tasinan_bayt, duplicate_bytes + found_again_bytes);
   }
   merged.failed = last.failed;
   merged.eksik_klipler = last.eksik_klipler;

@@ -99,6 +99,26 @@ TEST(MergeDeliveryTallies, CountsAddUpOverRunsWithoutCountingAFileTwice) {
             (std::vector<TeslimKalemi>{at(2, "/h/b")}));
 }
 
+// A resume finds the files an earlier run delivered in place by their
+// journalled hashes and counts them as delivered again: each stays one
+// delivery, one row of the delivery log.
+TEST(MergeDeliveryTallies, AFileAResumeFindsInPlaceByItsJournalledHashCountsOnce) {
+  AktarmaSayaci first;
+  first.moved = first.verified = 2;
+  first.tasinan_bayt = 30;
+  first.manifest = {at(1, "/h/a"), at(2, "/h/b")};
+  AktarmaSayaci last;
+  last.moved = last.verified = 3;
+  last.tasinan_bayt = 60;
+  last.manifest = {at(1, "/h/a"), at(2, "/h/b"), at(3, "/h/c")};
+  const PlannedSizes planned = {{"/h/a", 10}, {"/h/b", 20}, {"/h/c", 30}};
+  const AktarmaSayaci m = merge_delivery_tallies({first}, last, planned);
+  EXPECT_EQ(m.moved, 3u);
+  EXPECT_EQ(m.verified, 3u);
+  EXPECT_EQ(m.tasinan_bayt, 60u);
+  EXPECT_EQ(m.manifest, (std::vector<TeslimKalemi>{at(1, "/h/a"), at(2, "/h/b"), at(3, "/h/c")}));
+}
+
 TEST(MergeDeliveryTallies, AnEarlierRunIntoAnotherProjectFolderLeavesNoEntries) {
   AktarmaSayaci earlier;
   earlier.moved = 2;
