@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <memory>
 #include <set>
 
 #include "mhl/mhl.h"
+#include "platform/path_queries.h"
+#include "platform/volume_answers.h"
 #include "runtime/clock.h"
 #include "runtime/files.h"
 #include "runtime/fill.h"
@@ -16,6 +19,7 @@
 #include "runtime/path_order.h"
 #include "runtime/strict_json.h"
 #include "runtime/text.h"
+#include "scan/read_ahead.h"
 #include "transfer/export_file_ops.h"
 
 namespace corvak::disa_aktarma {
@@ -148,8 +152,11 @@ std::optional<std::string> write_hash_list(const fs::path& root, const std::vect
                                            std::string_view written_text) {
   std::vector<mhl::MhlRecord> list;
   for (const auto& k : records) list.push_back({k.degistirilme, k.yol, k.karma, k.boyut});
+  // A writer the job left behind on a volume that stopped answering writes
+  // nothing once it comes back: the job's resume writes the generation.
   auto written = mhl::write_mhl_manifest(root, list, static_cast<std::uint64_t>(wall_seconds()),
-                                         std::nullopt, mhl::mhl_ignore_patterns(root));
+                                         std::nullopt, mhl::mhl_ignore_patterns(root), "transfer",
+                                         &transfer::TargetWork::current_still_wanted);
   const auto& mismatches = written ? written->failed : written.error().failed;
   for (const auto& m : mismatches)
     write_log_line(kLogError, fill_in("ASC MHL geçmişiyle uyuşmuyor ({}): önceki {}, şimdi {}",
@@ -250,6 +257,8 @@ std::optional<fs::path> write_delivery_log(const LogPlace& place, const std::str
   const bool ours = !existing || (existing->size() >= kDeliveryLogHeader.size() &&
                                   std::string_view(*existing).substr(
                                       0, kDeliveryLogHeader.size()) == kDeliveryLogHeader);
+  // Left behind while it waited on the target: the job's resume writes the rows.
+  if (!transfer::TargetWork::current_still_wanted()) return std::nullopt;
   if (ours) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -351,9 +360,68 @@ std::vector<Makbuz> recent_exports(const fs::path& ledger_folder) {
   return std::move(*list);
 }
 
-std::optional<ExportJobEnd> export_job_end(const ExportEndContext& c, const AktarmaSayaci& t) {
-  if (t.kopan_birim) return std::nullopt;
-  ExportJobEnd end;
+TargetEnd export_target_end(const ExportEndContext& c, const AktarmaSayaci& t) {
+  using transfer::TargetVerdict;
+  const auto on_target = [&c](const fs::path& on, std::function<void()> write) {
+    if (!c.on_target) {
+      write();
+      return TargetVerdict::Working;
+    }
+    return c.on_target(on, std::move(write));
+  };
+  TargetEnd out;
+  // What the writes find; they may be left behind, so they own it with us.
+  auto found = std::make_shared<ExportJobEnd>();
+  out.hash_lists_written = c.hash_lists_written;
+  if (!c.hash_lists_written) {
+    if (!t.mhl_kayitlari.empty()) {
+      out.left_behind =
+          on_target(c.target_root, [found, root = c.target_root, records = t.mhl_kayitlari] {
+            found->mhl_hatasi = write_hash_list(root, records, "ASC MHL yazılamadı: {}",
+                                                "ASC MHL yazıldı ({} kayıt): {}");
+          });
+      if (out.left_behind != TargetVerdict::Working) return out;
+    }
+    if (c.backup_root && !t.yedek_mhl.empty()) {
+      const auto verdict =
+          on_target(*c.backup_root, [found, root = *c.backup_root, records = t.yedek_mhl] {
+            found->yedek_mhl_hatasi =
+                write_hash_list(root, records, "yedek diske ASC MHL yazılamadı: {}",
+                                "yedek diske ASC MHL yazıldı ({} kayıt): {}");
+          });
+      if (verdict != TargetVerdict::Working) {
+        const std::string why =
+            verdict == TargetVerdict::NotAnswering
+                ? fill_in("{} birimi {}", display_file_name(mount_point_of(*c.backup_root)),
+                          std::string(scan::kNotAnswering))
+                : std::string("durduruldu");
+        write_log_line(kLogWarning, fill_in("yedek diske ASC MHL yazılamadı: {}", why));
+        out.end.yedek_mhl_hatasi = why;
+      }
+    }
+    out.hash_lists_written = true;
+  }
+  out.end.mhl_hatasi = found->mhl_hatasi;
+  if (!out.end.yedek_mhl_hatasi) out.end.yedek_mhl_hatasi = found->yedek_mhl_hatasi;
+
+  const LogPlace place = delivery_log_place(c, t);
+  std::vector<std::int64_t> ids;
+  for (const auto& k : t.manifest) ids.push_back(k.file_id);
+  std::ranges::sort(ids);
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  const auto details =
+      c.row_lookup ? c.row_lookup(ids) : std::map<std::int64_t, ClipDeliveryDetails>{};
+  const std::string stamp = mhl::mhl_time_text(wall_seconds());
+  std::string rows = row_text(t.manifest, place.folder, stamp, details) +
+                     row_text(t.yan_manifest, place.folder, stamp, details);
+  out.left_behind = on_target(c.target_root, [found, place, rows = std::move(rows)] {
+    if (auto written = write_delivery_log(place, rows)) found->manifest = text_of(*written);
+  });
+  if (out.left_behind == TargetVerdict::Working) out.end.manifest = found->manifest;
+  return out;
+}
+
+void export_library_end(const ExportEndContext& c, const AktarmaSayaci& t, ExportJobEnd& end) {
   const std::int64_t secs = c.now ? c.now() : wall_seconds();
   Makbuz receipt{.id = fill_in("exp-{}", secs),
                  .hedef = text_of(c.target_root),
@@ -371,32 +439,19 @@ std::optional<ExportJobEnd> export_job_end(const ExportEndContext& c, const Akta
     write_log_line(kLogError, fill_in("dışa aktarma makbuzu yazılamadı: {}", stored.error()));
     end.makbuz_hatasi = stored.error();
   }
-  if (!t.mhl_kayitlari.empty())
-    end.mhl_hatasi = write_hash_list(c.target_root, t.mhl_kayitlari, "ASC MHL yazılamadı: {}",
-                                     "ASC MHL yazıldı ({} kayıt): {}");
-  if (c.backup_root && !t.yedek_mhl.empty())
-    end.yedek_mhl_hatasi =
-        write_hash_list(*c.backup_root, t.yedek_mhl, "yedek diske ASC MHL yazılamadı: {}",
-                        "yedek diske ASC MHL yazıldı ({} kayıt): {}");
-
-  const LogPlace place = delivery_log_place(c, t);
-  std::vector<std::int64_t> ids;
-  for (const auto& k : t.manifest) ids.push_back(k.file_id);
-  std::ranges::sort(ids);
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  const auto details =
-      c.row_lookup ? c.row_lookup(ids) : std::map<std::int64_t, ClipDeliveryDetails>{};
-  const std::string stamp = mhl::mhl_time_text(wall_seconds());
-  const std::string rows = row_text(t.manifest, place.folder, stamp, details) +
-                           row_text(t.yan_manifest, place.folder, stamp, details);
-  if (auto written = write_delivery_log(place, rows)) end.manifest = text_of(*written);
-
   if (c.catalogue_record) {
     auto answer = c.catalogue_record(t);
     end.kayit_hatasi = std::move(answer.kayit_hatasi);
     end.kalkan_klasorler = std::move(answer.kalkan_klasorler);
   }
-  return end;
+}
+
+std::optional<ExportJobEnd> export_job_end(const ExportEndContext& c, const AktarmaSayaci& t) {
+  if (t.kopan_birim) return std::nullopt;
+  TargetEnd target = export_target_end(c, t);
+  if (target.left_behind != transfer::TargetVerdict::Working) return std::nullopt;
+  export_library_end(c, t, target.end);
+  return std::move(target.end);
 }
 
 }  // namespace corvak::disa_aktarma

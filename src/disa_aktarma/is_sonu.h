@@ -16,6 +16,7 @@
 
 #include "disa_aktarma/job_records.h"
 #include "disa_aktarma/plan.h"
+#include "transfer/target_work.h"
 
 namespace corvak::disa_aktarma {
 
@@ -60,6 +61,13 @@ struct ExportEndContext {
   std::int64_t start_time = 0;
   bool project_folder_given = false;
   std::function<std::int64_t()> now;  // seconds since 1970; the wall clock when empty
+  // Runs one of the end's writes on the volume holding `on` (the write owns
+  // what it touches) and says how it came back: Working once it is done, else
+  // why it was left behind. Inline when empty.
+  std::function<transfer::TargetVerdict(const std::filesystem::path& on, std::function<void()>)>
+      on_target;
+  // An earlier run of the job wrote the hash lists already.
+  bool hash_lists_written = false;
 };
 
 struct ExportJobEnd {
@@ -71,7 +79,20 @@ struct ExportJobEnd {
   std::optional<std::string> kayit_hatasi;
 };
 
-// Nothing when a disk of the job went away.
+// The end's writes on the target and the backup: the hash lists, then the
+// delivery log. A backup left behind only fails its hash list; the target
+// left behind leaves the rest unwritten (`left_behind` says why).
+struct TargetEnd {
+  ExportJobEnd end;
+  transfer::TargetVerdict left_behind = transfer::TargetVerdict::Working;
+  bool hash_lists_written = false;
+};
+TargetEnd export_target_end(const ExportEndContext& context, const AktarmaSayaci& tally);
+// The end's records in the library: the receipt and the catalogue's.
+void export_library_end(const ExportEndContext& context, const AktarmaSayaci& tally,
+                        ExportJobEnd& end);
+
+// Both ends in turn; nothing when a disk of the job went away.
 std::optional<ExportJobEnd> export_job_end(const ExportEndContext& context,
                                            const AktarmaSayaci& tally);
 

@@ -20,6 +20,9 @@ namespace corvak::disa_aktarma {
 // Keys of the job's journalled extras.
 inline constexpr std::string_view kContextExtra = "disa_aktarma_baglami";
 inline constexpr std::string_view kPlanExtra = "disa_aktarma_plani";
+// Set once a run of the job wrote its hash lists, so a resume after the end's
+// later writes were left behind does not write them again.
+inline constexpr std::string_view kHashListsExtra = "disa_aktarma_mhl_yazildi";
 inline constexpr std::string_view kSourceLabelExtra = "kaynak_ad";
 
 // {ids, rules, dest, dest2, profile?}; keys in byte order, `dest2` null when

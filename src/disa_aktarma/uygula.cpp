@@ -4,7 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "app/app.h"
 #include "app/dispatcher.h"
@@ -46,6 +51,7 @@
 #include "transfer/resume.h"
 #include "transfer/run.h"
 #include "transfer/target_checks.h"
+#include "transfer/target_work.h"
 #include "transfer/verified_copy.h"
 #include "transfer/volume_identity.h"
 
@@ -103,6 +109,23 @@ struct StartError {
   std::string text;
 };
 
+std::mutex g_end_gate_mutex;
+fs::path g_end_gate;
+
+void wait_at_end_gate() {
+  fs::path gate;
+  {
+    std::lock_guard lock(g_end_gate_mutex);
+    gate = g_end_gate;
+  }
+  if (gate.empty()) return;
+  std::error_code ec;
+  std::ofstream(fs::path(gate.native() + ".reached")).put('\n');
+  for (const auto until = Clock::now() + std::chrono::minutes(1);
+       fs::exists(gate, ec) && Clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 // What the job has found out before the loop runs.
 struct Prepared {
   IsPlani plan;
@@ -114,6 +137,7 @@ struct Prepared {
   PlannedSizes planned;
   std::vector<std::uint64_t> offsets;
   std::uint64_t planned_bytes = 0;
+  bool hash_lists_written = false;
 };
 
 class ExportJob {
@@ -221,6 +245,9 @@ class ExportJob {
         p.resumed = true;
       }
     }
+    p.hash_lists_written =
+        p.resumed &&
+        transfer::journal_get_extra(run.id(), std::string(kHashListsExtra)).has_value();
     if (!p.resumed) {
       auto built = build_plan();
       if (!built) return std::unexpected(built.error());
@@ -494,39 +521,79 @@ class ExportJob {
     return tally;
   }
 
-  std::expected<ojson, std::string> finish(transfer::TransferRun& run, std::uint64_t row_id,
-                                           const AktarmaSayaci& loop_tally) {
-    const Plan& plan = p_.plan.plan;
-    const AktarmaSayaci merged = merge_delivery_tallies(p_.earlier, loop_tally, p_.planned);
-    const bool quitting = app::exports_quitting().load(std::memory_order_acquire);
-    enum class End { Waiting, Parked, Abandoned, Completed } end = End::Completed;
-    if (merged.kopan_birim)
-      end = End::Waiting;
-    else if (merged.durduruldu)
-      end = quitting ? End::Parked : End::Abandoned;
-    if (end != End::Completed && !start_error_) {
+  enum class HalfDone { Waiting, Parked };
+
+  // The job stays in the journal: it goes on when its volume is back or
+  // answers again (Waiting), or at the next start (Parked).
+  std::expected<ojson, std::string> end_half_done(transfer::TransferRun& run,
+                                                  const AktarmaSayaci& loop_tally,
+                                                  const AktarmaSayaci& merged, HalfDone how) {
+    if (!start_error_) {
       if (auto value = aktarma_sayaci_json(loop_tally))
         transfer::journal_store_value(run.id(), *value);
     }
     const std::uint64_t at_target = files_at_target(merged);
-    if (end == End::Waiting || end == End::Parked) {
-      if (end == End::Waiting) {
-        write_log_line(
-            kLogInfo,
-            fill_in("Dışa aktarma yarıda kaldı: {} dosya hedefte, iş disk takılınca sürecek",
-                    at_target));
-        transfer::finish_transfer_job(run, merged.kopan_birim, at_target);
-        add_usage_count("disa.yarida", 1);
-      } else {
-        write_log_line(
-            kLogInfo, fill_in("Dışa aktarma çıkışla kesildi: {} dosya hedefte, iş açılışta sürecek",
-                              at_target));
-        transfer::park_transfer_job(run);
-      }
-      transfer::transfer_running_flag().store(false, std::memory_order_release);
-      makine::wake_analysis_workers();
-      return export_result_json(build_export_result(merged, {}, elapsed_ms(), std::nullopt));
+    if (how == HalfDone::Waiting) {
+      write_log_line(
+          kLogInfo,
+          fill_in("Dışa aktarma yarıda kaldı: {} dosya hedefte, iş disk takılınca sürecek",
+                  at_target));
+      transfer::finish_transfer_job(run, merged.kopan_birim, at_target);
+      add_usage_count("disa.yarida", 1);
+    } else {
+      write_log_line(kLogInfo,
+                     fill_in("Dışa aktarma çıkışla kesildi: {} dosya hedefte, iş açılışta sürecek",
+                             at_target));
+      transfer::park_transfer_job(run);
     }
+    transfer::transfer_running_flag().store(false, std::memory_order_release);
+    makine::wake_analysis_workers();
+    return export_result_json(build_export_result(merged, {}, elapsed_ms(), std::nullopt));
+  }
+
+  // The end's writes on the target and the backup run on threads watched as
+  // the loop's are, so a volume that stops answering after the last file
+  // holds the job no longer than the stall limit, and a stop no longer than
+  // its grace. A stop the loop already saw does not cut them short.
+  std::function<transfer::TargetVerdict(const fs::path&, std::function<void()>)> end_writes(
+      std::map<fs::path, std::unique_ptr<transfer::TargetWatcher>>& watchers) {
+    const bool user_stopped = transfer::transfer_stop_flag().load(std::memory_order_acquire);
+    return [this, &watchers, user_stopped](const fs::path& on, std::function<void()> write) {
+      const fs::path point = mount_point_of(on);
+      auto& watcher = watchers[point];
+      if (!watcher)
+        watcher = std::make_unique<transfer::TargetWatcher>(
+            std::make_shared<transfer::TargetWork>(on), point,
+            [this, user_stopped] {
+              return state_->stopping.load(std::memory_order_acquire) ||
+                     (!user_stopped &&
+                      transfer::transfer_stop_flag().load(std::memory_order_acquire));
+            },
+            std::function<bool()>{});
+      const bool done = watcher
+                            ->run([write = std::move(write)] {
+                              transfer::TargetWork::Call call;
+                              write();
+                              return true;
+                            })
+                            .has_value();
+      return done ? transfer::TargetVerdict::Working : watcher->verdict();
+    };
+  }
+
+  std::expected<ojson, std::string> finish(transfer::TransferRun& run, std::uint64_t row_id,
+                                           const AktarmaSayaci& loop_tally) {
+    const Plan& plan = p_.plan.plan;
+    AktarmaSayaci merged = merge_delivery_tallies(p_.earlier, loop_tally, p_.planned);
+    const bool quitting = app::exports_quitting().load(std::memory_order_acquire);
+    if (merged.kopan_birim) return end_half_done(run, loop_tally, merged, HalfDone::Waiting);
+    if (merged.durduruldu && quitting)
+      return end_half_done(run, loop_tally, merged, HalfDone::Parked);
+    if (merged.durduruldu && !start_error_) {
+      if (auto value = aktarma_sayaci_json(loop_tally))
+        transfer::journal_store_value(run.id(), *value);
+    }
+    const std::uint64_t at_target = files_at_target(merged);
 
     ExportEndContext c;
     c.target_root = p_.target_root;
@@ -545,7 +612,30 @@ class ExportJob {
     c.backup_root = p_.backup_root;
     c.start_time = transfer::active_transfer_job().value_or(start_secs_);
     c.project_folder_given = !plan.proje_klasoru.empty();
-    const auto job_end = export_job_end(c, merged);
+    // A run that only found its files in place has nothing to add to the hash
+    // lists an earlier run of the job wrote.
+    c.hash_lists_written = p_.hash_lists_written && loop_tally.moved == 0;
+    wait_at_end_gate();
+    std::map<fs::path, std::unique_ptr<transfer::TargetWatcher>> watchers;
+    c.on_target = end_writes(watchers);
+    TargetEnd target_end = export_target_end(c, merged);
+    if (target_end.left_behind != transfer::TargetVerdict::Working) {
+      if (target_end.hash_lists_written) set_run_extra(run, std::string(kHashListsExtra), true);
+      if (target_end.left_behind == transfer::TargetVerdict::NotAnswering) {
+        const std::string name = display_file_name(mount_point_of(p_.target_root));
+        write_log_line(kLogError, fill_in("dışa aktarma sonu yazılamadı: {} birimi {}", name,
+                                          std::string(scan::kNotAnswering)));
+        AktarmaSayaci waiting = loop_tally;
+        waiting.kopan_birim = merged.kopan_birim = name;
+        waiting.yanit_vermiyor = merged.yanit_vermiyor = true;
+        return end_half_done(run, waiting, merged, HalfDone::Waiting);
+      }
+      if (quitting) return end_half_done(run, loop_tally, merged, HalfDone::Parked);
+      // The user's stop left a slow target's last writes to finish by themselves.
+      merged.durduruldu = true;
+    }
+    std::optional<ExportJobEnd> job_end = std::move(target_end.end);
+    export_library_end(c, merged, *job_end);
     std::vector<std::string> emptied;
     if (in_.rules.mode == "move") emptied = find_emptied_source_folders(plan.items);
     write_log_line(
@@ -599,6 +689,11 @@ std::expected<ojson, std::string> start_export_apply(const app::App* app, Export
   app::run_catching_panic([&] { result.emplace(ExportJob(app, state, std::move(input)).run()); });
   if (!result) return std::unexpected("command export_apply failed inside");
   return std::move(*result);
+}
+
+void set_export_end_gate_for_tests(fs::path gate) {
+  std::lock_guard lock(g_end_gate_mutex);
+  g_end_gate = std::move(gate);
 }
 
 std::expected<ExportJobInput, std::string> export_input_from_args(const json& args) {

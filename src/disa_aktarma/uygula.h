@@ -5,6 +5,7 @@
 // disk, or parked until the next start.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,11 @@ struct ExportJobInput {
 // The result record, or the error text.
 std::expected<nlohmann::ordered_json, std::string> start_export_apply(const app::App* app,
                                                                       ExportJobInput input);
+
+// Tests hold an export between its last file and the end's writes: on
+// arriving it creates `gate` + ".reached", then waits (a minute at most) while
+// `gate` exists. Empty: no hold.
+void set_export_end_gate_for_tests(std::filesystem::path gate);
 
 // The input as the journal keeps it (no `baglam`).
 std::expected<ExportJobInput, std::string> export_input_from_args(const nlohmann::json& args);

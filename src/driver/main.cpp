@@ -30,6 +30,8 @@
 // CORVAK_SERVICE_BASE_URL replaces the reporting service's base address.
 // CORVAK_TEST_READER_STALL_MS shortens the time a read of a card may make no
 // progress before the card counts as not answering (20 s otherwise).
+// CORVAK_TEST_EXPORT_END_GATE names a file while which an export waits
+// between its last file and the end's writes (disa_aktarma/uygula.h).
 // CORVAK_DRIVER_CONSTANTS names a JSON file whose "feed_url", "host", "public_key"
 // and "label" replace the update settings of the build.
 #include <chrono>
@@ -57,6 +59,7 @@
 #include "app/run_markers.h"
 #include "app_services/service_address.h"
 #include "app_services/update_constants.h"
+#include "disa_aktarma/uygula.h"
 #include "komut/arama_deneme.h"
 #include "komut/eklenti_deneme.h"
 #include "komut/konusma_deneme.h"
@@ -174,6 +177,8 @@ int main() {
     if (end != nullptr && *end == '\0' && ms > 0)
       corvak::set_reader_stall_limit(std::chrono::milliseconds(ms));
   }
+  if (const char* gate = std::getenv("CORVAK_TEST_EXPORT_END_GATE"); gate && *gate)
+    corvak::disa_aktarma::set_export_end_gate_for_tests(gate);
   if (const char* service = std::getenv("CORVAK_SERVICE_BASE_URL"))
     corvak::app_services::set_service_base_url_for_tests(service);
   if (const char* constants = std::getenv("CORVAK_DRIVER_CONSTANTS"); constants && *constants) {

@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,8 +124,8 @@ class HungExportTarget : public katalog::testing::ImportedClipsTest {
   }
 
   // Asks for the export of every clip to the view (request 91).
-  void start_export() {
-    session_ = std::make_unique<testing::DriverSession>(home_.path());
+  void start_export(std::string_view extra_env = {}) {
+    session_ = std::make_unique<testing::DriverSession>(home_.path(), extra_env);
     EXPECT_TRUE(session_->started());
     session_->send(request(91, "export_apply",
                            {{"ids", ids_},
@@ -192,6 +194,74 @@ TEST_F(HungExportTarget, TheUsersStopEndsTheExportAtOnceWhileTheTargetHangs) {
   EXPECT_EQ(answer["ok"]["durduruldu"], true) << answer.dump();
   EXPECT_EQ(answer["ok"]["kopan_birim"], "NAS") << answer.dump();
   EXPECT_EQ(answer["ok"]["yanit_vermiyor"], true) << answer.dump();
+  expect_nothing_corrupt_after_resume();
+}
+
+// A target that stops answering once the last clip is delivered, while the
+// job's end writes the hash list and the delivery log: the job waits for it
+// as for one that hangs mid-copy, and goes on by itself once it answers,
+// writing one generation with every clip once, and one receipt.
+TEST_F(HungExportTarget, ATargetThatHangsAtTheEndWaitsAndTheJobEndsOnceItAnswers) {
+  const fs::path gate = work_.path() / "son";
+  std::ofstream(gate).put('\n');
+  start_export("CORVAK_TEST_EXPORT_END_GATE='" + gate.string() + "'");
+  const fs::path reached = gate.string() + ".reached";
+  bool at_end = false;
+  for (const auto until = Clock::now() + 600s; !at_end && Clock::now() < until;
+       std::this_thread::sleep_for(5ms))
+    at_end = fs::exists(reached) || !session_->answer(91, 0ms).is_null();
+  ASSERT_TRUE(fs::exists(reached)) << session_->answer(91, 0ms).dump() << session_->log();
+  ASSERT_EQ(testing::final_files(delivered_behind_view()).size(), static_cast<std::size_t>(kClips));
+  ASSERT_TRUE(view_->stop());
+  const auto stopped = Clock::now();
+  fs::remove(gate);
+
+  const json answer = session_->answer(91, 60s);
+  const auto took = Clock::now() - stopped;
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump() << session_->log();
+  EXPECT_LT(ms(took), 25'000) << answer.dump();
+  EXPECT_EQ(answer["ok"]["kopan_birim"], "NAS") << answer.dump();
+  EXPECT_EQ(answer["ok"]["yanit_vermiyor"], true) << answer.dump();
+  EXPECT_NE(session_->log().find("dışa aktarma sonu yazılamadı: NAS birimi yanıt vermiyor"),
+            std::string::npos)
+      << session_->log();
+  EXPECT_TRUE(session_->events("disa-aktarma-bitti").empty());
+  const json waiting = session_->call(2, "yarim_aktarimlar");
+  ASSERT_EQ(waiting["ok"].size(), 1u) << waiting.dump();
+  EXPECT_EQ(waiting["ok"][0]["yanit_vermiyor"], true) << waiting.dump();
+
+  view_->resume();
+  const auto ended = session_->wait_for(
+      [](const json& l) { return l.value("event", "") == "disa-aktarma-bitti"; }, 300s);
+  ASSERT_TRUE(ended) << session_->log();
+  EXPECT_EQ(session_->call(3, "yarim_aktarimlar")["ok"], json::array());
+  const fs::path root = delivered_behind_view();
+  const auto generations = testing::manifests(root);
+  ASSERT_EQ(generations.size(), 1u) << session_->log();
+  const std::string hash_list = testing::read_file(generations.front());
+  for (const auto& clip : clips_)
+    EXPECT_EQ(testing::count_of(hash_list, ">" + clip.filename().string() + "<"), 1u)
+        << clip.filename() << "\n"
+        << hash_list;
+  std::size_t logs = 0;
+  for (const auto& entry : fs::directory_iterator(root / "ascmhl")) {
+    if (entry.path().extension() != ".csv") continue;
+    ++logs;
+    std::istringstream rows(testing::read_file(entry.path()));
+    std::map<std::string, int> rows_of;
+    for (std::string row; std::getline(rows, row);)
+      for (const auto& clip : clips_)
+        if (row.find(clip.filename().string()) != std::string::npos)
+          ++rows_of[clip.filename().string()];
+    for (const auto& clip : clips_)
+      EXPECT_EQ(rows_of[clip.filename().string()], 1) << clip.filename();
+  }
+  EXPECT_EQ(logs, 1u);
+  const json receipts = session_->call(4, "recent_exports");
+  ASSERT_TRUE(receipts.contains("ok")) << receipts.dump();
+  ASSERT_EQ(receipts["ok"].size(), 1u) << receipts.dump();
+  EXPECT_EQ(receipts["ok"][0]["sonuc"], "tamamlandi") << receipts.dump();
+  EXPECT_EQ(receipts["ok"][0]["klip_sayisi"], kClips) << receipts.dump();
   expect_nothing_corrupt_after_resume();
 }
 
