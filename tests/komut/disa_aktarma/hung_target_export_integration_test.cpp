@@ -156,6 +156,45 @@ class HungExportTarget : public katalog::testing::ImportedClipsTest {
     }
   }
 
+  // Once the target answers the waiting job goes on by itself and ends:
+  // one generation naming every clip once, one row for each in the delivery
+  // log and one receipt counting each clip once.
+  void expect_the_job_ends_once_the_target_answers() {
+    view_->resume();
+    const auto ended = session_->wait_for(
+        [](const json& l) { return l.value("event", "") == "disa-aktarma-bitti"; }, 300s);
+    ASSERT_TRUE(ended) << session_->log();
+    EXPECT_EQ(session_->call(3, "yarim_aktarimlar")["ok"], json::array());
+    const fs::path root = delivered_behind_view();
+    const auto generations = testing::manifests(root);
+    ASSERT_EQ(generations.size(), 1u) << session_->log();
+    const std::string hash_list = testing::read_file(generations.front());
+    for (const auto& clip : clips_)
+      EXPECT_EQ(testing::count_of(hash_list, ">" + clip.filename().string() + "<"), 1u)
+          << clip.filename() << "\n"
+          << hash_list;
+    std::size_t logs = 0;
+    for (const auto& entry : fs::directory_iterator(root / "ascmhl")) {
+      if (entry.path().extension() != ".csv") continue;
+      ++logs;
+      std::istringstream rows(testing::read_file(entry.path()));
+      std::map<std::string, int> rows_of;
+      for (std::string row; std::getline(rows, row);)
+        for (const auto& clip : clips_)
+          if (row.find(clip.filename().string()) != std::string::npos)
+            ++rows_of[clip.filename().string()];
+      for (const auto& clip : clips_)
+        EXPECT_EQ(rows_of[clip.filename().string()], 1) << clip.filename();
+    }
+    EXPECT_EQ(logs, 1u);
+    const json receipts = session_->call(4, "recent_exports");
+    ASSERT_TRUE(receipts.contains("ok")) << receipts.dump();
+    ASSERT_EQ(receipts["ok"].size(), 1u) << receipts.dump();
+    EXPECT_EQ(receipts["ok"][0]["sonuc"], "tamamlandi") << receipts.dump();
+    EXPECT_EQ(receipts["ok"][0]["klip_sayisi"], kClips) << receipts.dump();
+    expect_nothing_corrupt_after_resume();
+  }
+
   testing::TempDir work_;
   std::unique_ptr<testing::TmpfsMount> backing_;
   std::unique_ptr<testing::FuseView> view_;
@@ -176,7 +215,7 @@ TEST_F(HungExportTarget, TheExportEndsHalfDoneByTheStallLimitSayingTheTargetStop
   EXPECT_NE(session.log().find("NAS birimi yanıt vermiyor"), std::string::npos) << session.log();
   EXPECT_NE(session.log().find("Dışa aktarma yarıda kaldı"), std::string::npos) << session.log();
   EXPECT_TRUE(session.events("disa-aktarma-bitti").empty());
-  expect_nothing_corrupt_after_resume();
+  expect_the_job_ends_once_the_target_answers();
 }
 
 TEST_F(HungExportTarget, TheUsersStopEndsTheExportAtOnceWhileTheTargetHangs) {
@@ -230,39 +269,7 @@ TEST_F(HungExportTarget, ATargetThatHangsAtTheEndWaitsAndTheJobEndsOnceItAnswers
   ASSERT_EQ(waiting["ok"].size(), 1u) << waiting.dump();
   EXPECT_EQ(waiting["ok"][0]["yanit_vermiyor"], true) << waiting.dump();
 
-  view_->resume();
-  const auto ended = session_->wait_for(
-      [](const json& l) { return l.value("event", "") == "disa-aktarma-bitti"; }, 300s);
-  ASSERT_TRUE(ended) << session_->log();
-  EXPECT_EQ(session_->call(3, "yarim_aktarimlar")["ok"], json::array());
-  const fs::path root = delivered_behind_view();
-  const auto generations = testing::manifests(root);
-  ASSERT_EQ(generations.size(), 1u) << session_->log();
-  const std::string hash_list = testing::read_file(generations.front());
-  for (const auto& clip : clips_)
-    EXPECT_EQ(testing::count_of(hash_list, ">" + clip.filename().string() + "<"), 1u)
-        << clip.filename() << "\n"
-        << hash_list;
-  std::size_t logs = 0;
-  for (const auto& entry : fs::directory_iterator(root / "ascmhl")) {
-    if (entry.path().extension() != ".csv") continue;
-    ++logs;
-    std::istringstream rows(testing::read_file(entry.path()));
-    std::map<std::string, int> rows_of;
-    for (std::string row; std::getline(rows, row);)
-      for (const auto& clip : clips_)
-        if (row.find(clip.filename().string()) != std::string::npos)
-          ++rows_of[clip.filename().string()];
-    for (const auto& clip : clips_)
-      EXPECT_EQ(rows_of[clip.filename().string()], 1) << clip.filename();
-  }
-  EXPECT_EQ(logs, 1u);
-  const json receipts = session_->call(4, "recent_exports");
-  ASSERT_TRUE(receipts.contains("ok")) << receipts.dump();
-  ASSERT_EQ(receipts["ok"].size(), 1u) << receipts.dump();
-  EXPECT_EQ(receipts["ok"][0]["sonuc"], "tamamlandi") << receipts.dump();
-  EXPECT_EQ(receipts["ok"][0]["klip_sayisi"], kClips) << receipts.dump();
-  expect_nothing_corrupt_after_resume();
+  expect_the_job_ends_once_the_target_answers();
 }
 
 // A target that already hangs when the export starts is not planned
