@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
 
 #include "makine/engines.h"
 #include "makine/machine_clock.h"
+#include "platform/volume_answers.h"
 #include "platform/volumes.h"
 #include "runtime/fill.h"
 #include "runtime/guarded.h"
@@ -77,14 +80,34 @@ db::SqlResult<std::int64_t> count_analysis_failure(db::Connection& db, std::int6
 }
 
 bool clip_file_unreachable(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
-  // Linux has no cloud-only placeholders, so the file is always opened.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return true;
-  ::close(fd);
-  if (auto root = volumes_root_of_path(path)) return !is_mount_point(*root);
-  return false;
+  if (!volume_available(path)) return true;
+  // The looks go through ask_volume: on a card or share that stopped
+  // answering they would wait in the kernel for as long as it hangs, and
+  // such a clip cannot be reached.
+  auto reachable = std::make_shared<std::atomic<bool>>(false);
+  const bool answered = ask_volume(path, [reachable, path] {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    // Linux has no cloud-only placeholders, so the file is always opened.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return;
+    ::close(fd);
+    reachable->store(true);
+  });
+  return !answered || !reachable->load();
+}
+
+bool clip_on_stuck_volume(const std::filesystem::path& path) {
+  const auto stuck = stuck_mount_points();
+  return !stuck.empty() && std::ranges::find(stuck, mount_point_of(path)) != stuck.end();
+}
+
+bool set_aside_for_now(std::string_view channel, std::int64_t file_id,
+                       const std::filesystem::path& path) {
+  if (is_unreachable_noted(channel, file_id)) return true;
+  if (!clip_on_stuck_volume(path)) return false;
+  note_unreachable_clip(channel, file_id);
+  return true;
 }
 
 void note_unreachable_clip(std::string_view channel, std::int64_t file_id) {

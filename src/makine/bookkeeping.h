@@ -41,8 +41,18 @@ db::SqlResult<std::int64_t> count_analysis_failure(db::Connection& db, std::int6
                                                    std::string_view reason);
 
 // True when the clip's file cannot be reached now: not a regular file, cannot
-// be opened, or lies under a removable-media root that is not mounted.
+// be opened, lies under a removable-media root that is not mounted, or its
+// volume does not answer (within the stall limit, or at once while a read
+// of it is stuck).
 bool clip_file_unreachable(const std::filesystem::path& path);
+
+// Whether the clip lies on a volume with a read of ours stuck in the kernel
+// (a card or share that stopped answering), by the mount table alone.
+bool clip_on_stuck_volume(const std::filesystem::path& path);
+// is_unreachable_noted; a clip on such a volume is noted too, so that no
+// program of the channel is started on it until the set empties.
+bool set_aside_for_now(std::string_view channel, std::int64_t file_id,
+                       const std::filesystem::path& path);
 
 void note_unreachable_clip(std::string_view channel, std::int64_t file_id);
 // Takes one pair out of the set (a clip that can be tried again now).

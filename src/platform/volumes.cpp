@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "platform/bounded_look.h"
+#include "platform/volume_answers.h"
 #include "runtime/guarded.h"
 #include "runtime/text.h"
 
@@ -318,10 +319,24 @@ DiskFacts cached_disk_info(const fs::path& mount_point) {
   return read_disk_info(mount_point);
 }
 
+namespace {
+// Whether a removable volume's root is mounted, by the mount table alone: a
+// look at the root itself would wait for a card or share that stopped
+// answering. A root reached through a link is looked up by its folder's
+// real path (that folder lies on a disk that answers).
+bool root_mounted(const fs::path& root) {
+  const auto mounts = read_mounts();
+  if (mount_at(mounts, root)) return true;
+  std::error_code ec;
+  const fs::path folder = fs::canonical(root.parent_path(), ec);
+  return !ec && mount_at(mounts, folder / root.filename()).has_value();
+}
+}  // namespace
+
 bool volume_available(const fs::path& path) {
   const auto root = volumes_root_of_path(path);
   if (!root) return true;  // on the start-up disk or another fixed mount
-  return is_mount_point(*root);
+  return root_mounted(*root);
 }
 
 }  // namespace platform
@@ -340,7 +355,7 @@ bool volume_available_cached(VolumeAvailabilityMemo& memo, const fs::path& path)
   const auto root = volumes_root_of_path(path);
   if (!root) return true;
   auto [it, inserted] = memo.try_emplace(*root, false);
-  if (inserted) it->second = is_startup_disk_alias(*root) || is_mount_point(*root);
+  if (inserted) it->second = is_startup_disk_alias(*root) || root_mounted(*root);
   return it->second;
 }
 
@@ -375,8 +390,14 @@ std::vector<std::string> unreachable_volume_roots(std::span<const std::string> s
   // The volumes are tested without the lock: a sleeping disk stalls no one else.
   VolumeAvailabilityMemo memo;
   std::vector<std::string> roots;
-  for (const auto& p : source_paths)
-    if (!volume_available_cached(memo, p)) roots.push_back(p);
+  // A volume with a read of ours stuck in the kernel cannot be reached
+  // either: its clips are not offered to anything that would read them.
+  const std::vector<fs::path> stuck = stuck_mount_points();
+  for (const auto& p : source_paths) {
+    const bool silent =
+        !stuck.empty() && std::ranges::find(stuck, mount_point_of(p)) != stuck.end();
+    if (silent || !volume_available_cached(memo, p)) roots.push_back(p);
+  }
   if (auto c = unreachable_roots_cache().lock()) {
     (*c)->roots = roots;
     (*c)->at = clock.now();

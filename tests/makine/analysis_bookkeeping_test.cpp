@@ -10,6 +10,9 @@
 #include "makine/candidates.h"
 #include "makine/models.h"
 #include "makine/worker_gate.h"
+#include "platform/volume_answers.h"
+#include "platform/volumes.h"
+#include "support/fuse_view.h"
 #include "surec/helper_folder.h"
 
 namespace corvak::makine {
@@ -148,6 +151,64 @@ TEST_F(BookkeepingTest, ReachabilityOfFilesFoldersAndUnmountedMediaRoots) {
   { std::ofstream("/mnt/corvak-test-kart/a.mov") << "x"; }
   EXPECT_TRUE(clip_file_unreachable("/mnt/corvak-test-kart/a.mov"));
   std::filesystem::remove_all("/mnt/corvak-test-kart", ec);
+}
+
+// A card that stops answering (its FUSE daemon stopped): the source list's
+// look needs no answer from it, a clip on it counts as unreachable within the
+// stall limit instead of holding the worker that asks, and from then on its
+// clips are set aside and its source listed as unreachable at once.
+TEST_F(BookkeepingTest, AClipOnACardThatStopsAnsweringIsUnreachableWithoutAWait) {
+  const fs::path media = root() / "media";
+  fs::create_directories(root() / "kart");
+  { std::ofstream(root() / "kart" / "a.mov") << "x"; }
+  { std::ofstream(root() / "kart" / "b.mov") << "x"; }
+  corvak::testing::FuseView card(root() / "kart", media / "CARDH");
+  if (!card.mounted()) GTEST_SKIP() << card.why_not();
+  set_test_media_root(media);
+  const fs::path clip = media / "CARDH" / "a.mov";
+  const std::vector<std::string> sources{(media / "CARDH").string()};
+  EXPECT_FALSE(clip_file_unreachable(clip));
+  EXPECT_FALSE(set_aside_for_now("konusma", 7, clip));
+  invalidate_listing_cache();
+  EXPECT_EQ(unreachable_volume_roots(sources), std::vector<std::string>{});
+
+  const auto limit_before = reader_stall_limit();
+  set_reader_stall_limit(std::chrono::seconds(1));
+  ASSERT_TRUE(card.stop());
+  // Past the kernel's keeping of the root's attributes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  invalidate_listing_cache();
+  auto listed = std::async(std::launch::async, [&] { return unreachable_volume_roots(sources); });
+  const bool list_answered = listed.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  // A file not looked up before: its look goes to the stopped daemon.
+  auto looked = std::async(std::launch::async,
+                           [&] { return clip_file_unreachable(media / "CARDH" / "b.mov"); });
+  const bool look_answered = looked.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  bool set_aside = false, later_unreachable = false;
+  std::vector<std::string> later_listed;
+  if (look_answered) {
+    const auto at = std::chrono::steady_clock::now();
+    later_unreachable = clip_file_unreachable(clip);
+    set_aside = set_aside_for_now("konusma", 7, clip);
+    invalidate_listing_cache();
+    later_listed = unreachable_volume_roots(sources);
+    EXPECT_LT(std::chrono::steady_clock::now() - at, std::chrono::milliseconds(500));
+  }
+  card.resume();
+  set_reader_stall_limit(limit_before);
+  ASSERT_TRUE(list_answered) << "the source list looked at the card";
+  EXPECT_EQ(listed.get(), std::vector<std::string>{});
+  ASSERT_TRUE(look_answered) << "the reachability look waited on the card";
+  EXPECT_TRUE(looked.get());
+  EXPECT_TRUE(later_unreachable);
+  EXPECT_TRUE(set_aside);
+  EXPECT_TRUE(is_unreachable_noted("konusma", 7));
+  EXPECT_EQ(later_listed, sources);
+  for (int i = 0; i < 100 && !stuck_mount_points().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  forget_unreachable_clips();
+  invalidate_listing_cache();
+  set_test_media_root({});
 }
 
 TEST_F(BookkeepingTest, TheBatteryGateActsBelowTwentyPercentOnBattery) {
