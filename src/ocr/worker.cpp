@@ -175,7 +175,7 @@ std::expected<std::uint64_t, std::string> run_round(app::App* app, app::AppState
     round.candidates = std::move(*candidates);
   }
   std::erase_if(round.candidates,
-                [](const auto& c) { return makine::is_unreachable_noted(kChannel, c.id); });
+                [](const auto& c) { return makine::set_aside_for_now(kChannel, c.id, c.path); });
   if (limit && round.candidates.size() > *limit) round.candidates.resize(*limit);
   if (round.candidates.empty()) {
     sense::write_sense_tags(state.catalogue);

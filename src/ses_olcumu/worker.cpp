@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "makine/bookkeeping.h"
 #include "makine/pause_bits.h"
 #include "makine/progress.h"
 #include "makine/stage_counters.h"
@@ -101,15 +102,20 @@ void sound_trace_worker(std::shared_ptr<SoundTraceJob> job) {
       std::this_thread::sleep_for(kForegroundNap);
 
     const auto& clip = job->candidates[i];
-    std::optional<std::filesystem::path> listening;
-    if (job->listening_copies) listening = job->listening_folder / fill_in("{}.m4a", clip.file_id);
+    // A clip on a card or share that stopped answering waits for a later
+    // trace: its reader would only wait in the kernel.
+    if (!makine::clip_on_stuck_volume(clip.path)) {
+      std::optional<std::filesystem::path> listening;
+      if (job->listening_copies)
+        listening = job->listening_folder / fill_in("{}.m4a", clip.file_id);
 
-    const auto started = std::chrono::steady_clock::now();
-    ProbeTurn turn(*job, i);
-    auto trace = job->measure(listening, clip.path, turn);
-    makine::count_stage_run(makine::performance_stage("audio"), started);
+      const auto started = std::chrono::steady_clock::now();
+      ProbeTurn turn(*job, i);
+      auto trace = job->measure(listening, clip.path, turn);
+      makine::count_stage_run(makine::performance_stage("audio"), started);
 
-    if (trace) job->sender.send({clip.file_id, std::move(*trace)});
+      if (trace) job->sender.send({clip.file_id, std::move(*trace)});
+    }
 
     std::lock_guard counted(job->progress_mutex);
     const std::uint64_t done = ++job->finished;

@@ -69,7 +69,7 @@ std::expected<std::uint64_t, std::string> run_round(const std::shared_ptr<app::A
     candidates = std::move(*rows);
   }
   std::erase_if(candidates,
-                [](const auto& c) { return makine::is_unreachable_noted(kChannel, c.id); });
+                [](const auto& c) { return makine::set_aside_for_now(kChannel, c.id, c.path); });
   if (warmup_limit && candidates.size() > *warmup_limit) candidates.resize(*warmup_limit);
   if (candidates.empty()) return 0;
 

@@ -80,9 +80,10 @@ db::SqlResult<std::vector<CandidateRow>> heavy_clip_candidates(db::Connection& d
                    stmt->column_optional_text(8)};
     // Clips in a codec the web view plays get their copies on demand.
     if (yerel_oynatici::is_common_codec(r.codec)) continue;
-    // A clip whose copy just failed is set aside for the channel until the
-    // set empties, so a run started right after does not try it again.
-    if (makine::is_unreachable_noted("kopya", r.id)) continue;
+    // A clip whose copy just failed, or whose volume stopped answering, is
+    // set aside for the channel until the set empties, so a run started
+    // right after does not try it again.
+    if (makine::set_aside_for_now("kopya", r.id, r.path)) continue;
     rows.push_back(std::move(r));
   }
   return rows;

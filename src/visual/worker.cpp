@@ -167,7 +167,7 @@ std::expected<std::uint64_t, std::string> run_visual_round(app::App* app, app::A
         candidates.push_back(std::move(row));
   }
   std::erase_if(candidates,
-                [](const auto& c) { return makine::is_unreachable_noted(kChannel, c.id); });
+                [](const auto& c) { return makine::set_aside_for_now(kChannel, c.id, c.path); });
   if (bound && candidates.size() > *bound) candidates.resize(*bound);
   if (candidates.empty()) {
     write_tags(state);
