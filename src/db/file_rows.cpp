@@ -166,9 +166,7 @@ SqlResult<void> relocate_source_folder(Connection& db, std::string_view old_file
     }
   }
   if (chosen == nullptr || status_readable(chosen->path)) return {};
-  if (const auto root = volumes_root_of_path(chosen->path)) {
-    if (!is_startup_disk_alias(*root) && !is_mount_point(*root)) return {};  // unplugged
-  }
+  if (!volume_available(chosen->path)) return {};  // unplugged
   if (!below.empty()) {
     std::filesystem::path moved(new_file_path);
     const std::vector<std::filesystem::path> tail(moved.begin(), moved.end());

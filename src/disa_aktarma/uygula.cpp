@@ -331,8 +331,7 @@ class ExportJob {
     if (!missing.empty()) {
       std::size_t offline = 0;
       for (const PlanItem* item : missing) {
-        const auto root = volumes_root_of_path(item->old_path);
-        if (root && !is_mount_point(*root)) ++offline;
+        if (!volume_available(item->old_path)) ++offline;
       }
       if (offline != 0)
         return StartError{error_key_message("error.backend.export_source_offline",

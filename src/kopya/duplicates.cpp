@@ -233,8 +233,7 @@ std::expected<FileStamp, Outcome> stat_for_copy_check(const std::string& path) {
   if (std::holds_alternative<FileMissing>(presence)) {
     // A file on a removable volume that is not mounted now is not lost:
     // its disk is simply not connected.
-    const auto root = volumes_root_of_path(path);
-    if (root && !is_mount_point(*root)) return std::unexpected(Outcome::Disconnected);
+    if (!volume_available(path)) return std::unexpected(Outcome::Disconnected);
   }
   return std::unexpected(Outcome::Unreadable);
 }

@@ -336,7 +336,7 @@ bool root_mounted(const fs::path& root) {
 bool volume_available(const fs::path& path) {
   const auto root = volumes_root_of_path(path);
   if (!root) return true;  // on the start-up disk or another fixed mount
-  return root_mounted(*root);
+  return is_startup_disk_alias(*root) || root_mounted(*root);
 }
 
 }  // namespace platform

@@ -96,7 +96,8 @@ DiskFacts cached_disk_info(const std::filesystem::path& mount_point);
 // True when the path, links followed, is the start-up disk's root "/".
 bool is_startup_disk_alias(const std::filesystem::path& path);
 
-// Whether the volume of the path is mounted now (or the path is on "/").
+// Whether the volume of the path is mounted now (or the path is on "/"), by
+// the mount table: no look at a volume that may not answer.
 bool volume_available(const std::filesystem::path& path);
 
 // The same answer, remembered per volume root in the caller's map for one

@@ -301,9 +301,8 @@ void ClipAvailability::mark(VideoRow& row) const {
   // The volume of a lost file is reachable when it has no removable root,
   // is the start-up disk, or is mounted now.
   auto volume_reachable = [](const std::string& path, std::optional<std::string>* name) {
-    const auto root = volumes_root_of_path(path);
-    if (!root || is_startup_disk_alias(*root) || is_mount_point(*root)) return true;
-    *name = display_file_name(*root);
+    if (volume_available(path)) return true;
+    *name = display_file_name(*volumes_root_of_path(path));
     return false;
   };
   for (const auto& root : roots_) {

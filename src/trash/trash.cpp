@@ -90,7 +90,7 @@ fs::path trashed_entry(const fs::path& path, const struct stat& before) {
 
 TrashSupport trash_support_for_path(const fs::path& path) {
   const auto root = volumes_root_of_path(path);
-  if (root && !is_mount_point(*root)) return TrashSupport::Undetermined;
+  if (!volume_available(path)) return TrashSupport::Undetermined;
   std::optional<std::string> type;
   for (fs::path p = path; !type; p = p.parent_path()) {
     type = file_system_type_name(p);
