@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "app/app.h"
 #include "app/dispatcher.h"
@@ -108,6 +109,22 @@ void set_job_detail_text(std::uint64_t row_id, const std::string& text) {
 struct StartError {
   std::string text;
 };
+
+// Whether the run has a hash record the earlier runs' lack: a file
+// delivered anew, or found in place with another hash.
+bool adds_hash_records(const std::vector<AktarmaSayaci>& earlier, const AktarmaSayaci& run) {
+  std::set<std::tuple<bool, std::string, std::string>> known;
+  for (const auto& t : earlier) {
+    for (const auto& k : t.mhl_kayitlari) known.emplace(false, k.yol, k.karma);
+    for (const auto& k : t.yedek_mhl) known.emplace(true, k.yol, k.karma);
+  }
+  const auto adds = [&](bool backup, const std::vector<Kayit>& records) {
+    return std::ranges::any_of(records, [&](const Kayit& k) {
+      return !known.contains({backup, k.yol, k.karma});
+    });
+  };
+  return adds(false, run.mhl_kayitlari) || adds(true, run.yedek_mhl);
+}
 
 std::mutex g_end_gate_mutex;
 fs::path g_end_gate;
@@ -613,7 +630,7 @@ class ExportJob {
     c.project_folder_given = !plan.proje_klasoru.empty();
     // A run that only found its files in place has nothing to add to the hash
     // lists an earlier run of the job wrote.
-    c.hash_lists_written = p_.hash_lists_written && loop_tally.moved == 0;
+    c.hash_lists_written = p_.hash_lists_written && !adds_hash_records(p_.earlier, loop_tally);
     wait_at_end_gate();
     std::map<fs::path, std::unique_ptr<transfer::TargetWatcher>> watchers;
     c.on_target = end_writes(watchers);

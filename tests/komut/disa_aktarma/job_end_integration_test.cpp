@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,39 @@ TEST_F(JobEnd, TheLedgerKeepsTheLatestTwentyNewestFirst) {
   EXPECT_EQ(ledger().size(), 20u);
   EXPECT_EQ(ledger()[0]["sonuc"], "birakildi");
   EXPECT_EQ(recent_exports(c_.ledger_folder).front().bitis, now_);
+}
+
+// The end's writes on the target go through the job's watch; the target
+// left behind at the delivery log leaves the hash list written and says so,
+// and the end run again once it answers writes the log but no second
+// generation of the hash list.
+TEST_F(JobEnd, ATargetLeftBehindAtTheLogKeepsItsHashListForTheResume) {
+  AktarmaSayaci t = delivered({"a.mov"});
+  t.mhl_kayitlari.push_back({"a.mov", 3, "0123456789abcdef", std::nullopt});
+  std::ofstream(c_.target_root / "a.mov") << "abc";
+  int writes = 0;
+  c_.on_target = [&](const fs::path& on, std::function<void()> write) {
+    EXPECT_EQ(on, c_.target_root);
+    if (++writes == 2) return transfer::TargetVerdict::NotAnswering;
+    write();
+    return transfer::TargetVerdict::Working;
+  };
+  const TargetEnd left = export_target_end(c_, t);
+  EXPECT_EQ(left.left_behind, transfer::TargetVerdict::NotAnswering);
+  EXPECT_TRUE(left.hash_lists_written);
+  EXPECT_FALSE(left.end.mhl_hatasi);
+  EXPECT_FALSE(fs::exists(c_.target_root / "_Corvak_kayit.csv"));
+
+  c_.on_target = {};
+  c_.hash_lists_written = true;
+  const auto resumed = export_job_end(c_, t);
+  ASSERT_TRUE(resumed);
+  EXPECT_EQ(resumed->manifest, (c_.target_root / "_Corvak_kayit.csv").string());
+  std::size_t generations = 0;
+  for (const auto& entry : fs::directory_iterator(c_.target_root / "ascmhl"))
+    generations += entry.path().extension() == ".mhl";
+  EXPECT_EQ(generations, 1u);
+  EXPECT_EQ(ledger().size(), 1u);
 }
 
 TEST_F(JobEnd, ADamagedLedgerIsPutAsideAndANewOneStarted) {
