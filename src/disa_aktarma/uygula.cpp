@@ -224,6 +224,18 @@ class ExportJob {
       waiting.yanit_vermiyor = true;
       return finish(run, row_id, waiting);
     }
+    // Nor is a card of the clips that does not answer now: the plan's looks
+    // at the clips and their side files would wait in the kernel.
+    if (auto silent = silent_source()) {
+      write_log_line(kLogError, fill_in("dışa aktarma başlamadı: {} birimi {}", silent->name,
+                                        std::string(scan::kNotAnswering)));
+      transfer::journal_job_volumes(
+          run.id(), {mount_point_of(in_.dest).native(), silent->mount_point.native()});
+      AktarmaSayaci waiting;
+      waiting.kopan_birim = silent->name;
+      waiting.yanit_vermiyor = true;
+      return finish(run, row_id, waiting);
+    }
     auto prepared = prepare(run);
     if (!prepared) return std::unexpected(prepared.error());
     p_ = std::move(*prepared);
@@ -250,6 +262,30 @@ class ExportJob {
       const fs::path point = mount_point_of(target);
       if (point == "/") continue;
       if (!volume_answers_promptly(point)) return display_file_name(point);
+    }
+    return std::nullopt;
+  }
+
+  struct SilentVolume {
+    std::string name;
+    fs::path mount_point;
+  };
+  // The first volume holding the clips that does not answer a prompt look,
+  // by the catalogue's paths and the mount table.
+  std::optional<SilentVolume> silent_source() const {
+    std::vector<std::string> paths;
+    {
+      auto held = lock_catalogue(*state_);
+      if (!held) return std::nullopt;
+      auto rows = load_export_rows(**held, in_.ids);
+      if (!rows) return std::nullopt;
+      paths = export_row_paths(*rows);
+    }
+    std::set<fs::path> looked;
+    for (const auto& path : paths) {
+      const fs::path point = mount_point_of(path);
+      if (point == "/" || !looked.insert(point).second) continue;
+      if (!volume_answers_promptly(point)) return SilentVolume{display_file_name(point), point};
     }
     return std::nullopt;
   }

@@ -26,7 +26,8 @@ namespace {
 // The volume holding `path` and its identity, looked at on a thread of its
 // own and for a moment only: a card or target that hangs must not hold the
 // job's start. A volume that does not answer is taken from the mount table,
-// without an identity (it is the same volume when it answers again).
+// its identity with it (the device's facts, read without a look at the
+// volume): a waiting job is resumed only on a volume it knows.
 struct Looked {
   fs::path root;
   std::optional<std::string> identity;
@@ -42,7 +43,9 @@ Looked look_at_volume(const fs::path& path) {
       },
       [until] { return std::chrono::steady_clock::now() >= until; });
   if (answered) return *looked;
-  return {mount_point_of(path), std::nullopt};
+  const fs::path point = mount_point_of(path);
+  const auto mount = mount_at(read_mounts(), point);
+  return {point, mount ? read_disk_info(*mount).identity : std::nullopt};
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/driver_session.h"
+#include "support/export_args.h"
 #include "support/lavfi.h"
 #include "support/mounts.h"
 #include "support/offload_tree.h"
@@ -193,6 +194,48 @@ TEST_P(HungCardScan, ACardThatHangsBeforeItsImportEndsItHalfDone) {
   ASSERT_TRUE(again.contains("ok")) << again.dump() << driver->log();
   EXPECT_EQ(card_rows(*driver, 5).size(), static_cast<std::size_t>(kClips));
   EXPECT_EQ(driver->close(), 0);
+}
+
+class HungCardExport : public HungCardScan {};
+
+// An export of the card's clips while the card hangs: the job starts no look
+// at the clips; it waits for the card, saying it stopped answering, and
+// delivers every clip once the card answers.
+TEST_F(HungCardExport, AnExportFromACardThatHangsWaitsForItAndGoesOnOnceItAnswers) {
+  DriverSession& driver = start_driver();
+  import_card(driver, 1);
+  const json imported = driver.answer(1, 600s);
+  ASSERT_TRUE(imported.contains("ok")) << imported.dump() << driver.log();
+  std::vector<std::int64_t> ids;
+  for (const auto& row : card_rows(driver, 2)) ids.push_back(row["id"].get<std::int64_t>());
+  ASSERT_EQ(ids.size(), static_cast<std::size_t>(kClips));
+  if (!card_->stop_reader()) GTEST_SKIP() << "the card is not served by fusefat here";
+  const auto hung = Clock::now();
+  const fs::path dest = work_.path() / "teslim";
+  driver.send(
+      {{"id", 3}, {"cmd", "export_apply"}, {"args", testing::export_apply_args(ids, dest)}});
+  const json answer = driver.answer(3, 60s);
+  const auto took = Clock::now() - hung;
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump() << driver.log();
+  EXPECT_LE(took, 10s) << ms(took) << " ms";
+  EXPECT_EQ(answer["ok"]["kopan_birim"], "CARDH") << answer.dump();
+  EXPECT_EQ(answer["ok"]["yanit_vermiyor"], true) << answer.dump();
+  const json waiting = driver.call(4, "yarim_aktarimlar");
+  ASSERT_EQ(waiting.value("ok", json::array()).size(), 1u) << waiting.dump();
+  EXPECT_EQ(waiting["ok"][0]["komut"], "export_apply") << waiting.dump();
+  EXPECT_EQ(waiting["ok"][0]["yanit_vermiyor"], true) << waiting.dump();
+
+  card_->resume_reader();
+  const auto ended = driver.wait_for(
+      [](const json& l) { return l.value("event", "") == "disa-aktarma-bitti"; }, 300s);
+  ASSERT_TRUE(ended) << driver.log();
+  EXPECT_EQ((*ended)["payload"]["durum"], "tamamlandi") << ended->dump();
+  const auto delivered = testing::final_files(dest / "Teslim");
+  EXPECT_EQ(delivered.size(), static_cast<std::size_t>(kClips));
+  for (const auto& [name, file] : delivered)
+    EXPECT_EQ(read_file(file), read_file(work_.path() / "tree" / "DCIM" / "100CARD" / name))
+        << name;
+  EXPECT_EQ(driver.close(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, HungCardScan,
