@@ -15,6 +15,7 @@
 #include "komut/katalog/imported_clips.h"
 #include "support/driver_ordered.h"
 #include "support/driver_session.h"
+#include "support/export_args.h"
 #include "support/mounts.h"
 #include "support/temp_dir.h"
 
@@ -47,20 +48,11 @@ std::vector<fs::path> files_in(const fs::path& folder, const std::string& extens
 class ExportApplyDriverTest : public katalog::testing::ImportedClipsTest {
  protected:
   static json rules(const std::string& mode = "copy", std::string prefix = "Teslim") {
-    return {{"folder_tokens", json::array()},
-            {"name_template", "{original_name}"},
-            {"prefix", std::move(prefix)},
-            {"mode", mode},
-            {"kova_adlari", json::object()}};
+    return testing::export_rules(mode, std::move(prefix));
   }
   static json apply_args(const std::vector<std::int64_t>& ids, const fs::path& dest,
                          const json& rules, json dest2 = nullptr) {
-    return {{"ids", ids},
-            {"rules", rules},
-            {"dest", dest.string()},
-            {"dest2", std::move(dest2)},
-            {"profile", "Teslim"},
-            {"baglam", {{"kapanis", "yok"}}}};
+    return testing::export_apply_args(ids, dest, rules, std::move(dest2));
   }
 };
 

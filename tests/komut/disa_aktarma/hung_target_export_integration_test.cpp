@@ -23,6 +23,7 @@
 
 #include "komut/katalog/imported_clips.h"
 #include "support/driver_session.h"
+#include "support/export_args.h"
 #include "support/fuse_view.h"
 #include "support/lavfi.h"
 #include "support/mounts.h"
@@ -127,18 +128,7 @@ class HungExportTarget : public katalog::testing::ImportedClipsTest {
   void start_export(std::string_view extra_env = {}) {
     session_ = std::make_unique<testing::DriverSession>(home_.path(), extra_env);
     EXPECT_TRUE(session_->started());
-    session_->send(request(91, "export_apply",
-                           {{"ids", ids_},
-                            {"rules",
-                             {{"folder_tokens", json::array()},
-                              {"name_template", "{original_name}"},
-                              {"prefix", "Teslim"},
-                              {"mode", "copy"},
-                              {"kova_adlari", json::object()}}},
-                            {"dest", dest().string()},
-                            {"dest2", nullptr},
-                            {"profile", "Teslim"},
-                            {"baglam", {{"kapanis", "yok"}}}}));
+    session_->send(request(91, "export_apply", testing::export_apply_args(ids_, dest())));
   }
 
   // Once the target answers again and the driver has ended, every clip at

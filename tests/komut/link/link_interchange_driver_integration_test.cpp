@@ -18,6 +18,7 @@
 #include <pugixml.hpp>
 
 #include "komut/katalog/imported_clips.h"
+#include "support/export_args.h"
 #include "support/mounts.h"
 #include "support/temp_dir.h"
 
@@ -333,11 +334,7 @@ TEST_F(LinkInterchangeTest, ADeliveryStillVerifiesOnceProjectsAndASheetAreWritte
   if (!target.mounted()) GTEST_SKIP() << "mounting tmpfs needs root";
   const auto ids = import_clips(3);
   ASSERT_EQ(ids.size(), 3u);
-  const json rules = {{"folder_tokens", json::array()},
-                      {"name_template", "{original_name}"},
-                      {"prefix", "Teslim"},
-                      {"mode", "copy"},
-                      {"kova_adlari", json::object()}};
+  const json rules = corvak::testing::export_rules();
   const fs::path root = target / "teslim" / "Teslim";
   json link = {{"ids", ids},
                {"hedef", root.string()},
