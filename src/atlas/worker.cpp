@@ -126,8 +126,7 @@ struct Shared {
   std::vector<std::filesystem::path> silent;
 
   bool is_silent(const std::filesystem::path& volume) {
-    const auto stuck = stuck_mount_points();
-    if (std::ranges::find(stuck, volume) != stuck.end()) return true;
+    if (on_stuck_volume(volume)) return true;
     std::lock_guard lock(silent_mutex);
     return std::ranges::find(silent, volume) != silent.end();
   }

@@ -97,15 +97,10 @@ bool clip_file_unreachable(const std::filesystem::path& path) {
   return !answered || !reachable->load();
 }
 
-bool clip_on_stuck_volume(const std::filesystem::path& path) {
-  const auto stuck = stuck_mount_points();
-  return !stuck.empty() && std::ranges::find(stuck, mount_point_of(path)) != stuck.end();
-}
-
 bool set_aside_for_now(std::string_view channel, std::int64_t file_id,
                        const std::filesystem::path& path) {
   if (is_unreachable_noted(channel, file_id)) return true;
-  if (!clip_on_stuck_volume(path)) return false;
+  if (!on_stuck_volume(path)) return false;
   note_unreachable_clip(channel, file_id);
   return true;
 }

@@ -46,10 +46,8 @@ db::SqlResult<std::int64_t> count_analysis_failure(db::Connection& db, std::int6
 // of it is stuck).
 bool clip_file_unreachable(const std::filesystem::path& path);
 
-// Whether the clip lies on a volume with a read of ours stuck in the kernel
-// (a card or share that stopped answering), by the mount table alone.
-bool clip_on_stuck_volume(const std::filesystem::path& path);
-// is_unreachable_noted; a clip on such a volume is noted too, so that no
+// is_unreachable_noted; a clip on a volume with a read of ours stuck in the
+// kernel (a card or share that stopped answering) is noted too, so that no
 // program of the channel is started on it until the set empties.
 bool set_aside_for_now(std::string_view channel, std::int64_t file_id,
                        const std::filesystem::path& path);

@@ -267,6 +267,14 @@ std::vector<fs::path> stuck_mount_points() {
   return out;
 }
 
+bool on_stuck_volume(const fs::path& path) {
+  {
+    std::lock_guard lock(g_stuck_mutex);
+    if (stuck_volumes().empty()) return false;
+  }
+  return has_stuck(mount_point_of(path));
+}
+
 fs::path mount_point_holding(const fs::path& path, const std::vector<MountEntry>& mounts) {
   const fs::path normal = plain(path);
   fs::path best;

@@ -102,6 +102,9 @@ std::filesystem::path volume_root_of_answering(const std::filesystem::path& path
 
 // The mount points that have a read or a look of ours stuck in the kernel now.
 std::vector<std::filesystem::path> stuck_mount_points();
+// Whether the path lies on such a volume, by the mount table alone (not read
+// at all while nothing is stuck).
+bool on_stuck_volume(const std::filesystem::path& path);
 
 // The mount point whose volume holds the path, by the mount table alone (no
 // look at the volume itself, which may not answer); empty when none does.

@@ -392,12 +392,8 @@ std::vector<std::string> unreachable_volume_roots(std::span<const std::string> s
   std::vector<std::string> roots;
   // A volume with a read of ours stuck in the kernel cannot be reached
   // either: its clips are not offered to anything that would read them.
-  const std::vector<fs::path> stuck = stuck_mount_points();
-  for (const auto& p : source_paths) {
-    const bool silent =
-        !stuck.empty() && std::ranges::find(stuck, mount_point_of(p)) != stuck.end();
-    if (silent || !volume_available_cached(memo, p)) roots.push_back(p);
-  }
+  for (const auto& p : source_paths)
+    if (on_stuck_volume(p) || !volume_available_cached(memo, p)) roots.push_back(p);
   if (auto c = unreachable_roots_cache().lock()) {
     (*c)->roots = roots;
     (*c)->at = clock.now();

@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "app/app.h"
-#include "makine/bookkeeping.h"
 #include "makine/pause_bits.h"
 #include "makine/progress.h"
 #include "makine/stage_counters.h"
+#include "platform/volume_answers.h"
 #include "runtime/fill.h"
 #include "ses_olcumu/clip_trace.h"
 
@@ -104,7 +104,7 @@ void sound_trace_worker(std::shared_ptr<SoundTraceJob> job) {
     const auto& clip = job->candidates[i];
     // A clip on a card or share that stopped answering waits for a later
     // trace: its reader would only wait in the kernel.
-    if (!makine::clip_on_stuck_volume(clip.path)) {
+    if (!on_stuck_volume(clip.path)) {
       std::optional<std::filesystem::path> listening;
       if (job->listening_copies)
         listening = job->listening_folder / fill_in("{}.m4a", clip.file_id);

@@ -43,8 +43,10 @@ Looked look_at_volume(const fs::path& path) {
       },
       [until] { return std::chrono::steady_clock::now() >= until; });
   if (answered) return *looked;
-  const fs::path point = mount_point_of(path);
-  const auto mount = mount_at(read_mounts(), point);
+  const auto mounts = read_mounts();
+  const fs::path held = mount_point_holding(path, mounts);
+  const fs::path point = held.empty() ? fs::path("/") : held;
+  const auto mount = mount_at(mounts, point);
   return {point, mount ? read_disk_info(*mount).identity : std::nullopt};
 }
 
