@@ -185,6 +185,18 @@ class HungExportTarget : public katalog::testing::ImportedClipsTest {
     expect_nothing_corrupt_after_resume();
   }
 
+  // The export's answer (request 91) within `limit` of `from`: half-done,
+  // waiting for the NAS, which stopped answering.
+  void expect_waiting_for_the_nas(Clock::time_point from, std::chrono::milliseconds limit,
+                                  json& answer) {
+    answer = session_->answer(91, 60s);
+    const auto took = Clock::now() - from;
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump() << session_->log();
+    EXPECT_LT(took, limit) << ms(took) << " ms: " << answer.dump();
+    EXPECT_EQ(answer["ok"]["kopan_birim"], "NAS") << answer.dump();
+    EXPECT_EQ(answer["ok"]["yanit_vermiyor"], true) << answer.dump();
+  }
+
   testing::TempDir work_;
   std::unique_ptr<testing::TmpfsMount> backing_;
   std::unique_ptr<testing::FuseView> view_;
@@ -196,12 +208,8 @@ class HungExportTarget : public katalog::testing::ImportedClipsTest {
 
 TEST_F(HungExportTarget, TheExportEndsHalfDoneByTheStallLimitSayingTheTargetStoppedAnswering) {
   auto& session = export_until_the_target_hangs();
-  const json answer = session.answer(91, 60s);
-  const auto took = Clock::now() - stopped_at_;
-  ASSERT_TRUE(answer.contains("ok")) << answer.dump() << session.log();
-  EXPECT_LT(ms(took), 25'000) << answer.dump();
-  EXPECT_EQ(answer["ok"]["kopan_birim"], "NAS") << answer.dump();
-  EXPECT_EQ(answer["ok"]["yanit_vermiyor"], true) << answer.dump();
+  json answer;
+  ASSERT_NO_FATAL_FAILURE(expect_waiting_for_the_nas(stopped_at_, 25s, answer));
   EXPECT_NE(session.log().find("NAS birimi yanıt vermiyor"), std::string::npos) << session.log();
   EXPECT_NE(session.log().find("Dışa aktarma yarıda kaldı"), std::string::npos) << session.log();
   EXPECT_TRUE(session.events("disa-aktarma-bitti").empty());
@@ -215,14 +223,10 @@ TEST_F(HungExportTarget, TheUsersStopEndsTheExportAtOnceWhileTheTargetHangs) {
   ASSERT_TRUE(row) << "no export row in the machine state";
   const auto asked = Clock::now();
   EXPECT_EQ(session.call(1, "aktarma_birak", {{"id", *row}}).value("ok", json()), "uygulandi");
-  const json answer = session.answer(91, 60s);
-  const auto took = Clock::now() - asked;
-  ASSERT_TRUE(answer.contains("ok")) << answer.dump() << session.log();
+  json answer;
   // The stop is to take effect within 2 s; room for a loaded sanitizer build.
-  EXPECT_LT(ms(took), 3'000) << answer.dump();
+  ASSERT_NO_FATAL_FAILURE(expect_waiting_for_the_nas(asked, 3s, answer));
   EXPECT_EQ(answer["ok"]["durduruldu"], true) << answer.dump();
-  EXPECT_EQ(answer["ok"]["kopan_birim"], "NAS") << answer.dump();
-  EXPECT_EQ(answer["ok"]["yanit_vermiyor"], true) << answer.dump();
   expect_nothing_corrupt_after_resume();
 }
 
@@ -245,12 +249,8 @@ TEST_F(HungExportTarget, ATargetThatHangsAtTheEndWaitsAndTheJobEndsOnceItAnswers
   const auto stopped = Clock::now();
   fs::remove(gate);
 
-  const json answer = session_->answer(91, 60s);
-  const auto took = Clock::now() - stopped;
-  ASSERT_TRUE(answer.contains("ok")) << answer.dump() << session_->log();
-  EXPECT_LT(ms(took), 25'000) << answer.dump();
-  EXPECT_EQ(answer["ok"]["kopan_birim"], "NAS") << answer.dump();
-  EXPECT_EQ(answer["ok"]["yanit_vermiyor"], true) << answer.dump();
+  json answer;
+  ASSERT_NO_FATAL_FAILURE(expect_waiting_for_the_nas(stopped, 25s, answer));
   EXPECT_NE(session_->log().find("dışa aktarma sonu yazılamadı: NAS birimi yanıt vermiyor"),
             std::string::npos)
       << session_->log();
@@ -268,12 +268,8 @@ TEST_F(HungExportTarget, AnExportToATargetThatAlreadyHangsWaitsForIt) {
   ASSERT_TRUE(view_->stop());
   const auto stopped = Clock::now();
   start_export();
-  const json answer = session_->answer(91, 60s);
-  const auto took = Clock::now() - stopped;
-  ASSERT_TRUE(answer.contains("ok")) << answer.dump() << session_->log();
-  EXPECT_LT(ms(took), 10'000) << answer.dump();
-  EXPECT_EQ(answer["ok"]["kopan_birim"], "NAS") << answer.dump();
-  EXPECT_EQ(answer["ok"]["yanit_vermiyor"], true) << answer.dump();
+  json answer;
+  ASSERT_NO_FATAL_FAILURE(expect_waiting_for_the_nas(stopped, 10s, answer));
   const json waiting = session_->call(2, "yarim_aktarimlar");
   ASSERT_TRUE(waiting.contains("ok")) << waiting.dump();
   ASSERT_EQ(waiting["ok"].size(), 1u) << waiting.dump();
