@@ -165,6 +165,14 @@ TEST_F(BookkeepingTest, AClipOnACardThatStopsAnsweringIsUnreachableWithoutAWait)
   corvak::testing::FuseView card(root() / "kart", media / "CARDH");
   if (!card.mounted()) GTEST_SKIP() << card.why_not();
   set_test_media_root(media);
+  // The switches go back however the test ends.
+  struct Restore {
+    std::chrono::milliseconds limit = reader_stall_limit();
+    ~Restore() {
+      set_reader_stall_limit(limit);
+      set_test_media_root({});
+    }
+  } restore;
   const fs::path clip = media / "CARDH" / "a.mov";
   const std::vector<std::string> sources{(media / "CARDH").string()};
   EXPECT_FALSE(clip_file_unreachable(clip));
@@ -172,7 +180,6 @@ TEST_F(BookkeepingTest, AClipOnACardThatStopsAnsweringIsUnreachableWithoutAWait)
   invalidate_listing_cache();
   EXPECT_EQ(unreachable_volume_roots(sources), std::vector<std::string>{});
 
-  const auto limit_before = reader_stall_limit();
   set_reader_stall_limit(std::chrono::seconds(1));
   ASSERT_TRUE(card.stop());
   // Past the kernel's keeping of the root's attributes.
@@ -195,7 +202,7 @@ TEST_F(BookkeepingTest, AClipOnACardThatStopsAnsweringIsUnreachableWithoutAWait)
     EXPECT_LT(std::chrono::steady_clock::now() - at, std::chrono::milliseconds(500));
   }
   card.resume();
-  set_reader_stall_limit(limit_before);
+  set_reader_stall_limit(restore.limit);
   ASSERT_TRUE(list_answered) << "the source list looked at the card";
   EXPECT_EQ(listed.get(), std::vector<std::string>{});
   ASSERT_TRUE(look_answered) << "the reachability look waited on the card";
@@ -208,7 +215,6 @@ TEST_F(BookkeepingTest, AClipOnACardThatStopsAnsweringIsUnreachableWithoutAWait)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   forget_unreachable_clips();
   invalidate_listing_cache();
-  set_test_media_root({});
 }
 
 TEST_F(BookkeepingTest, TheBatteryGateActsBelowTwentyPercentOnBattery) {
