@@ -15,6 +15,7 @@
 #include "platform/volume_answers.h"
 #include "runtime/error_text.h"
 #include "support/fuse_view.h"
+#include "support/stall_limit.h"
 #include "support/temp_dir.h"
 #include "transfer/run.h"
 
@@ -233,13 +234,12 @@ TEST_F(MarkerPassTest, ClipsOnAShareThatStopsAnsweringWaitForALaterPass) {
   const std::int64_t b =
       clip_at(root() / "share", "GX010002.MP4", box("HMMT", hmmt(1, {2000})), root() / "NAS");
   const std::int64_t c = clip_with("GX010003.MP4", box("HMMT", hmmt(1, {3000})));
-  const auto limit_before = reader_stall_limit();
-  set_reader_stall_limit(std::chrono::seconds(2));
+  corvak::testing::ShortStallLimit stall(std::chrono::seconds(2));
   ASSERT_TRUE(nas.stop());
   auto first = std::async(std::launch::async, [this] { pass(); });
   const bool ended = first.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   nas.resume();
-  set_reader_stall_limit(limit_before);
+  stall.restore();
   ASSERT_TRUE(ended) << "the pass waited on the share";
   EXPECT_EQ(rows("SELECT file_id, an_ms FROM link_kamera_isaretleri"),
             std::vector<std::string>{std::to_string(c) + " 3000"});

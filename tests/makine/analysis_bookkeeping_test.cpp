@@ -13,6 +13,7 @@
 #include "platform/volume_answers.h"
 #include "platform/volumes.h"
 #include "support/fuse_view.h"
+#include "support/stall_limit.h"
 #include "surec/helper_folder.h"
 
 namespace corvak::makine {
@@ -165,13 +166,9 @@ TEST_F(BookkeepingTest, AClipOnACardThatStopsAnsweringIsUnreachableWithoutAWait)
   corvak::testing::FuseView card(root() / "kart", media / "CARDH");
   if (!card.mounted()) GTEST_SKIP() << card.why_not();
   set_test_media_root(media);
-  // The switches go back however the test ends.
+  // The media root goes back however the test ends.
   struct Restore {
-    std::chrono::milliseconds limit = reader_stall_limit();
-    ~Restore() {
-      set_reader_stall_limit(limit);
-      set_test_media_root({});
-    }
+    ~Restore() { set_test_media_root({}); }
   } restore;
   const fs::path clip = media / "CARDH" / "a.mov";
   const std::vector<std::string> sources{(media / "CARDH").string()};
@@ -180,7 +177,7 @@ TEST_F(BookkeepingTest, AClipOnACardThatStopsAnsweringIsUnreachableWithoutAWait)
   invalidate_listing_cache();
   EXPECT_EQ(unreachable_volume_roots(sources), std::vector<std::string>{});
 
-  set_reader_stall_limit(std::chrono::seconds(1));
+  corvak::testing::ShortStallLimit stall(std::chrono::seconds(1));
   ASSERT_TRUE(card.stop());
   // Past the kernel's keeping of the root's attributes.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -202,7 +199,7 @@ TEST_F(BookkeepingTest, AClipOnACardThatStopsAnsweringIsUnreachableWithoutAWait)
     EXPECT_LT(std::chrono::steady_clock::now() - at, std::chrono::milliseconds(500));
   }
   card.resume();
-  set_reader_stall_limit(restore.limit);
+  stall.restore();
   ASSERT_TRUE(list_answered) << "the source list looked at the card";
   EXPECT_EQ(listed.get(), std::vector<std::string>{});
   ASSERT_TRUE(look_answered) << "the reachability look waited on the card";

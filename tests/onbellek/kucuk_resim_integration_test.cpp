@@ -26,6 +26,7 @@
 #include "support/lavfi.h"
 #include "support/mounts.h"
 #include "support/processes.h"
+#include "support/stall_limit.h"
 #include "support/temp_dir.h"
 
 namespace corvak {
@@ -123,8 +124,7 @@ TEST_F(PulledCard, AShareThatStopsAnsweringHoldsUpOnlyItsOwnClips) {
   const auto a = add_file((nas / "A.mp4").string(), 1);
   const auto b = add_file((nas / "B.mp4").string(), 1);
   const auto c = add_file((root() / "local/C.mp4").string(), 1);
-  const auto limit_before = reader_stall_limit();
-  set_reader_stall_limit(std::chrono::seconds(2));
+  testing::ShortStallLimit stall(std::chrono::seconds(2));
   // Looked at just before: the kernel may still answer the clips' status from
   // its cache, so the pass can get as far as ffmpeg reading them.
   for (const char* clip : {"A.mp4", "B.mp4"}) ASSERT_TRUE(fs::exists(nas / clip));
@@ -137,7 +137,7 @@ TEST_F(PulledCard, AShareThatStopsAnsweringHoldsUpOnlyItsOwnClips) {
   const auto left_running =
       testing::running_children_after(::getpid(), "ffmpeg", std::chrono::seconds(2));
   nas.resume();  // lets a pass that did not end finish, whatever the checks say
-  set_reader_stall_limit(limit_before);
+  stall.restore();
   ASSERT_TRUE(ended) << "the pass waited on the share";
   auto written = pass.get();
   ASSERT_TRUE(written) << written.error();
@@ -188,8 +188,7 @@ TEST_F(PulledCard, TheCoverRuleLeavesOnlyTheClipsOfAShareThatStopsAnswering) {
   const auto a = dark_clip(nas / "A.mp4");
   const auto b = dark_clip(nas / "B.mp4");
   const auto c = dark_clip(root() / "local/C.mp4");
-  const auto limit_before = reader_stall_limit();
-  set_reader_stall_limit(std::chrono::seconds(2));
+  testing::ShortStallLimit stall(std::chrono::seconds(2));
   for (const char* clip : {"A.mp4", "B.mp4"}) ASSERT_TRUE(fs::exists(nas / clip));
   ASSERT_TRUE(nas.stop());
 
@@ -200,7 +199,7 @@ TEST_F(PulledCard, TheCoverRuleLeavesOnlyTheClipsOfAShareThatStopsAnswering) {
   const auto left_running =
       testing::running_children_after(::getpid(), "ffmpeg", std::chrono::seconds(2));
   nas.resume();
-  set_reader_stall_limit(limit_before);
+  stall.restore();
   ASSERT_TRUE(ended) << "the check waited on the share";
   auto changed = check.get();
   ASSERT_TRUE(changed) << changed.error();
