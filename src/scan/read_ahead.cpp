@@ -243,9 +243,12 @@ std::chrono::steady_clock::duration BlockRing::in_read_for() const {
 
 bool BlockRing::wait_closed_or_leave(std::chrono::milliseconds grace) {
   std::unique_lock lock(mutex_);
-  const auto until = std::chrono::steady_clock::now() + grace;
+  const auto asked = std::chrono::steady_clock::now();
   for (;;) {
     if (closed_) return false;
+    // The grace counts from the read's own start: one already waiting that
+    // long when the user stops is not waited for again.
+    const auto until = std::min(asked, read_since_) + grace;
     if (in_read_ && std::chrono::steady_clock::now() >= until) {
       left_behind_ = true;
       return true;

@@ -122,7 +122,8 @@ class AheadFill {
   // asked only while the filler waits in a read.
   Next wait_filled(std::uint64_t bytes, const std::function<bool()>& stop, std::uint64_t& filled);
   // Ends the filling: the filler is told to stop and joined, or, when it is
-  // still in a read after `grace`, left behind (then true). Idempotent.
+  // still in a read `grace` after that read began (at once for one already
+  // waiting that long), left behind (then true). Idempotent.
   bool finish(std::chrono::milliseconds grace = std::chrono::milliseconds(0));
   // The open file and its status once the filler has opened it and ended;
   // -1 / none otherwise.
@@ -141,7 +142,7 @@ class AheadFill {
 // is waiting and none can be made.
 void run_on_reading_thread(std::function<void()> job);
 
-// How long a stop waits for a read in progress before it counts as hung.
+// How long a read in progress at a stop may have waited before it counts as hung.
 inline constexpr std::chrono::milliseconds kStopReadGrace{1000};
 
 // Blocks of the whole-file reading below: small enough that a block just

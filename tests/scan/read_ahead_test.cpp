@@ -283,14 +283,18 @@ TEST_F(ReadAhead, AReadThatHangsIsLeftBehindAndTheVolumeAnswersOnceItComesBack) 
     const char* name;
     std::chrono::milliseconds stall;
     bool caller_stops;
+    std::chrono::milliseconds stops_after;
   };
   const auto limit_before = reader_stall_limit();
   const auto volume = mount_point_holding(dir.path(), read_mounts());
   ASSERT_FALSE(volume.empty());
-  for (const Case c : {Case{"stall limit", 300ms, false}, Case{"caller stops", 60s, true}}) {
+  // A read already waiting longer than the stop's grace is left at once.
+  for (const Case c :
+       {Case{"stall limit", 300ms, false, 0ms}, Case{"caller stops", 60s, true, 200ms},
+        Case{"caller stops late", 60s, true, 1500ms}}) {
     SCOPED_TRACE(c.name);
     set_reader_stall_limit(c.stall);
-    const auto pipe = dir / (std::string("pipe-") + (c.caller_stops ? "stop" : "stall"));
+    const auto pipe = dir / (std::string("pipe-") + c.name);
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     // Read and write: the open never waits for the other side.
     const int writer = ::open(pipe.c_str(), O_RDWR | O_CLOEXEC);
@@ -298,20 +302,31 @@ TEST_F(ReadAhead, AReadThatHangsIsLeftBehindAndTheVolumeAnswersOnceItComesBack) 
     ASSERT_EQ(::write(writer, "abc", 3), 3);  // a block begun, never finished
 
     const auto began = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> stopped;
     const auto read = scan::read_whole_file_ahead(
         pipe, scan::CacheUse::Cached, [](std::span<const char>) {}, nullptr,
-        [&] { return !c.caller_stops || std::chrono::steady_clock::now() - began < 200ms; });
-    const auto took = std::chrono::steady_clock::now() - began;
+        [&] {
+          const auto now = std::chrono::steady_clock::now();
+          if (!c.caller_stops || now - began < c.stops_after) return true;
+          if (!stopped) stopped = now;
+          return false;
+        });
+    const auto ended = std::chrono::steady_clock::now();
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().kind, scan::FingerprintFailure::Kind::Unreadable);
     EXPECT_EQ(read.error().reason, scan::kNotAnswering);
-    EXPECT_LT(took, 10s);
+    EXPECT_LT(ended - began, 10s);
+    if (c.stops_after > scan::kStopReadGrace) {
+      ASSERT_TRUE(stopped.has_value());
+      EXPECT_LT(ended - *stopped, scan::kStopReadGrace / 2)
+          << "a read already waiting past the grace was waited for again";
+    }
     EXPECT_FALSE(volume_answers(volume)) << "the read left behind is still waiting";
 
     // Reading threads are kept between files: one left behind takes no other
     // file, which is read meanwhile in full.
     const std::string bytes = patterned(3 * scan::kHotBlockBytes + 5);
-    const auto other = dir / (std::string("other-") + (c.caller_stops ? "stop" : "stall"));
+    const auto other = dir / (std::string("other-") + c.name);
     std::ofstream(other, std::ios::binary)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     std::string seen;
