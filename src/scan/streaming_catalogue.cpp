@@ -164,7 +164,8 @@ StreamingCatalogueResult run_streaming_catalogue(StreamingCatalogueInput input) 
     const auto quiet_for =
         std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - batch_start);
     const bool due = pending.size() > kStreamBatchPaths ||
-                     (!pending.empty() && (quiet_for > input.quiet || closed));
+                     (!pending.empty() && (quiet_for > input.quiet || closed ||
+                                           (input.hooks.stopping && input.hooks.stopping())));
     if (due) {
       stream.flush(pending);
       batch_start = Clock::now();

@@ -62,6 +62,10 @@ struct StreamHooks {
   // Sends `katalog-akti` with the payload; a failed emission is ignored.
   std::function<void(const nlohmann::json&)> emit_event;
   std::function<void()> wake_analysis_workers;
+  // True once the copy feeding the stream is being stopped: the paths that
+  // wait are catalogued at once, beside the copy's own ending, instead of
+  // after a quiet spell, so the stop's answer waits for as little as may be.
+  std::function<bool()> stopping;
 };
 
 // The job table of the machine view and the analysis workers' wake-up.

@@ -662,6 +662,7 @@ std::expected<OffloadImportResult, std::string> run_offload_import_job(
     input.hooks = scan::machine_stream_hooks();
     input.hooks.attach_batch = [&run](std::int64_t id) { set_run_extra(run, "parti", id); };
     input.hooks.ffmpeg_available = [] { return ffmpeg_available(); };
+    input.hooks.stopping = [] { return transfer_stop_flag().load(std::memory_order_acquire); };
     // The sheets and covers are made beside the copy: the answer never waits for them.
     input.hooks.refresh_covers = [state](bool with_ffmpeg, scan::StreamHooks::CoversMade made) {
       app_services::queue_cover_work(state, with_ffmpeg, std::move(made));

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -150,33 +153,48 @@ TEST(StreamingCatalogue, KnownFilesGiveOnlySheetEventsAndNoCoversWithoutFfmpeg) 
   EXPECT_EQ(f.recorder.counts.back(), (std::pair<std::uint64_t, std::uint64_t>{0, 2}));
 }
 
-TEST(StreamingCatalogue, LatePathAfterQuietFlushesOnArrival) {
-  Fixture f;
-  std::optional<PathChannel::Sender> sender;
-  auto in = f.input(
-      [&] {
-        auto made = PathChannel::make();
-        sender.emplace(made.first);
-        return std::move(made.second);
-      }(),
-      f.recorder.hooks());
-  in.quiet = std::chrono::seconds(0);
-  in.receive_wait = std::chrono::milliseconds(50);
-  StreamingCatalogueResult result;
-  std::thread stream([&] { result = run_streaming_catalogue(std::move(in)); });
+// A path is catalogued before the channel closes once the quiet spell has
+// passed, or at once when the copy feeding the stream is being stopped.
+TEST(StreamingCatalogue, AWaitingPathFlushesAfterQuietOrAtTheCopysStop) {
+  struct Case {
+    const char* name;
+    std::chrono::seconds quiet;
+    bool stop;
+  };
+  for (const Case c : {Case{"late path after quiet", std::chrono::seconds(0), false},
+                       Case{"the copy stops", std::chrono::seconds(600), true}}) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    std::optional<PathChannel::Sender> sender;
+    std::atomic<bool> stopping{false};
+    StreamHooks hooks = f.recorder.hooks();
+    hooks.stopping = [&] { return stopping.load(); };
+    auto in = f.input(
+        [&] {
+          auto made = PathChannel::make();
+          sender.emplace(made.first);
+          return std::move(made.second);
+        }(),
+        std::move(hooks));
+    in.quiet = c.quiet;
+    in.receive_wait = std::chrono::milliseconds(50);
+    StreamingCatalogueResult result;
+    std::thread stream([&] { result = run_streaming_catalogue(std::move(in)); });
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  sender->send(f.clip("A", 1));
-  bool flushed = false;
-  for (int i = 0; i < 40 && !flushed; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    std::lock_guard l(f.recorder.mutex);
-    flushed = !f.recorder.events.empty();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    sender->send(f.clip("A", 1));
+    if (c.stop) stopping = true;
+    bool flushed = false;
+    for (int i = 0; i < 40 && !flushed; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      std::lock_guard l(f.recorder.mutex);
+      flushed = !f.recorder.events.empty();
+    }
+    EXPECT_TRUE(flushed) << "the path waited for the channel to close";
+    sender.reset();
+    stream.join();
+    EXPECT_EQ(result.catalogued, 1u);
   }
-  EXPECT_TRUE(flushed) << "the path waited for the channel to close";
-  sender.reset();
-  stream.join();
-  EXPECT_EQ(result.catalogued, 1u);
 }
 
 TEST(StreamingCatalogue, OpenImportBatchRecordsRootAndName) {
