@@ -85,14 +85,28 @@ std::map<fs::path, int>& stuck_volumes() {
   return *stuck;
 }
 
+// A volume that starts or stops having a read stuck changes which volumes
+// are unreachable: the cached list is dropped, so that a job started just
+// after the volume came back does not leave its clips out.
 void hold_stuck(const fs::path& mount_point) {
-  std::lock_guard lock(g_stuck_mutex);
-  ++stuck_volumes()[mount_point];
+  bool first = false;
+  {
+    std::lock_guard lock(g_stuck_mutex);
+    first = ++stuck_volumes()[mount_point] == 1;
+  }
+  if (first) invalidate_listing_cache();
 }
 void release_stuck(const fs::path& mount_point) {
-  std::lock_guard lock(g_stuck_mutex);
-  auto& stuck = stuck_volumes();
-  if (auto it = stuck.find(mount_point); it != stuck.end() && --it->second <= 0) stuck.erase(it);
+  bool last = false;
+  {
+    std::lock_guard lock(g_stuck_mutex);
+    auto& stuck = stuck_volumes();
+    if (auto it = stuck.find(mount_point); it != stuck.end() && --it->second <= 0) {
+      stuck.erase(it);
+      last = true;
+    }
+  }
+  if (last) invalidate_listing_cache();
 }
 bool has_stuck(const fs::path& mount_point) {
   std::lock_guard lock(g_stuck_mutex);
@@ -127,6 +141,9 @@ namespace {
 bool ask_volume_within(const fs::path& on, std::function<void()> call,
                        const std::function<bool()>& stop, std::chrono::milliseconds limit,
                        bool look_again = false);
+AskedVolumes ask_within(const std::vector<fs::path>& mount_points, std::function<void()> call,
+                        const std::function<bool()>& stop, std::chrono::milliseconds limit,
+                        bool look_again);
 
 // The mount point a call on `on` asks, by the mount table alone.
 fs::path asked_mount_point(const fs::path& on) {
@@ -157,41 +174,107 @@ bool ask_volume(const fs::path& on, std::function<void()> call, const std::funct
 }
 
 namespace {
-// When the limit passes without an end: `look_again` asks the volume afresh
-// and waits another limit while it answers; without it the call is left.
 bool ask_volume_within(const fs::path& on, std::function<void()> call,
                        const std::function<bool()>& stop, std::chrono::milliseconds limit,
                        bool look_again) {
-  const fs::path mount_point = asked_mount_point(on);
-  if (has_stuck(mount_point)) return false;
+  return ask_within({asked_mount_point(on)}, std::move(call), stop, limit, look_again).answered;
+}
+
+// Looks at each of several volumes at once, each left after kStopGrace: which
+// one a call left by the stop waits on.
+struct StopLooks {
+  std::mutex mutex;
+  std::vector<std::optional<bool>> answers;  // by volume, once its look ended
+};
+
+std::shared_ptr<StopLooks> look_at_each_soon(const std::vector<fs::path>& mount_points) {
+  auto looks = std::make_shared<StopLooks>();
+  looks->answers.resize(mount_points.size());
+  for (std::size_t i = 0; i < mount_points.size(); ++i) {
+    std::thread([looks, i, point = mount_points[i]] {
+      const bool answers = volume_answers_soon(point);
+      std::lock_guard lock(looks->mutex);
+      looks->answers[i] = answers;
+    }).detach();
+  }
+  return looks;
+}
+
+// The first volume whose look got no answer; none when all answered; still
+// to wait while a look runs and `late` is not yet, after which a look still
+// running counts as no answer.
+std::optional<fs::path> silent_by_looks(StopLooks& looks, const std::vector<fs::path>& points,
+                                        bool late) {
+  std::lock_guard lock(looks.mutex);
+  std::optional<std::size_t> pending;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (looks.answers[i] == false) return points[i];
+    if (!looks.answers[i] && !pending) pending = i;
+  }
+  if (!pending) return fs::path();
+  if (late) return points[*pending];
+  return std::nullopt;
+}
+
+// When the limit passes without an end: `look_again` asks the volumes afresh
+// and waits another limit while they answer; without it the call is left.
+// A call left behind holds the volume that did not answer; of several, one
+// left by the stop holds the first that did not answer a look made at the
+// stop, or none when all did (the call was only slow).
+AskedVolumes ask_within(const std::vector<fs::path>& mount_points, std::function<void()> call,
+                        const std::function<bool()>& stop, std::chrono::milliseconds limit,
+                        bool look_again) {
+  for (const auto& mount_point : mount_points)
+    if (has_stuck(mount_point)) return {false, mount_point};
   auto asked = start_asked(std::move(call));
-  if (!asked) return false;  // no thread to spare: the volume is not asked
+  if (!asked) {
+    // No thread to spare: the volumes are not asked.
+    return {false, mount_points.empty() ? fs::path() : mount_points.front()};
+  }
   using Clock = std::chrono::steady_clock;
   auto look_at = Clock::now() + limit;
   std::optional<Clock::time_point> stopped;
+  std::shared_ptr<StopLooks> looks;
+  const auto any_stuck = [&] { return std::ranges::any_of(mount_points, has_stuck); };
   std::unique_lock lock(asked->mutex);
   for (;;) {
     if (asked->done_changed.wait_for(lock, std::chrono::milliseconds(100),
                                      [&] { return asked->done; }))
-      return true;
+      return {true, {}};
     const auto now = Clock::now();
-    if (!stopped && stop && stop()) stopped = now;
-    bool leave = stopped && now - *stopped >= kStopGrace;
-    if (!leave && look_again && (now >= look_at || has_stuck(mount_point))) {
-      // A fresh look on a thread of its own; the call may end meanwhile.
+    if (!stopped && stop && stop()) {
+      stopped = now;
+      if (mount_points.size() > 1) looks = look_at_each_soon(mount_points);
+    }
+    std::optional<fs::path> silent;
+    if (stopped && now - *stopped >= kStopGrace) {
+      if (looks) {
+        silent = silent_by_looks(*looks, mount_points, now - *stopped >= kStopGrace * 3 / 2);
+        if (!silent) continue;
+      } else {
+        silent = mount_points.front();
+      }
+    } else if (look_again && (now >= look_at || any_stuck())) {
+      // Fresh looks on threads of their own; the call may end meanwhile.
       lock.unlock();
-      const bool answers = !has_stuck(mount_point) && volume_answers_promptly(mount_point);
+      for (const auto& mount_point : mount_points) {
+        if (has_stuck(mount_point) || !volume_answers_promptly(mount_point)) {
+          silent = mount_point;
+          break;
+        }
+      }
       lock.lock();
-      if (asked->done) return true;
-      leave = !answers;
+      if (asked->done) return {true, {}};
       look_at = Clock::now() + limit;
     } else if (!look_again && now >= look_at) {
-      leave = true;
+      silent = mount_points.front();
     }
-    if (leave) {
-      asked->left_on = mount_point;
-      hold_stuck(mount_point);
-      return false;
+    if (silent) {
+      if (!silent->empty()) {
+        asked->left_on = *silent;
+        hold_stuck(*silent);
+      }
+      return {false, *silent};
     }
   }
 }
@@ -200,6 +283,18 @@ bool ask_volume_within(const fs::path& on, std::function<void()> call,
 bool ask_volume_while_it_answers(const fs::path& on, std::function<void()> call,
                                  const std::function<bool()>& stop) {
   return ask_volume_within(on, std::move(call), stop, reader_stall_limit(), true);
+}
+
+AskedVolumes ask_volumes_while_they_answer(const std::vector<fs::path>& on,
+                                           std::function<void()> call,
+                                           const std::function<bool()>& stop) {
+  std::vector<fs::path> mount_points;
+  for (const auto& path : on) {
+    fs::path mount_point = asked_mount_point(path);
+    if (std::ranges::find(mount_points, mount_point) == mount_points.end())
+      mount_points.push_back(std::move(mount_point));
+  }
+  return ask_within(mount_points, std::move(call), stop, reader_stall_limit(), true);
 }
 
 fs::path volume_root_of_answering(const fs::path& path) {

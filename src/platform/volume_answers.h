@@ -60,6 +60,19 @@ bool ask_volume(const std::filesystem::path& on, std::function<void()> call,
 bool ask_volume_while_it_answers(const std::filesystem::path& on, std::function<void()> call,
                                  const std::function<bool()>& stop = {});
 
+// The same for a call that may touch several volumes (a job's start looks at
+// its clips' cards and its targets): waited for while every one answers.
+// Not answered: `silent` is the mount point that did not. A call left by the
+// stop names (and holds) the first volume that did not answer a look made at
+// the stop, or none when every one did and the call was only slow.
+struct AskedVolumes {
+  bool answered = false;
+  std::filesystem::path silent;
+};
+AskedVolumes ask_volumes_while_they_answer(const std::vector<std::filesystem::path>& on,
+                                           std::function<void()> call,
+                                           const std::function<bool()>& stop = {});
+
 // stat() of a path through ask_volume; none when the volume did not answer,
 // else the errno of a failed stat or 0 with the status.
 struct AskedStatus {

@@ -8,16 +8,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "support/mounts.h"
+#include "support/stall_limit.h"
 #include "support/temp_dir.h"
+#include "transfer/hung_volume_checks.h"
 #include "transfer/volume_identity.h"
 
 namespace corvak {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 TEST(VolumeAnswers, ACardWhoseReaderDiedAnswersNoMoreThoughItsMountStays) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a card needs root";
@@ -63,6 +72,57 @@ TEST(VolumeAnswers, ADeviceGoneFromTheMountTableIsGoneAndARefusedFolderIsThere) 
   fs::permissions(dir.path() / "DCIM", fs::perms::none);
   EXPECT_TRUE(volume_answers(root, {}));
   fs::permissions(dir.path() / "DCIM", fs::perms::owner_all);
+}
+
+// A call over several volumes (a disk and a card) is waited for while each
+// answers, however long it takes; one waiting on the card when its reader
+// hangs is left with the card named, by the stall limit or a moment after a
+// stop; a stop while every volume answers leaves a call that is only slow,
+// naming none.
+TEST(AskVolumes, ACallOverSeveralVolumesIsLeftOnTheOneThatStopsAnswering) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a card needs root";
+  testing::TempDir tree, media, disk;
+  fs::create_directories(tree.path() / "DCIM");
+  testing::FatCardImage card(tree.path(), media.path() / "A002", "8M");
+  if (!card.mounted()) GTEST_SKIP() << card.why_not();
+  const struct {
+    const char* name;
+    bool hangs;  // the call looks up a new name on the card with its reader stopped
+    bool stops;
+    std::chrono::milliseconds limit;
+    bool answered;
+    bool names_card;
+  } cases[] = {
+      {"slow past the stall limit", false, false, 300ms, true, false},
+      {"slow, stopped", false, true, 20s, false, false},
+      {"hangs, stall limit", true, false, 500ms, false, true},
+      {"hangs, stopped", true, true, 20s, false, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ShortStallLimit limit(c.limit);
+    if (c.hangs && !card.stop_reader()) GTEST_SKIP() << "the card is not served by fusefat here";
+    const fs::path looked_up = card.path() / "DCIM" / ("new-" + std::to_string(++n));
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    const AskedVolumes asked = ask_volumes_while_they_answer(
+        {disk.path(), card.path() / "DCIM"},
+        [&c, looked_up, ended] {
+          if (c.hangs)
+            (void)::access(looked_up.c_str(), F_OK);
+          else
+            std::this_thread::sleep_for(3s);
+          ended->store(true);
+        },
+        [&c] { return c.stops; });
+    EXPECT_EQ(asked.answered, c.answered);
+    EXPECT_EQ(asked.silent, c.names_card ? card.path() : fs::path()) << asked.silent;
+    // A call left on the card keeps it from answering until it comes back.
+    if (c.hangs) EXPECT_TRUE(on_stuck_volume(card.path()));
+    card.resume_reader();
+    EXPECT_TRUE(testing::holds_within(10s, [&] { return ended->load(); }));
+    EXPECT_TRUE(testing::holds_within(10s, [&] { return !on_stuck_volume(card.path()); }));
+  }
 }
 
 }  // namespace
