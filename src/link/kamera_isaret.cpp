@@ -18,6 +18,7 @@
 #include "runtime/log.h"
 #include "runtime/try.h"
 #include "scan/iso_boxes.h"
+#include "scan/scan_environment.h"
 #include "transfer/run.h"
 
 namespace corvak::link {
@@ -280,8 +281,10 @@ void scan_camera_markers(const app::App* app, app::AppState& state) {
   }
   if (candidates.empty()) return;
 
+  // An import runs the pass for its new clips: its user's stop ends the pass
+  // too, so that a read of a card that stopped answering is left at once.
   auto reader = read_highlight_markers(std::move(candidates), [&state] {
-    return state.stop_passes.load() || state.stopping.load();
+    return state.stop_passes.load() || state.stopping.load() || scan::stop_requested();
   });
   std::vector<ClipMarkers> found;
   while (auto clip = reader.next()) found.push_back(std::move(*clip));

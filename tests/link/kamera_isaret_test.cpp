@@ -14,6 +14,7 @@
 #include "mp4_boxes.h"
 #include "platform/volume_answers.h"
 #include "runtime/error_text.h"
+#include "scan/scan_environment.h"
 #include "support/fuse_view.h"
 #include "support/stall_limit.h"
 #include "support/temp_dir.h"
@@ -252,6 +253,28 @@ TEST_F(MarkerPassTest, ClipsOnAShareThatStopsAnsweringWaitForALaterPass) {
   EXPECT_EQ(rows("SELECT file_id, an_ms FROM link_kamera_isaretleri ORDER BY file_id"),
             (std::vector<std::string>{std::to_string(a) + " 1000", std::to_string(b) + " 2000",
                                       std::to_string(c) + " 3000"}));
+}
+
+// An import's stop reaches the pass it runs for its new clips: a read left
+// waiting on a share that stopped answering is left a moment after the stop,
+// not at the stall limit, and the clip stays a candidate.
+TEST_F(MarkerPassTest, AnImportsStopLeavesAShareThatStopsAnsweringAtOnce) {
+  std::filesystem::create_directories(root() / "share");
+  corvak::testing::FuseView nas(root() / "share", root() / "NAS");
+  if (!nas.mounted()) GTEST_SKIP() << nas.why_not();
+  clip_at(root() / "share", "GX010001.MP4", box("HMMT", hmmt(1, {1000})), root() / "NAS");
+  corvak::testing::ShortStallLimit stall(std::chrono::seconds(60));
+  std::atomic<bool> stopped{false};
+  const scan::StopAlsoOn import_stop(stopped);
+  ASSERT_TRUE(nas.stop());
+  auto first = std::async(std::launch::async, [this] { pass(); });
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  stopped = true;
+  const bool ended = first.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  nas.resume();
+  stall.restore();
+  ASSERT_TRUE(ended) << "the pass waited on the share after the stop";
+  EXPECT_TRUE(rows("SELECT file_id FROM link_kamera_bakilan").empty());
 }
 
 }  // namespace
