@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -21,6 +22,7 @@
 #include "disa_aktarma/delivery.h"
 #include "disa_aktarma/delivery_record.h"
 #include "disa_aktarma/export_result.h"
+#include "disa_aktarma/export_start.h"
 #include "disa_aktarma/is_sonu.h"
 #include "disa_aktarma/plan.h"
 #include "disa_aktarma/run_bookkeeping.h"
@@ -79,15 +81,6 @@ std::string volumes_prefix_of(const fs::path& path) {
   return "/";
 }
 
-std::string findings_text(const transfer::TargetFindings& f) {
-  std::string out;
-  for (std::uint8_t code : f.codes) {
-    if (!out.empty()) out += ", ";
-    out += block_code_name(code);
-  }
-  return out;
-}
-
 void set_run_extra(const transfer::TransferRun& run, const std::string& key, const json& value) {
   auto registry = transfer::transfer_registry().lock();
   if (registry) transfer::journal_set_extra(**registry, run.id(), key, value);
@@ -106,10 +99,6 @@ void set_job_detail_text(std::uint64_t row_id, const std::string& text) {
   if (changed) makine::emit_machine_state(true);
 }
 
-struct StartError {
-  std::string text;
-};
-
 // Whether the run has a hash record the earlier runs' lack: a file
 // delivered anew, or found in place with another hash.
 bool adds_hash_records(const std::vector<AktarmaSayaci>& earlier, const AktarmaSayaci& run) {
@@ -126,14 +115,14 @@ bool adds_hash_records(const std::vector<AktarmaSayaci>& earlier, const AktarmaS
   return adds(false, run.mhl_kayitlari) || adds(true, run.yedek_mhl);
 }
 
-std::mutex g_end_gate_mutex;
-fs::path g_end_gate;
+std::mutex g_gate_mutex;
+fs::path g_gates[2];  // by ExportGate
 
-void wait_at_end_gate() {
+void wait_at_gate(ExportGate which) {
   fs::path gate;
   {
-    std::lock_guard lock(g_end_gate_mutex);
-    gate = g_end_gate;
+    std::lock_guard lock(g_gate_mutex);
+    gate = g_gates[static_cast<int>(which)];
   }
   if (gate.empty()) return;
   std::error_code ec;
@@ -142,20 +131,6 @@ void wait_at_end_gate() {
        fs::exists(gate, ec) && Clock::now() < until;)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
-
-// What the job has found out before the loop runs.
-struct Prepared {
-  IsPlani plan;
-  bool resumed = false;
-  fs::path target_root;
-  std::optional<fs::path> backup_root;
-  std::vector<fs::path> source_folders;
-  std::vector<AktarmaSayaci> earlier;
-  PlannedSizes planned;
-  std::vector<std::uint64_t> offsets;
-  std::uint64_t planned_bytes = 0;
-  bool hash_lists_written = false;
-};
 
 class ExportJob {
  public:
@@ -236,21 +211,79 @@ class ExportJob {
       waiting.yanit_vermiyor = true;
       return finish(run, row_id, waiting);
     }
-    auto prepared = prepare(run);
-    if (!prepared) return std::unexpected(prepared.error());
-    p_ = std::move(*prepared);
+    auto start = start_watched(run, row_id);
+    if (!start) return std::move(start).error();
+    if (!start->prepared) return std::unexpected(start->prepared.error());
+    p_ = std::move(*start->prepared);
+    if (start->plan_built) {
+      if (auto value = export_plan_json(p_.plan.plan, p_.plan.klasorler))
+        set_run_extra(run, std::string(kPlanExtra), *value);
+    }
     start_secs_ = wall_seconds();
 
     std::optional<AktarmaSayaci> loop_tally;
-    if (auto failed = checks(); failed) {
-      auto replaced = after_start_error(run, failed->text);
-      if (!replaced) return std::unexpected(failed->text);
-      start_error_ = failed->text;
+    if (start->failed) {
+      auto replaced = after_start_error(run, start->failed->text);
+      if (!replaced) return std::unexpected(start->failed->text);
+      start_error_ = start->failed->text;
       loop_tally = std::move(*replaced);
     } else {
+      if (start->swept != 0)
+        write_log_line(kLogInfo, fill_in("{} yarım kalmış kopya temizlendi", start->swept));
       loop_tally = deliver(run, row_id);
     }
     return finish(run, row_id, *loop_tally);
+  }
+
+  // The start on a thread watched while the target, the backup and the
+  // clips' cards answer. One that stops answering meanwhile leaves the start
+  // behind, and the job waits for it half-done as when it hung before the
+  // start; so does a stop while one does not answer, and a stop while all
+  // answer ends the job. Either way the error is the job's answer.
+  std::expected<StartOutcome, std::expected<ojson, std::string>> start_watched(
+      transfer::TransferRun& run, std::uint64_t row_id) {
+    StartJournal journal;
+    if (auto stored = transfer::journal_get_extra(run.id(), std::string(kPlanExtra))) {
+      if (auto read = read_export_plan_json(*stored)) journal.stored_plan = std::move(*read);
+    }
+    journal.hash_lists_written =
+        transfer::journal_get_extra(run.id(), std::string(kHashListsExtra)).has_value();
+    for (const auto& value : transfer::job_journal_values(run.id()))
+      if (auto tally = read_aktarma_sayaci(value)) journal.earlier.push_back(std::move(*tally));
+
+    std::vector<fs::path> volumes{fs::path(in_.dest)};
+    if (backup_) volumes.emplace_back(*backup_);
+    for (const auto& point : source_mount_points()) volumes.push_back(point);
+    auto outcome = std::make_shared<StartOutcome>();
+    auto abandoned = std::make_shared<std::atomic<bool>>(false);
+    const AskedVolumes asked = ask_volumes_while_they_answer(
+        volumes,
+        [outcome, abandoned, state = state_, in = in_, backup = backup_,
+         journal = std::move(journal)] {
+          wait_at_gate(ExportGate::Start);
+          *outcome = run_export_start(state, in, backup, journal, [abandoned] {
+            return abandoned->load(std::memory_order_acquire);
+          });
+        },
+        [this] { return stop_requested(); });
+    if (asked.answered) return std::move(*outcome);
+    abandoned->store(true, std::memory_order_release);
+    AktarmaSayaci left;
+    if (asked.silent.empty()) {
+      write_log_line(kLogInfo, "dışa aktarma başlarken durduruldu");
+      left.durduruldu = true;
+      return std::unexpected(end_before_start(run, row_id, left));
+    }
+    const std::string name = display_file_name(asked.silent);
+    write_log_line(kLogError, fill_in("dışa aktarma başlatılamadı: {} birimi {}", name,
+                                      std::string(scan::kNotAnswering)));
+    const fs::path target_point = mount_point_of(in_.dest);
+    if (asked.silent != target_point)
+      transfer::journal_job_volumes(run.id(), {target_point.native(), asked.silent.native()});
+    left.kopan_birim = name;
+    left.yanit_vermiyor = true;
+    left.durduruldu = stop_requested();
+    return std::unexpected(end_before_start(run, row_id, left));
   }
 
   // The name of the target's (or the backup's) volume when it does not
@@ -270,192 +303,34 @@ class ExportJob {
     std::string name;
     fs::path mount_point;
   };
-  // The first volume holding the clips that does not answer a prompt look,
-  // by the catalogue's paths and the mount table.
-  std::optional<SilentVolume> silent_source() const {
+  // The mount points of the volumes holding the clips but the start-up
+  // disk's, by the catalogue's paths and the mount table alone.
+  std::vector<fs::path> source_mount_points() const {
     std::vector<std::string> paths;
     {
       auto held = lock_catalogue(*state_);
-      if (!held) return std::nullopt;
+      if (!held) return {};
       auto rows = load_export_rows(**held, in_.ids);
-      if (!rows) return std::nullopt;
+      if (!rows) return {};
       paths = export_row_paths(*rows);
     }
-    std::set<fs::path> looked;
+    const auto mounts = read_mounts();
+    std::vector<fs::path> points;
+    std::set<fs::path> folders;
     for (const auto& path : paths) {
-      const fs::path point = mount_point_of(path);
-      if (point == "/" || !looked.insert(point).second) continue;
+      if (!folders.insert(fs::path(path).parent_path()).second) continue;
+      const fs::path point = mount_point_holding(path, mounts);
+      if (point.empty() || point == "/" || std::ranges::find(points, point) != points.end())
+        continue;
+      points.push_back(point);
+    }
+    return points;
+  }
+
+  // The first volume holding the clips that does not answer a prompt look.
+  std::optional<SilentVolume> silent_source() const {
+    for (const auto& point : source_mount_points())
       if (!volume_answers_promptly(point)) return SilentVolume{display_file_name(point), point};
-    }
-    return std::nullopt;
-  }
-
-  std::expected<Prepared, std::string> prepare(transfer::TransferRun& run) {
-    Prepared p;
-    if (auto stored = transfer::journal_get_extra(run.id(), std::string(kPlanExtra))) {
-      if (auto read = read_export_plan_json(*stored)) {
-        p.plan = std::move(*read);
-        p.resumed = true;
-      }
-    }
-    p.hash_lists_written =
-        p.resumed &&
-        transfer::journal_get_extra(run.id(), std::string(kHashListsExtra)).has_value();
-    if (!p.resumed) {
-      auto built = build_plan();
-      if (!built) return std::unexpected(built.error());
-      p.plan = std::move(*built);
-      if (auto value = export_plan_json(p.plan.plan, p.plan.klasorler))
-        set_run_extra(run, std::string(kPlanExtra), *value);
-    }
-    const Plan& plan = p.plan.plan;
-    const auto join = [&](const fs::path& base) {
-      return plan.proje_klasoru.empty() ? base : base / plan.proje_klasoru;
-    };
-    p.target_root = join(in_.dest);
-    if (backup_) p.backup_root = join(*backup_);
-    p.source_folders = plan_source_folders(plan.items);
-    p.offsets.push_back(0);
-    for (const auto& item : plan.items) {
-      p.planned[planned_target_path(p.target_root, item).native()] = item_size(item);
-      p.offsets.push_back(p.offsets.back() + item_size(item));
-    }
-    p.planned_bytes = p.offsets.back();
-    for (const auto& value : transfer::job_journal_values(run.id())) {
-      // A plan rebuilt into another project folder keeps only the counts of
-      // what earlier runs left under this one.
-      if (auto tally = read_aktarma_sayaci(value))
-        p.earlier.push_back(keep_under_root(*tally, p.target_root));
-    }
-    return p;
-  }
-
-  std::expected<IsPlani, std::string> build_plan() {
-    check_export_sources(*state_, in_.ids);
-    std::vector<ExportRow> rows;
-    std::vector<db::SourceRow> sources;
-    {
-      auto held = lock_catalogue(*state_);
-      if (!held) return std::unexpected(std::move(held).error());
-      auto read = load_export_rows(**held, in_.ids);
-      if (!read) return std::unexpected(read.error().message);
-      rows = std::move(*read);
-      auto source_rows = db::load_source_rows(**held);
-      if (!source_rows) return std::unexpected(source_rows.error().message);
-      sources = std::move(*source_rows);
-    }
-    const auto approval = in_.kaynak_onayi.value_or(transfer::KaynakOnayi{});
-    auto go_on = transfer::find_cloud_only_sources(export_row_paths(rows), approval);
-    if (!go_on) return std::unexpected(go_on.error());
-    keep_rows_with_paths(rows, std::set<fs::path>(go_on->begin(), go_on->end()));
-    const auto unreachable = makine::unreachable_volume_roots(sources);
-    IsPlani out;
-    out.plan = build_export_plan(rows, in_.rules, fs::path(in_.dest), unreachable);
-    if (backup_) {
-      out.plan.proje_klasoru = unique_project_folder(fs::path(in_.dest), fs::path(*backup_), 2,
-                                                     project_folder_name(in_.rules.prefix));
-    }
-    std::vector<std::int64_t> ids = plan_item_file_ids(out.plan.items);
-    std::ranges::sort(ids);
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    auto held = lock_catalogue(*state_);
-    if (!held) return std::unexpected(std::move(held).error());
-    auto names = read_folder_names_by_id(**held, ids);
-    if (names) out.klasorler = std::move(*names);
-    return out;
-  }
-
-  std::optional<StartError> checks() {
-    const Plan& plan = p_.plan.plan;
-    if (plan.yan_dosya_hatasi) {
-      write_log_line(kLogWarning,
-                     fill_in("yan dosyalar listelenemedi: {}", *plan.yan_dosya_hatasi));
-      return StartError{error_key_message("export.sidecar_scan_failed")};
-    }
-    std::vector<std::string> sources;
-    for (const auto& item : plan.items) sources.push_back(item.old_path);
-    if (auto cloud = transfer::find_cloud_only_sources(
-            sources, in_.kaynak_onayi.value_or(transfer::KaynakOnayi{}));
-        !cloud)
-      return StartError{cloud.error()};
-    const auto earlier_maps = index_earlier_hash_records(p_.earlier);
-    const auto missing =
-        find_missing_sources(plan.items, p_.target_root, in_.rules.mode, earlier_maps.primary);
-    if (!missing.empty()) {
-      std::size_t offline = 0;
-      for (const PlanItem* item : missing) {
-        if (!volume_available(item->old_path)) ++offline;
-      }
-      if (offline != 0)
-        return StartError{error_key_message("error.backend.export_source_offline",
-                                            {{"count", std::to_string(offline)}})};
-      std::string names;
-      for (std::size_t i = 0; i < missing.size() && i < 3; ++i) {
-        if (i) names += ", ";
-        names += text_of(fs::path(missing[i]->old_path).filename());
-      }
-      return StartError{
-          error_key_message("error.backend.export_source_missing",
-                            {{"count", std::to_string(missing.size())}, {"names", names}})};
-    }
-    std::uint64_t needed = static_cast<std::uint64_t>(std::max<std::int64_t>(plan.total_bytes, 0));
-    if (p_.resumed) {
-      std::vector<const PlanItem*> left;
-      for (const auto& item : plan.items)
-        if (!already_verified_at_target(planned_target_path(p_.target_root, item), item_size(item)))
-          left.push_back(&item);
-      needed = bytes_needed_on_target(left, p_.target_root, plan.mode);
-    }
-    std::vector<std::string> folders;
-    for (const auto& f : p_.source_folders) folders.push_back(f.native());
-    auto findings =
-        transfer::probe_target_writable(folders, p_.target_root, static_cast<std::int64_t>(needed),
-                                        in_.rules.mode, probe_clone_support);
-    std::uint64_t largest = 0;
-    for (const auto& item : plan.items) largest = std::max(largest, item_size(item));
-    if (largest >= kFatLimitBytes && in_.rules.mode != "link" &&
-        over_fat_file_limit(p_.target_root, largest))
-      findings.codes.push_back(transfer::kFourGibLimit);
-    if (p_.backup_root) {
-      if (transfer::same_device(*p_.backup_root, p_.target_root))
-        return StartError{error_key_message("engel.yedek_ayni_disk")};
-      std::uint64_t backup_needed = 0;
-      if (p_.resumed) {
-        std::vector<const PlanItem*> left;
-        for (const auto& item : plan.items)
-          if (!already_on_backup(*p_.backup_root, item)) left.push_back(&item);
-        backup_needed = bytes_needed_on_target(left, *p_.backup_root, plan.mode);
-      } else {
-        backup_needed = bytes_needed_on_target(plan.items, *p_.backup_root, plan.mode);
-      }
-      auto backup_findings = transfer::probe_target_writable(
-          folders, *p_.backup_root, static_cast<std::int64_t>(backup_needed), "copy",
-          probe_clone_support);
-      if (over_fat_file_limit(*p_.backup_root, largest))
-        backup_findings.codes.push_back(transfer::kFourGibLimit);
-      if (!backup_findings.codes.empty())
-        return StartError{transfer::target_block_reasons(backup_findings)};
-    }
-    if (!findings.codes.empty()) {
-      write_log_line(kLogError,
-                     fill_in("aktarma ön kontrolü geçemedi: {}", findings_text(findings)));
-      return StartError{transfer::target_block_reasons(findings)};
-    }
-    std::error_code ec;
-    if (!p_.resumed && !plan.proje_klasoru.empty()) {
-      fs::create_directories(in_.dest, ec);
-      if (ec) return StartError{ec.message()};
-      if (!fs::create_directory(p_.target_root, ec)) {
-        if (!ec)
-          return StartError{error_key_message("error.backend.export_project_exists",
-                                              {{"name", plan.proje_klasoru}})};
-        return StartError{ec.message()};
-      }
-    } else {
-      fs::create_directories(p_.target_root, ec);
-      if (ec) return StartError{ec.message()};
-    }
-    if (p_.backup_root) fs::create_directories(*p_.backup_root, ec);
     return std::nullopt;
   }
 
@@ -500,21 +375,11 @@ class ExportJob {
   AktarmaSayaci deliver(transfer::TransferRun& run, std::uint64_t row_id) {
     const Plan& plan = p_.plan.plan;
     state_->user_jobs_running.fetch_add(1, std::memory_order_acq_rel);
-    std::vector<fs::path> roots{volume_root_of(p_.target_root)};
-    for (const auto& f : p_.source_folders) {
-      const fs::path r = volume_root_of(f);
-      if (std::ranges::find(roots, r) == roots.end()) roots.push_back(r);
-    }
+    const std::vector<fs::path> roots = p_.volume_roots;
     std::vector<std::string> root_texts;
     for (const auto& r : roots) root_texts.push_back(r.native());
     transfer::journal_job_volumes(run.id(), root_texts);
-    const std::optional<fs::path> backup_volume =
-        p_.backup_root ? std::optional(volume_root_of(*p_.backup_root)) : std::nullopt;
-
-    if (const std::size_t swept = transfer::sweep_stale_temp_copies(
-            next_check_paths(p_.target_root, p_.backup_root, plan.dirs));
-        swept != 0)
-      write_log_line(kLogInfo, fill_in("{} yarım kalmış kopya temizlendi", swept));
+    const std::optional<fs::path> backup_volume = p_.backup_volume;
     transfer::journal_set_progress(plan.items.size());
     std::string source_label;
     if (!p_.source_folders.empty()) {
@@ -571,6 +436,25 @@ class ExportJob {
     AktarmaSayaci tally = deliver_export_files(plan.items, ctx, earlier_maps);
     state_->user_jobs_running.fetch_sub(1, std::memory_order_acq_rel);
     return tally;
+  }
+
+  // A start left behind: nothing was delivered and the plan may not be
+  // known, so nothing is written on the targets. A volume that stopped
+  // answering leaves the job waiting for it, and the quit parks it, as at any
+  // other moment; the user's stop ends it.
+  std::expected<ojson, std::string> end_before_start(transfer::TransferRun& run,
+                                                     std::uint64_t row_id,
+                                                     const AktarmaSayaci& left) {
+    if (left.kopan_birim || app::exports_quitting().load(std::memory_order_acquire))
+      return finish(run, row_id, left);
+    transfer::finish_transfer_job(run, std::nullopt, 0);
+    transfer::transfer_running_flag().store(false, std::memory_order_release);
+    makine::remove_job_row(row_id);
+    makine::wake_analysis_workers();
+    const ExportResult result = build_export_result(left, {}, elapsed_ms(), std::nullopt);
+    emit_export_end(app_, result, in_.baglam.value_or(json(nullptr)), in_.dest, fs::path(in_.dest),
+                    "birakildi");
+    return export_result_json(result);
   }
 
   enum class HalfDone { Waiting, Parked };
@@ -667,7 +551,7 @@ class ExportJob {
     // A run that only found its files in place has nothing to add to the hash
     // lists an earlier run of the job wrote.
     c.hash_lists_written = p_.hash_lists_written && !adds_hash_records(p_.earlier, loop_tally);
-    wait_at_end_gate();
+    wait_at_gate(ExportGate::End);
     std::map<fs::path, std::unique_ptr<transfer::TargetWatcher>> watchers;
     c.on_target = end_writes(watchers);
     TargetEnd target_end = export_target_end(c, merged);
@@ -743,9 +627,9 @@ std::expected<ojson, std::string> start_export_apply(const app::App* app, Export
   return std::move(*result);
 }
 
-void set_export_end_gate_for_tests(fs::path gate) {
-  std::lock_guard lock(g_end_gate_mutex);
-  g_end_gate = std::move(gate);
+void set_export_gate_for_tests(ExportGate which, fs::path gate) {
+  std::lock_guard lock(g_gate_mutex);
+  g_gates[static_cast<int>(which)] = std::move(gate);
 }
 
 std::expected<ExportJobInput, std::string> export_input_from_args(const json& args) {

@@ -35,10 +35,12 @@ struct ExportJobInput {
 std::expected<nlohmann::ordered_json, std::string> start_export_apply(const app::App* app,
                                                                       ExportJobInput input);
 
-// Tests hold an export between its last file and the end's writes: on
-// arriving it creates `gate` + ".reached", then waits (a minute at most) while
-// `gate` exists. Empty: no hold.
-void set_export_end_gate_for_tests(std::filesystem::path gate);
+// Tests hold an export at its start (after its first looks at the volumes,
+// before its plan) or between its last file and the end's writes: on arriving
+// it creates `gate` + ".reached", then waits (a minute at most) while `gate`
+// exists. Empty: no hold.
+enum class ExportGate { Start, End };
+void set_export_gate_for_tests(ExportGate which, std::filesystem::path gate);
 
 // The input as the journal keeps it (no `baglam`).
 std::expected<ExportJobInput, std::string> export_input_from_args(const nlohmann::json& args);

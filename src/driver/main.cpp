@@ -30,8 +30,9 @@
 // CORVAK_SERVICE_BASE_URL replaces the reporting service's base address.
 // CORVAK_TEST_READER_STALL_MS shortens the time a read of a card may make no
 // progress before the card counts as not answering (20 s otherwise).
-// CORVAK_TEST_EXPORT_END_GATE names a file while which an export waits
-// between its last file and the end's writes (disa_aktarma/uygula.h).
+// CORVAK_TEST_EXPORT_START_GATE and CORVAK_TEST_EXPORT_END_GATE name a file
+// while which an export waits at its start, or between its last file and the
+// end's writes (disa_aktarma/uygula.h).
 // CORVAK_DRIVER_CONSTANTS names a JSON file whose "feed_url", "host", "public_key"
 // and "label" replace the update settings of the build.
 #include <chrono>
@@ -177,8 +178,10 @@ int main() {
     if (end != nullptr && *end == '\0' && ms > 0)
       corvak::set_reader_stall_limit(std::chrono::milliseconds(ms));
   }
+  if (const char* gate = std::getenv("CORVAK_TEST_EXPORT_START_GATE"); gate && *gate)
+    corvak::disa_aktarma::set_export_gate_for_tests(corvak::disa_aktarma::ExportGate::Start, gate);
   if (const char* gate = std::getenv("CORVAK_TEST_EXPORT_END_GATE"); gate && *gate)
-    corvak::disa_aktarma::set_export_end_gate_for_tests(gate);
+    corvak::disa_aktarma::set_export_gate_for_tests(corvak::disa_aktarma::ExportGate::End, gate);
   if (const char* service = std::getenv("CORVAK_SERVICE_BASE_URL"))
     corvak::app_services::set_service_base_url_for_tests(service);
   if (const char* constants = std::getenv("CORVAK_DRIVER_CONSTANTS"); constants && *constants) {

@@ -9,9 +9,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "support/mounts.h"
 #include "support/offload_tree.h"
 #include "support/temp_dir.h"
+#include "transfer/hung_volume_checks.h"
 
 namespace corvak {
 namespace {
@@ -31,6 +34,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using testing::DriverSession;
 using testing::FatCardImage;
+using testing::job_row_id;
 using testing::read_file;
 using testing::TempDir;
 using Clock = std::chrono::steady_clock;
@@ -74,9 +78,9 @@ class HungCardScan : public ::testing::TestWithParam<HangEnd> {
 
   // Kept by the fixture, so that TearDown resumes the reader before the
   // driver is closed.
-  DriverSession& start_driver() {
+  DriverSession& start_driver(const std::string& extra_env = "") {
     driver_ = std::make_unique<DriverSession>(
-        home_.path(), "CORVAK_TEST_MEDIA_ROOT='" + media_.path().string() + "'");
+        home_.path(), "CORVAK_TEST_MEDIA_ROOT='" + media_.path().string() + "' " + extra_env);
     EXPECT_TRUE(driver_->started());
     return *driver_;
   }
@@ -100,35 +104,64 @@ class HungCardScan : public ::testing::TestWithParam<HangEnd> {
     if (!card_->stop_reader()) GTEST_SKIP() << "the card is not served by fusefat here";
   }
 
-  // The import (request 1) ends half-done with the card named as not
-  // answering: by the stall limit, or within 2 s of a stop 5 s after the hang.
-  void check_the_import_ends_half_done(DriverSession& driver, bool user_stops,
-                                       Clock::time_point hung) const {
+  // The job of kind `tur` answering `request` ends half-done with the card
+  // named as not answering: by the stall limit, or within 2 s of a stop (sent
+  // as `stop_request`) 5 s after the hang. Its answer goes to `answer`.
+  void check_the_job_ends_half_done(DriverSession& driver, int request, std::string_view tur,
+                                    int stop_request, bool user_stops, Clock::time_point hung,
+                                    json& answer) const {
     std::optional<Clock::time_point> stopped;
     if (user_stops) {
       std::this_thread::sleep_until(hung + 5s);
-      const auto row = import_row(driver);
-      ASSERT_TRUE(row) << "no import row in the machine state";
+      const auto row = job_row_id(driver, tur);
+      ASSERT_TRUE(row) << "no " << tur << " row in the machine state";
       stopped = Clock::now();
-      EXPECT_EQ(driver.call(2, "aktarma_birak", {{"id", *row}}).value("ok", json()), "uygulandi");
+      EXPECT_EQ(driver.call(stop_request, "aktarma_birak", {{"id", *row}}).value("ok", json()),
+                "uygulandi");
     }
-    const json cut = driver.answer(1, 120s);
+    answer = driver.answer(request, 120s);
     const auto answered = Clock::now();
-    ASSERT_TRUE(cut.contains("ok")) << cut.dump() << driver.log();
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump() << driver.log();
     if (stopped)
-      EXPECT_LE(answered - *stopped, 2s) << ms(answered - *stopped) << " ms after the stop";
+      EXPECT_LE(answered - *stopped, 2s)
+          << ms(answered - *stopped) << " ms after the stop" << driver.log();
     else
       EXPECT_LE(answered - hung, 25s) << ms(answered - hung) << " ms after the reader hung";
-    EXPECT_EQ(cut["ok"]["kopan_birim"], "CARDH") << cut.dump();
-    EXPECT_EQ(cut["ok"]["yanit_vermiyor"], true) << cut.dump();
+    EXPECT_EQ(answer["ok"]["kopan_birim"], "CARDH") << answer.dump();
+    EXPECT_EQ(answer["ok"]["yanit_vermiyor"], true) << answer.dump();
   }
 
-  std::optional<json> import_row(const DriverSession& driver) const {
-    std::optional<json> id;
-    for (const auto& state : driver.events("makine-durumu"))
-      for (const auto& job : state.value("isler", json::array()))
-        if (job.value("tur", "") == "ice_aktarma") id = job["id"];
-    return id;
+  // The import (request 1) ends so.
+  void check_the_import_ends_half_done(DriverSession& driver, bool user_stops,
+                                       Clock::time_point hung) const {
+    json answer;
+    check_the_job_ends_half_done(driver, 1, "ice_aktarma", 2, user_stops, hung, answer);
+  }
+
+  // The ids of the card's clips, once an import of the whole card (request
+  // 1) has ended.
+  std::vector<std::int64_t> import_the_card(DriverSession& driver) const {
+    import_card(driver, 1);
+    const json imported = driver.answer(1, 600s);
+    EXPECT_TRUE(imported.contains("ok")) << imported.dump() << driver.log();
+    std::vector<std::int64_t> ids;
+    for (const auto& row : card_rows(driver, 2)) ids.push_back(row["id"].get<std::int64_t>());
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(kClips));
+    return ids;
+  }
+
+  // Every clip was delivered under `dest`, each the card's own bytes, once
+  // the export ended complete.
+  void expect_every_clip_delivered(DriverSession& driver, const fs::path& dest) const {
+    const auto ended = driver.wait_for(
+        [](const json& l) { return l.value("event", "") == "disa-aktarma-bitti"; }, 300s);
+    ASSERT_TRUE(ended) << driver.log();
+    EXPECT_EQ((*ended)["payload"]["durum"], "tamamlandi") << ended->dump();
+    const auto delivered = testing::final_files(dest / "Teslim");
+    EXPECT_EQ(delivered.size(), static_cast<std::size_t>(kClips)) << ended->dump() << driver.log();
+    for (const auto& [name, file] : delivered)
+      EXPECT_EQ(read_file(file), read_file(work_.path() / "tree" / "DCIM" / "100CARD" / name))
+          << name;
   }
 
   // The catalogue's rows of the card's clips.
@@ -203,12 +236,8 @@ class HungCardExport : public HungCardScan {};
 // delivers every clip once the card answers.
 TEST_F(HungCardExport, AnExportFromACardThatHangsWaitsForItAndGoesOnOnceItAnswers) {
   DriverSession& driver = start_driver();
-  import_card(driver, 1);
-  const json imported = driver.answer(1, 600s);
-  ASSERT_TRUE(imported.contains("ok")) << imported.dump() << driver.log();
-  std::vector<std::int64_t> ids;
-  for (const auto& row : card_rows(driver, 2)) ids.push_back(row["id"].get<std::int64_t>());
-  ASSERT_EQ(ids.size(), static_cast<std::size_t>(kClips));
+  const auto ids = import_the_card(driver);
+  if (HasFailure()) return;
   if (!card_->stop_reader()) GTEST_SKIP() << "the card is not served by fusefat here";
   const auto hung = Clock::now();
   const fs::path dest = work_.path() / "teslim";
@@ -226,17 +255,52 @@ TEST_F(HungCardExport, AnExportFromACardThatHangsWaitsForItAndGoesOnOnceItAnswer
   EXPECT_EQ(waiting["ok"][0]["yanit_vermiyor"], true) << waiting.dump();
 
   card_->resume_reader();
-  const auto ended = driver.wait_for(
-      [](const json& l) { return l.value("event", "") == "disa-aktarma-bitti"; }, 300s);
-  ASSERT_TRUE(ended) << driver.log();
-  EXPECT_EQ((*ended)["payload"]["durum"], "tamamlandi") << ended->dump();
-  const auto delivered = testing::final_files(dest / "Teslim");
-  EXPECT_EQ(delivered.size(), static_cast<std::size_t>(kClips));
-  for (const auto& [name, file] : delivered)
-    EXPECT_EQ(read_file(file), read_file(work_.path() / "tree" / "DCIM" / "100CARD" / name))
-        << name;
+  expect_every_clip_delivered(driver, dest);
   EXPECT_EQ(driver.close(), 0);
 }
+
+class HungCardExportStart : public HungCardScan {};
+
+// A card that stops answering while an export's start looks at its clips
+// (what is there, their side files): the start is left as any read is, and
+// the export ends half-done saying the card stopped answering, by the stall
+// limit or within moments of the user's stop; it delivers every clip once
+// the card answers.
+TEST_P(HungCardExportStart, AnExportWhoseStartHangsOnTheCardEndsHalfDoneAndGoesOnLater) {
+  const HangEnd& c = GetParam();
+  const fs::path gate = work_.path() / "start-gate";
+  DriverSession& driver = start_driver("CORVAK_TEST_EXPORT_START_GATE='" + gate.string() + "'");
+  const auto ids = import_the_card(driver);
+  if (HasFailure()) return;
+  std::ofstream(gate).put('\n');
+  const fs::path dest = work_.path() / "teslim";
+  driver.send(
+      {{"id", 3}, {"cmd", "export_apply"}, {"args", testing::export_apply_args(ids, dest)}});
+  const bool reached =
+      testing::holds_within(60s, [&] { return fs::exists(gate.native() + ".reached"); });
+  const bool hangs = reached && card_->stop_reader();
+  const auto hung = Clock::now();
+  fs::remove(gate);
+  ASSERT_TRUE(reached) << driver.log();
+  if (!hangs) GTEST_SKIP() << "the card is not served by fusefat here";
+
+  json answer;
+  check_the_job_ends_half_done(driver, 3, "disa_aktarma", 4, c.user_stops, hung, answer);
+  if (HasFatalFailure()) return;
+  if (c.user_stops) EXPECT_EQ(answer["ok"]["durduruldu"], true) << answer.dump();
+  const json waiting = driver.call(5, "yarim_aktarimlar");
+  ASSERT_EQ(waiting.value("ok", json::array()).size(), 1u) << waiting.dump();
+  EXPECT_EQ(waiting["ok"][0]["komut"], "export_apply") << waiting.dump();
+  EXPECT_EQ(waiting["ok"][0]["kopan"], "CARDH") << waiting.dump();
+
+  card_->resume_reader();
+  expect_every_clip_delivered(driver, dest);
+  EXPECT_EQ(driver.close(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, HungCardExportStart,
+                         ::testing::Values(HangEnd{"StallLimit", false}, HangEnd{"UserStop", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Ends, HungCardScan,
                          ::testing::Values(HangEnd{"StallLimit", false}, HangEnd{"UserStop", true}),
