@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +42,7 @@
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/path_order.h"
+#include "runtime/test_gate.h"
 #include "runtime/text.h"
 #include "runtime/usage_counts.h"
 #include "scan/read_ahead.h"
@@ -124,12 +124,7 @@ void wait_at_gate(ExportGate which) {
     std::lock_guard lock(g_gate_mutex);
     gate = g_gates[static_cast<int>(which)];
   }
-  if (gate.empty()) return;
-  std::error_code ec;
-  std::ofstream(fs::path(gate.native() + ".reached")).put('\n');
-  for (const auto until = Clock::now() + std::chrono::minutes(1);
-       fs::exists(gate, ec) && Clock::now() < until;)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  runtime::wait_at_test_gate(gate);
 }
 
 class ExportJob {

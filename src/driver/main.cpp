@@ -32,7 +32,8 @@
 // progress before the card counts as not answering (20 s otherwise).
 // CORVAK_TEST_EXPORT_START_GATE and CORVAK_TEST_EXPORT_END_GATE name a file
 // while which an export waits at its start, or between its last file and the
-// end's writes (disa_aktarma/uygula.h).
+// end's writes (disa_aktarma/uygula.h); CORVAK_TEST_OFFLOAD_START_GATE one
+// while which an offload waits before its walk of the cards.
 // CORVAK_DRIVER_CONSTANTS names a JSON file whose "feed_url", "host", "public_key"
 // and "label" replace the update settings of the build.
 #include <chrono>
@@ -79,6 +80,7 @@
 #include "platform/volumes.h"
 #include "search/text_test_hooks.h"
 #include "surec/helper_folder.h"
+#include "transfer/offload.h"
 
 namespace {
 
@@ -182,6 +184,8 @@ int main() {
     corvak::disa_aktarma::set_export_gate_for_tests(corvak::disa_aktarma::ExportGate::Start, gate);
   if (const char* gate = std::getenv("CORVAK_TEST_EXPORT_END_GATE"); gate && *gate)
     corvak::disa_aktarma::set_export_gate_for_tests(corvak::disa_aktarma::ExportGate::End, gate);
+  if (const char* gate = std::getenv("CORVAK_TEST_OFFLOAD_START_GATE"); gate && *gate)
+    corvak::transfer::set_offload_start_gate_for_tests(gate);
   if (const char* service = std::getenv("CORVAK_SERVICE_BASE_URL"))
     corvak::app_services::set_service_base_url_for_tests(service);
   if (const char* constants = std::getenv("CORVAK_DRIVER_CONSTANTS"); constants && *constants) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -21,6 +22,7 @@
 #include "runtime/files.h"
 #include "runtime/json_fields.h"
 #include "runtime/log.h"
+#include "runtime/test_gate.h"
 #include "runtime/text.h"
 #include "runtime/usage_counts.h"
 #include "transfer/offload_pipeline.h"
@@ -350,6 +352,21 @@ TransferControl application_transfer_control() {
   };
 }
 
+namespace {
+std::mutex g_start_gate_mutex;
+fs::path g_start_gate;
+
+fs::path start_gate() {
+  std::lock_guard lock(g_start_gate_mutex);
+  return g_start_gate;
+}
+}  // namespace
+
+void set_offload_start_gate_for_tests(fs::path gate) {
+  std::lock_guard lock(g_start_gate_mutex);
+  g_start_gate = std::move(gate);
+}
+
 std::expected<OffloadResult, std::string> run_offload(
     const app::App*, const TransferControl& control, const std::vector<AktarimKoku>& roots,
     const std::string& target_text, std::optional<scan::PathChannel::Sender> sender,
@@ -361,14 +378,42 @@ std::expected<OffloadResult, std::string> run_offload(
   makine::report_progress(
       makine::ProgressRecord{.current = "", .kind = "offload", .done = 0, .total = 0});
 
-  std::vector<RootPlan> plans;
-  std::vector<std::string> all_files;
-  for (const auto& root : roots) {
-    RootPlan plan{root, walk_offload_source(root, result.eksik), {}};
-    all_files.insert(all_files.end(), plan.files.begin(), plan.files.end());
-    plans.push_back(std::move(plan));
+  // The walk and the look at what is only in the cloud read the cards: on a
+  // thread watched while they answer, so that a card that hangs before the
+  // first file ends the run as one that hangs later does.
+  struct Walked {
+    std::vector<RootPlan> plans;
+    std::vector<DetailRow> eksik;
+    std::expected<std::vector<std::string>, std::string> approved;
+  };
+  auto walked = std::make_shared<Walked>();
+  std::vector<fs::path> sources;
+  for (const auto& root : roots) sources.emplace_back(root.path);
+  const AskedVolumes asked = ask_volumes_while_they_answer(
+      sources,
+      [walked, roots, approval, gate = start_gate()] {
+        runtime::wait_at_test_gate(gate);
+        std::vector<std::string> all_files;
+        for (const auto& root : roots) {
+          RootPlan plan{root, walk_offload_source(root, walked->eksik), {}};
+          all_files.insert(all_files.end(), plan.files.begin(), plan.files.end());
+          walked->plans.push_back(std::move(plan));
+        }
+        walked->approved = find_cloud_only_sources(all_files, approval);
+      },
+      control.stop_requested);
+  if (!asked.answered) {
+    if (control.stop_requested && control.stop_requested()) result.durduruldu = true;
+    if (asked.silent.empty()) return result;
+    const std::string name = display_file_name(asked.silent);
+    write_log_line(kLogError, "offload başlatılamadı: " + name + " birimi yanıt vermiyor");
+    result.kopan_birim = name;
+    result.yanit_vermiyor = true;
+    return result;
   }
-  auto approved = find_cloud_only_sources(all_files, approval);
+  std::vector<RootPlan> plans = std::move(walked->plans);
+  result.eksik = std::move(walked->eksik);
+  auto& approved = walked->approved;
   if (!approved) return std::unexpected(approved.error());
   const std::set<std::string> kept(approved->begin(), approved->end());
   for (auto& plan : plans)

@@ -69,6 +69,10 @@ struct TransferControl {
 // and the pause bits of the "aktarma" channel.
 TransferControl application_transfer_control();
 
+// For tests: an offload waits at `gate` (runtime/test_gate.h) just before
+// its walk of the cards, on the thread that walks them. Empty: no hold.
+void set_offload_start_gate_for_tests(std::filesystem::path gate);
+
 // An error text only before any file was copied; every later failure is a
 // row, a stop outcome or a log line of the result.
 std::expected<OffloadResult, std::string> run_offload(

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -73,10 +74,12 @@ class HungReader : public ::testing::Test {
   fs::path folder() const { return *target_ / "Yedek"; }
 
   // A driver whose stall limit is `stall`, the card counting as removable.
-  std::unique_ptr<DriverSession> start_driver(std::chrono::milliseconds stall = 20s) {
+  std::unique_ptr<DriverSession> start_driver(std::chrono::milliseconds stall = 20s,
+                                              const std::string& extra_env = "") {
     auto driver = std::make_unique<DriverSession>(
         home_.path(), "CORVAK_TEST_MEDIA_ROOT='" + media_.path().string() +
-                          "' CORVAK_TEST_READER_STALL_MS=" + std::to_string(stall.count()));
+                          "' CORVAK_TEST_READER_STALL_MS=" + std::to_string(stall.count()) + " " +
+                          extra_env);
     EXPECT_TRUE(driver->started());
     return driver;
   }
@@ -169,6 +172,65 @@ TEST_P(HungReaderEnd, TheJobEndsHalfDoneAndGoesOnWhenTheCardAnswers) {
   ASSERT_EQ(offload["hedefler"].size(), 1u);
   expect_whole_copy_in_two_generations(offload["hedefler"][0].get<std::string>());
   EXPECT_EQ(driver->call(4, "yarim_aktarimlar")["ok"], json::array());
+  EXPECT_EQ(driver->close(), 0);
+}
+
+// A card that stops answering as its offload starts, before the first file:
+// the walk of the card is left as any read is, and the job ends half-done,
+// listed as waiting for the card, by the stall limit or within moments of
+// the user's stop; once the card answers it copies every file once.
+TEST_P(HungReaderEnd, ACardThatHangsAsTheOffloadStartsEndsItHalfDone) {
+  const HangEnd& c = GetParam();
+  const fs::path gate = work_.path() / "start-gate";
+  auto driver = start_driver(c.stall, "CORVAK_TEST_OFFLOAD_START_GATE='" + gate.string() + "'");
+  // Left before the driver is closed however the test ends: a driver still
+  // reading the stopped card would hold its close.
+  struct ResumeOnExit {
+    FatCardImage& card;
+    ~ResumeOnExit() { card.resume_reader(); }
+  } resume_on_exit{*card_};
+  std::ofstream(gate).put('\n');
+  driver->send({{"id", 1},
+                {"cmd", "offload_ve_aktar"},
+                {"args",
+                 {{"kokler", json::array({json{{"path", card_->path().string()}}})},
+                  {"hedef", folder().string()}}}});
+  const bool reached = holds_within(60s, [&] { return fs::exists(gate.native() + ".reached"); });
+  const bool hangs = reached && card_->stop_reader();
+  auto asked = Clock::now();
+  fs::remove(gate);
+  ASSERT_TRUE(reached) << driver->log();
+  if (!hangs) GTEST_SKIP() << "the card is not served by fusefat here";
+  if (c.user_stops) {
+    std::this_thread::sleep_for(2s);
+    const auto row = offload_row(*driver);
+    ASSERT_TRUE(row) << "no offload row in the machine state";
+    asked = Clock::now();
+    EXPECT_EQ(driver->call(2, "aktarma_birak", {{"id", *row}}).value("ok", json()), "uygulandi");
+  }
+  const json cut = driver->answer(1, c.answered_within + 60s);
+  const auto took = Clock::now() - asked;
+  ASSERT_TRUE(cut.contains("ok")) << cut.dump() << driver->log();
+  // The stall limit counts from the job's last look at the card, made while
+  // it answered: up to one limit before the hang.
+  EXPECT_LE(took, c.user_stops ? c.answered_within : c.answered_within + c.stall)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  const json& offload = cut["ok"]["offload"];
+  EXPECT_EQ(offload["kopan_birim"], "A001") << offload.dump();
+  EXPECT_EQ(offload["yanit_vermiyor"], true) << offload.dump();
+  EXPECT_EQ(offload["kopyalandi"], 0) << offload.dump();
+  const json waiting = driver->call(3, "yarim_aktarimlar");
+  ASSERT_EQ(waiting.value("ok", json::array()).size(), 1u) << waiting.dump();
+  EXPECT_EQ(waiting["ok"][0]["kopan"], "A001") << waiting.dump();
+
+  card_->resume_reader();
+  const auto finished = driver->wait_for(
+      [](const json& l) { return l.value("event", "") == "aktarim-surdu-bitti"; }, 600s);
+  ASSERT_TRUE(finished) << driver->log();
+  EXPECT_EQ((*finished)["payload"]["hata"], nullptr) << finished->dump();
+  const json& again = (*finished)["payload"]["sonuc"]["offload"];
+  ASSERT_EQ(again["hedefler"].size(), 1u) << finished->dump();
+  expect_whole_copy(tree(), again["hedefler"][0].get<std::string>(), kFiles, 1);
   EXPECT_EQ(driver->close(), 0);
 }
 
