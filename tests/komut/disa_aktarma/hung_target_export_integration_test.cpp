@@ -131,6 +131,16 @@ class HungExportTarget : public katalog::testing::ImportedClipsTest {
     session_->send(request(91, "export_apply", testing::export_apply_args(ids_, dest())));
   }
 
+  // Whether the export (request 91) got to its end's gate before it answered.
+  bool reaches_the_end_gate(const fs::path& gate) {
+    const fs::path reached = gate.string() + ".reached";
+    bool at_end = false;
+    for (const auto until = Clock::now() + 600s; !at_end && Clock::now() < until;
+         std::this_thread::sleep_for(5ms))
+      at_end = fs::exists(reached) || !session_->answer(91, 0ms).is_null();
+    return fs::exists(reached);
+  }
+
   // Once the target answers again and the driver has ended, every clip at
   // its final name is its source byte for byte.
   void expect_nothing_corrupt_after_resume() {
@@ -238,12 +248,7 @@ TEST_F(HungExportTarget, ATargetThatHangsAtTheEndWaitsAndTheJobEndsOnceItAnswers
   const fs::path gate = work_.path() / "son";
   std::ofstream(gate).put('\n');
   start_export("CORVAK_TEST_EXPORT_END_GATE='" + gate.string() + "'");
-  const fs::path reached = gate.string() + ".reached";
-  bool at_end = false;
-  for (const auto until = Clock::now() + 600s; !at_end && Clock::now() < until;
-       std::this_thread::sleep_for(5ms))
-    at_end = fs::exists(reached) || !session_->answer(91, 0ms).is_null();
-  ASSERT_TRUE(fs::exists(reached)) << session_->answer(91, 0ms).dump() << session_->log();
+  ASSERT_TRUE(reaches_the_end_gate(gate)) << session_->answer(91, 0ms).dump() << session_->log();
   ASSERT_EQ(testing::final_files(delivered_behind_view()).size(), static_cast<std::size_t>(kClips));
   ASSERT_TRUE(view_->stop());
   const auto stopped = Clock::now();
@@ -260,6 +265,59 @@ TEST_F(HungExportTarget, ATargetThatHangsAtTheEndWaitsAndTheJobEndsOnceItAnswers
   EXPECT_EQ(waiting["ok"][0]["yanit_vermiyor"], true) << waiting.dump();
 
   expect_the_job_ends_once_the_target_answers();
+}
+
+// A backup that stops answering once the last clip is delivered: only its
+// own hash list fails, said in the answer and the log; the job ends within
+// the stall limit with the target's hash list, delivery log and receipt, and
+// the backup's copies equal their sources once it answers again.
+TEST_F(HungExportTarget, ABackupThatHangsAtTheEndFailsOnlyItsOwnHashList) {
+  testing::TmpfsMount target("3g");
+  ASSERT_TRUE(target.mounted());
+  const fs::path gate = work_.path() / "son";
+  std::ofstream(gate).put('\n');
+  session_ = std::make_unique<testing::DriverSession>(
+      home_.path(), "CORVAK_TEST_EXPORT_END_GATE='" + gate.string() + "'");
+  ASSERT_TRUE(session_->started());
+  session_->send(request(91, "export_apply",
+                         testing::export_apply_args(ids_, target / "teslim",
+                                                    testing::export_rules(), dest().string())));
+  ASSERT_TRUE(reaches_the_end_gate(gate)) << session_->answer(91, 0ms).dump() << session_->log();
+  ASSERT_TRUE(view_->stop());
+  const auto stopped = Clock::now();
+  fs::remove(gate);
+
+  const json answer = session_->answer(91, 60s);
+  const auto took = Clock::now() - stopped;
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump() << session_->log();
+  EXPECT_LT(took, 25s) << ms(took) << " ms: " << answer.dump();
+  const json& result = answer["ok"];
+  EXPECT_EQ(result.value("kopan_birim", json()), nullptr) << result.dump();
+  EXPECT_EQ(result["moved"], kClips) << result.dump();
+  EXPECT_EQ(result["yedek_yazildi"], kClips) << result.dump();
+  EXPECT_EQ(result["mhl_hatasi"], nullptr) << result.dump();
+  EXPECT_EQ(result["yedek_mhl_hatasi"], "NAS birimi yanıt vermiyor") << result.dump();
+  EXPECT_NE(session_->log().find("yedek diske ASC MHL yazılamadı: NAS birimi yanıt vermiyor"),
+            std::string::npos)
+      << session_->log();
+  EXPECT_EQ(session_->call(2, "yarim_aktarimlar")["ok"], json::array());
+  const fs::path root = target / "teslim" / "Teslim";
+  const auto generations = testing::manifests(root);
+  ASSERT_EQ(generations.size(), 1u) << session_->log();
+  const std::string hash_list = testing::read_file(generations.front());
+  for (const auto& clip : clips_)
+    EXPECT_EQ(testing::count_of(hash_list, ">" + clip.filename().string() + "<"), 1u)
+        << clip.filename();
+  EXPECT_TRUE(fs::exists(root / "ascmhl" / "_Corvak_Teslim.csv"));
+  const json receipts = session_->call(3, "recent_exports");
+  ASSERT_EQ(receipts.value("ok", json::array()).size(), 1u) << receipts.dump();
+  EXPECT_EQ(receipts["ok"][0]["sonuc"], "tamamlandi") << receipts.dump();
+
+  // The hash list left waiting on the backup writes no generation of its own
+  // once the backup answers: the answer said it failed.
+  expect_nothing_corrupt_after_resume();
+  EXPECT_EQ(testing::final_files(delivered_behind_view()).size(), static_cast<std::size_t>(kClips));
+  EXPECT_TRUE(testing::manifests(delivered_behind_view()).empty());
 }
 
 // A target that already hangs when the export starts is not planned
