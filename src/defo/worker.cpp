@@ -26,6 +26,7 @@
 #include "runtime/fill.h"
 #include "runtime/guarded.h"
 #include "runtime/log.h"
+#include "surec/limited_run.h"
 #include "surec/programs.h"
 #include "transcribe/moment_writers.h"
 #include "yuz/face_store.h"
@@ -127,8 +128,10 @@ DefectPass run_defect_pass(app::App& app, app::AppState& state) {
       makine::note_unreachable_clip(kChannel, c.id);
       continue;
     }
-    const defo::analiz::DefectOutcome outcome =
-        defo::analiz::measure_clip_defects(c.path, c.duration_ms, state);
+    const defo::analiz::DefectOutcome outcome = [&] {
+      const EndRunsIfVolumeStops watch(c.path);
+      return defo::analiz::measure_clip_defects(c.path, c.duration_ms, state);
+    }();
     if (state.catalogue_generation.load() != generation) break;
     if (outcome.kind == defo::analiz::DefectOutcome::Kind::Stopped) break;
     if (outcome.kind == defo::analiz::DefectOutcome::Kind::Failed) {

@@ -28,6 +28,7 @@
 #include "runtime/log.h"
 #include "sense/front_of_queue.h"
 #include "sense/tag_writer.h"
+#include "surec/limited_run.h"
 #include "surec/programs.h"
 #include "transcribe/languages.h"
 
@@ -100,6 +101,7 @@ bool Round::clip(std::size_t i) {
     makine::set_channel_state(kChannel, "aciliyor");
   const auto started = Clock::now();
   ++tried;
+  const EndRunsIfVolumeStops watch(c.path);
 
   std::optional<MsRanges> partial;
   if (auto db = state.catalogue.lock())

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/child_process.h"
 #include "runtime/fill.h"
 #include "ses_olcumu/classifier.h"
 #include "ses_olcumu/levels.h"
@@ -158,8 +159,14 @@ std::optional<SoundTrace> classify_sound_environment_probed(
     if (fd >= 0) {
       StreamedLevels streamed = analyse_levels(fd, tools.silence_limit, probed.seconds);
       ::close(fd);
-      if (streamed.stalled) child->kill_group();
-      (void)child->wait();
+      if (streamed.stalled) {
+        child->kill_group();
+        // One the kernel keeps after its kill (its last close on a card that
+        // stopped answering) goes to the watchdog instead of holding the pass.
+        (void)kill_and_reap(*child);
+      } else {
+        (void)child->wait();
+      }
       if (streamed.levels) {
         auto& l = *streamed.levels;
         trace = SoundTrace{.zarf = std::move(l.zarf),

@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
+
+#include "surec/limited_run.h"
 
 namespace corvak::ses_olcumu {
 namespace {
@@ -261,12 +264,20 @@ StreamedLevels analyse_levels(int fd, std::chrono::milliseconds silence_limit,
                               std::optional<double> expected_seconds) {
   LevelAnalysis analysis(expected_seconds);
   std::vector<std::uint8_t> buffer(kReadSize);
-  const int wait_ms = static_cast<int>(std::min<std::int64_t>(silence_limit.count(), 1 << 30));
+  // Looked at in slices: a clip whose volume stopped answering ends the
+  // reading before the silence limit does.
+  const int slice_ms = static_cast<int>(std::min<std::int64_t>(silence_limit.count(), 250));
+  auto heard = std::chrono::steady_clock::now();
   for (;;) {
     pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
-    const int ready = ::poll(&p, 1, wait_ms);
+    const int ready = ::poll(&p, 1, slice_ms);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) return {std::nullopt, true};
+    if (ready == 0) {
+      if (runs_should_end() || std::chrono::steady_clock::now() - heard >= silence_limit)
+        return {std::nullopt, true};
+      continue;
+    }
+    heard = std::chrono::steady_clock::now();
     if (ready < 0) break;
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;

@@ -12,6 +12,7 @@
 #include "platform/volume_answers.h"
 #include "runtime/fill.h"
 #include "ses_olcumu/clip_trace.h"
+#include "surec/limited_run.h"
 
 namespace corvak::ses_olcumu {
 namespace {
@@ -110,6 +111,7 @@ void sound_trace_worker(std::shared_ptr<SoundTraceJob> job) {
         listening = job->listening_folder / fill_in("{}.m4a", clip.file_id);
 
       const auto started = std::chrono::steady_clock::now();
+      const EndRunsIfVolumeStops watch(clip.path);
       ProbeTurn turn(*job, i);
       auto trace = job->measure(listening, clip.path, turn);
       makine::count_stage_run(makine::performance_stage("audio"), started);

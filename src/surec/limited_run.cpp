@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -98,9 +100,52 @@ std::string report_id_of(const Command& command) {
 
 }  // namespace
 
+bool runs_should_end() { return runs_end_now(); }
+
 EndRunsWhen::EndRunsWhen(std::function<bool()> ended)
     : before_(std::exchange(t_runs_end, std::move(ended))) {}
 EndRunsWhen::~EndRunsWhen() { t_runs_end = std::move(before_); }
+
+struct EndRunsIfVolumeStops::Watch {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::atomic<bool> released{false};
+  std::atomic<bool> silent{false};
+};
+
+EndRunsIfVolumeStops::EndRunsIfVolumeStops(const std::filesystem::path& path)
+    : watch_(std::make_shared<Watch>()), before_(t_runs_end) {
+  // A volume already known not to answer ends the runs at once.
+  if (on_stuck_volume(path)) watch_->silent.store(true);
+  try {
+    watcher_ = std::thread([watch = watch_, path] {
+      const bool answered = ask_volume_while_it_answers(
+          path,
+          [watch] {
+            std::unique_lock lock(watch->mutex);
+            watch->changed.wait(lock, [&] { return watch->released.load(); });
+          },
+          [watch] { return watch->released.load(); });
+      if (!answered && !watch->released.load()) watch->silent.store(true);
+    });
+  } catch (const std::system_error&) {
+    // Without a watcher the runs keep their own time limits.
+  }
+  t_runs_end = [watch = watch_, before = before_] {
+    return watch->silent.load() || (before && before());
+  };
+}
+
+EndRunsIfVolumeStops::~EndRunsIfVolumeStops() {
+  t_runs_end = std::move(before_);
+  {
+    std::lock_guard lock(watch_->mutex);
+    watch_->released.store(true);
+  }
+  watch_->changed.notify_all();
+  // A look still waiting on a volume that hangs is left within the stop's grace.
+  if (watcher_.joinable()) watcher_.join();
+}
 
 bool ask_volume_ending_runs(const std::filesystem::path& on, std::function<void()> call,
                             const std::function<bool()>& stop) {
@@ -234,9 +279,14 @@ bool wait_child_with_deadline(ChildProcess& child, std::chrono::nanoseconds limi
     auto status = child.try_wait();
     if (!status) return false;
     if (*status) return (*status)->success();
+    if (runs_end_now()) {
+      (void)kill_and_reap(child);
+      return false;
+    }
     if (Clock::now() - start >= limit) {
-      child.kill();
-      (void)child.wait();
+      // A child the kernel keeps after its kill (its last close on a volume
+      // that stopped answering) goes to the watchdog instead of holding us.
+      (void)kill_and_reap(child);
       write_log_line(
           kLogWarning,
           "konuşma çözümlemesi " +

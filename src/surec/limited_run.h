@@ -8,8 +8,10 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/child_process.h"
 
@@ -47,6 +49,30 @@ class EndRunsWhen {
  private:
   std::function<bool()> before_;
 };
+
+// While it lives, the runs started on this thread also end once the volume
+// holding `path` stops answering (looked at as ask_volume_while_it_answers
+// looks at a call's volume, so a program that rightly reads long is left
+// alone while the volume answers). An analysis pass sets it around a clip's
+// programs: one reading a card that hangs goes after the stall limit instead
+// of at its own time limit, and the pass moves on.
+class EndRunsIfVolumeStops {
+ public:
+  explicit EndRunsIfVolumeStops(const std::filesystem::path& path);
+  ~EndRunsIfVolumeStops();
+  EndRunsIfVolumeStops(const EndRunsIfVolumeStops&) = delete;
+  EndRunsIfVolumeStops& operator=(const EndRunsIfVolumeStops&) = delete;
+
+ private:
+  struct Watch;
+  std::shared_ptr<Watch> watch_;
+  std::thread watcher_;
+  std::function<bool()> before_;
+};
+
+// Whether the runs started on this thread are to end now (by EndRunsWhen or
+// EndRunsIfVolumeStops): for a caller that watches its own child.
+bool runs_should_end();
 
 // ask_volume_while_it_answers for a call that runs programs reading the
 // volume (ffmpeg on a clip): once the call is left behind, the runs it

@@ -81,6 +81,8 @@ std::chrono::seconds speech_cut_time_limit(std::optional<std::uint64_t> wav_byte
 }
 
 bool extract_audio_wav(const fs::path& clip, const fs::path& output) {
+  // The only programs of the speech pass that read the clip itself.
+  const EndRunsIfVolumeStops watch(clip);
   const scan::AudioStreamChoice streams = scan::probe_audio_streams(clip);
   const scan::AudioInputArgs inputs = scan::audio_input_args(streams.count, streams.chosen, {}, 1);
   Command command = ffmpeg_command();

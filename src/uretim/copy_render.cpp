@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <deque>
 #include <mutex>
@@ -433,11 +434,13 @@ CopyWatch wait_copy_process(ChildProcess& child, const fs::path& progress_file,
     }
     const auto mark = render_cancel_mark(final_path);
     const bool cancelled_long_enough = mark && now - *mark >= limits.cancel_grace;
-    const bool stalled = now - last_progress >= limits.stall;
+    // A source whose volume stopped answering makes no progress either.
+    const bool stalled = now - last_progress >= limits.stall || runs_should_end();
     if (!cancelled_long_enough && !stalled) continue;
-    child.kill();
-    auto status = child.wait();
-    if (!status) return {std::unexpected(status.error()), false};
+    // A copy the kernel keeps after its kill (its last close on a card that
+    // stopped answering) goes to the watchdog instead of holding the pass.
+    const auto status = kill_and_reap(child);
+    if (!status) return {std::unexpected(ETIMEDOUT), stalled && !cancelled_long_enough};
     return {*status, stalled && !cancelled_long_enough};
   }
 }

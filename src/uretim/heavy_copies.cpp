@@ -18,6 +18,7 @@
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
+#include "surec/limited_run.h"
 #include "surec/programs.h"
 #include "uretim/render_bookkeeping.h"
 
@@ -173,9 +174,10 @@ std::expected<std::uint64_t, std::string> make_heavy_clip_copies(
       stopped = heavy_copy_stop_gate(state);
     }
     if (stopped || state.catalogue_generation.load() != generation) break;
-    if (!makine::clip_file_unreachable(row.path) &&
-        make_one_heavy_copy(app, state, row, folder, generation))
-      ++count;
+    if (!makine::clip_file_unreachable(row.path)) {
+      const EndRunsIfVolumeStops watch(row.path);
+      if (make_one_heavy_copy(app, state, row, folder, generation)) ++count;
+    }
     turns = i + 1;
     if (i % 3 == 0 || i + 1 == total) progress(i + 1, total);
   }

@@ -28,6 +28,7 @@
 #include "runtime/log.h"
 #include "sense/front_of_queue.h"
 #include "sense/tag_writer.h"
+#include "surec/limited_run.h"
 #include "visual/housekeeping.h"
 #include "visual/store.h"
 #include "visual/vector_sweep.h"
@@ -202,6 +203,7 @@ std::expected<std::uint64_t, std::string> run_visual_round(app::App* app, app::A
     else
       makine::set_channel_state(kChannel, "aciliyor");
     const auto clip_started = Clock::now();
+    const EndRunsIfVolumeStops watch(clip.path);
     auto frames = gather_clip_frames(round, clip, work, data / "atlas", text_available);
     ClipEnd end = frames ? encode_clip_frames(round, clip, *frames) : ClipEnd::EndRound;
     if (end == ClipEnd::FramesGone) {

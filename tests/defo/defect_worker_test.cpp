@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "app/app_state.h"
@@ -17,6 +18,8 @@
 #include "runtime/fill.h"
 #include "support/catalogue_state.h"
 #include "support/fake_helpers.h"
+#include "support/fuse_view.h"
+#include "support/stall_limit.h"
 
 namespace corvak::defo {
 namespace {
@@ -286,6 +289,40 @@ TEST_F(DefectWork, AFailedClipIsCountedAMissingOneOnlySetAside) {
             0);
   EXPECT_TRUE(makine::is_unreachable_noted("defo", missing));
   EXPECT_TRUE(makine::is_unreachable_noted("defo", broken));
+}
+
+// A share that stops answering while ffmpeg reads one of its clips: the
+// decode is ended soon after the stall limit, not at its time budget, the
+// clip is set aside without a failure, and the pass goes on to the next.
+TEST_F(DefectWork, AClipOnAShareThatStopsAnsweringIsSetAsideAndThePassGoesOn) {
+  fs::create_directories(root() / "share");
+  std::ofstream(root() / "share" / "uzak.mp4") << "video";
+  testing::FuseView share(root() / "share", root() / "NAS");
+  if (!share.mounted()) GTEST_SKIP() << share.why_not();
+  const testing::ShortStallLimit stall(1s);
+  const fs::path opened = root() / "opened";
+  // The share's clip is held open as a decoder reading it would.
+  ffmpeg("for a; do input=$a; done\ncase \"$*\" in *NAS*) exec 3< '" +
+         (share / "uzak.mp4").string() + "'; echo > '" + opened.string() +
+         "'; exec sleep 600;; esac\n" + frames(150));
+  must(db().execute(
+      "INSERT INTO files (path, file_name, size, mtime, created_at, width, height, duration_ms) "
+      "VALUES (?1, 'uzak.mp4', 5, 0, 0, 640, 360, 10000)",
+      (share / "uzak.mp4").string()));
+  const auto remote = db().last_insert_rowid();
+  const auto local = clip(10'000);
+
+  auto pass = std::async(std::launch::async, [&] { return run_defect_pass(*app_, *state_); });
+  for (int i = 0; i < 300 && !fs::exists(opened); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(fs::exists(opened)) << log_text();
+  ASSERT_TRUE(share.stop());
+  const bool ended = pass.wait_for(30s) == std::future_status::ready;
+  share.resume();  // whatever the pass did, it can end now
+  ASSERT_TRUE(ended) << "the pass waited out the decode's time budget";
+  EXPECT_EQ(pass.get().stored, 1u) << log_text();
+  EXPECT_EQ(text("SELECT defo_surumu FROM files WHERE id = " + std::to_string(local)), "2");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM cozum_hatasi"), 0) << log_text();
+  EXPECT_TRUE(makine::is_unreachable_noted("defo", remote));
 }
 
 TEST_F(DefectWork, NoPassRunsWhileTextRecognitionHasABacklog) {

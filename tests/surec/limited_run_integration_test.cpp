@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <sstream>
@@ -17,7 +18,9 @@
 #include <vector>
 
 #include "../support/fuse_view.h"
+#include "../support/stall_limit.h"
 #include "../support/temp_home.h"
+#include "platform/volume_answers.h"
 #include "runtime/usage_counts.h"
 #include "surec/programs.h"
 
@@ -170,6 +173,56 @@ TEST_F(LimitedRun, AChildTheKernelKeepsAfterItsKillHoldsUpNoOne) {
   share.resume();  // whatever the run did, it can end now
   ASSERT_TRUE(ended) << "the run waited for a child the kernel keeps";
   EXPECT_FALSE(run.get().has_value());
+}
+
+// A program reading a clip on a share: while the share answers it runs as
+// long as it needs, past the stall limit; once the share stops answering it
+// is ended after about the stall limit, whether run with a limit or waited
+// for with a deadline, long before either.
+TEST_F(LimitedRun, AProgramOnAShareThatStopsAnsweringEndsSoonAfterTheStallLimit) {
+  fs::create_directories(root() / "share");
+  testing::write_file(root() / "share" / "clip", "frames");
+  testing::FuseView share(root() / "share", root() / "NAS");
+  if (!share.mounted()) GTEST_SKIP() << share.why_not();
+  const testing::ShortStallLimit stall(1s);
+  const fs::path clip = share / "clip";
+  const fs::path opened = root() / "opened";
+  const auto reading = [&](std::string then) {
+    return sh("exec 3< '" + clip.string() + "'; echo > '" + opened.string() + "'; " + then);
+  };
+  struct Case {
+    const char* name;
+    std::function<bool(const Command&)> run;
+  };
+  const std::vector<Case> cases = {
+      {"limited run",
+       [](const Command& c) { return run_limited_command("klip okuması", c, 120).has_value(); }},
+      {"deadline wait", [](const Command& c) {
+         auto child = ChildProcess::spawn(c, SpawnOptions{});
+         return child && wait_child_with_deadline(*child, 120s);
+       }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      const EndRunsIfVolumeStops watch(clip);
+      EXPECT_TRUE(c.run(reading("/usr/bin/sleep 3; cat <&3 >/dev/null"))) << log_text();
+    }
+    fs::remove(opened);
+    auto run = std::async(std::launch::async, [&] {
+      const EndRunsIfVolumeStops watch(clip);
+      return c.run(reading("exec /usr/bin/sleep 120"));
+    });
+    for (int i = 0; i < 100 && !fs::exists(opened); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(fs::exists(opened));
+    ASSERT_TRUE(share.stop());
+    const bool ended = run.wait_for(30s) == std::future_status::ready;
+    share.resume();  // whatever the run did, it can end now
+    ASSERT_TRUE(ended) << "the run waited for its own limit";
+    EXPECT_FALSE(run.get());
+    // The share answers again: its look left behind comes back.
+    for (int i = 0; i < 100 && on_stuck_volume(clip); ++i) std::this_thread::sleep_for(100ms);
+    fs::remove(opened);
+  }
 }
 
 TEST_F(LimitedRun, CrashIsCountedUnderTheProgramsReportId) {

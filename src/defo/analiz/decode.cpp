@@ -8,12 +8,14 @@
 #include <cmath>
 #include <future>
 #include <limits>
+#include <optional>
 #include <thread>
 
 #include "defo/gate.h"
 #include "makine/machine_clock.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
+#include "surec/limited_run.h"
 #include "surec/programs.h"
 
 namespace corvak::defo::analiz {
@@ -31,7 +33,7 @@ DefectOutcome failed(std::string text) {
 // application's exit ends its children before it stops the passes, and a
 // failure counted then would keep a sound clip out of later rounds. A crash
 // (SIGSEGV, SIGABRT) or the kernel's SIGKILL still counts against the clip.
-bool asked_to_stop(const std::expected<ExitStatus, int>& status) {
+bool asked_to_stop(const std::optional<ExitStatus>& status) {
   if (!status) return false;
   const auto signal = status->signal();
   return signal && (*signal == SIGTERM || *signal == SIGINT || *signal == SIGHUP);
@@ -96,7 +98,7 @@ DefectOutcome measure_clip_defects(const std::string& path, std::int64_t duratio
 
   const auto budget = std::chrono::milliseconds(defect_time_budget_ms(duration_ms));
   const auto started = makine::mono_now();
-  bool stopped = false, spent = false;
+  bool stopped = false, spent = false, left = false;
   while (measured.wait_for(kWaitingSlice) == std::future_status::timeout) {
     if (defect_stop_reason(state)) {
       stopped = true;
@@ -106,9 +108,27 @@ DefectOutcome measure_clip_defects(const std::string& path, std::int64_t duratio
       spent = true;
       break;
     }
+    // The clip's volume stopped answering: the clip is not at fault.
+    if (runs_should_end()) {
+      left = true;
+      break;
+    }
   }
-  if (stopped || spent) child->kill_group();
-  const auto status = child->wait();
+  std::optional<ExitStatus> status;
+  if (stopped || spent || left) {
+    child->kill_group();
+    // One the kernel keeps after its kill (its last close on a card that
+    // stopped answering) goes to the watchdog; so does the measuring of its
+    // output, which owns what it reads.
+    status = kill_and_reap(*child);
+    if (!status) {
+      measuring.detach();
+      return stopped ? DefectOutcome{DefectOutcome::Kind::Stopped, {}, {}}
+                     : failed("ffmpeg yanıt vermedi");
+    }
+  } else if (auto ended = child->wait()) {
+    status = *ended;
+  }
   const bool clean_exit = status && status->success();
   measuring.join();
   std::vector<FrameMeasure> measures;
@@ -118,6 +138,7 @@ DefectOutcome measure_clip_defects(const std::string& path, std::int64_t duratio
     return failed("ölçüm düştü");
   }
   if (stopped) return {DefectOutcome::Kind::Stopped, {}, {}};
+  if (left) return failed("klibin birimi yanıt vermiyor");
   if (spent) {
     write_log_line(kLogWarning, fill_in("defo: süre bütçesi doldu, ffmpeg durduruldu ({})",
                                         short_display_path(path)));
