@@ -84,6 +84,9 @@ bool extract_audio_wav(const fs::path& clip, const fs::path& output) {
   // The only programs of the speech pass that read the clip itself.
   const EndRunsIfVolumeStops watch(clip);
   const scan::AudioStreamChoice streams = scan::probe_audio_streams(clip);
+  // A probe ended because the clip's volume stopped answering: the look at
+  // the clip's size below would wait in the kernel.
+  if (runs_should_end()) return false;
   const scan::AudioInputArgs inputs = scan::audio_input_args(streams.count, streams.chosen, {}, 1);
   Command command = ffmpeg_command();
   command.arg("-v").arg("quiet").arg("-y").arg("-i").arg(clip.string());

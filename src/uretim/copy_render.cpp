@@ -475,6 +475,11 @@ CopyResult run_ffmpeg_copy(const CopyRequest& request) {
     return CopyResult::Failed;
   };
   if (!watch.status) return failed(tail);
+  if (watch.stalled && runs_should_end()) {
+    write_log_line(kLogWarning,
+                   fill_in("ffmpeg kopya kesildi, kaynağın birimi yanıt vermiyor: {}", output));
+    return CopyResult::Failed;
+  }
   if (watch.stalled) {
     write_log_line(kLogWarning, fill_in("ffmpeg kopya {} sn ilerlemedi, kesildi: {}", 180, output) +
                                     "\n" + tail);
