@@ -99,6 +99,9 @@ bool Round::clip(std::size_t i) {
     makine::set_channel_state(kChannel, "calisiyor", std::nullopt, std::nullopt, name);
   else
     makine::set_channel_state(kChannel, "aciliyor");
+  // A clip whose volume stopped answering during this round (an earlier
+  // clip's programs found it) waits for a later one.
+  if (makine::set_aside_for_now(kChannel, c.id, c.path)) return true;
   const auto started = Clock::now();
   ++tried;
   const EndRunsIfVolumeStops watch(c.path);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/app_state.h"
+#include "makine/bookkeeping.h"
 #include "makine/gates.h"
 #include "makine/pause_bits.h"
 #include "makine/stage_counters.h"
@@ -80,6 +81,9 @@ class Gate {
   }
 
   StepResult handle(const GateClip& clip) {
+    // A clip whose volume stopped answering during this round (an earlier
+    // clip's programs found it) waits for a later one.
+    if (makine::set_aside_for_now(kSpeechChannel, clip.file_id, clip.path)) return Step::Next;
     std::optional<std::int64_t> total;
     {
       auto guard = state_.catalogue.lock();

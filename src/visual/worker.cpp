@@ -202,6 +202,9 @@ std::expected<std::uint64_t, std::string> run_visual_round(app::App* app, app::A
                                 fs::path(clip.path).filename().string());
     else
       makine::set_channel_state(kChannel, "aciliyor");
+    // A clip whose volume stopped answering during this round (an earlier
+    // clip's programs found it) waits for a later one.
+    if (makine::set_aside_for_now(kChannel, clip.id, clip.path)) continue;
     const auto clip_started = Clock::now();
     const EndRunsIfVolumeStops watch(clip.path);
     auto frames = gather_clip_frames(round, clip, work, data / "atlas", text_available);

@@ -293,23 +293,29 @@ TEST_F(DefectWork, AFailedClipIsCountedAMissingOneOnlySetAside) {
 
 // A share that stops answering while ffmpeg reads one of its clips: the
 // decode is ended soon after the stall limit, not at its time budget, the
-// clip is set aside without a failure, and the pass goes on to the next.
+// share's clips are set aside without a failure (the second one unread),
+// and the pass goes on to the clip elsewhere.
 TEST_F(DefectWork, AClipOnAShareThatStopsAnsweringIsSetAsideAndThePassGoesOn) {
   fs::create_directories(root() / "share");
-  std::ofstream(root() / "share" / "uzak.mp4") << "video";
+  for (const char* name : {"uzak1.mp4", "uzak2.mp4"})
+    std::ofstream(root() / "share" / name) << "video";
   testing::FuseView share(root() / "share", root() / "NAS");
   if (!share.mounted()) GTEST_SKIP() << share.why_not();
   const testing::ShortStallLimit stall(1s);
   const fs::path opened = root() / "opened";
-  // The share's clip is held open as a decoder reading it would.
-  ffmpeg("for a; do input=$a; done\ncase \"$*\" in *NAS*) exec 3< '" +
-         (share / "uzak.mp4").string() + "'; echo > '" + opened.string() +
-         "'; exec sleep 600;; esac\n" + frames(150));
-  must(db().execute(
-      "INSERT INTO files (path, file_name, size, mtime, created_at, width, height, duration_ms) "
-      "VALUES (?1, 'uzak.mp4', 5, 0, 0, 640, 360, 10000)",
-      (share / "uzak.mp4").string()));
-  const auto remote = db().last_insert_rowid();
+  // The share's clips are held open as a decoder reading them would.
+  ffmpeg(
+      "while [ \"$1\" != -i ]; do shift; done\n"
+      "case \"$2\" in *NAS*) exec 3< \"$2\"; echo > '" +
+      opened.string() + "'; exec sleep 600;; esac\n" + frames(150));
+  std::vector<std::int64_t> remote;
+  for (const char* name : {"uzak1.mp4", "uzak2.mp4"}) {
+    must(db().execute(
+        "INSERT INTO files (path, file_name, size, mtime, created_at, width, height, duration_ms) "
+        "VALUES (?1, ?2, 5, 0, 0, 640, 360, 10000)",
+        (share / name).string(), std::string(name)));
+    remote.push_back(db().last_insert_rowid());
+  }
   const auto local = clip(10'000);
 
   auto pass = std::async(std::launch::async, [&] { return run_defect_pass(*app_, *state_); });
@@ -322,7 +328,7 @@ TEST_F(DefectWork, AClipOnAShareThatStopsAnsweringIsSetAsideAndThePassGoesOn) {
   EXPECT_EQ(pass.get().stored, 1u) << log_text();
   EXPECT_EQ(text("SELECT defo_surumu FROM files WHERE id = " + std::to_string(local)), "2");
   EXPECT_EQ(count("SELECT COUNT(*) FROM cozum_hatasi"), 0) << log_text();
-  EXPECT_TRUE(makine::is_unreachable_noted("defo", remote));
+  for (const auto id : remote) EXPECT_TRUE(makine::is_unreachable_noted("defo", id)) << id;
 }
 
 TEST_F(DefectWork, NoPassRunsWhileTextRecognitionHasABacklog) {

@@ -216,9 +216,12 @@ TEST_F(LimitedRun, AProgramOnAShareThatStopsAnsweringEndsSoonAfterTheStallLimit)
     ASSERT_TRUE(fs::exists(opened));
     ASSERT_TRUE(share.stop());
     const bool ended = run.wait_for(30s) == std::future_status::ready;
+    // The pass's next clips on the share are set aside by this, not read.
+    const bool known = on_stuck_volume(clip);
     share.resume();  // whatever the run did, it can end now
     ASSERT_TRUE(ended) << "the run waited for its own limit";
     EXPECT_FALSE(run.get());
+    EXPECT_TRUE(known) << "the share that stopped answering was not held as such";
     // The share answers again: its look left behind comes back.
     for (int i = 0; i < 100 && on_stuck_volume(clip); ++i) std::this_thread::sleep_for(100ms);
     fs::remove(opened);
