@@ -105,6 +105,14 @@ bool set_aside_for_now(std::string_view channel, std::int64_t file_id,
   return true;
 }
 
+bool set_aside_unless_reachable(std::string_view channel, std::int64_t file_id,
+                                const std::filesystem::path& path) {
+  if (set_aside_for_now(channel, file_id, path)) return true;
+  if (!clip_file_unreachable(path)) return false;
+  note_unreachable_clip(channel, file_id);
+  return true;
+}
+
 void note_unreachable_clip(std::string_view channel, std::int64_t file_id) {
   if (auto first = first_entry().lock()) {
     if (!**first) **first = mono_now();

@@ -51,6 +51,11 @@ bool clip_file_unreachable(const std::filesystem::path& path);
 // program of the channel is started on it until the set empties.
 bool set_aside_for_now(std::string_view channel, std::int64_t file_id,
                        const std::filesystem::path& path);
+// set_aside_for_now, and also for a clip that clip_file_unreachable finds out
+// of reach now (a card or share that stopped answering since the round's list
+// was made): noted too, so that a pass's own looks at the file never wait on it.
+bool set_aside_unless_reachable(std::string_view channel, std::int64_t file_id,
+                                const std::filesystem::path& path);
 
 void note_unreachable_clip(std::string_view channel, std::int64_t file_id);
 // Takes one pair out of the set (a clip that can be tried again now).

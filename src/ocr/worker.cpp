@@ -99,9 +99,9 @@ bool Round::clip(std::size_t i) {
     makine::set_channel_state(kChannel, "calisiyor", std::nullopt, std::nullopt, name);
   else
     makine::set_channel_state(kChannel, "aciliyor");
-  // A clip whose volume stopped answering during this round (an earlier
-  // clip's programs found it) waits for a later one.
-  if (makine::set_aside_for_now(kChannel, c.id, c.path)) return true;
+  // A clip whose volume stopped answering since the round's list was made
+  // waits for a later round: the looks below would wait in the kernel.
+  if (makine::set_aside_unless_reachable(kChannel, c.id, c.path)) return true;
   const auto started = Clock::now();
   ++tried;
   const EndRunsIfVolumeStops watch(c.path);

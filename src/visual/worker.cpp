@@ -202,9 +202,9 @@ std::expected<std::uint64_t, std::string> run_visual_round(app::App* app, app::A
                                 fs::path(clip.path).filename().string());
     else
       makine::set_channel_state(kChannel, "aciliyor");
-    // A clip whose volume stopped answering during this round (an earlier
-    // clip's programs found it) waits for a later one.
-    if (makine::set_aside_for_now(kChannel, clip.id, clip.path)) continue;
+    // A clip whose volume stopped answering since the round's list was made
+    // waits for a later round: the looks below would wait in the kernel.
+    if (makine::set_aside_unless_reachable(kChannel, clip.id, clip.path)) continue;
     const auto clip_started = Clock::now();
     const EndRunsIfVolumeStops watch(clip.path);
     auto frames = gather_clip_frames(round, clip, work, data / "atlas", text_available);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "db/settings.h"
 #include "makine/bookkeeping.h"
 #include "makine/candidates.h"
@@ -16,7 +19,9 @@
 #include "runtime/error_text.h"
 #include "sense/front_of_queue.h"
 #include "support/catalogue_state.h"
+#include "support/fuse_view.h"
 #include "support/lavfi.h"
+#include "support/stall_limit.h"
 #include "support/test_paths.h"
 #include "visual/vector_sweep.h"
 
@@ -130,6 +135,34 @@ TEST_F(VisualRoundTest, FramesTakenAwayWhileEncodedAreGatheredAgainAndTheClipIsN
             1u)
       << log_text();
   EXPECT_EQ(log_text().find("kare kodlandı"), std::string::npos) << log_text();
+}
+
+// A share that stopped answering after the round's list was made: its clip
+// is set aside without a failure and without the round waiting on it, and
+// the clip elsewhere gets its vectors.
+TEST_F(VisualRoundTest, AClipOnAShareThatStoppedAnsweringIsSetAsideAndTheRoundGoesOn) {
+  const fs::path backing = root() / "share";
+  fs::create_directories(backing);
+  ASSERT_TRUE(corvak::testing::make_lavfi_clip(backing / "uzak.mp4", "testsrc2", 3));
+  corvak::testing::FuseView share(backing, root() / "NAS");
+  if (!share.mounted()) GTEST_SKIP() << share.why_not();
+  const corvak::testing::ShortStallLimit stall(std::chrono::seconds(1));
+  const auto remote = add_file((share / "uzak.mp4").string(),
+                               static_cast<std::int64_t>(fs::file_size(backing / "uzak.mp4")));
+  must(db().execute("UPDATE files SET duration_ms = 3000 WHERE id = ?1", remote));
+  const auto local = clip("a.mp4");
+  ASSERT_TRUE(share.stop());
+  auto round = std::async(std::launch::async,
+                          [&] { return run_visual_round(nullptr, *state_, "", std::nullopt); });
+  const bool ended = round.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  share.resume();  // whatever the round did, it can end now
+  ASSERT_TRUE(ended) << "the round waited on the share";
+  const auto handled = round.get();
+  ASSERT_TRUE(handled) << handled.error() << log_text();
+  EXPECT_GT(count("SELECT count(*) FROM embeddings WHERE file_id = " + std::to_string(local)), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM embeddings WHERE file_id = " + std::to_string(remote)), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM cozum_hatasi"), 0) << log_text();
+  EXPECT_TRUE(makine::is_unreachable_noted("gorsel", remote));
 }
 
 TEST_F(VisualRoundTest, APausedChannelStopsQuietly) {
