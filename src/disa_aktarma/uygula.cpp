@@ -196,7 +196,8 @@ class ExportJob {
     }
     // Nor is a card of the clips that does not answer now: the plan's looks
     // at the clips and their side files would wait in the kernel.
-    if (auto silent = silent_source()) {
+    const std::vector<fs::path> source_points = source_mount_points();
+    if (auto silent = silent_source(source_points)) {
       write_log_line(kLogError, fill_in("dışa aktarma başlamadı: {} birimi {}", silent->name,
                                         std::string(scan::kNotAnswering)));
       transfer::journal_job_volumes(
@@ -206,7 +207,7 @@ class ExportJob {
       waiting.yanit_vermiyor = true;
       return finish(run, row_id, waiting);
     }
-    auto start = start_watched(run, row_id);
+    auto start = start_watched(run, row_id, source_points);
     if (!start) return std::move(start).error();
     if (!start->prepared) return std::unexpected(start->prepared.error());
     p_ = std::move(*start->prepared);
@@ -236,7 +237,8 @@ class ExportJob {
   // start; so does a stop while one does not answer, and a stop while all
   // answer ends the job. Either way the error is the job's answer.
   std::expected<StartOutcome, std::expected<ojson, std::string>> start_watched(
-      transfer::TransferRun& run, std::uint64_t row_id) {
+      transfer::TransferRun& run, std::uint64_t row_id,
+      const std::vector<fs::path>& source_points) {
     StartJournal journal;
     if (auto stored = transfer::journal_get_extra(run.id(), std::string(kPlanExtra))) {
       if (auto read = read_export_plan_json(*stored)) journal.stored_plan = std::move(*read);
@@ -248,7 +250,7 @@ class ExportJob {
 
     std::vector<fs::path> volumes{fs::path(in_.dest)};
     if (backup_) volumes.emplace_back(*backup_);
-    for (const auto& point : source_mount_points()) volumes.push_back(point);
+    volumes.insert(volumes.end(), source_points.begin(), source_points.end());
     auto outcome = std::make_shared<StartOutcome>();
     auto abandoned = std::make_shared<std::atomic<bool>>(false);
     const AskedVolumes asked = ask_volumes_while_they_answer(
@@ -322,9 +324,9 @@ class ExportJob {
     return points;
   }
 
-  // The first volume holding the clips that does not answer a prompt look.
-  std::optional<SilentVolume> silent_source() const {
-    for (const auto& point : source_mount_points())
+  // The first of those volumes that does not answer a prompt look.
+  static std::optional<SilentVolume> silent_source(const std::vector<fs::path>& points) {
+    for (const auto& point : points)
       if (!volume_answers_promptly(point)) return SilentVolume{display_file_name(point), point};
     return std::nullopt;
   }
@@ -370,7 +372,7 @@ class ExportJob {
   AktarmaSayaci deliver(transfer::TransferRun& run, std::uint64_t row_id) {
     const Plan& plan = p_.plan.plan;
     state_->user_jobs_running.fetch_add(1, std::memory_order_acq_rel);
-    const std::vector<fs::path> roots = p_.volume_roots;
+    const std::vector<fs::path>& roots = p_.volume_roots;
     std::vector<std::string> root_texts;
     for (const auto& r : roots) root_texts.push_back(r.native());
     transfer::journal_job_volumes(run.id(), root_texts);
