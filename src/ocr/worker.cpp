@@ -101,7 +101,10 @@ bool Round::clip(std::size_t i) {
     makine::set_channel_state(kChannel, "aciliyor");
   // A clip whose volume stopped answering since the round's list was made
   // waits for a later round: the looks below would wait in the kernel.
-  if (makine::set_aside_unless_reachable(kChannel, c.id, c.path)) return true;
+  if (makine::set_aside_unless_reachable(kChannel, c.id, c.path)) {
+    progress(i + 1);
+    return true;
+  }
   const auto started = Clock::now();
   ++tried;
   const EndRunsIfVolumeStops watch(c.path);

@@ -204,7 +204,10 @@ std::expected<std::uint64_t, std::string> run_visual_round(app::App* app, app::A
       makine::set_channel_state(kChannel, "aciliyor");
     // A clip whose volume stopped answering since the round's list was made
     // waits for a later round: the looks below would wait in the kernel.
-    if (makine::set_aside_unless_reachable(kChannel, clip.id, clip.path)) continue;
+    if (makine::set_aside_unless_reachable(kChannel, clip.id, clip.path)) {
+      makine::report_progress(app, makine::ProgressRecord{"", kind, i + 1, candidates.size()});
+      continue;
+    }
     const auto clip_started = Clock::now();
     const EndRunsIfVolumeStops watch(clip.path);
     auto frames = gather_clip_frames(round, clip, work, data / "atlas", text_available);
