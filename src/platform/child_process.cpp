@@ -79,6 +79,8 @@ std::expected<pid_t, std::string> fork_and_exec(const std::string& program, char
                                                 const int out[2], const int err[2]) {
   int report[2] = {-1, -1};
   if (!make_pipe(report)) return std::unexpected(errno_text(errno));
+  std::vector<int> keep;
+  for (const auto& pass : options.pass_fds) keep.push_back(pass.second);
   const pid_t pid = ::fork();
   if (pid < 0) {
     const int e = errno;
@@ -124,6 +126,7 @@ std::expected<pid_t, std::string> fork_and_exec(const std::string& program, char
       const rlimit limit{value, value};
       if (::setrlimit(resource, &limit) != 0) fail(errno);
     }
+    keep_only_at_exec(keep);
     ::execve(program.c_str(), argv, environ);
     fail(errno);
   }
@@ -241,6 +244,8 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const Command& comm
   plan(options.in, 0, in[0], O_RDONLY);
   plan(options.out, 1, out[1], O_WRONLY);
   plan(options.err, 2, err[1], O_WRONLY);
+  // Whatever a library of ours opened without close-on-exec stays ours.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);

@@ -7,14 +7,20 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
+
+#include "runtime/log.h"
 
 namespace corvak {
 inline namespace platform {
@@ -30,6 +36,10 @@ constexpr std::size_t kMaxPass = 32;
 constexpr std::size_t kMaxLimits = 16;
 constexpr std::size_t kMaxFds = 3 + 1 + kMaxPass;
 constexpr int kExecWaitMs = 2000;
+// The starter answers once the child's exec has begun, or after kExecWaitMs:
+// an answer that has not come well after that never will (the starter was
+// stopped, or is stuck), and a start must not wait on it for good.
+constexpr int kAnswerWaitMs = kExecWaitMs + 3000;
 
 struct Wire {
   std::uint32_t magic = kMagic;
@@ -53,6 +63,8 @@ struct WireAnswer {
 
 std::mutex g_mutex;
 int g_socket = -1;  // ours; the starter's end is its descriptor 3
+pid_t g_pid = -1;
+int g_pidfd = -1;  // readable once the starter has ended
 
 // ---- the starter's side: fixed buffers, async-signal-safe calls only ----------
 
@@ -88,6 +100,7 @@ alignas(cmsghdr) char g_control[CMSG_SPACE(sizeof(int) * kMaxFds)];
     if (stdio[i] >= 0 && ::dup2(stdio[i], i) < 0) fail(errno);
   for (std::uint32_t i = 0; i < w.n_pass; ++i)
     if (::dup2(moved[at + static_cast<int>(i)], targets[i]) < 0) fail(errno);
+  keep_only_at_exec(std::span<const std::int32_t>(targets, w.n_pass));
   for (std::uint32_t i = 0; i < w.n_limits; ++i) {
     const rlimit limit{limits[i].value, limits[i].value};
     if (::setrlimit(limits[i].resource, &limit) != 0) fail(errno);
@@ -217,8 +230,11 @@ void serve_one(int sock, ssize_t got, msghdr& msg) {
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   // Nothing of the application stays open here: its descriptors are its own,
-  // and the standard streams a child inherits come with each request.
-  if (sock != 3 && ::dup2(sock, 3) < 0) ::_exit(1);
+  // and the standard streams a child inherits come with each request. Our
+  // end stays close-on-exec (dup2 would clear it): a child holding it could
+  // read our requests and forge our answers, and would keep the socket open
+  // after we end, so the application would wait for an answer for good.
+  if (sock != 3 && ::dup3(sock, 3, O_CLOEXEC) < 0) ::_exit(1);
   ::syscall(SYS_close_range, 4u, ~0u, 0u);
   const int null = ::open("/dev/null", O_RDWR);
   for (int i = 0; i < 3 && null >= 0; ++i) ::dup2(null, i);
@@ -237,6 +253,58 @@ void serve_one(int sock, ssize_t got, msghdr& msg) {
       ::_exit(0);
     }
     serve_one(3, got, msg);
+  }
+}
+
+// Under g_mutex. The pidfd reads ready once the starter has ended.
+bool starter_has_ended() {
+  if (g_pidfd < 0) return false;
+  pollfd p{g_pidfd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
+// Under g_mutex: the starter serves no more. It is ended and reaped (it is
+// our child), and every later child starts from this process.
+void give_up_starter(std::string_view why) {
+  ::close(g_socket);
+  g_socket = -1;
+  if (g_pid > 0) {
+    ::kill(g_pid, SIGKILL);
+    // A killed process ends at once unless it waits in the kernel; then it
+    // stays unreaped rather than holding this start.
+    pollfd p{g_pidfd, POLLIN, 0};
+    if (g_pidfd < 0 || ::poll(&p, 1, 1000) > 0) (void)::waitpid(g_pid, nullptr, WNOHANG);
+  }
+  if (g_pidfd >= 0) ::close(g_pidfd);
+  g_pid = -1;
+  g_pidfd = -1;
+  write_log_line(kLogWarning, std::string(why) +
+                                  ": programlar bundan sonra uygulamanın kendisinden başlatılıyor");
+}
+
+// Under g_mutex: the answer to the request just sent, within kAnswerWaitMs;
+// the byte count received (0: the starter ended; -1: no answer in time).
+ssize_t receive_answer(WireAnswer& a) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return -1;
+    pollfd p[2] = {{g_socket, POLLIN, 0}, {g_pidfd, POLLIN, 0}};
+    const int r = ::poll(p, g_pidfd >= 0 ? 2 : 1, static_cast<int>(left.count()));
+    if (r < 0 && errno != EINTR) return -1;
+    if (r <= 0) continue;
+    if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      ssize_t got;
+      do {
+        got = ::recv(g_socket, &a, sizeof a, MSG_DONTWAIT);
+      } while (got < 0 && errno == EINTR);
+      if (got >= 0) return got;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return 0;
+      continue;
+    }
+    // Ended without answering; an answer sent just before its end is read above.
+    if (p[1].revents) return 0;
   }
 }
 
@@ -268,12 +336,22 @@ bool start_child_starter() {
   if (pid == 0) serve(ends[1], parent);
   ::close(ends[1]);
   g_socket = ends[0];
+  g_pid = pid;
+  g_pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   return true;
 }
 
 bool child_starter_running() {
   std::lock_guard lock(g_mutex);
   return g_socket >= 0;
+}
+
+std::vector<int> child_starter_descriptors() {
+  std::lock_guard lock(g_mutex);
+  std::vector<int> held;
+  if (g_socket >= 0) held.push_back(g_socket);
+  if (g_socket >= 0 && g_pidfd >= 0) held.push_back(g_pidfd);
+  return held;
 }
 
 std::optional<StarterAnswer> start_through_starter(const StarterRequest& r) {
@@ -339,31 +417,47 @@ std::optional<StarterAnswer> start_through_starter(const StarterRequest& r) {
 
   std::lock_guard lock(g_mutex);
   if (g_socket < 0) return std::nullopt;
-  auto gone = [] {
-    ::close(g_socket);
-    g_socket = -1;
-  };
+  if (starter_has_ended()) {
+    give_up_starter("süreç başlatıcı sona ermiş");
+    return std::nullopt;
+  }
   ssize_t sent;
   do {
-    sent = ::sendmsg(g_socket, &msg, MSG_NOSIGNAL);
+    // Never waits: one request at a time leaves the socket's room free, so a
+    // full socket means a starter that reads no more.
+    sent = ::sendmsg(g_socket, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
   } while (sent < 0 && errno == EINTR);
   if (sent < 0) {
-    // The starter is gone: every later child starts here. Any other refusal
-    // (a request too large for the socket) starts this one here.
-    if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN) gone();
+    // Any other refusal (a request too large for the socket) starts this one here.
+    if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN)
+      give_up_starter("süreç başlatıcı sona ermiş");
+    else if (errno == EAGAIN || errno == EWOULDBLOCK)
+      give_up_starter("süreç başlatıcı istek almıyor");
     return std::nullopt;
   }
   WireAnswer a{};
-  ssize_t got;
-  do {
-    got = ::recv(g_socket, &a, sizeof a, 0);
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = receive_answer(a);
   if (got != static_cast<ssize_t>(sizeof a)) {
-    // Gone while it held the request: whether the child started is unknown.
-    gone();
-    return StarterAnswer{-1, ECHILD};
+    // Gone, or silent past any answer it could still give. Whether it began
+    // the child before that is unknown; the start is made here.
+    give_up_starter(got == 0 || starter_has_ended() ? "süreç başlatıcı sona erdi"
+                                                    : "süreç başlatıcı yanıt vermiyor");
+    return std::nullopt;
   }
   return StarterAnswer{a.pid, a.error};
+}
+
+void keep_only_at_exec(std::span<const int> keep) {
+  unsigned from = 3;
+  for (;;) {
+    long next = -1;
+    for (const int k : keep)
+      if (k >= 0 && static_cast<unsigned>(k) >= from && (next < 0 || k < next)) next = k;
+    const unsigned last = next < 0 ? ~0u : static_cast<unsigned>(next);
+    if (last > from) (void)::syscall(SYS_close_range, from, last - 1, CLOSE_RANGE_CLOEXEC);
+    if (next < 0) return;
+    from = static_cast<unsigned>(next) + 1;
+  }
 }
 
 }  // namespace platform

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace corvak {
 inline namespace platform {
@@ -28,6 +29,10 @@ inline namespace platform {
 bool start_child_starter();
 // Whether children go through the starter now.
 bool child_starter_running();
+// Our end of the starter's socket and the watch of its end (none without a
+// starter): what the exit's sweep leaves open while a new instance is still
+// to be started.
+std::vector<int> child_starter_descriptors();
 
 // One start. The descriptors are ours; the starter puts them at 0, 1 and 2
 // (-1: the null device) and the pass list at its numbers.
@@ -50,7 +55,14 @@ struct StarterAnswer {
   pid_t pid = -1;
   int error = 0;
 };
+// A starter that has ended or gives no answer within moments is given up
+// (killed, reaped, logged): this start and every later one answer none.
 std::optional<StarterAnswer> start_through_starter(const StarterRequest& request);
+
+// Between fork and exec (async-signal-safe): every descriptor above the
+// standard streams but `keep` is made close-on-exec, so a program holds
+// exactly its streams and what it was handed, whatever was left open here.
+void keep_only_at_exec(std::span<const int> keep);
 
 }  // namespace platform
 }  // namespace corvak
