@@ -65,7 +65,7 @@ void release_for_next_start() {
     std::lock_guard l(g_cells_mutex);
     if (g_lock) g_lock->unlock();
   }
-  platform::put_null_over_descriptors_for_exit();
+  platform::put_failing_descriptors_over_for_exit();
 }
 
 std::expected<void, std::string> write_running_marker(std::string_view word) {

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -65,8 +66,12 @@ bool may_not_answer(const MountOf& m, const std::set<fs::path>& stuck) {
 
 }  // namespace
 
-void put_null_over_descriptors_for_exit() {
-  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+void put_failing_descriptors_over_for_exit(std::span<const int> keep) {
+  // A path-only descriptor of the null device: a write, fsync, flock or read
+  // on it fails (EBADF) and an openat below it finds no folder (ENOTDIR), so
+  // a thread left writing a file it renames afterwards sees its write fail
+  // instead of publishing a file cut short.
+  const int null = ::open("/dev/null", O_PATH | O_CLOEXEC);
   if (null < 0) return;
   std::set<fs::path> stuck;
   for (const auto& p : stuck_mount_points()) stuck.insert(p);
@@ -77,7 +82,9 @@ void put_null_over_descriptors_for_exit() {
     while (const dirent* e = ::readdir(dir)) {
       char* end = nullptr;
       const long fd = std::strtol(e->d_name, &end, 10);
-      if (end == e->d_name || *end != '\0' || fd == own || fd == null) continue;
+      if (end == e->d_name || *end != '\0' || fd == own || fd == null ||
+          std::ranges::find(keep, static_cast<int>(fd)) != keep.end())
+        continue;
       // The link names what the descriptor is without asking its file system.
       char target[4096];
       const std::string link = "/proc/self/fd/" + std::string(e->d_name);
@@ -100,6 +107,7 @@ void put_null_over_descriptors_for_exit() {
     (void)::flock(fd, LOCK_UN);
     (void)::dup2(null, fd);
   }
+  ::close(null);
 }
 
 }  // namespace platform
