@@ -5,9 +5,12 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "app/outcome_counts.h"
 #include "app/panic_hook.h"
+#include "app/restart.h"
+#include "platform/child_starter.h"
 #include "platform/exit_descriptors.h"
 #include "platform/file_lock.h"
 #include "runtime/files.h"
@@ -65,7 +68,14 @@ void release_for_next_start() {
     std::lock_guard l(g_cells_mutex);
     if (g_lock) g_lock->unlock();
   }
-  platform::put_failing_descriptors_over_for_exit();
+  const auto restart = new_instance_command();
+  if (!restart) return platform::put_failing_descriptors_over_for_exit();
+  // The new instance starts only once nothing it needs is ours any more; it
+  // gets our standard streams, and the starter's socket is how it starts.
+  std::vector<int> keep = {0, 1, 2};
+  for (const int starter : platform::child_starter_descriptors()) keep.push_back(starter);
+  platform::put_failing_descriptors_over_for_exit(keep);
+  start_new_instance(*restart);
 }
 
 std::expected<void, std::string> write_running_marker(std::string_view word) {

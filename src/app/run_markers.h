@@ -23,9 +23,10 @@ std::expected<InstanceLockOutcome, std::string> take_single_instance_lock(
     const std::filesystem::path& data_folder);
 
 // The exit's last step: the instance lock is let go and every descriptor but
-// those on a volume that may not answer is put over with the null device, so
-// that a process the kernel keeps alive after its end (a thread of it still
-// waiting on a hung card or share) holds nothing the next start needs.
+// those on a volume that may not answer is put over with one on which reads
+// and writes fail, so that a process the kernel keeps alive after its end (a
+// thread of it still waiting on a hung card or share) holds nothing the next
+// start needs; then a restart asked for starts the new instance.
 void release_for_next_start();
 
 // Creates or truncates the marker with the six-byte activity word; errors are

@@ -36,8 +36,22 @@
 // while which an offload waits before its walk of the cards.
 // CORVAK_DRIVER_CONSTANTS names a JSON file whose "feed_url", "host", "public_key"
 // and "label" replace the update settings of the build.
+// CORVAK_DRIVER_RESTART=1: a restart (the factory reset's) starts a new driver
+// at the exit's end, as the window program starts itself again; it reads the
+// rest of this one's input and writes to the same output. Without it the
+// driver just ends. {"cmd": "__dosyayi_sonra_kapat", "args": {"yol": …,
+// "ms": …}} (test hooks) opens a file and closes it that much later on a
+// thread of its own: on a card whose reader stopped meanwhile, that close
+// waits in the kernel until the card answers, as work left on a card does.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -46,6 +60,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -58,6 +73,7 @@
 #include "app/main_thread.h"
 #include "app/page_channel.h"
 #include "app/panic_hook.h"
+#include "app/restart.h"
 #include "app/run_markers.h"
 #include "app_services/service_address.h"
 #include "app_services/update_constants.h"
@@ -78,6 +94,7 @@
 #include "platform/child_starter.h"
 #include "platform/volume_answers.h"
 #include "platform/volumes.h"
+#include "runtime/files.h"
 #include "search/text_test_hooks.h"
 #include "surec/helper_folder.h"
 #include "transfer/offload.h"
@@ -104,6 +121,64 @@ std::string dump_answer(const nlohmann::ordered_json& value) {
 
 constexpr std::string_view kNotifierClockHook = "__degisim_saati";
 constexpr std::string_view kFocusHook = "__pencere_odagi";
+constexpr std::string_view kLateCloseHook = "__dosyayi_sonra_kapat";
+
+// The input's lines as they come. A restart stops the wait for the next one
+// at once, so that what is still unread is left to the new instance.
+class InputLines {
+ public:
+  InputLines() : wake_(::eventfd(0, EFD_CLOEXEC)) {}
+  bool next(std::string& line) {
+    for (;;) {
+      if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        line.assign(buffer_, 0, nl);
+        buffer_.erase(0, nl + 1);
+        return true;
+      }
+      if (ended_) {
+        if (buffer_.empty()) return false;
+        line = std::exchange(buffer_, {});
+        return true;
+      }
+      pollfd ready[2] = {{0, POLLIN, 0}, {wake_, POLLIN, 0}};
+      if (::poll(ready, wake_ >= 0 ? 2 : 1, -1) < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (ready[1].revents != 0) return false;
+      char bytes[65536];
+      const ssize_t got = ::read(0, bytes, sizeof bytes);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        ended_ = true;
+      } else {
+        buffer_.append(bytes, static_cast<std::size_t>(got));
+      }
+    }
+  }
+  void stop() {
+    const std::uint64_t one = 1;
+    if (wake_ >= 0) (void)!::write(wake_, &one, sizeof one);
+  }
+
+ private:
+  int wake_;
+  std::string buffer_;
+  bool ended_ = false;
+};
+
+// Opens the file now; a thread closes it after `ms`. The error text, if any.
+std::optional<std::string> close_later(const nlohmann::json& args) {
+  const std::string path = args.is_object() ? args.value("yol", std::string()) : std::string();
+  const int ms = args.is_object() ? args.value("ms", 0) : 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return corvak::os_error_text(errno);
+  std::thread([fd, ms] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    ::close(fd);
+  }).detach();
+  return std::nullopt;
+}
 
 // The table-change notifier's waits, passed one at a time by the test.
 class SteppedNotifierClock {
@@ -200,12 +275,19 @@ int main() {
   corvak::app::install_file_dialogs(std::make_shared<corvak::app::SwitchFileDialogs>(
       dialog_switch ? std::optional<std::string>(dialog_switch) : std::nullopt));
 
+  if (const char* restart = std::getenv("CORVAK_DRIVER_RESTART");
+      restart && std::string_view(restart) == "1")
+    start_again_on_restart(nullptr);
+  InputLines input;
   std::atomic<bool> exit_requested{false};
   auto app =
       std::make_shared<App>([](const std::string& name, const nlohmann::ordered_json& payload) {
         write_line("{\"event\":" + dump(name) + ",\"payload\":" + dump_answer(payload) + "}");
       });
-  app->set_exit_requester([&](int) { exit_requested = true; });
+  app->set_exit_requester([&](int) {
+    exit_requested = true;
+    if (restart_requested()) input.stop();
+  });
   app->set_channel_sink([](std::uint64_t channel, std::string_view message) {
     write_line("{\"channel\":" + std::to_string(channel) + ",\"message\":" + std::string(message) +
                "}");
@@ -243,7 +325,7 @@ int main() {
   if (started.end != StartupEnd::Running) return started.exit_status;
   Outstanding outstanding;
   std::string line;
-  while (!exit_requested && std::getline(std::cin, line)) {
+  while (!exit_requested && input.next(line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     auto request = nlohmann::json::parse(line, nullptr, false);
     if (fixture_sql && request.is_object() && request.contains("sql") &&
@@ -297,6 +379,12 @@ int main() {
       const auto& args = std::get<nlohmann::json>(call.args);
       on_focus_changed(*app, args.is_object() && args.value("odak", true));
       call.respond(nlohmann::ordered_json());
+      continue;
+    }
+    if (test_hooks && call.name == kLateCloseHook) {
+      const auto failed = close_later(std::get<nlohmann::json>(call.args));
+      call.respond(failed ? corvak::app::CommandResult(std::unexpected(*failed))
+                          : corvak::app::CommandResult(nlohmann::ordered_json()));
       continue;
     }
     if (test_hooks && call.name == kChannelTestHook) {
