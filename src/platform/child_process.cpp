@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -71,9 +70,14 @@ void close_fd(int& fd) {
 // an end and keeps a reader from ever seeing the end of the stream.
 bool make_pipe(int ends[2]) { return ::pipe2(ends, O_CLOEXEC) == 0; }
 
-// posix_spawn cannot set limits or join a cgroup, so a child that needs them
-// is forked; between fork and exec it makes only async-signal-safe calls, and
-// a failure before exec comes back as its errno over a close-on-exec pipe.
+// A start from this process (where no starter serves): forked, not spawned,
+// so that the wait for its exec has a bound, as the starter's has: an exec
+// that has not come back within moments (its program on a volume that hangs,
+// or a file of ours there whose close at exec waits) counts as started, and
+// the child is ours to kill and reap. Between fork and exec only
+// async-signal-safe calls; a failure before exec comes back as its errno
+// over a close-on-exec pipe.
+constexpr int kExecWaitMs = 2000;
 std::expected<pid_t, std::string> fork_and_exec(const std::string& program, char* const* argv,
                                                 const SpawnOptions& options, const int in[2],
                                                 const int out[2], const int err[2]) {
@@ -132,10 +136,17 @@ std::expected<pid_t, std::string> fork_and_exec(const std::string& program, char
   }
   close_fd(report[1]);
   int e = 0;
-  ssize_t got;
+  ssize_t got = 0;
+  pollfd ready{report[0], POLLIN, 0};
+  int polled;
   do {
-    got = ::read(report[0], &e, sizeof e);
-  } while (got < 0 && errno == EINTR);
+    polled = ::poll(&ready, 1, kExecWaitMs);
+  } while (polled < 0 && errno == EINTR);
+  if (polled > 0) {
+    do {
+      got = ::read(report[0], &e, sizeof e);
+    } while (got < 0 && errno == EINTR);
+  }
   close_fd(report[0]);
   if (got == static_cast<ssize_t>(sizeof e)) {
     int raw = 0;
@@ -223,57 +234,12 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const Command& comm
     close_all();
     return std::unexpected(errno_text(through->error));
   }
-  if (!options.limits.empty() || options.cgroup_procs_fd >= 0 || !options.pass_fds.empty()) {
-    auto pid = fork_and_exec(command.program, argv.data(), options, in, out, err);
-    if (!pid) {
-      close_all();
-      return std::unexpected(pid.error());
-    }
-    return started(*pid);
-  }
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  auto plan = [&](Stdio how, int target, int pipe_end, int null_flags) {
-    if (how == Stdio::Pipe) {
-      posix_spawn_file_actions_adddup2(&actions, pipe_end, target);
-    } else if (how == Stdio::Null) {
-      posix_spawn_file_actions_addopen(&actions, target, "/dev/null", null_flags, 0);
-    }
-  };
-  plan(options.in, 0, in[0], O_RDONLY);
-  plan(options.out, 1, out[1], O_WRONLY);
-  plan(options.err, 2, err[1], O_WRONLY);
-  // Whatever a library of ours opened without close-on-exec stays ours.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  // The child starts with no blocked signals and default handlers, whatever
-  // the calling thread had (a blocked SIGPIPE must not leak into ffmpeg).
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  if (options.own_process_group) {
-    flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&attr, 0);
-  }
-  posix_spawnattr_setflags(&attr, flags);
-
-  pid_t pid = -1;
-  const int rc =
-      ::posix_spawn(&pid, command.program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
+  auto pid = fork_and_exec(command.program, argv.data(), options, in, out, err);
+  if (!pid) {
     close_all();
-    return std::unexpected(errno_text(rc));
+    return std::unexpected(pid.error());
   }
-
-  return started(pid);
+  return started(*pid);
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept { *this = std::move(other); }

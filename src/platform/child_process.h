@@ -1,5 +1,5 @@
 #pragma once
-// Starting and reaping child processes: the one place where posix_spawn,
+// Starting and reaping child processes: the one place where fork, exec,
 // waitpid and the pipe file descriptors are handled. Programs are started by
 // absolute path only, so no search path or working folder decides which
 // program runs.

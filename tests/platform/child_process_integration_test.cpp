@@ -214,5 +214,35 @@ TEST(ChildStarter, StartsChildrenWhileAFileOfOursLiesOnAHungCard) {
   ::close(fd);
 }
 
+// Without a starter the start is made here, and the same file of ours makes
+// the child's exec wait: the start still comes back within moments, as
+// started, and the child goes on once the card answers.
+TEST(ChildStartsHere, AStartWhoseExecWaitsOnAHungCardComesBackWithinMoments) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the card is a real mount: needs root";
+  if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse: the card's reader cannot be stopped";
+  if (child_starter_running()) GTEST_SKIP() << "an earlier case in this process began the starter";
+  testing::TempDir tree, media;
+  fs::create_directories(tree.path() / "DCIM");
+  std::ofstream(tree.path() / "DCIM" / "A.BIN") << std::string(4096, 'a');
+  testing::FatCardImage card(tree.path(), media.path() / "CARD", "16M");
+  ASSERT_TRUE(card.mounted()) << card.why_not();
+  const int fd = ::open((card.path() / "DCIM" / "A.BIN").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  char byte = 0;
+  ASSERT_EQ(::read(fd, &byte, 1), 1);
+  if (!card.stop_reader()) GTEST_SKIP() << "the card is not served by fusefat here";
+
+  const auto asked = std::chrono::steady_clock::now();
+  auto child = ChildProcess::spawn(Command{"/bin/true", {}}, SpawnOptions{});
+  EXPECT_LE(std::chrono::steady_clock::now() - asked, 10s);
+  ASSERT_TRUE(child.has_value()) << child.error();
+  EXPECT_EQ(child->has_ended_within(500ms), false) << "its exec waits for the card";
+  card.resume_reader();
+  EXPECT_EQ(child->has_ended_within(20s), true);
+  ASSERT_TRUE(child->wait().has_value());
+  EXPECT_TRUE(child->status()->success()) << child->status()->describe();
+  ::close(fd);
+}
+
 }  // namespace
 }  // namespace corvak
