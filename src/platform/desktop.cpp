@@ -1,38 +1,37 @@
 #include "platform/desktop.h"
 
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/child_process.h"
 #include "runtime/log.h"
-
-extern char** environ;
 
 namespace corvak {
 inline namespace platform {
 namespace {
 
-// Starts a program by its path with inherited streams; the child's id, or the
-// errno of a failed start.
+// Starts a program by its path with inherited streams, as every child is
+// started (holding nothing of ours but its streams); the child's id, or the
+// text of a failed start.
 struct Started {
   pid_t pid = -1;
-  int start_errno = 0;
+  std::optional<std::string> error;
 };
 
 Started start_program(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) return {-1, rc};
-  return {pid, 0};
+  auto child = ChildProcess::spawn(Command{args.front(), {args.begin() + 1, args.end()}},
+                                   SpawnOptions{Stdio::Inherit, Stdio::Inherit, Stdio::Inherit});
+  if (!child) return {-1, std::move(child).error()};
+  // Dropping the object neither kills nor reaps: the caller waits for the id.
+  return {child->pid(), std::nullopt};
 }
 
 // The child's wait status.
@@ -76,17 +75,17 @@ std::optional<std::string> reveal_in_file_manager(const std::filesystem::path& f
       start_program({programs.gdbus, "call", "--session", "--dest", "org.freedesktop.FileManager1",
                      "--object-path", "/org/freedesktop/FileManager1", "--method",
                      "org.freedesktop.FileManager1.ShowItems", items, ""});
-  if (shown.start_errno == 0) {
+  if (!shown.error) {
     std::thread([pid = shown.pid, folder] {
       const int status = wait_for(pid);
       if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
       const Started opened = start_program(folder);
-      if (opened.start_errno == 0) (void)wait_for(opened.pid);
+      if (!opened.error) (void)wait_for(opened.pid);
     }).detach();
     return std::nullopt;
   }
   const Started opened = start_program(folder);
-  if (opened.start_errno != 0) return std::string(std::strerror(opened.start_errno));
+  if (opened.error) return opened.error;
   std::thread([pid = opened.pid] { (void)wait_for(pid); }).detach();
   return std::nullopt;
 }
