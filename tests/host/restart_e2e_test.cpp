@@ -11,10 +11,14 @@
 
 #include "app_window.h"
 #include "support/fuse_view.h"
+#include "support/processes.h"
+#include "transfer/hung_volume_checks.h"
 
 namespace {
 using namespace corvak::testing::window;
 using namespace std::chrono_literals;
+using corvak::testing::holds_within;
+using corvak::testing::waits_on_fuse;
 
 class Restart : public App {
  protected:
@@ -34,14 +38,6 @@ class Restart : public App {
     }
     return 0;
   }
-  bool waits_on_fuse(int pid) const {
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-      const std::string where = read_file(task.path() / "wchan");
-      if (where.find("fuse") != std::string::npos || where == "request_wait_answer") return true;
-    }
-    return false;
-  }
   // Whether a top-level window of `pid` is mapped on the test's display (no
   // window manager there: GTK's windows are the root's own children).
   bool shows_a_window(int pid) const {
@@ -51,13 +47,6 @@ class Restart : public App {
         "xprop -id $w _NET_WM_PID 2>/dev/null | grep -q '= " +
         std::to_string(pid) + "$' && xwininfo -id $w | grep -q IsViewable && exit 0; done; exit 1";
     return std::system(command.c_str()) == 0;
-  }
-  static bool within(std::chrono::milliseconds limit, const std::function<bool()>& done) {
-    for (const auto until = std::chrono::steady_clock::now() + limit;;) {
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() >= until) return false;
-      std::this_thread::sleep_for(50ms);
-    }
   }
 };
 
@@ -74,28 +63,28 @@ TEST_F(Restart, AFactoryResetOpensANewWindowWhileACardHangs) {
   // Not awaited: the look waits on the card.
   script("window.__CORVAK_IPC__.invoke('browse_path', {path: arguments[0]}); return null",
          {(card / "DCIM").string()});
-  ASSERT_TRUE(within(10s, [&] { return waits_on_fuse(app_pid_); }))
+  ASSERT_TRUE(holds_within(10s, [&] { return waits_on_fuse(app_pid_); }))
       << "the look did not reach the stopped card";
 
   script("window.__CORVAK_IPC__.invoke('fabrika_ayarlarina_don', {}); return null");
   const auto asked = std::chrono::steady_clock::now();
-  EXPECT_TRUE(within(5s, [&] {
+  EXPECT_TRUE(holds_within(5s, [&] {
     return log().find("fabrika ayarlarına dönüldü, uygulama yeniden başlıyor") != std::string::npos;
   })) << log();
   int next = 0;
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       asked + 10s - std::chrono::steady_clock::now());
-  EXPECT_TRUE(within(left,
-                     [&] {
-                       next = next > 0 ? next : other_instance(app_pid_);
-                       return next > 0 && shows_a_window(next);
-                     }))
+  EXPECT_TRUE(holds_within(left,
+                           [&] {
+                             next = next > 0 ? next : other_instance(app_pid_);
+                             return next > 0 && shows_a_window(next);
+                           }))
       << "no new window; log:\n"
       << log();
 
   card.resume();
   if (next > 0) ::kill(next, SIGTERM);
-  if (next > 0 && !within(30s, [&] { return other_instance(app_pid_) == 0; }))
+  if (next > 0 && !holds_within(30s, [&] { return other_instance(app_pid_) == 0; }))
     ::kill(next, SIGKILL);
 }
 

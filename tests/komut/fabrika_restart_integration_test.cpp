@@ -16,33 +16,19 @@
 
 #include "support/driver_session.h"
 #include "support/fuse_view.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
+#include "transfer/hung_volume_checks.h"
 
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using corvak::testing::DriverSession;
 using corvak::testing::FuseView;
+using corvak::testing::holds_within;
 using corvak::testing::TempDir;
+using corvak::testing::waits_on_fuse;
 using nlohmann::json;
-
-// Whether a thread of `pid` waits on a FUSE daemon.
-bool waits_on_fuse(pid_t pid) {
-  std::error_code ec;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    const std::string where = corvak::testing::read_file(task.path() / "wchan");
-    if (where.find("fuse") != std::string::npos || where == "request_wait_answer") return true;
-  }
-  return false;
-}
-
-bool within(std::chrono::milliseconds limit, const std::function<bool()>& done) {
-  for (const auto until = std::chrono::steady_clock::now() + limit;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-}
 
 TEST(FactoryResetRestart, ANewInstanceStartsWhileAThreadWaitsOnAHungCard) {
   if (::geteuid() != 0) GTEST_SKIP() << "the card is a FUSE mount: needs root";
@@ -60,12 +46,12 @@ TEST(FactoryResetRestart, ANewInstanceStartsWhileAThreadWaitsOnAHungCard) {
                          {{"yol", (card / "A001.MOV").string()}, {"ms", 1000}}),
             (json{{"id", 2}, {"ok", nullptr}}));
   ASSERT_TRUE(card.stop());
-  ASSERT_TRUE(within(10s, [&] { return waits_on_fuse(old_pid); }))
+  ASSERT_TRUE(holds_within(10s, [&] { return waits_on_fuse(old_pid); }))
       << "the close did not reach the stopped card";
 
   session.send({{"id", 3}, {"cmd", "fabrika_ayarlarina_don"}, {"args", json::object()}});
   const auto asked = std::chrono::steady_clock::now();
-  EXPECT_TRUE(within(5s, [&] {
+  EXPECT_TRUE(holds_within(5s, [&] {
     return session.log().find("fabrika ayarlarına dönüldü, uygulama yeniden başlıyor") !=
            std::string::npos;
   })) << session.log();
@@ -73,7 +59,7 @@ TEST(FactoryResetRestart, ANewInstanceStartsWhileAThreadWaitsOnAHungCard) {
   // caches the reset marked), which only a new start does.
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       asked + 10s - std::chrono::steady_clock::now());
-  EXPECT_TRUE(within(left, [&] {
+  EXPECT_TRUE(holds_within(left, [&] {
     return session.log().find("fabrika ayarlarına dönüş tamamlandı") != std::string::npos;
   })) << session.log();
   // It reads the input the old one left: its answer means it holds the lock.
@@ -84,7 +70,7 @@ TEST(FactoryResetRestart, ANewInstanceStartsWhileAThreadWaitsOnAHungCard) {
   card.resume();
   EXPECT_EQ(session.close(), 0);
   const fs::path lock = home.path() / "data" / "com.nalvoworks.corvak" / ".corvak-kilit";
-  EXPECT_TRUE(within(120s, [&] {
+  EXPECT_TRUE(holds_within(120s, [&] {
     const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
     const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (fd >= 0) ::close(fd);

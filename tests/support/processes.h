@@ -1,6 +1,6 @@
 #pragma once
 // The children of a process as /proc shows them, for tests that check that
-// what a job started has gone.
+// what a job started has gone; and whether a process waits on a FUSE daemon.
 #include <sys/types.h>
 
 #include <chrono>
@@ -47,6 +47,18 @@ inline std::vector<pid_t> running_children_after(pid_t parent, const std::string
     found = running_children(parent, name);
   }
   return found;
+}
+
+// Whether a thread of `pid` waits on a FUSE daemon: in a request, or in the
+// flush of a close, which not even SIGKILL ends.
+inline bool waits_on_fuse(pid_t pid) {
+  std::error_code ec;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    const std::string where = read_file(task.path() / "wchan");
+    if (where.find("fuse") != std::string::npos || where == "request_wait_answer") return true;
+  }
+  return false;
 }
 
 }  // namespace corvak::testing
