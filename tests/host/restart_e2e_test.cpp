@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "app_window.h"
 #include "support/fuse_view.h"
@@ -22,8 +23,10 @@ using corvak::testing::waits_on_fuse;
 
 class Restart : public App {
  protected:
-  // A process of this test's home running `program`, other than `not_this`.
-  int other_instance(int not_this) const {
+  // The processes of this test's home running `program` (the application and
+  // its starters, which are forks of it), but `not_this`.
+  std::vector<int> other_instances(int not_this) const {
+    std::vector<int> found;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
       const std::string name = entry.path().filename().string();
@@ -34,9 +37,9 @@ class Restart : public App {
       if (!read_file(entry.path() / "cmdline").starts_with(program())) continue;
       const std::string environment = read_file(entry.path() / "environ");
       if (environment.find("HOME=" + home_.path().string() + '\0') != std::string::npos)
-        return std::stoi(name);
+        found.push_back(std::stoi(name));
     }
-    return 0;
+    return found;
   }
   // Whether a top-level window of `pid` is mapped on the test's display (no
   // window manager there: GTK's windows are the root's own children).
@@ -76,16 +79,17 @@ TEST_F(Restart, AFactoryResetOpensANewWindowWhileACardHangs) {
       asked + 10s - std::chrono::steady_clock::now());
   EXPECT_TRUE(holds_within(left,
                            [&] {
-                             next = next > 0 ? next : other_instance(app_pid_);
-                             return next > 0 && shows_a_window(next);
+                             for (const int pid : other_instances(app_pid_))
+                               if (shows_a_window(pid)) next = pid;
+                             return next > 0;
                            }))
       << "no new window; log:\n"
       << log();
 
   card.resume();
-  if (next > 0) ::kill(next, SIGTERM);
-  if (next > 0 && !holds_within(30s, [&] { return other_instance(app_pid_) == 0; }))
-    ::kill(next, SIGKILL);
+  for (const int pid : other_instances(app_pid_)) ::kill(pid, SIGTERM);
+  if (!holds_within(30s, [&] { return other_instances(app_pid_).empty(); }))
+    for (const int pid : other_instances(app_pid_)) ::kill(pid, SIGKILL);
 }
 
 }  // namespace
