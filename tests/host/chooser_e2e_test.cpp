@@ -192,6 +192,27 @@ class ChooserWithHungCard : public Chooser {
   std::unique_ptr<FatCardImage> healthy_, hung_;
 };
 
+// A picture of the page that lies on the hung card: the window's look at the
+// file waits on a thread of its own while the window goes on answering.
+TEST_F(ChooserWithHungCard, AFileOfTheHungCardShownInThePageHoldsNoWindow) {
+  const std::string file = (hung_->path() / "DCIM" / "100MEDIA").string();
+  script(
+      "const img = new Image(); img.src = window.__CORVAK_IPC__.fileUrl(arguments[0]);"
+      "document.body.appendChild(img);",
+      {file});
+  const auto asked = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - asked < std::chrono::seconds(3)) {
+    const std::string wait = main_thread_wait();
+    EXPECT_FALSE(waits_on_a_volume(wait)) << "the main thread waits in " << wait;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  const auto before = std::chrono::steady_clock::now();
+  const json answered = invoke("get_setting", {{"key", "ui.cardSize"}});
+  EXPECT_TRUE(answered.contains("ok")) << answered.dump();
+  EXPECT_LE(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+  hung_->resume_reader();
+}
+
 // Cancel on the window's word ends the chooser's process, and the page's call
 // answers as cancelled: the import screen stays, ready for another try.
 TEST_F(ChooserWithHungCard, CancelEndsTheWaitingChooser) {
