@@ -226,7 +226,7 @@ constexpr std::array kRows = std::to_array<Row>({
     {"rejects_move_to_trash", 9, app::Run::Async},
     {"rejects_trash_state", 9, app::Run::Sync},
     {"relink", 9, app::Run::Async},
-    {"remaining_files", 9, app::Run::Sync},
+    {"remaining_files", 9, app::Run::Async},
     {"remove_tag", 9, app::Run::Sync},
     {"rename_camera", 5, app::Run::Sync},
     {"rename_collection", 9, app::Run::Sync},
