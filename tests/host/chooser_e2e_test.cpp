@@ -106,6 +106,28 @@ TEST_F(Chooser, TheChooserShowsBesideTheWindowAndAnswersThePage) {
   }
 }
 
+// An application killed outright takes its chooser with it: the chooser
+// would otherwise stay on the screen answering no one.
+TEST_F(Chooser, TheChooserEndsWithAnApplicationKilledOutright) {
+  start_dialog("plugin:dialog|open", {{"title", "Pick a clip"}});
+  bool shown = false;
+  for (int i = 0; i < 300 && !shown; ++i) {
+    shown = keys_to("Pick a clip", "Shift_L");
+    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(shown) << "no chooser titled Pick a clip\n" << log();
+  const std::vector<int> choosers = chooser_processes();
+  ASSERT_EQ(choosers.size(), 1u);
+  ASSERT_EQ(::kill(app_pid_, SIGKILL), 0);
+  auto running = [&] {
+    const auto chooser = process_state("/proc/" + std::to_string(choosers.front()));
+    return chooser && chooser->state != 'Z';
+  };
+  for (int i = 0; i < 50 && running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(running()) << "the chooser outlived the application";
+}
+
 // Two FAT cards served by fusefat from read-only loop devices (block-device
 // sources, as a desktop's readers are) in a media folder under /media, which
 // is where GIO looks at every mount when a chooser lists its places. CARDB's
