@@ -13,6 +13,8 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <future>
 #include <map>
@@ -65,10 +67,12 @@ void tell_page_waiting(ChooserRun& run, bool waiting) {
   if (host().app) host().app->emit("dosya-secici", {{"kimlik", run.id}, {"bekliyor", waiting}});
 }
 
+// What becomes of the chooser's process as its run ends.
+enum class ChooserProcess { EndsByItself, Killed };
+
 // Ends a run once: the page gets its answer, the process is left to a
-// watchdog thread to reap (killed first unless it answered), so the main
-// thread never waits for it.
-void finish_run(std::uint64_t id, app::CommandResult answer, bool kill) {
+// watchdog thread to reap, so the main thread never waits for it.
+void finish_run(std::uint64_t id, app::CommandResult answer, ChooserProcess process) {
   const auto found = g_choosers.find(id);
   if (found == g_choosers.end()) return;
   std::unique_ptr<ChooserRun> run = std::move(found->second);
@@ -77,7 +81,7 @@ void finish_run(std::uint64_t id, app::CommandResult answer, bool kill) {
   if (run->look_source) g_source_remove(run->look_source);
   tell_page_waiting(*run, false);
   if (run->child) {
-    if (kill) run->child->kill();
+    if (process == ChooserProcess::Killed) run->child->kill();
     run->child->close_pipes();
     spawn_process_watchdog(std::move(*run->child));
   }
@@ -100,7 +104,8 @@ void read_line(ChooserRun& run, const std::string& line) {
     return;
   }
   if (message.contains("secilen"))
-    finish_run(run.id, nlohmann::ordered_json(page_answer(run.request, message["secilen"])), false);
+    finish_run(run.id, nlohmann::ordered_json(page_answer(run.request, message["secilen"])),
+               ChooserProcess::EndsByItself);
 }
 
 gboolean on_chooser_output(gint fd, GIOCondition, gpointer data) {
@@ -115,7 +120,8 @@ gboolean on_chooser_output(gint fd, GIOCondition, gpointer data) {
     // Ended without an answer: a failure, not a cancel the user chose.
     run.output_source = 0;
     write_log_line(kLogWarning, "dosya seçici yanıt vermeden kapandı");
-    finish_run(id, std::unexpected(std::string("the file chooser ended without an answer")), true);
+    finish_run(id, std::unexpected(std::string("the file chooser ended without an answer")),
+               ChooserProcess::Killed);
     return G_SOURCE_REMOVE;
   }
   run.pending.append(buffer, static_cast<std::size_t>(n));
@@ -190,7 +196,7 @@ void start_chooser(DialogRequest request, std::function<void(app::CommandResult)
   g_choosers.emplace(run->id, std::move(run));
 }
 
-// The commands' save panel: shown on the main thread through the page's
+// The commands' save panel: started from the main thread through the page's
 // dialog code (test switch included) while the command's worker waits.
 class GtkFileDialogs final : public app::FileDialogs {
  public:
@@ -296,13 +302,13 @@ void open_file_dialog(DialogKind kind, const nlohmann::json& args,
 
 bool cancel_file_dialog(std::uint64_t id) {
   if (!g_choosers.contains(id)) return false;
-  finish_run(id, nlohmann::ordered_json(nullptr), true);
+  finish_run(id, nlohmann::ordered_json(nullptr), ChooserProcess::Killed);
   return true;
 }
 
 void end_file_dialogs() {
   while (!g_choosers.empty())
-    finish_run(g_choosers.begin()->first, nlohmann::ordered_json(nullptr), true);
+    finish_run(g_choosers.begin()->first, nlohmann::ordered_json(nullptr), ChooserProcess::Killed);
 }
 
 }  // namespace corvak::host
