@@ -175,8 +175,7 @@ class ChooserWithHungCard : public Chooser {
         << script("return document.body.innerText").dump();
     click("[data-eylem=\"diske-al\"]");
   }
-  // Where the main thread waits now (its wchan), and whether that is a FUSE
-  // request or an uninterruptible sleep.
+  // Where the main thread waits now: its wchan, and its state letter.
   std::string main_thread_wait() const {
     const fs::path task = "/proc/" + std::to_string(app_pid_) + "/task/" + std::to_string(app_pid_);
     const std::string wchan = read_file(task / "wchan");
@@ -186,9 +185,11 @@ class ChooserWithHungCard : public Chooser {
         close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
     return wchan + " (" + state + ")";
   }
+  // A FUSE request that has not been answered: the card's. (A short
+  // uninterruptible sleep on the system disk is no wait on a volume.)
   static bool waits_on_a_volume(const std::string& wait) {
     return wait.find("request_wait_answer") != std::string::npos ||
-           wait.find("fuse") != std::string::npos || wait.find("(D)") != std::string::npos;
+           wait.find("fuse") != std::string::npos;
   }
   // Within 5 s of "Offload…": the main thread never waits on a volume, a
   // page command answers, and the window says that the chooser waits.
