@@ -5,7 +5,8 @@
 include(GNUInstallDirs)
 
 set(corvak_installed_programs corvak corvak-embedder corvak-atlas corvak-ocr corvak-elisareti
-                              corvak-sesortami corvak-telefon corvak-eslik-kapi)
+                              corvak-sesortami corvak-telefon corvak-eslik-kapi
+                              corvak-dosya-secici)
 foreach(program ${corvak_installed_programs})
   if(TARGET ${program})
     # A helper not built in this tree is left out rather than failing the install.

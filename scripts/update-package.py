@@ -63,7 +63,7 @@ def sha256(path):
 
 
 PROGRAMS = ["corvak", "corvak-embedder", "corvak-atlas", "corvak-ocr", "corvak-elisareti",
-            "corvak-sesortami", "corvak-telefon", "corvak-eslik-kapi"]
+            "corvak-sesortami", "corvak-telefon", "corvak-eslik-kapi", "corvak-dosya-secici"]
 
 
 def cmd_lay(build, folder):

@@ -357,6 +357,15 @@ std::optional<app::CommandResult> window_command(const std::string& name,
   if (name == "baglam_menusu_ac") return popup_context_menu(args.value("tur", std::string()));
   if (name == "plugin:webview|create_webview_window") return open_guide_window(args);
   if (name == "plugin:window|set_focus") return focus_window(args);
+  if (name == "dosya_secici_vazgec") {
+    // The user gives up on a chooser that waits for a volume: it is ended,
+    // and the page's dialog call answers as cancelled.
+    const auto id = args.find("kimlik");
+    if (id == args.end() || !id->is_number_unsigned())
+      return std::unexpected(std::string(
+          "invalid args `kimlik` for command `dosya_secici_vazgec`: expected a number"));
+    return nlohmann::json(cancel_file_dialog(id->get<std::uint64_t>()));
+  }
   if (name.starts_with("plugin:"))
     return std::unexpected("Command " + name + " not allowed by ACL");
   if (name == "__menu_ogesi" && std::getenv("CORVAK_TEST_HOOKS"))

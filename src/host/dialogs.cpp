@@ -1,22 +1,35 @@
 // The page's file dialogs, opened for `plugin:dialog|open` and
-// `plugin:dialog|save` over GtkFileChooserNative (the desktop portal's
-// chooser where one runs). The answer comes from the dialog's response
-// signal, so the main loop keeps turning while the dialog is up.
-#include <cctype>
+// `plugin:dialog|save`. The chooser runs in a process of its own
+// (corvak-dosya-secici): a GTK chooser looks at every mounted volume and at
+// the folder it opens in, and on a card or share that stopped answering that
+// look waits in the kernel. The window only waits for the chooser's lines on
+// its main loop; when the chooser has not shown (or stopped answering) for a
+// moment, the page says so and offers to end it.
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <future>
+#include <map>
 #include <memory>
 #include <string_view>
 
 #include "app/file_dialog.h"
 #include "app/window_side.h"
 #include "host/host_internal.h"
+#include "platform/child_process.h"
+#include "runtime/log.h"
+#include "surec/programs.h"
 
 namespace corvak::host {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Which entry of the test switch the next dialog takes.
 std::size_t g_test_dialogs_answered = 0;
@@ -29,77 +42,161 @@ std::optional<std::string> test_dialog_switch() {
   return std::string(answers);
 }
 
-struct PendingDialog {
-  GtkFileChooserNative* chooser;
+// A chooser that has said nothing for this long is waiting on a volume.
+constexpr gint64 kSilentChooserUs = 2'000'000;
+constexpr guint kChooserLookMs = 250;
+
+struct ChooserRun {
+  std::uint64_t id = 0;
+  std::optional<ChildProcess> child;
   DialogRequest request;
   std::function<void(app::CommandResult)> respond;
+  std::string pending;  // an incomplete line from the chooser
+  gint64 last_heard_us = 0;
+  bool announced = false;  // the page shows that the chooser waits
+  guint output_source = 0;
+  guint look_source = 0;
 };
 
-nlohmann::json chosen_paths(GtkFileChooser* chooser, bool multiple) {
-  std::vector<std::string> paths;
-  GSList* files = gtk_file_chooser_get_files(chooser);
-  for (GSList* it = files; it; it = it->next) {
-    gchar* path = g_file_get_path(G_FILE(it->data));
-    // A place without a local path (a network location) cannot be worked on.
-    if (path) paths.emplace_back(path);
-    g_free(path);
+std::uint64_t g_next_chooser = 1;
+std::map<std::uint64_t, std::unique_ptr<ChooserRun>> g_choosers;
+
+void tell_page_waiting(ChooserRun& run, bool waiting) {
+  if (run.announced == waiting) return;
+  run.announced = waiting;
+  if (host().app) host().app->emit("dosya-secici", {{"kimlik", run.id}, {"bekliyor", waiting}});
+}
+
+// What becomes of the chooser's process as its run ends.
+enum class ChooserProcess { EndsByItself, Killed };
+
+// Ends a run once: the page gets its answer, the process is left to a
+// watchdog thread to reap, so the main thread never waits for it.
+void finish_run(std::uint64_t id, app::CommandResult answer, ChooserProcess process) {
+  const auto found = g_choosers.find(id);
+  if (found == g_choosers.end()) return;
+  std::unique_ptr<ChooserRun> run = std::move(found->second);
+  g_choosers.erase(found);
+  if (run->output_source) g_source_remove(run->output_source);
+  if (run->look_source) g_source_remove(run->look_source);
+  tell_page_waiting(*run, false);
+  if (run->child) {
+    if (process == ChooserProcess::Killed) run->child->kill();
+    run->child->close_pipes();
+    spawn_process_watchdog(std::move(*run->child));
   }
-  g_slist_free_full(files, g_object_unref);
-  if (paths.empty()) return nullptr;
-  if (multiple) return paths;
-  return paths.front();
+  auto respond = std::move(run->respond);
+  respond(std::move(answer));
 }
 
-void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  auto* pending = static_cast<PendingDialog*>(data);
-  nlohmann::json answer = nullptr;
-  if (response == GTK_RESPONSE_ACCEPT)
-    answer = chosen_paths(GTK_FILE_CHOOSER(dialog),
-                          pending->request.multiple && pending->request.kind == DialogKind::Open);
-  auto respond = std::move(pending->respond);
-  g_object_unref(pending->chooser);
-  delete pending;
-  respond(nlohmann::ordered_json(answer));
+nlohmann::json page_answer(const DialogRequest& request, const nlohmann::json& chosen) {
+  if (!chosen.is_array() || chosen.empty()) return nullptr;
+  if (request.multiple && request.kind == DialogKind::Open) return chosen;
+  return chosen.front();
 }
 
-void add_filters(GtkFileChooser* chooser, const std::vector<DialogFilter>& filters) {
-  for (const DialogFilter& f : filters) {
-    GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, f.name.c_str());
-    for (const std::string& ext : f.extensions) {
-      // GTK matches patterns case-sensitively; camera files come in both cases.
-      std::string pattern = "*.";
-      for (char c : ext) {
-        if (std::isalpha(static_cast<unsigned char>(c)))
-          pattern += std::string("[") + static_cast<char>(std::tolower(c)) +
-                     static_cast<char>(std::toupper(c)) + "]";
-        else
-          pattern += c;
-      }
-      gtk_file_filter_add_pattern(filter, ext == "*" ? "*" : pattern.c_str());
-    }
-    gtk_file_chooser_add_filter(chooser, filter);
-  }
-}
-
-void apply_default_path(GtkFileChooser* chooser, const DialogRequest& request) {
-  if (request.default_path.empty()) return;
-  const fs::path given(request.default_path);
-  std::error_code ec;
-  if (fs::is_directory(given, ec)) {
-    gtk_file_chooser_set_current_folder(chooser, given.c_str());
+void read_line(ChooserRun& run, const std::string& line) {
+  const auto message = nlohmann::json::parse(line, nullptr, false);
+  if (!message.is_object()) return;
+  if (message.contains("gorundu")) {
+    run.last_heard_us = g_get_monotonic_time();
+    tell_page_waiting(run, false);
     return;
   }
-  if (request.kind == DialogKind::Save) {
-    if (given.has_parent_path() && fs::is_directory(given.parent_path(), ec))
-      gtk_file_chooser_set_current_folder(chooser, given.parent_path().c_str());
-    if (given.has_filename()) gtk_file_chooser_set_current_name(chooser, given.filename().c_str());
-    return;
-  }
-  if (fs::exists(given, ec)) gtk_file_chooser_set_filename(chooser, given.c_str());
+  if (message.contains("secilen"))
+    finish_run(run.id, nlohmann::ordered_json(page_answer(run.request, message["secilen"])),
+               ChooserProcess::EndsByItself);
 }
 
-// The commands' save panel: shown on the main thread through the page's
+gboolean on_chooser_output(gint fd, GIOCondition, gpointer data) {
+  const auto id = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data));
+  const auto found = g_choosers.find(id);
+  if (found == g_choosers.end()) return G_SOURCE_REMOVE;
+  ChooserRun& run = *found->second;
+  char buffer[4096];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
+  if (n <= 0) {
+    // Ended without an answer: a failure, not a cancel the user chose.
+    run.output_source = 0;
+    write_log_line(kLogWarning, "dosya seçici yanıt vermeden kapandı");
+    finish_run(id, std::unexpected(std::string("the file chooser ended without an answer")),
+               ChooserProcess::Killed);
+    return G_SOURCE_REMOVE;
+  }
+  run.pending.append(buffer, static_cast<std::size_t>(n));
+  for (std::size_t end; (end = run.pending.find('\n')) != std::string::npos;) {
+    const std::string line = run.pending.substr(0, end);
+    run.pending.erase(0, end + 1);
+    read_line(run, line);
+    // The answer ends the run (and this source with it).
+    if (!g_choosers.contains(id)) return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean look_at_chooser(gpointer data) {
+  const auto id = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data));
+  const auto found = g_choosers.find(id);
+  if (found == g_choosers.end()) return G_SOURCE_REMOVE;
+  ChooserRun& run = *found->second;
+  if (g_get_monotonic_time() - run.last_heard_us >= kSilentChooserUs) tell_page_waiting(run, true);
+  return G_SOURCE_CONTINUE;
+}
+
+nlohmann::json chooser_request(const DialogRequest& request) {
+  nlohmann::json filters = nlohmann::json::array();
+  for (const DialogFilter& f : request.filters)
+    filters.push_back({{"ad", f.name}, {"uzantilar", f.extensions}});
+  unsigned long window = 0;
+#ifdef GDK_WINDOWING_X11
+  if (host().window) {
+    GdkWindow* own = gtk_widget_get_window(host().window);
+    if (own && GDK_IS_X11_WINDOW(own)) window = GDK_WINDOW_XID(own);
+  }
+#endif
+  return {{"tur", request.kind == DialogKind::Save ? "kaydet" : "ac"},
+          {"klasor", request.directory},
+          {"coklu", request.multiple},
+          {"baslik", request.title},
+          {"varsayilan", request.default_path},
+          {"suzgecler", filters},
+          {"pencere", window}};
+}
+
+void start_chooser(DialogRequest request, std::function<void(app::CommandResult)> respond) {
+  Command command{resolve_helper_program("corvak-dosya-secici"), {}};
+  command.arg("--ebeveyn=" + std::to_string(::getpid()));
+  SpawnOptions options;
+  options.in = Stdio::Pipe;
+  options.out = Stdio::Pipe;
+  options.err = Stdio::Inherit;
+  auto child = ChildProcess::spawn(command, options);
+  if (!child) {
+    write_log_line(kLogWarning, "dosya seçici başlatılamadı: " + child.error());
+    respond(std::unexpected("the file chooser could not be started: " + child.error()));
+    return;
+  }
+  // One short line: it fits the pipe, so the write does not wait.
+  (void)write_all_to_pipe(child->stdin_fd(), chooser_request(request).dump() + "\n");
+  child->close_stdin();
+  const int out = child->stdout_fd();
+  ::fcntl(out, F_SETFL, ::fcntl(out, F_GETFL) | O_NONBLOCK);
+
+  auto run = std::make_unique<ChooserRun>();
+  run->id = g_next_chooser++;
+  run->child.emplace(std::move(*child));
+  run->request = std::move(request);
+  run->respond = std::move(respond);
+  run->last_heard_us = g_get_monotonic_time();
+  const auto key = reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(run->id));
+  run->output_source = g_unix_fd_add(out, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                     on_chooser_output, key);
+  run->look_source = g_timeout_add(kChooserLookMs, look_at_chooser, key);
+  g_choosers.emplace(run->id, std::move(run));
+}
+
+// The commands' save panel: started from the main thread through the page's
 // dialog code (test switch included) while the command's worker waits.
 class GtkFileDialogs final : public app::FileDialogs {
  public:
@@ -200,23 +297,18 @@ void open_file_dialog(DialogKind kind, const nlohmann::json& args,
         nlohmann::ordered_json(test_dialog_answer(*request, *answers, g_test_dialogs_answered++)));
     return;
   }
-  const bool save = kind == DialogKind::Save;
-  const GtkFileChooserAction action = save                 ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                      : request->directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                           : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      request->title.empty() ? nullptr : request->title.c_str(),
-      host().window ? GTK_WINDOW(host().window) : nullptr, action, nullptr, nullptr);
-  GtkFileChooser* as_chooser = GTK_FILE_CHOOSER(chooser);
-  gtk_file_chooser_set_select_multiple(as_chooser, request->multiple);
-  gtk_file_chooser_set_local_only(as_chooser, TRUE);
-  if (save) gtk_file_chooser_set_do_overwrite_confirmation(as_chooser, TRUE);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-  add_filters(as_chooser, request->filters);
-  apply_default_path(as_chooser, *request);
-  auto* pending = new PendingDialog{chooser, *request, std::move(respond)};
-  g_signal_connect(chooser, "response", G_CALLBACK(on_response), pending);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  start_chooser(std::move(*request), std::move(respond));
+}
+
+bool cancel_file_dialog(std::uint64_t id) {
+  if (!g_choosers.contains(id)) return false;
+  finish_run(id, nlohmann::ordered_json(nullptr), ChooserProcess::Killed);
+  return true;
+}
+
+void end_file_dialogs() {
+  while (!g_choosers.empty())
+    finish_run(g_choosers.begin()->first, nlohmann::ordered_json(nullptr), ChooserProcess::Killed);
 }
 
 }  // namespace corvak::host

@@ -531,6 +531,8 @@ int run_application(int argc, char** argv) {
   if (started.end != lib::StartupEnd::Running) return started.exit_status;
 
   gtk_main();
+  // A chooser still open (perhaps waiting on a volume) ends with the window.
+  end_file_dialogs();
 
   // The players go while their GL context still exists.
   yerel_oynatici::close_native_player();

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -132,11 +133,17 @@ std::expected<DialogRequest, std::string> read_dialog_request(DialogKind kind,
 // empty or missing entry.
 nlohmann::json test_dialog_answer(const DialogRequest& request, std::string_view switch_value,
                                   std::size_t index);
-// Shows the chooser (or, under CORVAK_TEST_HOOKS=1 with CORVAK_TEST_DIALOG,
-// answers from the switch) and calls `respond` once with the chosen path,
-// the list of paths, or null when cancelled.
+// Shows the chooser in a process of its own (or, under CORVAK_TEST_HOOKS=1
+// with CORVAK_TEST_DIALOG, answers from the switch) and calls `respond` once,
+// on the main thread, with the chosen path, the list of paths, or null when
+// cancelled; a chooser that ended without answering is a failure.
 void open_file_dialog(DialogKind kind, const nlohmann::json& args,
                       std::function<void(app::CommandResult)> respond);
+// Ends the chooser of that id, which answers as cancelled; false when no
+// such chooser runs (it answered already).
+bool cancel_file_dialog(std::uint64_t id);
+// Ends every chooser still open, each answering as cancelled (at quit).
+void end_file_dialogs();
 // The file dialogs the commands reach through lib::save_file_dialog.
 std::shared_ptr<app::FileDialogs> make_gtk_file_dialogs();
 // window_icon.cpp

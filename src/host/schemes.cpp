@@ -1,12 +1,18 @@
 // The page scheme (the asset table) and the local-file scheme `asset:`.
 #include <fcntl.h>
+#include <gio/gunixinputstream.h>
 #include <unistd.h>
+
+#include <memory>
 
 #include <libsoup/soup.h>
 
 #include "app/local_files.h"
+#include "app/threads.h"
+#include "app/window_side.h"
 #include "host/embedded_assets.h"
 #include "host/host_internal.h"
+#include "platform/child_process.h"
 #include "runtime/percent.h"
 
 namespace corvak::host {
@@ -46,50 +52,95 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer) {
   finish(request, answer.status, answer.content_type, bytes, headers);
 }
 
-// asset://localhost/<percent-encoded absolute path>
-void on_file_request(WebKitURISchemeRequest* request, gpointer) {
-  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-  constexpr std::string_view prefix = "asset://localhost";
-  if (!uri.starts_with(prefix)) return finish_text(request, 403, "");
-  uri.remove_prefix(prefix.size());
-  if (const auto q = uri.find_first_of("?#"); q != std::string_view::npos) uri = uri.substr(0, q);
-  const std::string path = percent_decode(uri);
-  std::optional<std::string> range;
-  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
-    if (const char* r = soup_message_headers_get_one(h, "Range")) range = r;
-  }
-  const auto plan = app::plan_local_file(host().file_scope, path, range);
-  if (plan.status != 200 && plan.status != 206) {
-    std::vector<std::pair<std::string, std::string>> headers;
-    if (plan.content_range) headers.emplace_back("Content-Range", *plan.content_range);
-    return finish(request, plan.status, "text/plain", g_bytes_new(nullptr, 0), headers);
-  }
-  std::vector<std::pair<std::string, std::string>> headers{{"Accept-Ranges", "bytes"}};
-  if (plan.status == 200) {
-    // The whole file: streamed from disk, however large.
-    GFile* file = g_file_new_for_path(plan.file.c_str());
-    GError* error = nullptr;
-    GFileInputStream* in = g_file_read(file, nullptr, &error);
-    g_object_unref(file);
-    if (!in) {
-      g_clear_error(&error);
-      return finish_text(request, 500, "");
-    }
+// What a look at a local file found, made on a worker and handed to the
+// main thread, which alone may finish the request.
+struct FileAnswer {
+  WebKitURISchemeRequest* request;  // held
+  int status = 500;
+  std::string content_type = "text/plain";
+  std::vector<std::pair<std::string, std::string>> headers;
+  GBytes* bytes = nullptr;  // a part answer or an empty body
+  int pipe_out = -1;        // the whole file, as it is pumped into a pipe
+  std::uint64_t length = 0;
+};
+
+void finish_file_answer(std::unique_ptr<FileAnswer> answer) {
+  if (answer->pipe_out >= 0) {
+    GInputStream* stream = g_unix_input_stream_new(answer->pipe_out, TRUE);
     WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(G_INPUT_STREAM(in), static_cast<gint64>(plan.length));
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer->length));
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
-    webkit_uri_scheme_response_set_content_type(response, plan.content_type.c_str());
+    webkit_uri_scheme_response_set_content_type(response, answer->content_type.c_str());
     SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(h, "Accept-Ranges", "bytes");
+    for (const auto& [name, value] : answer->headers)
+      soup_message_headers_append(h, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(response, h);
-    webkit_uri_scheme_request_finish_with_response(request, response);
+    webkit_uri_scheme_request_finish_with_response(answer->request, response);
     g_object_unref(response);
-    g_object_unref(in);
+    g_object_unref(stream);
+  } else {
+    finish(answer->request, answer->status, answer->content_type,
+           answer->bytes ? answer->bytes : g_bytes_new(nullptr, 0), answer->headers);
+  }
+  g_object_unref(answer->request);
+}
+
+// Copies the file into the pipe the page reads, until its end or until the
+// page stops reading (the pipe's reader closed). Only this thread touches the
+// file, so a card that stops answering halfway holds this thread alone.
+void pump_file(int file, int pipe_in) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(file, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (!write_all_to_pipe(pipe_in, std::string_view(buffer, static_cast<std::size_t>(n)))) break;
+  }
+  ::close(pipe_in);
+  ::close(file);
+}
+
+// The look itself, on a worker: resolving, opening and reading the file may
+// wait on its volume.
+void answer_file_request(FileAnswer& answer, const app::LocalFileScope& scope,
+                         const std::string& path, const std::optional<std::string>& range) {
+  const auto plan = app::plan_local_file(scope, path, range);
+  answer.status = plan.status;
+  if (plan.status != 200 && plan.status != 206) {
+    if (plan.content_range) answer.headers.emplace_back("Content-Range", *plan.content_range);
+    return;
+  }
+  answer.headers.emplace_back("Accept-Ranges", "bytes");
+  const int fd = ::open(plan.file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    answer.status = 500;
+    return;
+  }
+  if (plan.status == 200) {
+    // The whole file, however large: streamed through a pipe, so the page's
+    // reads and the stream's close never wait on the file's volume.
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+      ::close(fd);
+      answer.status = 500;
+      return;
+    }
+    const int pipe_in = ends[1];
+    if (!app::spawn_detached("yerel-dosya-akisi", [fd, pipe_in] { pump_file(fd, pipe_in); })) {
+      ::close(fd);
+      ::close(ends[0]);
+      ::close(ends[1]);
+      answer.status = 500;
+      return;
+    }
+    // Read when there is something to read: the stream polls before each read.
+    ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+    answer.pipe_out = ends[0];
+    answer.length = plan.length;
+    answer.content_type = plan.content_type;
     return;
   }
   // A part answer is at most 1,024,000 bytes: read at once.
-  const int fd = ::open(plan.file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return finish_text(request, 500, "");
   auto* buffer = new std::string(plan.length, '\0');
   std::size_t got = 0;
   while (got < plan.length) {
@@ -101,13 +152,45 @@ void on_file_request(WebKitURISchemeRequest* request, gpointer) {
   ::close(fd);
   if (got != plan.length) {
     delete buffer;
-    return finish_text(request, 500, "");
+    answer.status = 500;
+    answer.headers.clear();
+    return;
   }
-  headers.emplace_back("Content-Range", *plan.content_range);
-  GBytes* bytes = g_bytes_new_with_free_func(
+  answer.headers.emplace_back("Content-Range", *plan.content_range);
+  answer.content_type = plan.content_type;
+  answer.bytes = g_bytes_new_with_free_func(
       buffer->data(), buffer->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
       buffer);
-  finish(request, 206, plan.content_type, bytes, headers);
+}
+
+// asset://localhost/<percent-encoded absolute path>. Clips lie on cards and
+// shares: the look at the file is made on a thread of its own and the request
+// finished on the main thread once it has answered.
+void on_file_request(WebKitURISchemeRequest* request, gpointer) {
+  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  constexpr std::string_view prefix = "asset://localhost";
+  if (!uri.starts_with(prefix)) return finish_text(request, 403, "");
+  uri.remove_prefix(prefix.size());
+  if (const auto q = uri.find_first_of("?#"); q != std::string_view::npos) uri = uri.substr(0, q);
+  std::string path = percent_decode(uri);
+  std::optional<std::string> range;
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+    if (const char* r = soup_message_headers_get_one(h, "Range")) range = r;
+  }
+  auto answer = std::make_shared<std::unique_ptr<FileAnswer>>(
+      std::make_unique<FileAnswer>(FileAnswer{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))}));
+  const auto side = app::installed_window_side();
+  const bool started =
+      side &&
+      app::spawn_detached("yerel-dosya", [answer, side, scope = host().file_scope,
+                                          path = std::move(path), range = std::move(range)] {
+        answer_file_request(**answer, scope, path, range);
+        side->post_to_main([answer] { finish_file_answer(std::move(*answer)); });
+      }).has_value();
+  if (!started) {
+    (*answer)->status = 500;
+    finish_file_answer(std::move(*answer));
+  }
 }
 
 }  // namespace

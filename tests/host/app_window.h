@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <optional>
 #include <thread>
 
@@ -219,6 +220,42 @@ class App : public ::testing::Test {
                   << ") did not end within 30 s of its display closing; its threads:\n"
                   << threads;
     ::kill(app_pid_, SIGKILL);
+  }
+
+  // Whether a window titled Corvak is mapped on the screen.
+  bool window_shown() const {
+    const std::string command =
+        "DISPLAY=" + display_ +
+        " xwininfo -name Corvak 2>/dev/null | grep -q 'Map State: IsViewable'";
+    return std::system(command.c_str()) == 0;
+  }
+  // A new start of the application on the same home, outside WebDriver, as
+  // the user starts it again; its standard error goes to next-start.err.
+  std::expected<ChildProcess, std::string> start_again(const std::vector<std::string>& switches) {
+    const std::string h = home_.path().string();
+    Command next{"/usr/bin/env",
+                 {"DISPLAY=" + display_, "HOME=" + h, "XDG_DATA_HOME=" + h + "/data",
+                  "XDG_STATE_HOME=" + h + "/state", "XDG_CONFIG_HOME=" + h + "/config",
+                  "XDG_CACHE_HOME=" + h + "/cache", "XDG_RUNTIME_DIR=" + h + "/run",
+                  "ASAN_OPTIONS=detect_leaks=0", "CORVAK_TEST_DESKTOP=log", "CORVAK_TEST_HOOKS=1",
+                  "NO_AT_BRIDGE=1", "GDK_BACKEND=x11", "LANG=C.UTF-8"}};
+    for (const std::string& s : switches) next.arg(s);
+    next.arg("/bin/sh").arg("-c").arg("exec \"$0\" 2>\"$1\"");
+    next.arg(CORVAK_BINARY_DIR + "/bin/corvak").arg((home_.path() / "next-start.err").string());
+    return ChildProcess::spawn(next, SpawnOptions{});
+  }
+  // The new start opens its own window within a minute and keeps running, no
+  // second instance's alert; then it is ended.
+  void expect_own_window(ChildProcess& started) {
+    bool opened = false;
+    for (int i = 0; i < 600 && !opened; ++i) {
+      opened = window_shown();
+      if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(opened) << log() << read_file(home_.path() / "next-start.err");
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    EXPECT_EQ(started.has_ended(), false) << read_file(home_.path() / "next-start.err");
+    EXPECT_EQ(log().find("ikinci örnek"), std::string::npos) << log();
   }
 
   // Runs before the application starts, on the home it will use.

@@ -440,13 +440,6 @@ class HungCard : public CardOnMediaRoot {
     ASSERT_TRUE(five) << log();
     ASSERT_TRUE(card_->stop_reader()) << "the card is not served by fusefat here";
   }
-  // Whether a window titled Corvak is mapped on the screen.
-  bool window_shown() const {
-    const std::string command =
-        "DISPLAY=" + display_ +
-        " xwininfo -name Corvak 2>/dev/null | grep -q 'Map State: IsViewable'";
-    return std::system(command.c_str()) == 0;
-  }
   static constexpr int kClips = 12;
 };
 
@@ -503,27 +496,9 @@ TEST_F(HungCard, QuittingAnywayLeavesNoWindowAndANewStartOpensItsOwn) {
       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 
   // A new start on the same library, the card still hung.
-  const std::string h = home_.path().string();
-  Command next{"/usr/bin/env",
-               {"DISPLAY=" + display_, "HOME=" + h, "XDG_DATA_HOME=" + h + "/data",
-                "XDG_STATE_HOME=" + h + "/state", "XDG_CONFIG_HOME=" + h + "/config",
-                "XDG_CACHE_HOME=" + h + "/cache", "XDG_RUNTIME_DIR=" + h + "/run",
-                "ASAN_OPTIONS=detect_leaks=0", "CORVAK_TEST_DESKTOP=log", "CORVAK_TEST_HOOKS=1",
-                "CORVAK_TEST_MEDIA_ROOT=" + media_.path().string(), "NO_AT_BRIDGE=1",
-                "GDK_BACKEND=x11", "LANG=C.UTF-8", "/bin/sh", "-c", "exec \"$0\" 2>\"$1\"",
-                CORVAK_BINARY_DIR + "/bin/corvak", (home_.path() / "next-start.err").string()}};
-  auto started = ChildProcess::spawn(next, SpawnOptions{});
+  auto started = start_again({"CORVAK_TEST_MEDIA_ROOT=" + media_.path().string()});
   ASSERT_TRUE(started.has_value()) << started.error();
-  bool opened = false;
-  for (int i = 0; i < 600 && !opened; ++i) {
-    opened = window_shown();
-    if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_TRUE(opened) << log() << read_file(home_.path() / "next-start.err");
-  // Its own window, not a second instance's alert: it keeps running.
-  std::this_thread::sleep_for(std::chrono::seconds(4));
-  EXPECT_EQ(started->has_ended(), false) << read_file(home_.path() / "next-start.err");
-  EXPECT_EQ(log().find("ikinci örnek"), std::string::npos) << log();
+  expect_own_window(*started);
   const std::string shot =
       (fs::path(CORVAK_BINARY_DIR) / "e2e-shots" / "hung-card-next-start.png").string();
   (void)std::system(

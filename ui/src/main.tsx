@@ -6,6 +6,7 @@ import { realServices } from './bridge/services';
 import { insideApp } from './bridge/transport';
 import { initLanguage, startNativeLanguageSync } from './i18n/i18n';
 import { Announcer } from './layers/announcer';
+import { ChooserWaiting } from './layers/ChooserWaiting';
 import { ErrorRegion } from './layers/ErrorRegion';
 import { TooltipLayer } from './layers/Tooltip';
 import { GuideMenuListener } from './guide/GuideMenu';
@@ -65,6 +66,7 @@ createRoot(rootNode).render(
     <PageHealth />
     <GuideMenuListener />
     <HelpDialogs />
+    <ChooserWaiting />
     <TooltipLayer />
     <Announcer />
   </StrictMode>,
