@@ -9,7 +9,7 @@ namespace {
 // its thread; the commands queued behind it get spares, so no card that
 // stops answering holds up a reset or a look at another card. Each spare is
 // one more call stuck in the kernel: the ceiling only guards the process.
-constexpr PoolSpares kCommandSpares{.most = 32};
+constexpr PoolSpares kCommandSpares{.most = 32, .after = std::chrono::milliseconds(500)};
 }  // namespace
 
 App::App(EventSink sink, unsigned task_threads, unsigned blocking_threads)

@@ -22,7 +22,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Job {
-  std::function<void()> look, silent;
+  std::function<void()> look, silent, failed;
 };
 
 struct Lane {
@@ -69,7 +69,7 @@ void run_lane(const fs::path& volume) {
       lane.current_silent = job.silent;
       all.busy.notify_all();
     }
-    if (!app::run_catching_panic(job.look)) job.silent();
+    if (!app::run_catching_panic(job.look)) job.failed();
   }
 }
 
@@ -115,8 +115,8 @@ fs::path volume_of(const fs::path& path) { return mount_point_of(path); }
 
 }  // namespace
 
-void look_at_source(const fs::path& path, std::function<void()> look,
-                    std::function<void()> silent) {
+void look_at_source(const fs::path& path, std::function<void()> look, std::function<void()> silent,
+                    std::function<void()> failed) {
   const fs::path volume = volume_of(path);
   if (on_stuck_volume(path) || volume_look_pending(volume)) {
     silent();
@@ -130,7 +130,7 @@ void look_at_source(const fs::path& path, std::function<void()> look,
     if (lane.silent) {
       // Answered outside the lock below.
     } else {
-      lane.queue.push_back({std::move(look), silent});
+      lane.queue.push_back({std::move(look), silent, std::move(failed)});
       start = !std::exchange(lane.running, true);
       watch = !std::exchange(all.watching, true);
       silent = nullptr;

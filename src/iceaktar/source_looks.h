@@ -20,9 +20,9 @@ namespace corvak::iceaktar {
 // the stall limit has passed while this look or one before it waits). A
 // look answered by `silent` may still be running: both must own what they
 // touch, and a late answer of the look must be harmless (a responder drops
-// it).
+// it). A look that fails inside (an exception) ends by `failed` instead.
 void look_at_source(const std::filesystem::path& path, std::function<void()> look,
-                    std::function<void()> silent);
+                    std::function<void()> silent, std::function<void()> failed);
 
 // Whether the volume holding the path is silent now for the import screen.
 bool source_silent(const std::filesystem::path& path);

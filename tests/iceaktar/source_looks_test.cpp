@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,7 +54,7 @@ void look(
         body();
         out->add("ran");
       },
-      [out] { out->add("silent"); });
+      [out] { out->add("silent"); }, [out] { out->add("failed"); });
 }
 
 TEST(SourceLooks, AHungLookSilencesOnlyItsVolumeUntilItComesBack) {
@@ -100,7 +101,8 @@ TEST(SourceLooks, AHungLookSilencesOnlyItsVolumeUntilItComesBack) {
 }
 
 // A slow look that ends within the stall limit answers with its own result,
-// and so do the looks queued behind it, in their order.
+// and so do the looks queued behind it, in their order; one that fails
+// inside is answered so.
 TEST(SourceLooks, LooksWithinTheLimitRunInTurnOnTheirVolume) {
   testing::ShortStallLimit limit(5s);
   auto out = std::make_shared<Outcome>();
@@ -115,6 +117,12 @@ TEST(SourceLooks, LooksWithinTheLimitRunInTurnOnTheirVolume) {
   EXPECT_EQ(out->wait(3), std::vector<std::string>(3, "ran"));
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
   EXPECT_FALSE(source_silent("/sys/slow-card"));
+
+  // A look that fails inside says so, and the volume's next look runs.
+  auto failing = std::make_shared<Outcome>();
+  look("/sys/slow-card", failing, [] { throw std::runtime_error("boom"); });
+  look("/sys/slow-card", failing);
+  EXPECT_EQ(failing->wait(2), (std::vector<std::string>{"failed", "ran"}));
 }
 
 TEST(SourceLooks, TheNameShownIsTheVolumes) {

@@ -22,6 +22,7 @@
 #include "platform/volumes.h"
 #include "runtime/error_text.h"
 #include "runtime/files.h"
+#include "runtime/fill.h"
 
 namespace corvak::komut::gozat {
 namespace {
@@ -40,6 +41,13 @@ std::expected<T, std::string> on_blocking(const app::CommandCall& call, std::fun
 app::CommandResult not_answering(const std::filesystem::path& path) {
   return std::unexpected(
       error_key_message("makine.yanit_vermiyor", {{"kart", iceaktar::source_volume_name(path)}}));
+}
+
+// The answer of a look that failed inside, as the dispatcher gives it.
+std::function<void()> failed_inside(const app::CommandCall& call, app::Responder respond) {
+  return [name = call.name, respond] {
+    respond(std::unexpected(fill_in("command {} failed inside", name)));
+  };
 }
 
 // The source commands answer from the worker of the volume they read: the
@@ -78,7 +86,7 @@ app::CommandResult cmd_browse_path(const app::CommandCall& call) {
         iceaktar::sort_browse_rows(rows);
         respond(iceaktar::browse_rows_json(rows));
       },
-      [path, respond] { respond(not_answering(path)); });
+      [path, respond] { respond(not_answering(path)); }, failed_inside(call, respond));
   return nullptr;
 }
 
@@ -121,7 +129,8 @@ app::CommandResult cmd_folder_cameras(const app::CommandCall& call) {
       if (--gathered->left == 0) respond(gathered->pairs);
     };
     iceaktar::look_at_source(
-        group.front(), [group, end] { end(iceaktar::folder_cameras(group)); }, [end] { end({}); });
+        group.front(), [group, end] { end(iceaktar::folder_cameras(group)); }, [end] { end({}); },
+        failed_inside(call, respond));
   }
   return nullptr;
 }
@@ -136,7 +145,7 @@ app::CommandResult cmd_iceaktar_kapak(const app::CommandCall& call) {
             iceaktar::import_cover(yol, iceaktar::import_cover_folder(app_support_dir()));
         respond(cover ? nlohmann::ordered_json(*cover) : nlohmann::ordered_json(nullptr));
       },
-      [yol, respond] { respond(not_answering(yol)); });
+      [yol, respond] { respond(not_answering(yol)); }, failed_inside(call, respond));
   return nullptr;
 }
 
