@@ -43,9 +43,10 @@ thread_local bool t_answer_handed_over = false;
 // page still gets one answer.
 void run_handler(const Command& command, const CommandCall& call) {
   CommandResult result;
-  t_answer_handed_over = false;
+  // Kept for a handler that runs another command's handler inside its own.
+  const bool outer_handed_over = std::exchange(t_answer_handed_over, false);
   const bool finished = run_catching_panic([&] { result = command.handler(call); });
-  const bool handed_over = std::exchange(t_answer_handed_over, false);
+  const bool handed_over = std::exchange(t_answer_handed_over, outer_handed_over);
   if (!finished) result = std::unexpected(fill_in("command {} failed inside", call.name));
   // A handler that failed inside after handing its answer over is answered
   // here: its taker may never have been given the work.
