@@ -4,10 +4,18 @@
 
 namespace corvak::app {
 
+namespace {
+// A command or its blocking work left waiting on a volume that hangs keeps
+// its thread; the commands queued behind it get spares, so no card that
+// stops answering holds up a reset or a look at another card. Each spare is
+// one more call stuck in the kernel: the ceiling only guards the process.
+constexpr PoolSpares kCommandSpares{.most = 32, .after = std::chrono::milliseconds(500)};
+}  // namespace
+
 App::App(EventSink sink, unsigned task_threads, unsigned blocking_threads)
     : sink_(std::move(sink)),
-      tasks_("corvak-gorev", task_threads),
-      blocking_("corvak-engel", blocking_threads) {}
+      tasks_("corvak-gorev", task_threads, kCommandSpares),
+      blocking_("corvak-engel", blocking_threads, kCommandSpares) {}
 
 bool App::manage(std::shared_ptr<AppState> state) {
   std::lock_guard l(mutex_);

@@ -1,6 +1,7 @@
 #include "app/dispatcher.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/app.h"
 #include "app/panic_hook.h"
@@ -35,15 +36,29 @@ const Command* find_command(std::string_view name, std::span<const Command> tabl
 }
 
 namespace {
+// Set by answer_later while the handler of this thread runs.
+thread_local bool t_answer_handed_over = false;
+
 // The handler boundary: an escaping exception is a panic of this call; the
 // page still gets one answer.
 void run_handler(const Command& command, const CommandCall& call) {
   CommandResult result;
+  // Kept for a handler that runs another command's handler inside its own.
+  const bool outer_handed_over = std::exchange(t_answer_handed_over, false);
   const bool finished = run_catching_panic([&] { result = command.handler(call); });
+  const bool handed_over = std::exchange(t_answer_handed_over, outer_handed_over);
   if (!finished) result = std::unexpected(fill_in("command {} failed inside", call.name));
+  // A handler that failed inside after handing its answer over is answered
+  // here: its taker may never have been given the work.
+  if (handed_over && finished) return;
   call.respond(std::move(result));
 }
 }  // namespace
+
+Responder answer_later(const CommandCall& call) {
+  t_answer_handed_over = true;
+  return call.respond;
+}
 
 bool dispatch_command(CommandCall call, std::span<const Command> table) {
   const Command* command = find_command(call.name, table);

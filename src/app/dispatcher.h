@@ -56,6 +56,12 @@ CommandResult not_built(const CommandCall& call);
 // Whether the command's handler is still the not-built one.
 bool is_built(const Command& command);
 
+// For a handler that answers from another thread (a look handed to a worker
+// of its volume): the call's responder, and the dispatcher's boundary gives
+// no answer of its own for this call once the handler returns. The taker
+// answers exactly once, however its work ends. Only on the handler's thread.
+Responder answer_later(const CommandCall& call);
+
 // The managed state of the call's application, or the state-missing text.
 std::expected<std::shared_ptr<AppState>, std::string> call_state(const CommandCall& call);
 

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "derived_media_key/derived_media_key.h"
 #include "iceaktar/browse.h"
 #include "makine/stage_counters.h"
+#include "platform/volume_answers.h"
 #include "runtime/guarded.h"
 #include "runtime/text.h"
 #include "scan/video_selection.h"
@@ -23,10 +25,13 @@ Guarded<CoverPictureMaker>& cover_maker() {
   return maker;
 }
 
-// One cover is made at a time.
-std::mutex& cover_lock() {
-  static std::mutex lock;
-  return lock;
+// One cover is made at a time on each volume: a card that hangs while its
+// cover is made holds up no other card's covers.
+std::mutex& cover_lock(const fs::path& video) {
+  static std::mutex guard;
+  static auto* locks = new std::map<fs::path, std::mutex>;  // a maker left in the kernel keeps one
+  std::lock_guard l(guard);
+  return (*locks)[mount_point_of(video)];
 }
 
 bool regular_file(const fs::path& path) {
@@ -106,7 +111,7 @@ std::optional<std::string> import_cover(const fs::path& video, const fs::path& c
   if (!regular_file(video) || !scan::is_video_path(video)) return std::nullopt;
   const fs::path cover = cover_folder / (derived_media_key::derived_media_key(video) + ".jpg");
   if (regular_file(cover)) return cover.string();
-  std::lock_guard l(cover_lock());
+  std::lock_guard l(cover_lock(video));
   if (regular_file(cover)) return cover.string();
   std::error_code ec;
   fs::create_directories(cover_folder, ec);

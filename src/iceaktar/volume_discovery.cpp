@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "db/file_rows.h"
+#include "iceaktar/source_looks.h"
 #include "iceaktar/volume_reconcile.h"
 #include "platform/bounded_look.h"
 #include "platform/volume_answers.h"
@@ -261,6 +262,7 @@ nlohmann::ordered_json volume_row_json(const VolumeRow& r) {
   j["dosya_sistemi"] =
       r.dosya_sistemi ? nlohmann::ordered_json(*r.dosya_sistemi) : nlohmann::ordered_json(nullptr);
   j["acilis"] = r.acilis;
+  if (r.yanit_vermiyor) j["yanit_vermiyor"] = true;
   return j;
 }
 
@@ -298,6 +300,9 @@ VolumeSurvey survey_mounted_volumes(const MonotonicClock& clock) {
     auto row = mounted_row(*mount, point, clock, answered);
     if (!row) continue;
     if (!answered) survey.silent.insert(row->yol);
+    // A volume that only answered late once is not called silent; one with a
+    // look still waiting in the kernel is, by the lists and the import looks alike.
+    row->yanit_vermiyor = source_silent(point);
     survey.mounted.push_back(std::move(*row));
   }
   return survey;

@@ -35,6 +35,8 @@ struct VolumeRow {
   std::optional<std::string> uuid;
   std::optional<std::string> dosya_sistemi;
   bool acilis = false;
+  // A look at it still waits in the kernel (its reader hangs): written only when true.
+  bool yanit_vermiyor = false;
 };
 nlohmann::ordered_json volume_row_json(const VolumeRow& row);
 

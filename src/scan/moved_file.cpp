@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "db/content_identity.h"
 #include "db/file_rows.h"
 #include "platform/path_queries.h"
+#include "platform/volume_answers.h"
 #include "platform/volumes.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
@@ -55,6 +57,45 @@ std::size_t shared_components(const fs::path& a, const fs::path& b) {
   return n;
 }
 
+// What a candidate's old path says about the file being scanned.
+struct OldPath {
+  bool same_file = false;
+  Spelling spelling = Spelling::Unknown;
+  bool gone = false;  // missing from a volume that is mounted
+};
+
+OldPath read_old_path(const std::string& old, const struct stat* self) {
+  OldPath out;
+  if (self) {
+    struct stat other {};
+    if (::stat(old.c_str(), &other) == 0 && other.st_dev == self->st_dev &&
+        other.st_ino == self->st_ino) {
+      out.same_file = true;
+      out.spelling = path_spelling(old);
+      return out;
+    }
+  }
+  out.gone = std::holds_alternative<FileMissing>(file_presence(old)) && volume_available(old);
+  return out;
+}
+
+// An old path on another volume (the card a copy was made from) is read on
+// that volume's terms: a card whose reader hangs would keep the scan of the
+// copy waiting in the kernel, while the scan watches only the copy's volume,
+// which answers. Such a candidate is left alone: none when it did not answer.
+std::optional<OldPath> look_at_old_path(const std::string& old, const struct stat* self,
+                                        const fs::path& own_volume) {
+  if (mount_point_of(old) == own_volume) return read_old_path(old, self);
+  auto out = std::make_shared<OldPath>();
+  std::optional<struct stat> self_copy;
+  if (self) self_copy = *self;
+  if (!ask_volume(old, [out, old, self_copy] {
+        *out = read_old_path(old, self_copy ? &*self_copy : nullptr);
+      }))
+    return std::nullopt;
+  return *out;
+}
+
 void adopt(const db::ConnectionAccess& access, const Candidate& moved, const fs::path& path) {
   const std::string new_path = utf8_lossy(path.string());
   const std::string name =
@@ -91,25 +132,19 @@ void find_moved_row(const db::ConnectionAccess& access, const fs::path& path, st
   });
   if (!looked || candidates.empty()) return;
 
-  // The same file reached through a path spelled otherwise.
+  // The same file reached through a path spelled otherwise, or the old path
+  // gone from a mounted volume.
   struct stat self {};
-  if (::stat(path.c_str(), &self) == 0) {
-    for (const auto& c : candidates) {
-      if (c.path == p) continue;
-      struct stat other {};
-      if (::stat(c.path.c_str(), &other) != 0 || other.st_dev != self.st_dev ||
-          other.st_ino != self.st_ino)
-        continue;
-      // A folder that cannot be listed says nothing about the spelling: a
-      // second name of the file (a hard link) must not be renamed away.
-      if (path_spelling(c.path) == Spelling::Differs) return adopt(access, c, path);
-    }
-  }
-
+  const bool self_read = ::stat(path.c_str(), &self) == 0;
+  const fs::path own_volume = mount_point_of(path);
   std::vector<Candidate> gone;
-  for (const auto& c : candidates)
-    if (std::holds_alternative<FileMissing>(file_presence(c.path)) && volume_available(c.path))
-      gone.push_back(c);
+  for (const auto& c : candidates) {
+    if (c.path == p) continue;
+    const auto old = look_at_old_path(c.path, self_read ? &self : nullptr, own_volume);
+    if (!old) continue;
+    if (old->same_file && old->spelling == Spelling::Differs) return adopt(access, c, path);
+    if (old->gone) gone.push_back(c);
+  }
 
   if (gone.size() > 1) {
     const auto root = volumes_root_of_path(path);

@@ -163,6 +163,7 @@ TEST_F(VolumeHang, AHungCardKeepsItsRowAndComesBackWhenItAnswers) {
     ASSERT_TRUE(hung.is_object()) << rows.dump();
     EXPECT_EQ(hung["ad"], "CARD");
     EXPECT_EQ(hung["bagli"], true);
+    EXPECT_EQ(hung.value("yanit_vermiyor", false), true) << hung.dump();
     for (const char* unread : {"kapasite", "bos", "video", "video_bayt", "klasor"})
       EXPECT_EQ(hung[unread], 0) << unread << ": " << hung.dump();
     expect_space_of(row_of(rows, "yol", disk().string()), disk(), disk_before);
@@ -194,6 +195,7 @@ TEST_F(VolumeHang, AHungCardKeepsItsRowAndComesBackWhenItAnswers) {
   EXPECT_EQ(back["video"], 2) << back.dump();
   EXPECT_EQ(back["video_bayt"], 4000) << back.dump();
   EXPECT_EQ(back["dosya_sistemi"], "FAT32") << back.dump();
+  EXPECT_FALSE(back.contains("yanit_vermiyor")) << back.dump();
 
   json listed = row_of(call_in_time("takili_diskler"), "yol", card);
   ASSERT_TRUE(listed.is_object());

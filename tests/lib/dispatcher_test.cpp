@@ -436,7 +436,27 @@ app::CommandResult throwing_catalogue_handler(const app::CommandCall& call) {
       call, [](db::Connection&) -> CommandResult { throw std::runtime_error("boom"); });
 }
 
+// Hands its answer to a thread of its own that answers after `ms`: the
+// value it returns itself must never reach the caller.
+app::CommandResult later_handler(const app::CommandCall& call) {
+  auto ms = app::read_arg<std::int64_t>(call, "ms");
+  if (!ms) return std::unexpected(ms.error());
+  const app::Responder respond = app::answer_later(call);
+  std::thread([respond, ms = *ms] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    respond(nlohmann::ordered_json(ms));
+  }).detach();
+  return "the boundary's";
+}
+
+app::CommandResult later_then_throw_handler(const app::CommandCall& call) {
+  (void)app::answer_later(call);
+  throw std::runtime_error("boom");
+}
+
 const app::Command kTestTable[] = {
+    {"answer_later", 9, app::Run::Async, &later_handler},
+    {"later_then_throw", 9, app::Run::Async, &later_then_throw_handler},
     {"set_rating", 9, app::Run::Sync, &rating_handler},
     {"slow_async", 9, app::Run::Async, &slow_handler},
     {"throw_inside", 9, app::Run::Sync, &throwing_catalogue_handler},
@@ -517,6 +537,41 @@ TEST(Dispatcher, AsynchronousCallsAnswerInCompletionOrder) {
   }
   while (answered < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(order, (std::vector<std::int64_t>{10, 300}));
+}
+
+// A handler that hands its answer over gives the command thread back at
+// once: more such calls than the pool has threads, all still unanswered,
+// hold up no other command, and each gets exactly the later answer.
+TEST(Dispatcher, AnAnswerHandedOverFreesTheThreadAndIsTheOnlyOne) {
+  auto app = app_with_state();
+  std::mutex mutex;
+  std::vector<nlohmann::ordered_json> answers;
+  std::atomic<int> answered{0};
+  const auto send = [&](const std::string& name, std::int64_t ms) {
+    app::CommandCall call;
+    call.name = name;
+    call.args = nlohmann::json{{"ms", ms}};
+    call.app = app;
+    call.respond = app::Responder([&](CommandResult r) {
+      std::lock_guard l(mutex);
+      answers.push_back(r ? *r : nlohmann::ordered_json(r.error()));
+      ++answered;
+    });
+    EXPECT_TRUE(app::dispatch_command(std::move(call), kTestTable));
+  };
+  for (int i = 0; i < 8; ++i) send("answer_later", 1500);
+  send("slow_async", 0);
+  while (answered < 9) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // nothing answers twice
+  std::lock_guard l(mutex);
+  ASSERT_EQ(answers.size(), 9u);
+  EXPECT_EQ(answers.front(), 0) << "the quick command waited behind the handed-over ones";
+  for (std::size_t i = 1; i < answers.size(); ++i) EXPECT_EQ(answers[i], 1500);
+
+  // A handler that fails after handing its answer over is answered by the boundary.
+  auto failed = call_command(app, "later_then_throw", nlohmann::json::object(), kTestTable);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "command later_then_throw failed inside");
 }
 
 TEST(Dispatcher, AFailureInsideTheCatalogueLockPoisonsItForLaterCommands) {

@@ -201,6 +201,44 @@ describe('the import screen', () => {
     }
   });
 
+  it('says a card that stopped answering in its row and detail, offers nothing that needs it, and loads it once it answers', async () => {
+    const words = 'A001 stopped answering; goes on when it answers';
+    const silentRow = SOURCES.map((s) => (s.yol === '/media/ana/A001' ? { ...s, yanit_vermiyor: true } : s));
+    const notAnswering = { error: 'corvak:error:{"key":"makine.yanit_vermiyor","params":{"kart":"A001"}}' };
+    const cases = [
+      // the list found it silent: it is not looked at until the list says it answers
+      { name: 'row', over: { mounted_volumes: { seq: [{ value: silentRow }, { value: SOURCES }] } }, browsedWhileSilent: 0 },
+      // its look answered so: asked again a while later, quietly
+      {
+        name: 'look',
+        over: { browse_path: { seq: [notAnswering, answers().browse_path] } },
+        browsedWhileSilent: 1,
+      },
+    ];
+    for (const c of cases) {
+      const page = await browser().open(answers(c.over));
+      await page.clock.install();
+      const screen = await openImport(page);
+      await screen.locator('[data-yol="/media/ana/A001"]').waitFor();
+      await page.evaluate(() => (document.hasFocus = () => true));
+      if (c.name === 'row') assert.equal(await screen.locator('[data-yol="/media/ana/A001"] .kaynak-ipucu').textContent(), words);
+      await screen.locator('[data-yol="/media/ana/A001"] button').click();
+      await screen.locator('.iceaktar-yanitsiz').getByText(words).waitFor();
+      assert.equal(await screen.locator('[data-eylem]').count(), 0, c.name);
+      assert.equal(await screen.getByRole('button', { name: 'Try again' }).count(), 0, c.name);
+      assert.equal(await screen.getByText('Loading…').count(), 0, c.name);
+      assert.equal(await count(page, 'browse_path'), c.browsedWhileSilent, c.name);
+      if (c.name === 'row') await shots(page, 'import-not-answering');
+      await page.clock.runFor(4100);
+      await screen.locator('[data-kart="/media/ana/A001/X1"]').waitFor();
+      assert.equal(await screen.locator('.iceaktar-yanitsiz').count(), 0, c.name);
+      await screen.locator('[data-eylem="diske-al"]').waitFor();
+      assert.notEqual(await screen.locator('[data-yol="/media/ana/A001"] .kaynak-ipucu').textContent(), words);
+      await noViolations(page);
+      await page.close();
+    }
+  });
+
   it('shows the cards of a card: 500+ without a chain, the chain, cameras, at most 4 covers at once', async () => {
     const page = await browser().open(answers({ iceaktar_kapak: { hold: true, value: null } }));
     const screen = await openImport(page);

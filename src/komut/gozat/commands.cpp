@@ -1,21 +1,28 @@
 // The source commands of the import view: folder browsing, the cameras and
 // covers of its cards, and the incoming-media watch's folders and candidates.
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <future>
+#include <mutex>
 
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
+#include "app/dispatcher.h"
 #include "app/on_blocking.h"
 #include "app/panic_hook.h"
 #include "gelen_medya/watcher.h"
 #include "iceaktar/browse.h"
 #include "iceaktar/import_view.h"
+#include "iceaktar/source_looks.h"
 #include "iceaktar/taken.h"
 #include "komut/command_groups.h"
+#include "platform/volume_answers.h"
 #include "platform/volumes.h"
 #include "runtime/error_text.h"
 #include "runtime/files.h"
+#include "runtime/fill.h"
 
 namespace corvak::komut::gozat {
 namespace {
@@ -29,6 +36,22 @@ std::expected<T, std::string> on_blocking(const app::CommandCall& call, std::fun
   return app::on_blocking<T>(call, std::move(work), "komut/gozat");
 }
 
+// The answer of a look at a source whose volume does not answer: the words
+// the job panel uses for it.
+app::CommandResult not_answering(const std::filesystem::path& path) {
+  return std::unexpected(
+      error_key_message("makine.yanit_vermiyor", {{"kart", iceaktar::source_volume_name(path)}}));
+}
+
+// The answer of a look that failed inside, as the dispatcher gives it.
+std::function<void()> failed_inside(const app::CommandCall& call, app::Responder respond) {
+  return [name = call.name, respond] {
+    respond(std::unexpected(fill_in("command {} failed inside", name)));
+  };
+}
+
+// The source commands answer from the worker of the volume they read: the
+// command thread is given back at once, whatever the volume does.
 app::CommandResult cmd_browse_path(const app::CommandCall& call) {
   CORVAK_ARG(path, app::read_arg<std::string>(call, "path"));
   auto state = app::call_state(call);
@@ -40,44 +63,90 @@ app::CommandResult cmd_browse_path(const app::CommandCall& call) {
     if (!rows) return std::unexpected(rows.error());
     return iceaktar::browse_rows_json(*rows);
   }
-  using Listed = std::expected<std::vector<iceaktar::BrowseEntry>, std::string>;
-  iceaktar::OffloadedCopies offloaded;
-  auto listed = on_blocking<Listed>(call, [path, &offloaded]() -> Listed {
-    auto entries = iceaktar::list_browse_entries(path);
-    if (entries)
-      offloaded =
-          iceaktar::find_offloaded_copies(*entries, transfer::read_taken_roots(app_support_dir()));
-    return entries;
-  });
-  if (!listed) return std::unexpected(listed.error());
-  if (!*listed) return std::unexpected(listed->error());
-  std::vector<BrowseRow> rows;
-  {
-    auto db = (*state)->catalogue.lock();
-    if (!db) return std::unexpected(db.error());
-    rows = iceaktar::browse_rows(**db, **listed, offloaded);
-  }
-  iceaktar::sort_browse_rows(rows);
-  return iceaktar::browse_rows_json(rows);
+  const app::Responder respond = app::answer_later(call);
+  iceaktar::look_at_source(
+      path,
+      [state = *state, path, respond] {
+        auto listed = iceaktar::list_browse_entries(path);
+        if (!listed) {
+          respond(std::unexpected(listed.error()));
+          return;
+        }
+        const iceaktar::OffloadedCopies offloaded =
+            iceaktar::find_offloaded_copies(*listed, transfer::read_taken_roots(app_support_dir()));
+        std::vector<BrowseRow> rows;
+        {
+          auto db = state->catalogue.lock();
+          if (!db) {
+            respond(std::unexpected(db.error()));
+            return;
+          }
+          rows = iceaktar::browse_rows(**db, *listed, offloaded);
+        }
+        iceaktar::sort_browse_rows(rows);
+        respond(iceaktar::browse_rows_json(rows));
+      },
+      [path, respond] { respond(not_answering(path)); }, failed_inside(call, respond));
+  return nullptr;
 }
 
+// The folders grouped by the volume each lies on, in their order.
+std::vector<std::vector<std::string>> by_volume(const std::vector<std::string>& paths) {
+  std::vector<std::pair<fs::path, std::vector<std::string>>> groups;
+  for (const std::string& p : paths) {
+    const fs::path volume = mount_point_of(p);
+    auto it = std::ranges::find(groups, volume, &decltype(groups)::value_type::first);
+    if (it == groups.end()) it = groups.insert(groups.end(), {volume, {}});
+    it->second.push_back(p);
+  }
+  std::vector<std::vector<std::string>> out;
+  for (auto& [volume, group] : groups) out.push_back(std::move(group));
+  return out;
+}
+
+// The cameras of the folders that answered; a volume that does not answer
+// adds none.
 app::CommandResult cmd_folder_cameras(const app::CommandCall& call) {
   CORVAK_ARG(paths, app::read_arg<std::vector<std::string>>(call, "paths"));
-  auto pairs = on_blocking<std::vector<std::pair<std::string, std::string>>>(
-      call, [paths] { return iceaktar::folder_cameras(paths); });
-  if (!pairs) return std::unexpected(pairs.error());
-  auto out = nlohmann::ordered_json::array();
-  for (const auto& [folder, camera] : *pairs) out.push_back({folder, camera});
-  return out;
+  const auto groups = by_volume(paths);
+  if (groups.empty()) return nlohmann::ordered_json::array();
+  struct Gathered {
+    std::mutex mutex;
+    std::size_t left = 0;
+    nlohmann::ordered_json pairs = nlohmann::ordered_json::array();
+  };
+  auto gathered = std::make_shared<Gathered>();
+  gathered->left = groups.size();
+  const app::Responder respond = app::answer_later(call);
+  for (const auto& group : groups) {
+    // Each group ends once, by its look or by its volume's silence.
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    auto end = [gathered, respond,
+                ended](const std::vector<std::pair<std::string, std::string>>& found) {
+      if (ended->exchange(true)) return;
+      std::lock_guard l(gathered->mutex);
+      for (const auto& [folder, camera] : found) gathered->pairs.push_back({folder, camera});
+      if (--gathered->left == 0) respond(gathered->pairs);
+    };
+    iceaktar::look_at_source(
+        group.front(), [group, end] { end(iceaktar::folder_cameras(group)); }, [end] { end({}); },
+        failed_inside(call, respond));
+  }
+  return nullptr;
 }
 
 app::CommandResult cmd_iceaktar_kapak(const app::CommandCall& call) {
   CORVAK_ARG(yol, app::read_arg<std::string>(call, "yol"));
-  auto cover = on_blocking<std::optional<std::string>>(call, [yol] {
-    return iceaktar::import_cover(yol, iceaktar::import_cover_folder(app_support_dir()));
-  });
-  if (!cover) return std::unexpected(cover.error());
-  return *cover ? nlohmann::ordered_json(**cover) : nlohmann::ordered_json(nullptr);
+  const app::Responder respond = app::answer_later(call);
+  iceaktar::look_at_source(
+      yol,
+      [yol, respond] {
+        const auto cover =
+            iceaktar::import_cover(yol, iceaktar::import_cover_folder(app_support_dir()));
+        respond(cover ? nlohmann::ordered_json(*cover) : nlohmann::ordered_json(nullptr));
+      },
+      [yol, respond] { respond(not_answering(yol)); }, failed_inside(call, respond));
+  return nullptr;
 }
 
 // The mounted external volumes for the footer's disk menu, in their list's order.

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { errorMessage } from '../bridge/errors';
+import { errorMessage, normalizeError } from '../bridge/errors';
 import { runQuietly } from '../bridge/flow';
 import { useServices, type PageServices } from '../bridge/services';
 import { formatNumber, formatSpan, translate } from '../i18n/i18n';
@@ -21,6 +21,7 @@ import {
   importCount,
   isPermissionError,
   newBytes,
+  NOT_ANSWERING_KEY,
   progressBytes,
   progressRatio,
   readCards,
@@ -30,7 +31,7 @@ import {
 import { pictureUrl } from './picture';
 import { importRun, stopRunningTransfer, type RunState } from './run';
 import { droppedChoice, droppedFolder, droppedSource } from './dropped';
-import { canBrowse, isAndroid, isPhone, Limiter, phoneMarker, SourcePoller, type SourceRow } from './sources';
+import { canBrowse, isAndroid, isPhone, Limiter, phoneMarker, SOURCE_POLL_MS, SourcePoller, type SourceRow } from './sources';
 
 /** At most four pictures are asked for at once (phones make theirs on request). */
 const pictures = new Limiter(4);
@@ -48,7 +49,11 @@ function sourceKindKey(row: SourceRow): string {
   return row.tur === 'kart' ? 'import.tur.kart' : 'import.tur.disk';
 }
 
+/** The words of a source whose volume stopped answering. */
+const notAnswering = (row: Pick<SourceRow, 'ad' | 'yol'>) => translate(NOT_ANSWERING_KEY, { kart: row.ad || row.yol });
+
 function sourceDetail(row: SourceRow): string | null {
+  if (row.bagli && row.yanit_vermiyor) return notAnswering(row);
   const marker = phoneMarker(row.yol);
   if (marker) return translate(`import.telefon.${marker}`, { name: row.ad });
   if (!row.bagli) return translate('import.kaynak.takili_degil');
@@ -69,12 +74,17 @@ function SourceList({ rows, chosen, onChoose }: { rows: SourceRow[]; chosen: str
           <li
             key={row.yol}
             data-yol={row.yol}
-            className={cx('iceaktar-kaynak', !row.bagli && 'kaynak-kopuk', marker && `kaynak-${marker}`)}
+            className={cx(
+              'iceaktar-kaynak',
+              !row.bagli && 'kaynak-kopuk',
+              marker && `kaynak-${marker}`,
+              row.yanit_vermiyor && 'kaynak-yanitsiz',
+            )}
           >
             <button type="button" aria-current={chosen === row.yol || undefined} disabled={!canBrowse(row)} onClick={() => onChoose(row)}>
               <span className="kaynak-ad">{row.ad || row.yol}</span>
               <span className="kaynak-tur soluk">{translate(sourceKindKey(row))}</span>
-              {detail && <span className={cx('kaynak-ipucu', marker && 'kaynak-uyari')}>{detail}</span>}
+              {detail && <span className={cx('kaynak-ipucu', (marker || row.yanit_vermiyor) && 'kaynak-uyari')}>{detail}</span>}
             </button>
           </li>
         );
@@ -231,6 +241,8 @@ export function ImportScreen({ onKapat, onRelist, dropped }: { onKapat(): void; 
   const [cards, setCards] = useState<Card[] | null>(null);
   const [cameras, setCameras] = useState<Map<string, string>>(new Map());
   const [browseError, setBrowseError] = useState<string | null>(null);
+  // The open folder's volume answered that it does not answer.
+  const [silentAnswer, setSilentAnswer] = useState<string | null>(null);
   const [chosen, setChosen] = useState<Set<string>>(new Set());
   const close = useRef(onKapat);
   close.current = onKapat;
@@ -256,14 +268,20 @@ export function ImportScreen({ onKapat, onRelist, dropped }: { onKapat(): void; 
 
   const folder = place ? place.trail.at(-1)!.path : null;
   const browse = useCallback(
-    (path: string) => {
+    (path: string, quiet = false) => {
       let alive = true;
-      setCards(null);
-      setBrowseError(null);
-      setChosen(new Set());
+      // A quiet look (asking again whether a silent card answers) keeps the words shown until it answers.
+      if (!quiet) {
+        setCards(null);
+        setBrowseError(null);
+        setSilentAnswer(null);
+        setChosen(new Set());
+      }
       services.invoke<unknown>('browse_path', { path }).then(
         (raw) => {
           if (!alive) return;
+          setSilentAnswer(null);
+          setBrowseError(null);
           const got = readCards(raw);
           setCards(got);
           if (preChosen.current) {
@@ -283,6 +301,12 @@ export function ImportScreen({ onKapat, onRelist, dropped }: { onKapat(): void; 
         },
         (error) => {
           if (!alive) return;
+          if (normalizeError(error).key === NOT_ANSWERING_KEY) {
+            setCards(null);
+            setSilentAnswer(errorMessage(error));
+            return;
+          }
+          setSilentAnswer(null);
           const text = typeof error === 'string' ? error : String(error);
           setBrowseError(isPermissionError(text) ? translate('import.izin') : `${translate('import.gozat_hata')} ${text}`);
         },
@@ -293,7 +317,26 @@ export function ImportScreen({ onKapat, onRelist, dropped }: { onKapat(): void; 
     },
     [services],
   );
-  useEffect(() => (folder ? browse(folder) : undefined), [folder, browse]);
+  // A source whose row says it stopped answering is not looked at: its folder
+  // is read once the row says it answers again.
+  const chosenRow = place && !place.dropped ? sources?.find((s) => s.yol === place.source.yol) : undefined;
+  const rowSilent = chosenRow?.yanit_vermiyor === true;
+  useEffect(() => (folder && !rowSilent ? browse(folder) : undefined), [folder, browse, rowSilent]);
+  // A card that answered that it does not answer is asked again now and then
+  // (it answers at once while it still does not).
+  useEffect(() => {
+    if (!folder || rowSilent || silentAnswer === null) return undefined;
+    let stop: (() => void) | undefined;
+    const timer = setInterval(() => {
+      stop?.();
+      stop = browse(folder, true);
+    }, SOURCE_POLL_MS);
+    return () => {
+      clearInterval(timer);
+      stop?.();
+    };
+  }, [folder, browse, rowSilent, silentAnswer]);
+  const silent = rowSilent ? notAnswering(chosenRow!) : silentAnswer;
 
   // The chosen source went away: back to the list.
   useEffect(() => {
@@ -410,7 +453,11 @@ export function ImportScreen({ onKapat, onRelist, dropped }: { onKapat(): void; 
                   </span>
                 ))}
               </nav>
-              {browseError ? (
+              {silent ? (
+                <p className="iceaktar-yanitsiz kaynak-uyari" role="status">
+                  {silent}
+                </p>
+              ) : browseError ? (
                 <div className="iceaktar-hata">
                   <ErrorLine>{browseError}</ErrorLine>
                   <Button onClick={() => folder && browse(folder)}>{translate('import.tekrar')}</Button>
@@ -441,28 +488,30 @@ export function ImportScreen({ onKapat, onRelist, dropped }: { onKapat(): void; 
                   ))}
                 </ul>
               )}
-              <footer className="iceaktar-eylemler">
-                <span className="soluk">
-                  {chosen.size > 0 ? translate('import.secili', { count: chosen.size }) : translate('import.hepsi')}
-                  {cards && cards.length > 0 ? ` · ${translate('import.yeni_bayt', { size: formatBytes(newBytes(cards, chosen)) })}` : ''}
-                </span>
-                {!phone && (
-                  <Button variant="ghost" disabled={noCards} onClick={quickCopy}>
-                    {translate('import.hizli_kopya')}
+              {!silent && (
+                <footer className="iceaktar-eylemler">
+                  <span className="soluk">
+                    {chosen.size > 0 ? translate('import.secili', { count: chosen.size }) : translate('import.hepsi')}
+                    {cards && cards.length > 0 ? ` · ${translate('import.yeni_bayt', { size: formatBytes(newBytes(cards, chosen)) })}` : ''}
+                  </span>
+                  {!phone && (
+                    <Button variant="ghost" disabled={noCards} onClick={quickCopy}>
+                      {translate('import.hizli_kopya')}
+                    </Button>
+                  )}
+                  {!phone && (
+                    <Button data-eylem="ice-aktar" disabled={noCards} onClick={runImport}>
+                      {translate('import.ice_aktar')}
+                    </Button>
+                  )}
+                  <Button data-eylem="diske-al" disabled={noCards} onClick={() => offload(false)}>
+                    {translate('import.diske_al')}
                   </Button>
-                )}
-                {!phone && (
-                  <Button data-eylem="ice-aktar" disabled={noCards} onClick={runImport}>
-                    {translate('import.ice_aktar')}
+                  <Button data-eylem="diske-al-ve-aktar" variant="primary" disabled={noCards} onClick={() => offload(true)}>
+                    {translate('import.diske_al_ve_aktar')}
                   </Button>
-                )}
-                <Button data-eylem="diske-al" disabled={noCards} onClick={() => offload(false)}>
-                  {translate('import.diske_al')}
-                </Button>
-                <Button data-eylem="diske-al-ve-aktar" variant="primary" disabled={noCards} onClick={() => offload(true)}>
-                  {translate('import.diske_al_ve_aktar')}
-                </Button>
-              </footer>
+                </footer>
+              )}
             </>
           )}
         </div>

@@ -80,6 +80,9 @@ export function cardState(card: Card): { key: string; count?: number }[] {
   return parts;
 }
 
+/** The answer of a look at a source whose volume stopped answering (the job panel's words). */
+export const NOT_ANSWERING_KEY = 'makine.yanit_vermiyor';
+
 /** A permission failure of `browse_path` ("izin: path: reason"). */
 export const isPermissionError = (text: string) => text.includes('izin:');
 

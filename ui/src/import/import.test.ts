@@ -63,6 +63,23 @@ describe('the source list', () => {
     expect(invoke).toHaveBeenCalledTimes(4);
   });
 
+  it('hands over a volume that stops answering and answers again, whatever its numbers', async () => {
+    const answers = [
+      [volume('/media/u/A', true, { video: 12 })],
+      [volume('/media/u/A', true, { video: 12, yanit_vermiyor: true })],
+      [volume('/media/u/A', true, { video: 12, yanit_vermiyor: true, bos: 3 })], // still silent: no re-render
+      [volume('/media/u/A', true, { video: 12 })],
+    ];
+    const invoke = vi.fn(async () => answers.shift() ?? []);
+    const onRows = vi.fn();
+    const poller = new SourcePoller(services(invoke), { onRows, active: () => true });
+    poller.start();
+    await vi.advanceTimersByTimeAsync(12_000);
+    poller.stop();
+    expect(invoke).toHaveBeenCalledTimes(4);
+    expect(onRows.mock.calls.map((call) => call[0][0].yanit_vermiyor)).toEqual([false, true, false]);
+  });
+
   it('reads the phone markers from the end of the path and keeps marked or unplugged rows closed', () => {
     const cases: [string, boolean, string | null, boolean][] = [
       ['iphone:abc#kilitli', true, 'kilitli', false],

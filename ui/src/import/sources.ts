@@ -16,6 +16,8 @@ export interface SourceRow {
   bagli: boolean;
   dosya_sistemi: string | null;
   acilis: boolean;
+  /** The volume stopped answering (its reader hangs): it is not looked at until it answers. */
+  yanit_vermiyor: boolean;
 }
 
 export type PhoneMarker = 'kilitli' | 'okunuyor' | 'link-kapali' | 'ptp';
@@ -38,6 +40,7 @@ export function readSourceRows(raw: unknown): SourceRow[] {
     bagli: r.bagli !== false,
     dosya_sistemi: typeof r.dosya_sistemi === 'string' ? r.dosya_sistemi : null,
     acilis: r.acilis === true,
+    yanit_vermiyor: r.yanit_vermiyor === true,
   }));
 }
 
@@ -57,9 +60,9 @@ export function canBrowse(row: SourceRow): boolean {
   return row.bagli && phoneMarker(row.yol) === null;
 }
 
-/** What decides a re-render: the (`yol`, `bagli`) pairs in their order. */
+/** What decides a re-render: the (`yol`, `bagli`, answering) triples in their order. */
 export function sourcePairs(rows: SourceRow[]): string {
-  return JSON.stringify(rows.map((r) => [r.yol, r.bagli]));
+  return JSON.stringify(rows.map((r) => (r.yanit_vermiyor ? [r.yol, r.bagli, false] : [r.yol, r.bagli])));
 }
 
 export interface SourcePollerHooks {
