@@ -180,47 +180,11 @@ bool ask_volume_within(const fs::path& on, std::function<void()> call,
   return ask_within({asked_mount_point(on)}, std::move(call), stop, limit, look_again).answered;
 }
 
-// Looks at each of several volumes at once, each left after kStopGrace: which
-// one a call left by the stop waits on.
-struct StopLooks {
-  std::mutex mutex;
-  std::vector<std::optional<bool>> answers;  // by volume, once its look ended
-};
-
-std::shared_ptr<StopLooks> look_at_each_soon(const std::vector<fs::path>& mount_points) {
-  auto looks = std::make_shared<StopLooks>();
-  looks->answers.resize(mount_points.size());
-  for (std::size_t i = 0; i < mount_points.size(); ++i) {
-    std::thread([looks, i, point = mount_points[i]] {
-      const bool answers = volume_answers_soon(point);
-      std::lock_guard lock(looks->mutex);
-      looks->answers[i] = answers;
-    }).detach();
-  }
-  return looks;
-}
-
-// The first volume whose look got no answer; none when all answered; still
-// to wait while a look runs and `late` is not yet, after which a look still
-// running counts as no answer.
-std::optional<fs::path> silent_by_looks(StopLooks& looks, const std::vector<fs::path>& points,
-                                        bool late) {
-  std::lock_guard lock(looks.mutex);
-  std::optional<std::size_t> pending;
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    if (looks.answers[i] == false) return points[i];
-    if (!looks.answers[i] && !pending) pending = i;
-  }
-  if (!pending) return fs::path();
-  if (late) return points[*pending];
-  return std::nullopt;
-}
-
 // When the limit passes without an end: `look_again` asks the volumes afresh
 // and waits another limit while they answer; without it the call is left.
-// A call left behind holds the volume that did not answer; of several, one
-// left by the stop holds the first that did not answer a look made at the
-// stop, or none when all did (the call was only slow).
+// A call left behind holds the volume that did not answer. One left by the
+// stop blames none and holds none: the stop was the user's, and a look taken
+// then would only say how the volumes happen to be at that moment.
 AskedVolumes ask_within(const std::vector<fs::path>& mount_points, std::function<void()> call,
                         const std::function<bool()>& stop, std::chrono::milliseconds limit,
                         bool look_again) {
@@ -234,7 +198,6 @@ AskedVolumes ask_within(const std::vector<fs::path>& mount_points, std::function
   using Clock = std::chrono::steady_clock;
   auto look_at = Clock::now() + limit;
   std::optional<Clock::time_point> stopped;
-  std::shared_ptr<StopLooks> looks;
   const auto any_stuck = [&] { return std::ranges::any_of(mount_points, has_stuck); };
   std::unique_lock lock(asked->mutex);
   for (;;) {
@@ -242,19 +205,13 @@ AskedVolumes ask_within(const std::vector<fs::path>& mount_points, std::function
                                      [&] { return asked->done; }))
       return {true, {}};
     const auto now = Clock::now();
-    if (!stopped && stop && stop()) {
-      stopped = now;
-      if (mount_points.size() > 1) looks = look_at_each_soon(mount_points);
-    }
+    if (!stopped && stop && stop()) stopped = now;
     std::optional<fs::path> silent;
-    if (stopped && now - *stopped >= kStopGrace) {
-      if (looks) {
-        silent = silent_by_looks(*looks, mount_points, now - *stopped >= kStopGrace * 3 / 2);
-        if (!silent) continue;
-      } else {
-        silent = mount_points.front();
-      }
-    } else if (look_again && (now >= look_at || any_stuck())) {
+    if (stopped) {
+      if (now - *stopped >= kStopGrace) return {false, {}, true};
+      continue;
+    }
+    if (look_again && (now >= look_at || any_stuck())) {
       // Fresh looks on threads of their own; the call may end meanwhile.
       lock.unlock();
       for (const auto& mount_point : mount_points) {
@@ -338,7 +295,9 @@ bool volume_answers(const fs::path& mount_point, const std::vector<MountEntry>& 
 }
 
 bool volume_answers_soon(const fs::path& mount_point) {
-  return volume_answers_until(mount_point, read_mounts(), [] { return true; });
+  return volume_answers_until(
+      mount_point, read_mounts(), {},
+      std::min<std::chrono::milliseconds>(kStopGrace, reader_stall_limit()));
 }
 
 bool volume_answers_promptly(const fs::path& mount_point) {
@@ -381,6 +340,14 @@ fs::path mount_point_holding(const fs::path& path, const std::vector<MountEntry>
       best = point;
   }
   return best;
+}
+
+bool is_mount_point_by_table(const fs::path& path) {
+  const fs::path normal = plain(path);
+  if (normal == "/") return true;
+  const auto mounts = read_mounts();
+  return std::ranges::any_of(mounts,
+                             [&](const MountEntry& m) { return plain(m.mount_point) == normal; });
 }
 
 fs::path mount_point_of(const fs::path& path) {

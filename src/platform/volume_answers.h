@@ -44,10 +44,12 @@ bool volume_answers(const std::filesystem::path& mount_point,
 
 // Runs `call` on a thread of its own and waits for it: false when the volume
 // holding `on` did not answer, that is when a read of it is already left
-// stuck, or the call made no answer within the stall limit, or it was still
-// waiting a moment (kStopGrace) after `stop` said so. The call is then left
-// behind and the volume does not answer until it comes back; so it must own
-// everything it touches (results go through a shared_ptr).
+// stuck, or the call made no answer within the stall limit (the volume then
+// does not answer until the call comes back), or it was still waiting a
+// moment (kStopGrace) after `stop` said so: that is a stop, not the volume's
+// fault, and the caller that asked `stop` reads it as stopped. The call is
+// left behind either way; so it must own everything it touches (results go
+// through a shared_ptr).
 inline constexpr std::chrono::milliseconds kStopGrace{1000};
 bool ask_volume(const std::filesystem::path& on, std::function<void()> call,
                 const std::function<bool()>& stop = {});
@@ -63,11 +65,12 @@ bool ask_volume_while_it_answers(const std::filesystem::path& on, std::function<
 // The same for a call that may touch several volumes (a job's start looks at
 // its clips' cards and its targets): waited for while every one answers.
 // Not answered: `silent` is the mount point that did not. A call left by the
-// stop names (and holds) the first volume that did not answer a look made at
-// the stop, or none when every one did and the call was only slow.
+// stop names none and holds none (`left_by_stop`): no look taken at the stop
+// blames a volume.
 struct AskedVolumes {
   bool answered = false;
   std::filesystem::path silent;
+  bool left_by_stop = false;
 };
 AskedVolumes ask_volumes_while_they_answer(const std::vector<std::filesystem::path>& on,
                                            std::function<void()> call,
@@ -82,8 +85,8 @@ struct AskedStatus {
 std::optional<AskedStatus> stat_answering(const std::filesystem::path& path,
                                           const std::function<bool()>& stop = {});
 
-// volume_answers, where a look that gets no answer within kStopGrace is
-// taken as none: after the user stopped, nobody waits for the stall limit.
+// volume_answers, where a look that gets no answer within kStopGrace (or the
+// stall limit, when that is shorter) is taken as none.
 bool volume_answers_soon(const std::filesystem::path& mount_point);
 
 // How long a look that only asks whether a volume is there and answers (a
@@ -125,6 +128,10 @@ std::filesystem::path mount_point_holding(const std::filesystem::path& path,
                                           const std::vector<MountEntry>& mounts);
 // The same over the current mount table, "/" when no entry holds the path.
 std::filesystem::path mount_point_of(const std::filesystem::path& path);
+// Whether the mount table has a mount point at `path` (true for "/"): the
+// answer is_mount_point's device comparison gives, without a call on the
+// volume itself (a stat of a hung volume's root waits without bound).
+bool is_mount_point_by_table(const std::filesystem::path& path);
 
 }  // namespace platform
 }  // namespace corvak

@@ -31,17 +31,36 @@ TargetWork::Call::Call() : work_(t_current) {
   if (work_ == nullptr) return;
   std::lock_guard lock(work_->calls_mutex_);
   id_ = ++work_->next_call_;
-  work_->calls_.emplace_back(id_, Clock::now());
+  work_->calls_.push_back({id_, Clock::now(), {}});
+}
+
+TargetWork::Call::Call(const std::filesystem::path& on) : work_(t_current) {
+  if (work_ == nullptr) return;
+  // By the mount table alone: the volume itself may already hang.
+  std::filesystem::path volume = mount_point_of(on);
+  std::lock_guard lock(work_->calls_mutex_);
+  id_ = ++work_->next_call_;
+  work_->calls_.push_back({id_, Clock::now(), std::move(volume)});
 }
 
 TargetWork::Call::~Call() {
   if (work_ == nullptr) return;
   std::lock_guard lock(work_->calls_mutex_);
-  std::erase_if(work_->calls_, [this](const auto& call) { return call.first == id_; });
+  std::erase_if(work_->calls_, [this](const auto& call) { return call.id == id_; });
 }
 
 void TargetWork::note_not_answering() {
   if (t_current) t_current->not_answering_.store(true);
+}
+
+void TargetWork::note_not_answering(const std::filesystem::path& on) {
+  if (t_current == nullptr) return;
+  std::filesystem::path volume = mount_point_of(on);
+  {
+    std::lock_guard lock(t_current->calls_mutex_);
+    if (!t_current->not_answering_.load()) t_current->not_answering_volume_ = std::move(volume);
+  }
+  t_current->not_answering_.store(true);
 }
 
 bool TargetWork::cancelled() const { return stopped_.load() || left_behind_.load(); }
@@ -65,20 +84,43 @@ void TargetWork::set_stopped() { stopped_.store(true); }
 void TargetWork::set_paused(bool paused) { paused_.store(paused); }
 
 TargetWork::Clock::duration TargetWork::longest_call() const {
+  const auto oldest = oldest_call();
+  return oldest ? oldest->open_for : Clock::duration::zero();
+}
+
+std::optional<TargetWork::OpenCall> TargetWork::oldest_call() const {
   std::lock_guard lock(calls_mutex_);
-  if (calls_.empty()) return {};
-  const auto oldest = std::ranges::min(calls_, {}, [](const auto& call) { return call.second; });
-  return Clock::now() - oldest.second;
+  if (calls_.empty()) return std::nullopt;
+  const auto& oldest = std::ranges::min(calls_, {}, &Open::since);
+  return OpenCall{Clock::now() - oldest.since, oldest.volume};
+}
+
+std::vector<std::filesystem::path> TargetWork::volumes_waited_on(Clock::duration at_least) const {
+  std::lock_guard lock(calls_mutex_);
+  std::vector<const Open*> waited;
+  const auto now = Clock::now();
+  for (const auto& call : calls_)
+    if (now - call.since >= at_least) waited.push_back(&call);
+  std::ranges::sort(waited, {}, &Open::since);
+  std::vector<std::filesystem::path> volumes;
+  for (const Open* call : waited)
+    if (std::ranges::find(volumes, call->volume) == volumes.end()) volumes.push_back(call->volume);
+  return volumes;
 }
 
 bool TargetWork::seen_not_answering() const { return not_answering_.load(); }
 
-void TargetWork::leave_behind(bool hold_target) {
+std::filesystem::path TargetWork::not_answering_volume() const {
+  std::lock_guard lock(calls_mutex_);
+  return not_answering_volume_;
+}
+
+void TargetWork::leave_behind(bool hold_target, const std::filesystem::path& held) {
   std::lock_guard lock(leave_mutex_);
   if (left_behind_.exchange(true)) return;
   // Held by the work itself: a thread that comes back from the kernel drops
-  // its share, and the last one lets the target answer again.
-  if (hold_target) stuck_.emplace(target_);
+  // its share, and the last one lets the volume answer again.
+  if (hold_target) stuck_.emplace(held.empty() ? target_ : held);
 }
 
 bool TargetLane::start(std::shared_ptr<TargetWork> work) {
@@ -135,29 +177,31 @@ TargetWatcher::~TargetWatcher() {
   if (lane_) lane_->close();
 }
 
-void TargetWatcher::start_probe() {
-  auto answer = std::make_shared<std::atomic<int>>(-1);
-  try {
-    // volume_answers_soon gives up after kStopGrace and leaves its look behind.
-    std::thread([answer, root = volume_root_] {
-      answer->store(volume_answers_soon(root) ? 1 : 0);
-    }).detach();
-  } catch (const std::system_error&) {
-    answer->store(1);  // no look to spare: the target is taken to answer
+void TargetWatcher::start_probes(const std::vector<std::filesystem::path>& volumes) {
+  probes_.clear();
+  for (const auto& waited : volumes) {
+    const std::filesystem::path volume = waited.empty() ? volume_root_ : waited;
+    auto answer = std::make_shared<std::atomic<int>>(-1);
+    try {
+      // volume_answers_soon gives up after kStopGrace and leaves its look behind.
+      std::thread([answer, volume] {
+        answer->store(volume_answers_soon(volume) ? 1 : 0);
+      }).detach();
+    } catch (const std::system_error&) {
+      answer->store(1);  // no look to spare: the volume is taken to answer
+    }
+    probes_.push_back({volume, std::move(answer)});
   }
-  probe_ = std::move(answer);
 }
 
-std::optional<bool> TargetWatcher::probe_answer() const {
-  if (!probe_) return std::nullopt;
-  const int answer = probe_->load();
-  if (answer < 0) return std::nullopt;
-  return answer == 1;
-}
-
-TargetVerdict TargetWatcher::leave(TargetVerdict why) {
+TargetVerdict TargetWatcher::leave(TargetVerdict why, const std::filesystem::path& silent) {
   verdict_ = why;
-  work_->leave_behind(why == TargetVerdict::NotAnswering);
+  if (why == TargetVerdict::NotAnswering) silent_volume_ = silent.empty() ? volume_root_ : silent;
+  // The target's own volume is held as the work's target; a source by its
+  // mount point.
+  const bool on_target = silent_volume_.empty() || silent_volume_ == volume_root_;
+  work_->leave_behind(why == TargetVerdict::NotAnswering,
+                      on_target ? std::filesystem::path() : silent_volume_);
   return why;
 }
 
@@ -168,28 +212,34 @@ TargetVerdict TargetWatcher::look() {
   if (!stopped_at_ && stop_ && stop_()) {
     stopped_at_ = now;
     work_->set_stopped();
-    // Asked at once, so that its answer is in when the grace has passed.
-    start_probe();
   }
-  if (work_->seen_not_answering()) return leave(TargetVerdict::NotAnswering);
-  const auto longest = work_->longest_call();
-  if (longest == TargetWork::Clock::duration::zero()) return TargetVerdict::Working;
   if (stopped_at_) {
+    // The user's stop: work that comes back within the grace is waited for;
+    // work still running after it, in a call or not, is left. Nothing looked
+    // at from here on blames a volume: the stop came first.
     if (now - *stopped_at_ < kStopGrace) return TargetVerdict::Working;
-    // Still in a call on the target after the stop's grace: the user is not
-    // kept waiting. A target that does not answer a look either is the
-    // reason, and the job waits for it.
-    return leave(probe_answer() == true ? TargetVerdict::Stopped : TargetVerdict::NotAnswering);
+    return leave(TargetVerdict::Stopped);
   }
-  if (longest < reader_stall_limit()) return TargetVerdict::Working;
-  // A call that long on a target that still answers a look is a slow one
-  // (a large flush to a slow disk): it is looked at again a while later.
-  if (const auto answer = probe_answer()) {
-    if (!*answer) return leave(TargetVerdict::NotAnswering);
-    probe_.reset();
+  if (work_->seen_not_answering())
+    return leave(TargetVerdict::NotAnswering, work_->not_answering_volume());
+  const auto waited = work_->volumes_waited_on(reader_stall_limit());
+  if (waited.empty()) {
+    probes_.clear();  // looks at calls that have ended since say nothing now
+    return TargetVerdict::Working;
+  }
+  // Calls that long on volumes that still answer a look are slow ones (a
+  // large flush to a slow disk): they are looked at again a while later.
+  bool all_answered = !probes_.empty();
+  for (const auto& probe : probes_) {
+    const int answer = probe.answer->load();
+    if (answer == 0) return leave(TargetVerdict::NotAnswering, probe.volume);
+    if (answer < 0) all_answered = false;
+  }
+  if (all_answered) {
+    probes_.clear();
     next_probe_ = now + std::max<std::chrono::milliseconds>(reader_stall_limit() / 4, 1s);
   }
-  if (!probe_ && now >= next_probe_) start_probe();
+  if (probes_.empty() && now >= next_probe_) start_probes(waited);
   return TargetVerdict::Working;
 }
 

@@ -3,12 +3,14 @@
 // the network, a hard NFS mount of a dead server or a FUSE daemon that stops
 // serving never fails a write, a flush or a rename: the thread that asked just
 // waits, for as long as the target hangs. So the work on a target runs on
-// threads of its own while the job's thread watches it. A call on the target
-// that stays in the kernel for the stall limit while the target gives no
-// answer to a fresh look marks the target as not answering; the threads are
-// then left behind, and the target does not answer until the last of them has
-// come back. A stop takes effect a moment later (kStopGrace) whatever the
-// target does.
+// threads of its own while the job's thread watches it. Each call names the
+// volume it waits on: the target, or a source (a card, a share) the work
+// reads or looks at. A call that stays in the kernel for the stall limit while
+// its volume gives no answer to a fresh look marks that volume as not
+// answering; the threads are then left behind, and the volume does not answer
+// until the last of them has come back. A stop takes effect a moment later
+// (kStopGrace) whatever the volumes do, and is the user's: it never blames
+// a volume.
 //
 // What a thread left behind may touch: what it owns (copies, shared_ptrs) and
 // its TargetWork. Once left behind it stops at its next look at the work and
@@ -59,11 +61,14 @@ class TargetWork : public std::enable_shared_from_this<TargetWork> {
   // The work of this thread's innermost scope; none outside every scope.
   static std::shared_ptr<TargetWork> current();
 
-  // Around one call on the target that may wait in the kernel (a write, a
-  // flush, a close, a rename, a look at a name). Nothing outside a scope.
+  // Around one call that may wait in the kernel (a write, a flush, a close, a
+  // rename, a look at a name). Call() is one on the work's own target;
+  // Call(on) one on the volume holding `on` (a source file or folder), found
+  // by the mount table alone. Nothing outside a scope.
   class Call {
    public:
     Call();
+    explicit Call(const std::filesystem::path& on);
     ~Call();
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
@@ -73,8 +78,10 @@ class TargetWork : public std::enable_shared_from_this<TargetWork> {
     std::uint64_t id_ = 0;
   };
   // A read of the target was left hung by its reader (see scan::AheadFill):
-  // the current work's target does not answer. Nothing outside a scope.
+  // the current work's target does not answer; with `on`, the volume holding
+  // it does not. Nothing outside a scope.
   static void note_not_answering();
+  static void note_not_answering(const std::filesystem::path& on);
 
   // What the working threads ask: the stop as the watching thread last saw
   // it, or the work left behind; the pause as last seen. The tests own the
@@ -103,19 +110,38 @@ class TargetWork : public std::enable_shared_from_this<TargetWork> {
   void set_paused(bool paused);
   // How long the oldest call in flight has been waiting; zero without one.
   Clock::duration longest_call() const;
+  // The oldest call in flight: how long it has waited and the mount point of
+  // its volume (empty for the work's own target); none without one.
+  struct OpenCall {
+    Clock::duration open_for{};
+    std::filesystem::path volume;
+  };
+  std::optional<OpenCall> oldest_call() const;
+  // The volumes of the calls in flight for at least `at_least`, each once,
+  // the oldest call's first (empty: the work's own target).
+  std::vector<std::filesystem::path> volumes_waited_on(Clock::duration at_least) const;
   bool seen_not_answering() const;
-  // Leaves the threads behind. With `hold_target` the target counts as not
+  // The mount point named by note_not_answering(on); empty for the target.
+  std::filesystem::path not_answering_volume() const;
+  // Leaves the threads behind. With `hold_target` the volume that does not
+  // answer (`held`: a mount point; empty for the target) counts as not
   // answering until the last owner of the work (a thread coming back from the
   // kernel) lets it go.
-  void leave_behind(bool hold_target);
+  void leave_behind(bool hold_target, const std::filesystem::path& held = {});
 
  private:
   const std::filesystem::path target_;
   std::atomic<bool> stopped_{false}, paused_{false}, left_behind_{false};
   std::atomic<bool> not_answering_{false};
   mutable std::mutex calls_mutex_;
-  std::vector<std::pair<std::uint64_t, Clock::time_point>> calls_;
+  struct Open {
+    std::uint64_t id;
+    Clock::time_point since;
+    std::filesystem::path volume;  // empty: the work's own target
+  };
+  std::vector<Open> calls_;
   std::uint64_t next_call_ = 0;
+  std::filesystem::path not_answering_volume_;  // under calls_mutex_
   std::mutex leave_mutex_;
   std::optional<StuckRead> stuck_;
 };
@@ -197,8 +223,8 @@ class WorkCell {
 // How the watching thread's waits on the work end.
 enum class TargetVerdict {
   Working,       // the work goes on
-  Stopped,       // stopped while a call hung on a target that still answers
-  NotAnswering,  // the target stopped answering
+  Stopped,       // the user's stop, the work still running after its grace
+  NotAnswering,  // a volume of the work (silent_volume()) stopped answering
 };
 
 // One thread that runs the watched work's pieces in turn: a copy of many
@@ -220,8 +246,8 @@ class TargetLane : public std::enable_shared_from_this<TargetLane> {
 };
 
 // The job thread's side: it waits on the work, mirrors the user's stop and
-// pause into it, and leaves it behind when the target stops answering or the
-// stop's grace has passed with a call still on the target.
+// pause into it, and leaves it behind when a volume of an open call stops
+// answering or the stop's grace has passed with the work still running.
 class TargetWatcher {
  public:
   // `stop` and `pause` are called on this thread only.
@@ -233,6 +259,9 @@ class TargetWatcher {
 
   const std::shared_ptr<TargetWork>& work() const { return work_; }
   const std::filesystem::path& volume_root() const { return volume_root_; }
+  // The mount point of the volume that did not answer: volume_root() or a
+  // source's mount point; empty while Working or when Stopped.
+  const std::filesystem::path& silent_volume() const { return silent_volume_; }
   // One look while this thread waits; once not Working, the work has been
   // left behind and the verdict stays.
   TargetVerdict look();
@@ -292,19 +321,24 @@ class TargetWatcher {
   static constexpr std::chrono::milliseconds kLookEvery{50};
 
  private:
-  TargetVerdict leave(TargetVerdict why);
-  void start_probe();
-  // The answer of the last look at the target: none while it runs or before one.
-  std::optional<bool> probe_answer() const;
+  TargetVerdict leave(TargetVerdict why, const std::filesystem::path& silent = {});
+  // A fresh look at each volume a call has waited on for the stall limit.
+  void start_probes(const std::vector<std::filesystem::path>& volumes);
 
   std::shared_ptr<TargetWork> work_;
   std::shared_ptr<TargetLane> lane_;
   std::filesystem::path volume_root_;
+  std::filesystem::path silent_volume_;
   std::function<bool()> stop_, pause_;
   TargetVerdict verdict_ = TargetVerdict::Working;
   std::optional<TargetWork::Clock::time_point> stopped_at_;
-  // -1 while a look at the target runs, else whether it answered.
-  std::shared_ptr<std::atomic<int>> probe_;
+  // The looks of the last round: by volume, -1 while the look runs, else
+  // whether it answered.
+  struct Probe {
+    std::filesystem::path volume;
+    std::shared_ptr<std::atomic<int>> answer;
+  };
+  std::vector<Probe> probes_;
   TargetWork::Clock::time_point next_probe_{};
 };
 

@@ -76,9 +76,9 @@ TEST(VolumeAnswers, ADeviceGoneFromTheMountTableIsGoneAndARefusedFolderIsThere) 
 
 // A call over several volumes (a disk and a card) is waited for while each
 // answers, however long it takes; one waiting on the card when its reader
-// hangs is left with the card named, by the stall limit or a moment after a
-// stop; a stop while every volume answers leaves a call that is only slow,
-// naming none.
+// hangs is left with the card named by the stall limit. A stop leaves the
+// call a moment later naming none, whether the card hangs or not: the stop
+// is the user's.
 TEST(AskVolumes, ACallOverSeveralVolumesIsLeftOnTheOneThatStopsAnswering) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a card needs root";
   testing::TempDir tree, media, disk;
@@ -96,7 +96,7 @@ TEST(AskVolumes, ACallOverSeveralVolumesIsLeftOnTheOneThatStopsAnswering) {
       {"slow past the stall limit", false, false, 300ms, true, false},
       {"slow, stopped", false, true, 20s, false, false},
       {"hangs, stall limit", true, false, 500ms, false, true},
-      {"hangs, stopped", true, true, 20s, false, true},
+      {"hangs, stopped", true, true, 20s, false, false},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -117,8 +117,10 @@ TEST(AskVolumes, ACallOverSeveralVolumesIsLeftOnTheOneThatStopsAnswering) {
         [&c] { return c.stops; });
     EXPECT_EQ(asked.answered, c.answered);
     EXPECT_EQ(asked.silent, c.names_card ? card.path() : fs::path()) << asked.silent;
-    // A call left on the card keeps it from answering until it comes back.
-    if (c.hangs) EXPECT_TRUE(on_stuck_volume(card.path()));
+    EXPECT_EQ(asked.left_by_stop, c.stops);
+    // A call left on the card by the stall limit keeps it from answering
+    // until it comes back.
+    EXPECT_EQ(on_stuck_volume(card.path()), c.names_card);
     card.resume_reader();
     EXPECT_TRUE(testing::holds_within(10s, [&] { return ended->load(); }));
     EXPECT_TRUE(testing::holds_within(10s, [&] { return !on_stuck_volume(card.path()); }));

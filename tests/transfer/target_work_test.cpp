@@ -4,11 +4,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/volume_answers.h"
 #include "support/temp_dir.h"
+#include "transfer/hung_volume_checks.h"
 
 namespace corvak::transfer {
 namespace {
@@ -109,6 +113,84 @@ TEST_F(TargetWorkTest, AStopWaitsOnlyTheGraceForACallOnTheTarget) {
   EXPECT_GE(took, kStopGrace);
   EXPECT_LE(took, kStopGrace + 2s);
   EXPECT_TRUE(hung.work()->left_behind());
+}
+
+// A call that names its volume (a source) is watched on that volume: a source
+// that stops answering ends the work and is named, while the target, which
+// answers, is not blamed. The user's stop is a stop whatever the work waits
+// on, in a call or not, and blames no volume. A volume that does not answer
+// is stood in for by a read of it left stuck (what a hung card leaves).
+TEST_F(TargetWorkTest, EachCallIsWatchedOnItsOwnVolumeAndTheStopBlamesNone) {
+  // /proc is a volume of its own, apart from the target's folder.
+  const std::filesystem::path source = "/proc/self/status";
+  const std::filesystem::path source_volume = mount_point_of(source);
+  ASSERT_EQ(source_volume, "/proc");
+  ASSERT_NE(mount_point_of(dir_.path()), source_volume);
+  enum class On { Target, Source, NoCall, SourceWithinTarget };
+  const struct {
+    const char* name;
+    On on;
+    bool source_silent;
+    bool stops;
+    std::optional<int> value;
+    TargetVerdict verdict;
+    std::filesystem::path silent;  // "" or the source's volume
+  } cases[] = {
+      {"a slow call on a source that answers", On::Source, false, false, 5, TargetVerdict::Working,
+       ""},
+      {"a source that stops answering", On::Source, true, false, std::nullopt,
+       TargetVerdict::NotAnswering, source_volume},
+      {"a call on the target while a source hangs", On::Target, true, false, 5,
+       TargetVerdict::Working, ""},
+      {"a silent source's call within an older one on the target", On::SourceWithinTarget, true,
+       false, std::nullopt, TargetVerdict::NotAnswering, source_volume},
+      {"stopped in a call on a silent source", On::Source, true, true, std::nullopt,
+       TargetVerdict::Stopped, ""},
+      {"stopped outside any call", On::NoCall, false, true, std::nullopt, TargetVerdict::Stopped,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<StuckRead> silent;
+    if (c.source_silent) silent.emplace(source);
+    {
+      auto work = std::make_shared<TargetWork>(dir_.path());
+      TargetWatcher watching(work, dir_.path(), [&c] { return c.stops; }, {});
+      const auto asked = Clock::now();
+      const auto value = watching.run([on = c.on, source] {
+        std::optional<TargetWork::Call> call, inner;
+        if (on == On::Source) call.emplace(source);
+        if (on == On::Target || on == On::SourceWithinTarget) call.emplace();
+        if (on == On::SourceWithinTarget) {
+          std::this_thread::sleep_for(100ms);
+          inner.emplace(source);
+        }
+        // Longer than the stall limit, and deaf to the stop.
+        std::this_thread::sleep_for(1500ms);
+        return 5;
+      });
+      EXPECT_EQ(value, c.value);
+      EXPECT_EQ(watching.verdict(), c.verdict);
+      EXPECT_EQ(watching.silent_volume(), c.silent);
+      if (c.stops) EXPECT_LE(Clock::now() - asked, kStopGrace + 400ms);
+      silent.reset();
+      // The source is held as not answering while the call left on it waits.
+      if (c.verdict == TargetVerdict::NotAnswering) EXPECT_TRUE(on_stuck_volume(source));
+    }
+    EXPECT_TRUE(testing::holds_within(10s, [&] { return !on_stuck_volume(source); }));
+  }
+}
+
+// Outside every scope a call names no work and nothing watches it.
+TEST_F(TargetWorkTest, ACallOutsideAnyScopeCountsForNoWork) {
+  TargetWork::Call on_source("/proc/self/status");
+  TargetWork::Call on_target;
+  EXPECT_FALSE(work_->oldest_call());
+  TargetWork::Scope scope(work_);
+  TargetWork::Call watched("/proc/self/status");
+  const auto oldest = work_->oldest_call();
+  ASSERT_TRUE(oldest);
+  EXPECT_EQ(oldest->volume, "/proc");
 }
 
 // What the work throws comes out of the wait.
