@@ -179,11 +179,8 @@ class CardReads {
       if (scan::stop_requested()) {
         lock.unlock();
         leave(false);
-        // Left in a read of a card that does not answer: the stop ends the
-        // scan as the stall would.
-        if (volume_answers_soon(mount_point_)) return End::Stopped;
-        mark_stuck();
-        return End::NotAnswering;
+        // The user's stop, whatever the card does: no look taken now blames it.
+        return End::Stopped;
       }
       if (now - last < reader_stall_limit()) continue;
       lock.unlock();
@@ -371,11 +368,11 @@ std::expected<ScanOutcome, std::string> scan_folder(const db::ConnectionAccess& 
   std::size_t stop_at = 0;
   const db::ConnectionAccess reads_access = reads.access();
   // A reader that died with the card in it leaves the mount point looking
-  // mounted: the card is asked afresh whether it still answers.
+  // mounted: the card is asked afresh whether it still answers. Whether it is
+  // still mounted is the mount table's answer, with no call on the card.
   auto volume_gone = [&]() -> std::optional<bool> {
-    auto unmounted = reads.one<bool>([mount_point] { return !is_mount_point(mount_point); });
-    if (!unmounted) return std::nullopt;
-    return *unmounted || !volume_answers(mount_point);
+    if (reads.end() != CardReads::End::Done) return std::nullopt;
+    return !is_mount_point_by_table(mount_point) || !volume_answers(mount_point);
   };
   auto stop_here = [&](std::size_t i) {
     stopped = true;

@@ -428,9 +428,11 @@ std::expected<void, FingerprintFailure> read_whole_file_ahead(
       fill.finish(next == AheadFill::Next::Stopped ? kStopReadGrace : std::chrono::milliseconds(0));
   const FingerprintFailure not_answering{FingerprintFailure::Kind::Unreadable,
                                          std::string(kNotAnswering)};
-  if (next == AheadFill::Next::Stalled || left_behind) return std::unexpected(not_answering);
+  // The user's stop comes first: a read it left waiting blames no volume
+  // (the read is still held as stuck while it waits).
   if (next == AheadFill::Next::Stopped)
     return std::unexpected(FingerprintFailure{FingerprintFailure::Kind::Stopped, {}});
+  if (next == AheadFill::Next::Stalled || left_behind) return std::unexpected(not_answering);
   if (auto failure = fill.ring().failure()) return std::unexpected(std::move(*failure));
   return {};
 }

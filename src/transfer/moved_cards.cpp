@@ -56,7 +56,8 @@ std::vector<MountedIdentity> mounted_identities() {
     found.push_back({m.mount_point, {}});
   }
   std::erase_if(found, [](MountedIdentity& v) {
-    if (!is_mount_point(v.mount_point) || !volume_answers(v.mount_point)) return true;
+    // By the mount table: a stat of a hung card's root waits without bound.
+    if (!is_mount_point_by_table(v.mount_point) || !volume_answers(v.mount_point)) return true;
     const auto identity = read_disk_info(v.mount_point).identity;
     if (!identity) return true;
     v.identity = *identity;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,12 +50,6 @@ std::optional<std::string> target_type(const fs::path& target) {
   return target_file_system_type(target);
 }
 
-std::optional<std::uint64_t> size_of(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
 bool can_stat(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
@@ -75,7 +70,16 @@ struct RootPlan {
   AktarimKoku root;
   std::vector<std::string> files;
   fs::path sub_folder;
+  // The files' sizes, looked at with the walk: nothing later asks the card
+  // for them outside a watched call.
+  std::map<std::string, std::uint64_t> sizes;
 };
+
+std::optional<std::uint64_t> size_in(const RootPlan& plan, const std::string& file) {
+  const auto it = plan.sizes.find(file);
+  if (it == plan.sizes.end()) return std::nullopt;
+  return it->second;
+}
 
 // The sub-folder name of every root: the one a running job gave it before,
 // else a dated one that the target's look makes free.
@@ -125,7 +129,7 @@ std::expected<bool, std::string> check_target(const std::vector<RootPlan>& plans
     root_paths.push_back(plan.root.path);
     for (const auto& text : plan.files) {
       const fs::path f(text);
-      const auto size = size_of(f);
+      const auto size = size_in(plan, text);
       if (size) largest = std::max(largest, *size);
       if (!lies_under(f, plan.root.path)) continue;
       if (size && !can_stat(destination_of(f, plan.root.path, plan.sub_folder))) {
@@ -186,11 +190,15 @@ PreparedTarget prepare_target(std::vector<RootPlan> plans, const fs::path& targe
                                                      : names.given[i]);
     plans[i].sub_folder = target / prepared.chosen.back();
   }
+  // The checks and the volume roots look at the cards too: calls on them.
+  std::deque<TargetWork::Call> on_sources;
+  for (const auto& plan : plans) on_sources.emplace_back(fs::path(plan.root.path));
   prepared.weak = check_target(plans, target);
   if (!prepared.weak) return prepared;
   fs::create_directories(target, prepared.made);
   if (prepared.made) return prepared;
   prepared.volume_roots = volume_roots_of(plans, target);
+  on_sources.clear();
   for (const auto& plan : plans)
     prepared.known.push_back(mhl::read_mhl_hashes(plan.sub_folder / std::string(mhl::kMhlFolder)));
   return prepared;
@@ -261,7 +269,8 @@ bool write_manifests(TargetWatcher& watcher, const std::vector<RootPlan>& plans,
 void end_for_target(const TargetWatcher& watcher, OffloadResult& result) {
   if (watcher.stop_seen()) result.durduruldu = true;
   if (watcher.verdict() == TargetVerdict::Stopped) return;
-  const std::string name = display_file_name(watcher.volume_root());
+  const std::string name = display_file_name(watcher.silent_volume());
+  result.kopan_hedef = watcher.silent_volume() == watcher.volume_root();
   write_log_line(kLogError, "offload durduruldu: " + name + " birimi yanıt vermiyor");
   result.kopan_birim = name;
   result.yanit_vermiyor = true;
@@ -325,6 +334,7 @@ nlohmann::ordered_json offload_result_json(const OffloadResult& r) {
   j["eksik"] = rows(r.eksik);
   j["kopan_birim"] = r.kopan_birim;
   if (r.yanit_vermiyor) j["yanit_vermiyor"] = true;
+  if (r.kopan_hedef) j["kopan_hedef"] = true;
   j["dolan_hedef"] = r.dolan_hedef;
   if (!r.yer_acilabilir.empty()) {
     auto clips = nlohmann::ordered_json::array();
@@ -395,7 +405,12 @@ std::expected<OffloadResult, std::string> run_offload(
         runtime::wait_at_test_gate(gate);
         std::vector<std::string> all_files;
         for (const auto& root : roots) {
-          RootPlan plan{root, walk_offload_source(root, walked->eksik), {}};
+          RootPlan plan{root, walk_offload_source(root, walked->eksik), {}, {}};
+          for (const auto& file : plan.files) {
+            struct stat st {};
+            if (::stat(file.c_str(), &st) == 0)
+              plan.sizes.emplace(file, static_cast<std::uint64_t>(st.st_size));
+          }
           all_files.insert(all_files.end(), plan.files.begin(), plan.files.end());
           walked->plans.push_back(std::move(plan));
         }
@@ -408,6 +423,7 @@ std::expected<OffloadResult, std::string> run_offload(
     const std::string name = display_file_name(asked.silent);
     write_log_line(kLogError, "offload başlatılamadı: " + name + " birimi yanıt vermiyor");
     result.kopan_birim = name;
+    result.kopan_hedef = asked.silent == mount_point_of(target);
     result.yanit_vermiyor = true;
     return result;
   }
@@ -463,7 +479,7 @@ std::expected<OffloadResult, std::string> run_offload(
     const auto& known = prepared->known[i];
     if (!plan.files.empty()) result.hedefler.push_back(text_of(plan.sub_folder));
     std::uint64_t root_bytes = 0;
-    for (const auto& f : plan.files) root_bytes += size_of(f).value_or(0);
+    for (const auto& f : plan.files) root_bytes += size_in(plan, f).value_or(0);
     auto progress = std::make_shared<TransferRootContext>(
         TransferRootContext{plan.root.path, plan.files.size(), i, plans.size(), root_bytes});
     const OffloadRootContext context{plan.root.path, plan.sub_folder,     target_display,
@@ -476,9 +492,12 @@ std::expected<OffloadResult, std::string> run_offload(
     if (end.kind == RootEnd::Kind::VolumeGone) {
       result.kopan_birim = end.volume;
       result.yanit_vermiyor = end.not_answering;
+      result.kopan_hedef = end.at_target;
       target_answers = !(end.at_target && end.not_answering);
     }
     if (end.kind == RootEnd::Kind::TargetFull) result.dolan_hedef = end.volume;
+    // Left by the stop: no hash list is started on a target after the grace.
+    if (end.left_by_stop) target_answers = false;
     if (end.kind != RootEnd::Kind::AllHandled) break;
   }
   // The catalogue of the copy may stop waiting now: nothing more comes.

@@ -43,6 +43,8 @@ struct OffloadResult {
   std::optional<std::string> kopan_birim;
   // The lost volume is still there but stopped answering (a hung reader).
   bool yanit_vermiyor = false;
+  // The lost volume is the target (a disk or a share), not a card.
+  bool kopan_hedef = false;
   std::optional<std::string> dolan_hedef;
   std::uint64_t kopyalandi = 0;
   std::uint64_t video = 0;
@@ -53,8 +55,9 @@ struct OffloadResult {
 
 // The commands' answer: kopyalandi, video, atlandi, basarisiz, durduruldu,
 // hedefler, eksik, kopan_birim, yanit_vermiyor (true, only when the lost
-// volume stopped answering), dolan_hedef, yer_acilabilir (only when not
-// empty), zayif_kalicilik.
+// volume stopped answering), kopan_hedef (true, only when the lost volume is
+// the target), dolan_hedef, yer_acilabilir (only when not empty),
+// zayif_kalicilik.
 nlohmann::ordered_json offload_result_json(const OffloadResult& result);
 nlohmann::ordered_json reclaimable_clip_json(const ReclaimableClip& clip);
 

@@ -46,12 +46,6 @@ std::string lower_ascii(std::string text) {
   return text;
 }
 
-std::optional<std::uint64_t> size_of(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
 // The path below the root; a path elsewhere keeps its components but can
 // never climb out of the sub-folder it is joined to.
 fs::path relative_to_root(const fs::path& file, const fs::path& root) {
@@ -125,8 +119,7 @@ struct CopyShown {
 struct FileStep {
   std::error_code folder;  // the file's folder could not be made
   TargetOutcome outcome = TargetOutcome::Absent;
-  bool card_answered = true;  // else nothing was copied
-  std::optional<std::uint64_t> size;
+  std::optional<std::uint64_t> size;  // the source's, when it could be looked at
   std::optional<runtime::Expected<PendingCopy>> copy;
 };
 
@@ -137,20 +130,20 @@ FileStep check_and_copy(const fs::path& f, const fs::path& dst, bool history,
     TargetWork::Call call;
     fs::create_directories(dst.parent_path(), step.folder);
   }
-  if (step.folder || history) return step;
+  if (step.folder) return step;
+  // The card's attributes are long out of the kernel's cache here: a call on
+  // the card, which the job's thread watches as it watches the target's.
+  struct stat st {};
+  int looked;
+  {
+    TargetWork::Call call(f);
+    looked = ::stat(f.c_str(), &st);
+  }
+  if (looked == 0) step.size = static_cast<std::uint64_t>(st.st_size);
+  if (history) return step;
   step.outcome = target_has_verified_copy(f, dst).first;
   if (step.outcome != TargetOutcome::Absent) return step;
-  // Asked on a thread of its own: the card's attributes are long out of the
-  // kernel's cache here, and a card that hangs would hold this one.
-  const auto asked = stat_answering(f, cancel);
-  if (!asked) {
-    step.card_answered = false;
-    return step;
-  }
-  if (asked->error == 0) {
-    step.size = static_cast<std::uint64_t>(asked->status.st_size);
-    shown->size.store(static_cast<std::int64_t>(*step.size));
-  }
+  if (step.size) shown->size.store(static_cast<std::int64_t>(*step.size));
   step.copy = copy_file_to_temp(
       f, dst, [shown](std::uint64_t done) { shown->bytes.store(done); }, cancel);
   return step;
@@ -235,26 +228,22 @@ class RootLoop {
       if (step->folder) {
         if (auto end = record_copy_failure(f, os_error_text(step->folder.value())))
           return finish(std::move(*end));
-        count_finished_file(f);
+        count_finished_file(std::nullopt);
         continue;
       }
       if (history) {
         if (!carry_history_file(f, rel, dst)) return finish(target_end());
-        count_finished_file(f);
+        count_finished_file(step->size);
         continue;
       }
       if (step->outcome == TargetOutcome::Identical) {
-        if (!skip_file_in_place(f, dst)) return finish(target_end());
+        if (!skip_file_in_place(f, dst, step->size)) return finish(target_end());
         continue;
       }
       if (step->outcome == TargetOutcome::Different) {
         out_.result.basarisiz.push_back({text_of(f), "import.detail.name_taken", {}, std::nullopt});
         ++out_.counters.root_failures;
-        count_finished_file(f);
-        continue;
-      }
-      if (!step->card_answered) {
-        if (auto end = card_not_answering(f)) return finish(std::move(*end));
+        count_finished_file(step->size);
         continue;
       }
       show();
@@ -281,38 +270,29 @@ class RootLoop {
       }
     }
     sink_->close();
-    if (end.kind == RootEnd::Kind::Stopped) {
-      // A stop while the card hangs between two reads: the job waits for
-      // the card as when a read was left hung, so it goes on once it answers.
-      // Only the card is asked: a slow target is no reason to keep the job.
-      for (const auto& volume : root_.volume_roots) {
-        if (!lies_under(root_.source_root, volume) || volume_answers_soon(volume)) continue;
-        const std::string name = display_file_name(volume);
-        write_log_line(kLogError, "offload durduruldu: " + name + " birimi yanıt vermiyor (" +
-                                      std::to_string(out_.counters.run_files) +
-                                      " dosya işlenmişti)");
-        return RootEnd{RootEnd::Kind::VolumeGone, name, true};
-      }
-    }
+    // A stop is the user's, whatever the card or the target does meanwhile:
+    // nothing is looked at to blame one.
     return end;
   }
 
-  // The ending once the work on the target was left behind: the user's stop
-  // that a slow target kept waiting, else the target stopped answering (the
-  // job waits for it as for a pulled card).
+  // The ending once the work was left behind: the user's stop, else the
+  // volume that stopped answering, the target or the card (the job waits for
+  // it as for a pulled card).
   RootEnd target_end() {
-    // Stopped by the user, as when the card hangs: the job waits all the same.
     if (watcher_.stop_seen()) out_.result.durduruldu = true;
-    if (watcher_.verdict() == TargetVerdict::Stopped) return {RootEnd::Kind::Stopped, {}};
+    if (watcher_.verdict() == TargetVerdict::Stopped)
+      return {RootEnd::Kind::Stopped, {}, false, false, true};
     if (pending_) {
       pending_->thread.detach();
       pending_.reset();
     }
+    const fs::path& silent = watcher_.silent_volume();
+    const bool at_target = silent.empty() || silent == target_root_;
     add_usage_count("veri.disk_ayrildi", 1);
-    const std::string name = display_file_name(target_root_);
+    const std::string name = display_file_name(at_target ? target_root_ : silent);
     write_log_line(kLogError, "offload durduruldu: " + name + " birimi yanıt vermiyor (" +
                                   std::to_string(out_.counters.run_files) + " dosya işlenmişti)");
-    return RootEnd{RootEnd::Kind::VolumeGone, name, true, true};
+    return RootEnd{RootEnd::Kind::VolumeGone, name, true, at_target};
   }
 
   // The card's own hash history goes over as it is, without a record of its
@@ -368,7 +348,8 @@ class RootLoop {
   }
 
   // False when the target stopped answering meanwhile.
-  bool skip_file_in_place(const fs::path& f, const fs::path& dst) {
+  bool skip_file_in_place(const fs::path& f, const fs::path& dst,
+                          std::optional<std::uint64_t> size) {
     const std::string relative = dst.lexically_relative(root_.sub_folder).generic_string();
     std::optional<mhl::MhlRecord> record;
     if (!known_.contains(relative)) {
@@ -385,7 +366,7 @@ class RootLoop {
       sink_->send(text_of(dst));
     }
     if (record) out_.records.push_back(std::move(*record));
-    count_finished_file(f);
+    count_finished_file(size);
     return true;
   }
 
@@ -411,7 +392,7 @@ class RootLoop {
         return RootEnd{RootEnd::Kind::Stopped, {}};
       }
       if (auto end = record_copy_failure(f, copy->error().message(), size)) return end;
-      count_finished_file(f);
+      count_finished_file(size);
       return std::nullopt;
     }
 
@@ -449,9 +430,10 @@ class RootLoop {
       });
     } catch (const std::system_error& e) {
       job.reset();  // removes the temporary copy
-      if (auto end = record_copy_failure(f, std::string("doğrulama başlatılamadı: ") + e.what()))
+      if (auto end =
+              record_copy_failure(f, std::string("doğrulama başlatılamadı: ") + e.what(), size))
         return end;
-      count_finished_file(f);
+      count_finished_file(size);
       return std::nullopt;
     }
     pending_.emplace(
@@ -488,7 +470,7 @@ class RootLoop {
       return std::nullopt;
     }
     auto end = record_copy_failure(p.source, result.error().message(), p.size);
-    if (!end) count_finished_file(p.source, p.size);
+    if (!end) count_finished_file(p.size);
     return end;
   }
 
@@ -510,31 +492,18 @@ class RootLoop {
     app::record_slow_job_measurement(
         app::OutcomeStage::Kopya, media,
         {static_cast<std::uint64_t>(seconds * 1000.0), p.size.value_or(0), 0});
-    count_finished_file(p.source, p.size);
+    count_finished_file(p.size);
   }
 
-  // The copy of f did not start: its card gave no answer.
-  std::optional<RootEnd> card_not_answering(const fs::path& f) {
-    if (pending_) {
-      if (auto end = join_verification()) return end;
-    }
-    if (auto end =
-            record_copy_failure(f, "kopyalanamadı: kaynak " + std::string(scan::kNotAnswering), 0))
-      return end;
-    count_finished_file(f, 0);
-    return std::nullopt;
-  }
-
-  // `known_size`: the size seen before the copy; a card that stopped
-  // answering must not be asked again.
+  // `known_size`: the size seen on the target's work before the copy; the
+  // card is not asked again here, on the job's thread.
   std::optional<RootEnd> record_copy_failure(
       const fs::path& f, const std::string& text,
       std::optional<std::uint64_t> known_size = std::nullopt) {
     write_log_line(kLogWarning,
                    "offload: kopyalanamadı (" + short_display_path(text_of(f)) + "): " + text);
     const bool not_answering = text.find(scan::kNotAnswering) != std::string::npos;
-    const std::uint64_t size =
-        known_size ? *known_size : (not_answering ? 0 : size_of(f).value_or(0));
+    const std::uint64_t size = known_size.value_or(0);
     const bool mismatch = text.find(kMismatch) != std::string::npos;
     const app::MediaDescriptor media = app::describe_file_for_event(f);
     const app::OutcomeStage stage =
@@ -553,10 +522,11 @@ class RootLoop {
     const std::string processed = std::to_string(out_.counters.run_files);
     for (const auto& volume : root_.volume_roots) {
       // A reader that died with the card in it leaves the mount point
-      // looking mounted: the card is asked afresh whether it still answers
-      // (first: a card that hangs would hold the mount point's own look).
+      // looking mounted: the card is asked afresh whether it still answers,
+      // and the mount table whether it is still mounted (a stat of the
+      // root of a card that hangs would wait without bound).
       const bool answers = volume_answers(volume);
-      if (answers && is_mount_point(volume)) continue;
+      if (answers && is_mount_point_by_table(volume)) continue;
       add_usage_count("veri.disk_ayrildi", 1);
       const std::string name = display_file_name(volume);
       write_log_line(kLogError,
@@ -580,11 +550,12 @@ class RootLoop {
     return std::nullopt;
   }
 
-  void count_finished_file(const fs::path& f,
-                           std::optional<std::uint64_t> known_size = std::nullopt) {
+  // `known_size`: as seen on the target's work; the job's thread never
+  // looks at the card itself.
+  void count_finished_file(std::optional<std::uint64_t> known_size) {
     ++out_.counters.run_files;
     ++out_.counters.root_files;
-    out_.counters.root_bytes += known_size ? *known_size : size_of(f).value_or(0);
+    out_.counters.root_bytes += known_size.value_or(0);
     emit_transfer_progress(*root_.progress, out_.counters.root_files, out_.counters.root_failures,
                            out_.counters.root_bytes, std::nullopt);
     makine::report_progress(makine::ProgressRecord{.current = root_.target_display,

@@ -47,6 +47,9 @@ struct RootEnd {
   std::string volume;          // the lost or full volume's name
   bool not_answering = false;  // lost: still there, but it stopped answering
   bool at_target = false;      // lost: the volume is the target
+  // Stopped with work still running after the stop's grace: the target may
+  // not answer, and nothing more is written on it.
+  bool left_by_stop = false;
 };
 
 // What a root's loop writes into besides the result.

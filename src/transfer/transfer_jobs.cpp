@@ -117,6 +117,26 @@ void notify_offload_end(app::AppState& state, const OffloadResult& result,
 // The user confirmed the quit while a transfer runs; the transfer stops for it.
 bool quitting_with_transfer() { return app::quit_confirmed().load(std::memory_order_acquire); }
 
+// The quit, not the user, stopped the offload to keep it for the next start:
+// a card or target of the job that does not answer now is named, so that the
+// next start waits for it instead of starting on a volume that hangs. (The
+// user's own stop ends the job and blames no volume.)
+void name_silent_volume_at_quit(OffloadResult& result, const std::vector<AktarimKoku>& roots,
+                                const std::string& target) {
+  if (result.kopan_birim || !result.durduruldu || !quitting_with_transfer()) return;
+  const std::filesystem::path target_point = mount_point_of(target);
+  std::vector<std::filesystem::path> points;
+  for (const auto& root : roots) points.push_back(mount_point_of(root.path));
+  points.push_back(target_point);
+  for (const auto& point : points) {
+    if (point == "/" || volume_answers_soon(point)) continue;
+    result.kopan_birim = display_file_name(point);
+    result.yanit_vermiyor = true;
+    result.kopan_hedef = point == target_point;
+    return;
+  }
+}
+
 // Runs a job body where it is called: the callers (a long command's own
 // thread, the resume thread) wait for the whole job anyway. A body that
 // throws is a panic of the job: it ends without a result and the analysis
@@ -237,7 +257,11 @@ void merge_offload_parts(OffloadResult& phone, const OffloadResult& rest) {
   append(phone.eksik, rest.eksik);
   append(phone.yerlesenler, rest.yerlesenler);
   append(phone.yer_acilabilir, rest.yer_acilabilir);
-  if (!phone.kopan_birim) phone.kopan_birim = rest.kopan_birim;
+  if (!phone.kopan_birim) {
+    phone.kopan_birim = rest.kopan_birim;
+    phone.yanit_vermiyor = rest.yanit_vermiyor;
+    phone.kopan_hedef = rest.kopan_hedef;
+  }
   if (!phone.dolan_hedef) phone.dolan_hedef = rest.dolan_hedef;
   phone.kopyalandi += rest.kopyalandi;
   phone.video += rest.video;
@@ -378,10 +402,12 @@ std::expected<scan::ImportReport, std::string> import_roots(const app::App* app,
     report.hashed = maintenance->fingerprinted;
     report.unknown_cameras = maintenance->unknown_cameras;
   }
+  // A stop the loop saw is left for the next turn to clear.
+  report.iptal = stopped_in_loop || transfer_stop_flag().exchange(false, std::memory_order_acq_rel);
   // A card that stopped answering after its scan, while its new clips were
   // read for their fingerprints, leaves the job half-done as the scan would:
-  // it resumes once the card answers.
-  if (!report.kopan_birim) {
+  // it resumes once the card answers. After the user's stop no look blames it.
+  if (!report.kopan_birim && !report.iptal) {
     const auto mounts = read_mounts();
     for (const auto& root : roots) {
       const auto point = mount_point_holding(root.path, mounts);
@@ -393,8 +419,6 @@ std::expected<scan::ImportReport, std::string> import_roots(const app::App* app,
     }
   }
 
-  // A stop the loop saw is left for the next turn to clear.
-  report.iptal = stopped_in_loop || transfer_stop_flag().exchange(false, std::memory_order_acq_rel);
   write_log_line(
       kLogInfo,
       fill_in("İçe aktarma bitti: {} kaynak, {} bulundu, {} yeni, {} küçük resim, {} sn{}", n,
@@ -597,6 +621,7 @@ std::expected<OffloadResult, std::string> run_offload_job(const app::App* app,
         route_offload(app, *state, roots, target, std::nullopt, approval.value_or(KaynakOnayi{}));
     if (result) {
       const std::uint64_t biten = result->kopyalandi + result->atlandi;
+      name_silent_volume_at_quit(*result, roots, target);
       if (result->kopan_birim) {
         finish_transfer_job(run, result->kopan_birim, biten);
       } else if (result->durduruldu && quitting_with_transfer()) {
@@ -697,6 +722,7 @@ std::expected<OffloadImportResult, std::string> run_offload_import_job(
       answer = std::unexpected(routed.error());
     } else {
       OffloadResult& offload = *routed;
+      name_silent_volume_at_quit(offload, roots, target);
       if (!offload.kopan_birim) notify_offload_end(*state, offload, target_name, t0);
       const std::uint64_t biten = offload.kopyalandi + offload.atlandi;
       const bool complete = !offload.kopan_birim && !offload.durduruldu && !offload.dolan_hedef;

@@ -56,6 +56,12 @@ void remove_quietly(const fs::path& p) {
   ::unlink(p.c_str());
 }
 
+// A stat as a call on the volume holding `path` (a card's, or the target's).
+bool stat_on_volume(const fs::path& path, struct stat& st) {
+  TargetWork::Call call(path);
+  return ::stat(path.c_str(), &st) == 0;
+}
+
 enum class On { Source, Target };
 
 // Closes a descriptor once, whichever way the scope ends. Closing a file on
@@ -151,15 +157,21 @@ std::function<bool()> keep_going_unless(const CancelTest& cancel, const PauseTes
 }
 
 // A whole-file digest whose reads are given up once they make no progress for
-// the stall limit; a target left so does not answer for the current work.
+// the stall limit; a volume left so (the target or a card) does not answer for
+// the current work.
 std::optional<std::uint64_t> digest_watching_medium(
     const fs::path& path, scan::CacheUse cache, const std::function<void(std::uint64_t)>& progress,
     const std::function<bool()>& keep_going, On on) {
   const auto digest = scan::content_fingerprint_ahead(path, cache, progress, keep_going);
   if (digest) return *digest;
-  if (on == On::Target && digest.error().kind == scan::FingerprintFailure::Kind::Unreadable &&
-      digest.error().reason == scan::kNotAnswering)
-    TargetWork::note_not_answering();
+  if (digest.error().kind == scan::FingerprintFailure::Kind::Unreadable &&
+      digest.error().reason == scan::kNotAnswering) {
+    if (on == On::Target) {
+      TargetWork::note_not_answering();
+    } else {
+      TargetWork::note_not_answering(path);
+    }
+  }
   return std::nullopt;
 }
 
@@ -200,6 +212,11 @@ runtime::Expected<std::uint64_t> stream_into(const fs::path& source, const fs::p
   for (std::span<const char> block;;) {
     next = fill.next(kWrite, stopped, block);
     if (next != scan::AheadFill::Next::Block) break;
+    // A block that came after the stop is not written.
+    if (stopped()) {
+      next = scan::AheadFill::Next::Stopped;
+      break;
+    }
     bool written;
     {
       TargetWork::Call call;
@@ -219,9 +236,10 @@ runtime::Expected<std::uint64_t> stream_into(const fs::path& source, const fs::p
                                                             : 0ms;
   const bool hung = fill.finish(grace);
   if (write_error != 0) return std::unexpected(with_os_error("yazılamadı: ", write_error));
+  // The user's stop comes first: a read it left waiting blames no card.
+  if (next == scan::AheadFill::Next::Stopped) return std::unexpected(cancelled_copy());
   if (hung || next == scan::AheadFill::Next::Stalled)
     return std::unexpected(std::string(kSourceNotAnswering));
-  if (next == scan::AheadFill::Next::Stopped) return std::unexpected(cancelled_copy());
   if (const auto failure = fill.ring().failure()) {
     if (failure->kind == scan::FingerprintFailure::Kind::Stopped)
       return std::unexpected(cancelled_copy());
@@ -246,6 +264,8 @@ runtime::Expected<std::uint64_t> stream_into(const fs::path& source, const fs::p
         if (*from) *meta = read_file_metadata(from->get());
       },
       stopped);
+  // Left by the stop, the card is not blamed.
+  if (!answered && stopped()) return std::unexpected(cancelled_copy());
   if (!answered) return std::unexpected(std::string(kSourceNotAnswering));
   if (!*meta) return std::unexpected("dosya künyesi taşınamadı: " + meta->error());
   if (auto applied = apply_file_metadata(**meta, out.get()); !applied)
@@ -356,7 +376,7 @@ std::expected<void, std::string> copy_file_metadata(int from_fd, int to_fd) {
 bool same_file(const fs::path& a, const fs::path& b) {
   struct stat sa {
   }, sb{};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+  return stat_on_volume(a, sa) && stat_on_volume(b, sb) && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }
 
@@ -365,7 +385,7 @@ bool same_volume(const fs::path& source, const fs::path& final) {
   if (parent.empty()) return false;
   struct stat ss {
   }, sp{};
-  if (::stat(source.c_str(), &ss) != 0) return false;
+  if (!stat_on_volume(source, ss)) return false;
   TargetWork::Call call;
   return ::stat(parent.c_str(), &sp) == 0 && ss.st_dev == sp.st_dev;
 }
@@ -430,7 +450,7 @@ bool compare_file_contents(const fs::path& a, const fs::path& b) {
     TargetWork::Call call;
     looked = ::stat(b.c_str(), &sb);
   }
-  if (looked != 0 || ::stat(a.c_str(), &sa) != 0 || sa.st_size != sb.st_size) return false;
+  if (looked != 0 || !stat_on_volume(a, sa) || sa.st_size != sb.st_size) return false;
   std::string name = utf8_lossy(b.filename().native());
   if (name.empty() || name.starts_with('.')) name = utf8_lossy(a.filename().native());
   const auto size = static_cast<std::uint64_t>(sa.st_size);
@@ -459,7 +479,7 @@ TargetOutcome files_identical(const fs::path& source, const fs::path& target) {
     looked = ::stat(target.c_str(), &st);
   }
   if (looked != 0) return TargetOutcome::Absent;
-  if (::stat(source.c_str(), &ss) != 0 || ss.st_size != st.st_size) return TargetOutcome::Different;
+  if (!stat_on_volume(source, ss) || ss.st_size != st.st_size) return TargetOutcome::Different;
   return compare_file_contents(source, target) ? TargetOutcome::Identical
                                                : TargetOutcome::Different;
 }
@@ -489,6 +509,9 @@ CopyResult stream_copy_to_temp(const fs::path& source, const fs::path& temp, con
 runtime::Expected<PendingCopy> copy_file_to_temp(const fs::path& source, const fs::path& final,
                                                  const ProgressFn& progress,
                                                  const CancelTest& cancel) {
+  // A copy whose job was stopped meanwhile (its call came back late from a
+  // card or a target) starts no write on the target.
+  if (cancel && cancel()) return std::unexpected(cancelled_copy());
   auto temp = temp_name_beside(final);
   if (!temp) return std::unexpected("kopyalanamadı: " + temp.error().message());
   const bool one_volume = same_volume(source, final);
@@ -586,8 +609,9 @@ CopyResult prove_temp_copy(const fs::path& source, const fs::path& temp, CopyDig
     } catch (const std::exception&) {
       // The source re-read could not start: the copy is not proven.
     }
-    // A source left hung in the kernel is news even when the user stopped:
-    // the card stopped answering, and the job waits for it.
+    // A source left hung in the kernel by the stall limit: the card stopped
+    // answering, and the job waits for it. (A read the user's stop left is
+    // a stop, not a hang: the reads say Stopped then.)
     const auto hung = [](const Read& read) {
       return !read && read.error().kind == scan::FingerprintFailure::Kind::Unreadable &&
              read.error().reason == scan::kNotAnswering;

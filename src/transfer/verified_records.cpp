@@ -103,10 +103,14 @@ bool job_has_verified_backup(const std::vector<TransferJob>& jobs, const Dogrula
 std::pair<TargetOutcome, bool> target_has_verified_copy(const std::filesystem::path& source,
                                                         const std::filesystem::path& target) {
   const auto stamp = stamp_file(target);
+  // The source is looked at only for a copy in place, as a call on its card:
+  // a card that hangs there is watched as the target is.
+  const auto source_looked = [&](struct stat& ss) {
+    TargetWork::Call call(source);
+    return ::stat(source.c_str(), &ss) == 0;
+  };
   struct stat ss {};
-  // The source is looked at only for a copy in place: a card that hangs
-  // must not hold the loop before every copy.
-  if (stamp && ::stat(source.c_str(), &ss) == 0) {
+  if (stamp && source_looked(ss)) {
     if (auto registry = transfer_registry().lock()) {
       if (job_has_verified_copy((*registry)->jobs, *stamp,
                                 static_cast<std::uint64_t>(ss.st_size))) {

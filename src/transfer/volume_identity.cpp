@@ -56,11 +56,12 @@ bool transfer_path_available(const std::string& path) {
     return answer && answer(path);
   }
   // A mount whose reader died stays in the table, and its root's stat may
-  // still be answered from the kernel's cache: the volume is asked afresh.
-  // The look at the card comes first: a card that hangs would hold the mount
-  // point's own stat. Nobody waits here for the stall limit: a card that
-  // hangs is not there for now, and is asked again at the next look.
-  return volume_answers_promptly(path) && is_mount_point(path);
+  // still be answered from the kernel's cache: the volume is asked afresh,
+  // and the mount table whether it is still mounted (a stat of the root of a
+  // card that hangs would wait without bound). Nobody waits here for the
+  // stall limit: a card that hangs is not there for now, and is asked again
+  // at the next look.
+  return volume_answers_promptly(path) && is_mount_point_by_table(path);
 }
 
 IdentityCheck check_volume_identity(const Birim& b) {

@@ -1,8 +1,9 @@
 // An import in place of clips new to the library from a card whose reader
 // hangs part-way (its FUSE daemon stopped): the scan's reads of the card are
-// left in the kernel, and the import ends half-done as for a pulled card, by
-// the stall limit or the user's stop; once the reader answers an import of the
-// card catalogues every clip once, with what its probe read.
+// left in the kernel, and the import ends half-done as for a pulled card by
+// the stall limit, or stopped, naming no card, by the user's stop before
+// then; once the reader answers an import of the card catalogues every clip
+// once, with what its probe read.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -131,11 +132,28 @@ class HungCardScan : public ::testing::TestWithParam<HangEnd> {
     EXPECT_EQ(answer["ok"]["yanit_vermiyor"], true) << answer.dump();
   }
 
-  // The import (request 1) ends so.
-  void check_the_import_ends_half_done(DriverSession& driver, bool user_stops,
-                                       Clock::time_point hung) const {
-    json answer;
-    check_the_job_ends_half_done(driver, 1, "ice_aktarma", 2, user_stops, hung, answer);
+  // The import (request 1) ends half-done by the stall limit; the user's
+  // stop (request 2) 5 s after the hang ends it within 2 s as stopped, naming
+  // no card, and leaves nothing half-done.
+  void check_the_import_ends(DriverSession& driver, bool user_stops, Clock::time_point hung) const {
+    if (!user_stops) {
+      json answer;
+      check_the_job_ends_half_done(driver, 1, "ice_aktarma", 2, false, hung, answer);
+      return;
+    }
+    std::this_thread::sleep_until(hung + 5s);
+    const auto row = job_row_id(driver, "ice_aktarma");
+    ASSERT_TRUE(row) << "no import row in the machine state";
+    const auto stopped = Clock::now();
+    EXPECT_EQ(driver.call(2, "import_durdur", {{"id", *row}}).value("ok", json()), "uygulandi");
+    const json answer = driver.answer(1, 120s);
+    const auto answered = Clock::now();
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump() << driver.log();
+    EXPECT_LE(answered - stopped, 2s) << ms(answered - stopped) << " ms after the stop";
+    EXPECT_EQ(answer["ok"].value("iptal", false), true) << answer.dump();
+    EXPECT_EQ(answer["ok"].value("kopan_birim", json()), nullptr) << answer.dump();
+    EXPECT_NE(answer["ok"].value("yanit_vermiyor", false), true) << answer.dump();
+    EXPECT_EQ(driver.call(3, "yarim_aktarimlar").value("ok", json()), json::array());
   }
 
   // The ids of the card's clips, once an import of the whole card (request
@@ -179,22 +197,24 @@ class HungCardScan : public ::testing::TestWithParam<HangEnd> {
   std::unique_ptr<FatCardImage> card_;
 };
 
-TEST_P(HungCardScan, TheImportEndsHalfDoneAndCataloguesEveryClipOnceTheCardAnswers) {
+TEST_P(HungCardScan, TheImportEndsAndCataloguesEveryClipOnceTheCardAnswers) {
   const HangEnd& c = GetParam();
   DriverSession* driver = &start_driver();
   import_until_the_reader_hangs(*driver);
   if (IsSkipped() || HasFatalFailure()) return;
   const auto hung = Clock::now();
 
-  check_the_import_ends_half_done(*driver, c.user_stops, hung);
+  check_the_import_ends(*driver, c.user_stops, hung);
   if (HasFatalFailure()) return;
 
-  const json waiting = driver->call(3, "yarim_aktarimlar");
-  ASSERT_TRUE(waiting.contains("ok")) << waiting.dump();
-  ASSERT_EQ(waiting["ok"].size(), 1u) << waiting.dump();
-  EXPECT_EQ(waiting["ok"][0]["komut"], "import_batch") << waiting.dump();
-  EXPECT_EQ(waiting["ok"][0]["kopan"], "CARDH") << waiting.dump();
-  EXPECT_EQ(waiting["ok"][0]["yanit_vermiyor"], true) << waiting.dump();
+  if (!c.user_stops) {
+    const json waiting = driver->call(3, "yarim_aktarimlar");
+    ASSERT_TRUE(waiting.contains("ok")) << waiting.dump();
+    ASSERT_EQ(waiting["ok"].size(), 1u) << waiting.dump();
+    EXPECT_EQ(waiting["ok"][0]["komut"], "import_batch") << waiting.dump();
+    EXPECT_EQ(waiting["ok"][0]["kopan"], "CARDH") << waiting.dump();
+    EXPECT_EQ(waiting["ok"][0]["yanit_vermiyor"], true) << waiting.dump();
+  }
 
   // The reads left in the kernel come back to a scan that has ended: the
   // catalogue keeps each clip once, and an import of the card finishes it.
@@ -211,14 +231,14 @@ TEST_P(HungCardScan, TheImportEndsHalfDoneAndCataloguesEveryClipOnceTheCardAnswe
 
 // A card that already hangs when its import starts: the first look at it
 // and the walk are left as any read is.
-TEST_P(HungCardScan, ACardThatHangsBeforeItsImportEndsItHalfDone) {
+TEST_P(HungCardScan, ACardThatHangsBeforeItsImportEndsIt) {
   const HangEnd& c = GetParam();
   DriverSession* driver = &start_driver();
   ASSERT_TRUE(driver->started());
   if (!card_->stop_reader()) GTEST_SKIP() << "the card is not served by fusefat here";
   const auto hung = Clock::now();
   import_card(*driver, 1);
-  check_the_import_ends_half_done(*driver, c.user_stops, hung);
+  check_the_import_ends(*driver, c.user_stops, hung);
   if (HasFatalFailure()) return;
 
   card_->resume_reader();
@@ -263,10 +283,10 @@ class HungCardExportStart : public HungCardScan {};
 
 // A card that stops answering while an export's start looks at its clips
 // (what is there, their side files): the start is left as any read is, and
-// the export ends half-done saying the card stopped answering, by the stall
-// limit or within moments of the user's stop; it delivers every clip once
-// the card answers.
-TEST_P(HungCardExportStart, AnExportWhoseStartHangsOnTheCardEndsHalfDoneAndGoesOnLater) {
+// the export ends half-done by the stall limit saying the card stopped
+// answering, and delivers every clip once the card answers; the user's stop
+// before then ends it within moments for good, naming no card.
+TEST_P(HungCardExportStart, AnExportWhoseStartHangsOnTheCardEndsHalfDoneUnlessStopped) {
   const HangEnd& c = GetParam();
   const fs::path gate = work_.path() / "start-gate";
   DriverSession& driver = start_driver("CORVAK_TEST_EXPORT_START_GATE='" + gate.string() + "'");
@@ -284,10 +304,23 @@ TEST_P(HungCardExportStart, AnExportWhoseStartHangsOnTheCardEndsHalfDoneAndGoesO
   ASSERT_TRUE(reached) << driver.log();
   if (!hangs) GTEST_SKIP() << "the card is not served by fusefat here";
 
+  if (c.user_stops) {
+    std::this_thread::sleep_until(hung + 1500ms);
+    const auto row = job_row_id(driver, "disa_aktarma");
+    ASSERT_TRUE(row) << "no export row in the machine state";
+    const auto stopped = Clock::now();
+    EXPECT_EQ(driver.call(4, "aktarma_birak", {{"id", *row}}).value("ok", json()), "uygulandi");
+    const json answer = driver.answer(3, 120s);
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump() << driver.log();
+    EXPECT_LE(Clock::now() - stopped, 2s);
+    testing::expect_stopped_for_good(driver, answer["ok"], "durduruldu", 5, dest,
+                                     [&] { card_->resume_reader(); });
+    EXPECT_EQ(driver.close(), 0);
+    return;
+  }
   json answer;
-  check_the_job_ends_half_done(driver, 3, "disa_aktarma", 4, c.user_stops, hung, answer);
+  check_the_job_ends_half_done(driver, 3, "disa_aktarma", 4, false, hung, answer);
   if (HasFatalFailure()) return;
-  if (c.user_stops) EXPECT_EQ(answer["ok"]["durduruldu"], true) << answer.dump();
   const json waiting = driver.call(5, "yarim_aktarimlar");
   ASSERT_EQ(waiting.value("ok", json::array()).size(), 1u) << waiting.dump();
   EXPECT_EQ(waiting["ok"][0]["komut"], "export_apply") << waiting.dump();

@@ -274,9 +274,10 @@ TEST_F(ReadAhead, AReadErrorMidFileEndsTheReadingWithItsReason) {
 
 // A medium that stops answering, stood in for by a named pipe whose writer
 // stops writing: the reading thread waits in the kernel. The reader gives up
-// on it by the stall limit, or a moment after its caller stops, says the
-// medium does not answer, and leaves the thread behind; the volume answers
-// again once the read comes back.
+// on it by the stall limit, saying the medium does not answer, or a moment
+// after its caller stops, saying it stopped (the stop is the caller's, not the
+// medium's fault); either way it leaves the thread behind, the volume does not
+// answer while the read waits and answers again once it comes back.
 TEST_F(ReadAhead, AReadThatHangsIsLeftBehindAndTheVolumeAnswersOnceItComesBack) {
   using namespace std::chrono_literals;
   struct Case {
@@ -313,8 +314,9 @@ TEST_F(ReadAhead, AReadThatHangsIsLeftBehindAndTheVolumeAnswersOnceItComesBack) 
         });
     const auto ended = std::chrono::steady_clock::now();
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().kind, scan::FingerprintFailure::Kind::Unreadable);
-    EXPECT_EQ(read.error().reason, scan::kNotAnswering);
+    EXPECT_EQ(read.error().kind, c.caller_stops ? scan::FingerprintFailure::Kind::Stopped
+                                                : scan::FingerprintFailure::Kind::Unreadable);
+    EXPECT_EQ(read.error().reason, c.caller_stops ? "" : scan::kNotAnswering);
     EXPECT_LT(ended - began, 10s);
     if (c.stops_after > scan::kStopReadGrace) {
       ASSERT_TRUE(stopped.has_value());

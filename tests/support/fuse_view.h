@@ -2,16 +2,18 @@
 // A FUSE view of a folder (`bindfs -f`) whose daemon can be stopped and
 // resumed: stopped, every call on the view that reaches the daemon waits in
 // the kernel, as on a NAS that dropped off the network or a hard NFS mount of
-// a dead server. The view never outlives the test frozen: the destructor
-// resumes the daemon, unmounts the view and reaps it, and while the daemon is
-// stopped a StoppedDaemonGuard stands by in case the test dies instead
-// (header-only; needs root, /dev/fuse and bindfs).
+// a dead server. Made slow instead, the daemon is stopped and resumed in
+// turn, so that every call answers, late. The view never outlives the test
+// frozen: the destructor resumes the daemon, unmounts the view and reaps it,
+// and while the daemon is stopped a StoppedDaemonGuard stands by in case the
+// test dies instead (header-only; needs root, /dev/fuse and bindfs).
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/mounts.h"
 
@@ -28,7 +31,10 @@ namespace corvak::testing {
 
 class FuseView {
  public:
-  FuseView(const std::filesystem::path& folder, const std::filesystem::path& mount_point)
+  // `options`: FUSE mount options ("attr_timeout=0" keeps no attributes in
+  // the kernel's cache, so that every look reaches the daemon).
+  FuseView(const std::filesystem::path& folder, const std::filesystem::path& mount_point,
+           const std::vector<std::string>& options = {})
       : mount_point_(mount_point) {
     if (::geteuid() != 0) {
       why_ = "a FUSE mount needs root here";
@@ -44,9 +50,16 @@ class FuseView {
     }
     std::filesystem::create_directories(mount_point_);
     const std::string from = folder.string(), at = mount_point_.string();
-    char* argv[] = {const_cast<char*>("bindfs"), const_cast<char*>("-f"),
-                    const_cast<char*>(from.c_str()), const_cast<char*>(at.c_str()), nullptr};
-    if (::posix_spawnp(&daemon_, "bindfs", nullptr, nullptr, argv, environ) != 0) {
+    std::string joined;
+    for (const auto& option : options) joined += (joined.empty() ? "" : ",") + option;
+    std::vector<char*> argv = {const_cast<char*>("bindfs"), const_cast<char*>("-f")};
+    if (!joined.empty()) {
+      argv.push_back(const_cast<char*>("-o"));
+      argv.push_back(joined.data());
+    }
+    argv.insert(argv.end(),
+                {const_cast<char*>(from.c_str()), const_cast<char*>(at.c_str()), nullptr});
+    if (::posix_spawnp(&daemon_, "bindfs", nullptr, nullptr, argv.data(), environ) != 0) {
       daemon_ = -1;
       why_ = "bindfs could not be started";
       return;
@@ -97,6 +110,8 @@ class FuseView {
   // The daemon stops serving: every call that reaches it waits until resume().
   bool stop() {
     if (!mounted_ || daemon_ <= 0) return false;
+    // Out of a slow spell first: its guard's last word is a SIGCONT.
+    resume();
     guard_ = std::make_unique<StoppedDaemonGuard>(daemon_, mount_point_);
     if (::kill(daemon_, SIGSTOP) != 0) {
       guard_.reset();
@@ -105,8 +120,29 @@ class FuseView {
     return true;
   }
   void resume() {
+    if (pulse_.joinable()) {
+      pulsing_.store(false);
+      pulse_.join();
+    }
     if (guard_ && daemon_ > 0) ::kill(daemon_, SIGCONT);
     guard_.reset();
+  }
+
+  // The daemon serves slowly until resume(): stopped for `held`, then
+  // serving for `serving`, in turn. Every call answers, `held` late at most.
+  bool slow_down(std::chrono::milliseconds held, std::chrono::milliseconds serving) {
+    if (!mounted_ || daemon_ <= 0 || pulse_.joinable()) return false;
+    guard_ = std::make_unique<StoppedDaemonGuard>(daemon_, mount_point_);
+    pulsing_.store(true);
+    pulse_ = std::thread([this, held, serving] {
+      while (pulsing_.load()) {
+        ::kill(daemon_, SIGSTOP);
+        std::this_thread::sleep_for(held);
+        ::kill(daemon_, SIGCONT);
+        std::this_thread::sleep_for(serving);
+      }
+    });
+    return true;
   }
 
  private:
@@ -127,6 +163,8 @@ class FuseView {
   std::filesystem::path mount_point_;
   pid_t daemon_ = -1;
   std::unique_ptr<StoppedDaemonGuard> guard_;
+  std::thread pulse_;
+  std::atomic<bool> pulsing_{false};
   bool mounted_ = false;
   std::string why_;
 };

@@ -1,9 +1,10 @@
 // An offload and import of clips new to the library from a card whose reader
 // hangs (its FUSE daemon stopped): the probes and covers of the copies start
 // while files of the card are open, and neither they nor the job wait on the
-// card. The job ends half-done as for a pulled card, by the stall limit or the
-// user's stop; an import of a healthy folder elsewhere runs meanwhile; once
-// the reader answers the job finishes with every file copied once.
+// card. The job ends half-done as for a pulled card by the stall limit, and
+// once the reader answers it finishes with every file copied once; the user's
+// stop before then ends it for good. An import of a healthy folder elsewhere
+// runs meanwhile.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "support/mounts.h"
 #include "support/offload_tree.h"
 #include "support/temp_dir.h"
+#include "transfer/hung_volume_checks.h"
 
 namespace corvak {
 namespace {
@@ -106,7 +108,7 @@ struct HangEnd {
 };
 class HungCardImportEnd : public HungCardImport, public ::testing::WithParamInterface<HangEnd> {};
 
-TEST_P(HungCardImportEnd, TheJobEndsHalfDoneWhileAnotherImportRunsAndFinishesOnceTheCardAnswers) {
+TEST_P(HungCardImportEnd, TheJobEndsWhileAnotherImportRunsAndOnlyTheStallLimitKeepsItHalfDone) {
   const HangEnd& c = GetParam();
   auto driver = start_driver();
   offload_until_the_reader_hangs(*driver);
@@ -141,11 +143,18 @@ TEST_P(HungCardImportEnd, TheJobEndsHalfDoneWhileAnotherImportRunsAndFinishesOnc
         << " ms after the reader hung";
   }
   const json& offload = cut["ok"]["offload"];
-  EXPECT_EQ(offload["kopan_birim"], "CARDH") << offload.dump();
-  EXPECT_EQ(offload["yanit_vermiyor"], true) << offload.dump();
-
   const json other = driver->answer(2, 120s);
   EXPECT_TRUE(other.contains("ok")) << other.dump() << driver->log();
+  if (c.user_stops) {
+    ASSERT_EQ(offload["hedefler"].size(), 1u) << offload.dump();
+    testing::expect_stopped_for_good(*driver, offload, "durduruldu", 4,
+                                     offload["hedefler"][0].get<std::string>(),
+                                     [&] { card_->resume_reader(); });
+    EXPECT_EQ(driver->close(), 0);
+    return;
+  }
+  EXPECT_EQ(offload["kopan_birim"], "CARDH") << offload.dump();
+  EXPECT_EQ(offload["yanit_vermiyor"], true) << offload.dump();
 
   const json waiting = driver->call(4, "yarim_aktarimlar");
   ASSERT_TRUE(waiting.contains("ok")) << waiting.dump();

@@ -1,9 +1,9 @@
 // A card reader that hangs with the card in it (its FUSE daemon stopped, so
 // every read of the card waits in the kernel) through corvak-driver: the
-// offload is ended as for a pulled card by the user's stop, by the stall
-// limit, or by the quit, the driver's process ends although a read is still
-// stuck, and once the reader answers again the job finishes with every file
-// copied once.
+// offload is ended as for a pulled card by the stall limit or by the quit,
+// the driver's process ends although a read is still stuck, and once the
+// reader answers again the job finishes with every file copied once. The
+// user's stop before the stall limit is a stop: the job ends for good.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -115,7 +115,8 @@ class HungReader : public ::testing::Test {
   std::unique_ptr<TmpfsMount> target_;
 };
 
-// How the hang ends the job: the user's stop, or the stall limit alone.
+// How the hang ends the job: the user's stop 5 s after the hang, before the
+// stall limit, or the stall limit alone.
 struct HangEnd {
   const char* name;
   bool user_stops;
@@ -124,31 +125,44 @@ struct HangEnd {
   // effect within 2 s, the stall after 3 s of no progress and the same 2 s.
   std::chrono::milliseconds answered_within;
 };
+constexpr auto kStopAfterHang = 5s;
 
 class HungReaderEnd : public HungReader, public ::testing::WithParamInterface<HangEnd> {};
 
-// The job ends half-done for the card that stopped answering and goes on by
-// itself once the card answers again.
-TEST_P(HungReaderEnd, TheJobEndsHalfDoneAndGoesOnWhenTheCardAnswers) {
+// By the stall limit the job ends half-done for the card that stopped
+// answering and goes on by itself once the card answers again; the user's
+// stop before then ends it for good: nothing is copied once the card answers.
+TEST_P(HungReaderEnd, AHungCardEndsTheJobHalfDoneUnlessTheUserStopsIt) {
   const HangEnd& c = GetParam();
   auto driver = start_driver(c.stall);
   offload_until_the_reader_hangs(*driver);
   if (IsSkipped()) return;
-  const auto hung = Clock::now();
+  auto from = Clock::now();
   if (c.user_stops) {
+    std::this_thread::sleep_for(kStopAfterHang);
     const auto row = offload_row(*driver);
     ASSERT_TRUE(row) << "no offload row in the machine state";
+    from = Clock::now();
     EXPECT_EQ(driver->call(2, "aktarma_birak", {{"id", *row}}).value("ok", json()), "uygulandi");
   }
   const json cut = driver->answer(1, c.answered_within + 60s);
-  const auto took = Clock::now() - hung;
+  const auto took = Clock::now() - from;
   ASSERT_TRUE(cut.contains("ok")) << cut.dump() << driver->log();
   EXPECT_LE(took, c.answered_within)
       << "the job ended " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-      << " ms after the reader hung";
+      << " ms after " << (c.user_stops ? "the stop" : "the reader hung");
   const json& offload = cut["ok"]["offload"];
+  if (c.user_stops) {
+    ASSERT_EQ(offload["hedefler"].size(), 1u) << offload.dump();
+    testing::expect_stopped_for_good(*driver, offload, "durduruldu", 3,
+                                     offload["hedefler"][0].get<std::string>(),
+                                     [&] { card_->resume_reader(); });
+    EXPECT_EQ(driver->close(), 0);
+    return;
+  }
   EXPECT_EQ(offload["kopan_birim"], "A001") << offload.dump();
   EXPECT_EQ(offload["yanit_vermiyor"], true) << offload.dump();
+  EXPECT_FALSE(offload.contains("kopan_hedef")) << offload.dump();
   const std::uint64_t copied = offload["kopyalandi"];
   EXPECT_GE(copied, kFiles / 2 - 1);
   EXPECT_LT(copied, kFiles);
@@ -176,10 +190,10 @@ TEST_P(HungReaderEnd, TheJobEndsHalfDoneAndGoesOnWhenTheCardAnswers) {
 }
 
 // A card that stops answering as its offload starts, before the first file:
-// the walk of the card is left as any read is, and the job ends half-done,
-// listed as waiting for the card, by the stall limit or within moments of
-// the user's stop; once the card answers it copies every file once.
-TEST_P(HungReaderEnd, ACardThatHangsAsTheOffloadStartsEndsItHalfDone) {
+// the walk of the card is left as any read is, and the job ends half-done by
+// the stall limit, listed as waiting for the card; once the card answers it
+// copies every file once. The user's stop ends it for good within moments.
+TEST_P(HungReaderEnd, ACardThatHangsAsTheOffloadStartsEndsItHalfDoneUnlessStopped) {
   const HangEnd& c = GetParam();
   const fs::path gate = work_.path() / "start-gate";
   auto driver = start_driver(c.stall, "CORVAK_TEST_OFFLOAD_START_GATE='" + gate.string() + "'");
@@ -202,7 +216,9 @@ TEST_P(HungReaderEnd, ACardThatHangsAsTheOffloadStartsEndsItHalfDone) {
   ASSERT_TRUE(reached) << driver->log();
   if (!hangs) GTEST_SKIP() << "the card is not served by fusefat here";
   if (c.user_stops) {
-    std::this_thread::sleep_for(2s);
+    // Before the volume lists' own bounded looks (2 s) find the card silent:
+    // a card already known not to answer ends the walk at once, half-done.
+    std::this_thread::sleep_for(1500ms);
     const auto row = offload_row(*driver);
     ASSERT_TRUE(row) << "no offload row in the machine state";
     asked = Clock::now();
@@ -216,9 +232,15 @@ TEST_P(HungReaderEnd, ACardThatHangsAsTheOffloadStartsEndsItHalfDone) {
   EXPECT_LE(took, c.user_stops ? c.answered_within : c.answered_within + c.stall)
       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   const json& offload = cut["ok"]["offload"];
+  EXPECT_EQ(offload["kopyalandi"], 0) << offload.dump();
+  if (c.user_stops) {
+    testing::expect_stopped_for_good(*driver, offload, "durduruldu", 3, folder(),
+                                     [&] { card_->resume_reader(); });
+    EXPECT_EQ(driver->close(), 0);
+    return;
+  }
   EXPECT_EQ(offload["kopan_birim"], "A001") << offload.dump();
   EXPECT_EQ(offload["yanit_vermiyor"], true) << offload.dump();
-  EXPECT_EQ(offload["kopyalandi"], 0) << offload.dump();
   const json waiting = driver->call(3, "yarim_aktarimlar");
   ASSERT_EQ(waiting.value("ok", json::array()).size(), 1u) << waiting.dump();
   EXPECT_EQ(waiting["ok"][0]["kopan"], "A001") << waiting.dump();

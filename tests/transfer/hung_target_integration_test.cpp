@@ -30,6 +30,7 @@
 #include "support/test_paths.h"
 #include "transfer/dual_copy.h"
 #include "transfer/hung_volume_checks.h"
+#include "transfer/verified_copy.h"
 
 namespace corvak {
 namespace {
@@ -207,9 +208,11 @@ struct TargetHangEnd {
 
 class HungTargetEnd : public HungTarget, public ::testing::WithParamInterface<TargetHangEnd> {};
 
-// The job ends half-done for the target that stopped answering, listed with
-// the target missing, and goes on by itself once the target answers again.
-TEST_P(HungTargetEnd, TheJobWaitsForTheTargetAndGoesOnWhenItAnswers) {
+// By the stall limit the job ends half-done for the target that stopped
+// answering, listed with the target missing, and goes on by itself once the
+// target answers again. The user's stop before then ends it for good: no file
+// takes its final name once the target answers.
+TEST_P(HungTargetEnd, TheJobWaitsForTheTargetUnlessTheUserStopsIt) {
   const TargetHangEnd& c = GetParam();
   DriverSession& driver = start_driver();
   offload_until_the_target_hangs(driver);
@@ -228,10 +231,21 @@ TEST_P(HungTargetEnd, TheJobWaitsForTheTargetAndGoesOnWhenItAnswers) {
   EXPECT_LE(took, c.answered_within) << "the offload answered " << ms(took) << " ms after "
                                      << (c.user_stops_after ? "the stop" : "the target hung");
   const json& offload = cut["ok"];
+  EXPECT_EQ(offload["basarisiz"], json::array()) << offload.dump();
+  if (c.user_stops_after) {
+    ASSERT_EQ(offload["hedefler"].size(), 1u) << offload.dump();
+    // One block of a copy may have been inside the kernel when it hung.
+    testing::expect_stopped_for_good(
+        driver, offload, "durduruldu", 3, behind_view(offload["hedefler"][0].get<std::string>()),
+        [&] { view_->resume(); }, 2 * transfer::kCopyBlockBytes);
+    EXPECT_EQ(driver.close(), 0);
+    return;
+  }
   EXPECT_EQ(offload["kopan_birim"], "NAS") << offload.dump();
   EXPECT_EQ(offload["yanit_vermiyor"], true) << offload.dump();
-  EXPECT_EQ(offload["basarisiz"], json::array()) << offload.dump();
-  EXPECT_EQ(offload["durduruldu"], c.user_stops_after.has_value()) << offload.dump();
+  // Named as the target it is, not as a card (the page's words follow it).
+  EXPECT_EQ(offload.value("kopan_hedef", false), true) << offload.dump();
+  EXPECT_EQ(offload["durduruldu"], false) << offload.dump();
   const std::uint64_t copied = offload["kopyalandi"];
   EXPECT_GE(copied, kFinalAtStop - 1);
   EXPECT_LT(copied, kFiles);

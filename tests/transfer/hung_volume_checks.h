@@ -1,13 +1,15 @@
 #pragma once
 // What the tests of a volume that stops answering look at besides the driver's
 // answers: whether a driver's process has ended, the catalogue's integrity,
-// where a process's threads wait, a job's row, and a whole copy (header-only).
+// where a process's threads wait, a job's row, a whole copy, and a job the
+// user's stop ended for good (header-only).
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -118,6 +120,47 @@ inline void expect_whole_copy(const std::filesystem::path& tree, const std::file
   for (const auto& m : written) listed += count_of(read_file(m), "<hash>");
   EXPECT_EQ(listed, files);
   EXPECT_EQ(mhl::read_mhl_hashes(sub / "ascmhl").size(), files);
+}
+
+// The bytes of every file under `folder`, temporary copies included: what a
+// copy still running would make grow.
+inline std::uintmax_t bytes_under(const std::filesystem::path& folder) {
+  std::uintmax_t total = 0;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec))
+    if (it->is_regular_file(ec)) total += it->file_size(ec);
+  return total;
+}
+
+// A job the user stopped before any volume was found silent (its answer's
+// `result`): stopped, naming no volume, not listed half-done; once
+// `answer_again` lets the volumes answer, no file takes its final name under
+// `folder` for `quiet`, nothing grows there but by `in_kernel` (a write that
+// was already inside the kernel of a hung target when it stopped answering),
+// and the job does not go on by itself.
+inline void expect_stopped_for_good(DriverSession& driver, const nlohmann::json& result,
+                                    std::string_view stopped_key, int list_id,
+                                    const std::filesystem::path& folder,
+                                    const std::function<void()>& answer_again,
+                                    std::uintmax_t in_kernel = 0,
+                                    std::chrono::milliseconds quiet = std::chrono::seconds(20)) {
+  const auto named = [&](const char* key) {
+    return result.contains(key) && !result[key].is_null();
+  };
+  EXPECT_EQ(result.value(stopped_key, false), true) << result.dump();
+  EXPECT_FALSE(named("kopan_birim")) << result.dump();
+  EXPECT_NE(result.value("yanit_vermiyor", false), true) << result.dump();
+  const nlohmann::json waiting = driver.call(list_id, "yarim_aktarimlar");
+  EXPECT_EQ(waiting.value("ok", nlohmann::json()), nlohmann::json::array()) << waiting.dump();
+  const auto files = final_files(folder);
+  const std::uintmax_t bytes = bytes_under(folder);
+  const std::size_t resumed = driver.events("aktarim-surdu-bitti").size();
+  answer_again();
+  std::this_thread::sleep_for(quiet);
+  EXPECT_EQ(final_files(folder), files);
+  EXPECT_LE(bytes_under(folder), bytes + in_kernel);
+  EXPECT_EQ(driver.events("aktarim-surdu-bitti").size(), resumed) << driver.log();
 }
 
 }  // namespace corvak::testing

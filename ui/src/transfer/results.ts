@@ -25,6 +25,8 @@ export interface OffloadResult {
   kopan_birim: string | null;
   /** The lost volume is still there but stopped answering (a hung reader). */
   yanit_vermiyor: boolean;
+  /** The lost volume is the target (a disk or a share), not a card. */
+  kopan_hedef: boolean;
   dolan_hedef: string | null;
   yer_acilabilir?: unknown[];
   zayif_kalicilik: boolean;
@@ -78,6 +80,7 @@ export function readOffloadResult(raw: unknown): OffloadResult {
     eksik: detailRows(r.eksik),
     kopan_birim: text(r.kopan_birim),
     yanit_vermiyor: r.yanit_vermiyor === true,
+    kopan_hedef: r.kopan_hedef === true,
     dolan_hedef: text(r.dolan_hedef),
     yer_acilabilir: Array.isArray(r.yer_acilabilir) ? r.yer_acilabilir : undefined,
     zayif_kalicilik: r.zayif_kalicilik === true,
@@ -118,7 +121,12 @@ export function readOffloadImportResult(raw: unknown): OffloadImportResult {
 export function offloadLines(result: OffloadResult, sentTarget: string): Line[] {
   const lines: Line[] = [];
   if (result.kopan_birim !== null) {
-    const key = result.yanit_vermiyor ? 'transfer.result.not_answering' : 'transfer.result.cut';
+    // A target is named as the disk or share it is: it has no reader and holds no card.
+    const key = !result.yanit_vermiyor
+      ? 'transfer.result.cut'
+      : result.kopan_hedef
+        ? 'transfer.result.target_not_answering'
+        : 'transfer.result.not_answering';
     lines.push({ key, params: { disk: result.kopan_birim } });
   } else if (result.dolan_hedef !== null) lines.push({ key: 'transfer.result.full', params: { disk: result.dolan_hedef } });
   else if (result.durduruldu) lines.push({ key: 'transfer.result.stopped' });

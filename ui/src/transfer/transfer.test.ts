@@ -43,11 +43,31 @@ describe('offload result summary', () => {
   it.each([
     [{ kopan_birim: 'CARD', dolan_hedef: 'RAID', durduruldu: true }, 'transfer.result.cut'],
     [{ kopan_birim: 'CARD', yanit_vermiyor: true, durduruldu: true }, 'transfer.result.not_answering'],
+    [{ kopan_birim: 'NAS1', yanit_vermiyor: true, kopan_hedef: true }, 'transfer.result.target_not_answering'],
+    [{ kopan_birim: 'NAS1', kopan_hedef: true }, 'transfer.result.cut'],
     [{ dolan_hedef: 'RAID', durduruldu: true }, 'transfer.result.full'],
     [{ durduruldu: true }, 'transfer.result.stopped'],
     [{}, 'transfer.result.copied'],
   ])('%o leads with %s', (over, first) => {
     expect(offloadLines(offload(over), '/sent')[0].key).toBe(first);
+  });
+
+  // A target has no reader and holds no card: it is named as the disk or share it is.
+  it.each([
+    ['en-GB', 'NAS1 stopped answering; the copy stopped there and goes on when it answers again.', /card|reader/i],
+    ['tr', 'NAS1 yanıt vermiyor; kopya orada durdu, yeniden yanıt verince sürer.', /kart|okuyucu/i],
+  ])('in %s a target that stopped answering reads as a disk, a card as a card', (tag, words, cardWords) => {
+    initLanguage({ getItem: () => null }, tag);
+    try {
+      const [target] = offloadLines(offload({ kopan_birim: 'NAS1', yanit_vermiyor: true, kopan_hedef: true }), '/sent');
+      const text = translate(target.key, target.params);
+      expect(text).toBe(words);
+      expect(text).not.toMatch(cardWords);
+      const [card] = offloadLines(offload({ kopan_birim: 'A001', yanit_vermiyor: true }), '/sent');
+      expect(translate(card.key, card.params)).toMatch(cardWords);
+    } finally {
+      initLanguage(null, 'en-GB');
+    }
   });
 
   it('counts side files, names the one target or the sent one, and notes a weak disk', () => {
