@@ -60,9 +60,22 @@ void log_error(const std::string& m) {
   for_the_job([&] { write_log_line(kLogError, m); });
 }
 
+// Runs `f` as one call on the volume holding `on` while the loop is
+// watched: the watcher then asks the volume the thread waits on (a card, the
+// target or the backup), so each call names the path it touches.
+template <typename F>
+decltype(auto) call_on(const fs::path& on, F&& f) {
+  const transfer::TargetWork::Call call(on);
+  return std::forward<F>(f)();
+}
+
 bool exists_at(const fs::path& p) {
   struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
+  return call_on(p, [&] { return ::lstat(p.c_str(), &st) == 0; });
+}
+
+void make_folders(const fs::path& folder, std::error_code& ec) {
+  call_on(folder, [&] { fs::create_directories(folder, ec); });
 }
 
 bool same_components(const fs::path& a, const fs::path& b) {
@@ -74,19 +87,20 @@ std::expected<std::uint64_t, std::string> digest_of(const transfer::CopyResult& 
   if (!copied) return std::unexpected(copied.error().message());
   if (*copied) return **copied;
   // The system copy within one volume gives no digest: the proven copy is read once more.
-  auto hashed = transfer::hash_file_reporting(file, true);
+  auto hashed = call_on(file, [&] { return transfer::hash_file_reporting(file, true); });
   if (!hashed) return std::unexpected("kopya okunamadı");
   return *hashed;
 }
 std::expected<Kayit, std::string> make_hash_record(const fs::path& file, const fs::path& root,
                                                    std::optional<std::string> digest) {
   if (!digest) {
-    const auto hashed = transfer::hash_file_reporting(file, true);
+    const auto hashed = call_on(file, [&] { return transfer::hash_file_reporting(file, true); });
     if (!hashed) return std::unexpected("okunamadı");
     digest = hex16(*hashed);
   }
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return std::unexpected(os_error_text(errno));
+  if (call_on(file, [&] { return ::stat(file.c_str(), &st); }) != 0)
+    return std::unexpected(os_error_text(errno));
   Kayit k;
   k.yol = transfer::relative_path_text(file, root);
   k.boyut = static_cast<std::uint64_t>(st.st_size);
@@ -95,39 +109,41 @@ std::expected<Kayit, std::string> make_hash_record(const fs::path& file, const f
   return k;
 }
 
-void journal_delivered_file(const fs::path& target, const std::string& digest) {
+// The records go to the job that made the copy, and only while it runs: a
+// copy that comes back after its job ended is recorded by no job.
+void journal_delivered_file(const fs::path& target, const std::string& digest,
+                            const std::string& job_id) {
   auto stamp = transfer::stamp_file(target);
   if (!stamp) return;
   stamp->karma = digest;
   for_the_job([&] {
     auto registry = transfer::transfer_registry().lock();
-    if (registry) transfer::record_verified_file_in_jobs(**registry, *stamp);
+    if (registry) transfer::record_verified_file_in_job(**registry, job_id, *stamp);
   });
 }
 
-void journal_backup_file(const fs::path& path) {
+void journal_backup_file(const fs::path& path, const std::string& job_id) {
   const auto stamp = transfer::stamp_file(path);
   if (!stamp) return;
   for_the_job([&] {
     auto registry = transfer::transfer_registry().lock();
     if (!registry) return;
-    for (auto& job : (*registry)->jobs) {
-      if (!job.is_live()) continue;
-      auto it = job.backup.find(stamp->yol);
-      if (it != job.backup.end() && it->second.boy == stamp->boy &&
-          it->second.degisme == stamp->degisme)
-        continue;
-      job.backup[stamp->yol] = *stamp;
-      transfer::append_journal_line((*registry)->journal_folder, job.id,
-                                    transfer::satir::Yedek{*stamp});
-    }
+    transfer::TransferJob* job = (*registry)->find(job_id);
+    if (job == nullptr || !job->is_live()) return;
+    auto it = job->backup.find(stamp->yol);
+    if (it != job->backup.end() && it->second.boy == stamp->boy &&
+        it->second.degisme == stamp->degisme)
+      return;
+    job->backup[stamp->yol] = *stamp;
+    transfer::append_journal_line((*registry)->journal_folder, job->id,
+                                  transfer::satir::Yedek{*stamp});
   });
 }
 
 bool backup_already_verified(const fs::path& source, const fs::path& backup_target) {
   const auto stamp = transfer::stamp_file(backup_target);
   struct stat st {};
-  if (!stamp || ::stat(source.c_str(), &st) != 0) return false;
+  if (!stamp || call_on(source, [&] { return ::stat(source.c_str(), &st); }) != 0) return false;
   auto registry = transfer::transfer_registry().lock();
   return registry && transfer::job_has_verified_backup((*registry)->jobs, *stamp,
                                                        static_cast<std::uint64_t>(st.st_size));
@@ -171,9 +187,10 @@ class DeliveryRun {
               std::function<void(const AktarmaSayaci&)> publish = {})
       : items_(items), ctx_(ctx), earlier_(earlier), publish_(std::move(publish)) {}
 
-  // Each step counts as one call on the target while the loop is watched:
-  // the looks at names, folders and hash records may hang as well as the
-  // copy's writes.
+  // While the loop is watched, each look, folder, copy and hash record is a
+  // call on the volume it touches (call_on, and the copies' own calls): a
+  // card that stops answering under a copy is asked, not the target, which
+  // still answers.
   AktarmaSayaci run() {
     {
       const transfer::TargetWork::Call call;
@@ -184,16 +201,11 @@ class DeliveryRun {
       }
     }
     for (const auto& item : items_) {
-      bool more = false;
-      {
-        const transfer::TargetWork::Call call;
-        more = deliver(item);
-      }
+      const bool more = deliver(item);
       if (publish_) for_the_job([&] { publish_(t_); });
       if (!more) break;
     }
     if (timer_) log_resume_done();
-    const transfer::TargetWork::Call call;
     finish_sidecar_groups(items_, ctx_, t_);
     return std::move(t_);
   }
@@ -263,7 +275,7 @@ class DeliveryRun {
       log_warn(fill_in("MHL kaydı yazılamadı, ölçüm alınamadı ({})", short_path(target)));
       return std::nullopt;
     }
-    journal_delivered_file(target, record->karma);
+    journal_delivered_file(target, record->karma, ctx_.job_id);
     t_.mhl_kayitlari.push_back(*record);
     return record->karma;
   }
@@ -315,15 +327,16 @@ class DeliveryRun {
     }
     const fs::path backup = backup_path_of(target);
     std::error_code ec;
-    fs::create_directories(backup.parent_path(), ec);
+    make_folders(backup.parent_path(), ec);
     if (backup_already_verified(source, backup)) return settle_backup_outcome(BackupAlready{});
-    if (transfer::files_identical(source, backup) == transfer::TargetOutcome::Identical) {
-      journal_backup_file(backup);
+    if (call_on(source, [&] { return transfer::files_identical(source, backup); }) ==
+        transfer::TargetOutcome::Identical) {
+      journal_backup_file(backup, ctx_.job_id);
       return settle_backup_outcome(BackupWritten{make_backup_hash_record(backup, std::nullopt)});
     }
     auto copied = transfer::copy_file_verified(source, backup, {}, {}, ctx_.stop_requested);
     if (!copied) return settle_backup_outcome(BackupFailed{copied.error().message()});
-    journal_backup_file(backup);
+    journal_backup_file(backup, ctx_.job_id);
     std::optional<std::string> digest;
     if (*copied) digest = hex16(**copied);
     return settle_backup_outcome(BackupWritten{make_backup_hash_record(backup, digest)});
@@ -346,8 +359,19 @@ class DeliveryRun {
         return true;
       }
     }
+    // A copy that failed because its card stopped answering (its read left
+    // stuck in the kernel) ends the export as a pulled card does: every
+    // further file of that card would wait the stall limit again.
+    if (on_stuck_volume(item.old_path)) {
+      const std::string name = display_file_name(mount_point_of(item.old_path));
+      log_error(fill_in("aktarma durduruldu: {} birimi {} ({} dosya işlenmişti)", name,
+                        std::string(scan::kNotAnswering), processed_));
+      t_.kopan_birim = name;
+      t_.yanit_vermiyor = true;
+      return true;
+    }
     if (ctx_.full_volume) {
-      if (auto name = ctx_.full_volume(path, item_size(item))) {
+      if (auto name = call_on(path, [&] { return ctx_.full_volume(path, item_size(item)); })) {
         if (appended) t_.hatali_dosyalar.back().neden = "no_space";
         log_error(fill_in("aktarma durduruldu: {} doldu ({} dosya işlenmişti)", *name, processed_));
         t_.dolan_hedef = *name;
@@ -361,7 +385,7 @@ class DeliveryRun {
                                 const std::optional<fs::path>& fallback, const fs::path& extra,
                                 const CloneFn& clone, const CopyFn& copy) {
     if (exists_at(extra)) {
-      if (transfer::same_file(clone_source, extra))
+      if (call_on(extra, [&] { return transfer::same_file(clone_source, extra); }))
         return ExtraError{"hedef kaynakla aynı dosya; bağımsız klon değil"};
       const auto [outcome, fast] =
           transfer::target_has_verified_copy(fallback.value_or(clone_source), extra);
@@ -370,11 +394,14 @@ class DeliveryRun {
       return ExtraError{"hedefte başka bir dosya var; üstüne yazılmadı"};
     }
     std::string clone_error;
-    if (auto cloned = clone(clone_source, extra); cloned) {
+    if (auto cloned = call_on(extra, [&] { return clone(clone_source, extra); }); cloned) {
       struct stat a {
       }, b{};
-      if (!transfer::same_file(clone_source, extra) && ::stat(clone_source.c_str(), &a) == 0 &&
-          ::stat(extra.c_str(), &b) == 0 && a.st_size == b.st_size)
+      if (call_on(extra, [&] {
+            return !transfer::same_file(clone_source, extra) &&
+                   ::stat(clone_source.c_str(), &a) == 0 && ::stat(extra.c_str(), &b) == 0 &&
+                   a.st_size == b.st_size;
+          }))
         return ExtraCloned{};
       clone_error = "klon oluşturuldu ama bağımsız hedef doğrulanamadı";
     } else {
@@ -424,7 +451,7 @@ class DeliveryRun {
       } else {
         if (main(item)) ++t_.ek_kopyalanan;
         t_.tasinan_bayt += item_size(item);
-        transfer::note_verified_file(extra);
+        for_the_job([&] { transfer::note_verified_file(extra, ctx_.job_id); });
         digest = std::get<ExtraCopied>(outcome).digest;
       }
       record_delivered_hash(extra, digest);
@@ -443,7 +470,7 @@ class DeliveryRun {
     const fs::path backup_source = backup_path_of(first.first_target);
     const fs::path backup_target = backup_path_of(extra);
     std::error_code ec;
-    fs::create_directories(backup_target.parent_path(), ec);
+    make_folders(backup_target.parent_path(), ec);
     const fs::path source(item.old_path);
     if (backup_already_verified(source, backup_target)) {
       settle_backup_outcome(BackupAlready{});
@@ -464,7 +491,7 @@ class DeliveryRun {
       settle_backup_outcome(
           BackupWritten{make_backup_hash_record(backup_target, first.backup_digest)});
     } else {
-      journal_backup_file(backup_target);
+      journal_backup_file(backup_target, ctx_.job_id);
       settle_backup_outcome(BackupWritten{
           make_backup_hash_record(backup_target, std::get<ExtraCopied>(outcome).digest)});
     }
@@ -512,7 +539,7 @@ class DeliveryRun {
       message = "hedefte bu arada bir dosya belirdi; üstüne yazılmadı";
       return RenameAnswer::Failed;
     }
-    auto renamed = rename_no_replace(source, target);
+    auto renamed = call_on(target, [&] { return rename_no_replace(source, target); });
     if (renamed) return RenameAnswer::Renamed;
     if (renamed.error().kind == FsError::Kind::AlreadyExists) {
       message = "hedefte bu arada bir dosya belirdi; üstüne yazılmadı";
@@ -548,7 +575,7 @@ class DeliveryRun {
     }
     step.ok = true;
     step.digest = hex16(*primary);
-    transfer::note_verified_file(target);
+    for_the_job([&] { transfer::note_verified_file(target, ctx_.job_id); });
     return step;
   }
 
@@ -573,7 +600,7 @@ class DeliveryRun {
     if (ctx_.removed_volume && ctx_.removed_volume())
       return !record_failed_file(item, folder, "disk_removed");
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    make_folders(folder, ec);
     if (ec) {
       log_warn(fill_in("klasör açılamadı ({}): {}", short_path(folder), ec.message()));
       return !record_failed_file(item, folder, "folder");
@@ -591,7 +618,7 @@ class DeliveryRun {
       return true;
 
     bool present = false, fast = false;
-    if (!(mode == "link" && transfer::same_file(source, target))) {
+    if (!(mode == "link" && call_on(source, [&] { return transfer::same_file(source, target); }))) {
       const bool at_target = exists_at(target);
       if (precount_ != 0 && !timer_ && at_target && !already_verified_at_target(target, size)) {
         log_info(fill_in("kaldığı yer doğrulanıyor: {} dosya", precount_));
@@ -645,7 +672,7 @@ class DeliveryRun {
       const fs::path backup = backup_path_of(target);
       if (!exists_at(backup) && !backup_already_verified(source, backup)) {
         std::error_code ec;
-        fs::create_directories(backup.parent_path(), ec);
+        make_folders(backup.parent_path(), ec);
         dual_backup = backup;
       }
     }
@@ -664,7 +691,7 @@ class DeliveryRun {
           copy = verified_copy_step(source, target, std::nullopt);
           if (!copy.ok) break;
           // A loop left behind keeps the source: the catalogue still points there.
-          if (for_the_job([] {}) && trash::move_to_trash(source)) {
+          if (for_the_job([] {}) && call_on(source, [&] { return trash::move_to_trash(source); })) {
             outcome = Outcome::Delivered;
           } else {
             log_warn(fill_in("kopyalandı ama kaynak çöpe taşınamadı ({}) — iki kopya var",
@@ -674,7 +701,7 @@ class DeliveryRun {
           break;
       }
     } else if (mode == "link") {
-      if (auto cloned = ctx_.clone(source, target); cloned) {
+      if (auto cloned = call_on(target, [&] { return ctx_.clone(source, target); }); cloned) {
         outcome = Outcome::Delivered;
       } else {
         log_warn(fill_in("klon oluşturulamadı ({}): {}", short_path(source), cloned.error()));
@@ -703,7 +730,7 @@ class DeliveryRun {
     std::optional<std::string> backup_digest;
     if (copy.backup_half) {
       if (*copy.backup_half) {
-        journal_backup_file(*dual_backup);
+        journal_backup_file(*dual_backup, ctx_.job_id);
         backup_digest = settle_backup_outcome(
             BackupWritten{make_backup_hash_record(*dual_backup, hex16(**copy.backup_half))});
       } else {
@@ -754,9 +781,13 @@ void use_verified_file_ops(DeliveryContext& ctx) {
   ctx.clone = [](const fs::path& source, const fs::path& target) {
     return transfer::clone_file_checked(source, target);
   };
-  ctx.dual_copy = [](const fs::path& source, const fs::path& target,
-                     const fs::path& backup) -> std::optional<DeliveryContext::DualOutcome> {
-    auto both = transfer::copy_to_two_targets(source, target, backup, {});
+  ctx.dual_copy = [stop](const fs::path& source, const fs::path& target,
+                         const fs::path& backup) -> std::optional<DeliveryContext::DualOutcome> {
+    // The job's stop, as the single copy's: a stopped export writes no more
+    // blocks and places neither copy.
+    const auto work = transfer::TargetWork::current();
+    auto both = transfer::copy_to_two_targets(source, target, backup, {},
+                                              work ? work->cancel_test() : stop);
     if (!both) return std::nullopt;
     return DeliveryContext::DualOutcome{digest_of(both->primary, target),
                                         digest_of(both->backup, backup)};
@@ -818,7 +849,10 @@ AktarmaSayaci deliver_export_files(const std::vector<PlanItem>& items,
   // Left behind: what reached the target by the last finished file.
   AktarmaSayaci t = shared->last;
   if (watcher.stop_seen()) t.durduruldu = true;
-  const std::string name = display_file_name(watcher.volume_root());
+  // The volume that did not answer: the target, or a card of the clips.
+  const fs::path silent =
+      watcher.silent_volume().empty() ? watcher.volume_root() : watcher.silent_volume();
+  const std::string name = display_file_name(silent);
   if (watcher.verdict() == transfer::TargetVerdict::NotAnswering) {
     write_log_line(kLogError, fill_in("aktarma durduruldu: {} birimi {}", name,
                                       std::string(scan::kNotAnswering)));

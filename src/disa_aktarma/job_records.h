@@ -102,6 +102,8 @@ void append_failed_file(AktarmaSayaci& tally, const std::string& name, const std
 // One run's view of its job, read by the per-file delivery and the sidecar
 // settlement.
 struct DeliveryContext {
+  // The job whose journal records what the delivery verified; none outside a job.
+  std::string job_id;
   std::string mode;
   std::filesystem::path target_root;
   std::optional<std::filesystem::path> backup_root;

@@ -398,14 +398,17 @@ class ExportJob {
                             {.current = "", .kind = "export", .done = 0, .total = n});
 
     DeliveryContext ctx;
+    ctx.job_id = run.id();
     ctx.mode = in_.rules.mode;
     ctx.target_root = p_.target_root;
     ctx.backup_root = p_.backup_root;
     ctx.is_move = in_.rules.mode == "move";
     ctx.stop_requested = [this] { return stop_requested(); };
+    // By the mount table alone: a stat of a card's root that hangs waits
+    // without bound, before every file.
     ctx.removed_volume = [roots]() -> std::optional<std::string> {
       for (const auto& r : roots)
-        if (!is_mount_point(r)) return display_file_name(r);
+        if (!is_mount_point_by_table(r)) return display_file_name(r);
       return std::nullopt;
     };
     ctx.full_volume = [](const fs::path& path, std::uint64_t bytes) -> std::optional<std::string> {
@@ -413,7 +416,9 @@ class ExportJob {
       if (!free || *free >= std::max<std::uint64_t>(bytes, 1)) return std::nullopt;
       return display_file_name(volume_root_of(path));
     };
-    ctx.backup_gone = [backup_volume] { return backup_volume && !is_mount_point(*backup_volume); };
+    ctx.backup_gone = [backup_volume] {
+      return backup_volume && !is_mount_point_by_table(*backup_volume);
+    };
     ctx.update_catalogue_path = [this](std::int64_t id, const std::string& path,
                                        const std::string& name) -> std::optional<std::string> {
       auto held = lock_catalogue(*state_);
@@ -487,21 +492,17 @@ class ExportJob {
   // The end's writes on the target and the backup run on threads watched as
   // the loop's are, so a volume that stops answering after the last file
   // holds the job no longer than the stall limit, and a stop no longer than
-  // its grace. A stop the loop already saw does not cut them short.
+  // its grace. After the user's stop a volume gets that grace for the end's
+  // writes and no more: a target that hangs is then not waited for (nor
+  // blamed, the stop came first), and the writes finish by themselves.
   std::function<transfer::TargetVerdict(const fs::path&, std::function<void()>)> end_writes(
       std::map<fs::path, std::unique_ptr<transfer::TargetWatcher>>& watchers) {
-    const bool user_stopped = transfer::transfer_stop_flag().load(std::memory_order_acquire);
-    return [this, &watchers, user_stopped](const fs::path& on, std::function<void()> write) {
+    return [this, &watchers](const fs::path& on, std::function<void()> write) {
       const fs::path point = mount_point_of(on);
       auto& watcher = watchers[point];
       if (!watcher)
         watcher = std::make_unique<transfer::TargetWatcher>(
-            std::make_shared<transfer::TargetWork>(on), point,
-            [this, user_stopped] {
-              return state_->stopping.load(std::memory_order_acquire) ||
-                     (!user_stopped &&
-                      transfer::transfer_stop_flag().load(std::memory_order_acquire));
-            },
+            std::make_shared<transfer::TargetWork>(on), point, [this] { return stop_requested(); },
             std::function<bool()>{});
       const bool done = watcher
                             ->run([write = std::move(write)] {

@@ -14,6 +14,7 @@
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/percent.h"
+#include "transfer/target_work.h"
 #include "transfer/verified_copy.h"
 #include "trash/trash.h"
 
@@ -142,6 +143,8 @@ Settled settle_moved_group(const std::vector<const PlanItem*>& group,
   if (stop()) return Settled::Stop;
   bool changed = false;
   for (const PlanItem* item : group) {
+    // Calls on the clip's card while the loop is watched (see delivery.cpp).
+    const transfer::TargetWork::Call call(item->old_path);
     struct stat st {};
     if (::stat(item->old_path.c_str(), &st) != 0) continue;
     if (source_changed(*item, planned_target_path(context.target_root, *item))) {
@@ -166,6 +169,7 @@ Settled settle_moved_group(const std::vector<const PlanItem*>& group,
   }
   std::vector<Trashed> moved;
   for (const auto& source : sources) {
+    const transfer::TargetWork::Call call(source);
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0) continue;
     auto trashed = trash::move_to_trash(source);

@@ -211,14 +211,29 @@ DualStreamResults stream_to_sides(Side& primary, const fs::path& temp1, Side* ba
   const auto both = [](const runtime::Error& e) {
     return DualStreamResults{std::unexpected(e), std::unexpected(e)};
   };
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  // Every call on the source may wait on a card that stops answering: each
+  // is a call on the source's volume, which the caller's watcher then asks.
+  int in;
+  {
+    const TargetWork::Call call(source);
+    in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  }
   if (in < 0) return both("kaynak açılamadı: " + os_error_text(errno));
   struct CloseIn {
+    const fs::path& source;
     int fd;
-    ~CloseIn() { ::close(fd); }
-  } close_in{in};
+    ~CloseIn() {
+      const TargetWork::Call call(source);
+      ::close(fd);
+    }
+  } close_in{source, in};
   struct stat st {};
-  if (::fstat(in, &st) != 0) return both("kaynak okunamadı: " + os_error_text(errno));
+  int looked;
+  {
+    const TargetWork::Call call(source);
+    looked = ::fstat(in, &st);
+  }
+  if (looked != 0) return both("kaynak okunamadı: " + os_error_text(errno));
   const auto expected = static_cast<std::uint64_t>(st.st_size);
 
   struct Lane {
@@ -265,9 +280,12 @@ DualStreamResults stream_to_sides(Side& primary, const fs::path& temp1, Side* ba
     }
     auto buffer = pool->get();
     ssize_t n;
-    do {
-      n = ::read(in, buffer->data(), buffer->size());
-    } while (n < 0 && errno == EINTR);
+    {
+      const TargetWork::Call call(source);
+      do {
+        n = ::read(in, buffer->data(), buffer->size());
+      } while (n < 0 && errno == EINTR);
+    }
     if (n < 0) {
       reader_error = "kaynak okunamadı: " + os_error_text(errno);
       break;
@@ -295,7 +313,10 @@ DualStreamResults stream_to_sides(Side& primary, const fs::path& temp1, Side* ba
     if (read_total != expected) {
       reader_error = "kaynak eksik okundu (" + std::to_string(read_total) + " / " +
                      std::to_string(expected) + " bayt) — kart okuyucusunu ya da kartı denetleyin";
-    } else if (auto meta = read_file_metadata(in)) {
+    } else if (auto meta = [&] {
+                 const TargetWork::Call call(source);
+                 return read_file_metadata(in);
+               }()) {
       attributes = std::move(*meta);
     } else {
       reader_error = "dosya künyesi taşınamadı: " + meta.error();
@@ -365,10 +386,13 @@ std::pair<std::string, std::uint64_t> copy_stage_label(const fs::path& final,
 std::optional<DualCopyResults> copy_to_two_targets(const fs::path& source,
                                                    const fs::path& primary_final,
                                                    const fs::path& backup_final,
-                                                   const ProgressFn& progress) {
-  const CancelTest closing = [] { return is_app_closing(); };
+                                                   const ProgressFn& progress,
+                                                   const CancelTest& cancel) {
+  // Owned by the pieces that run on the targets' threads: one left behind
+  // in a hung call still asks it when it comes back.
+  const CancelTest stopped = [cancel] { return is_app_closing() || (cancel && cancel()); };
   const PauseTest paused = [] { return is_aktarma_paused(); };
-  Side primary(primary_final, closing, paused), backup(backup_final, closing, paused);
+  Side primary(primary_final, stopped, paused), backup(backup_final, stopped, paused);
   const auto lost_primary = [&](const runtime::Error& e) {
     return DualCopyResults{
         std::unexpected(e),
@@ -401,7 +425,7 @@ std::optional<DualCopyResults> copy_to_two_targets(const fs::path& source,
   const fs::path temp2 = backup_error ? fs::path() : *second->temp;
 
   DualStreamResults streamed = stream_to_sides(primary, temp1, backup_error ? nullptr : &backup,
-                                               temp2, source, progress, closing, paused);
+                                               temp2, source, progress, stopped, paused);
   if (!streamed.primary) {
     // A backup the stream finished is never kept alone.
     if (!backup_error) (void)backup.run([temp2] { return remove_temp_copy(temp2); });
@@ -410,18 +434,36 @@ std::optional<DualCopyResults> copy_to_two_targets(const fs::path& source,
   const std::uint64_t digest = *streamed.primary;
   if (!backup_error && !streamed.backup) backup_error = streamed.backup.error();
 
+  // The source's size for the stage reports is looked at here, as a call on
+  // the source, not on a target's thread that watches only its target.
+  std::uint64_t size = 0;
+  {
+    const TargetWork::Call call(source);
+    size = copy_stage_label(primary_final, source).second;
+  }
   const auto prove = [&](const fs::path& temp, const fs::path& final, bool reread) {
-    return [source, temp, final, digest, reread] {
-      const auto [name, size] = copy_stage_label(final, source);
+    return [source, temp, final, digest, reread, stopped, size] {
+      const std::string name = utf8_lossy(final.filename().native());
       const auto work = TargetWork::current();
       return prove_temp_copy(
           source, temp, digest, reread,
-          [name = name, size = size](int stage, std::uint64_t bytes) {
+          [name, size](int stage, std::uint64_t bytes) {
             report_transfer_stage(name, stage == 0 ? kStageDisk : kStageVerify,
                                   std::min(bytes, size), size);
           },
-          work ? work->cancel_test() : CancelTest([] { return is_app_closing(); }),
-          [] { return is_aktarma_paused(); });
+          work ? work->cancel_test() : stopped, [] { return is_aktarma_paused(); });
+    };
+  };
+  // Right before a copy takes its final name: a copy of a job stopped
+  // meanwhile (or left behind) is removed instead, never placed.
+  const auto place = [stopped](const fs::path& temp, const fs::path& final, std::uint64_t digest) {
+    return [stopped, temp, final, digest]() -> CopyResult {
+      const auto work = TargetWork::current();
+      if (stopped() || (work && work->cancelled())) {
+        remove_temp_copy(temp);
+        return std::unexpected(runtime::Error::cancelled(std::string(kCancelled)));
+      }
+      return place_proven_copy(temp, final, digest);
     };
   };
   // The backup's read-back runs beside the primary's (and the second source
@@ -433,8 +475,7 @@ std::optional<DualCopyResults> copy_to_two_targets(const fs::path& source,
   }
   CopyResult primary_result = primary.run(prove(temp1, primary_final, true));
   if (primary_result) {
-    primary_result = primary.run(
-        [temp1, primary_final, digest] { return place_proven_copy(temp1, primary_final, digest); });
+    primary_result = primary.run(place(temp1, primary_final, digest));
   }
   CopyResult backup_result = std::unexpected(backup_error.value_or(runtime::Error(std::string())));
   if (backup_proof) {
@@ -450,8 +491,7 @@ std::optional<DualCopyResults> copy_to_two_targets(const fs::path& source,
             runtime::Error(primary_result.error()).with_context("asıl kopya doğrulanamadı: "))};
   }
   if (backup_result) {
-    backup_result = backup.run(
-        [temp2, backup_final, digest] { return place_proven_copy(temp2, backup_final, digest); });
+    backup_result = backup.run(place(temp2, backup_final, digest));
   }
   return DualCopyResults{std::move(primary_result), std::move(backup_result)};
 }

@@ -25,10 +25,15 @@ struct DualCopyResults {
 };
 
 // nullopt: a target lies on the source's volume; the caller copies one by one.
+// `cancel` is the job's stop (the application's closing stops it as well): once
+// it says so, no block is read or written any more and neither copy takes its
+// final name. The reads of the source are calls on the source's volume for the
+// calling thread's target work (see target_work.h).
 std::optional<DualCopyResults> copy_to_two_targets(const fs::path& source,
                                                    const fs::path& primary_final,
                                                    const fs::path& backup_final,
-                                                   const ProgressFn& progress);
+                                                   const ProgressFn& progress,
+                                                   const CancelTest& cancel = {});
 
 // Cancelled (both) when the cancel test stopped the read.
 struct DualStreamResults {

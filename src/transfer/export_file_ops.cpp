@@ -4,6 +4,7 @@
 
 #include "db/file_rows.h"
 #include "platform/path_queries.h"
+#include "platform/volume_answers.h"
 #include "platform/volumes.h"
 #include "runtime/text.h"
 #include "transfer/environment.h"
@@ -56,7 +57,7 @@ ExportFileOps export_file_ops(Guarded<db::Connection>& catalogue, ExportProgress
     return {};
   };
   ops.target_volume_gone = [](const std::optional<fs::path>& root) {
-    return root && !is_mount_point(*root);
+    return root && !is_mount_point_by_table(*root);
   };
   ops.target_space_short = [](const fs::path& path,
                               std::uint64_t bytes) -> std::optional<std::string> {
@@ -66,7 +67,7 @@ ExportFileOps export_file_ops(Guarded<db::Connection>& catalogue, ExportProgress
   };
   ops.source_volume_gone = [](const std::vector<fs::path>& roots) -> std::optional<std::string> {
     for (const auto& root : roots) {
-      if (!is_mount_point(root)) return display_file_name(root);
+      if (!is_mount_point_by_table(root)) return display_file_name(root);
     }
     return std::nullopt;
   };

@@ -48,25 +48,44 @@ std::optional<Dogrulanan> stamp_file(const std::filesystem::path& path) {
       std::nullopt};
 }
 
-void record_verified_file_in_jobs(TransferRegistry& registry, const Dogrulanan& record) {
-  TransferJob* job = registry.live_job();
-  if (job == nullptr) return;
-  if (auto it = job->primary.find(record.yol); it != job->primary.end()) {
+namespace {
+
+void record_in(TransferRegistry& registry, TransferJob& job, const Dogrulanan& record) {
+  if (auto it = job.primary.find(record.yol); it != job.primary.end()) {
     const Dogrulanan& known = it->second;
     const bool same = known.yol == record.yol && known.boy == record.boy &&
                       same_time(known.degisme, record.degisme) &&
                       (!record.karma || known.karma == record.karma);
     if (same) return;
   }
-  job->primary[record.yol] = record;
-  job->biten = std::max<std::uint64_t>(job->biten, job->primary.size());
-  append_journal_line(registry.journal_folder, job->id, satir::Dosya{record});
+  job.primary[record.yol] = record;
+  job.biten = std::max<std::uint64_t>(job.biten, job.primary.size());
+  append_journal_line(registry.journal_folder, job.id, satir::Dosya{record});
+}
+
+}  // namespace
+
+void record_verified_file_in_jobs(TransferRegistry& registry, const Dogrulanan& record) {
+  if (TransferJob* job = registry.live_job()) record_in(registry, *job, record);
+}
+
+void record_verified_file_in_job(TransferRegistry& registry, std::string_view job_id,
+                                 const Dogrulanan& record) {
+  TransferJob* job = registry.find(job_id);
+  if (job != nullptr && job->is_live()) record_in(registry, *job, record);
 }
 
 void note_verified_file(const std::filesystem::path& final) {
   const auto record = stamp_file(final);
   if (!record) return;
   if (auto registry = transfer_registry().lock()) record_verified_file_in_jobs(**registry, *record);
+}
+
+void note_verified_file(const std::filesystem::path& final, std::string_view job_id) {
+  const auto record = stamp_file(final);
+  if (!record) return;
+  if (auto registry = transfer_registry().lock())
+    record_verified_file_in_job(**registry, job_id, *record);
 }
 
 bool job_has_verified_copy(const std::vector<TransferJob>& jobs, const Dogrulanan& stamp,

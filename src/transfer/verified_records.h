@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,12 @@ std::optional<Dogrulanan> stamp_file(const std::filesystem::path& path);
 // journals a "dosya" line unless it is already recorded.
 void record_verified_file_in_jobs(TransferRegistry& registry, const Dogrulanan& record);
 void note_verified_file(const std::filesystem::path& final);
+// The same for the job `job_id` only, while it is live: a copy that comes
+// back after its job ended (stopped, left behind) is recorded by no job, and
+// never in the journal of the job that runs by then.
+void record_verified_file_in_job(TransferRegistry& registry, std::string_view job_id,
+                                 const Dogrulanan& record);
+void note_verified_file(const std::filesystem::path& final, std::string_view job_id);
 
 // Caller holds the registry lock.
 bool job_has_verified_copy(const std::vector<TransferJob>& jobs, const Dogrulanan& stamp,

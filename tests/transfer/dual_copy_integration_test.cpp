@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "karma/karma.h"
 #include "support/mounts.h"
 #include "support/temp_dir.h"
@@ -136,6 +140,44 @@ TEST_F(DualCopy, ACancelledReadEndsBothTargetsAsCancelled) {
   EXPECT_TRUE(streamed.primary.error().is(runtime::ErrorKind::Cancelled));
   EXPECT_TRUE(streamed.backup.error().is(runtime::ErrorKind::Cancelled));
   EXPECT_EQ(streamed.primary.error().message(), "kopya iptal edildi");
+}
+
+// The job's stop, wherever it comes, leaves neither copy at its final name
+// nor a temporary copy behind: mid-stream, or once both copies are proven
+// and only their renames are left.
+TEST_F(DualCopy, TheJobsStopPlacesNeitherCopy) {
+  const std::string bytes = pattern(40 << 20);
+  write_file(source_dir / "a.mov", bytes);
+  enum class When { MidStream, BeforeTheRenames };
+  for (const When when : {When::MidStream, When::BeforeTheRenames}) {
+    std::atomic<bool> stop{false};
+    const ProgressFn progress = [&](std::uint64_t written) {
+      if (when == When::MidStream && written >= (8u << 20)) stop = true;
+    };
+    if (when == When::BeforeTheRenames) {
+      verified_copy_detail::set_before_verify_hook(
+          [&](const fs::path&, const fs::path&) { stop = true; });
+    }
+    const auto results =
+        copy_to_two_targets(source_dir / "a.mov", primary / "a.mov", backup / "a.mov", progress,
+                            [&] { return stop.load(); });
+    verified_copy_detail::set_before_verify_hook(nullptr);
+    const int row = static_cast<int>(when);
+    ASSERT_TRUE(results) << row;
+    ASSERT_FALSE(results->primary) << row;
+    EXPECT_TRUE(results->primary.error().is(runtime::ErrorKind::Cancelled))
+        << row << ": " << results->primary.error().message();
+    EXPECT_FALSE(results->backup) << row;
+    EXPECT_FALSE(fs::exists(primary / "a.mov")) << row;
+    EXPECT_FALSE(fs::exists(backup / "a.mov")) << row;
+    // A writer the stop left removes its temporary copy by itself.
+    for (int i = 0;
+         i < 250 && (has_temporary_files(primary.path()) || has_temporary_files(backup.path()));
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(has_temporary_files(primary.path())) << row;
+    EXPECT_FALSE(has_temporary_files(backup.path())) << row;
+  }
 }
 
 TEST_F(DualCopy, ATargetOnTheSourcesVolumeIsNotApplicable) {

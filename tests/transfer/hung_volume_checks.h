@@ -27,6 +27,11 @@
 
 namespace corvak::testing {
 
+// A duration in whole milliseconds, for the messages of timed checks.
+inline long long ms_of(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
 // Looks every 20 ms until `holds` says so or `limit` has passed; whether it did.
 inline bool holds_within(std::chrono::milliseconds limit, const std::function<bool()>& holds) {
   for (const auto until = std::chrono::steady_clock::now() + limit;;

@@ -51,6 +51,32 @@ TEST(VerifiedRecords, RecordedOnceInTheLiveJobAndJournalled) {
   EXPECT_EQ(std::count(journal.begin(), journal.end(), '\n'), 2);
 }
 
+// A copy verified for one job lands in that job's record and journal only,
+// and in none once that job no longer runs, whichever job runs then.
+TEST(VerifiedRecords, ACopyIsRecordedOnlyByTheJobThatMadeIt) {
+  struct Case {
+    const char* name;
+    std::optional<TransferState> maker;  // none: retired, no longer listed
+    bool recorded;
+  } cases[] = {{"the maker runs", TransferState::Calisiyor, true},
+               {"the maker waits half-done", TransferState::Bekliyor, false},
+               {"the maker was retired", std::nullopt, false}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    TransferRegistry registry{dir / "aktarim-isleri", {}, {}, 0};
+    if (c.maker) {
+      registry.jobs.push_back(live_job("1-1-1"));
+      registry.jobs.back().hal = *c.maker;
+    }
+    registry.jobs.push_back(live_job("1-1-2"));  // the job that runs by then
+    record_verified_file_in_job(registry, "1-1-1", {"/t/A.MOV", 10, 5'000'000'000, "00ff"});
+    if (c.maker) EXPECT_EQ(registry.jobs[0].primary.contains("/t/A.MOV"), c.recorded) << c.name;
+    EXPECT_EQ(fs::exists(registry.journal_folder / "1-1-1.jsonl"), c.recorded) << c.name;
+    EXPECT_TRUE(registry.jobs.back().primary.empty()) << c.name;
+    EXPECT_FALSE(fs::exists(registry.journal_folder / "1-1-2.jsonl")) << c.name;
+  }
+}
+
 TEST(VerifiedRecords, StampsReadTheFile) {
   TempDir dir;
   write_file(dir / "a", "12345");

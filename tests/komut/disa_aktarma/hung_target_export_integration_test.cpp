@@ -45,10 +45,6 @@ constexpr int kClips = 4;
 // enough for the daemon to be stopped between the first clip and the last.
 constexpr std::uint32_t kPadBytes = 48u << 20;
 
-long long ms(Clock::duration d) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-}
-
 class HungExportTarget : public katalog::testing::ImportedClipsTest {
  protected:
   void SetUp() override {
@@ -202,7 +198,7 @@ class HungExportTarget : public katalog::testing::ImportedClipsTest {
     answer = session_->answer(91, 60s);
     const auto took = Clock::now() - from;
     ASSERT_TRUE(answer.contains("ok")) << answer.dump() << session_->log();
-    EXPECT_LT(took, limit) << ms(took) << " ms: " << answer.dump();
+    EXPECT_LT(took, limit) << testing::ms_of(took) << " ms: " << answer.dump();
     EXPECT_EQ(answer["ok"]["kopan_birim"], "NAS") << answer.dump();
     EXPECT_EQ(answer["ok"]["yanit_vermiyor"], true) << answer.dump();
   }
@@ -226,6 +222,8 @@ TEST_F(HungExportTarget, TheExportEndsHalfDoneByTheStallLimitSayingTheTargetStop
   expect_the_job_ends_once_the_target_answers();
 }
 
+// The stop comes before the stall limit found the target silent: it is the
+// user's, so the export ends as stopped and waits for nothing.
 TEST_F(HungExportTarget, TheUsersStopEndsTheExportAtOnceWhileTheTargetHangs) {
   auto& session = export_until_the_target_hangs();
   std::this_thread::sleep_for(3s);
@@ -233,10 +231,15 @@ TEST_F(HungExportTarget, TheUsersStopEndsTheExportAtOnceWhileTheTargetHangs) {
   ASSERT_TRUE(row) << "no export row in the machine state";
   const auto asked = Clock::now();
   EXPECT_EQ(session.call(1, "aktarma_birak", {{"id", *row}}).value("ok", json()), "uygulandi");
-  json answer;
+  const json answer = session.answer(91, 60s);
+  const auto took = Clock::now() - asked;
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump() << session.log();
   // The stop is to take effect within 2 s; room for a loaded sanitizer build.
-  ASSERT_NO_FATAL_FAILURE(expect_waiting_for_the_nas(asked, 3s, answer));
+  EXPECT_LT(took, 3s) << testing::ms_of(took) << " ms: " << answer.dump();
   EXPECT_EQ(answer["ok"]["durduruldu"], true) << answer.dump();
+  EXPECT_EQ(answer["ok"].value("kopan_birim", json()), nullptr) << answer.dump();
+  EXPECT_NE(answer["ok"].value("yanit_vermiyor", json()), true) << answer.dump();
+  EXPECT_EQ(session.call(2, "yarim_aktarimlar")["ok"], json::array());
   expect_nothing_corrupt_after_resume();
 }
 
@@ -290,7 +293,7 @@ TEST_F(HungExportTarget, ABackupThatHangsAtTheEndFailsOnlyItsOwnHashList) {
   const json answer = session_->answer(91, 60s);
   const auto took = Clock::now() - stopped;
   ASSERT_TRUE(answer.contains("ok")) << answer.dump() << session_->log();
-  EXPECT_LT(took, 25s) << ms(took) << " ms: " << answer.dump();
+  EXPECT_LT(took, 25s) << testing::ms_of(took) << " ms: " << answer.dump();
   const json& result = answer["ok"];
   EXPECT_EQ(result.value("kopan_birim", json()), nullptr) << result.dump();
   EXPECT_EQ(result["moved"], kClips) << result.dump();
