@@ -42,8 +42,12 @@ std::optional<std::string> test_dialog_switch() {
   return std::string(answers);
 }
 
-// A chooser that has said nothing for this long is waiting on a volume.
-constexpr gint64 kSilentChooserUs = 2'000'000;
+// A chooser that has not shown within 2 s waits on a volume; one that has
+// shown and then said nothing for 5 s (a folder it was led into hangs) too.
+// The second bound is longer: a shown chooser on a loaded machine can be
+// busy that long while it lists a large folder.
+constexpr gint64 kChooserNotShownUs = 2'000'000;
+constexpr gint64 kShownChooserSilentUs = 5'000'000;
 constexpr guint kChooserLookMs = 250;
 
 struct ChooserRun {
@@ -53,6 +57,7 @@ struct ChooserRun {
   std::function<void(app::CommandResult)> respond;
   std::string pending;  // an incomplete line from the chooser
   gint64 last_heard_us = 0;
+  bool shown = false;
   bool announced = false;  // the page shows that the chooser waits
   guint output_source = 0;
   guint look_source = 0;
@@ -99,6 +104,7 @@ void read_line(ChooserRun& run, const std::string& line) {
   const auto message = nlohmann::json::parse(line, nullptr, false);
   if (!message.is_object()) return;
   if (message.contains("gorundu")) {
+    run.shown = true;
     run.last_heard_us = g_get_monotonic_time();
     tell_page_waiting(run, false);
     return;
@@ -140,7 +146,12 @@ gboolean look_at_chooser(gpointer data) {
   const auto found = g_choosers.find(id);
   if (found == g_choosers.end()) return G_SOURCE_REMOVE;
   ChooserRun& run = *found->second;
-  if (g_get_monotonic_time() - run.last_heard_us >= kSilentChooserUs) tell_page_waiting(run, true);
+  const gint64 bound = run.shown ? kShownChooserSilentUs : kChooserNotShownUs;
+  if (g_get_monotonic_time() - run.last_heard_us < bound || run.announced) return G_SOURCE_CONTINUE;
+  write_log_line(kLogWarning, run.shown
+                                  ? "dosya seçici yanıt vermiyor (bir diski bekliyor olabilir)"
+                                  : "dosya seçici görünmedi (bir diski bekliyor olabilir)");
+  tell_page_waiting(run, true);
   return G_SOURCE_CONTINUE;
 }
 
@@ -190,8 +201,12 @@ void start_chooser(DialogRequest request, std::function<void(app::CommandResult)
   run->respond = std::move(respond);
   run->last_heard_us = g_get_monotonic_time();
   const auto key = reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(run->id));
-  run->output_source = g_unix_fd_add(out, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                     on_chooser_output, key);
+  // Read before the look at its silence whenever both are due, so a main
+  // loop that was itself held up does not take lines still in the pipe for
+  // a silent chooser.
+  run->output_source = g_unix_fd_add_full(G_PRIORITY_HIGH, out,
+                                          static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                          on_chooser_output, key, nullptr);
   run->look_source = g_timeout_add(kChooserLookMs, look_at_chooser, key);
   g_choosers.emplace(run->id, std::move(run));
 }

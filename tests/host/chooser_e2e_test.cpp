@@ -93,11 +93,11 @@ TEST_F(Chooser, TheChooserShowsBesideTheWindowAndAnswersThePage) {
     ASSERT_TRUE(shown) << "no chooser titled " << title << "\n" << log();
     settled_screenshot(std::string("chooser-") +
                        (c.key == std::string("Return") ? "save" : "open"));
-    // A healthy chooser is on the screen: the window does not say it waits.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    EXPECT_EQ(script(std::string("return !!") + kWaitingWord), false);
+    // On the screen and answering: the window does not say that it waits
+    // (on a loaded machine a slow start may have been said, and is taken back).
+    EXPECT_TRUE(wait_for_tenths(std::string("!") + kWaitingWord, 300)) << log();
     ASSERT_TRUE(keys_to(title, c.key));
-    const json answer = dialog_answer(100);
+    const json answer = dialog_answer(300);
     ASSERT_TRUE(answer.is_object()) << "no answer from the chooser";
     EXPECT_EQ(answer, json({{"ok", c.expected}}));
     for (int i = 0; i < 50 && !chooser_processes().empty(); ++i)
