@@ -23,8 +23,6 @@ bool restart_requested();
 // asks (CORVAK_DRIVER_RESTART=1): its other tests read what a reset leaves,
 // which a new instance would change under them.
 void start_again_on_restart(char** argv);
-// The window program's exit names it so (its restart used to exec here).
-inline void reexec_if_restart_requested(char** argv) { start_again_on_restart(argv); }
 
 // The new instance's program and arguments when a restart was asked for and
 // is to start one. Read before the exit's descriptors are swept.

@@ -24,6 +24,7 @@
 #include "host/yerel_yuzey.h"
 #include "komut/yerel_oynatici.h"
 #include "lib/exit.h"
+#include "lib/process_start.h"
 #include "lib/startup.h"
 #include "lib/window_state.h"
 #include "makine/snapshot.h"
@@ -462,6 +463,9 @@ int run_application(int argc, char** argv) {
       }
     }
   }
+  // A factory reset asked for by the last run is finished before anything
+  // reads the catalogue or the web view's folders.
+  lib::run_pre_window_steps();
   // Read while GTK and the window are being made; the start-up takes its verdict.
   db::check_catalogue_ahead(app_support_dir() / lib::kCatalogueFileName);
   // The window's class and the dock entry (corvak.desktop) go by this name.
@@ -544,7 +548,7 @@ int run_application(int argc, char** argv) {
   app::install_file_dialogs(nullptr);
   app::set_window_theme_target(nullptr);
   set_file_clipboard(nullptr);
-  app::reexec_if_restart_requested(argv);
+  app::start_again_on_restart(argv);
   app::end_process(h.exit_code, &app::release_for_next_start);
 }
 

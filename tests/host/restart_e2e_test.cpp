@@ -85,6 +85,10 @@ TEST_F(Restart, AFactoryResetOpensANewWindowWhileACardHangs) {
                            }))
       << "no new window; log:\n"
       << log();
+  // The new window finishes what the reset left for the next start.
+  EXPECT_TRUE(holds_within(5s, [&] {
+    return log().find("fabrika ayarlarına dönüş tamamlandı") != std::string::npos;
+  })) << log();
 
   card.resume();
   for (const int pid : other_instances(app_pid_)) ::kill(pid, SIGTERM);
