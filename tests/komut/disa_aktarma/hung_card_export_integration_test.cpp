@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,9 +70,10 @@ class HungCardExport : public katalog::testing::ImportedClipsTest,
     for (const auto& row : rows("SELECT id FROM files ORDER BY path"))
       ids_.push_back(std::stoll(row));
     ASSERT_EQ(ids_.size(), static_cast<std::size_t>(kClips));
-    // Room for the clips and the margin the export's space check keeps.
-    target_ = std::make_unique<testing::TmpfsMount>("3g");
-    backup_ = std::make_unique<testing::TmpfsMount>("3g");
+    // Room for the clips and the margin the export's space check keeps; both
+    // under one folder that the checks of a stopped export look at.
+    target_ = std::make_unique<testing::TmpfsMount>("3g", targets() / "asil");
+    backup_ = std::make_unique<testing::TmpfsMount>("3g", targets() / "yedek");
     ASSERT_TRUE(target_->mounted() && backup_->mounted());
   }
 
@@ -82,6 +82,8 @@ class HungCardExport : public katalog::testing::ImportedClipsTest,
     if (view_) view_->resume();
     session_.reset();
   }
+
+  fs::path targets() const { return work_.path() / "hedefler"; }
 
   // The folders the clips are delivered into, the backup's when it has one.
   std::vector<fs::path> delivered_folders() const {
@@ -111,13 +113,6 @@ class HungCardExport : public katalog::testing::ImportedClipsTest,
         << session_->answer(91, 0ms).dump();
     ASSERT_TRUE(view_->stop());
     hung_ = Clock::now();
-  }
-
-  // Every file at its final name in every delivered folder.
-  std::vector<std::map<std::string, fs::path>> finals() const {
-    std::vector<std::map<std::string, fs::path>> found;
-    for (const auto& folder : delivered_folders()) found.push_back(testing::final_files(folder));
-    return found;
   }
 
   // Every clip once in each folder, byte for byte its source, and once in
@@ -163,22 +158,13 @@ TEST_P(HungCardExport, ACardThatHangsEndsTheExportHalfDoneUnlessTheUserStopsItFi
   const auto answered = Clock::now();
   ASSERT_TRUE(answer.contains("ok")) << answer.dump() << session.log();
   const json& result = answer["ok"];
-  const json waiting = session.call(2, "yarim_aktarimlar");
-  ASSERT_TRUE(waiting.contains("ok")) << waiting.dump();
-
   if (run.user_stops) {
     // The stop is to take effect within 2 s; room for a loaded sanitizer build.
     EXPECT_LT(answered - *asked, 3s) << testing::ms_of(answered - *asked) << " ms after the stop";
-    EXPECT_EQ(result["durduruldu"], true) << result.dump();
-    EXPECT_EQ(result.value("kopan_birim", json()), nullptr) << result.dump();
-    EXPECT_NE(result.value("yanit_vermiyor", json()), true) << result.dump();
-    EXPECT_EQ(waiting["ok"], json::array()) << waiting.dump();
     // Once the card answers again the stopped export places nothing more.
-    const auto before = finals();
-    view_->resume();
-    std::this_thread::sleep_for(20s);
-    EXPECT_EQ(finals(), before);
-    EXPECT_EQ(session.call(3, "yarim_aktarimlar")["ok"], json::array());
+    testing::expect_stopped_for_good(session, result, "durduruldu", 3, targets(),
+                                     [&] { view_->resume(); });
+    EXPECT_EQ(session.call(4, "yarim_aktarimlar")["ok"], json::array());
     EXPECT_EQ(session_->close(), 0) << session_->log();
     return;
   }
@@ -189,6 +175,7 @@ TEST_P(HungCardExport, ACardThatHangsEndsTheExportHalfDoneUnlessTheUserStopsItFi
   EXPECT_EQ(result["yanit_vermiyor"], true) << result.dump();
   EXPECT_NE(session.log().find(std::string(kCard) + " birimi yanıt vermiyor"), std::string::npos)
       << session.log();
+  const json waiting = session.call(2, "yarim_aktarimlar");
   ASSERT_EQ(waiting["ok"].size(), 1u) << waiting.dump();
   EXPECT_EQ(waiting["ok"][0]["komut"], "export_apply") << waiting.dump();
   EXPECT_EQ(waiting["ok"][0]["kopan"], kCard) << waiting.dump();
