@@ -41,7 +41,13 @@ void serve(const std::shared_ptr<Shared>& shared, bool spare) {
     std::function<void()> task;
     {
       std::unique_lock l(shared->mutex);
-      if (std::exchange(starting, false)) --shared->starting;
+      if (std::exchange(starting, false)) {
+        --shared->starting;
+        // The watch waits for this spare to take its task before it starts
+        // the next: told at once, a queue of stuck tasks gets its spares in
+        // a row instead of one every `after`.
+        shared->queued.notify_one();
+      }
       ++shared->idle;
       const auto has_work = [&] { return shared->closing || !shared->queue.empty(); };
       bool woke = true;
