@@ -46,6 +46,55 @@ describe('the result of a resumed offload', () => {
     await page.close();
   });
 
+  it('names a target that stopped answering as a disk or share, with no card or reader', async () => {
+    const cases = [
+      {
+        language: 'en',
+        title: 'Offload finished',
+        target: 'NAS1 stopped answering; the copy stopped there and goes on when it answers again.',
+        card: 'CARD_A stopped answering (its reader hangs); the copy stopped there and goes on when the card answers again.',
+      },
+      {
+        language: 'de',
+        title: null,
+        target: 'NAS1 antwortet nicht mehr; das Kopieren hat dort angehalten und läuft weiter, sobald es wieder antwortet.',
+        card: null,
+      },
+    ];
+    for (const c of cases) {
+      const page = await browser().open(clips(1), { language: c.language });
+      await ready(page);
+      const result = (kopan_birim, kopan_hedef) => ({
+        kopyalandi: 2,
+        video: 2,
+        atlandi: 0,
+        basarisiz: [],
+        durduruldu: false,
+        hedefler: ['/media/ana/NAS1/2026-12-16'],
+        eksik: [],
+        kopan_birim,
+        yanit_vermiyor: true,
+        kopan_hedef,
+        dolan_hedef: null,
+        zayif_kalicilik: false,
+      });
+      const firstLine = async (sonuc) => {
+        await emit(page, 'aktarim-surdu-bitti', { komut: 'offload_apply', hedef: '/media/ana/NAS1', sonuc, hata: null });
+        const dialog = c.title ? page.getByRole('dialog', { name: c.title }) : page.getByRole('dialog');
+        await dialog.waitFor();
+        const line = (await dialog.locator('.sonuc-satirlar li').allTextContents())[0];
+        await page.keyboard.press('Escape');
+        await dialog.waitFor({ state: 'hidden' });
+        return line;
+      };
+      assert.equal(await firstLine(result('NAS1', true)), c.target, c.language);
+      if (c.card) assert.equal(await firstLine(result('CARD_A', false)), c.card, c.language);
+      // The browser's storage outlives the page: the next tests open in their own language.
+      await page.evaluate(() => localStorage.removeItem('corvak.language'));
+      await page.close();
+    }
+  });
+
   it('a failed restart shows its error', async () => {
     const page = await browser().open(clips(1));
     await ready(page);
