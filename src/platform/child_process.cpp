@@ -77,7 +77,6 @@ bool make_pipe(int ends[2]) { return ::pipe2(ends, O_CLOEXEC) == 0; }
 // the child is ours to kill and reap. Between fork and exec only
 // async-signal-safe calls; a failure before exec comes back as its errno
 // over a close-on-exec pipe.
-constexpr int kExecWaitMs = 2000;
 std::expected<pid_t, std::string> fork_and_exec(const std::string& program, char* const* argv,
                                                 const SpawnOptions& options, const int in[2],
                                                 const int out[2], const int err[2]) {
@@ -135,20 +134,9 @@ std::expected<pid_t, std::string> fork_and_exec(const std::string& program, char
     fail(errno);
   }
   close_fd(report[1]);
-  int e = 0;
-  ssize_t got = 0;
-  pollfd ready{report[0], POLLIN, 0};
-  int polled;
-  do {
-    polled = ::poll(&ready, 1, kExecWaitMs);
-  } while (polled < 0 && errno == EINTR);
-  if (polled > 0) {
-    do {
-      got = ::read(report[0], &e, sizeof e);
-    } while (got < 0 && errno == EINTR);
-  }
+  const int e = exec_failure_reported(report[0]);
   close_fd(report[0]);
-  if (got == static_cast<ssize_t>(sizeof e)) {
+  if (e != 0) {
     int raw = 0;
     while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
     }

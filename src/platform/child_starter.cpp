@@ -201,20 +201,9 @@ void serve_one(int sock, ssize_t got, msghdr& msg) {
   // exec. An exec that has not come back within moments (its program on a
   // volume that hangs) counts as started, so that no other start waits
   // behind it; the child is ours to kill and reap like any other.
-  int e = 0;
-  ssize_t n = 0;
-  pollfd ready{report[0], POLLIN, 0};
-  int polled;
-  do {
-    polled = ::poll(&ready, 1, kExecWaitMs);
-  } while (polled < 0 && errno == EINTR);
-  if (polled > 0) {
-    do {
-      n = ::read(report[0], &e, sizeof e);
-    } while (n < 0 && errno == EINTR);
-  }
+  const int e = exec_failure_reported(report[0]);
   ::close(report[0]);
-  answer(sock, static_cast<pid_t>(pid), n == static_cast<ssize_t>(sizeof e) ? e : 0);
+  answer(sock, static_cast<pid_t>(pid), e);
 }
 
 [[noreturn]] void serve(int sock, pid_t parent) {
@@ -458,6 +447,22 @@ void keep_only_at_exec(std::span<const int> keep) {
     if (next < 0) return;
     from = static_cast<unsigned>(next) + 1;
   }
+}
+
+int exec_failure_reported(int report) {
+  int e = 0;
+  ssize_t n = 0;
+  pollfd ready{report, POLLIN, 0};
+  int polled;
+  do {
+    polled = ::poll(&ready, 1, kExecWaitMs);
+  } while (polled < 0 && errno == EINTR);
+  if (polled > 0) {
+    do {
+      n = ::read(report, &e, sizeof e);
+    } while (n < 0 && errno == EINTR);
+  }
+  return n == static_cast<ssize_t>(sizeof e) ? e : 0;
 }
 
 }  // namespace platform

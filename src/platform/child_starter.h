@@ -64,5 +64,12 @@ std::optional<StarterAnswer> start_through_starter(const StarterRequest& request
 // exactly its streams and what it was handed, whatever was left open here.
 void keep_only_at_exec(std::span<const int> keep);
 
+// After the fork: the errno the child reported over its close-on-exec pipe
+// before its program began, or 0 once the pipe closed at exec. An exec that
+// has not come back within moments (its program on a volume that hangs, or
+// a file of ours there whose close at exec waits) counts as started. Does
+// not close `report`.
+int exec_failure_reported(int report);
+
 }  // namespace platform
 }  // namespace corvak
