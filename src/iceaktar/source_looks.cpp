@@ -111,13 +111,11 @@ void watch_lanes() {
   }
 }
 
-fs::path volume_of(const fs::path& path) { return mount_point_of(path); }
-
 }  // namespace
 
 void look_at_source(const fs::path& path, std::function<void()> look, std::function<void()> silent,
                     std::function<void()> failed) {
-  const fs::path volume = volume_of(path);
+  const fs::path volume = mount_point_of(path);
   if (on_stuck_volume(path) || volume_look_pending(volume)) {
     silent();
     return;
@@ -164,7 +162,7 @@ void look_at_source(const fs::path& path, std::function<void()> look, std::funct
 }
 
 bool source_silent(const fs::path& path) {
-  const fs::path volume = volume_of(path);
+  const fs::path volume = mount_point_of(path);
   {
     std::lock_guard l(lanes().mutex);
     auto it = lanes().by_volume.find(volume);
@@ -174,7 +172,7 @@ bool source_silent(const fs::path& path) {
 }
 
 std::string source_volume_name(const fs::path& path) {
-  const fs::path volume = volume_of(path);
+  const fs::path volume = mount_point_of(path);
   const fs::path shown = volume == "/" ? path : volume;
   const std::string name = utf8_lossy(shown.filename().native());
   return name.empty() ? utf8_lossy(shown.native()) : name;
