@@ -9,18 +9,13 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/mount_of.h"
+
 namespace corvak {
 inline namespace platform {
 namespace fs = std::filesystem;
 
 namespace {
-
-// "/media/A001/" and "/media/./A001" are the same volume as "/media/A001".
-fs::path plain(const fs::path& path) {
-  fs::path normal = path.lexically_normal();
-  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
-  return normal;
-}
 
 // Volumes with looks still waiting in the kernel, and how many (two lists
 // may give up on the same volume at once).
@@ -54,11 +49,11 @@ struct Look {
 
 bool volume_look_pending(const fs::path& volume) {
   std::lock_guard lock(g_pending_mutex);
-  return pending_looks().contains(plain(volume));
+  return pending_looks().contains(plain_mount_path(volume));
 }
 
 bool look_at_volume(const fs::path& volume, std::function<void(const LookStep&)> look) {
-  const fs::path key = plain(volume);
+  const fs::path key = plain_mount_path(volume);
   if (volume_look_pending(key)) return false;
   auto shared = std::make_shared<Look>();
   try {

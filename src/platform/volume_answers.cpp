@@ -69,13 +69,6 @@ bool source_device_gone(const fs::path& mount_point, const std::vector<MountEntr
   return ::stat(top->source.c_str(), &st) != 0 && errno == ENOENT;
 }
 
-// "/media/A001/" and "/media/./A001" name the same mount point as "/media/A001".
-fs::path plain(const fs::path& path) {
-  fs::path normal = path.lexically_normal();
-  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
-  return normal;
-}
-
 std::atomic<std::int64_t> g_stall_limit_ms{kReaderStallLimit.count()};
 
 // Mount points with reads or looks still stuck in the kernel, and how many.
@@ -148,7 +141,7 @@ AskedVolumes ask_within(const std::vector<fs::path>& mount_points, std::function
 // The mount point a call on `on` asks, by the mount table alone.
 fs::path asked_mount_point(const fs::path& on) {
   fs::path mount_point = mount_point_holding(on, read_mounts());
-  return mount_point.empty() ? plain(on) : mount_point;
+  return mount_point.empty() ? plain_mount_path(on) : mount_point;
 }
 
 // `call` on a thread of its own, which owns it; none when no thread could be made.
@@ -279,7 +272,7 @@ namespace {
 bool volume_answers_until(const fs::path& mount_point, const std::vector<MountEntry>& mounts,
                           const std::function<bool()>& stop,
                           std::chrono::milliseconds limit = reader_stall_limit()) {
-  const fs::path normal = plain(mount_point);
+  const fs::path normal = plain_mount_path(mount_point);
   // The look runs on a thread of its own: a hung reader keeps that thread,
   // never the caller (a job the user waits for, the resume's rounds).
   auto answers = std::make_shared<bool>(true);
@@ -327,32 +320,6 @@ bool on_stuck_volume(const fs::path& path) {
     if (stuck_volumes().empty()) return false;
   }
   return has_stuck(mount_point_of(path));
-}
-
-fs::path mount_point_holding(const fs::path& path, const std::vector<MountEntry>& mounts) {
-  const fs::path normal = plain(path);
-  fs::path best;
-  for (const auto& m : mounts) {
-    const fs::path point = plain(m.mount_point);
-    const auto [end, _] = std::mismatch(point.begin(), point.end(), normal.begin(), normal.end());
-    if (end != point.end()) continue;
-    if (std::distance(point.begin(), point.end()) >= std::distance(best.begin(), best.end()))
-      best = point;
-  }
-  return best;
-}
-
-bool is_mount_point_by_table(const fs::path& path) {
-  const fs::path normal = plain(path);
-  if (normal == "/") return true;
-  const auto mounts = read_mounts();
-  return std::ranges::any_of(mounts,
-                             [&](const MountEntry& m) { return plain(m.mount_point) == normal; });
-}
-
-fs::path mount_point_of(const fs::path& path) {
-  const fs::path point = mount_point_holding(path, read_mounts());
-  return point.empty() ? fs::path("/") : point;
 }
 
 bool volume_answers(const fs::path& mount_point) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/mount_of.h"
 #include "platform/volumes.h"
 
 namespace corvak {
@@ -121,17 +122,6 @@ std::vector<std::filesystem::path> stuck_mount_points();
 // Whether the path lies on such a volume, by the mount table alone (not read
 // at all while nothing is stuck).
 bool on_stuck_volume(const std::filesystem::path& path);
-
-// The mount point whose volume holds the path, by the mount table alone (no
-// look at the volume itself, which may not answer); empty when none does.
-std::filesystem::path mount_point_holding(const std::filesystem::path& path,
-                                          const std::vector<MountEntry>& mounts);
-// The same over the current mount table, "/" when no entry holds the path.
-std::filesystem::path mount_point_of(const std::filesystem::path& path);
-// Whether the mount table has a mount point at `path` (true for "/"): the
-// answer is_mount_point's device comparison gives, without a call on the
-// volume itself (a stat of a hung volume's root waits without bound).
-bool is_mount_point_by_table(const std::filesystem::path& path);
 
 }  // namespace platform
 }  // namespace corvak
