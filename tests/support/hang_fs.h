@@ -138,9 +138,11 @@ class HangFs {
   // last reset) on; at once when that many were already counted.
   bool hang_at(long n) { return ask("hang-at " + std::to_string(n)) == "ok"; }
   // Holds every answer from the first counted request of `kind` ("*": any)
-  // whose name matches `name` (a glob with *, ? or [, else a substring).
-  bool hang_on(const std::string& kind, const std::string& name) {
-    return ask("hang-on " + kind + " " + name) == "ok";
+  // whose name matches `name` (a glob with *, ? or [, the name itself after
+  // "=", else a part of it), made by a thread whose name matches the glob
+  // `thread` when one is given. Names hold no blanks here.
+  bool hang_on(const std::string& kind, const std::string& name, const std::string& thread = {}) {
+    return ask("hang-on " + kind + " " + name + (thread.empty() ? "" : " " + thread)) == "ok";
   }
   bool hang_now() { return ask("hang-now") == "ok"; }
   bool release() { return mounted_ && ask("release") == "ok"; }

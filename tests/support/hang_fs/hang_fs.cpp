@@ -17,9 +17,10 @@
 // looks from reaching the server at all, as on any file system).
 //
 // The control socket takes one command per connection and answers it:
-//   hang-at N | hang-on KIND NAME | hang-now | release | reset
+//   hang-at N | hang-on KIND NAME [THREAD] | hang-now | release | reset
 //   count | status | only PID | exempt PID | end
-// NAME is a glob when it holds *, ? or [, else a substring; KIND "*" is any.
+// NAME is a glob when it holds *, ? or [, the name itself after "=", else a
+// part of the name; KIND "*" is any; THREAD a glob of the thread's name.
 //
 // With --owner, the server lets go and unmounts itself once that process is
 // gone or exiting, so that a test that dies never leaves a hung mount behind.
@@ -107,16 +108,23 @@ std::string escaped(std::string_view text) {
 
 // ---- the gate every request passes -----------------------------------------
 
+// "=NAME" is that name exactly, a NAME with *, ? or [ a glob, any other a
+// part of the name.
+bool name_fits(const std::string& pattern, std::string_view text) {
+  if (pattern.starts_with('=')) return text == std::string_view(pattern).substr(1);
+  if (pattern.find_first_of("*?[") != std::string::npos)
+    return ::fnmatch(pattern.c_str(), std::string(text).c_str(), 0) == 0;
+  return text.find(pattern) != std::string_view::npos;
+}
+
 struct Trigger {
-  std::string kind, name;
-  bool matches(std::string_view k, std::string_view n, std::string_view n2) const {
+  std::string kind, name, thread;  // thread: a glob of the thread's name, empty any
+  bool matches(std::string_view k, std::string_view n, std::string_view n2,
+               std::string_view comm) const {
     if (kind != "*" && kind != k) return false;
-    const auto fits = [&](std::string_view text) {
-      if (name.find_first_of("*?[") != std::string::npos)
-        return ::fnmatch(name.c_str(), std::string(text).c_str(), 0) == 0;
-      return text.find(name) != std::string_view::npos;
-    };
-    return fits(n) || (!n2.empty() && fits(n2));
+    if (!thread.empty() && ::fnmatch(thread.c_str(), std::string(comm).c_str(), 0) != 0)
+      return false;
+    return name_fits(name, n) || (!n2.empty() && name_fits(name, n2));
   }
 };
 
@@ -137,7 +145,7 @@ class Gate {
     if (counted) {
       ++counted_;
       if (hang_at_ && counted_ >= *hang_at_) holding_ = true;
-      if (hang_on_ && hang_on_->matches(kind, n, detail)) holding_ = true;
+      if (hang_on_ && hang_on_->matches(kind, n, detail, comm)) holding_ = true;
       if (holding_) hang_at_.reset(), hang_on_.reset();
     }
     const bool held = holding_ && !exempt && !ending_;
@@ -165,8 +173,10 @@ class Gate {
       if (counted_ >= *hang_at_) holding_ = true;
     } else if (word == "hang-on") {
       const auto gap = rest.find(' ');
-      if (gap == std::string::npos) return "error: hang-on KIND NAME";
-      hang_on_ = Trigger{rest.substr(0, gap), rest.substr(gap + 1)};
+      if (gap == std::string::npos) return "error: hang-on KIND NAME [THREAD]";
+      const auto thread_gap = rest.find(' ', gap + 1);
+      hang_on_ = Trigger{rest.substr(0, gap), rest.substr(gap + 1, thread_gap - gap - 1),
+                         thread_gap == std::string::npos ? "" : rest.substr(thread_gap + 1)};
     } else if (word == "hang-now") {
       holding_ = true;
     } else if (word == "release") {
