@@ -3,20 +3,25 @@
 #include <gio/gunixinputstream.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 
 #include <libsoup/soup.h>
 
 #include "app/local_files.h"
-#include "app/threads.h"
 #include "app/window_side.h"
 #include "host/embedded_assets.h"
+#include "host/file_look_lanes.h"
 #include "host/host_internal.h"
 #include "platform/child_process.h"
+#include "platform/volume_answers.h"
 #include "runtime/percent.h"
 
 namespace corvak::host {
 namespace {
+
+namespace fs = std::filesystem;
 
 void finish(WebKitURISchemeRequest* request, int status, const std::string& type, GBytes* bytes,
             const std::vector<std::pair<std::string, std::string>>& headers) {
@@ -55,7 +60,7 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer) {
 // What a look at a local file found, made on a worker and handed to the
 // main thread, which alone may finish the request.
 struct FileAnswer {
-  WebKitURISchemeRequest* request;  // held
+  WebKitURISchemeRequest* request = nullptr;  // held
   int status = 500;
   std::string content_type = "text/plain";
   std::vector<std::pair<std::string, std::string>> headers;
@@ -85,13 +90,34 @@ void finish_file_answer(std::unique_ptr<FileAnswer> answer) {
   g_object_unref(answer->request);
 }
 
+// Hands the answer to the main thread, unless the request was answered as
+// unreadable meanwhile (then the answer is dropped, the request left alone).
+// True when it was handed over.
+bool deliver(std::unique_ptr<FileAnswer> answer, FileLook& look,
+             const std::shared_ptr<app::WindowSide>& side) {
+  if (!look.claim()) {
+    if (answer->bytes) g_bytes_unref(answer->bytes);
+    if (answer->pipe_out >= 0) ::close(answer->pipe_out);
+    return false;
+  }
+  auto held = std::make_shared<std::unique_ptr<FileAnswer>>(std::move(answer));
+  if (side->post_to_main([held] { finish_file_answer(std::move(*held)); })) return true;
+  // No main loop to hand it to: the window is closing, nothing reads it.
+  if ((*held)->bytes) g_bytes_unref((*held)->bytes);
+  if ((*held)->pipe_out >= 0) ::close((*held)->pipe_out);
+  return false;
+}
+
 // Copies the file into the pipe the page reads, until its end or until the
-// page stops reading (the pipe's reader closed). Only this thread touches the
-// file, so a card that stops answering halfway holds this thread alone.
-void pump_file(int file, int pipe_in) {
+// page stops reading (the pipe's reader closed). Only a thread of the file's
+// lane touches the file, so a card that stops answering halfway holds that
+// thread alone; a wait for the page to read is not a wait on the volume.
+void pump_file(int file, int pipe_in, FileLook& look) {
   char buffer[65536];
   for (;;) {
+    look.step();
     const ssize_t n = ::read(file, buffer, sizeof buffer);
+    look.rest();
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     if (!write_all_to_pipe(pipe_in, std::string_view(buffer, static_cast<std::size_t>(n)))) break;
@@ -100,20 +126,28 @@ void pump_file(int file, int pipe_in) {
   ::close(file);
 }
 
-// The look itself, on a worker: resolving, opening and reading the file may
-// wait on its volume.
-void answer_file_request(FileAnswer& answer, const app::LocalFileScope& scope,
-                         const std::string& path, const std::optional<std::string>& range) {
+// The look itself, on a thread of the file's lane: resolving, opening and
+// reading the file may wait on its volume.
+void answer_file_request(WebKitURISchemeRequest* request, FileLook& look,
+                         const std::shared_ptr<app::WindowSide>& side,
+                         const app::LocalFileScope& scope, const std::string& path,
+                         const std::optional<std::string>& range) {
+  auto answer = std::make_unique<FileAnswer>();
+  answer->request = request;
   const auto plan = app::plan_local_file(scope, path, range);
-  answer.status = plan.status;
+  look.step();
+  answer->status = plan.status;
   if (plan.status != 200 && plan.status != 206) {
-    if (plan.content_range) answer.headers.emplace_back("Content-Range", *plan.content_range);
+    if (plan.content_range) answer->headers.emplace_back("Content-Range", *plan.content_range);
+    deliver(std::move(answer), look, side);
     return;
   }
-  answer.headers.emplace_back("Accept-Ranges", "bytes");
+  answer->headers.emplace_back("Accept-Ranges", "bytes");
   const int fd = ::open(plan.file.c_str(), O_RDONLY | O_CLOEXEC);
+  look.step();
   if (fd < 0) {
-    answer.status = 500;
+    answer->status = 500;
+    deliver(std::move(answer), look, side);
     return;
   }
   if (plan.status == 200) {
@@ -122,50 +156,54 @@ void answer_file_request(FileAnswer& answer, const app::LocalFileScope& scope,
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
       ::close(fd);
-      answer.status = 500;
-      return;
-    }
-    const int pipe_in = ends[1];
-    if (!app::spawn_detached("yerel-dosya-akisi", [fd, pipe_in] { pump_file(fd, pipe_in); })) {
-      ::close(fd);
-      ::close(ends[0]);
-      ::close(ends[1]);
-      answer.status = 500;
+      answer->status = 500;
+      deliver(std::move(answer), look, side);
       return;
     }
     // Read when there is something to read: the stream polls before each read.
     ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
-    answer.pipe_out = ends[0];
-    answer.length = plan.length;
-    answer.content_type = plan.content_type;
+    answer->pipe_out = ends[0];
+    answer->length = plan.length;
+    answer->content_type = plan.content_type;
+    if (deliver(std::move(answer), look, side))
+      pump_file(fd, ends[1], look);
+    else {
+      ::close(ends[1]);
+      ::close(fd);
+    }
     return;
   }
-  // A part answer is at most 1,024,000 bytes: read at once.
+  // A part answer is at most 1,024,000 bytes: read at once, a step a block.
   auto* buffer = new std::string(plan.length, '\0');
+  constexpr std::size_t kBlock = 256 * 1024;
   std::size_t got = 0;
   while (got < plan.length) {
-    const ssize_t n =
-        ::pread(fd, buffer->data() + got, plan.length - got, static_cast<off_t>(plan.offset + got));
+    const ssize_t n = ::pread(fd, buffer->data() + got, std::min(kBlock, plan.length - got),
+                              static_cast<off_t>(plan.offset + got));
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
+    look.step();
   }
   ::close(fd);
   if (got != plan.length) {
     delete buffer;
-    answer.status = 500;
-    answer.headers.clear();
+    answer->status = 500;
+    answer->headers.clear();
+    deliver(std::move(answer), look, side);
     return;
   }
-  answer.headers.emplace_back("Content-Range", *plan.content_range);
-  answer.content_type = plan.content_type;
-  answer.bytes = g_bytes_new_with_free_func(
+  answer->headers.emplace_back("Content-Range", *plan.content_range);
+  answer->content_type = plan.content_type;
+  answer->bytes = g_bytes_new_with_free_func(
       buffer->data(), buffer->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
       buffer);
+  deliver(std::move(answer), look, side);
 }
 
 // asset://localhost/<percent-encoded absolute path>. Clips lie on cards and
-// shares: the look at the file is made on a thread of its own and the request
-// finished on the main thread once it has answered.
+// shares: the look at the file runs in the lane of its volume and the request
+// is finished on the main thread once it has answered, or answered that the
+// file cannot be read when its volume does not answer.
 void on_file_request(WebKitURISchemeRequest* request, gpointer) {
   std::string_view uri = webkit_uri_scheme_request_get_uri(request);
   constexpr std::string_view prefix = "asset://localhost";
@@ -177,20 +215,21 @@ void on_file_request(WebKitURISchemeRequest* request, gpointer) {
   if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
     if (const char* r = soup_message_headers_get_one(h, "Range")) range = r;
   }
-  auto answer = std::make_shared<std::unique_ptr<FileAnswer>>(
-      std::make_unique<FileAnswer>(FileAnswer{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))}));
   const auto side = app::installed_window_side();
-  const bool started =
-      side &&
-      app::spawn_detached("yerel-dosya", [answer, side, scope = host().file_scope,
-                                          path = std::move(path), range = std::move(range)] {
-        answer_file_request(**answer, scope, path, range);
-        side->post_to_main([answer] { finish_file_answer(std::move(*answer)); });
-      }).has_value();
-  if (!started) {
-    (*answer)->status = 500;
-    finish_file_answer(std::move(*answer));
-  }
+  if (!side) return finish_text(request, 500, "");
+  // The mount table names the volume without asking it.
+  const fs::path volume = mount_point_of(path);
+  auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  page_file_lanes().start(
+      volume,
+      [held, side, scope = host().file_scope, path = std::move(path), range = std::move(range)](
+          FileLook& look) { answer_file_request(held, look, side, scope, path, range); },
+      [held, side] {
+        side->post_to_main([held] {
+          finish_text(held, 500, "");
+          g_object_unref(held);
+        });
+      });
 }
 
 }  // namespace

@@ -215,8 +215,22 @@ std::expected<std::vector<BrowseEntry>, std::string> list_browse_entries(const s
   return entries;
 }
 
-std::vector<BrowseRow> browse_rows(db::Connection& db, const std::vector<BrowseEntry>& entries,
-                                   const OffloadedCopies& offloaded) {
+CatalogueAnswers catalogue_answers(db::Connection& db, const std::vector<BrowseEntry>& entries,
+                                   const OffloadedCopies& taken) {
+  CatalogueAnswers known;
+  for (const BrowseEntry& e : entries) {
+    for (const ListedFile& f : e.files) {
+      CatalogueAnswer answer;
+      answer.unchanged = scan::is_catalogued_unchanged(db, f.path, f.size, f.mtime);
+      if (!answer.unchanged && !taken.contains(f.path)) answer.copies = catalogued_copies(db, f);
+      known.insert_or_assign(f.path, std::move(answer));
+    }
+  }
+  return known;
+}
+
+std::vector<BrowseRow> browse_rows(const std::vector<BrowseEntry>& entries,
+                                   const CatalogueAnswers& known, const OffloadedCopies& taken) {
   std::vector<BrowseRow> rows;
   rows.reserve(entries.size());
   for (const BrowseEntry& e : entries) {
@@ -231,10 +245,11 @@ std::vector<BrowseRow> browse_rows(db::Connection& db, const std::vector<BrowseE
     for (const ListedFile& f : e.files) {
       ++row.video;
       row.bayt += f.size;
-      if (!scan::is_catalogued_unchanged(db, f.path, f.size, f.mtime)) {
-        if (auto copy = taken_copy(db, f, offloaded)) {
+      const auto answer = known.find(f.path);
+      if (answer == known.end() || !answer->second.unchanged) {
+        if (auto copy = taken.find(f.path); copy != taken.end()) {
           ++row.alinan;
-          widen_copy_folder(row.hedef, *copy);
+          widen_copy_folder(row.hedef, copy->second);
         } else {
           ++row.yeni;
           row.yeni_bayt += f.size;

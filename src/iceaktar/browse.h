@@ -70,13 +70,28 @@ nlohmann::ordered_json browse_rows_json(const std::vector<BrowseRow>& rows);
 // "yok: ", "izin: " or "hata: " and names the path as given.
 std::expected<std::vector<BrowseEntry>, std::string> list_browse_entries(const std::string& path);
 
-// Card file path -> the path of its verified copy (see komut/gozat/taken.h).
+// Card file path -> the path of its verified copy (see iceaktar/taken.h).
 using OffloadedCopies = std::map<std::string, std::string>;
 
-// The catalogue step: each listed file neither catalogued unchanged nor taken
-// as a verified copy counts as new.
-std::vector<BrowseRow> browse_rows(db::Connection& db, const std::vector<BrowseEntry>& entries,
-                                   const OffloadedCopies& offloaded = {});
+// What the catalogue says of one listed file: known at its own path with its
+// size and time, or else the copies elsewhere that may be it, newest first.
+struct CatalogueAnswer {
+  bool unchanged = false;
+  std::vector<std::string> copies;
+};
+// By the listed file's path.
+using CatalogueAnswers = std::map<std::string, CatalogueAnswer>;
+
+// The catalogue step, made under the catalogue lock: it reads rows only and
+// never looks at a file, so the lock is never held while a volume is asked.
+// A file already in `taken` needs no copy of the catalogue's.
+CatalogueAnswers catalogue_answers(db::Connection& db, const std::vector<BrowseEntry>& entries,
+                                   const OffloadedCopies& taken);
+
+// The rows: each listed file neither catalogued unchanged nor taken as a
+// verified copy counts as new.
+std::vector<BrowseRow> browse_rows(const std::vector<BrowseEntry>& entries,
+                                   const CatalogueAnswers& known, const OffloadedCopies& taken);
 
 // Folders first, then by lower-cased name as UTF-8 bytes; stable.
 void sort_browse_rows(std::vector<BrowseRow>& rows);

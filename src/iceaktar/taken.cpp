@@ -3,10 +3,18 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "db/sqlite.h"
 #include "mhl/mhl.h"
+#include "platform/bounded_look.h"
+#include "platform/volume_answers.h"
 #include "runtime/path_order.h"
 #include "runtime/text.h"
 
@@ -22,67 +30,168 @@ bool same_time(std::int64_t a, std::int64_t b) {
 }
 
 // The copy still stands with the file's size and time.
-bool copy_matches(const fs::path& copy, const ListedFile& file) {
+bool copy_matches(const fs::path& copy, std::int64_t size, std::int64_t mtime) {
   struct stat st {};
   return ::stat(copy.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         static_cast<std::int64_t>(st.st_size) == file.size &&
-         same_time(static_cast<std::int64_t>(st.st_mtim.tv_sec), file.mtime);
+         static_cast<std::int64_t>(st.st_size) == size &&
+         same_time(static_cast<std::int64_t>(st.st_mtim.tv_sec), mtime);
 }
 
 std::string file_name_of(const std::string& path) {
   return utf8_lossy(fs::path(path).filename().native());
 }
 
+// Runs `each` over the items grouped by the volume holding their path, each
+// volume's items in one bounded look that takes a step per item. A volume
+// already known not to answer is not asked; a look given up on keeps running
+// on its own, so its results go through `found`, and the items of its volume
+// count as not answered.
+template <typename Item, typename Answer>
+std::vector<Answer> look_per_volume(const std::vector<Item>& items,
+                                    const std::function<fs::path(const Item&)>& path_of,
+                                    const std::function<std::optional<Answer>(const Item&)>& each) {
+  std::map<fs::path, std::vector<Item>> by_volume;
+  for (const Item& item : items) {
+    const fs::path path = path_of(item);
+    if (on_stuck_volume(path)) continue;
+    by_volume[mount_point_of(path)].push_back(item);
+  }
+  std::vector<Answer> answered;
+  for (auto& [volume, group] : by_volume) {
+    struct Found {
+      std::mutex mutex;
+      std::vector<Answer> answers;
+    };
+    auto found = std::make_shared<Found>();
+    const bool whole =
+        look_at_volume(volume, [found, group = std::move(group), each](const LookStep& step) {
+          for (const Item& item : group) {
+            auto answer = each(item);
+            if (answer) {
+              std::lock_guard l(found->mutex);
+              found->answers.push_back(std::move(*answer));
+            }
+            step();
+          }
+        });
+    if (!whole) continue;
+    std::lock_guard l(found->mutex);
+    for (Answer& a : found->answers) answered.push_back(std::move(a));
+  }
+  return answered;
+}
+
+// A copy that may be a listed file's, and the file's size and time.
+struct Candidate {
+  std::string copy;
+  std::int64_t size = 0, mtime = 0;
+};
+
+// The candidates that still stand as their files.
+std::set<std::string> standing(const std::vector<Candidate>& candidates) {
+  const auto answers = look_per_volume<Candidate, std::string>(
+      candidates, [](const Candidate& c) { return fs::path(c.copy); },
+      [](const Candidate& c) -> std::optional<std::string> {
+        if (!copy_matches(c.copy, c.size, c.mtime)) return std::nullopt;
+        return c.copy;
+      });
+  return {answers.begin(), answers.end()};
+}
+
 }  // namespace
 
 OffloadedCopies find_offloaded_copies(const std::vector<BrowseEntry>& entries,
                                       const std::vector<transfer::TakenRoot>& roots) {
-  OffloadedCopies found;
   // Hash lists are read once per target, and only for roots a card lies in.
+  std::vector<std::string> targets;
+  {
+    std::set<std::string> wanted;
+    for (const BrowseEntry& entry : entries)
+      for (const ListedFile& file : entry.files)
+        for (const transfer::TakenRoot& root : roots)
+          if (file.size > 0 && lies_under(fs::path(file.path), fs::path(root.kaynak)))
+            wanted.insert(root.hedef);
+    targets.assign(wanted.begin(), wanted.end());
+  }
+  using Listed = std::pair<std::string, std::set<std::string>>;
   std::map<std::string, std::set<std::string>> listed;
+  for (auto& [target, names] : look_per_volume<std::string, Listed>(
+           targets, [](const std::string& t) { return fs::path(t); },
+           [](const std::string& t) -> std::optional<Listed> {
+             std::set<std::string> names;
+             for (auto& [name, hash] :
+                  mhl::read_mhl_hashes(fs::path(t) / std::string(mhl::kMhlFolder)))
+               names.insert(name);
+             return Listed{t, std::move(names)};
+           }))
+    listed.insert_or_assign(target, std::move(names));
+
+  // Each file's copies in the order its offloads are trusted: the newest first.
+  std::vector<std::pair<const ListedFile*, std::vector<std::string>>> wanted;
+  std::vector<Candidate> candidates;
   for (const BrowseEntry& entry : entries) {
     for (const ListedFile& file : entry.files) {
       if (file.size <= 0) continue;
       const fs::path path(file.path);
-      // The newest offload of the file wins.
+      std::vector<std::string> copies;
       for (auto root = roots.rbegin(); root != roots.rend(); ++root) {
         const fs::path source(root->kaynak);
         if (!lies_under(path, source)) continue;
         const std::string rel = path.lexically_relative(source).generic_string();
         if (rel.empty() || rel.starts_with("..")) continue;
-        auto [it, fresh] = listed.try_emplace(root->hedef);
-        if (fresh)
-          for (auto& [name, hash] :
-               mhl::read_mhl_hashes(fs::path(root->hedef) / std::string(mhl::kMhlFolder)))
-            it->second.insert(name);
-        if (!it->second.contains(rel)) continue;
-        const fs::path copy = fs::path(root->hedef) / rel;
-        if (!copy_matches(copy, file)) continue;
-        found.emplace(file.path, utf8_lossy(copy.native()));
-        break;
+        const auto names = listed.find(root->hedef);
+        if (names == listed.end() || !names->second.contains(rel)) continue;
+        copies.push_back(utf8_lossy((fs::path(root->hedef) / rel).native()));
+        candidates.push_back({copies.back(), file.size, file.mtime});
       }
+      if (!copies.empty()) wanted.emplace_back(&file, std::move(copies));
     }
   }
+  const std::set<std::string> stand = standing(candidates);
+  OffloadedCopies found;
+  for (const auto& [file, copies] : wanted)
+    for (const std::string& copy : copies)
+      if (stand.contains(copy)) {
+        found.emplace(file->path, copy);
+        break;
+      }
   return found;
 }
 
-std::optional<std::string> taken_copy(db::Connection& db, const ListedFile& file,
-                                      const OffloadedCopies& offloaded) {
-  if (auto it = offloaded.find(file.path); it != offloaded.end()) return it->second;
-  if (file.size <= 0) return std::nullopt;
+std::vector<std::string> catalogued_copies(db::Connection& db, const ListedFile& file) {
+  std::vector<std::string> copies;
+  if (file.size <= 0) return copies;
   // A row outlives its file (an emptied or unplugged target leaves it behind
-  // as missing), so only a copy that still stands as catalogued counts.
+  // as missing), so these are only candidates: a look decides.
   auto stmt = db.prepare(
       "SELECT path FROM files WHERE file_name = ?1 AND size = ?2 AND abs(mtime - ?3) <= ?4 "
       "AND deleted_at IS NULL AND path <> ?5 ORDER BY id DESC");
   if (!stmt || !stmt->bind_all(file_name_of(file.path), file.size, file.mtime,
                                kTimeToleranceSeconds, file.path))
-    return std::nullopt;
-  while (stmt->step().value_or(false)) {
-    std::string copy = stmt->column_text(0);
-    if (copy_matches(copy, file)) return copy;
-  }
-  return std::nullopt;
+    return copies;
+  while (stmt->step().value_or(false)) copies.push_back(stmt->column_text(0));
+  return copies;
+}
+
+void add_standing_copies(const std::vector<BrowseEntry>& entries, const CatalogueAnswers& known,
+                         OffloadedCopies& taken) {
+  std::vector<Candidate> candidates;
+  for (const BrowseEntry& entry : entries)
+    for (const ListedFile& file : entry.files)
+      if (const auto answer = known.find(file.path); answer != known.end())
+        for (const std::string& copy : answer->second.copies)
+          candidates.push_back({copy, file.size, file.mtime});
+  const std::set<std::string> stand = standing(candidates);
+  for (const BrowseEntry& entry : entries)
+    for (const ListedFile& file : entry.files) {
+      const auto answer = known.find(file.path);
+      if (answer == known.end() || taken.contains(file.path)) continue;
+      for (const std::string& copy : answer->second.copies)
+        if (stand.contains(copy)) {
+          taken.emplace(file.path, copy);
+          break;
+        }
+    }
 }
 
 void widen_copy_folder(std::optional<std::string>& folder, const std::string& copy) {

@@ -40,11 +40,17 @@ VolumeRow phone_volume_row(const PhoneDevice& device, bool link_on) {
 std::expected<std::vector<VolumeRow>, std::string> collect_volume_rows(app::AppState& state) {
   // df, identities and a new card's walk run before the catalogue lock.
   const VolumeSurvey survey = survey_mounted_volumes();
-  auto db = state.catalogue.lock();
-  if (!db) return std::unexpected(db.error());
-  auto rows = discover_volumes(**db, survey);
-  const bool link_on = makine::plugin_enabled(**db, "link");
-  start_phone_helper();  // a helper that died starts again, link on or not
+  std::vector<VolumeRow> rows;
+  bool link_on = false;
+  {
+    auto db = state.catalogue.lock();
+    if (!db) return std::unexpected(db.error());
+    rows = discover_volumes(**db, survey);
+    link_on = makine::plugin_enabled(**db, "link");
+  }
+  // A helper that died starts again, link on or not. Its start may wait on
+  // the child's exec, and so on a card that hangs: never under the lock.
+  start_phone_helper();
   if (auto phones = phone_state().lock()) {
     for (const auto& [id, device] : (*phones)->devices)
       rows.push_back(phone_volume_row(device, link_on));

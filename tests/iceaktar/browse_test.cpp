@@ -46,12 +46,21 @@ void make_tree(const fs::path& root, const std::vector<std::string>& entries) {
   }
 }
 
+// The rows of listed entries as the command makes them: the catalogue step,
+// then the looks at the copies it names.
+std::vector<BrowseRow> rows_of(db::Connection& db, const std::vector<BrowseEntry>& entries,
+                               OffloadedCopies taken = {}) {
+  const CatalogueAnswers known = catalogue_answers(db, entries, taken);
+  add_standing_copies(entries, known, taken);
+  return browse_rows(entries, known, taken);
+}
+
 // The cards of a browsed folder, listed and counted against the catalogue.
 std::vector<BrowseRow> browse(db::Connection& db, const fs::path& dir) {
   auto entries = list_browse_entries(dir.string());
   EXPECT_TRUE(entries.has_value()) << entries.error();
   if (!entries) return {};
-  auto rows = browse_rows(db, *entries);
+  auto rows = rows_of(db, *entries);
   sort_browse_rows(rows);
   return rows;
 }
@@ -221,7 +230,7 @@ TEST(FolderBrowsing, FilesTakenAsVerifiedCopiesAreNotNew) {
   const auto offloaded = find_offloaded_copies(*entries, roots);
   EXPECT_EQ(offloaded,
             (OffloadedCopies{{(card / "DCIM/a.mp4").string(), (sub / "DCIM/a.mp4").string()}}));
-  auto rows = browse_rows(db, *entries, offloaded);
+  auto rows = rows_of(db, *entries, offloaded);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].video, 5u);
   EXPECT_EQ(rows[0].yeni, 3u);  // c, d and e
@@ -242,7 +251,7 @@ TEST(FolderBrowsing, FilesTakenAsVerifiedCopiesAreNotNew) {
              {1700000000, "DCIM/d.mp4", "3", 5},
              {1700000000, "DCIM/e.mp4", "4", 5}};
   ASSERT_TRUE(mhl::write_mhl_manifest(sub, records, 1700000200, std::nullopt, {}).has_value());
-  rows = browse_rows(db, *entries, find_offloaded_copies(*entries, roots));
+  rows = rows_of(db, *entries, find_offloaded_copies(*entries, roots));
   EXPECT_EQ(rows[0].yeni, 0u);
   EXPECT_EQ(rows[0].alinan, 5u);
   EXPECT_EQ(rows[0].hedef, (sub / "DCIM").string());
@@ -255,7 +264,7 @@ TEST(FolderBrowsing, FilesTakenAsVerifiedCopiesAreNotNew) {
                  (sub / "DCIM/a.mp4").string()));
   const auto taken_after = [&](const std::function<void()>& change) {
     change();
-    return browse_rows(db, *entries, find_offloaded_copies(*entries, roots))[0];
+    return rows_of(db, *entries, find_offloaded_copies(*entries, roots))[0];
   };
   fs::remove(sub / "DCIM/e.mp4");
   fs::remove(other / "e.mp4");
@@ -278,7 +287,7 @@ TEST(FolderBrowsing, FilesTakenAsVerifiedCopiesAreNotNew) {
 
   // Without an offload's record or a catalogued copy every file is new again.
   auto empty = catalogue();
-  rows = browse_rows(empty, *entries);
+  rows = rows_of(empty, *entries);
   EXPECT_EQ(rows[0].yeni, 5u);
   EXPECT_EQ(rows[0].alinan, 0u);
   EXPECT_FALSE(browse_row_json(rows[0]).contains("alinan"));

@@ -72,17 +72,21 @@ app::CommandResult cmd_browse_path(const app::CommandCall& call) {
           respond(std::unexpected(listed.error()));
           return;
         }
-        const iceaktar::OffloadedCopies offloaded =
+        // The copies lie on targets that may not answer: they are looked at
+        // before and after the catalogue step, never while it holds the lock.
+        iceaktar::OffloadedCopies taken =
             iceaktar::find_offloaded_copies(*listed, transfer::read_taken_roots(app_support_dir()));
-        std::vector<BrowseRow> rows;
+        iceaktar::CatalogueAnswers known;
         {
           auto db = state->catalogue.lock();
           if (!db) {
             respond(std::unexpected(db.error()));
             return;
           }
-          rows = iceaktar::browse_rows(**db, *listed, offloaded);
+          known = iceaktar::catalogue_answers(**db, *listed, taken);
         }
+        iceaktar::add_standing_copies(*listed, known, taken);
+        std::vector<BrowseRow> rows = iceaktar::browse_rows(*listed, known, taken);
         iceaktar::sort_browse_rows(rows);
         respond(iceaktar::browse_rows_json(rows));
       },
