@@ -45,6 +45,7 @@ constexpr std::string_view kTargetAppeared = "hedefte bu arada bir dosya belirdi
 
 std::mutex g_hook_mutex;
 std::function<void(const fs::path&, const fs::path&)> g_before_verify;
+std::function<void(const fs::path&)> g_after_place;
 
 std::string with_os_error(std::string_view what, int e) {
   return std::string(what) + os_error_text(e);
@@ -527,7 +528,12 @@ runtime::Expected<PendingCopy> copy_file_to_temp(const fs::path& source, const f
   }
   if (!result) return std::unexpected(result.error());
   struct stat st {};
-  if (progress && ::stat(temp->c_str(), &st) == 0) progress(static_cast<std::uint64_t>(st.st_size));
+  int looked = -1;
+  if (progress) {
+    TargetWork::Call call;
+    looked = ::stat(temp->c_str(), &st);
+  }
+  if (looked == 0) progress(static_cast<std::uint64_t>(st.st_size));
   return PendingCopy(*result, source, final, *temp, true);
 }
 
@@ -664,6 +670,13 @@ CopyResult place_proven_copy(const fs::path& temp, const fs::path& final, CopyDi
     return fail("adlandırılamadı: " + moved.error().message());
   }
   sync_path_durably(final.parent_path());
+  call.reset();
+  std::function<void(const fs::path&)> hook;
+  {
+    std::lock_guard lock(g_hook_mutex);
+    hook = g_after_place;
+  }
+  if (hook) hook(final);
   return karma;
 }
 
@@ -690,6 +703,10 @@ namespace verified_copy_detail {
 void set_before_verify_hook(std::function<void(const fs::path&, const fs::path&)> hook) {
   std::lock_guard lock(g_hook_mutex);
   g_before_verify = std::move(hook);
+}
+void set_after_place_hook(std::function<void(const fs::path&)> hook) {
+  std::lock_guard lock(g_hook_mutex);
+  g_after_place = std::move(hook);
 }
 }  // namespace verified_copy_detail
 
