@@ -1,7 +1,8 @@
 // Copies whose volume stops answering in the middle (a FUSE view whose
 // daemon is slowed, then stopped), watched as a job watches them: a copy
-// within one volume is ended by the stall limit or by the stop. Once the
-// volume answers again, it writes no more than the call that was in flight.
+// within one volume is ended by the stall limit or by the stop, and a copy
+// to two targets whose card hangs mid-read is stopped. Once the volume
+// answers again, neither writes more than the call that was in flight.
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -176,6 +177,64 @@ INSTANTIATE_TEST_SUITE_P(Ends, OneVolumeCopyHang,
                          ::testing::Values(HangEnd{"StallLimit", false, kStall + 3s},
                                            HangEnd{"UserStop", true, 3s}),
                          end_name);
+
+// A copy to two targets, watched as an export watches it, whose card hangs
+// in a read: stopped a second later, it answers within the stop's grace,
+// and once the card answers the block it read goes to neither target, and
+// neither copy takes its final name.
+TEST(TwoTargetCopyHang, AStoppedCopyWritesNoLateBlock) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the card and targets are real mounts: needs root";
+  if (std::system("command -v bindfs >/dev/null") != 0 || !fs::exists("/dev/fuse"))
+    GTEST_SKIP() << "bindfs and /dev/fuse are needed to stop a card";
+  TempDir work;
+  TmpfsMount backing("300m"), primary("300m"), backup("300m");
+  ASSERT_TRUE(backing.mounted() && primary.mounted() && backup.mounted());
+  FuseView card(backing.path(), work.path() / "KART");
+  if (!card.mounted()) GTEST_SKIP() << card.why_not();
+  put_clip(backing / "A.MOV");
+
+  std::atomic<bool> stop{false};
+  auto work_on = std::make_shared<TargetWork>(primary.path());
+  auto copy = std::async(std::launch::async, [&] {
+    TargetWatcher watcher(work_on, primary.path(), [&] { return stop.load(); }, {});
+    const fs::path source = card / "A.MOV", one = primary / "A.MOV", two = backup / "A.MOV";
+    const auto done = watcher.run([source, one, two] {
+      return copy_to_two_targets(source, one, two, {}, TargetWork::current()->cancel_test());
+    });
+    return watcher.verdict();
+  });
+  struct ResumedFirst {
+    FuseView& view;
+    ~ResumedFirst() { view.resume(); }
+  } resumed_first{card};
+  ASSERT_TRUE(card.slow_down(40ms, 10ms));
+  ASSERT_TRUE(holds_within(120s, [&] { return temp_bytes(primary.path()) >= kClipBytes / 4; }))
+      << "the copy did not get going";
+  ASSERT_TRUE(card.stop());
+  std::this_thread::sleep_for(1s);
+  const auto from = Clock::now();
+  stop = true;
+  const bool ended = copy.wait_for(33s) == std::future_status::ready;
+  const auto took = Clock::now() - from;
+  RecordProperty("answered_ms", std::to_string(ms_of(took)));
+  ASSERT_TRUE(ended) << "no end " << ms_of(took) << " ms after the stop";
+  EXPECT_LE(took, 3s) << ms_of(took) << " ms after the stop";
+  EXPECT_EQ(copy.get(), TargetVerdict::Stopped);
+
+  // From the stop's grace on, nothing more is written or renamed.
+  std::this_thread::sleep_for(500ms);
+  WritesSeen seen({primary.path(), backup.path()});
+  ASSERT_TRUE(seen.watching());
+  card.resume();
+  EXPECT_TRUE(holds_within(10s, [&] {
+    return temp_bytes(primary.path()) == 0 && temp_bytes(backup.path()) == 0;
+  })) << "the temporary copies are left behind";
+  const auto [writes, renames] = seen.count();
+  EXPECT_EQ(writes, 0) << "blocks reached the targets after the stop";
+  EXPECT_EQ(renames, 0);
+  EXPECT_FALSE(fs::exists(primary / "A.MOV"));
+  EXPECT_FALSE(fs::exists(backup / "A.MOV"));
+}
 
 }  // namespace
 }  // namespace corvak::transfer

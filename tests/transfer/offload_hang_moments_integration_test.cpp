@@ -15,6 +15,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,6 +148,7 @@ struct HangEnd {
   // sanitizer build on top of the 2 s a stop is to take.
   std::chrono::milliseconds answered_within;
 };
+void PrintTo(const HangEnd& c, std::ostream* out) { *out << c.name; }
 
 class PlacedClipHang : public OffloadHangMoments, public ::testing::WithParamInterface<HangEnd> {};
 
