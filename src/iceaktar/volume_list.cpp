@@ -1,10 +1,10 @@
 #include "iceaktar/volume_list.h"
 
-#include <chrono>
 #include <set>
 
 #include "app/app_state.h"
 #include "makine/gates.h"
+#include "runtime/clock.h"
 
 namespace corvak::iceaktar {
 
@@ -43,9 +43,7 @@ std::expected<std::vector<VolumeRow>, std::string> collect_volume_rows(app::AppS
   const VolumeSurvey survey = survey_mounted_volumes();
   // The volumes' files compared with the catalogue are looked at between
   // two holds of the lock, never under it.
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const std::int64_t now = wall_seconds();
   if (auto recorded = record_sightings(state.catalogue, sightings_of(survey), now < 0 ? 0 : now);
       !recorded)
     return std::unexpected(recorded.error());
