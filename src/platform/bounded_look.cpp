@@ -4,10 +4,13 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "platform/mount_of.h"
+#include "platform/volume_call.h"
+#include "runtime/volume_call_guard.h"
 
 namespace corvak {
 inline namespace platform {
@@ -15,51 +18,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// "/media/A001/" and "/media/./A001" are the same volume as "/media/A001".
-fs::path plain(const fs::path& path) {
-  fs::path normal = path.lexically_normal();
-  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
-  return normal;
-}
-
-// Volumes with looks still waiting in the kernel, and how many (two lists
-// may give up on the same volume at once).
-std::mutex g_pending_mutex;
-std::map<fs::path, int>& pending_looks() {
-  static auto* pending = new std::map<fs::path, int>;  // left-behind threads may outlive statics
-  return *pending;
-}
-
-void hold_pending(const fs::path& volume) {
-  std::lock_guard lock(g_pending_mutex);
-  ++pending_looks()[volume];
-}
-
-void release_pending(const fs::path& volume) {
-  std::lock_guard lock(g_pending_mutex);
-  auto& pending = pending_looks();
-  if (auto it = pending.find(volume); it != pending.end() && --it->second <= 0) pending.erase(it);
-}
-
 // What a look shares with the list that waits for it.
 struct Look {
   std::mutex mutex;
   std::condition_variable changed;
   std::uint64_t steps = 0;
   bool done = false;
-  bool given_up = false;  // the list left it behind and holds its volume pending
+  bool given_up = false;  // the list left it behind and holds its volume silent
 };
 
 }  // namespace
 
 bool volume_look_pending(const fs::path& volume) {
-  std::lock_guard lock(g_pending_mutex);
-  return pending_looks().contains(plain(volume));
+  return volume_is_silent(plain_mount_path(volume));
 }
 
-bool look_at_volume(const fs::path& volume, std::function<void(const LookStep&)> look) {
-  const fs::path key = plain(volume);
-  if (volume_look_pending(key)) return false;
+bool look_at_volume(const fs::path& volume, std::function<void(const LookStep&)> look,
+                    const std::source_location& caller) {
+  check_volume_call(caller);
+  const fs::path key = plain_mount_path(volume);
+  if (volume_is_silent(key)) return false;
   auto shared = std::make_shared<Look>();
   try {
     std::thread([shared, key, look = std::move(look)] {
@@ -71,7 +49,7 @@ bool look_at_volume(const fs::path& volume, std::function<void(const LookStep&)>
       });
       std::lock_guard lock(shared->mutex);
       shared->done = true;
-      if (shared->given_up) release_pending(key);
+      if (shared->given_up) release_silent(key);
       shared->changed.notify_all();
     }).detach();
   } catch (const std::system_error&) {
@@ -83,7 +61,7 @@ bool look_at_volume(const fs::path& volume, std::function<void(const LookStep&)>
     if (!shared->changed.wait_for(lock, kVolumeLookBound,
                                   [&] { return shared->done || shared->steps != seen; })) {
       shared->given_up = true;
-      hold_pending(key);
+      hold_silent(key);
       return false;
     }
     if (shared->done) return true;

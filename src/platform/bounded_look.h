@@ -6,14 +6,15 @@
 // still answer, so each call on a volume runs on a thread of its own and the
 // list waits for it only so long.
 //
-// These looks are the lists' own: one that runs out of time does not make the
-// volume count as not answering for anyone else (volume_answers, which decides
-// whether a transfer from it goes on, keeps its own rule).
+// A look given up on is a call stuck in the kernel like any other: its volume
+// is held silent in the one registry (platform/volume_call.h) until the look
+// comes back, and a volume held silent there is not looked at again.
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <type_traits>
 
 namespace corvak {
@@ -38,20 +39,23 @@ using LookStep = std::function<void()>;
 // it touches (results through a shared_ptr). `volume` names the volume the
 // look waits on: its mount point, or the device that a look at a volume's
 // facts reads.
-bool look_at_volume(const std::filesystem::path& volume, std::function<void(const LookStep&)> look);
+bool look_at_volume(const std::filesystem::path& volume, std::function<void(const LookStep&)> look,
+                    const std::source_location& caller = std::source_location::current());
 
 // Whether a look at the volume given up on is still waiting in the kernel.
 bool volume_look_pending(const std::filesystem::path& volume);
 
 // One call through look_at_volume: its result, none when it did not answer.
 template <typename Call>
-std::optional<std::invoke_result_t<Call&>> look_once(const std::filesystem::path& volume,
-                                                     Call call) {
+std::optional<std::invoke_result_t<Call&>> look_once(
+    const std::filesystem::path& volume, Call call,
+    const std::source_location& caller = std::source_location::current()) {
   using Result = std::invoke_result_t<Call&>;
   auto result = std::make_shared<std::optional<Result>>();
-  if (!look_at_volume(volume, [result, call = std::move(call)](const LookStep&) mutable {
-        result->emplace(call());
-      }))
+  if (!look_at_volume(
+          volume,
+          [result, call = std::move(call)](const LookStep&) mutable { result->emplace(call()); },
+          caller))
     return std::nullopt;
   return std::move(*result);
 }

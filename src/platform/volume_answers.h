@@ -1,5 +1,6 @@
 #pragma once
-// Whether a mounted volume still answers. A card reader that dies with the
+// Whether a mounted volume still answers, and the plain forms of the one
+// watched call (platform/volume_call.h) that most callers need. A card reader that dies with the
 // card in it (a USB reader pulled out, a FUSE daemon gone) leaves its mount
 // behind: the mount point still looks mounted, and the kernel may even serve
 // the root's cached attributes for a while, but nothing on the card can be
@@ -14,21 +15,16 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <vector>
 
+#include "platform/mount_of.h"
+#include "platform/volume_call.h"
 #include "platform/volumes.h"
 
 namespace corvak {
 inline namespace platform {
-
-// How long a read of a volume may make no progress before the volume counts
-// as not answering: 20 s, longer than a healthy card or a sleeping disk ever
-// keeps a read waiting, short enough that the user is not left guessing.
-inline constexpr std::chrono::milliseconds kReaderStallLimit{20'000};
-std::chrono::milliseconds reader_stall_limit();
-// Tests shorten the limit (corvak-driver's CORVAK_TEST_READER_STALL_MS).
-void set_reader_stall_limit(std::chrono::milliseconds limit);
 
 // False when a fresh open of the volume root or of its first folder fails
 // with an error that says the volume is gone (ENOTCONN, EIO, ENODEV, ENXIO,
@@ -37,10 +33,11 @@ void set_reader_stall_limit(std::chrono::milliseconds limit);
 // look itself gets no answer within the stall limit (that look is then left
 // behind, and the volume answers again once it comes back). True for anything
 // else, a volume that refuses access included: that one is there.
-bool volume_answers(const std::filesystem::path& mount_point);
-// The same over a given mount table, for tests.
 bool volume_answers(const std::filesystem::path& mount_point,
-                    const std::vector<MountEntry>& mounts);
+                    const std::source_location& caller = std::source_location::current());
+// The same over a given mount table, for tests.
+bool volume_answers(const std::filesystem::path& mount_point, const std::vector<MountEntry>& mounts,
+                    const std::source_location& caller = std::source_location::current());
 
 // Runs `call` on a thread of its own and waits for it: false when the volume
 // holding `on` did not answer, that is when a read of it is already left
@@ -50,17 +47,19 @@ bool volume_answers(const std::filesystem::path& mount_point,
 // fault, and the caller that asked `stop` reads it as stopped. The call is
 // left behind either way; so it must own everything it touches (results go
 // through a shared_ptr).
-inline constexpr std::chrono::milliseconds kStopGrace{1000};
 bool ask_volume(const std::filesystem::path& on, std::function<void()> call,
-                const std::function<bool()>& stop = {});
+                const std::function<bool()>& stop = {},
+                const std::source_location& caller = std::source_location::current());
 
 // The same for a call that may rightly take long (a program reading a clip):
 // it is waited for as long as the volume answers. After each stall limit
 // without an end a fresh look decides, and so does a read of the volume
 // left stuck meanwhile by anyone: a volume that does not answer leaves the
 // call behind, as ask_volume does.
-bool ask_volume_while_it_answers(const std::filesystem::path& on, std::function<void()> call,
-                                 const std::function<bool()>& stop = {});
+bool ask_volume_while_it_answers(
+    const std::filesystem::path& on, std::function<void()> call,
+    const std::function<bool()>& stop = {},
+    const std::source_location& caller = std::source_location::current());
 
 // The same for a call that may touch several volumes (a job's start looks at
 // its clips' cards and its targets): waited for while every one answers.
@@ -72,9 +71,10 @@ struct AskedVolumes {
   std::filesystem::path silent;
   bool left_by_stop = false;
 };
-AskedVolumes ask_volumes_while_they_answer(const std::vector<std::filesystem::path>& on,
-                                           std::function<void()> call,
-                                           const std::function<bool()>& stop = {});
+AskedVolumes ask_volumes_while_they_answer(
+    const std::vector<std::filesystem::path>& on, std::function<void()> call,
+    const std::function<bool()>& stop = {},
+    const std::source_location& caller = std::source_location::current());
 
 // stat() of a path through ask_volume; none when the volume did not answer,
 // else the errno of a failed stat or 0 with the status.
@@ -82,20 +82,18 @@ struct AskedStatus {
   int error = 0;
   struct stat status {};
 };
-std::optional<AskedStatus> stat_answering(const std::filesystem::path& path,
-                                          const std::function<bool()>& stop = {});
+std::optional<AskedStatus> stat_answering(
+    const std::filesystem::path& path, const std::function<bool()>& stop = {},
+    const std::source_location& caller = std::source_location::current());
 
 // volume_answers, where a look that gets no answer within kStopGrace (or the
 // stall limit, when that is shorter) is taken as none.
-bool volume_answers_soon(const std::filesystem::path& mount_point);
+bool volume_answers_soon(const std::filesystem::path& mount_point,
+                         const std::source_location& caller = std::source_location::current());
 
-// How long a look that only asks whether a volume is there and answers (a
-// list of unfinished jobs, a resume round, the volume watcher) waits: a
-// healthy card or disk answers a fresh directory read within moments, and
-// a list must not wait for the stall limit of a card that hangs.
-inline constexpr std::chrono::milliseconds kPresenceLookLimit{2000};
-// volume_answers with that bound (or the stall limit, when that is shorter).
-bool volume_answers_promptly(const std::filesystem::path& mount_point);
+// volume_answers with kPresenceLookLimit (or the stall limit, when that is shorter).
+bool volume_answers_promptly(const std::filesystem::path& mount_point,
+                             const std::source_location& caller = std::source_location::current());
 
 // A read of a file left waiting in the kernel by whoever asked for it: while
 // the object lives, the volume holding the file does not answer. The thread
@@ -114,24 +112,15 @@ class StuckRead {
 // volume_root_of, asked within kPresenceLookLimit: for a volume that does
 // not answer (or has a read stuck), the mount table's mount point holding
 // the path, "/" when none does.
-std::filesystem::path volume_root_of_answering(const std::filesystem::path& path);
+std::filesystem::path volume_root_of_answering(
+    const std::filesystem::path& path,
+    const std::source_location& caller = std::source_location::current());
 
 // The mount points that have a read or a look of ours stuck in the kernel now.
 std::vector<std::filesystem::path> stuck_mount_points();
 // Whether the path lies on such a volume, by the mount table alone (not read
 // at all while nothing is stuck).
 bool on_stuck_volume(const std::filesystem::path& path);
-
-// The mount point whose volume holds the path, by the mount table alone (no
-// look at the volume itself, which may not answer); empty when none does.
-std::filesystem::path mount_point_holding(const std::filesystem::path& path,
-                                          const std::vector<MountEntry>& mounts);
-// The same over the current mount table, "/" when no entry holds the path.
-std::filesystem::path mount_point_of(const std::filesystem::path& path);
-// Whether the mount table has a mount point at `path` (true for "/"): the
-// answer is_mount_point's device comparison gives, without a call on the
-// volume itself (a stat of a hung volume's root waits without bound).
-bool is_mount_point_by_table(const std::filesystem::path& path);
 
 }  // namespace platform
 }  // namespace corvak

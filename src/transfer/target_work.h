@@ -97,6 +97,8 @@ class TargetWork : public std::enable_shared_from_this<TargetWork> {
   static bool current_still_wanted();
   // Runs `f` unless the work was left behind; leaving waits for a run in
   // progress, so what `f` writes is never written for a job that gave up.
+  // `f` must not wait on a volume (the watcher leaves under the same lock):
+  // it records what a watched call found before. Runs may nest.
   template <typename F>
   bool unless_left_behind(F&& f) {
     std::lock_guard lock(leave_mutex_);
@@ -142,7 +144,7 @@ class TargetWork : public std::enable_shared_from_this<TargetWork> {
   std::vector<Open> calls_;
   std::uint64_t next_call_ = 0;
   std::filesystem::path not_answering_volume_;  // under calls_mutex_
-  std::mutex leave_mutex_;
+  std::recursive_mutex leave_mutex_;
   std::optional<StuckRead> stuck_;
 };
 

@@ -68,16 +68,17 @@ CopyResult run_verification_job(VerificationJob job) {
     return std::unexpected(runtime::Error::cancelled(std::string("kopya iptal edildi")));
   }
   if (result) result = place_proven_copy(job.copy.temp, job.copy.final, *result);
+  if (!result) return result;
+  // The note looks at the target on its own, outside the guard below: a
+  // target that hangs in that look must leave the watcher free to give up.
+  note_verified_file(job.copy.final);
   const auto publish = [&] {
-    note_verified_file(job.copy.final);
     if (job.is_video && job.send_final_path) job.send_final_path(job.final_text);
   };
-  if (result) {
-    if (work) {
-      work->unless_left_behind(publish);
-    } else {
-      publish();
-    }
+  if (work) {
+    work->unless_left_behind(publish);
+  } else {
+    publish();
   }
   return result;
 }

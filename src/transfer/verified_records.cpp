@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "runtime/text.h"
 #include "transfer/target_work.h"
@@ -30,6 +31,19 @@ const TransferJob* live(const std::vector<TransferJob>& jobs) {
     if (j.is_live()) return &j;
   }
   return nullptr;
+}
+
+// Records for the job unless this thread's work was left behind meanwhile.
+// Only the record runs under the guard: the look at the target that made it
+// is a watched call before, as the guard's holder must never wait on a
+// volume (the watcher takes the same guard to leave the work behind).
+template <typename F>
+void for_the_job(F&& record) {
+  if (const auto work = TargetWork::current()) {
+    work->unless_left_behind(std::forward<F>(record));
+  } else {
+    std::forward<F>(record)();
+  }
 }
 
 }  // namespace
@@ -78,14 +92,19 @@ void record_verified_file_in_job(TransferRegistry& registry, std::string_view jo
 void note_verified_file(const std::filesystem::path& final) {
   const auto record = stamp_file(final);
   if (!record) return;
-  if (auto registry = transfer_registry().lock()) record_verified_file_in_jobs(**registry, *record);
+  for_the_job([&] {
+    if (auto registry = transfer_registry().lock())
+      record_verified_file_in_jobs(**registry, *record);
+  });
 }
 
 void note_verified_file(const std::filesystem::path& final, std::string_view job_id) {
   const auto record = stamp_file(final);
   if (!record) return;
-  if (auto registry = transfer_registry().lock())
-    record_verified_file_in_job(**registry, job_id, *record);
+  for_the_job([&] {
+    if (auto registry = transfer_registry().lock())
+      record_verified_file_in_job(**registry, job_id, *record);
+  });
 }
 
 bool job_has_verified_copy(const std::vector<TransferJob>& jobs, const Dogrulanan& stamp,
@@ -121,16 +140,10 @@ std::pair<TargetOutcome, bool> target_has_verified_copy(const std::filesystem::p
   const TargetOutcome outcome = files_identical(source, target);
   if (outcome == TargetOutcome::Identical) {
     if (const auto again = stamp_file(target)) {
-      const auto record = [&] {
+      for_the_job([&] {
         if (auto registry = transfer_registry().lock())
           record_verified_file_in_jobs(**registry, *again);
-      };
-      // Work on a target left behind writes nothing of its job.
-      if (const auto work = TargetWork::current()) {
-        work->unless_left_behind(record);
-      } else {
-        record();
-      }
+      });
     }
   }
   return {outcome, false};

@@ -20,6 +20,9 @@ std::optional<Dogrulanan> stamp_file(const std::filesystem::path& path);
 // Caller holds the registry lock. Records the file in the live job and
 // journals a "dosya" line unless it is already recorded.
 void record_verified_file_in_jobs(TransferRegistry& registry, const Dogrulanan& record);
+// Looks at the file (a watched call on the current work's target) and records
+// it, unless the work was left behind meanwhile: safe to call bare, holding
+// no lock, from a thread the watcher may leave behind in that look.
 void note_verified_file(const std::filesystem::path& final);
 // The same for the job `job_id` only, while it is live: a copy that comes
 // back after its job ended (stopped, left behind) is recorded by no job, and

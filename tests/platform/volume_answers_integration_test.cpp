@@ -66,11 +66,11 @@ TEST(VolumeAnswers, ADeviceGoneFromTheMountTableIsGoneAndARefusedFolderIsThere) 
     EXPECT_EQ(volume_answers(root, table), c.answers) << c.source;
   }
   // Nothing in the table for it: the mount question is is_mount_point's.
-  EXPECT_TRUE(volume_answers(root, {}));
+  EXPECT_TRUE(volume_answers(root, std::vector<MountEntry>{}));
 
   if (::geteuid() == 0) return;  // root reads every folder
   fs::permissions(dir.path() / "DCIM", fs::perms::none);
-  EXPECT_TRUE(volume_answers(root, {}));
+  EXPECT_TRUE(volume_answers(root, std::vector<MountEntry>{}));
   fs::permissions(dir.path() / "DCIM", fs::perms::owner_all);
 }
 

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/fuse_daemon.h"
 #include "support/mounts.h"
 
 extern char** environ;
@@ -64,17 +65,9 @@ class FuseView {
       why_ = "bindfs could not be started";
       return;
     }
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-         std::chrono::steady_clock::now() < until;
-         std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
-      if (is_mounted()) {
-        mounted_ = true;
-        return;
-      }
-      if (::waitpid(daemon_, nullptr, WNOHANG) == daemon_) {
-        daemon_ = -1;
-        break;
-      }
+    if (wait_mounted(daemon_, mount_point_)) {
+      mounted_ = true;
+      return;
     }
     why_ = "bindfs did not mount the view";
   }
@@ -82,20 +75,7 @@ class FuseView {
   ~FuseView() {
     resume();
     if (mounted_ || daemon_ > 0) ::umount2(mount_point_.c_str(), MNT_DETACH);
-    // A view detached while files on it are still open ends once they are
-    // closed; the daemon is asked to end after a while, then made to.
-    if (daemon_ > 0) {
-      bool reaped = false;
-      for (int i = 0; i < 1000 && !reaped; ++i) {
-        if (i == 500) ::kill(daemon_, SIGTERM);
-        reaped = ::waitpid(daemon_, nullptr, WNOHANG) == daemon_;
-        if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      if (!reaped) {
-        ::kill(daemon_, SIGKILL);
-        ::waitpid(daemon_, nullptr, 0);
-      }
-    }
+    if (daemon_ > 0) end_daemon(daemon_);
     std::error_code ec;
     std::filesystem::remove(mount_point_, ec);
   }
@@ -146,20 +126,6 @@ class FuseView {
   }
 
  private:
-  bool is_mounted() const {
-    std::ifstream info("/proc/self/mountinfo");
-    for (std::string line; std::getline(info, line);) {
-      // "id parent major:minor root mount-point options ..."
-      std::size_t at = 0;
-      for (int field = 0; field < 4 && at != std::string::npos; ++field)
-        at = line.find(' ', at + 1);
-      if (at == std::string::npos) continue;
-      const auto end = line.find(' ', at + 1);
-      if (line.substr(at + 1, end - at - 1) == mount_point_.string()) return true;
-    }
-    return false;
-  }
-
   std::filesystem::path mount_point_;
   pid_t daemon_ = -1;
   std::unique_ptr<StoppedDaemonGuard> guard_;

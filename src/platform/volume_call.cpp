@@ -1,0 +1,290 @@
+#include "platform/volume_call.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "platform/volume_answers.h"
+#include "runtime/volume_call_guard.h"
+
+namespace corvak {
+inline namespace platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+std::atomic<std::int64_t> g_stall_limit_ms{kReaderStallLimit.count()};
+
+// "/media/A001/" and "/media/./A001" name the same volume as "/media/A001".
+fs::path plain(const fs::path& path) {
+  fs::path normal = path.lexically_normal();
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  return normal;
+}
+
+// Volumes with calls still stuck in the kernel, and how many.
+std::mutex g_silent_mutex;
+std::atomic<bool> g_any_silent{false};
+std::map<fs::path, int>& silent_map() {
+  static auto* silent = new std::map<fs::path, int>;  // stuck threads may outlive main's statics
+  return *silent;
+}
+
+bool gone_error(int error) {
+  return error == ENOTCONN || error == EIO || error == ENODEV || error == ENXIO || error == ESTALE;
+}
+
+// A directory opened afresh: the open and the first read go to the file
+// system itself, where a stat may be answered from the kernel's cache.
+// Gives the name of the first sub-folder when asked; false when the volume
+// answers with a "gone" error.
+bool folder_answers(const fs::path& folder, std::optional<std::string>* first_folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return !gone_error(errno);
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return !gone_error(error);
+  }
+  bool answers = true;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      answers = !gone_error(errno);
+      break;
+    }
+    // One read from the file system is the answer asked for.
+    if (first_folder == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (entry->d_type == DT_DIR) {
+      *first_folder = std::string(name);
+      break;
+    }
+  }
+  ::closedir(dir);
+  return answers;
+}
+
+// The device a block-device mount was made from is gone (the reader left
+// the bus); other sources (tmpfs, a server share) are not devices.
+bool source_device_gone(const fs::path& mount_point, const std::vector<MountEntry>& mounts) {
+  const MountEntry* top = nullptr;
+  for (const auto& m : mounts)
+    if (m.mount_point == mount_point) top = &m;  // the last one is on top
+  if (top == nullptr || !top->source.starts_with("/dev/")) return false;
+  struct stat st {};
+  return ::stat(top->source.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// What a thread left behind in the kernel shares with the one that waited:
+// once left, it holds `left_on` silent until it comes back.
+struct Shared {
+  std::mutex mutex;
+  std::condition_variable done_changed;
+  bool done = false;
+  std::optional<fs::path> left_on;
+
+  // Called by the waiter, under `mutex`, when it leaves the thread behind.
+  void leave_holding(const fs::path& volume) {
+    if (left_on || volume.empty()) return;
+    left_on = volume;
+    hold_silent(volume);
+  }
+  void finish() {
+    std::lock_guard lock(mutex);
+    done = true;
+    if (left_on) release_silent(*left_on);
+    done_changed.notify_all();
+  }
+};
+
+// `work` on a detached thread of its own, which owns it; none when no thread
+// could be made.
+std::shared_ptr<Shared> start_detached(const char* name, std::function<void()> work) {
+  auto shared = std::make_shared<Shared>();
+  try {
+    std::thread([shared, name, work = std::move(work)] {
+      ::pthread_setname_np(::pthread_self(), name);
+      work();
+      shared->finish();
+    }).detach();
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  return shared;
+}
+
+// The fresh look at each of a call's volumes in turn, on a thread of its own.
+struct FreshLook {
+  std::shared_ptr<Shared> shared;
+  std::shared_ptr<std::atomic<std::size_t>> at;  // the volume being looked at
+  std::shared_ptr<std::atomic<bool>> failed;     // `at` answered that it is gone
+  Clock::time_point since;
+};
+
+std::optional<FreshLook> start_fresh_look(const std::vector<fs::path>& volumes) {
+  auto at = std::make_shared<std::atomic<std::size_t>>(0);
+  auto failed = std::make_shared<std::atomic<bool>>(false);
+  auto shared = start_detached("birim-bakisi", [volumes, at, failed] {
+    const auto mounts = read_mounts();
+    for (std::size_t i = 0; i < volumes.size(); ++i) {
+      at->store(i);
+      if (!fresh_look_answers(volumes[i], mounts)) {
+        failed->store(true);
+        return;
+      }
+    }
+    at->store(volumes.size());
+  });
+  if (!shared) return std::nullopt;
+  return FreshLook{std::move(shared), std::move(at), std::move(failed), Clock::now()};
+}
+
+}  // namespace
+
+std::chrono::milliseconds reader_stall_limit() {
+  return std::chrono::milliseconds(g_stall_limit_ms.load(std::memory_order_relaxed));
+}
+
+void set_reader_stall_limit(std::chrono::milliseconds limit) {
+  g_stall_limit_ms.store(std::max<std::int64_t>(limit.count(), 1), std::memory_order_relaxed);
+}
+
+// A volume that starts or stops having a call stuck changes which volumes
+// are unreachable: the cached list is dropped, so that a job started just
+// after the volume came back does not leave its clips out.
+void hold_silent(const fs::path& volume) {
+  bool first = false;
+  {
+    std::lock_guard lock(g_silent_mutex);
+    first = ++silent_map()[plain(volume)] == 1;
+    g_any_silent.store(true);
+  }
+  if (first) invalidate_listing_cache();
+}
+
+void release_silent(const fs::path& volume) {
+  bool last = false;
+  {
+    std::lock_guard lock(g_silent_mutex);
+    auto& silent = silent_map();
+    if (auto it = silent.find(plain(volume)); it != silent.end() && --it->second <= 0) {
+      silent.erase(it);
+      last = true;
+    }
+    g_any_silent.store(!silent.empty());
+  }
+  if (last) invalidate_listing_cache();
+}
+
+bool volume_is_silent(const fs::path& volume) {
+  if (!g_any_silent.load()) return false;
+  std::lock_guard lock(g_silent_mutex);
+  return silent_map().contains(plain(volume));
+}
+
+std::vector<fs::path> silent_volumes() {
+  std::lock_guard lock(g_silent_mutex);
+  std::vector<fs::path> out;
+  for (const auto& [volume, count] : silent_map()) out.push_back(volume);
+  return out;
+}
+
+bool any_volume_silent() { return g_any_silent.load(); }
+
+fs::path volume_of_call(const fs::path& path) { return mount_point_of(path); }
+
+bool fresh_look_answers(const fs::path& mount_point, const std::vector<MountEntry>& mounts) {
+  const fs::path normal = plain(mount_point);
+  std::optional<std::string> first;
+  if (!folder_answers(normal, &first)) return false;
+  if (first && !folder_answers(normal / *first, nullptr)) return false;
+  return !source_device_gone(normal, mounts);
+}
+
+VolumeCallEnd run_on_volumes(const std::vector<fs::path>& volumes, std::function<void()> call,
+                             const std::function<bool()>& stop, VolumeWait wait,
+                             const std::source_location& caller) {
+  check_volume_call(caller);
+  const fs::path first = volumes.empty() ? fs::path() : volumes.front();
+  for (const auto& volume : volumes)
+    if (volume_is_silent(volume)) return {VolumeEnd::silent, volume};
+  auto asked = start_detached("birim-cagrisi", std::move(call));
+  // No thread to spare: the volumes are not asked.
+  if (!asked) return {VolumeEnd::silent, first};
+
+  const bool while_answers = wait.kind == VolumeWait::Kind::while_it_answers;
+  const auto limit = while_answers || wait.limit <= 0ms ? reader_stall_limit() : wait.limit;
+  const auto look_limit = std::min(kPresenceLookLimit, reader_stall_limit());
+  auto look_at = Clock::now() + limit;
+  std::optional<Clock::time_point> stopped;
+  std::optional<FreshLook> look;
+  std::unique_lock lock(asked->mutex);
+  for (;;) {
+    if (asked->done_changed.wait_for(lock, 50ms, [&] { return asked->done; }))
+      return {VolumeEnd::answered, first};
+    const auto now = Clock::now();
+    // The stop is looked at before any verdict on the volumes: one seen
+    // before a volume was found silent is the answer, and it blames none.
+    if (!stopped && stop && stop()) stopped = now;
+    if (stopped) {
+      if (now - *stopped >= kStopGrace) return {VolumeEnd::stopped, {}};
+      continue;
+    }
+    std::optional<fs::path> silent;
+    if (!while_answers) {
+      if (now >= look_at) silent = first;
+    } else {
+      // Someone else's call found one silent meanwhile: the registry says so.
+      for (const auto& volume : volumes)
+        if (volume_is_silent(volume)) {
+          silent = volume;
+          break;
+        }
+      if (!silent && !look && now >= look_at) {
+        look = start_fresh_look(volumes);
+        if (!look) look_at = now + limit;  // no look to spare: the volumes are taken to answer
+      }
+      if (!silent && look) {
+        const auto look_shared = look->shared;  // outlives the reset below
+        std::unique_lock look_lock(look_shared->mutex);
+        const std::size_t at = look->at->load();
+        if (look->shared->done) {
+          if (look->failed->load()) silent = volumes[at];
+          look.reset();
+          look_at = now + limit;
+        } else if (now - look->since >= look_limit && !volumes.empty()) {
+          // The look is left waiting on the volume it has reached; it holds
+          // that volume silent too until it comes back.
+          silent = volumes[std::min(at, volumes.size() - 1)];
+          look_shared->leave_holding(*silent);
+        }
+      }
+    }
+    if (silent) {
+      asked->leave_holding(*silent);
+      return {VolumeEnd::silent, *silent};
+    }
+  }
+}
+
+}  // namespace platform
+}  // namespace corvak

@@ -1,0 +1,191 @@
+#pragma once
+// The one way to make a call that can wait on a volume (a card, a share, a
+// target disk, a backup, a watched folder). A volume that hangs (a failing
+// card, a USB bridge that stops without dropping off, a NAS gone from the
+// network, a FUSE daemon that stops serving) never gives an error: the
+// thread that asked waits in the kernel for as long as it hangs. So the call
+// runs on a thread of its own, and the caller waits for it only while the
+// volume answers and the job is not stopped.
+//
+// Every such call names its volume by the mount that holds its path, so that
+// one registry knows which volumes have a call stuck in the kernel (a volume
+// is silent until the last of them comes back), one stall limit says when a
+// call has waited too long, and one look decides whether a silent volume
+// answers again. A job's verdict is taken once: a stop seen before the volume
+// was found silent is the stop (no volume blamed, none held); a volume found
+// silent stays the answer, whatever comes after.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "platform/volumes.h"
+
+namespace corvak {
+inline namespace platform {
+
+// How long a call on a volume may make no progress before the volume counts
+// as not answering: 20 s, longer than a healthy card or a sleeping disk ever
+// keeps a read waiting, short enough that the user is not left guessing.
+inline constexpr std::chrono::milliseconds kReaderStallLimit{20'000};
+std::chrono::milliseconds reader_stall_limit();
+// Tests shorten the limit (corvak-driver's CORVAK_TEST_READER_STALL_MS).
+void set_reader_stall_limit(std::chrono::milliseconds limit);
+
+// How long a call still running after the job's stop is waited for before it
+// is left: a stop is then a stop, whatever the volume does.
+inline constexpr std::chrono::milliseconds kStopGrace{1000};
+
+// How long a look that only asks whether a volume is there and answers (a
+// list of unfinished jobs, a resume round, the volume watcher, the fresh look
+// after a stall limit) waits: a healthy card or disk answers a fresh
+// directory read within moments, and a list must not wait for the stall limit
+// of a card that hangs.
+inline constexpr std::chrono::milliseconds kPresenceLookLimit{2000};
+
+// The registry of silent volumes, by the name the caller gave (a mount point,
+// or a device a look at a volume's facts reads). Each hold is one call stuck
+// in the kernel; the volume is silent while any is held.
+void hold_silent(const std::filesystem::path& volume);
+void release_silent(const std::filesystem::path& volume);
+bool volume_is_silent(const std::filesystem::path& volume);
+// Every volume held silent now.
+std::vector<std::filesystem::path> silent_volumes();
+// Whether anything is held silent (no lock, no table read when nothing is).
+bool any_volume_silent();
+
+// The mount point a call on `path` waits on, by the mount table alone.
+std::filesystem::path volume_of_call(const std::filesystem::path& path);
+
+// The fresh look that decides whether a volume answers, made on the calling
+// thread (so it waits in the kernel as long as the volume hangs): a new open
+// and read of the mount point and of its first folder, and whether the
+// device its mount table entry names is still there. False when the volume
+// answers with an error that says it is gone (ENOTCONN, EIO, ENODEV, ENXIO,
+// ESTALE) or its device is gone; true for anything else, a volume that
+// refuses access included: that one is there.
+bool fresh_look_answers(const std::filesystem::path& mount_point,
+                        const std::vector<MountEntry>& mounts);
+
+enum class VolumeEnd {
+  answered,  // the call came back
+  silent,    // no answer within the stall limit: `volume` is held silent until it comes back
+  stopped,   // the stop came and the call still ran after kStopGrace: nothing blamed or held
+};
+
+// How a call is waited for.
+struct VolumeWait {
+  enum class Kind {
+    // At most `limit` (the stall limit when zero).
+    within,
+    // As long as the volumes answer: after each stall limit without an end a
+    // fresh look decides (a program reading a clip may rightly take long).
+    while_it_answers,
+  };
+  Kind kind = Kind::within;
+  std::chrono::milliseconds limit{0};
+};
+
+// The end of a call without its value. `volume`: for silent, the mount point
+// that did not answer; else the first one asked (empty when stopped).
+struct VolumeCallEnd {
+  VolumeEnd end = VolumeEnd::silent;
+  std::filesystem::path volume;
+};
+
+// The one waiting call: `call` on a thread of its own, which owns it (it may
+// be left behind in the kernel, so it must own everything it touches).
+// `volumes` are mount points (volume_of_call); in a test build a call from a
+// thread that may not make one is reported with `caller`.
+VolumeCallEnd run_on_volumes(const std::vector<std::filesystem::path>& volumes,
+                             std::function<void()> call, const std::function<bool()>& stop,
+                             VolumeWait wait, const std::source_location& caller);
+
+template <typename T>
+struct VolumeAnswer {
+  VolumeEnd end = VolumeEnd::silent;
+  std::optional<T> value;  // once answered
+  std::filesystem::path volume;
+
+  bool answered() const { return end == VolumeEnd::answered; }
+};
+
+namespace volume_call_detail {
+template <typename F>
+using Result = std::conditional_t<std::is_void_v<std::invoke_result_t<F&>>, std::monostate,
+                                  std::invoke_result_t<F&>>;
+
+template <typename F>
+VolumeAnswer<Result<F>> run(std::vector<std::filesystem::path> volumes, F fn,
+                            const std::function<bool()>& stop, VolumeWait wait,
+                            const std::source_location& caller) {
+  using R = Result<F>;
+  auto value = std::make_shared<std::optional<R>>();
+  VolumeCallEnd end = run_on_volumes(
+      volumes,
+      [value, fn = std::move(fn)]() mutable {
+        if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+          fn();
+          value->emplace();
+        } else {
+          value->emplace(fn());
+        }
+      },
+      stop, wait, caller);
+  VolumeAnswer<R> answer{end.end, std::nullopt, std::move(end.volume)};
+  // Read only once answered: a call left behind may still write it.
+  if (answer.end == VolumeEnd::answered) answer.value = std::move(*value);
+  return answer;
+}
+}  // namespace volume_call_detail
+
+// `fn` on the volume holding `on`, waited for up to the stall limit.
+template <typename F>
+auto call_on_volume(const std::filesystem::path& on, F fn, const std::function<bool()>& stop = {},
+                    const std::source_location& caller = std::source_location::current()) {
+  return volume_call_detail::run({volume_of_call(on)}, std::move(fn), stop, {}, caller);
+}
+
+// The same with a bound of its own (a presence look).
+template <typename F>
+auto call_on_volume_within(const std::filesystem::path& on, std::chrono::milliseconds limit, F fn,
+                           const std::function<bool()>& stop = {},
+                           const std::source_location& caller = std::source_location::current()) {
+  return volume_call_detail::run({volume_of_call(on)}, std::move(fn), stop,
+                                 {VolumeWait::Kind::within, limit}, caller);
+}
+
+// `fn` waited for as long as the volume holding `on` answers.
+template <typename F>
+auto call_on_volume_while_it_answers(
+    const std::filesystem::path& on, F fn, const std::function<bool()>& stop = {},
+    const std::source_location& caller = std::source_location::current()) {
+  return volume_call_detail::run({volume_of_call(on)}, std::move(fn), stop,
+                                 {VolumeWait::Kind::while_it_answers, {}}, caller);
+}
+
+// `fn` touching several volumes, waited for while every one answers; left on
+// the one that does not (named in the answer).
+template <typename F>
+auto call_on_volumes_while_they_answer(
+    const std::vector<std::filesystem::path>& on, F fn, const std::function<bool()>& stop = {},
+    const std::source_location& caller = std::source_location::current()) {
+  std::vector<std::filesystem::path> volumes;
+  for (const auto& path : on) {
+    std::filesystem::path volume = volume_of_call(path);
+    if (std::find(volumes.begin(), volumes.end(), volume) == volumes.end())
+      volumes.push_back(std::move(volume));
+  }
+  return volume_call_detail::run(std::move(volumes), std::move(fn), stop,
+                                 {VolumeWait::Kind::while_it_answers, {}}, caller);
+}
+
+}  // namespace platform
+}  // namespace corvak

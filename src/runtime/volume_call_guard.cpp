@@ -1,0 +1,62 @@
+#include "runtime/volume_call_guard.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace corvak {
+inline namespace runtime {
+namespace {
+
+thread_local std::string_view t_forbidden;  // the innermost scope's role
+thread_local std::string_view t_forbidden_for_good;
+
+std::atomic<bool> g_checking{false};
+std::mutex g_handler_mutex;
+std::shared_ptr<const VolumeCallViolation>& handler() {
+  static auto* held = new std::shared_ptr<const VolumeCallViolation>;  // late threads may ask
+  return *held;
+}
+
+}  // namespace
+
+NoVolumeCalls::NoVolumeCalls(std::string_view why) : outer_(t_forbidden) { t_forbidden = why; }
+
+NoVolumeCalls::~NoVolumeCalls() { t_forbidden = outer_; }
+
+void forbid_volume_calls_on_this_thread(std::string_view why) { t_forbidden_for_good = why; }
+
+std::string_view volume_calls_forbidden_here() {
+  return t_forbidden.empty() ? t_forbidden_for_good : t_forbidden;
+}
+
+void report_volume_call_violations(VolumeCallViolation on_violation) {
+  std::lock_guard lock(g_handler_mutex);
+  if (on_violation) {
+    handler() = std::make_shared<const VolumeCallViolation>(std::move(on_violation));
+  } else {
+    handler().reset();
+  }
+  g_checking.store(static_cast<bool>(handler()));
+}
+
+std::string caller_name(const std::source_location& caller) {
+  return std::string(caller.function_name()) + " (" + caller.file_name() + ":" +
+         std::to_string(caller.line()) + ")";
+}
+
+void check_volume_call(const std::source_location& caller) {
+  if (!g_checking.load(std::memory_order_relaxed)) return;
+  const std::string_view why = volume_calls_forbidden_here();
+  if (why.empty()) return;
+  std::shared_ptr<const VolumeCallViolation> on_violation;
+  {
+    std::lock_guard lock(g_handler_mutex);
+    on_violation = handler();
+  }
+  if (on_violation) (*on_violation)(why, caller);
+}
+
+}  // namespace runtime
+}  // namespace corvak

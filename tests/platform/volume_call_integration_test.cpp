@@ -1,0 +1,91 @@
+// The one watched call on a volume whose FUSE daemon is stopped: its verdict
+// is taken once. A stop seen before the volume was found silent (in the
+// stall limit, or during the fresh look that follows it) is the answer: no
+// volume blamed, none held. A volume found silent stays the answer, and it
+// is held until the call left on it comes back.
+#include "platform/volume_call.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/volume_answers.h"
+#include "support/fuse_view.h"
+#include "support/stall_limit.h"
+#include "support/temp_dir.h"
+#include "transfer/hung_volume_checks.h"
+
+namespace corvak {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+TEST(VolumeCall, AStopBeforeTheVolumeIsFoundSilentIsAStopAndOneAfterLeavesTheVerdict) {
+  testing::TempDir folder, media;
+  fs::create_directories(folder.path() / "DCIM");
+  // Nothing kept in the kernel's cache: every look reaches the daemon.
+  testing::FuseView view(folder.path(), media.path() / "NAS",
+                         {"attr_timeout=0", "entry_timeout=0"});
+  if (!view.mounted()) GTEST_SKIP() << view.why_not();
+  testing::ShortStallLimit limit(3s);
+  // With a 3 s stall limit the fresh look starts at 3 s and gives up at 5 s:
+  // the first four stops come before the verdict, the last one after it.
+  const struct {
+    std::chrono::milliseconds stop_at;  // after the hang; zero: no stop
+    VolumeEnd end;
+  } cases[] = {
+      {3200ms, VolumeEnd::stopped}, {3500ms, VolumeEnd::stopped}, {3800ms, VolumeEnd::stopped},
+      {4100ms, VolumeEnd::stopped}, {6500ms, VolumeEnd::silent},  {0ms, VolumeEnd::silent},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("stop at " + std::to_string(c.stop_at.count()) + " ms");
+    const fs::path looked_up = view / ("DCIM/new-" + std::to_string(++n));
+    ASSERT_TRUE(view.stop());
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    const auto hung_at = Clock::now();
+    const auto answer = call_on_volume_while_it_answers(
+        looked_up,
+        [looked_up, ended] {
+          const bool there = ::access(looked_up.c_str(), F_OK) == 0;
+          ended->store(true);
+          return there;
+        },
+        [&] { return c.stop_at > 0ms && Clock::now() - hung_at >= c.stop_at; });
+    const auto answered_after = Clock::now() - hung_at;
+    EXPECT_EQ(answer.end, c.end);
+    EXPECT_FALSE(answer.value.has_value());
+    if (c.end == VolumeEnd::stopped) {
+      // Blames none, holds none, and comes within the grace.
+      EXPECT_TRUE(answer.volume.empty()) << answer.volume;
+      EXPECT_FALSE(on_stuck_volume(view.path()));
+      EXPECT_FALSE(volume_is_silent(view.path()));
+      EXPECT_LE(answered_after, c.stop_at + kStopGrace + 700ms);
+    } else {
+      // Found silent before any stop: named and held until the call returns.
+      EXPECT_EQ(answer.volume, view.path());
+      EXPECT_TRUE(on_stuck_volume(view.path()));
+      if (c.stop_at > 0ms) EXPECT_LT(answered_after, c.stop_at);
+      // Asked again meanwhile: silent at once, without a new thread on it.
+      const auto again = call_on_volume(looked_up, [] { return 1; });
+      EXPECT_EQ(again.end, VolumeEnd::silent);
+    }
+    view.resume();
+    EXPECT_TRUE(testing::holds_within(10s, [&] { return ended->load(); }));
+    EXPECT_TRUE(testing::holds_within(10s, [&] { return !on_stuck_volume(view.path()); }));
+  }
+  // Answering again, the same call answers with its value.
+  const auto healthy = call_on_volume(view / "DCIM", [&] { return fs::exists(view / "DCIM"); });
+  EXPECT_EQ(healthy.end, VolumeEnd::answered);
+  EXPECT_EQ(healthy.value, true);
+}
+
+}  // namespace
+}  // namespace corvak
