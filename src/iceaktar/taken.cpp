@@ -1,20 +1,14 @@
 #include "iceaktar/taken.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
-#include <functional>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <vector>
 
 #include "db/sqlite.h"
+#include "iceaktar/file_looks.h"
 #include "mhl/mhl.h"
-#include "platform/bounded_look.h"
-#include "platform/volume_answers.h"
 #include "runtime/path_order.h"
 #include "runtime/text.h"
 
@@ -29,56 +23,8 @@ bool same_time(std::int64_t a, std::int64_t b) {
   return (a > b ? a - b : b - a) <= kTimeToleranceSeconds;
 }
 
-// The copy still stands with the file's size and time.
-bool copy_matches(const fs::path& copy, std::int64_t size, std::int64_t mtime) {
-  struct stat st {};
-  return ::stat(copy.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         static_cast<std::int64_t>(st.st_size) == size &&
-         same_time(static_cast<std::int64_t>(st.st_mtim.tv_sec), mtime);
-}
-
 std::string file_name_of(const std::string& path) {
   return utf8_lossy(fs::path(path).filename().native());
-}
-
-// Runs `each` over the items grouped by the volume holding their path, each
-// volume's items in one bounded look that takes a step per item. A volume
-// already known not to answer is not asked; a look given up on keeps running
-// on its own, so its results go through `found`, and the items of its volume
-// count as not answered.
-template <typename Item, typename Answer>
-std::vector<Answer> look_per_volume(const std::vector<Item>& items,
-                                    const std::function<fs::path(const Item&)>& path_of,
-                                    const std::function<std::optional<Answer>(const Item&)>& each) {
-  std::map<fs::path, std::vector<Item>> by_volume;
-  for (const Item& item : items) {
-    const fs::path path = path_of(item);
-    if (on_stuck_volume(path)) continue;
-    by_volume[mount_point_of(path)].push_back(item);
-  }
-  std::vector<Answer> answered;
-  for (auto& [volume, group] : by_volume) {
-    struct Found {
-      std::mutex mutex;
-      std::vector<Answer> answers;
-    };
-    auto found = std::make_shared<Found>();
-    const bool whole =
-        look_at_volume(volume, [found, group = std::move(group), each](const LookStep& step) {
-          for (const Item& item : group) {
-            auto answer = each(item);
-            if (answer) {
-              std::lock_guard l(found->mutex);
-              found->answers.push_back(std::move(*answer));
-            }
-            step();
-          }
-        });
-    if (!whole) continue;
-    std::lock_guard l(found->mutex);
-    for (Answer& a : found->answers) answered.push_back(std::move(a));
-  }
-  return answered;
 }
 
 // A copy that may be a listed file's, and the file's size and time.
@@ -87,15 +33,19 @@ struct Candidate {
   std::int64_t size = 0, mtime = 0;
 };
 
-// The candidates that still stand as their files.
+// The candidates that still stand with their files' size and time.
 std::set<std::string> standing(const std::vector<Candidate>& candidates) {
-  const auto answers = look_per_volume<Candidate, std::string>(
-      candidates, [](const Candidate& c) { return fs::path(c.copy); },
-      [](const Candidate& c) -> std::optional<std::string> {
-        if (!copy_matches(c.copy, c.size, c.mtime)) return std::nullopt;
-        return c.copy;
-      });
-  return {answers.begin(), answers.end()};
+  std::vector<std::string> paths;
+  for (const Candidate& c : candidates) paths.push_back(c.copy);
+  const auto files = regular_files(paths);
+  std::set<std::string> stand;
+  for (const Candidate& c : candidates) {
+    const auto file = files.find(c.copy);
+    if (file != files.end() && file->second.size == c.size &&
+        same_time(file->second.mtime, c.mtime))
+      stand.insert(c.copy);
+  }
+  return stand;
 }
 
 }  // namespace

@@ -308,6 +308,15 @@ VolumeSurvey survey_mounted_volumes(const MonotonicClock& clock) {
   return survey;
 }
 
+std::vector<Sighting> sightings_of(const VolumeSurvey& survey) {
+  std::vector<Sighting> sightings;
+  // A volume that did not answer is not recorded: its facts may be unread,
+  // and the record's checks look at the volume's files.
+  for (const auto& row : survey.mounted)
+    if (!survey.silent.contains(row.yol)) sightings.push_back({row.yol, row.ad, row.uuid, row.tur});
+  return sightings;
+}
+
 std::vector<VolumeRow> discover_volumes(db::Connection& db, const VolumeSurvey& survey) {
   std::vector<std::string> sources;
   if (auto rows = db::load_source_rows(db)) {
@@ -316,18 +325,8 @@ std::vector<VolumeRow> discover_volumes(db::Connection& db, const VolumeSurvey& 
   std::vector<VolumeRow> list = survey.mounted;
   for (auto& row : list) row.bilinen = has_source_under(sources, row.yol);
 
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  for (auto& row : list) {
-    // A volume that did not answer is not recorded: its facts may be unread,
-    // and the record's checks look at the volume's files.
-    if (survey.silent.contains(row.yol)) {
-      if (!row.uuid) take_stored_kind(db, row);
-      continue;
-    }
-    (void)reconcile_volume_identity(db, row.yol, row.ad, row.uuid, row.tur, now < 0 ? 0 : now);
-  }
+  for (auto& row : list)
+    if (survey.silent.contains(row.yol) && !row.uuid) take_stored_kind(db, row);
 
   std::set<std::string> listed_paths, listed_uuids;
   for (const auto& row : list) {

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/sqlite.h"
+#include "iceaktar/volume_reconcile.h"
 #include "platform/manual_clock.h"
 
 namespace corvak::iceaktar {
@@ -49,9 +50,12 @@ struct VolumeSurvey {
 VolumeSurvey survey_mounted_volumes();
 VolumeSurvey survey_mounted_volumes(const MonotonicClock& clock);
 
-// Records the identities of the surveyed volumes that answered, adds the
-// known volumes that are not mounted and sorts the list. The caller holds
-// the catalogue lock.
+// The sightings to record of the surveyed volumes that answered
+// (record_sightings, before the list is made).
+std::vector<Sighting> sightings_of(const VolumeSurvey& survey);
+
+// Adds the known volumes that are not mounted and sorts the list. The caller
+// holds the catalogue lock.
 std::vector<VolumeRow> discover_volumes(db::Connection& db, const VolumeSurvey& survey);
 
 // True when a path equals the root or lies below "root/".

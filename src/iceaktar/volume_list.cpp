@@ -4,6 +4,7 @@
 
 #include "app/app_state.h"
 #include "makine/gates.h"
+#include "runtime/clock.h"
 
 namespace corvak::iceaktar {
 
@@ -40,6 +41,12 @@ VolumeRow phone_volume_row(const PhoneDevice& device, bool link_on) {
 std::expected<std::vector<VolumeRow>, std::string> collect_volume_rows(app::AppState& state) {
   // df, identities and a new card's walk run before the catalogue lock.
   const VolumeSurvey survey = survey_mounted_volumes();
+  // The volumes' files compared with the catalogue are looked at between
+  // two holds of the lock, never under it.
+  const std::int64_t now = wall_seconds();
+  if (auto recorded = record_sightings(state.catalogue, sightings_of(survey), now < 0 ? 0 : now);
+      !recorded)
+    return std::unexpected(recorded.error());
   std::vector<VolumeRow> rows;
   bool link_on = false;
   {

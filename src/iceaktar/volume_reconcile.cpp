@@ -1,11 +1,10 @@
 #include "iceaktar/volume_reconcile.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <cctype>
 #include <vector>
 
+#include "iceaktar/file_looks.h"
 #include "platform/volumes.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
@@ -34,6 +33,32 @@ std::vector<std::string> query_texts(db::Connection& db, std::string_view sql,
     out.push_back(stmt->column_text(0));
   }
   return out;
+}
+
+// The largest catalogued files below the root with their sizes; none when
+// the catalogue cannot be read.
+std::optional<std::vector<std::pair<std::string, std::int64_t>>> largest_files(
+    db::Connection& db, const std::string& root) {
+  auto stmt = db.prepare(
+      "SELECT path, size FROM files WHERE substr(path, 1, length(?1) + 1) = ?1 || '/' "
+      "ORDER BY size DESC LIMIT ?2");
+  if (!stmt || !stmt->bind(1, root) || !stmt->bind(2, kLargestFilesLooked)) return std::nullopt;
+  std::vector<std::pair<std::string, std::int64_t>> files;
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return std::nullopt;
+    if (!*more) break;
+    files.emplace_back(stmt->column_text(0), stmt->column_int64(1));
+  }
+  return files;
+}
+
+// The volumes set aside from this mount path that are not mounted themselves.
+std::vector<std::string> asides_of(db::Connection& db, const std::string& mount_path) {
+  auto asides = query_texts(
+      db, "SELECT yol FROM birimler WHERE substr(yol, 1, length(?1) + 2) = ?1 || ' ('", mount_path);
+  std::erase_if(asides, [](const std::string& aside) { return mount_table_lists(aside); });
+  return asides;
 }
 
 struct StoredVolume {
@@ -93,12 +118,11 @@ std::int64_t separate_previous_card(db::Connection& db, const std::string& mount
 }
 
 // Step C: a card that was set aside is back at its path.
-std::int64_t bring_back_separated(db::Connection& db, const std::string& mount_path) {
+std::int64_t bring_back_separated(db::Connection& db, const std::string& mount_path,
+                                  const FoundSizes& found) {
   std::int64_t total = 0;
-  const auto asides = query_texts(
-      db, "SELECT yol FROM birimler WHERE substr(yol, 1, length(?1) + 2) = ?1 || ' ('", mount_path);
-  for (const auto& aside : asides) {
-    if (mount_table_lists(aside) || !content_looks_same(db, aside, mount_path)) continue;
+  for (const auto& aside : asides_of(db, mount_path)) {
+    if (!content_looks_same(db, aside, mount_path, found)) continue;
     auto moved = move_catalogue_paths(db, aside, mount_path);
     if (!moved) {
       write_log_line(kLogError, fill_in("ayrılmış satırlar geri alınamadı ({}): {}", aside,
@@ -179,24 +203,16 @@ std::string separation_path(const std::string& mount_path, const std::string& uu
 }
 
 bool content_looks_same(db::Connection& db, const std::string& old_root,
-                        const std::string& new_root) {
-  auto stmt = db.prepare(
-      "SELECT path, size FROM files WHERE substr(path, 1, length(?1) + 1) = ?1 || '/' "
-      "ORDER BY size DESC LIMIT ?2");
-  if (!stmt || !stmt->bind(1, old_root) || !stmt->bind(2, kLargestFilesLooked)) return false;
-  std::int64_t examined = 0, hits = 0;
-  for (;;) {
-    auto more = stmt->step();
-    if (!more) return false;
-    if (!*more) break;
-    ++examined;
-    const std::string path = stmt->column_text(0);
-    const std::int64_t size = stmt->column_int64(1);
-    if (!path.starts_with(old_root)) continue;
-    const std::string moved = new_root + path.substr(old_root.size());
-    struct stat st {};
-    if (::stat(moved.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == size) ++hits;
+                        const std::string& new_root, const FoundSizes& found) {
+  const auto largest = largest_files(db, old_root);
+  if (!largest) return false;
+  std::int64_t hits = 0;
+  for (const auto& [path, size] : *largest) {
+    if (!path.starts_with(old_root)) continue;  // another case or form: not that file
+    const auto at = found.find(new_root + path.substr(old_root.size()));
+    if (at != found.end() && at->second == size) ++hits;
   }
+  const auto examined = static_cast<std::int64_t>(largest->size());
   return examined > 0 && hits * 5 >= examined * 4;
 }
 
@@ -233,19 +249,41 @@ db::SqlResult<std::int64_t> move_catalogue_paths(db::Connection& db, const std::
   return files_moved;
 }
 
-std::int64_t reconcile_volume_identity(db::Connection& db, const std::string& mount_path,
-                                       const std::string& name,
-                                       const std::optional<std::string>& uuid,
-                                       const std::string& kind, std::int64_t last_seen) {
+std::vector<std::string> files_to_compare(db::Connection& db, const Sighting& sighting) {
+  std::vector<std::string> files;
+  const auto add = [&](const std::string& old_root) {
+    const auto largest = largest_files(db, old_root);
+    if (!largest) return;
+    for (const auto& [path, size] : *largest)
+      if (path.starts_with(old_root))
+        files.push_back(sighting.mount_path + path.substr(old_root.size()));
+  };
+  if (!blank(sighting.uuid))
+    if (auto stored = stored_identity(db, sighting.mount_path);
+        stored && stored->uuid != *sighting.uuid)
+      add(sighting.mount_path);
+  for (const auto& aside : asides_of(db, sighting.mount_path)) add(aside);
+  return files;
+}
+
+FoundSizes look_at_files(const std::vector<std::string>& files) {
+  FoundSizes found;
+  for (const auto& [path, facts] : regular_files(files)) found.emplace(path, facts.size);
+  return found;
+}
+
+std::int64_t reconcile_volume_identity(db::Connection& db, const Sighting& sighting,
+                                       std::int64_t last_seen, const FoundSizes& found) {
+  const std::string& mount_path = sighting.mount_path;
   std::int64_t moved = 0;
-  std::optional<std::string> carried = blank(uuid) ? std::nullopt : uuid;
+  std::optional<std::string> carried = blank(sighting.uuid) ? std::nullopt : sighting.uuid;
   // A: the identity behind the mount path changed.
   if (carried) {
     if (auto stored = stored_identity(db, mount_path); stored && stored->uuid != *carried) {
       const auto fresh = facts_of_mount_point(mount_path).identity;
       carried = blank(fresh) ? std::nullopt : fresh;
       if (carried && *carried != stored->uuid) {
-        if (content_looks_same(db, mount_path, mount_path)) {
+        if (content_looks_same(db, mount_path, mount_path, found)) {
           write_log_line(
               kLogInfo,
               fill_in("{}: disk kimliği değişti ama içerik aynı; aynı disk sayıldı", mount_path));
@@ -256,10 +294,28 @@ std::int64_t reconcile_volume_identity(db::Connection& db, const std::string& mo
     }
   }
   // B: the sighting; an absent uuid never erases a stored one.
-  (void)upsert_volume_row(db, mount_path, name, carried, kind, last_seen, true);
+  (void)upsert_volume_row(db, mount_path, sighting.name, carried, sighting.kind, last_seen, true);
   // C and D.
-  moved += bring_back_separated(db, mount_path);
+  moved += bring_back_separated(db, mount_path, found);
   if (carried) moved += follow_to_new_path(db, mount_path, *carried);
+  return moved;
+}
+
+std::expected<std::int64_t, std::string> record_sightings(Guarded<db::Connection>& catalogue,
+                                                          const std::vector<Sighting>& sightings,
+                                                          std::int64_t last_seen) {
+  std::vector<std::string> files;
+  {
+    auto db = catalogue.lock();
+    if (!db) return std::unexpected(db.error());
+    for (const Sighting& s : sightings)
+      for (std::string& f : files_to_compare(**db, s)) files.push_back(std::move(f));
+  }
+  const FoundSizes found = look_at_files(files);
+  auto db = catalogue.lock();
+  if (!db) return std::unexpected(db.error());
+  std::int64_t moved = 0;
+  for (const Sighting& s : sightings) moved += reconcile_volume_identity(**db, s, last_seen, found);
   return moved;
 }
 

@@ -43,27 +43,13 @@ void replace_all(std::string& text, std::string_view from, const std::string& to
     text.replace(at, from.size(), to);
 }
 
-struct FoundVolume {
-  std::string path, name;
-  std::optional<std::string> uuid;
-  std::string kind;
-};
-
-std::vector<FoundVolume> identities_of(const std::vector<fs::path>& points) {
-  std::vector<FoundVolume> found;
+std::vector<Sighting> identities_of(const std::vector<fs::path>& points) {
+  std::vector<Sighting> found;
   for (const auto& p : points) {
     if (auto id = volume_kind_and_name(p))
       found.push_back({utf8_lossy(p.native()), id->ad, id->uuid, id->tur});
   }
   return found;
-}
-
-std::int64_t reconcile_all(db::Connection& db, const std::vector<FoundVolume>& found) {
-  std::int64_t moved = 0;
-  const std::int64_t now = wall_seconds();
-  for (const auto& v : found)
-    moved += reconcile_volume_identity(db, v.path, v.name, v.uuid, v.kind, now);
-  return moved;
 }
 
 std::string joined_names(const std::vector<fs::path>& points) {
@@ -106,7 +92,16 @@ void notify_disk_change(const DiskNoticeServices& services, const std::string& n
 
 std::int64_t refresh_mounted_volume_identities(db::Connection& db,
                                                const std::vector<fs::path>& mount_points) {
-  return reconcile_all(db, identities_of(mount_points));
+  const auto found = identities_of(mount_points);
+  const std::int64_t now = wall_seconds();
+  std::vector<std::string> files;
+  for (const Sighting& s : found)
+    for (std::string& f : files_to_compare(db, s)) files.push_back(std::move(f));
+  // The caller holds the lock: the look at the files is bounded, at least.
+  const FoundSizes sizes = look_at_files(files);
+  std::int64_t moved = 0;
+  for (const Sighting& s : found) moved += reconcile_volume_identity(db, s, now, sizes);
+  return moved;
 }
 
 void refresh_mounted_volume_identities(app::App& app, const std::vector<fs::path>& mount_points) {
@@ -114,13 +109,8 @@ void refresh_mounted_volume_identities(app::App& app, const std::vector<fs::path
   if (!state) return;
   const auto found = identities_of(mount_points);
   if (found.empty()) return;
-  std::int64_t moved = 0;
-  {
-    auto db = state->catalogue.lock();
-    if (!db) return;
-    moved = reconcile_all(**db, found);
-  }
-  if (moved > 0) app.emit("katalog-akti", moved);
+  const auto moved = record_sightings(state->catalogue, found, wall_seconds());
+  if (moved && *moved > 0) app.emit("katalog-akti", *moved);
 }
 
 void process_cleanup_queue() { transfer::sweep_queued_folders_now(wall_seconds()); }

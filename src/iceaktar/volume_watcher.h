@@ -35,11 +35,13 @@ void notify_disk_change(const DiskNoticeServices& services, const std::string& n
                         bool flag);
 
 // Records the identities of the volumes mounted at the paths and announces
-// moved files with "katalog-akti". Identities are read before the lock.
+// moved files with "katalog-akti". Identities are read before the lock, and
+// the volumes' files compared with the catalogue are looked at without it.
 void refresh_mounted_volume_identities(app::App& app,
                                        const std::vector<std::filesystem::path>& mount_points);
 // The same on a connection the caller holds (the catalogue swap); the count
-// of files rows moved.
+// of files rows moved. The volumes' files are looked at with that lock held,
+// each volume's within a bound.
 std::int64_t refresh_mounted_volume_identities(
     db::Connection& db, const std::vector<std::filesystem::path>& mount_points);
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -59,6 +60,7 @@ struct KnownBy {
   bool offload_record;
   bool catalogue_rows;
 };
+void PrintTo(const KnownBy& known, std::ostream* out) { *out << known.name; }
 
 class HungCopiesBrowse : public ::testing::TestWithParam<KnownBy> {
  protected:

@@ -1,11 +1,15 @@
 // Cards of one label share a mount path: each keeps its catalogue paths.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "iceaktar/volume_reconcile.h"
 #include "platform/volumes.h"
 #include "support/catalogue_state.h"
+#include "support/fuse_view.h"
 #include "support/mounts.h"
 
 namespace corvak {
@@ -29,8 +33,14 @@ class VolumeReconcileTest : public testing::CatalogueStateTest {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << std::string(n, 'v');
   }
-  std::int64_t reconcile(const char* uuid, std::int64_t seen) {
-    return iceaktar::reconcile_volume_identity(db(), mount_, "X", std::string(uuid), "kart", seen);
+  // A sighting recorded as the volume list does: the files to compare read,
+  // looked at without the lock, then the record.
+  std::int64_t reconcile(const char* uuid, std::int64_t seen, const std::string& at = {},
+                         const std::string& name = "X") {
+    const auto moved = iceaktar::record_sightings(
+        state_->catalogue, {{at.empty() ? mount_ : at, name, std::string(uuid), "kart"}}, seen);
+    EXPECT_TRUE(moved) << moved.error();
+    return moved.value_or(-1);
   }
   std::string text(const std::string& sql) {
     return db().query_optional_text(sql).value_or(std::nullopt).value_or("<none>");
@@ -116,12 +126,54 @@ TEST_F(VolumeReconcileTest, TheSameCardUnderAnotherPathTakesItsRowsAlong) {
   testing::ImageMount card("ext4", std::string("-q -U ") + kFirstUuid, other);
   ASSERT_TRUE(card.mounted()) << card.why_not();
   // X is not mounted now: its rows follow the card, and its row goes.
-  EXPECT_EQ(
-      iceaktar::reconcile_volume_identity(db(), other, "X 1", std::string(kFirstUuid), "kart", 5),
-      1);
+  EXPECT_EQ(reconcile(kFirstUuid, 5, other, "X 1"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE path = '" + other + "/DCIM/a.mov'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM birimler"), 1);
   EXPECT_EQ(text("SELECT yol FROM birimler"), other);
+}
+
+// A card set aside comes back on a reader that hangs at that moment (a bindfs
+// view whose daemon is stopped): its files are compared without the catalogue
+// lock, the comparison gives up within moments, the rows stay aside, and
+// once the reader answers the next sighting brings them back.
+TEST_F(VolumeReconcileTest, AVolumeThatHangsIsComparedWithoutTheCatalogueLock) {
+  if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse: no reader can be made to hang";
+  testing::TempDir files;
+  write_bytes(files.path() / "DCIM/a.mov", 3000);
+  testing::FuseView view(files.path(), media_.path() / "X", {"attr_timeout=0", "entry_timeout=0"});
+  if (!view.mounted()) GTEST_SKIP() << view.why_not();
+  const std::string aside = mount_ + " (1a2b3c4d)";
+  add_file(aside + "/DCIM/a.mov", 3000);
+  must(
+      db().execute("INSERT INTO birimler (yol, ad, uuid, tur, son_gorulme) VALUES (?1, 'X', "
+                   "?2, 'kart', 1)",
+                   aside, std::string(kFirstUuid)));
+  ASSERT_TRUE(view.stop());
+
+  const auto began = std::chrono::steady_clock::now();
+  auto recorded = std::async(std::launch::async, [&] {
+    return iceaktar::record_sightings(state_->catalogue, {{mount_, "X", std::nullopt, "kart"}}, 10);
+  });
+  // While the reader is asked, the catalogue is free.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto locked =
+      std::async(std::launch::async, [&] { return state_->catalogue.lock().has_value(); });
+  EXPECT_EQ(locked.wait_for(std::chrono::milliseconds(500)), std::future_status::ready)
+      << "the catalogue lock is held while the hung reader is asked";
+  ASSERT_EQ(recorded.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(recorded.get().value_or(-1), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE path = '" + aside + "/DCIM/a.mov'"), 1);
+
+  view.resume();
+  std::int64_t moved = 0;
+  for (int i = 0; i < 30 && moved == 0; ++i) {
+    moved = reconcile("", 20);
+    if (moved == 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(moved, 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE path = '" + mount_ + "/DCIM/a.mov'"), 1);
+  (void)locked.get();
 }
 
 TEST(VolumeIdentityText, SeparationPathTakesEightAlphanumerics) {
