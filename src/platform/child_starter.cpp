@@ -268,7 +268,7 @@ ssize_t next_request(void* data, std::size_t size, msghdr& msg, iovec& io) {
   }
 }
 
-// The spare, forked with the first starter, only starts starters: each
+// The spare, forked first, only starts starters (the first one too): each
 // request hands it the starter's end of a new socket. It holds nothing of
 // the application, so a starter comes from it whatever the application
 // holds open by then (a file on a card that hangs, whose close in a child of
