@@ -78,9 +78,8 @@ bool make_pipe(int ends[2]) { return ::pipe2(ends, O_CLOEXEC) == 0; }
 // or a file of ours there whose close at exec waits) counts as started, and
 // the child is ours to kill and reap. Between fork and exec only
 // async-signal-safe calls; a failure before exec comes back as its errno
-// over a close-on-exec pipe.
-// The answer is the starter's: the pid, and the errno of a failure with the
-// pid of a child that failed before its exec (or -1).
+// over a close-on-exec pipe. The answer reads as the starter's: the pid, or
+// the errno with the pid of a child that failed before its exec (or -1).
 StarterAnswer fork_and_exec(const std::string& program, char* const* argv,
                             const SpawnOptions& options, const int in[2], const int out[2],
                             const int err[2]) {
