@@ -13,8 +13,10 @@
 
 #include "karma/karma.h"
 #include "platform/volume_answers.h"
+#include "platform/volume_call.h"
 #include "runtime/files.h"
 #include "runtime/unique_fd.h"
+#include "runtime/volume_call_guard.h"
 
 namespace corvak::scan {
 
@@ -304,8 +306,9 @@ void fill_ring_from(int fd, BlockRing& ring, CacheUse cache,
 
 struct AheadFill::Shared {
   Shared(std::filesystem::path p, std::size_t blocks, std::size_t block_bytes, unsigned users)
-      : path(std::move(p)), ring(blocks, block_bytes, users) {}
+      : path(std::move(p)), volume(volume_of_call(path)), ring(blocks, block_bytes, users) {}
   const std::filesystem::path path;
+  const std::filesystem::path volume;  // the mount point the reads wait on
   BlockRing ring;
   std::optional<UniqueFd> fd;
   struct stat status {};
@@ -317,8 +320,10 @@ struct AheadFill::Shared {
 
 AheadFill::AheadFill(std::filesystem::path path, std::size_t blocks, std::size_t block_bytes,
                      unsigned users, CacheUse cache, std::function<bool()> keep_going,
-                     BlockSeen on_read)
+                     BlockSeen on_read, const std::source_location& caller)
     : shared_(std::make_shared<Shared>(std::move(path), blocks, block_bytes, users)) {
+  // Whoever waits for the blocks waits on the volume.
+  check_volume_call(caller);
   // The thread owns what it touches once left behind: the shared state.
   // keep_going and on_read it only calls while the users are still there.
   kept_threads().run(
@@ -357,8 +362,8 @@ namespace {
 // while the filler waits in a read when it asks keep_going itself otherwise.
 enum class StopAsked { EveryStep, InReadOnly };
 template <typename Step>
-AheadFill::Next wait_watching(const BlockRing& ring, Step step, const std::function<bool()>& stop,
-                              StopAsked asked) {
+AheadFill::Next wait_watching(const BlockRing& ring, const std::filesystem::path& volume, Step step,
+                              const std::function<bool()>& stop, StopAsked asked) {
   for (;;) {
     switch (step(std::chrono::milliseconds(100))) {
       case BlockRing::Wait::Block:
@@ -373,6 +378,9 @@ AheadFill::Next wait_watching(const BlockRing& ring, Step step, const std::funct
       continue;
     if (stop && stop()) return AheadFill::Next::Stopped;
     if (in_read >= reader_stall_limit()) return AheadFill::Next::Stalled;
+    // Another call found the volume silent: this read waits on it too.
+    if (in_read > std::chrono::steady_clock::duration::zero() && volume_is_silent(volume))
+      return AheadFill::Next::Stalled;
   }
 }
 }  // namespace
@@ -381,7 +389,8 @@ AheadFill::Next AheadFill::next(unsigned user, const std::function<bool()>& stop
                                 std::span<const char>& block) {
   BlockRing& ring = shared_->ring;
   return wait_watching(
-      ring, [&](std::chrono::milliseconds wait) { return ring.next_for(user, wait, block); }, stop,
+      ring, shared_->volume,
+      [&](std::chrono::milliseconds wait) { return ring.next_for(user, wait, block); }, stop,
       StopAsked::EveryStep);
 }
 
@@ -389,8 +398,9 @@ AheadFill::Next AheadFill::wait_filled(std::uint64_t bytes, const std::function<
                                        std::uint64_t& filled) {
   BlockRing& ring = shared_->ring;
   return wait_watching(
-      ring, [&](std::chrono::milliseconds wait) { return ring.wait_filled(bytes, wait, filled); },
-      stop, StopAsked::InReadOnly);
+      ring, shared_->volume,
+      [&](std::chrono::milliseconds wait) { return ring.wait_filled(bytes, wait, filled); }, stop,
+      StopAsked::InReadOnly);
 }
 
 bool AheadFill::finish(std::chrono::milliseconds grace) {
@@ -412,10 +422,11 @@ const struct stat* AheadFill::status() const {
 
 std::expected<void, FingerprintFailure> read_whole_file_ahead(
     const std::filesystem::path& path, CacheUse cache, const BlockSeen& on_block,
-    const std::function<void(std::uint64_t)>& progress, const std::function<bool()>& keep_going) {
+    const std::function<void(std::uint64_t)>& progress, const std::function<bool()>& keep_going,
+    const std::source_location& caller) {
   // One block, read and looked at in turn by the filler as a plain loop
   // would: nobody else reads it, and one small block stays in the cache.
-  AheadFill fill(path, 1, kHotBlockBytes, 0, cache, keep_going, on_block);
+  AheadFill fill(path, 1, kHotBlockBytes, 0, cache, keep_going, on_block, caller);
   const auto stop = [&] { return keep_going && !keep_going(); };
   std::uint64_t next_report = kFingerprintProgressBytes, filled = 0;
   AheadFill::Next next;
@@ -439,12 +450,13 @@ std::expected<void, FingerprintFailure> read_whole_file_ahead(
 
 std::expected<std::uint64_t, FingerprintFailure> content_fingerprint_ahead(
     const std::filesystem::path& path, CacheUse cache,
-    const std::function<void(std::uint64_t)>& progress, const std::function<bool()>& keep_going) {
+    const std::function<void(std::uint64_t)>& progress, const std::function<bool()>& keep_going,
+    const std::source_location& caller) {
   Xxh64State state;
   const auto read = read_whole_file_ahead(
       path, cache,
       [&](std::span<const char> block) { xxh64_update(state, block.data(), block.size()); },
-      progress, keep_going);
+      progress, keep_going, caller);
   if (!read) return std::unexpected(read.error());
   return xxh64_finish(state);
 }

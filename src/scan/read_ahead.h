@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -100,14 +101,17 @@ inline constexpr std::string_view kNotAnswering = "yanıt vermiyor";
 // itself: a read that makes no progress for the stall limit
 // (reader_stall_limit()), or that is still waiting when a user stops, is left
 // behind in the kernel with the ring, the file and the thread, and the volume
-// counts as not answering until that read comes back.
+// counts as not answering until that read comes back. The volume is the one
+// the watched call on a volume knows (platform/volume_call.h): a read in
+// progress on a volume already found silent by another call is stalled at once.
 // keep_going and on_read are only called while the users are still there.
 class AheadFill {
  public:
   // Throws std::bad_alloc or std::system_error when the ring or the thread
   // cannot be made.
   AheadFill(std::filesystem::path path, std::size_t blocks, std::size_t block_bytes, unsigned users,
-            CacheUse cache, std::function<bool()> keep_going, BlockSeen on_read = {});
+            CacheUse cache, std::function<bool()> keep_going, BlockSeen on_read = {},
+            const std::source_location& caller = std::source_location::current());
   ~AheadFill();
   AheadFill(const AheadFill&) = delete;
   AheadFill& operator=(const AheadFill&) = delete;
@@ -160,12 +164,14 @@ inline constexpr std::size_t kHotBlockBytes = 256 << 10;
 std::expected<void, FingerprintFailure> read_whole_file_ahead(
     const std::filesystem::path& path, CacheUse cache, const BlockSeen& on_block,
     const std::function<void(std::uint64_t bytes_read)>& progress,
-    const std::function<bool()>& keep_going);
+    const std::function<bool()>& keep_going,
+    const std::source_location& caller = std::source_location::current());
 
 // content_fingerprint_or_failure, reading through read_whole_file_ahead.
 std::expected<std::uint64_t, FingerprintFailure> content_fingerprint_ahead(
     const std::filesystem::path& path, CacheUse cache,
     const std::function<void(std::uint64_t bytes_read)>& progress,
-    const std::function<bool()>& keep_going);
+    const std::function<bool()>& keep_going,
+    const std::source_location& caller = std::source_location::current());
 
 }  // namespace corvak::scan
