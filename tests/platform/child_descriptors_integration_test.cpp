@@ -27,9 +27,10 @@ namespace {
 using namespace std::chrono_literals;
 
 // The descriptors of a shell, listed by a child of it (so the listing's own
-// folder is not among them), one number a line.
+// folder is not among them), one number a line in numeric order (a handed
+// descriptor may have two digits).
 std::string descriptors_of_a_child(const SpawnOptions& options) {
-  auto child = ChildProcess::spawn(Command{"/bin/sh", {"-c", "ls /proc/$$/fd; true"}}, options);
+  auto child = ChildProcess::spawn(Command{"/bin/sh", {"-c", "ls -v /proc/$$/fd; true"}}, options);
   if (!child) return "start failed: " + child.error();
   auto text = read_to_end(child->stdout_fd());
   (void)child->wait();
