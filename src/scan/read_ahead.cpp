@@ -13,7 +13,6 @@
 
 #include "karma/karma.h"
 #include "platform/volume_answers.h"
-#include "platform/volume_call.h"
 #include "runtime/files.h"
 #include "runtime/unique_fd.h"
 #include "runtime/volume_call_guard.h"
@@ -306,9 +305,8 @@ void fill_ring_from(int fd, BlockRing& ring, CacheUse cache,
 
 struct AheadFill::Shared {
   Shared(std::filesystem::path p, std::size_t blocks, std::size_t block_bytes, unsigned users)
-      : path(std::move(p)), volume(volume_of_call(path)), ring(blocks, block_bytes, users) {}
+      : path(std::move(p)), ring(blocks, block_bytes, users) {}
   const std::filesystem::path path;
-  const std::filesystem::path volume;  // the mount point the reads wait on
   BlockRing ring;
   std::optional<UniqueFd> fd;
   struct stat status {};
@@ -362,8 +360,8 @@ namespace {
 // while the filler waits in a read when it asks keep_going itself otherwise.
 enum class StopAsked { EveryStep, InReadOnly };
 template <typename Step>
-AheadFill::Next wait_watching(const BlockRing& ring, const std::filesystem::path& volume, Step step,
-                              const std::function<bool()>& stop, StopAsked asked) {
+AheadFill::Next wait_watching(const BlockRing& ring, Step step, const std::function<bool()>& stop,
+                              StopAsked asked) {
   for (;;) {
     switch (step(std::chrono::milliseconds(100))) {
       case BlockRing::Wait::Block:
@@ -378,9 +376,6 @@ AheadFill::Next wait_watching(const BlockRing& ring, const std::filesystem::path
       continue;
     if (stop && stop()) return AheadFill::Next::Stopped;
     if (in_read >= reader_stall_limit()) return AheadFill::Next::Stalled;
-    // Another call found the volume silent: this read waits on it too.
-    if (in_read > std::chrono::steady_clock::duration::zero() && volume_is_silent(volume))
-      return AheadFill::Next::Stalled;
   }
 }
 }  // namespace
@@ -389,8 +384,7 @@ AheadFill::Next AheadFill::next(unsigned user, const std::function<bool()>& stop
                                 std::span<const char>& block) {
   BlockRing& ring = shared_->ring;
   return wait_watching(
-      ring, shared_->volume,
-      [&](std::chrono::milliseconds wait) { return ring.next_for(user, wait, block); }, stop,
+      ring, [&](std::chrono::milliseconds wait) { return ring.next_for(user, wait, block); }, stop,
       StopAsked::EveryStep);
 }
 
@@ -398,9 +392,8 @@ AheadFill::Next AheadFill::wait_filled(std::uint64_t bytes, const std::function<
                                        std::uint64_t& filled) {
   BlockRing& ring = shared_->ring;
   return wait_watching(
-      ring, shared_->volume,
-      [&](std::chrono::milliseconds wait) { return ring.wait_filled(bytes, wait, filled); }, stop,
-      StopAsked::InReadOnly);
+      ring, [&](std::chrono::milliseconds wait) { return ring.wait_filled(bytes, wait, filled); },
+      stop, StopAsked::InReadOnly);
 }
 
 bool AheadFill::finish(std::chrono::milliseconds grace) {

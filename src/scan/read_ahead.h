@@ -101,9 +101,7 @@ inline constexpr std::string_view kNotAnswering = "yanıt vermiyor";
 // itself: a read that makes no progress for the stall limit
 // (reader_stall_limit()), or that is still waiting when a user stops, is left
 // behind in the kernel with the ring, the file and the thread, and the volume
-// counts as not answering until that read comes back. The volume is the one
-// the watched call on a volume knows (platform/volume_call.h): a read in
-// progress on a volume already found silent by another call is stalled at once.
+// counts as not answering until that read comes back.
 // keep_going and on_read are only called while the users are still there.
 class AheadFill {
  public:

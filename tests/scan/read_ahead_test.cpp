@@ -16,7 +16,6 @@
 
 #include "karma/karma.h"
 #include "platform/volume_answers.h"
-#include "platform/volume_call.h"
 #include "platform/volumes.h"
 #include "support/temp_dir.h"
 
@@ -278,9 +277,7 @@ TEST_F(ReadAhead, AReadErrorMidFileEndsTheReadingWithItsReason) {
 // on it by the stall limit, saying the medium does not answer, or a moment
 // after its caller stops, saying it stopped (the stop is the caller's, not the
 // medium's fault); either way it leaves the thread behind, the volume does not
-// answer while the read waits and answers again once it comes back. A read
-// waiting on a volume that another call finds silent meanwhile is given up on
-// then, not a whole stall limit later.
+// answer while the read waits and answers again once it comes back.
 TEST_F(ReadAhead, AReadThatHangsIsLeftBehindAndTheVolumeAnswersOnceItComesBack) {
   using namespace std::chrono_literals;
   struct Case {
@@ -288,7 +285,6 @@ TEST_F(ReadAhead, AReadThatHangsIsLeftBehindAndTheVolumeAnswersOnceItComesBack) 
     std::chrono::milliseconds stall;
     bool caller_stops;
     std::chrono::milliseconds stops_after;
-    bool found_silent_elsewhere = false;
   };
   const auto limit_before = reader_stall_limit();
   const auto volume = mount_point_holding(dir.path(), read_mounts());
@@ -296,8 +292,7 @@ TEST_F(ReadAhead, AReadThatHangsIsLeftBehindAndTheVolumeAnswersOnceItComesBack) 
   // A read already waiting longer than the stop's grace is left at once.
   for (const Case c :
        {Case{"stall limit", 300ms, false, 0ms}, Case{"caller stops", 60s, true, 200ms},
-        Case{"caller stops late", 60s, true, 1500ms},
-        Case{"found silent by another call", 60s, false, 0ms, true}}) {
+        Case{"caller stops late", 60s, true, 1500ms}}) {
     SCOPED_TRACE(c.name);
     set_reader_stall_limit(c.stall);
     const auto pipe = dir / (std::string("pipe-") + c.name);
@@ -309,12 +304,6 @@ TEST_F(ReadAhead, AReadThatHangsIsLeftBehindAndTheVolumeAnswersOnceItComesBack) 
 
     const auto began = std::chrono::steady_clock::now();
     std::optional<std::chrono::steady_clock::time_point> stopped;
-    std::thread another;
-    if (c.found_silent_elsewhere)
-      another = std::thread([volume] {
-        std::this_thread::sleep_for(300ms);
-        hold_silent(volume);
-      });
     const auto read = scan::read_whole_file_ahead(
         pipe, scan::CacheUse::Cached, [](std::span<const char>) {}, nullptr,
         [&] {
@@ -324,7 +313,6 @@ TEST_F(ReadAhead, AReadThatHangsIsLeftBehindAndTheVolumeAnswersOnceItComesBack) 
           return false;
         });
     const auto ended = std::chrono::steady_clock::now();
-    if (another.joinable()) another.join();
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().kind, c.caller_stops ? scan::FingerprintFailure::Kind::Stopped
                                                 : scan::FingerprintFailure::Kind::Unreadable);
@@ -351,7 +339,6 @@ TEST_F(ReadAhead, AReadThatHangsIsLeftBehindAndTheVolumeAnswersOnceItComesBack) 
     EXPECT_TRUE(again);
     EXPECT_TRUE(seen == bytes) << seen.size() << " bytes seen";
 
-    if (c.found_silent_elsewhere) release_silent(volume);  // that other call came back
     ::close(writer);  // the read comes back with the end of the pipe
     bool answers = false;
     for (int i = 0; i < 500 && !answers; ++i) {
