@@ -3,6 +3,8 @@
 #include "db/camera_rules.h"
 
 #include <map>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -40,7 +42,12 @@ SqlResult<std::int64_t> write_cameras(
   }
   for (const auto& [id, camera] : ids) {
     if (!done) break;
-    done = db.execute("UPDATE files SET camera_raw = ?2 WHERE id = ?1", id, camera);
+    // An identified camera goes only to a clip still without one: the clips
+    // were identified without the lock, and a camera set meanwhile stays.
+    done = new_camera != nullptr
+               ? db.execute("UPDATE files SET camera_raw = ?2 WHERE id = ?1 AND camera_raw IS NULL",
+                            id, camera)
+               : db.execute("UPDATE files SET camera_raw = ?2 WHERE id = ?1", id, camera);
     if (done) changed += db.changes();
   }
   if (!done) {
@@ -51,33 +58,43 @@ SqlResult<std::int64_t> write_cameras(
   return changed;
 }
 
-std::expected<std::int64_t, std::string> assign_under_lock(Connection& db,
-                                                           const CameraIdentifier& identifier) {
+// A clip with no camera yet, as read for the identifier.
+struct Unnamed {
+  std::int64_t id = 0;
+  std::string path;
+  std::optional<std::int64_t> width, height;
+  std::optional<std::string> codec;
+};
+
+// The rules first, then the clips they left unnamed.
+std::expected<std::int64_t, std::string> rule_and_list_unnamed(Connection& db,
+                                                               std::vector<Unnamed>& unnamed) {
   auto ruled = apply_camera_rules(db);
   if (!ruled) return std::unexpected(ruled.error().message);
-  std::int64_t assigned = *ruled;
-
-  // Identification, grouped by the key text exactly, in the order read.
-  std::map<std::string, std::vector<std::pair<std::int64_t, std::string>>> groups;
-  {
-    auto stmt = db.prepare(
-        "SELECT id, path, width, height, codec FROM files "
-        "WHERE camera_raw IS NULL AND deleted_at IS NULL");
-    if (!stmt) return std::unexpected(stmt.error().message);
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return std::unexpected(row.error().message);
-      if (!*row) break;
-      auto key =
-          identifier.identify_camera(stmt->column_text(1), stmt->column_optional_int64(2),
-                                     stmt->column_optional_int64(3), stmt->column_optional_text(4));
-      if (key) groups[*key].emplace_back(stmt->column_int64(0), *key);
-    }
+  auto stmt = db.prepare(
+      "SELECT id, path, width, height, codec FROM files "
+      "WHERE camera_raw IS NULL AND deleted_at IS NULL");
+  if (!stmt) return std::unexpected(stmt.error().message);
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error().message);
+    if (!*row) break;
+    unnamed.push_back({stmt->column_int64(0), std::string(stmt->column_text(1)),
+                       stmt->column_optional_int64(2), stmt->column_optional_int64(3),
+                       stmt->column_optional_text(4)});
   }
+  return *ruled;
+}
+
+using Groups = std::map<std::string, std::vector<std::pair<std::int64_t, std::string>>>;
+
+std::expected<std::int64_t, std::string> name_and_follow_majority(Connection& db,
+                                                                  const Groups& groups) {
+  std::int64_t assigned = 0;
   for (const auto& [key, ids] : groups) {
     auto written = write_cameras(db, &key, ids);
     if (!written) return std::unexpected(written.error().message);
-    assigned += static_cast<std::int64_t>(ids.size());
+    assigned += *written;
   }
 
   // Folder majority over the live clips as they now stand.
@@ -123,12 +140,26 @@ std::expected<std::int64_t, std::string> assign_cameras(const ProgressSink& prog
                                                         const ConnectionAccess& access,
                                                         const CameraIdentifier& identifier) {
   if (progress) progress(ProgressRecord{"", "cameras", 0, 0});
-  std::expected<std::int64_t, std::string> outcome = 0;
-  if (auto held = access([&](Connection& db) { outcome = assign_under_lock(db, identifier); });
-      !held) {
+  std::expected<std::int64_t, std::string> ruled = 0;
+  std::vector<Unnamed> unnamed;
+  if (auto held = access([&](Connection& db) { ruled = rule_and_list_unnamed(db, unnamed); });
+      !held)
     return std::unexpected(held.error());
+  if (!ruled) return ruled;
+  // Identification reads the clips themselves, so it runs without the
+  // catalogue's lock: a card that hangs must not hold every command needing
+  // the catalogue. Grouped by the key text exactly, in the order read.
+  Groups groups;
+  for (const Unnamed& clip : unnamed) {
+    auto key = identifier.identify_camera(clip.path, clip.width, clip.height, clip.codec);
+    if (key) groups[*key].emplace_back(clip.id, *key);
   }
-  return outcome;
+  std::expected<std::int64_t, std::string> named = 0;
+  if (auto held = access([&](Connection& db) { named = name_and_follow_majority(db, groups); });
+      !held)
+    return std::unexpected(held.error());
+  if (!named) return named;
+  return *ruled + *named;
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "komut/yarim_aktarim.h"
 
+#include "app/app.h"
 #include "app/command_args.h"
 #include "app/dispatcher.h"
 #include "makine/job_table.h"
@@ -24,13 +25,23 @@ app::CommandResult stop_running_transfer(const app::CommandCall& call, std::stri
   return std::string(makine::running_outcome_word(outcome));
 }
 
-}  // namespace
-
-app::CommandResult cmd_yarim_aktarimlar(const app::CommandCall&) {
+nlohmann::ordered_json half_done_rows() {
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
   for (const auto& row : transfer::list_half_done_transfers())
     rows.push_back(transfer::serialize_transfer_status(row));
   return rows;
+}
+
+}  // namespace
+
+// The rows ask each job's volumes whether they answer (a look bounded at a
+// couple of seconds for one that hangs): answered from a blocking thread, so
+// the window's thread never waits on a volume.
+app::CommandResult cmd_yarim_aktarimlar(const app::CommandCall& call) {
+  if (!call.app) return half_done_rows();
+  const app::Responder respond = app::answer_later(call);
+  call.app->blocking().spawn([respond] { respond(half_done_rows()); });
+  return nullptr;
 }
 
 app::CommandResult cmd_yarim_aktarim_surdur(const app::CommandCall& call) {

@@ -24,20 +24,20 @@ struct Look {
   std::condition_variable changed;
   std::uint64_t steps = 0;
   bool done = false;
-  bool given_up = false;  // the list left it behind and holds its volume silent
+  bool given_up = false;  // the list left it behind and holds its volume
 };
 
 }  // namespace
 
 bool volume_look_pending(const fs::path& volume) {
-  return volume_is_silent(plain_mount_path(volume));
+  return volume_has_call_left(plain_mount_path(volume));
 }
 
 bool look_at_volume(const fs::path& volume, std::function<void(const LookStep&)> look,
                     const std::source_location& caller) {
   check_volume_call(caller);
   const fs::path key = plain_mount_path(volume);
-  if (volume_is_silent(key)) return false;
+  if (volume_has_call_left(key)) return false;
   auto shared = std::make_shared<Look>();
   try {
     std::thread([shared, key, look = std::move(look)] {
@@ -49,7 +49,7 @@ bool look_at_volume(const fs::path& volume, std::function<void(const LookStep&)>
       });
       std::lock_guard lock(shared->mutex);
       shared->done = true;
-      if (shared->given_up) release_silent(key);
+      if (shared->given_up) release_left_look(key);
       shared->changed.notify_all();
     }).detach();
   } catch (const std::system_error&) {
@@ -61,7 +61,7 @@ bool look_at_volume(const fs::path& volume, std::function<void(const LookStep&)>
     if (!shared->changed.wait_for(lock, kVolumeLookBound,
                                   [&] { return shared->done || shared->steps != seen; })) {
       shared->given_up = true;
-      hold_silent(key);
+      hold_left_look(key);
       return false;
     }
     if (shared->done) return true;

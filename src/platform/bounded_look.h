@@ -6,9 +6,11 @@
 // still answer, so each call on a volume runs on a thread of its own and the
 // list waits for it only so long.
 //
-// A look given up on is a call stuck in the kernel like any other: its volume
-// is held silent in the one registry (platform/volume_call.h) until the look
-// comes back, and a volume held silent there is not looked at again.
+// A look given up on is held in the one registry of calls left on volumes
+// (platform/volume_call.h) until it comes back, and no volume held there,
+// by a list's look or by a job that found it silent, is looked at again.
+// A list's look that runs out of its short bound is no verdict: it does not
+// make the volume count as not answering for a job.
 #include <chrono>
 #include <filesystem>
 #include <functional>

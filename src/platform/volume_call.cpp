@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -37,12 +38,22 @@ fs::path plain(const fs::path& path) {
   return normal;
 }
 
-// Volumes with calls still stuck in the kernel, and how many.
+// Volumes with calls still stuck in the kernel, and how many: those found
+// silent, and lists' short looks left behind.
+struct Held {
+  int silent = 0;
+  int looks = 0;
+};
 std::mutex g_silent_mutex;
 std::atomic<bool> g_any_silent{false};
-std::map<fs::path, int>& silent_map() {
-  static auto* silent = new std::map<fs::path, int>;  // stuck threads may outlive main's statics
-  return *silent;
+std::map<fs::path, Held>& held_map() {
+  static auto* held = new std::map<fs::path, Held>;  // stuck threads may outlive main's statics
+  return *held;
+}
+// Under g_silent_mutex.
+void note_any_silent() {
+  g_any_silent.store(
+      std::ranges::any_of(held_map(), [](const auto& h) { return h.second.silent > 0; }));
 }
 
 bool gone_error(int error) {
@@ -175,7 +186,7 @@ void hold_silent(const fs::path& volume) {
   bool first = false;
   {
     std::lock_guard lock(g_silent_mutex);
-    first = ++silent_map()[plain(volume)] == 1;
+    first = ++held_map()[plain(volume)].silent == 1;
     g_any_silent.store(true);
   }
   if (first) invalidate_listing_cache();
@@ -185,12 +196,12 @@ void release_silent(const fs::path& volume) {
   bool last = false;
   {
     std::lock_guard lock(g_silent_mutex);
-    auto& silent = silent_map();
-    if (auto it = silent.find(plain(volume)); it != silent.end() && --it->second <= 0) {
-      silent.erase(it);
-      last = true;
+    auto& held = held_map();
+    if (auto it = held.find(plain(volume)); it != held.end() && it->second.silent > 0) {
+      last = --it->second.silent == 0;
+      if (it->second.silent == 0 && it->second.looks == 0) held.erase(it);
     }
-    g_any_silent.store(!silent.empty());
+    note_any_silent();
   }
   if (last) invalidate_listing_cache();
 }
@@ -198,13 +209,34 @@ void release_silent(const fs::path& volume) {
 bool volume_is_silent(const fs::path& volume) {
   if (!g_any_silent.load()) return false;
   std::lock_guard lock(g_silent_mutex);
-  return silent_map().contains(plain(volume));
+  const auto it = held_map().find(plain(volume));
+  return it != held_map().end() && it->second.silent > 0;
+}
+
+void hold_left_look(const fs::path& volume) {
+  std::lock_guard lock(g_silent_mutex);
+  ++held_map()[plain(volume)].looks;
+}
+
+void release_left_look(const fs::path& volume) {
+  std::lock_guard lock(g_silent_mutex);
+  auto& held = held_map();
+  if (auto it = held.find(plain(volume)); it != held.end() && it->second.looks > 0) {
+    --it->second.looks;
+    if (it->second.silent == 0 && it->second.looks == 0) held.erase(it);
+  }
+}
+
+bool volume_has_call_left(const fs::path& volume) {
+  std::lock_guard lock(g_silent_mutex);
+  return held_map().contains(plain(volume));
 }
 
 std::vector<fs::path> silent_volumes() {
   std::lock_guard lock(g_silent_mutex);
   std::vector<fs::path> out;
-  for (const auto& [volume, count] : silent_map()) out.push_back(volume);
+  for (const auto& [volume, held] : held_map())
+    if (held.silent > 0) out.push_back(volume);
   return out;
 }
 

@@ -56,6 +56,13 @@ inline constexpr std::chrono::milliseconds kPresenceLookLimit{2000};
 void hold_silent(const std::filesystem::path& volume);
 void release_silent(const std::filesystem::path& volume);
 bool volume_is_silent(const std::filesystem::path& volume);
+// A list's short look (bounded_look.h) given up on is kept in the same
+// registry but is no verdict: a disk that takes over a second to wake is not
+// silent for a job. It only keeps further looks from piling threads on it.
+void hold_left_look(const std::filesystem::path& volume);
+void release_left_look(const std::filesystem::path& volume);
+// Silent, or a list's look at it is still left waiting.
+bool volume_has_call_left(const std::filesystem::path& volume);
 // Every volume held silent now.
 std::vector<std::filesystem::path> silent_volumes();
 // Whether anything is held silent (no lock, no table read when nothing is).

@@ -53,8 +53,8 @@ db::MediaRecord to_catalogue_record(const MediaRecord& r) {
 std::optional<std::string> ScanCameraIdentifier::identify_camera(
     const std::filesystem::path& path, std::optional<std::int64_t> width,
     std::optional<std::int64_t> height, const std::optional<std::string>& codec) const {
-  // Asked under the catalogue's lock: a card that stopped answering must not
-  // hold it. Its clips stay unnamed until the next pass.
+  // A card that stopped answering is left after the stall limit, and at once
+  // for its later clips: they stay unnamed until the next pass.
   auto found = std::make_shared<std::optional<std::string>>();
   auto read = [found, path, width, height, codec] {
     *found = corvak::scan::identify_camera(

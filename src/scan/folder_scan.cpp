@@ -17,6 +17,7 @@
 #include "makine/stage_counters.h"
 #include "platform/path_queries.h"
 #include "platform/volume_answers.h"
+#include "platform/volume_call.h"
 #include "platform/volumes.h"
 #include "runtime/error_text.h"
 #include "runtime/fill.h"
@@ -184,15 +185,21 @@ class CardReads {
       }
       if (now - last < reader_stall_limit()) continue;
       lock.unlock();
-      const bool answers = volume_answers_promptly(mount_point_);
+      // A stop that comes while the look is out comes before the card was
+      // found silent: the verdict is the stop, and it blames no volume.
+      const auto look = call_on_volume_within(
+          mount_point_, std::min(kPresenceLookLimit, reader_stall_limit()),
+          [mount_point = mount_point_] { return fresh_look_answers(mount_point, read_mounts()); },
+          [] { return scan::stop_requested(); });
       lock.lock();
-      if (answers || round->finished != seen) {
+      if ((look.answered() && *look.value) || round->finished != seen) {
         last = std::chrono::steady_clock::now();
         continue;
       }
       lock.unlock();
-      leave(true);
-      return End::NotAnswering;
+      const bool stopped = look.end == VolumeEnd::stopped;
+      leave(!stopped);
+      return stopped ? End::Stopped : End::NotAnswering;
     }
     return End::Done;
   }

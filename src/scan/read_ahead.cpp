@@ -15,6 +15,7 @@
 #include "platform/volume_answers.h"
 #include "runtime/files.h"
 #include "runtime/unique_fd.h"
+#include "runtime/volume_call_guard.h"
 
 namespace corvak::scan {
 
@@ -317,8 +318,10 @@ struct AheadFill::Shared {
 
 AheadFill::AheadFill(std::filesystem::path path, std::size_t blocks, std::size_t block_bytes,
                      unsigned users, CacheUse cache, std::function<bool()> keep_going,
-                     BlockSeen on_read)
+                     BlockSeen on_read, const std::source_location& caller)
     : shared_(std::make_shared<Shared>(std::move(path), blocks, block_bytes, users)) {
+  // Whoever waits for the blocks waits on the volume.
+  check_volume_call(caller);
   // The thread owns what it touches once left behind: the shared state.
   // keep_going and on_read it only calls while the users are still there.
   kept_threads().run(
@@ -412,10 +415,11 @@ const struct stat* AheadFill::status() const {
 
 std::expected<void, FingerprintFailure> read_whole_file_ahead(
     const std::filesystem::path& path, CacheUse cache, const BlockSeen& on_block,
-    const std::function<void(std::uint64_t)>& progress, const std::function<bool()>& keep_going) {
+    const std::function<void(std::uint64_t)>& progress, const std::function<bool()>& keep_going,
+    const std::source_location& caller) {
   // One block, read and looked at in turn by the filler as a plain loop
   // would: nobody else reads it, and one small block stays in the cache.
-  AheadFill fill(path, 1, kHotBlockBytes, 0, cache, keep_going, on_block);
+  AheadFill fill(path, 1, kHotBlockBytes, 0, cache, keep_going, on_block, caller);
   const auto stop = [&] { return keep_going && !keep_going(); };
   std::uint64_t next_report = kFingerprintProgressBytes, filled = 0;
   AheadFill::Next next;
@@ -439,12 +443,13 @@ std::expected<void, FingerprintFailure> read_whole_file_ahead(
 
 std::expected<std::uint64_t, FingerprintFailure> content_fingerprint_ahead(
     const std::filesystem::path& path, CacheUse cache,
-    const std::function<void(std::uint64_t)>& progress, const std::function<bool()>& keep_going) {
+    const std::function<void(std::uint64_t)>& progress, const std::function<bool()>& keep_going,
+    const std::source_location& caller) {
   Xxh64State state;
   const auto read = read_whole_file_ahead(
       path, cache,
       [&](std::span<const char> block) { xxh64_update(state, block.data(), block.size()); },
-      progress, keep_going);
+      progress, keep_going, caller);
   if (!read) return std::unexpected(read.error());
   return xxh64_finish(state);
 }

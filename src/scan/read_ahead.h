@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -107,7 +108,8 @@ class AheadFill {
   // Throws std::bad_alloc or std::system_error when the ring or the thread
   // cannot be made.
   AheadFill(std::filesystem::path path, std::size_t blocks, std::size_t block_bytes, unsigned users,
-            CacheUse cache, std::function<bool()> keep_going, BlockSeen on_read = {});
+            CacheUse cache, std::function<bool()> keep_going, BlockSeen on_read = {},
+            const std::source_location& caller = std::source_location::current());
   ~AheadFill();
   AheadFill(const AheadFill&) = delete;
   AheadFill& operator=(const AheadFill&) = delete;
@@ -160,12 +162,14 @@ inline constexpr std::size_t kHotBlockBytes = 256 << 10;
 std::expected<void, FingerprintFailure> read_whole_file_ahead(
     const std::filesystem::path& path, CacheUse cache, const BlockSeen& on_block,
     const std::function<void(std::uint64_t bytes_read)>& progress,
-    const std::function<bool()>& keep_going);
+    const std::function<bool()>& keep_going,
+    const std::source_location& caller = std::source_location::current());
 
 // content_fingerprint_or_failure, reading through read_whole_file_ahead.
 std::expected<std::uint64_t, FingerprintFailure> content_fingerprint_ahead(
     const std::filesystem::path& path, CacheUse cache,
     const std::function<void(std::uint64_t bytes_read)>& progress,
-    const std::function<bool()>& keep_going);
+    const std::function<bool()>& keep_going,
+    const std::source_location& caller = std::source_location::current());
 
 }  // namespace corvak::scan

@@ -20,6 +20,7 @@
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "runtime/usage_counts.h"
+#include "runtime/volume_call_guard.h"
 #include "surec/programs.h"
 
 namespace corvak {
@@ -113,8 +114,11 @@ struct EndRunsIfVolumeStops::Watch {
   std::atomic<bool> silent{false};
 };
 
-EndRunsIfVolumeStops::EndRunsIfVolumeStops(const std::filesystem::path& path)
+EndRunsIfVolumeStops::EndRunsIfVolumeStops(const std::filesystem::path& path,
+                                           const std::source_location& caller)
     : watch_(std::make_shared<Watch>()), before_(t_runs_end) {
+  // The runs it watches wait on the volume on this thread.
+  check_volume_call(caller);
   // A volume already known not to answer ends the runs at once.
   if (on_stuck_volume(path)) watch_->silent.store(true);
   try {
@@ -148,7 +152,7 @@ EndRunsIfVolumeStops::~EndRunsIfVolumeStops() {
 }
 
 bool ask_volume_ending_runs(const std::filesystem::path& on, std::function<void()> call,
-                            const std::function<bool()>& stop) {
+                            const std::function<bool()>& stop, const std::source_location& caller) {
   auto left = std::make_shared<std::atomic<bool>>(false);
   const bool answered = ask_volume_while_it_answers(
       on,
@@ -156,7 +160,7 @@ bool ask_volume_ending_runs(const std::filesystem::path& on, std::function<void(
         const EndRunsWhen ending([left] { return left->load(); });
         call();
       },
-      stop);
+      stop, caller);
   if (!answered) left->store(true);
   return answered;
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -58,7 +59,9 @@ class EndRunsWhen {
 // of at its own time limit, and the pass moves on.
 class EndRunsIfVolumeStops {
  public:
-  explicit EndRunsIfVolumeStops(const std::filesystem::path& path);
+  explicit EndRunsIfVolumeStops(
+      const std::filesystem::path& path,
+      const std::source_location& caller = std::source_location::current());
   ~EndRunsIfVolumeStops();
   EndRunsIfVolumeStops(const EndRunsIfVolumeStops&) = delete;
   EndRunsIfVolumeStops& operator=(const EndRunsIfVolumeStops&) = delete;
@@ -78,7 +81,8 @@ bool runs_should_end();
 // volume (ffmpeg on a clip): once the call is left behind, the runs it
 // started end at once instead of at their time limits.
 bool ask_volume_ending_runs(const std::filesystem::path& on, std::function<void()> call,
-                            const std::function<bool()>& stop = {});
+                            const std::function<bool()>& stop = {},
+                            const std::source_location& caller = std::source_location::current());
 
 // `label` names the job in the log line only.
 std::expected<RunOutput, RunFailure> run_limited_command(std::string_view label,

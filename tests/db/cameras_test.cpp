@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 
 #include "db/camera_clocks.h"
 #include "db/catalogue_fixture.h"
@@ -56,6 +57,46 @@ class CameraTest : public ::testing::Test {
   ByFileName identifier;
   std::vector<ProgressRecord> progress;
 };
+
+// Identification reads the clips on their volumes, so it runs without the
+// catalogue's lock; a camera set for a clip meanwhile is kept.
+class RecordingTheLock final : public CameraIdentifier {
+ public:
+  const bool* held = nullptr;
+  Connection* db = nullptr;
+  mutable std::vector<bool> held_at_each;
+  std::optional<std::string> identify_camera(const std::filesystem::path& path,
+                                             std::optional<std::int64_t>,
+                                             std::optional<std::int64_t>,
+                                             const std::optional<std::string>&) const override {
+    held_at_each.push_back(*held);
+    if (path == "/x/2")
+      must(db->execute("UPDATE files SET camera_raw = 'SET' WHERE path = '/x/2'"));
+    return "KEY";
+  }
+};
+
+TEST_F(CameraTest, ClipsAreIdentifiedWithoutTheLockAndACameraSetMeanwhileStays) {
+  const auto first = clip("/x/1");
+  const auto second = clip("/x/2");
+  bool held = false;
+  RecordingTheLock recording;
+  recording.held = &held;
+  recording.db = &db;
+  const auto assigned = assign_cameras(
+      {},
+      [&](const std::function<void(Connection&)>& body) -> std::expected<void, std::string> {
+        held = true;
+        body(db);
+        held = false;
+        return {};
+      },
+      recording);
+  EXPECT_EQ(assigned, 1);
+  EXPECT_EQ(recording.held_at_each, (std::vector<bool>{false, false}));
+  EXPECT_EQ(camera_of(first), "KEY");
+  EXPECT_EQ(camera_of(second), "SET");
+}
 
 TEST_F(CameraTest, FolderMajority) {
   clip("/a/1", "A");

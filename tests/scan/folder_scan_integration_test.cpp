@@ -5,15 +5,22 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <optional>
+#include <string>
+#include <thread>
 
 #include "app/outcome_counts.h"
+#include "platform/volume_answers.h"
 #include "runtime/error_text.h"
 #include "runtime/usage_counts.h"
 #include "scan/scan_environment.h"
 #include "scan_catalogue_support.h"
 #include "support/mounts.h"
+#include "support/stall_limit.h"
 #include "support/without_file_override.h"
+#include "transfer/hung_volume_checks.h"
 
 namespace corvak {
 namespace {
@@ -325,6 +332,62 @@ TEST(FolderScan, ACardWhoseReaderDiesAtFileFortyEndsTheScanAsAPulledOne) {
   EXPECT_EQ(out->islenen, 40u);
   EXPECT_EQ(out->okunamayan, 0u);
   EXPECT_EQ(catalogue.count("SELECT COUNT(*) FROM files"), 40);
+}
+
+// A card that hangs mid-scan, with a 3 s stall limit: the fresh look at the
+// card that follows the limit gives up 2 s later. A stop that comes while
+// that look is out came before the card was found silent: the scan ends
+// stopped, naming no card and holding none. Without a stop the card is named
+// as not answering.
+TEST(FolderScan, AStopWhileTheHungCardIsLookedAtIsAStopAndNeverAlsoASilentCard) {
+  using namespace std::chrono_literals;
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a card needs root";
+  TempDir tree, media;
+  for (int i = 0; i < 100; ++i) write_file(tree / numbered("C", i), std::string(10 + i, 'x'));
+  testing::FatCardImage card(tree.path(), media.path() / "A002", "8M");
+  if (!card.mounted()) GTEST_SKIP() << card.why_not();
+  testing::ShortStallLimit limit(3s);
+  const struct {
+    std::chrono::milliseconds stop_at;  // after the hang; zero: no stop
+    bool silent;
+  } cases[] = {{3800ms, false}, {0ms, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("stop at " + std::to_string(c.stop_at.count()) + " ms");
+    ScanCatalogue catalogue;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> hung{false};
+    std::thread stopper;
+    auto request = request_for(card.path());
+    request.probe_ahead = 0;
+    request.probe = [&, n = std::make_shared<int>(0)](const fs::path& p) {
+      if ((*n)++ == 40 && card.stop_reader()) {
+        hung = true;
+        if (c.stop_at > 0ms)
+          stopper = std::thread([&stop, at = c.stop_at] {
+            std::this_thread::sleep_for(at);
+            stop = true;
+          });
+        // The probe's read of the clip waits in the kernel from here on.
+        std::ifstream(p).get();
+      }
+      return fake_probe(p);
+    };
+    std::optional<scan::ScanOutcome> out;
+    {
+      const scan::StopAlsoOn also(stop);
+      auto scanned = scan::scan_folder(catalogue.access(), request);
+      ASSERT_TRUE(scanned) << scanned.error();
+      out = *scanned;
+    }
+    if (stopper.joinable()) stopper.join();
+    const bool held = on_stuck_volume(card.path());
+    card.resume_reader();
+    if (!hung) GTEST_SKIP() << "the card is not served by fusefat here";
+    EXPECT_EQ(out->yanit_vermiyor, c.silent);
+    EXPECT_EQ(out->kopan_birim, c.silent ? std::optional<std::string>("A002") : std::nullopt);
+    EXPECT_EQ(held, c.silent);
+    EXPECT_TRUE(testing::holds_within(10s, [&] { return !on_stuck_volume(card.path()); }));
+  }
 }
 
 }  // namespace
