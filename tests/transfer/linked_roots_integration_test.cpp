@@ -317,6 +317,92 @@ TEST_P(LinkedRoot, AJobCutByTakingTheVolumeAwayGoesOnOnceItIsBack) {
   EXPECT_EQ(driver.close(), 0);
 }
 
+// A share reached through a link that stops answering mid-offload is named
+// as the share, and the volume holding the link is not taken as silent: an
+// import from a folder beside the link goes on meanwhile.
+class LinkedShareHangs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "volumes are real mounts: needs root";
+    card_ = std::make_unique<testing::TmpfsMount>("400m");
+    backing_ = std::make_unique<testing::TmpfsMount>("3g");
+    ASSERT_TRUE(card_->mounted() && backing_->mounted());
+    for (std::size_t i = 0; i < kCardFiles; ++i) {
+      const fs::path file =
+          card_->path() / "Kart" / "DCIM" / "100CARD" / ("F" + std::to_string(100 + i) + ".BIN");
+      fs::create_directories(file.parent_path());
+      std::string bytes(kCardFileBytes, '\0');
+      for (std::size_t k = 0; k < bytes.size(); k += 509) bytes[k] = static_cast<char>(k * 5 + i);
+      testing::write_file(file, bytes);
+    }
+    view_ = std::make_unique<testing::FuseView>(backing_->path(), work_.path() / "NAS");
+    if (!view_->mounted()) GTEST_SKIP() << view_->why_not();
+    fs::create_directories(beside_link());
+    fs::create_directory_symlink(view_->path(), link());
+  }
+  void TearDown() override {
+    // A driver waiting on the stopped share goes on before it is closed.
+    if (view_) view_->resume();
+    driver_.reset();
+  }
+
+  fs::path link() const { return work_.path() / "home" / "Paylasim"; }
+  fs::path beside_link() const { return work_.path() / "home" / "klipler"; }
+  fs::path behind_view(const fs::path& named) const {
+    return backing_->path() / named.lexically_relative(link());
+  }
+
+  TempDir home_, work_;
+  std::unique_ptr<testing::TmpfsMount> card_, backing_;
+  std::unique_ptr<testing::FuseView> view_;
+  std::unique_ptr<DriverSession> driver_;
+};
+
+TEST_F(LinkedShareHangs, IsNamedAsTheShareAndTheLinksVolumeGoesOnAnswering) {
+  ASSERT_EQ(testing::make_exact_lavfi_clips(beside_link(), 2).size(), 2u);
+  driver_ = std::make_unique<DriverSession>(home_.path(), "CORVAK_TEST_READER_STALL_MS=3000");
+  DriverSession& driver = *driver_;
+  driver.send({{"id", 1},
+               {"cmd", "offload_apply"},
+               {"args",
+                {{"kokler", json::array({json{{"path", (card_->path() / "Kart").string()}}})},
+                 {"hedef", (link() / "Yedek").string()}}}});
+  bool three = false;
+  for (const auto until = Clock::now() + 300s; !three && Clock::now() < until;
+       std::this_thread::sleep_for(2ms)) {
+    three = final_files(backing_->path() / "Yedek").size() >= 3;
+    if (!driver.answer(1, 0ms).is_null()) break;
+  }
+  ASSERT_TRUE(three) << driver.answer(1, 0ms).dump() << driver.log();
+  ASSERT_TRUE(view_->stop());
+
+  const json cut = driver.answer(1, 120s);
+  ASSERT_TRUE(cut.contains("ok")) << cut.dump() << driver.log();
+  EXPECT_EQ(cut["ok"]["kopan_birim"], "NAS") << cut.dump();
+  EXPECT_EQ(cut["ok"]["yanit_vermiyor"], true) << cut.dump();
+  EXPECT_EQ(cut["ok"].value("kopan_hedef", false), true) << cut.dump();
+  const json waiting = driver.call(2, "yarim_aktarimlar");
+  ASSERT_EQ(waiting["ok"].size(), 1u) << waiting.dump();
+  EXPECT_EQ(waiting["ok"][0]["eksik"], json::array({"NAS"})) << waiting.dump();
+
+  const json imported = driver.import_folder(3, beside_link(), 120s);
+  ASSERT_TRUE(imported.contains("ok")) << imported.dump() << driver.log();
+  EXPECT_EQ(imported["ok"]["kopan_birim"], nullptr) << imported.dump();
+  EXPECT_EQ(imported["ok"].value("yanit_vermiyor", false), false) << imported.dump();
+  EXPECT_EQ(imported["ok"]["fresh"], 2) << imported.dump();
+
+  view_->resume();
+  const auto finished = driver.wait_for(
+      [](const json& l) { return l.value("event", "") == "aktarim-surdu-bitti"; }, 300s);
+  ASSERT_TRUE(finished) << driver.log();
+  const json& result = (*finished)["payload"]["sonuc"];
+  EXPECT_EQ(result["kopan_birim"], nullptr) << finished->dump();
+  ASSERT_EQ(result["hedefler"].size(), 1u) << finished->dump();
+  testing::expect_whole_copy(card_->path() / "Kart",
+                             behind_view(result["hedefler"][0].get<std::string>()), kCardFiles);
+  EXPECT_EQ(driver.close(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roots, LinkedRoot,
                          ::testing::Values(Road{"PlainFolder", Way::PlainFolder},
                                            Road{"SymbolicLink", Way::SymbolicLink},
