@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <set>
 #include <thread>
+#include <type_traits>
 #include <variant>
 
 #include "disa_aktarma/yan.h"
@@ -178,6 +180,131 @@ using CloneFn = std::function<std::expected<void, std::string>(const fs::path&, 
 using CopyFn =
     std::function<std::expected<std::uint64_t, std::string>(const fs::path&, const fs::path&)>;
 
+// Places `extra` as an independent clone of `clone_source`, or else (with a
+// `fallback`) as a verified copy of it. `comparisons`: the content checks
+// made of a file found there.
+ExtraOutcome place_extra_copy(const fs::path& clone_source, const std::optional<fs::path>& fallback,
+                              const fs::path& extra, const CloneFn& clone, const CopyFn& copy,
+                              std::uint64_t& comparisons) {
+  if (exists_at(extra)) {
+    if (call_on(extra, [&] { return transfer::same_file(clone_source, extra); }))
+      return ExtraError{"hedef kaynakla aynı dosya; bağımsız klon değil"};
+    const auto [outcome, fast] =
+        transfer::target_has_verified_copy(fallback.value_or(clone_source), extra);
+    if (!fast) ++comparisons;
+    if (outcome == transfer::TargetOutcome::Identical) return ExtraAlready{};
+    return ExtraError{"hedefte başka bir dosya var; üstüne yazılmadı"};
+  }
+  std::string clone_error;
+  if (auto cloned = call_on(extra, [&] { return clone(clone_source, extra); }); cloned) {
+    struct stat a {
+    }, b{};
+    if (call_on(extra, [&] {
+          return !transfer::same_file(clone_source, extra) &&
+                 ::stat(clone_source.c_str(), &a) == 0 && ::stat(extra.c_str(), &b) == 0 &&
+                 a.st_size == b.st_size;
+        }))
+      return ExtraCloned{};
+    clone_error = "klon oluşturuldu ama bağımsız hedef doğrulanamadı";
+  } else {
+    clone_error = cloned.error();
+  }
+  if (!fallback) return ExtraError{clone_error};
+  log_info(fill_in("ek klasöre klon oluşturulamadı, doğrulanmış kopya yapılıyor ({}): {}",
+                   short_path(extra), clone_error));
+  auto copied = copy(*fallback, extra);
+  if (!copied) return ExtraError{copied.error()};
+  return ExtraCopied{hex16(*copied)};
+}
+
+// ---- The backup's pieces. They run on the backup's own watched work (see
+// DeliveryRun::on_backup) and may be left behind in a call on a backup that
+// stopped answering: they own what they touch, and the stop they ask is
+// that work's, which a piece left behind finds set.
+
+std::function<bool()> backup_work_stop() {
+  const auto work = transfer::TargetWork::current();
+  return work ? work->cancel_test() : std::function<bool()>{};
+}
+
+std::optional<Kayit> backup_hash_record(const fs::path& file, const fs::path& root,
+                                        std::optional<std::string> digest) {
+  auto record = make_hash_record(file, root, std::move(digest));
+  if (!record) {
+    log_warn(fill_in("yedek MHL kaydı yazılamadı, ölçüm alınamadı ({})", short_path(file)));
+    return std::nullopt;
+  }
+  return *record;
+}
+
+// The backup of one delivered file: found verified, found identical, or copied.
+BackupOutcome copy_onto_backup(const fs::path& source, const fs::path& backup,
+                               const fs::path& backup_root, const std::string& job_id) {
+  std::error_code ec;
+  make_folders(backup.parent_path(), ec);
+  if (backup_already_verified(source, backup)) return BackupAlready{};
+  if (call_on(source, [&] { return transfer::files_identical(source, backup); }) ==
+      transfer::TargetOutcome::Identical) {
+    journal_backup_file(backup, job_id);
+    return BackupWritten{backup_hash_record(backup, backup_root, std::nullopt)};
+  }
+  auto copied = transfer::copy_file_verified(source, backup, {}, {}, backup_work_stop());
+  if (!copied) return BackupFailed{copied.error().message()};
+  journal_backup_file(backup, job_id);
+  std::optional<std::string> digest;
+  if (*copied) digest = hex16(**copied);
+  return BackupWritten{backup_hash_record(backup, backup_root, digest)};
+}
+
+// Whether the copy to two targets is to write `backup`: nothing there yet,
+// nor verified; its folder made.
+bool backup_wanted_by_dual_copy(const fs::path& source, const fs::path& backup) {
+  if (exists_at(backup) || backup_already_verified(source, backup)) return false;
+  std::error_code ec;
+  make_folders(backup.parent_path(), ec);
+  return true;
+}
+
+// The backup a copy to two targets wrote, journalled and recorded.
+BackupWritten record_dual_backup(const fs::path& backup, const fs::path& backup_root,
+                                 const std::string& job_id, std::string digest) {
+  journal_backup_file(backup, job_id);
+  return BackupWritten{backup_hash_record(backup, backup_root, std::move(digest))};
+}
+
+struct ExtraBackup {
+  BackupOutcome outcome;
+  std::uint64_t comparisons = 0;
+};
+// The backup of a file's copy in an extra folder: a clone of the backup's
+// first copy, else a verified copy of the source.
+ExtraBackup place_extra_backup(const fs::path& source, const fs::path& backup_source,
+                               const fs::path& backup_target, const fs::path& backup_root,
+                               const std::string& job_id,
+                               const std::optional<std::string>& first_digest) {
+  ExtraBackup out{BackupAlready{}};
+  std::error_code ec;
+  make_folders(backup_target.parent_path(), ec);
+  if (backup_already_verified(source, backup_target)) return out;
+  const CloneFn clone = [](const fs::path& a, const fs::path& b) {
+    return transfer::clone_file_checked(a, b);
+  };
+  const CopyFn copy = [](const fs::path& a, const fs::path& b) {
+    return digest_of(transfer::copy_file_verified(a, b, {}, {}, backup_work_stop()), b);
+  };
+  const auto placed =
+      place_extra_copy(backup_source, source, backup_target, clone, copy, out.comparisons);
+  if (const auto* error = std::get_if<ExtraError>(&placed)) {
+    out.outcome = BackupFailed{error->message};
+  } else if (std::holds_alternative<ExtraCloned>(placed)) {
+    out.outcome = BackupWritten{backup_hash_record(backup_target, backup_root, first_digest)};
+  } else if (const auto* copied = std::get_if<ExtraCopied>(&placed)) {
+    journal_backup_file(backup_target, job_id);
+    out.outcome = BackupWritten{backup_hash_record(backup_target, backup_root, copied->digest)};
+  }
+  return out;
+}
+
 class DeliveryRun {
  public:
   // `publish` gets the tally after each file, so that a watcher that gives
@@ -185,7 +312,12 @@ class DeliveryRun {
   DeliveryRun(const std::vector<PlanItem>& items, const DeliveryContext& ctx,
               const EarlierHashMaps& earlier,
               std::function<void(const AktarmaSayaci&)> publish = {})
-      : items_(items), ctx_(ctx), earlier_(earlier), publish_(std::move(publish)) {}
+      : items_(items), ctx_(ctx), earlier_(earlier), publish_(std::move(publish)) {
+    if (ctx_.backup_root)
+      backup_watcher_ = std::make_unique<transfer::TargetWatcher>(
+          std::make_shared<transfer::TargetWork>(*ctx_.backup_root),
+          mount_point_of(*ctx_.backup_root), ctx_.stop_requested, std::function<bool()>{});
+  }
 
   // While the loop is watched, each look, folder, copy and hash record is a
   // call on the volume it touches (call_on, and the copies' own calls): a
@@ -279,16 +411,6 @@ class DeliveryRun {
     t_.mhl_kayitlari.push_back(*record);
     return record->karma;
   }
-  std::optional<Kayit> make_backup_hash_record(const fs::path& file,
-                                               std::optional<std::string> digest) {
-    auto record = make_hash_record(file, *ctx_.backup_root, std::move(digest));
-    if (!record) {
-      log_warn(fill_in("yedek MHL kaydı yazılamadı, ölçüm alınamadı ({})", short_path(file)));
-      return std::nullopt;
-    }
-    return *record;
-  }
-
   // Answers the backup digest the booking gives.
   std::optional<std::string> settle_backup_outcome(const BackupOutcome& outcome) {
     if (const auto* failed = std::get_if<BackupFailed>(&outcome)) {
@@ -305,14 +427,51 @@ class DeliveryRun {
     return std::nullopt;
   }
 
-  // True once the backup volume went away. Its empty mount folder stays
-  // behind, and a copy made there would land on another disk.
+  // True once the backup volume went away or stopped answering. A pulled
+  // one leaves its empty mount folder behind, and a copy made there would
+  // land on another disk; one that hangs would hold each later file the
+  // stall limit.
   bool note_backup_gone() {
-    if (!t_.yedek_koptu && ctx_.backup_gone && ctx_.backup_gone()) {
+    if (t_.yedek_koptu || !ctx_.backup_root) return t_.yedek_koptu;
+    if (backup_silent_ || on_stuck_volume(*ctx_.backup_root)) {
+      const std::string silent =
+          fill_in("{} birimi {}", display_file_name(mount_point_of(*ctx_.backup_root)),
+                  std::string(scan::kNotAnswering));
+      t_.yedek_koptu = true;
+      if (!t_.yedek_hata) t_.yedek_hata = silent;
+      log_warn(fill_in("yedek {}: kalan dosyalar yalnız asıl hedefe yazılıyor", silent));
+    } else if (ctx_.backup_gone && ctx_.backup_gone()) {
       t_.yedek_koptu = true;
       log_warn("yedek birimi çıkarıldı: kalan dosyalar yalnız asıl hedefe yazılıyor");
     }
     return t_.yedek_koptu;
+  }
+
+  // Runs a backup piece on the backup's own watcher, whose work's calls are
+  // the backup's: a backup that stops answering is lost alone and the files
+  // go on to the target, and a card that stops answering under a backup
+  // copy is named by the loop's watcher. None: no outcome (the backup lost,
+  // the card silent or the stop).
+  template <typename Piece>
+  auto on_backup(Piece piece) -> std::optional<std::invoke_result_t<Piece&>> {
+    auto done = backup_watcher_->run(std::move(piece));
+    if (done || backup_watcher_->verdict() != transfer::TargetVerdict::NotAnswering) return done;
+    const fs::path silent = backup_watcher_->silent_volume();
+    if (silent == backup_watcher_->volume_root()) {
+      backup_silent_ = true;
+    } else {
+      transfer::TargetWork::note_not_answering(silent);
+      source_silent_ = true;
+    }
+    return done;
+  }
+
+  // Books a backup piece that gave no outcome; true when the backup was lost.
+  bool backup_lost_now() {
+    if (!backup_silent_) return false;
+    ++t_.yedek_basarisiz;
+    note_backup_gone();
+    return true;
   }
 
   fs::path backup_path_of(const fs::path& target) const {
@@ -325,51 +484,47 @@ class DeliveryRun {
       ++t_.yedek_basarisiz;
       return std::nullopt;
     }
-    const fs::path backup = backup_path_of(target);
-    std::error_code ec;
-    make_folders(backup.parent_path(), ec);
-    if (backup_already_verified(source, backup)) return settle_backup_outcome(BackupAlready{});
-    if (call_on(source, [&] { return transfer::files_identical(source, backup); }) ==
-        transfer::TargetOutcome::Identical) {
-      journal_backup_file(backup, ctx_.job_id);
-      return settle_backup_outcome(BackupWritten{make_backup_hash_record(backup, std::nullopt)});
+    auto outcome =
+        on_backup([source, backup = backup_path_of(target), root = *ctx_.backup_root,
+                   job = ctx_.job_id] { return copy_onto_backup(source, backup, root, job); });
+    if (!outcome) {
+      backup_lost_now();
+      return std::nullopt;
     }
-    auto copied = transfer::copy_file_verified(source, backup, {}, {}, ctx_.stop_requested);
-    if (!copied) return settle_backup_outcome(BackupFailed{copied.error().message()});
-    journal_backup_file(backup, ctx_.job_id);
-    std::optional<std::string> digest;
-    if (*copied) digest = hex16(**copied);
-    return settle_backup_outcome(BackupWritten{make_backup_hash_record(backup, digest)});
+    return settle_backup_outcome(*outcome);
   }
 
-  // True: the export must end.
+  // True: the export must end. Whether the file's volume went away or
+  // stopped answering is asked before the file is booked: its copy failed
+  // because of that, and it is booked as that volume's file, not as a failed copy.
   bool record_failed_file(const PlanItem& item, const fs::path& path, const std::string& reason) {
     ++t_.failed;
     if (std::ranges::find(t_.eksik_klipler, item.file_id) == t_.eksik_klipler.end())
       t_.eksik_klipler.push_back(item.file_id);
-    const std::size_t listed = t_.hatali_dosyalar.size();
-    append_failed_file(t_, item.new_name, reason);
-    const bool appended = t_.hatali_dosyalar.size() > listed;
     if (ctx_.removed_volume) {
       if (auto name = ctx_.removed_volume()) {
-        if (appended) t_.hatali_dosyalar.back().neden = "disk_removed";
+        append_failed_file(t_, item.new_name, "disk_removed");
         log_error(fill_in("aktarma durduruldu: {} birimi çıkarıldı ({} dosya işlenmişti)", *name,
                           processed_));
         t_.kopan_birim = *name;
         return true;
       }
     }
-    // A copy that failed because its card stopped answering (its read left
-    // stuck in the kernel) ends the export as a pulled card does: every
-    // further file of that card would wait the stall limit again.
-    if (on_stuck_volume(item.old_path)) {
-      const std::string name = display_file_name(mount_point_of(item.old_path));
+    // A read left stuck in the kernel on the clip's card or on the target:
+    // that volume stopped answering, and every further file on it would wait
+    // the stall limit again, so the export ends as for a pulled one.
+    if (auto silent = silent_volume_of(item, path)) {
+      const std::string name = display_file_name(*silent);
+      append_failed_file(t_, item.new_name, "not_answering");
       log_error(fill_in("aktarma durduruldu: {} birimi {} ({} dosya işlenmişti)", name,
                         std::string(scan::kNotAnswering), processed_));
       t_.kopan_birim = name;
       t_.yanit_vermiyor = true;
       return true;
     }
+    const std::size_t listed = t_.hatali_dosyalar.size();
+    append_failed_file(t_, item.new_name, reason);
+    const bool appended = t_.hatali_dosyalar.size() > listed;
     if (ctx_.full_volume) {
       if (auto name = call_on(path, [&] { return ctx_.full_volume(path, item_size(item)); })) {
         if (appended) t_.hatali_dosyalar.back().neden = "no_space";
@@ -381,38 +536,12 @@ class DeliveryRun {
     return false;
   }
 
-  ExtraOutcome place_extra_copy(const fs::path& clone_source,
-                                const std::optional<fs::path>& fallback, const fs::path& extra,
-                                const CloneFn& clone, const CopyFn& copy) {
-    if (exists_at(extra)) {
-      if (call_on(extra, [&] { return transfer::same_file(clone_source, extra); }))
-        return ExtraError{"hedef kaynakla aynı dosya; bağımsız klon değil"};
-      const auto [outcome, fast] =
-          transfer::target_has_verified_copy(fallback.value_or(clone_source), extra);
-      if (!fast) ++comparisons_;
-      if (outcome == transfer::TargetOutcome::Identical) return ExtraAlready{};
-      return ExtraError{"hedefte başka bir dosya var; üstüne yazılmadı"};
-    }
-    std::string clone_error;
-    if (auto cloned = call_on(extra, [&] { return clone(clone_source, extra); }); cloned) {
-      struct stat a {
-      }, b{};
-      if (call_on(extra, [&] {
-            return !transfer::same_file(clone_source, extra) &&
-                   ::stat(clone_source.c_str(), &a) == 0 && ::stat(extra.c_str(), &b) == 0 &&
-                   a.st_size == b.st_size;
-          }))
-        return ExtraCloned{};
-      clone_error = "klon oluşturuldu ama bağımsız hedef doğrulanamadı";
-    } else {
-      clone_error = cloned.error();
-    }
-    if (!fallback) return ExtraError{clone_error};
-    log_info(fill_in("ek klasöre klon oluşturulamadı, doğrulanmış kopya yapılıyor ({}): {}",
-                     short_path(extra), clone_error));
-    auto copied = copy(*fallback, extra);
-    if (!copied) return ExtraError{copied.error()};
-    return ExtraCopied{hex16(*copied)};
+  // The mount point of the clip's card or of the target folder when a read
+  // of it is left stuck, by the mount table alone.
+  static std::optional<fs::path> silent_volume_of(const PlanItem& item, const fs::path& folder) {
+    for (const fs::path& on : {fs::path(item.old_path), folder})
+      if (on_stuck_volume(on)) return mount_point_of(on);
+    return std::nullopt;
   }
 
   // False: the loop ends.
@@ -429,7 +558,8 @@ class DeliveryRun {
       fallback = first.first_target;
     }
     const CopyFn copy = ctx_.verified_copy;
-    const auto outcome = place_extra_copy(clone_source, fallback, extra, ctx_.clone, copy);
+    const auto outcome =
+        place_extra_copy(clone_source, fallback, extra, ctx_.clone, copy, comparisons_);
     if (const auto* error = std::get_if<ExtraError>(&outcome)) {
       log_warn(fill_in("ek klasöre konamadı ({}): {}", short_path(extra), error->message));
       if (record_failed_file(item, folder, "extra")) return false;
@@ -451,7 +581,7 @@ class DeliveryRun {
       } else {
         if (main(item)) ++t_.ek_kopyalanan;
         t_.tasinan_bayt += item_size(item);
-        for_the_job([&] { transfer::note_verified_file(extra, ctx_.job_id); });
+        transfer::note_verified_file(extra, ctx_.job_id);
         digest = std::get<ExtraCopied>(outcome).digest;
       }
       record_delivered_hash(extra, digest);
@@ -467,34 +597,18 @@ class DeliveryRun {
       ++t_.yedek_basarisiz;
       return;
     }
-    const fs::path backup_source = backup_path_of(first.first_target);
-    const fs::path backup_target = backup_path_of(extra);
-    std::error_code ec;
-    make_folders(backup_target.parent_path(), ec);
-    const fs::path source(item.old_path);
-    if (backup_already_verified(source, backup_target)) {
-      settle_backup_outcome(BackupAlready{});
+    auto placed = on_backup([source = fs::path(item.old_path),
+                             backup_source = backup_path_of(first.first_target),
+                             backup_target = backup_path_of(extra), root = *ctx_.backup_root,
+                             job = ctx_.job_id, digest = first.backup_digest] {
+      return place_extra_backup(source, backup_source, backup_target, root, job, digest);
+    });
+    if (!placed) {
+      backup_lost_now();
       return;
     }
-    const CloneFn clone = [](const fs::path& a, const fs::path& b) {
-      return transfer::clone_file_checked(a, b);
-    };
-    const CopyFn copy = [this](const fs::path& a, const fs::path& b) {
-      return digest_of(transfer::copy_file_verified(a, b, {}, {}, ctx_.stop_requested), b);
-    };
-    const auto outcome = place_extra_copy(backup_source, source, backup_target, clone, copy);
-    if (const auto* error = std::get_if<ExtraError>(&outcome)) {
-      settle_backup_outcome(BackupFailed{error->message});
-    } else if (std::holds_alternative<ExtraAlready>(outcome)) {
-      settle_backup_outcome(BackupAlready{});
-    } else if (std::holds_alternative<ExtraCloned>(outcome)) {
-      settle_backup_outcome(
-          BackupWritten{make_backup_hash_record(backup_target, first.backup_digest)});
-    } else {
-      journal_backup_file(backup_target, ctx_.job_id);
-      settle_backup_outcome(BackupWritten{
-          make_backup_hash_record(backup_target, std::get<ExtraCopied>(outcome).digest)});
-    }
+    comparisons_ += placed->comparisons;
+    settle_backup_outcome(placed->outcome);
   }
 
   void update_catalogue(const PlanItem& item, const fs::path& target, bool forced_copy) {
@@ -575,7 +689,9 @@ class DeliveryRun {
     }
     step.ok = true;
     step.digest = hex16(*primary);
-    for_the_job([&] { transfer::note_verified_file(target, ctx_.job_id); });
+    // Bare: its look at the target is a watched call, and it records only
+    // while this loop is not left behind.
+    transfer::note_verified_file(target, ctx_.job_id);
     return step;
   }
 
@@ -589,6 +705,8 @@ class DeliveryRun {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     pause_logged_ = false;
+    // The loop's watcher names the card that stopped answering under a backup copy.
+    if (source_silent_) return false;
     if (stopped()) {
       end_by_stop("aktarma durduruldu: {} dosya işlenmişti");
       return false;
@@ -670,11 +788,11 @@ class DeliveryRun {
     std::optional<fs::path> dual_backup;
     if (ctx_.backup_root && ctx_.dual_copy && ctx_.mode == "copy" && !note_backup_gone()) {
       const fs::path backup = backup_path_of(target);
-      if (!exists_at(backup) && !backup_already_verified(source, backup)) {
-        std::error_code ec;
-        make_folders(backup.parent_path(), ec);
-        dual_backup = backup;
-      }
+      const auto wanted =
+          on_backup([source, backup] { return backup_wanted_by_dual_copy(source, backup); });
+      // A backup lost here is booked with the file's single backup copy below.
+      if (wanted.value_or(false)) dual_backup = backup;
+      if (!wanted) note_backup_gone();
     }
     enum class Outcome { Delivered, Rename, SourceKept, Failed } outcome = Outcome::Failed;
     CopyStep copy;
@@ -730,9 +848,15 @@ class DeliveryRun {
     std::optional<std::string> backup_digest;
     if (copy.backup_half) {
       if (*copy.backup_half) {
-        journal_backup_file(*dual_backup, ctx_.job_id);
-        backup_digest = settle_backup_outcome(
-            BackupWritten{make_backup_hash_record(*dual_backup, hex16(**copy.backup_half))});
+        auto recorded = on_backup([backup = *dual_backup, root = *ctx_.backup_root,
+                                   job = ctx_.job_id, digest = hex16(**copy.backup_half)] {
+          return record_dual_backup(backup, root, job, digest);
+        });
+        if (recorded) {
+          backup_digest = settle_backup_outcome(*recorded);
+        } else {
+          backup_lost_now();
+        }
       } else {
         settle_backup_outcome(BackupFailed{copy.backup_half->error()});
       }
@@ -757,6 +881,10 @@ class DeliveryRun {
   std::uint64_t precount_ = 0, comparisons_ = 0, processed_ = 0;
   std::optional<Clock::time_point> timer_;
   bool pause_logged_ = false;
+  // The backup's own watcher, with a backup.
+  std::unique_ptr<transfer::TargetWatcher> backup_watcher_;
+  // The backup stopped answering under a backup piece; a card did.
+  bool backup_silent_ = false, source_silent_ = false;
 };
 
 }  // namespace

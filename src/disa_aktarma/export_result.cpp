@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <utility>
 
 #include "app/app.h"
 #include "app/outcome_counts.h"
 #include "mhl/mhl.h"
+#include "platform/volume_answers.h"
 #include "runtime/json_fields.h"
 #include "runtime/text.h"
 #include "runtime/usage_counts.h"
@@ -128,20 +131,39 @@ std::string write_export_result(const ExportResult& r) {
   return out + "}";
 }
 
-std::vector<std::string> find_emptied_source_folders(const std::vector<PlanItem>& items) {
-  std::vector<fs::path> folders;
+std::vector<std::string> find_emptied_source_folders(const std::vector<PlanItem>& items,
+                                                     const std::function<bool()>& stop) {
+  // The folders by the volume holding them (the mount table alone), in plan order.
+  std::vector<std::pair<fs::path, std::vector<fs::path>>> by_volume;
+  std::vector<fs::path> seen;
   for (const auto& item : items) {
     if (item.ek) continue;
     const fs::path parent = fs::path(item.old_path).parent_path();
     if (parent.empty()) continue;
-    if (std::ranges::none_of(folders, [&](const fs::path& f) {
+    if (std::ranges::any_of(seen, [&](const fs::path& f) {
           return f.lexically_normal() == parent.lexically_normal();
         }))
-      folders.push_back(parent);
+      continue;
+    seen.push_back(parent);
+    const fs::path volume = mount_point_of(parent);
+    auto it = std::ranges::find(by_volume, volume, &decltype(by_volume)::value_type::first);
+    if (it == by_volume.end()) it = by_volume.insert(by_volume.end(), {volume, {}});
+    it->second.push_back(parent);
   }
   std::vector<std::string> out;
-  for (const auto& f : folders)
-    if (trash::dir_is_effectively_empty(f)) out.push_back(utf8_lossy(f.native()));
+  for (auto& [volume, folders] : by_volume) {
+    // Owned with the look, which may be left behind on a card that hangs.
+    auto emptied = std::make_shared<std::vector<std::string>>();
+    const fs::path first = folders.front();
+    const bool answered = ask_volume(
+        first,
+        [emptied, folders = std::move(folders)] {
+          for (const auto& f : folders)
+            if (trash::dir_is_effectively_empty(f)) emptied->push_back(utf8_lossy(f.native()));
+        },
+        stop);
+    if (answered) out.insert(out.end(), emptied->begin(), emptied->end());
+  }
   return out;
 }
 

@@ -3,6 +3,7 @@
 // of the end event `disa-aktarma-bitti`; and the pieces of the end around it.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,7 +53,11 @@ nlohmann::ordered_json export_result_json(const ExportResult& result);
 std::string elapsed_ms_text(ElapsedMs ms);
 
 // Source folders of main items that the move left holding nothing but clutter.
-std::vector<std::string> find_emptied_source_folders(const std::vector<PlanItem>& items);
+// Each volume's folders are looked at as one watched call that carries the
+// job's stop: a card that does not answer (or a stop while one hangs) leaves
+// its folders out instead of holding the job's end.
+std::vector<std::string> find_emptied_source_folders(const std::vector<PlanItem>& items,
+                                                     const std::function<bool()>& stop = {});
 std::string end_notice_target_name(const std::filesystem::path& target_root);
 
 // The measurements of an export that ended completed or abandoned.

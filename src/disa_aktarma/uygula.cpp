@@ -571,7 +571,8 @@ class ExportJob {
     std::optional<ExportJobEnd> job_end = std::move(target_end.end);
     export_library_end(c, merged, *job_end);
     std::vector<std::string> emptied;
-    if (in_.rules.mode == "move") emptied = find_emptied_source_folders(plan.items);
+    if (in_.rules.mode == "move")
+      emptied = find_emptied_source_folders(plan.items, [this] { return stop_requested(); });
     write_log_line(
         kLogInfo,
         fill_in(
