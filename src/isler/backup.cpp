@@ -266,6 +266,16 @@ std::expected<CatalogueSummary, std::string> inspect_catalogue_file(const fs::pa
   return s;
 }
 
+std::expected<std::string, std::string> backup_name_answering(const fs::path& dir,
+                                                              std::int64_t now_seconds) {
+  auto name = std::make_shared<std::string>();
+  std::error_code ec;
+  const fs::path folder = fs::absolute(dir.empty() ? fs::path(".") : dir, ec);
+  if (!ask_volume(folder, [name, dir, now_seconds] { *name = backup_name(dir, now_seconds); }))
+    return std::unexpected(volume_not_answering(folder));
+  return *name;
+}
+
 std::string backup_name(const fs::path& dir, std::int64_t now) {
   const std::string base = "Corvak-yedek-" + utc_date_text(now);
   auto free_name = [&](const std::string& name) {

@@ -73,6 +73,9 @@ std::expected<CatalogueFileResult, std::string> place_catalogue_copy(
 
 // A free name for a new backup in `dir` (the working folder when empty).
 std::string backup_name(const std::filesystem::path& dir, std::int64_t now_seconds);
+// The same, asked the watched way: a folder on a volume that does not answer answers so.
+std::expected<std::string, std::string> backup_name_answering(const std::filesystem::path& dir,
+                                                              std::int64_t now_seconds);
 
 // Shared small helpers of the catalogue-file work.
 // "YYYY-MM-DD" of the UTC day of the time.
