@@ -165,6 +165,19 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  says_share_is_silent,
                  {}},
+        HungCase{
+            "BackupRestored", [](HungShareCommands& t) { write_backup(t, *t.share_ / "yedek.db"); },
+            "restore_backup",
+            [](const FuseView& share) {
+              return json{{"path", (share / "yedek.db").string()}};
+            },
+            says_share_is_silent,
+            [](const HungShareCommands& t) {
+              // Left behind, the reading of the backup removed what it wrote.
+              for (const auto& entry : fs::recursive_directory_iterator(t.home_.path()))
+                EXPECT_EQ(entry.path().filename().string().find("geri-yukleme"), std::string::npos)
+                    << entry.path();
+            }},
         HungCase{"BackupNamed",
                  {},
                  "backup_name",
