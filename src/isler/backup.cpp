@@ -208,9 +208,13 @@ std::expected<CatalogueFileResult, std::string> place_catalogue_copy(const Local
   enum Placing : int { kRunning, kLeft, kNaming };
   auto placing = std::make_shared<std::atomic<int>>(kRunning);
   auto result = std::make_shared<std::optional<std::expected<CatalogueFileResult, std::string>>>();
+  const auto ready = ask_answering(dest, [dest] { return prepare_destination(dest); });
+  if (!ready || !*ready) {
+    remove_quietly(copy.path);
+    return std::unexpected(ready ? ready->error() : volume_not_answering(dest));
+  }
   const bool answered = ask_volume_while_it_answers(dest, [placing, result, copy, dest] {
     auto placed = [&]() -> std::expected<CatalogueFileResult, std::string> {
-      if (auto ready = prepare_destination(dest); !ready) return std::unexpected(ready.error());
       const fs::path temp = temp_copy_path(dest);
       if (auto written = write_beside(copy.path, temp); !written)
         return std::unexpected(written.error());
@@ -234,10 +238,9 @@ std::expected<CatalogueFileResult, std::string> place_catalogue_copy(const Local
 
 std::expected<CatalogueSummary, std::string> inspect_catalogue_file_answering(
     const fs::path& path) {
-  auto summary = std::make_shared<std::optional<std::expected<CatalogueSummary, std::string>>>();
-  if (!ask_volume(path, [summary, path] { summary->emplace(inspect_catalogue_file(path)); }))
-    return std::unexpected(volume_not_answering(path));
-  return std::move(**summary);
+  auto summary = ask_answering(path, [path] { return inspect_catalogue_file(path); });
+  if (!summary) return std::unexpected(volume_not_answering(path));
+  return std::move(*summary);
 }
 
 std::expected<CatalogueSummary, std::string> inspect_catalogue_file(const fs::path& path) {
@@ -264,6 +267,15 @@ std::expected<CatalogueSummary, std::string> inspect_catalogue_file(const fs::pa
   s.bayt = static_cast<std::uint64_t>(st.st_size);
   s.tarih = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
   return s;
+}
+
+std::expected<std::string, std::string> backup_name_answering(const fs::path& dir,
+                                                              std::int64_t now_seconds) {
+  std::error_code ec;
+  const fs::path folder = fs::absolute(dir.empty() ? fs::path(".") : dir, ec);
+  auto name = ask_answering(folder, [dir, now_seconds] { return backup_name(dir, now_seconds); });
+  if (!name) return std::unexpected(volume_not_answering(folder));
+  return std::move(*name);
 }
 
 std::string backup_name(const fs::path& dir, std::int64_t now) {

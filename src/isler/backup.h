@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/sqlite.h"
+#include "platform/volume_answers.h"
 
 namespace corvak::isler {
 
@@ -58,6 +60,18 @@ std::expected<CatalogueSummary, std::string> inspect_catalogue_file_answering(
 // "<volume> birimi yanıt vermiyor.": the answer for a file whose volume does not answer.
 std::string volume_not_answering(const std::filesystem::path& path);
 
+// A short call on a backup's volume asked the watched way: its result, or
+// none when the volume holding `on` gave no answer within the stall limit.
+// A call left behind owns what it touches.
+template <typename Call>
+std::optional<std::invoke_result_t<Call&>> ask_answering(const std::filesystem::path& on,
+                                                         Call call) {
+  auto result = std::make_shared<std::optional<std::invoke_result_t<Call&>>>();
+  if (!ask_volume(on, [result, call = std::move(call)]() mutable { result->emplace(call()); }))
+    return std::nullopt;
+  return std::move(*result);
+}
+
 // A backup to a share or card in two halves, so that the catalogue lock is
 // never held while the backup's volume is waited on: the checked copy made
 // under the lock in the data folder, then written to its destination outside
@@ -73,6 +87,9 @@ std::expected<CatalogueFileResult, std::string> place_catalogue_copy(
 
 // A free name for a new backup in `dir` (the working folder when empty).
 std::string backup_name(const std::filesystem::path& dir, std::int64_t now_seconds);
+// The same, asked the watched way: a folder on a volume that does not answer answers so.
+std::expected<std::string, std::string> backup_name_answering(const std::filesystem::path& dir,
+                                                              std::int64_t now_seconds);
 
 // Shared small helpers of the catalogue-file work.
 // "YYYY-MM-DD" of the UTC day of the time.

@@ -306,11 +306,8 @@ std::expected<void, std::string> reopen_previous_catalogue(db::Connection& slot,
   return std::unexpected(structured(db::kCatalogueUnavailable));
 }
 
-// Steps 5 to 9 on the backup's volume: its checks and its copy into `into`.
+// Steps 6 to 9 on the backup's volume: its checks and its copy into `into`.
 std::expected<void, std::string> copy_backup_checked(const fs::path& source, const fs::path& into) {
-  step(5);
-  auto summary = inspect_catalogue_file(source);
-  if (!summary) return std::unexpected(summary.error());
   step(6);
   auto src = open_foreign_catalogue(source, db::OpenMode::ReadOnly);
   if (!src) return std::unexpected(std::string(kSourceUnreadable));
@@ -328,12 +325,17 @@ std::expected<void, std::string> copy_backup_checked(const fs::path& source, con
   return {};
 }
 
-// The backup checked and copied to the candidate's name, the watched way. The
-// copy goes to a name of its own first: a call left behind on a volume that
-// does not answer removes what it wrote when it comes back, and never
-// touches the candidate of a later restore.
+// The backup checked and copied to the candidate's name, the watched way:
+// its first look bounded by the stall limit, its copy waited for while its
+// volume answers. The copy goes to a name of its own first: a call left
+// behind on a volume that does not answer removes what it wrote when it
+// comes back, and never touches the candidate of a later restore.
 std::expected<void, std::string> read_backup_locally(const fs::path& source,
                                                      const fs::path& candidate) {
+  step(5);
+  const auto summary = ask_answering(source, [source] { return inspect_catalogue_file(source); });
+  if (!summary) return std::unexpected(volume_not_answering(source));
+  if (!*summary) return std::unexpected(summary->error());
   static std::atomic<unsigned> made{0};
   const fs::path own =
       with_suffix(candidate, "." + std::to_string(::getpid()) + "-" + std::to_string(++made));

@@ -30,7 +30,9 @@ app::CommandResult file_result(std::expected<isler::CatalogueFileResult, std::st
 
 app::CommandResult cmd_backup_name(const app::CommandCall& call) {
   CORVAK_ARG(dir, app::read_arg<std::string>(call, "dir"));
-  return nlohmann::json(isler::backup_name(fs::path(dir), wall_seconds()));
+  auto name = isler::backup_name_answering(fs::path(dir), wall_seconds());
+  if (!name) return std::unexpected(std::move(name).error());
+  return nlohmann::json(*name);
 }
 
 // The copy is made under the catalogue lock in the data folder and written to

@@ -38,7 +38,7 @@ constexpr std::array kRows = std::to_array<Row>({
     {"atlas_bicim_sonucu", 8, app::Run::Sync},
     {"auto_filters", 9, app::Run::Async},
     {"backup_catalog", 2, app::Run::Async},
-    {"backup_name", 2, app::Run::Sync},
+    {"backup_name", 2, app::Run::Async},
     {"backup_state", 2, app::Run::Sync},
     {"browse_path", 21, app::Run::Async},
     {"cache_clear", 2, app::Run::Sync},

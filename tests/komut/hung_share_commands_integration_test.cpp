@@ -49,6 +49,12 @@ bool says_share_is_silent(const json& answer) {
          answer["err"].get<std::string>().find("share birimi yanıt vermiyor") != std::string::npos;
 }
 
+// The words the import screen uses for a volume that stopped answering.
+bool says_volume_is_silent(const json& answer) {
+  return answer.contains("err") &&
+         answer["err"] == error_key_message("makine.yanit_vermiyor", {{"kart", "share"}});
+}
+
 // Public: the cases of the table below prepare the fixture themselves.
 class HungShareCommands : public ::testing::Test {
  public:
@@ -56,6 +62,11 @@ class HungShareCommands : public ::testing::Test {
     fs::create_directories(shared_.path() / "Gelen");
     share_ = std::make_unique<FuseView>(shared_.path(), mounts_.path() / "share", kNoCache);
     if (!share_->mounted()) GTEST_SKIP() << share_->why_not();
+  }
+
+  // However the test ended, the share answers before the driver is closed.
+  void TearDown() override {
+    if (share_) share_->resume();
   }
 
   void start_driver() {
@@ -120,7 +131,6 @@ TEST_P(HungShareCommand, AnswersThatTheShareIsSilentWhileTheRestAnswers) {
   // The call left on the share comes back; give it the time to do wrong.
   std::this_thread::sleep_for(2s);
   if (c.after) c.after(*this);
-  share_.reset();
   EXPECT_EQ(driver_->close(), 0);
 }
 
@@ -143,8 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
                    return json{{"path", (share / "Gelen").string()}};
                  },
                  [](const json& answer) {
-                   return answer.value("err", "") ==
-                          error_key_message("error.backend.folder_unreadable");
+                   return answer.contains("err") &&
+                          answer["err"] == error_key_message("error.backend.folder_unreadable");
                  },
                  {}},
         HungCase{"BackupInspected",
@@ -154,6 +164,43 @@ INSTANTIATE_TEST_SUITE_P(
                    return json{{"path", (share / "yedek.db").string()}};
                  },
                  says_share_is_silent,
+                 {}},
+        HungCase{
+            "BackupRestored", [](HungShareCommands& t) { write_backup(t, *t.share_ / "yedek.db"); },
+            "restore_backup",
+            [](const FuseView& share) {
+              return json{{"path", (share / "yedek.db").string()}};
+            },
+            says_share_is_silent,
+            [](const HungShareCommands& t) {
+              // Left behind, the reading of the backup removed what it wrote.
+              for (const auto& entry : fs::recursive_directory_iterator(t.home_.path()))
+                EXPECT_EQ(entry.path().filename().string().find("geri-yukleme"), std::string::npos)
+                    << entry.path();
+            }},
+        HungCase{"BackupNamed",
+                 {},
+                 "backup_name",
+                 [](const FuseView& share) {
+                   return json{{"dir", share.path().string()}};
+                 },
+                 says_share_is_silent,
+                 {}},
+        HungCase{"LeftoversScanned",
+                 {},
+                 "leftover_scan",
+                 [](const FuseView& share) {
+                   return json{{"source", (share / "Gelen").string()}, {"exported", json::array()}};
+                 },
+                 says_volume_is_silent,
+                 {}},
+        HungCase{"EmptiedFoldersListed",
+                 {},
+                 "leftover_emptied",
+                 [](const FuseView& share) {
+                   return json{{"dirs", {"/tmp", (share / "Gelen").string()}}};
+                 },
+                 says_volume_is_silent,
                  {}},
         HungCase{"BackupWritten",
                  {},

@@ -286,8 +286,15 @@ app::CommandResult cmd_incoming_media_probe(const app::CommandCall& call) {
   if (!candidates) return std::unexpected(incoming_unavailable());
   const auto found = std::ranges::find(*candidates, path, &app::Aday::yol);
   if (found == candidates->end()) return nullptr;
-  auto answer = on_blocking<std::optional<nlohmann::ordered_json>>(
-      call, [candidate = *found] { return probe_candidate(candidate); });
+  // A candidate whose volume stopped answering is not probed: it answers as
+  // a file that is no longer the candidate.
+  auto answer = on_blocking<std::optional<nlohmann::ordered_json>>(call, [candidate = *found] {
+    auto probed = std::make_shared<std::optional<nlohmann::ordered_json>>();
+    if (!ask_volume_while_it_answers(candidate.yol,
+                                     [probed, candidate] { *probed = probe_candidate(candidate); }))
+      return std::optional<nlohmann::ordered_json>();
+    return *probed;
+  });
   if (!answer) return std::unexpected(answer.error());
   return *answer ? **answer : nlohmann::ordered_json(nullptr);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "imported_clips.h"
 #include "support/driver_ordered.h"
 #include "support/driver_run.h"
+#include "support/driver_session.h"
 #include "support/lavfi.h"
 
 namespace corvak {
@@ -149,27 +151,33 @@ TEST_F(ViewsDriverTest, LeftoversGoToTheUsersTrash) {
   fs::create_directories(source);
   std::ofstream(source / "A.MOV") << "a";
   std::ofstream(source / "B.MOV") << "bb";
-  const auto run = testing::run_driver(
-      home_.path(),
-      {
-          request(1, "leftover_scan",
-                  {{"source", source.string()}, {"exported", {(source / "A.MOV").string()}}}),
-          request(2, "leftover_trash",
-                  {{"paths", {(source / "B.MOV").string(), (source / "A.MOV").string()}}}),
-          request(3, "leftover_emptied", {{"dirs", {source.string()}}}),
-          request(4, "leftover_trash", {{"paths", {source.string()}}}),
-          request(5, "leftover_scan", {{"source", source.string()}}),
-      });
-  ASSERT_EQ(run.status, 0) << run.log;
+  // One step after the other, as the page takes them: these commands run
+  // off the main thread, side by side when sent together.
+  testing::DriverSession session(home_.path());
+  ASSERT_TRUE(session.started());
+  std::map<int, json> answers;
+  for (const json& step : {
+           request(1, "leftover_scan",
+                   {{"source", source.string()}, {"exported", {(source / "A.MOV").string()}}}),
+           request(2, "leftover_trash",
+                   {{"paths", {(source / "B.MOV").string(), (source / "A.MOV").string()}}}),
+           request(3, "leftover_emptied", {{"dirs", {source.string()}}}),
+           request(4, "leftover_trash", {{"paths", {source.string()}}}),
+           request(5, "leftover_scan", {{"source", source.string()}}),
+       }) {
+    session.send(step);
+    answers[step["id"]] = session.answer(step["id"]);
+  }
+  ASSERT_EQ(session.close(), 0) << session.log();
   EXPECT_EQ(
-      testing::ordered_answer(home_.path(), 1).dump(),
+      testing::ordered_session_answer(home_.path(), 1).dump(),
       R"([{"yol":")" + (source / "B.MOV").string() +
           R"(","ad":"B.MOV","tur":"kalan_dosya","bayt":2,"sebep":"aktarilmadi","isaretli":false}])");
-  EXPECT_EQ(testing::ordered_answer(home_.path(), 2).dump(),
+  EXPECT_EQ(testing::ordered_session_answer(home_.path(), 2).dump(),
             R"({"moved":1,"failed":[")" + (source / "A.MOV").string() + R"("]})");
-  EXPECT_EQ(run.answer(3)["ok"], json::array()) << "A.MOV is still there";
-  EXPECT_EQ(run.answer(4)["ok"]["moved"], 0);
-  EXPECT_TRUE(run.answer(5).contains("err"));
+  EXPECT_EQ(answers[3]["ok"], json::array()) << "A.MOV is still there";
+  EXPECT_EQ(answers[4]["ok"]["moved"], 0);
+  EXPECT_TRUE(answers[5].contains("err"));
   EXPECT_TRUE(fs::exists(home_.path() / "data" / "Trash" / "files" / "B.MOV"));
   EXPECT_TRUE(fs::exists(source / "A.MOV"));
 }
