@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/bounded_look.h"
+#include "platform/volume_call.h"
 #include "support/held_gate.h"
 
 namespace corvak::host {
@@ -97,7 +98,8 @@ TEST(FileLookLanes, AHeldLookMakesItsVolumeSilentAndHoldsNoOtherVolume) {
   ends->wait_for(10);
   EXPECT_EQ(ends->count("refused"), 10u);
   EXPECT_LT(Clock::now() - sent, kBound + 1500ms);
-  EXPECT_EQ(lanes.threads("/proc"), 4u);  // left waiting, still counted
+  EXPECT_EQ(lanes.threads("/proc"), 4u);   // left waiting, still counted
+  EXPECT_TRUE(volume_is_silent("/proc"));  // for every caller, not the lanes alone
 
   // While they are held, a new request is refused at once and starts nothing.
   const auto asked = Clock::now();
@@ -111,6 +113,7 @@ TEST(FileLookLanes, AHeldLookMakesItsVolumeSilentAndHoldsNoOtherVolume) {
   // and the volume is read again.
   gate->let_go();
   EXPECT_TRUE(within(3s, [&] { return lanes.threads("/proc") == 0; }));
+  EXPECT_FALSE(volume_is_silent("/proc"));
   EXPECT_EQ(late->load(), 4);
   request(lanes, "/proc", ends);
   ends->wait_for(12);
@@ -173,8 +176,9 @@ TEST(FileLookLanes, ALookThatRestsOrStepsIsNotTakenForAHungOne) {
   gate->let_go();
 }
 
-// A volume that a list's bounded look left waiting is not asked again: the
-// request is refused at once, without a thread.
+// A volume that a list's bounded look left waiting (held silent in the one
+// registry) is not asked again: the request is refused at once, without a
+// thread.
 TEST(FileLookLanes, AVolumeWhoseListLookStillWaitsIsRefusedAtOnce) {
   auto gate = std::make_shared<HeldGate>();
   ASSERT_FALSE(look_at_volume("/sys", [gate](const LookStep&) { gate->wait(); }));
