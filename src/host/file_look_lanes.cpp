@@ -43,7 +43,7 @@ struct Queued {
 struct Runner {
   std::shared_ptr<Ticket> ticket;          // the request it serves, if any
   std::optional<Clock::time_point> since;  // waiting on the volume since then
-  bool held_silent = false;                // its wait holds the volume silent for everyone
+  bool held_silent = false;                // its wait holds the volume silent for every caller
 };
 
 // The runner's call came back: the volume it held silent is let go.
@@ -169,15 +169,22 @@ void watch_lanes(const std::shared_ptr<State>& state) {
       }
       for (auto& [id, runner] : lane.runners) {
         if (!runner.since) continue;
-        if (now - *runner.since < state->limits.bound) {
+        const auto waited = now - *runner.since;
+        if (waited < state->limits.bound) {
           due(*runner.since + state->limits.bound);
           continue;
         }
-        // A call stuck in the kernel like any other: the volume is silent
-        // for every caller until it comes back.
-        if (!std::exchange(runner.held_silent, true)) hold_silent(volume);
         if (runner.ticket && runner.ticket->state.load() == Ticket::kOpen)
           refused.push_back(runner.ticket);
+        // Past the stall limit it is a call stuck in the kernel like any
+        // other: the volume is silent for every caller until it comes back.
+        if (runner.held_silent) continue;
+        if (waited >= reader_stall_limit()) {
+          runner.held_silent = true;
+          hold_silent(volume);
+        } else {
+          due(*runner.since + reader_stall_limit());
+        }
       }
       for (auto it = lane.queue.begin(); it != lane.queue.end();) {
         if (silent || now - it->since >= state->limits.bound) {

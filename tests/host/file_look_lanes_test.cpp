@@ -4,8 +4,10 @@
 // request after it, at once and without a new thread; a lane never has more
 // than its threads, however many requests come; a burst on a healthy volume
 // waits its turn instead of being refused; a look that rests (handing bytes
-// to the page) is not timed. The looks are stand-ins held by the test; the
-// volumes are /proc and /sys, which they never touch.
+// to the page) is not timed; a look held past the stall limit holds its
+// volume silent for every caller until it comes back. The looks are
+// stand-ins held by the test; the volumes are /proc and /sys, which they
+// never touch.
 #include "host/file_look_lanes.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@
 #include "platform/bounded_look.h"
 #include "platform/volume_call.h"
 #include "support/held_gate.h"
+#include "support/stall_limit.h"
 
 namespace corvak::host {
 namespace {
@@ -81,6 +84,7 @@ bool within(std::chrono::milliseconds limit, Ready ready) {
 }
 
 TEST(FileLookLanes, AHeldLookMakesItsVolumeSilentAndHoldsNoOtherVolume) {
+  testing::ShortStallLimit stall(2s);
   FileLookLanes lanes({.threads = 4, .bound = kBound});
   auto ends = std::make_shared<Ends>();
   auto gate = std::make_shared<HeldGate>();
@@ -98,8 +102,10 @@ TEST(FileLookLanes, AHeldLookMakesItsVolumeSilentAndHoldsNoOtherVolume) {
   ends->wait_for(10);
   EXPECT_EQ(ends->count("refused"), 10u);
   EXPECT_LT(Clock::now() - sent, kBound + 1500ms);
-  EXPECT_EQ(lanes.threads("/proc"), 4u);   // left waiting, still counted
-  EXPECT_TRUE(volume_is_silent("/proc"));  // for every caller, not the lanes alone
+  EXPECT_EQ(lanes.threads("/proc"), 4u);  // left waiting, still counted
+  // Silent for every caller once the looks have waited the stall limit.
+  EXPECT_FALSE(volume_is_silent("/proc"));
+  EXPECT_TRUE(within(5s, [] { return volume_is_silent("/proc"); }));
 
   // While they are held, a new request is refused at once and starts nothing.
   const auto asked = Clock::now();
