@@ -2,12 +2,18 @@
 
 #include <memory>
 
+#include "runtime/volume_call_guard.h"
+
 namespace corvak::app {
 namespace {
 thread_local bool t_main = false;
 }
 
-void mark_main_thread() { t_main = true; }
+void mark_main_thread() {
+  t_main = true;
+  // A card that hangs would freeze the window with it.
+  forbid_volume_calls_on_this_thread("the main thread");
+}
 bool on_main_thread() { return t_main; }
 
 App::MainRunner glib_main_runner(GMainContext* context) {

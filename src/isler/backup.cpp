@@ -1,13 +1,17 @@
 #include "isler/backup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 
 #include "db/migration.h"
 #include "db/migration_backup.h"
+#include "platform/volume_answers.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
@@ -92,9 +96,11 @@ void remove_quietly(const fs::path& p) {
 
 }  // namespace
 
-std::expected<CatalogueFileResult, std::string> backup_catalogue_to(db::Connection& db,
-                                                                    const fs::path& dest,
-                                                                    bool remove_embeddings) {
+namespace {
+
+// The destination's folder made ready: the name free, the folder there, our
+// stale hidden copies in it swept.
+std::expected<void, std::string> prepare_destination(const fs::path& dest) {
   if (exists_no_follow(dest)) return std::unexpected(std::string(kNameTaken));
   if (dest.has_parent_path()) {
     std::error_code ec;
@@ -102,7 +108,14 @@ std::expected<CatalogueFileResult, std::string> backup_catalogue_to(db::Connecti
     if (ec) return std::unexpected("Klasör açılamadı: " + os_error_text(ec.value()));
     transfer::sweep_stale_temp_copies({dest.parent_path()});
   }
-  const fs::path temp = temp_copy_path(dest);
+  return {};
+}
+
+// A consistent copy of the catalogue at `temp`, private and checked; nothing
+// left at `temp` when it fails.
+std::expected<CatalogueSummary, std::string> vacuum_checked(db::Connection& db,
+                                                            const fs::path& temp,
+                                                            bool remove_embeddings) {
   // The path is bound, so any quote in it stays part of the name.
   if (auto copied = db.execute("VACUUM INTO ?1", temp.string()); !copied) {
     remove_quietly(temp);
@@ -115,6 +128,14 @@ std::expected<CatalogueFileResult, std::string> backup_catalogue_to(db::Connecti
     remove_quietly(temp);
     return std::unexpected(summary.error());
   }
+  return summary;
+}
+
+// The checked copy at `temp` (beside `dest`) moved to its final name without
+// replacing anything.
+std::expected<CatalogueFileResult, std::string> put_in_place(const fs::path& temp,
+                                                             const fs::path& dest,
+                                                             const CatalogueSummary& summary) {
   if (auto moved = rename_no_replace(temp, dest); !moved) {
     remove_quietly(temp);
     if (moved.error() == FsError::Kind::AlreadyExists)
@@ -122,9 +143,101 @@ std::expected<CatalogueFileResult, std::string> backup_catalogue_to(db::Connecti
     return std::unexpected("Yedek yerine konamadı: " + moved.error().message());
   }
   if (dest.has_parent_path()) sync_path_durably(dest.parent_path());
-  write_log_line(kLogInfo, "katalog yedeklendi — " + std::to_string(summary->klip) + " klip, " +
-                               std::to_string(summary->bayt) + " bayt");
-  return CatalogueFileResult{text_of(dest), *summary, std::nullopt};
+  write_log_line(kLogInfo, "katalog yedeklendi — " + std::to_string(summary.klip) + " klip, " +
+                               std::to_string(summary.bayt) + " bayt");
+  return CatalogueFileResult{text_of(dest), summary, std::nullopt};
+}
+
+// The local copy written again beside `dest` under a hidden name, on disk
+// before it is named.
+std::expected<void, std::string> write_beside(const fs::path& local, const fs::path& temp) {
+  std::error_code ec;
+  if (!fs::copy_file(local, temp, ec) || ec) {
+    remove_quietly(temp);
+    return std::unexpected("Yedek alınamadı: " + os_error_text(ec ? ec.value() : EIO));
+  }
+  make_private(temp);
+  const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+  std::expected<void, std::string> synced = std::unexpected(std::string());
+  if (fd < 0) {
+    synced = std::unexpected(os_error_text(errno));
+  } else {
+    synced = sync_file_durably(fd);
+    ::close(fd);
+  }
+  if (!synced) {
+    remove_quietly(temp);
+    return std::unexpected("Yedek alınamadı: " + synced.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string volume_not_answering(const fs::path& path) {
+  const fs::path volume = mount_point_of(path);
+  const std::string name = utf8_lossy((volume == "/" ? path : volume).filename().native());
+  return (name.empty() ? utf8_lossy(path.native()) : name) + " birimi yanıt vermiyor.";
+}
+
+std::expected<CatalogueFileResult, std::string> backup_catalogue_to(db::Connection& db,
+                                                                    const fs::path& dest,
+                                                                    bool remove_embeddings) {
+  if (auto ready = prepare_destination(dest); !ready) return std::unexpected(ready.error());
+  const fs::path temp = temp_copy_path(dest);
+  auto summary = vacuum_checked(db, temp, remove_embeddings);
+  if (!summary) return std::unexpected(summary.error());
+  return put_in_place(temp, dest, *summary);
+}
+
+std::expected<LocalCatalogueCopy, std::string> copy_catalogue_locally(db::Connection& db,
+                                                                      const fs::path& dest) {
+  const fs::path folder = app_support_dir();
+  transfer::sweep_stale_temp_copies({folder});
+  LocalCatalogueCopy copy{temp_copy_path(folder / dest.filename()), {}};
+  auto summary = vacuum_checked(db, copy.path, false);
+  if (!summary) return std::unexpected(summary.error());
+  copy.summary = *summary;
+  return copy;
+}
+
+std::expected<CatalogueFileResult, std::string> place_catalogue_copy(const LocalCatalogueCopy& copy,
+                                                                     const fs::path& dest) {
+  // The call may be left behind on a volume that does not answer. Once left
+  // it places nothing when it comes back; the local copy is its own to remove.
+  enum Placing : int { kRunning, kLeft, kNaming };
+  auto placing = std::make_shared<std::atomic<int>>(kRunning);
+  auto result = std::make_shared<std::optional<std::expected<CatalogueFileResult, std::string>>>();
+  const bool answered = ask_volume_while_it_answers(dest, [placing, result, copy, dest] {
+    auto placed = [&]() -> std::expected<CatalogueFileResult, std::string> {
+      if (auto ready = prepare_destination(dest); !ready) return std::unexpected(ready.error());
+      const fs::path temp = temp_copy_path(dest);
+      if (auto written = write_beside(copy.path, temp); !written)
+        return std::unexpected(written.error());
+      int running = kRunning;
+      if (!placing->compare_exchange_strong(running, kNaming)) {
+        remove_quietly(temp);
+        return std::unexpected(volume_not_answering(dest));
+      }
+      return put_in_place(temp, dest, copy.summary);
+    }();
+    remove_quietly(copy.path);
+    result->emplace(std::move(placed));
+  });
+  if (!answered) {
+    int running = kRunning;
+    (void)placing->compare_exchange_strong(running, kLeft);
+    return std::unexpected(volume_not_answering(dest));
+  }
+  return std::move(**result);
+}
+
+std::expected<CatalogueSummary, std::string> inspect_catalogue_file_answering(
+    const fs::path& path) {
+  auto summary = std::make_shared<std::optional<std::expected<CatalogueSummary, std::string>>>();
+  if (!ask_volume(path, [summary, path] { summary->emplace(inspect_catalogue_file(path)); }))
+    return std::unexpected(volume_not_answering(path));
+  return std::move(**summary);
 }
 
 std::expected<CatalogueSummary, std::string> inspect_catalogue_file(const fs::path& path) {

@@ -51,6 +51,25 @@ std::expected<CatalogueFileResult, std::string> backup_catalogue_to(
 
 std::expected<CatalogueSummary, std::string> inspect_catalogue_file(
     const std::filesystem::path& path);
+// The same for a file on a card or share, asked the watched way: a volume
+// that does not answer within the stall limit answers so.
+std::expected<CatalogueSummary, std::string> inspect_catalogue_file_answering(
+    const std::filesystem::path& path);
+// "<volume> birimi yanıt vermiyor.": the answer for a file whose volume does not answer.
+std::string volume_not_answering(const std::filesystem::path& path);
+
+// A backup to a share or card in two halves, so that the catalogue lock is
+// never held while the backup's volume is waited on: the checked copy made
+// under the lock in the data folder, then written to its destination outside
+// the lock, the watched way (the local copy is removed either way).
+struct LocalCatalogueCopy {
+  std::filesystem::path path;
+  CatalogueSummary summary;
+};
+std::expected<LocalCatalogueCopy, std::string> copy_catalogue_locally(
+    db::Connection& db, const std::filesystem::path& dest);
+std::expected<CatalogueFileResult, std::string> place_catalogue_copy(
+    const LocalCatalogueCopy& copy, const std::filesystem::path& dest);
 
 // A free name for a new backup in `dir` (the working folder when empty).
 std::string backup_name(const std::filesystem::path& dir, std::int64_t now_seconds);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "db/settings.h"
 #include "isler/snapshots.h"
 #include "isler/swap.h"
+#include "platform/volume_answers.h"
 #include "runtime/clock.h"
 #include "runtime/error_text.h"
 #include "runtime/files.h"
@@ -304,6 +306,67 @@ std::expected<void, std::string> reopen_previous_catalogue(db::Connection& slot,
   return std::unexpected(structured(db::kCatalogueUnavailable));
 }
 
+// Steps 5 to 9 on the backup's volume: its checks and its copy into `into`.
+std::expected<void, std::string> copy_backup_checked(const fs::path& source, const fs::path& into) {
+  step(5);
+  auto summary = inspect_catalogue_file(source);
+  if (!summary) return std::unexpected(summary.error());
+  step(6);
+  auto src = open_foreign_catalogue(source, db::OpenMode::ReadOnly);
+  if (!src) return std::unexpected(std::string(kSourceUnreadable));
+  step(7);
+  if (db::quick_check_ok(*src).verdict != db::QuickCheckVerdict::Sound)
+    return std::unexpected(std::string(kSourceDamaged));
+  step(8);
+  remove_catalogue_files(into);
+  step(9);
+  if (auto copied = src->execute("VACUUM INTO ?1", into.string()); !copied) {
+    remove_catalogue_files(into);
+    return std::unexpected("Yedek kopyalanamadı: " + copied.error().message);
+  }
+  make_private(into);
+  return {};
+}
+
+// The backup checked and copied to the candidate's name, the watched way. The
+// copy goes to a name of its own first: a call left behind on a volume that
+// does not answer removes what it wrote when it comes back, and never
+// touches the candidate of a later restore.
+std::expected<void, std::string> read_backup_locally(const fs::path& source,
+                                                     const fs::path& candidate) {
+  static std::atomic<unsigned> made{0};
+  const fs::path own =
+      with_suffix(candidate, "." + std::to_string(::getpid()) + "-" + std::to_string(++made));
+  struct Reading {
+    std::mutex mutex;
+    bool left = false;
+    std::optional<std::expected<void, std::string>> result;
+  };
+  auto reading = std::make_shared<Reading>();
+  const bool answered = ask_volume_while_it_answers(source, [reading, source, own] {
+    auto result = copy_backup_checked(source, own);
+    std::lock_guard l(reading->mutex);
+    if (reading->left) remove_catalogue_files(own);
+    reading->result = std::move(result);
+  });
+  {
+    std::lock_guard l(reading->mutex);
+    if (!answered) {
+      reading->left = true;
+      if (reading->result) remove_catalogue_files(own);
+      return std::unexpected(volume_not_answering(source));
+    }
+  }
+  if (!*reading->result) return std::unexpected(reading->result->error());
+  remove_catalogue_files(candidate);
+  if (::rename(own.c_str(), candidate.c_str()) != 0) {
+    const int e = errno;
+    remove_catalogue_files(own);
+    return std::unexpected("Yedek kopyalanamadı: " + os_error_text(e));
+  }
+  return {};
+}
+
 }  // namespace
 
 namespace restore_detail {
@@ -401,7 +464,6 @@ std::expected<CatalogueFileResult, std::string> restore_catalogue_from_backup(
   // 2
   if (!stop_catalogue_writers(state))
     return std::unexpected(structured("error.backend.busy_stopping"));
-  // 3, 4
   const fs::path live = live_catalogue_path();
   std::optional<Guarded<db::Connection>::Guard> lock;
   auto end_step = [&](std::string error) -> std::expected<CatalogueFileResult, std::string> {
@@ -409,35 +471,19 @@ std::expected<CatalogueFileResult, std::string> restore_catalogue_from_backup(
     release_catalogue_writers(state);
     return std::unexpected(std::move(error));
   };
-  {
-    auto taken = state.catalogue.lock();
-    if (!taken) return end_step(taken.error());
-    lock.emplace(std::move(*taken));
-  }
   const fs::path candidate_path = restore_temp_path(live);
+  // Phase 2: the candidate, read from the backup's volume before the lock is
+  // taken (a share that stops answering must not hold the catalogue).
+  if (auto read = read_backup_locally(source, candidate_path); !read) return end_step(read.error());
   auto fail_candidate = [&](std::string error) {
     remove_catalogue_files(candidate_path);
     return end_step(std::move(error));
   };
-
-  // Phase 2: the candidate.
-  step(5);
-  auto summary = inspect_catalogue_file(source);
-  if (!summary) return end_step(summary.error());
-  step(6);
+  // 3, 4
   {
-    auto src = open_foreign_catalogue(source, db::OpenMode::ReadOnly);
-    if (!src) return end_step(std::string(kSourceUnreadable));
-    step(7);
-    if (db::quick_check_ok(*src).verdict != db::QuickCheckVerdict::Sound)
-      return end_step(std::string(kSourceDamaged));
-    step(8);
-    remove_catalogue_files(candidate_path);
-    step(9);
-    if (auto copied = src->execute("VACUUM INTO ?1", candidate_path.string()); !copied) {
-      return fail_candidate("Yedek kopyalanamadı: " + copied.error().message);
-    }
-    make_private(candidate_path);
+    auto taken = state.catalogue.lock();
+    if (!taken) return fail_candidate(taken.error());
+    lock.emplace(std::move(*taken));
   }
   step(10);
   {
@@ -643,6 +689,16 @@ void clean_up_interrupted_restore(const fs::path& live) {
   bool found = exists_no_follow(candidate);
   for (auto suffix : db::kCatalogueSidecars)
     found = found || exists_no_follow(with_suffix(candidate, suffix));
+  // The copies a reading of a backup made under names of their own.
+  const std::string own_prefix = candidate.filename().string() + ".";
+  std::error_code listed;
+  for (fs::directory_iterator it(live.parent_path(), listed), end; !listed && it != end;
+       it.increment(listed)) {
+    if (!it->path().filename().string().starts_with(own_prefix)) continue;
+    std::error_code removed;
+    fs::remove(it->path(), removed);
+    found = true;
+  }
   if (found) {
     remove_catalogue_files(candidate);
     write_log_line(kLogWarning, "yarıda kesilmiş bir geri yüklemenin geçici dosyası temizlendi");

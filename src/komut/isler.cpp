@@ -33,16 +33,25 @@ app::CommandResult cmd_backup_name(const app::CommandCall& call) {
   return nlohmann::json(isler::backup_name(fs::path(dir), wall_seconds()));
 }
 
+// The copy is made under the catalogue lock in the data folder and written to
+// its destination after the lock is let go: a share that stops answering
+// holds up the backup alone.
 app::CommandResult cmd_backup_catalog(const app::CommandCall& call) {
   CORVAK_ARG(dest, read_destination_arg(call, "dest"));
-  return app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
-    return file_result(isler::backup_catalogue_to(db, fs::path(dest), false));
+  std::optional<isler::LocalCatalogueCopy> copy;
+  auto made = app::with_catalogue(call, [&](db::Connection& db) -> app::CommandResult {
+    auto local = isler::copy_catalogue_locally(db, fs::path(dest));
+    if (!local) return std::unexpected(std::move(local).error());
+    copy = std::move(*local);
+    return nullptr;
   });
+  if (!made) return made;
+  return file_result(isler::place_catalogue_copy(*copy, fs::path(dest)));
 }
 
 app::CommandResult cmd_inspect_backup(const app::CommandCall& call) {
   CORVAK_ARG(path, app::read_arg<std::string>(call, "path"));
-  auto summary = isler::inspect_catalogue_file(fs::path(path));
+  auto summary = isler::inspect_catalogue_file_answering(fs::path(path));
   if (!summary) return std::unexpected(std::move(summary).error());
   return isler::summary_json(*summary);
 }

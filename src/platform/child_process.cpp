@@ -61,6 +61,8 @@ std::string ExitStatus::describe() const {
 
 namespace {
 
+constexpr std::chrono::milliseconds kFailedStartGrace{500};
+
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -77,11 +79,13 @@ bool make_pipe(int ends[2]) { return ::pipe2(ends, O_CLOEXEC) == 0; }
 // the child is ours to kill and reap. Between fork and exec only
 // async-signal-safe calls; a failure before exec comes back as its errno
 // over a close-on-exec pipe.
-std::expected<pid_t, std::string> fork_and_exec(const std::string& program, char* const* argv,
-                                                const SpawnOptions& options, const int in[2],
-                                                const int out[2], const int err[2]) {
+// The answer is the starter's: the pid, and the errno of a failure with the
+// pid of a child that failed before its exec (or -1).
+StarterAnswer fork_and_exec(const std::string& program, char* const* argv,
+                            const SpawnOptions& options, const int in[2], const int out[2],
+                            const int err[2]) {
   int report[2] = {-1, -1};
-  if (!make_pipe(report)) return std::unexpected(errno_text(errno));
+  if (!make_pipe(report)) return StarterAnswer{-1, errno};
   std::vector<int> keep;
   for (const auto& pass : options.pass_fds) keep.push_back(pass.second);
   const pid_t pid = ::fork();
@@ -89,7 +93,7 @@ std::expected<pid_t, std::string> fork_and_exec(const std::string& program, char
     const int e = errno;
     close_fd(report[0]);
     close_fd(report[1]);
-    return std::unexpected(errno_text(e));
+    return StarterAnswer{-1, e};
   }
   if (pid == 0) {
     auto fail = [&](int e) {
@@ -136,13 +140,7 @@ std::expected<pid_t, std::string> fork_and_exec(const std::string& program, char
   close_fd(report[1]);
   const int e = exec_failure_reported(report[0]);
   close_fd(report[0]);
-  if (e != 0) {
-    int raw = 0;
-    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-    }
-    return std::unexpected(errno_text(e));
-  }
-  return pid;
+  return StarterAnswer{pid, e};
 }
 
 // The start through the starter process, where one serves: the child's
@@ -212,22 +210,21 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const Command& comm
     child.err_fd_ = std::exchange(err[0], -1);
     return child;
   };
-  if (auto through = start_through_starter(options, command, argv, in, out, err)) {
-    if (through->error == 0) return started(through->pid);
-    if (through->pid > 0) {
-      int raw = 0;
-      while (::waitpid(through->pid, &raw, 0) < 0 && errno == EINTR) {
-      }
-    }
-    close_all();
-    return std::unexpected(errno_text(through->error));
+  const auto through = start_through_starter(options, command, argv, in, out, err);
+  const StarterAnswer answer =
+      through ? *through : fork_and_exec(command.program, argv.data(), options, in, out, err);
+  if (answer.error == 0) return started(answer.pid);
+  if (answer.pid > 0) {
+    // It failed before its exec and ends now, unless it was forked here and
+    // its exit closes a file of ours on a volume that stopped answering:
+    // that close waits in the kernel, so the wait for it is short and a
+    // watchdog reaps it later.
+    ChildProcess failed;
+    failed.pid_ = answer.pid;
+    (void)kill_and_reap(failed, kFailedStartGrace);
   }
-  auto pid = fork_and_exec(command.program, argv.data(), options, in, out, err);
-  if (!pid) {
-    close_all();
-    return std::unexpected(pid.error());
-  }
-  return started(*pid);
+  close_all();
+  return std::unexpected(errno_text(answer.error));
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept { *this = std::move(other); }

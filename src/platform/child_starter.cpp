@@ -40,6 +40,8 @@ constexpr int kExecWaitMs = 2000;
 // an answer that has not come well after that never will (the starter was
 // stopped, or is stuck), and a start must not wait on it for good.
 constexpr int kAnswerWaitMs = kExecWaitMs + 3000;
+// The spare only clones: an answer not come within this never will.
+constexpr int kSpareWaitMs = 2000;
 
 struct Wire {
   std::uint32_t magic = kMagic;
@@ -61,10 +63,17 @@ struct WireAnswer {
   std::int32_t error;
 };
 
+// A process of ours at the other end of a socket: the starter, or the spare.
+struct Peer {
+  int socket = -1;  // ours; the peer's end is its descriptor 3
+  pid_t pid = -1;
+  int pidfd = -1;  // readable once the peer has ended
+};
+
 std::mutex g_mutex;
-int g_socket = -1;  // ours; the starter's end is its descriptor 3
-pid_t g_pid = -1;
-int g_pidfd = -1;  // readable once the starter has ended
+Peer g_starter;
+Peer g_spare;
+bool g_spare_forked = false;
 
 // ---- the starter's side: fixed buffers, async-signal-safe calls only ----------
 
@@ -206,87 +215,135 @@ void serve_one(int sock, ssize_t got, msghdr& msg) {
   answer(sock, static_cast<pid_t>(pid), e);
 }
 
-[[noreturn]] void serve(int sock, pid_t parent) {
+// The start of the starter's and the spare's lives: nothing of the
+// application stays open, only `sock` at descriptor 3.
+void hold_nothing_but(int sock, pid_t parent, const char* name) {
   // Ends with the application (the main thread's end is enough: a thread of
   // it left waiting in the kernel must not keep us).
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(0);
-  ::prctl(PR_SET_NAME, "surec-baslatici");
+  ::prctl(PR_SET_NAME, name);
   struct sigaction plain {};
   plain.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &plain, nullptr);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  // Nothing of the application stays open here: its descriptors are its own,
-  // and the standard streams a child inherits come with each request. Our
-  // end stays close-on-exec (dup2 would clear it): a child holding it could
-  // read our requests and forge our answers, and would keep the socket open
-  // after we end, so the application would wait for an answer for good.
+  // The application's descriptors are its own, and the standard streams a
+  // child inherits come with each request. Our end stays close-on-exec
+  // (dup2 would clear it): a child holding it could read our requests and
+  // forge our answers, and would keep the socket open after we end, so the
+  // application would wait for an answer for good.
   if (sock != 3 && ::dup3(sock, 3, O_CLOEXEC) < 0) ::_exit(1);
   ::syscall(SYS_close_range, 4u, ~0u, 0u);
   const int null = ::open("/dev/null", O_RDWR);
   for (int i = 0; i < 3 && null >= 0; ++i) ::dup2(null, i);
   if (null > 3) ::close(null);
+}
+
+// The next request on our socket: its bytes in `data`, its descriptors in
+// g_control. The application's end closed (or the socket failing) ends us.
+ssize_t next_request(void* data, std::size_t size, msghdr& msg, iovec& io) {
   for (;;) {
-    iovec io{g_message, sizeof g_message};
-    msghdr msg{};
+    io = iovec{data, size};
+    msg = msghdr{};
     msg.msg_iov = &io;
     msg.msg_iovlen = 1;
     msg.msg_control = g_control;
     msg.msg_controllen = sizeof g_control;
     const ssize_t got = ::recvmsg(3, &msg, MSG_CMSG_CLOEXEC);
-    if (got == 0) ::_exit(0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ::_exit(0);
-    }
+    if (got > 0) return got;
+    if (got < 0 && errno == EINTR) continue;
+    ::_exit(0);
+  }
+}
+
+[[noreturn]] void serve(int sock, pid_t parent) {
+  hold_nothing_but(sock, parent, "surec-baslatici");
+  for (;;) {
+    iovec io;
+    msghdr msg;
+    const ssize_t got = next_request(g_message, sizeof g_message, msg, io);
     serve_one(3, got, msg);
   }
 }
 
-// Under g_mutex. The pidfd reads ready once the starter has ended.
-bool starter_has_ended() {
-  if (g_pidfd < 0) return false;
-  pollfd p{g_pidfd, POLLIN, 0};
+// The spare, forked first, only starts starters (the first one too): each
+// request hands it the starter's end of a new socket. It holds nothing of
+// the application, so a starter comes from it whatever the application
+// holds open by then (a file on a card that hangs, whose close in a child of
+// ours would wait). Each starter is the application's child, as the first.
+[[noreturn]] void stand_by(int sock, pid_t parent) {
+  hold_nothing_but(sock, parent, "yedek-baslatici");
+  for (;;) {
+    std::uint32_t magic = 0;
+    iovec io;
+    msghdr msg;
+    const ssize_t got = next_request(&magic, sizeof magic, msg, io);
+    int end = -1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+      const int n = static_cast<int>((c->cmsg_len - CMSG_LEN(0)) / sizeof(int));
+      for (int i = 0; i < n; ++i) {
+        int fd;
+        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+        if (end < 0)
+          end = fd;
+        else
+          ::close(fd);
+      }
+    }
+    if (got != static_cast<ssize_t>(sizeof magic) || magic != kMagic || end < 0) {
+      if (end >= 0) ::close(end);
+      answer(3, -1, EINVAL);
+      continue;
+    }
+    const long pid =
+        ::syscall(SYS_clone, CLONE_PARENT | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+    if (pid == 0) serve(end, parent);
+    const int e = pid < 0 ? errno : 0;
+    ::close(end);
+    answer(3, pid < 0 ? -1 : static_cast<pid_t>(pid), e);
+  }
+}
+
+// Under g_mutex. The pidfd reads ready once the peer has ended.
+bool has_ended(const Peer& peer) {
+  if (peer.pidfd < 0) return false;
+  pollfd p{peer.pidfd, POLLIN, 0};
   return ::poll(&p, 1, 0) > 0;
 }
 
-// Under g_mutex: the starter serves no more. It is ended and reaped (it is
-// our child), and every later child starts from this process.
-void give_up_starter(std::string_view why) {
-  ::close(g_socket);
-  g_socket = -1;
-  if (g_pid > 0) {
-    ::kill(g_pid, SIGKILL);
-    // A killed process ends at once unless it waits in the kernel; then it
-    // stays unreaped rather than holding this start.
-    pollfd p{g_pidfd, POLLIN, 0};
-    if (g_pidfd < 0 || ::poll(&p, 1, 1000) > 0) (void)::waitpid(g_pid, nullptr, WNOHANG);
+// Under g_mutex: the peer serves no more. It is ended and reaped (it is our
+// child); a killed process ends at once unless it waits in the kernel, and
+// then it stays unreaped rather than holding this start.
+void give_up(Peer& peer) {
+  if (peer.socket >= 0) ::close(peer.socket);
+  if (peer.pid > 0) {
+    ::kill(peer.pid, SIGKILL);
+    pollfd p{peer.pidfd, POLLIN, 0};
+    if (peer.pidfd < 0 || ::poll(&p, 1, 1000) > 0) (void)::waitpid(peer.pid, nullptr, WNOHANG);
   }
-  if (g_pidfd >= 0) ::close(g_pidfd);
-  g_pid = -1;
-  g_pidfd = -1;
-  write_log_line(kLogWarning, std::string(why) +
-                                  ": programlar bundan sonra uygulamanın kendisinden başlatılıyor");
+  if (peer.pidfd >= 0) ::close(peer.pidfd);
+  peer = Peer{};
 }
 
-// Under g_mutex: the answer to the request just sent, within kAnswerWaitMs;
-// the byte count received (0: the starter ended; -1: no answer in time).
-ssize_t receive_answer(WireAnswer& a) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
+// Under g_mutex: the answer to the request just sent to `peer`, within
+// `wait_ms`; the byte count received (0: the peer ended; -1: no answer in time).
+ssize_t receive_answer(const Peer& peer, WireAnswer& a, int wait_ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   for (;;) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return -1;
-    pollfd p[2] = {{g_socket, POLLIN, 0}, {g_pidfd, POLLIN, 0}};
-    const int r = ::poll(p, g_pidfd >= 0 ? 2 : 1, static_cast<int>(left.count()));
+    pollfd p[2] = {{peer.socket, POLLIN, 0}, {peer.pidfd, POLLIN, 0}};
+    const int r = ::poll(p, peer.pidfd >= 0 ? 2 : 1, static_cast<int>(left.count()));
     if (r < 0 && errno != EINTR) return -1;
     if (r <= 0) continue;
     if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       ssize_t got;
       do {
-        got = ::recv(g_socket, &a, sizeof a, MSG_DONTWAIT);
+        got = ::recv(peer.socket, &a, sizeof a, MSG_DONTWAIT);
       } while (got < 0 && errno == EINTR);
       if (got >= 0) return got;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return 0;
@@ -295,6 +352,93 @@ ssize_t receive_answer(WireAnswer& a) {
     // Ended without answering; an answer sent just before its end is read above.
     if (p[1].revents) return 0;
   }
+}
+
+// A socket pair with room for one request whole: a message larger than the
+// buffer is refused.
+bool request_socket(int ends[2]) {
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return false;
+  const int room = static_cast<int>(kMaxMessage);
+  for (int i = 0; i < 2; ++i) {
+    (void)::setsockopt(ends[i], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    (void)::setsockopt(ends[i], SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+  }
+  return true;
+}
+
+// Under g_mutex, once: the spare, forked while this process holds nothing
+// of a volume yet. Never forked again later, when it would hold what is open.
+bool fork_spare() {
+  if (g_spare_forked) return g_spare.socket >= 0;
+  g_spare_forked = true;
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return false;
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return false;
+  }
+  if (pid == 0) stand_by(ends[1], parent);
+  ::close(ends[1]);
+  g_spare = Peer{ends[0], pid, static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
+  return true;
+}
+
+// Under g_mutex: a new starter from the spare, the only way one is begun.
+// False without a spare, or when it is gone or gives no answer in time
+// (then it is given up too, and starts are made from this process).
+bool starter_from_spare() {
+  if (g_spare.socket < 0) return false;
+  if (has_ended(g_spare)) {
+    give_up(g_spare);
+    write_log_line(kLogWarning, "yedek süreç başlatıcı sona ermiş");
+    return false;
+  }
+  int ends[2];
+  if (!request_socket(ends)) return false;
+  const std::uint32_t magic = kMagic;
+  iovec io{const_cast<std::uint32_t*>(&magic), sizeof magic};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr msg{};
+  msg.msg_iov = &io;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &ends[1], sizeof(int));
+  ssize_t sent;
+  do {
+    sent = ::sendmsg(g_spare.socket, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (sent < 0 && errno == EINTR);
+  ::close(ends[1]);
+  WireAnswer a{};
+  const ssize_t got = sent < 0 ? 0 : receive_answer(g_spare, a, kSpareWaitMs);
+  if (got != static_cast<ssize_t>(sizeof a) || a.pid <= 0) {
+    ::close(ends[0]);
+    if (got != static_cast<ssize_t>(sizeof a)) {
+      give_up(g_spare);
+      write_log_line(kLogWarning, "yedek süreç başlatıcı yanıt vermiyor");
+    }
+    return false;
+  }
+  g_starter = Peer{ends[0], a.pid, static_cast<int>(::syscall(SYS_pidfd_open, a.pid, 0))};
+  return true;
+}
+
+// Under g_mutex: the starter serves no more; it is ended and a new one is
+// asked of the spare. True when one serves again.
+bool replace_starter(std::string_view why) {
+  give_up(g_starter);
+  const bool replaced = starter_from_spare();
+  write_log_line(kLogWarning, std::string(why) +
+                                  (replaced ? ": yenisi yedekten başlatıldı"
+                                            : ": programlar uygulamanın kendisinden başlatılıyor"));
+  return replaced;
 }
 
 void append(std::vector<char>& out, const void* data, std::size_t size) {
@@ -306,40 +450,23 @@ void append(std::vector<char>& out, const void* data, std::size_t size) {
 
 bool start_child_starter() {
   std::lock_guard lock(g_mutex);
-  if (g_socket >= 0) return true;
-  int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return false;
-  // Room for one request whole: a message larger than the buffer is refused.
-  const int room = static_cast<int>(kMaxMessage);
-  for (const int end : ends) {
-    (void)::setsockopt(end, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
-    (void)::setsockopt(end, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
-  }
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    ::close(ends[0]);
-    ::close(ends[1]);
-    return false;
-  }
-  if (pid == 0) serve(ends[1], parent);
-  ::close(ends[1]);
-  g_socket = ends[0];
-  g_pid = pid;
-  g_pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  return true;
+  if (g_starter.socket >= 0) return true;
+  return fork_spare() && starter_from_spare();
 }
 
 bool child_starter_running() {
   std::lock_guard lock(g_mutex);
-  return g_socket >= 0;
+  return g_starter.socket >= 0;
 }
 
 std::vector<int> child_starter_descriptors() {
   std::lock_guard lock(g_mutex);
   std::vector<int> held;
-  if (g_socket >= 0) held.push_back(g_socket);
-  if (g_socket >= 0 && g_pidfd >= 0) held.push_back(g_pidfd);
+  for (const Peer* peer : {&g_starter, &g_spare}) {
+    if (peer->socket < 0) continue;
+    held.push_back(peer->socket);
+    if (peer->pidfd >= 0) held.push_back(peer->pidfd);
+  }
   return held;
 }
 
@@ -405,35 +532,41 @@ std::optional<StarterAnswer> start_through_starter(const StarterRequest& r) {
   }
 
   std::lock_guard lock(g_mutex);
-  if (g_socket < 0) return std::nullopt;
-  if (starter_has_ended()) {
-    give_up_starter("süreç başlatıcı sona ermiş");
-    return std::nullopt;
-  }
-  ssize_t sent;
-  do {
-    // Never waits: one request at a time leaves the socket's room free, so a
-    // full socket means a starter that reads no more.
-    sent = ::sendmsg(g_socket, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-  } while (sent < 0 && errno == EINTR);
-  if (sent < 0) {
-    // Any other refusal (a request too large for the socket) starts this one here.
-    if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN)
-      give_up_starter("süreç başlatıcı sona ermiş");
-    else if (errno == EAGAIN || errno == EWOULDBLOCK)
-      give_up_starter("süreç başlatıcı istek almıyor");
-    return std::nullopt;
-  }
-  WireAnswer a{};
-  const ssize_t got = receive_answer(a);
-  if (got != static_cast<ssize_t>(sizeof a)) {
+  if (g_starter.socket < 0 && !starter_from_spare()) return std::nullopt;
+  // A starter found gone is replaced at once, and the request goes to the new one.
+  for (int round = 0; round < 2; ++round) {
+    if (g_starter.socket < 0) return std::nullopt;
+    if (has_ended(g_starter)) {
+      replace_starter("süreç başlatıcı sona ermiş");
+      continue;
+    }
+    ssize_t sent;
+    do {
+      // Never waits: one request at a time leaves the socket's room free, so a
+      // full socket means a starter that reads no more.
+      sent = ::sendmsg(g_starter.socket, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0) {
+      if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN) {
+        replace_starter("süreç başlatıcı sona ermiş");
+        continue;
+      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        replace_starter("süreç başlatıcı istek almıyor");
+        continue;
+      }
+      // Any other refusal (a request too large for the socket) starts this one here.
+      return std::nullopt;
+    }
+    WireAnswer a{};
+    const ssize_t got = receive_answer(g_starter, a, kAnswerWaitMs);
+    if (got == static_cast<ssize_t>(sizeof a)) return StarterAnswer{a.pid, a.error};
     // Gone, or silent past any answer it could still give. Whether it began
-    // the child before that is unknown; the start is made here.
-    give_up_starter(got == 0 || starter_has_ended() ? "süreç başlatıcı sona erdi"
-                                                    : "süreç başlatıcı yanıt vermiyor");
-    return std::nullopt;
+    // the child before that is unknown; the start is made by the next one.
+    replace_starter(got == 0 || has_ended(g_starter) ? "süreç başlatıcı sona erdi"
+                                                     : "süreç başlatıcı yanıt vermiyor");
   }
-  return StarterAnswer{a.pid, a.error};
+  return std::nullopt;
 }
 
 void keep_only_at_exec(std::span<const int> keep) {

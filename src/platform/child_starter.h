@@ -10,6 +10,10 @@
 //
 // The starter clones each child with CLONE_PARENT: the child is ours, to be
 // waited for, killed and counted as if we had forked it.
+//
+// A spare forked at the same moment starts the starter, and a new one when
+// the starter has ended or stopped answering: a starter forked from the
+// application later would hold its files, and its children with it.
 #include <sys/resource.h>
 #include <sys/types.h>
 
@@ -23,15 +27,17 @@
 namespace corvak {
 inline namespace platform {
 
-// Forks the starter; call it first thing in main, before any thread or file
-// of a volume exists. False when it could not be started: children are then
-// started from this process as before. A second call does nothing.
+// Forks the spare and has it start the starter; call it first thing in main,
+// before any thread or file of a volume exists. False when they could not be
+// started: children are then started from this process as before. The spare
+// is forked once only; a later call, while no starter serves, asks the spare
+// for one.
 bool start_child_starter();
 // Whether children go through the starter now.
 bool child_starter_running();
-// Our end of the starter's socket and the watch of its end (none without a
-// starter): what the exit's sweep leaves open while a new instance is still
-// to be started.
+// Our ends of the starter's and the spare's sockets and the watches of their
+// ends (none without them): what the exit's sweep leaves open while a new
+// instance is still to be started.
 std::vector<int> child_starter_descriptors();
 
 // One start. The descriptors are ours; the starter puts them at 0, 1 and 2
@@ -56,7 +62,8 @@ struct StarterAnswer {
   int error = 0;
 };
 // A starter that has ended or gives no answer within moments is given up
-// (killed, reaped, logged): this start and every later one answer none.
+// (killed, reaped, logged) and the spare starts a new one for this start and
+// the later ones; without a spare they answer none.
 std::optional<StarterAnswer> start_through_starter(const StarterRequest& request);
 
 // Between fork and exec (async-signal-safe): every descriptor above the

@@ -184,17 +184,10 @@ bool is_mount_point(const fs::path& path) {
   return !parent || *parent != *dev;
 }
 
-fs::path volume_root_of(const fs::path& path) {
-  fs::path p = nearest_existing(path.lexically_normal());
-  const auto dev = device_of(p);
-  if (!dev) return "/";
-  while (p.has_parent_path() && p.parent_path() != p) {
-    const auto up = device_of(p.parent_path());
-    if (!up || *up != *dev) return p;
-    p = p.parent_path();
-  }
-  return "/";
-}
+// By the table for the real path, not by walking up while the device stays
+// the same: that walk stops at a link to another volume (its own path has
+// no mount) and at a nested subvolume (its own device, no mount either).
+fs::path volume_root_of(const fs::path& path) { return mount_point_of(path); }
 
 namespace {
 std::optional<std::string> probe_value(const std::string& device, const char* name) {

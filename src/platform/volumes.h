@@ -49,8 +49,9 @@ std::optional<std::filesystem::path> volumes_root_of_path(const std::filesystem:
 // device differs from its parent's.
 bool is_mount_point(const std::filesystem::path& path);
 
-// The mount point of the volume holding the path (its nearest existing
-// ancestor for a missing one); "/" as the last resort.
+// The mount point of the volume holding the path's real path (a link, a
+// bind mount or a nested subvolume lies on the mount that holds its target);
+// "/" as the last resort. The same as mount_point_of.
 std::filesystem::path volume_root_of(const std::filesystem::path& path);
 
 // Lower-case type name of the file system holding the path; none when it

@@ -1,6 +1,9 @@
 #include "runtime/volume_call_guard.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +14,8 @@ namespace {
 
 thread_local std::string_view t_forbidden;  // the innermost scope's role
 thread_local std::string_view t_forbidden_for_good;
+thread_local int t_locks_held = 0;
+thread_local std::string_view t_lock_why;
 
 std::atomic<bool> g_checking{false};
 std::mutex g_handler_mutex;
@@ -27,18 +32,39 @@ NoVolumeCalls::~NoVolumeCalls() { t_forbidden = outer_; }
 
 void forbid_volume_calls_on_this_thread(std::string_view why) { t_forbidden_for_good = why; }
 
-std::string_view volume_calls_forbidden_here() {
-  return t_forbidden.empty() ? t_forbidden_for_good : t_forbidden;
+void volume_calls_lock_taken(std::string_view why) {
+  if (t_locks_held++ == 0) t_lock_why = why;
 }
 
-void report_volume_call_violations(VolumeCallViolation on_violation) {
+void volume_calls_lock_released() {
+  if (t_locks_held > 0 && --t_locks_held == 0) t_lock_why = {};
+}
+
+std::string_view volume_calls_forbidden_here() {
+  if (!t_forbidden.empty()) return t_forbidden;
+  if (t_locks_held > 0) return t_lock_why;
+  return t_forbidden_for_good;
+}
+
+void abort_on_volume_call_violations() {
+  (void)report_volume_call_violations([](std::string_view why, const std::source_location& caller) {
+    const std::string line = "a call that can wait on a volume was made on " + std::string(why) +
+                             " by " + caller_name(caller) + "\n";
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+    std::abort();
+  });
+}
+
+VolumeCallViolation report_volume_call_violations(VolumeCallViolation on_violation) {
   std::lock_guard lock(g_handler_mutex);
+  VolumeCallViolation before = handler() ? *handler() : VolumeCallViolation();
   if (on_violation) {
     handler() = std::make_shared<const VolumeCallViolation>(std::move(on_violation));
   } else {
     handler().reset();
   }
   g_checking.store(static_cast<bool>(handler()));
+  return before;
 }
 
 std::string caller_name(const std::source_location& caller) {

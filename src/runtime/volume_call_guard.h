@@ -31,6 +31,11 @@ class NoVolumeCalls {
 // For the thread that is the window's main thread for the rest of its life.
 void forbid_volume_calls_on_this_thread(std::string_view why);
 
+// A lock whose holder may make no call on a volume (the catalogue's, see
+// Guarded) counts itself taken and released on the holding thread.
+void volume_calls_lock_taken(std::string_view why);
+void volume_calls_lock_released();
+
 // Why the calling thread may make no call on a volume; empty when it may.
 std::string_view volume_calls_forbidden_here();
 
@@ -38,8 +43,14 @@ std::string_view volume_calls_forbidden_here();
 // `caller` where the call was made.
 using VolumeCallViolation =
     std::function<void(std::string_view why, const std::source_location& caller)>;
-// Switches the check on (an empty handler switches it off). Set once at start.
-void report_volume_call_violations(VolumeCallViolation on_violation);
+// Switches the check on (an empty handler switches it off); gives the handler
+// it replaces. Set once at start (a test may stand in for a while).
+VolumeCallViolation report_volume_call_violations(VolumeCallViolation on_violation);
+
+// The programs' switch (corvak-driver; `corvak` with CORVAK_TEST_HOOKS=1): a
+// call that breaks the rule writes one line naming its caller to stderr and
+// aborts, so the test that made it fails where it happened.
+void abort_on_volume_call_violations();
 
 // "function (file:line)" for a report.
 std::string caller_name(const std::source_location& caller);

@@ -128,9 +128,11 @@ struct WriterShare {
 // One target's writer, on that target's own thread: creates the temporary
 // file, writes the blocks, gives the copy the source's attributes and closes
 // it. A copy that is not whole (a failed write, a read that ended short, the
-// work stopped) is removed here, by whoever owns the file.
+// work stopped) is removed here, by whoever owns the file. The job's stop is
+// asked before each block: while the reader waits on a card that hangs,
+// nobody looks at this side's work for it.
 runtime::Expected<void> write_blocks(const std::shared_ptr<WriterShare>& share,
-                                     const fs::path& temp) {
+                                     const fs::path& temp, const CancelTest& cancel) {
   const auto drop = [&](runtime::Error error) -> runtime::Expected<void> {
     share->queue.writer_leaves();
     TargetWork::Call call;
@@ -151,9 +153,9 @@ runtime::Expected<void> write_blocks(const std::shared_ptr<WriterShare>& share,
       ::close(fd);
     }
   } out{*opened};
+  const auto given_up = [&] { return (cancel && cancel()) || (work && work->cancelled()); };
   while (Block block = share->queue.take()) {
-    if (work && work->left_behind())
-      return drop(runtime::Error::cancelled(std::string(kCancelled)));
+    if (given_up()) return drop(runtime::Error::cancelled(std::string(kCancelled)));
     const char* data = block->data();
     std::size_t left = block->size();
     TargetWork::Call call;
@@ -167,7 +169,7 @@ runtime::Expected<void> write_blocks(const std::shared_ptr<WriterShare>& share,
     share->written.fetch_add(block->size());
   }
   const auto& source = share->queue.source();
-  if (!source) return drop(runtime::Error::cancelled(std::string(kCancelled)));
+  if (!source || given_up()) return drop(runtime::Error::cancelled(std::string(kCancelled)));
   if (auto meta = apply_file_metadata(*source, out.fd); !meta)
     return drop("dosya künyesi taşınamadı: " + meta.error());
   const int fd = std::exchange(out.fd, -1);
@@ -245,8 +247,8 @@ DualStreamResults stream_to_sides(Side& primary, const fs::path& temp1, Side* ba
   std::vector<Lane> lanes;
   const auto begin = [&](Side& side, const fs::path& temp) {
     Lane lane{.side = &side, .share = std::make_shared<WriterShare>(), .done = {}, .error = {}};
-    lane.done =
-        side.watcher().start([share = lane.share, temp] { return write_blocks(share, temp); });
+    lane.done = side.watcher().start(
+        [share = lane.share, temp, cancel] { return write_blocks(share, temp, cancel); });
     if (!lane.done) lane.error = side.lost_error();
     lanes.push_back(std::move(lane));
   };
@@ -288,6 +290,12 @@ DualStreamResults stream_to_sides(Side& primary, const fs::path& temp1, Side* ba
     }
     if (n < 0) {
       reader_error = "kaynak okunamadı: " + os_error_text(errno);
+      break;
+    }
+    // A block that came after the stop (the card answered a read it left
+    // waiting) is handed on to neither target.
+    if (cancel && cancel()) {
+      reader_error = runtime::Error::cancelled(std::string(kCancelled));
       break;
     }
     if (n == 0) break;
@@ -389,8 +397,12 @@ std::optional<DualCopyResults> copy_to_two_targets(const fs::path& source,
                                                    const ProgressFn& progress,
                                                    const CancelTest& cancel) {
   // Owned by the pieces that run on the targets' threads: one left behind
-  // in a hung call still asks it when it comes back.
-  const CancelTest stopped = [cancel] { return is_app_closing() || (cancel && cancel()); };
+  // in a hung call still asks it when it comes back. The calling thread's
+  // own work counts too: left behind in a read of a card that hangs, it may
+  // come back after the job's stop was cleared for the next job.
+  const CancelTest stopped = [cancel, caller = TargetWork::current()] {
+    return is_app_closing() || (cancel && cancel()) || (caller && caller->cancelled());
+  };
   const PauseTest paused = [] { return is_aktarma_paused(); };
   Side primary(primary_final, stopped, paused), backup(backup_final, stopped, paused);
   const auto lost_primary = [&](const runtime::Error& e) {

@@ -266,7 +266,9 @@ class RootLoop {
     if (pending_) {
       auto joined = join_verification();
       if (joined && (end.kind == RootEnd::Kind::AllHandled || end.kind == RootEnd::Kind::Stopped)) {
+        const bool left_by_stop = end.left_by_stop;
         end = std::move(*joined);
+        end.left_by_stop = end.left_by_stop || left_by_stop;
       }
     }
     sink_->close();
@@ -381,8 +383,9 @@ class RootLoop {
     if (pending_) {
       if (auto end = join_verification()) {
         // Dropping the copy removes its temporary file, on a target that
-        // may not answer.
-        if (end->at_target) drop_on_own_thread(std::move(*copy));
+        // may not answer (or that the stop left hung).
+        if (end->at_target || end->left_by_stop || work_->left_behind())
+          drop_on_own_thread(std::move(*copy));
         return end;
       }
     }
@@ -496,13 +499,77 @@ class RootLoop {
   }
 
   // `known_size`: the size seen on the target's work before the copy; the
-  // card is not asked again here, on the job's thread.
+  // card is not asked again here, on the job's thread. Whether a volume of
+  // the run went away is asked before the file is booked: a file whose
+  // volume stopped answering is no failed copy (the job waits for the volume
+  // and copies it then), a pulled disk's file is booked with its reason.
   std::optional<RootEnd> record_copy_failure(
       const fs::path& f, const std::string& text,
       std::optional<std::uint64_t> known_size = std::nullopt) {
+    const bool said_not_answering = text.find(scan::kNotAnswering) != std::string::npos;
+    // After the user's stop nothing is looked at to blame a volume (such a
+    // look could wait the stall limit): the stop ends the root.
+    if (stopped_meanwhile()) {
+      out_.result.durduruldu = true;
+      if (said_not_answering) {
+        write_log_line(kLogWarning, "offload: " + short_display_path(text_of(f)) +
+                                        " durdurulunca yarım kaldı: " + text);
+      } else {
+        book_copy_failure(f, text, known_size);
+      }
+      return RootEnd{RootEnd::Kind::Stopped, {}};
+    }
+    const std::string processed = std::to_string(out_.counters.run_files);
+    for (const auto& volume : root_.volume_roots) {
+      // A reader that died with the card in it leaves the mount point
+      // looking mounted: the card is asked afresh whether it still answers,
+      // and the mount table whether it is still mounted (a stat of the
+      // root of a card that hangs would wait without bound).
+      const bool answers = volume_answers(volume);
+      if (answers && is_mount_point_by_table(volume)) continue;
+      // Mounted, but a read or the look is left stuck in it: it stopped
+      // answering. Gone from the table or answering "gone": it was pulled.
+      const bool not_answering =
+          is_mount_point_by_table(volume) && (said_not_answering || on_stuck_volume(volume));
+      const std::string name = display_file_name(volume);
+      if (not_answering) {
+        write_log_line(kLogWarning, "offload: " + short_display_path(text_of(f)) +
+                                        " kopyalanamadı: " + name + " birimi yanıt vermiyor");
+      } else {
+        book_copy_failure(f, text, known_size);
+      }
+      add_usage_count("veri.disk_ayrildi", 1);
+      write_log_line(kLogError,
+                     "offload durduruldu: " + name +
+                         (not_answering ? " birimi yanıt vermiyor (" : " birimi çıkarıldı (") +
+                         processed + " dosya işlenmişti)");
+      return RootEnd{RootEnd::Kind::VolumeGone, name, not_answering, volume == target_root_};
+    }
+    book_copy_failure(f, text, known_size);
+    const std::uint64_t needed = std::max<std::uint64_t>(known_size.value_or(0), 1);
+    const auto space = watcher_.run([sub = root_.sub_folder] {
+      TargetWork::Call call;
+      return free_space_at(sub);
+    });
+    if (!space) return target_end();
+    if (*space && **space < needed) {
+      const std::string name = display_file_name(target_root_);
+      write_log_line(kLogError,
+                     "offload durduruldu: " + name + " doldu (" + processed + " dosya işlenmişti)");
+      return RootEnd{RootEnd::Kind::TargetFull, name};
+    }
+    return std::nullopt;
+  }
+
+  bool stopped_meanwhile() const {
+    return work_->cancelled() || (control_.stop_requested && control_.stop_requested());
+  }
+
+  // A failed copy, in the result and the outcome counts.
+  void book_copy_failure(const fs::path& f, const std::string& text,
+                         std::optional<std::uint64_t> known_size) {
     write_log_line(kLogWarning,
                    "offload: kopyalanamadı (" + short_display_path(text_of(f)) + "): " + text);
-    const bool not_answering = text.find(scan::kNotAnswering) != std::string::npos;
     const std::uint64_t size = known_size.value_or(0);
     const bool mismatch = text.find(kMismatch) != std::string::npos;
     const app::MediaDescriptor media = app::describe_file_for_event(f);
@@ -518,36 +585,6 @@ class RootLoop {
     }
     out_.result.basarisiz.push_back({text_of(f), "import.detail.copy_failed", {}, text});
     ++out_.counters.root_failures;
-
-    const std::string processed = std::to_string(out_.counters.run_files);
-    for (const auto& volume : root_.volume_roots) {
-      // A reader that died with the card in it leaves the mount point
-      // looking mounted: the card is asked afresh whether it still answers,
-      // and the mount table whether it is still mounted (a stat of the
-      // root of a card that hangs would wait without bound).
-      const bool answers = volume_answers(volume);
-      if (answers && is_mount_point_by_table(volume)) continue;
-      add_usage_count("veri.disk_ayrildi", 1);
-      const std::string name = display_file_name(volume);
-      write_log_line(kLogError,
-                     "offload durduruldu: " + name +
-                         (not_answering ? " birimi yanıt vermiyor (" : " birimi çıkarıldı (") +
-                         processed + " dosya işlenmişti)");
-      return RootEnd{RootEnd::Kind::VolumeGone, name, not_answering, volume == target_root_};
-    }
-    const std::uint64_t needed = std::max<std::uint64_t>(size, 1);
-    const auto space = watcher_.run([sub = root_.sub_folder] {
-      TargetWork::Call call;
-      return free_space_at(sub);
-    });
-    if (!space) return target_end();
-    if (*space && **space < needed) {
-      const std::string name = display_file_name(target_root_);
-      write_log_line(kLogError,
-                     "offload durduruldu: " + name + " doldu (" + processed + " dosya işlenmişti)");
-      return RootEnd{RootEnd::Kind::TargetFull, name};
-    }
-    return std::nullopt;
   }
 
   // `known_size`: as seen on the target's work; the job's thread never

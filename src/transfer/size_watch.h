@@ -43,17 +43,17 @@ class SizeWatch {
     while (!done_) {
       cv_.wait_for(lock, std::chrono::milliseconds(200), [this] { return done_; });
       if (done_) break;
+      // The look waits on the target: never with the lock held, which the
+      // copy's end takes.
+      lock.unlock();
       struct stat st {};
       int looked = -1;
       if (progress_) {
         TargetWork::Call call;
         looked = ::stat(temp_.c_str(), &st);
       }
-      if (looked == 0) {
-        lock.unlock();
-        progress_(static_cast<std::uint64_t>(st.st_size));
-        lock.lock();
-      }
+      if (looked == 0) progress_(static_cast<std::uint64_t>(st.st_size));
+      lock.lock();
     }
   }
   std::filesystem::path temp_;

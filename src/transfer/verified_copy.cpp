@@ -45,6 +45,7 @@ constexpr std::string_view kTargetAppeared = "hedefte bu arada bir dosya belirdi
 
 std::mutex g_hook_mutex;
 std::function<void(const fs::path&, const fs::path&)> g_before_verify;
+std::function<void(const fs::path&)> g_after_place;
 
 std::string with_os_error(std::string_view what, int e) {
   return std::string(what) + os_error_text(e);
@@ -111,16 +112,33 @@ bool write_all(int fd, const char* data, std::size_t len) {
 }
 
 // The system copy on one volume: a reflink where the file system has them,
-// else the kernel's in-place copy, else plain reads and writes.
-std::expected<void, std::string> system_copy(const fs::path& source, const fs::path& temp) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+// else the kernel's in-place copy, else plain reads and writes. Source and
+// copy lie on one volume, the work's target: every step is a call on it, and
+// the bytes go over in blocks, so that a stop or a work left behind is seen
+// between two of them and no block starts after it.
+runtime::Expected<void> system_copy(const fs::path& source, const fs::path& temp,
+                                    const CancelTest& cancel) {
+  const auto given_up = [&] { return (cancel && cancel()) || !TargetWork::current_still_wanted(); };
+  const auto opened = [](const fs::path& path, int flags) {
+    TargetWork::Call call;
+    return ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  };
+  Fd in(opened(source, O_RDONLY), On::Target);
   if (!in) return std::unexpected(os_error_text(errno));
-  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (given_up()) return std::unexpected(cancelled_copy());
+  Fd out(opened(temp, O_WRONLY | O_CREAT | O_EXCL), On::Target);
   if (!out) return std::unexpected(os_error_text(errno));
-  if (::ioctl(out.get(), FICLONE, in.get()) != 0) {
+  const auto on_volume = [](auto&& step) {
+    TargetWork::Call call;
+    return step();
+  };
+  if (on_volume([&] { return ::ioctl(out.get(), FICLONE, in.get()); }) != 0) {
     bool done = false;
     for (;;) {
-      const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
+      if (given_up()) return std::unexpected(cancelled_copy());
+      const ssize_t n = on_volume([&] {
+        return ::copy_file_range(in.get(), nullptr, out.get(), nullptr, kCopyBlockBytes, 0);
+      });
       if (n > 0) continue;
       if (n == 0) {
         done = true;
@@ -133,21 +151,29 @@ std::expected<void, std::string> system_copy(const fs::path& source, const fs::p
       break;
     }
     if (!done) {
-      if (::ftruncate(out.get(), 0) != 0 || ::lseek(in.get(), 0, SEEK_SET) != 0) {
+      if (on_volume([&] {
+            return ::ftruncate(out.get(), 0) != 0 || ::lseek(in.get(), 0, SEEK_SET) != 0;
+          })) {
         return std::unexpected(os_error_text(errno));
       }
       std::vector<char> buf(1 << 20);
       for (;;) {
-        const ssize_t n = read_retrying(in.get(), buf.data(), buf.size());
+        if (given_up()) return std::unexpected(cancelled_copy());
+        const ssize_t n =
+            on_volume([&] { return read_retrying(in.get(), buf.data(), buf.size()); });
         if (n < 0) return std::unexpected(os_error_text(errno));
         if (n == 0) break;
-        if (!write_all(out.get(), buf.data(), static_cast<std::size_t>(n))) {
+        if (!on_volume(
+                [&] { return write_all(out.get(), buf.data(), static_cast<std::size_t>(n)); }))
           return std::unexpected(os_error_text(errno));
-        }
       }
     }
   }
-  CORVAK_TRY(copy_file_metadata(in.get(), out.get()));
+  if (given_up()) return std::unexpected(cancelled_copy());
+  auto meta = on_volume([&] { return read_file_metadata(in.get()); });
+  if (!meta) return std::unexpected(meta.error());
+  if (auto applied = apply_file_metadata(*meta, out.get()); !applied)
+    return std::unexpected(applied.error());
   if (out.close_checked() != 0) return std::unexpected(os_error_text(errno));
   return {};
 }
@@ -491,9 +517,10 @@ CopyResult stream_copy_to_temp(const fs::path& source, const fs::path& temp, con
   remove_quietly(temp);
   sweep_stale_temps_for_name(final);
   if (!streaming) {
-    if (auto copied = system_copy(source, temp); !copied) {
+    if (auto copied = system_copy(source, temp, cancel); !copied) {
       remove_quietly(temp);
-      return std::unexpected("kopyalanamadı: " + copied.error());
+      if (copied.error().is(runtime::ErrorKind::Cancelled)) return std::unexpected(copied.error());
+      return std::unexpected(std::move(copied).error().with_context("kopyalanamadı: "));
     }
     return CopyDigest{};
   }
@@ -527,7 +554,12 @@ runtime::Expected<PendingCopy> copy_file_to_temp(const fs::path& source, const f
   }
   if (!result) return std::unexpected(result.error());
   struct stat st {};
-  if (progress && ::stat(temp->c_str(), &st) == 0) progress(static_cast<std::uint64_t>(st.st_size));
+  int looked = -1;
+  if (progress) {
+    TargetWork::Call call;
+    looked = ::stat(temp->c_str(), &st);
+  }
+  if (looked == 0) progress(static_cast<std::uint64_t>(st.st_size));
   return PendingCopy(*result, source, final, *temp, true);
 }
 
@@ -647,15 +679,20 @@ CopyResult prove_temp_copy(const fs::path& source, const fs::path& temp, CopyDig
 }
 
 CopyResult place_proven_copy(const fs::path& temp, const fs::path& final, CopyDigest karma) {
-  const auto fail = [&](std::string text) -> CopyResult {
+  const auto fail = [&](runtime::Error error) -> CopyResult {
     remove_quietly(temp);
-    return std::unexpected(std::move(text));
+    return std::unexpected(std::move(error));
   };
   struct stat st {};
   std::optional<TargetWork::Call> call(std::in_place);
   if (::lstat(final.c_str(), &st) == 0) {
     call.reset();
     return fail(std::string(kTargetAppeared));
+  }
+  // Back late from that look, for a job that gave up on it: nothing is placed.
+  if (!TargetWork::current_still_wanted()) {
+    call.reset();
+    return fail(cancelled_copy());
   }
   if (auto moved = rename_no_replace(temp, final); !moved) {
     call.reset();
@@ -664,6 +701,13 @@ CopyResult place_proven_copy(const fs::path& temp, const fs::path& final, CopyDi
     return fail("adlandırılamadı: " + moved.error().message());
   }
   sync_path_durably(final.parent_path());
+  call.reset();
+  std::function<void(const fs::path&)> hook;
+  {
+    std::lock_guard lock(g_hook_mutex);
+    hook = g_after_place;
+  }
+  if (hook) hook(final);
   return karma;
 }
 
@@ -690,6 +734,10 @@ namespace verified_copy_detail {
 void set_before_verify_hook(std::function<void(const fs::path&, const fs::path&)> hook) {
   std::lock_guard lock(g_hook_mutex);
   g_before_verify = std::move(hook);
+}
+void set_after_place_hook(std::function<void(const fs::path&)> hook) {
+  std::lock_guard lock(g_hook_mutex);
+  g_after_place = std::move(hook);
 }
 }  // namespace verified_copy_detail
 

@@ -121,6 +121,9 @@ namespace verified_copy_detail {
 // Runs after the flush and before the read-back: tests flip bytes of the
 // source or the copy here to prove the check catches them.
 void set_before_verify_hook(std::function<void(const fs::path& source, const fs::path& temp)> hook);
+// Runs once a proven copy has its final name: tests make its target hang
+// there, before anything looks at the placed file.
+void set_after_place_hook(std::function<void(const fs::path& final)> hook);
 }  // namespace verified_copy_detail
 
 }  // namespace corvak::transfer

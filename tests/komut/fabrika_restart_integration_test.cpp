@@ -2,9 +2,11 @@
 // application waits in the kernel on a card whose reader stopped (the close
 // of a card file: not even SIGKILL ends that wait, and an exec in place would
 // wait for it): the reset is logged at once, a new instance starts, takes the
-// instance lock and answers, while the old one still waits on the card.
+// instance lock and answers, while the old one still waits on the card; so
+// too when the child starter was killed before.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -30,10 +32,17 @@ using corvak::testing::TempDir;
 using corvak::testing::waits_on_fuse;
 using nlohmann::json;
 
-TEST(FactoryResetRestart, ANewInstanceStartsWhileAThreadWaitsOnAHungCard) {
+// Whether the driver's child starter is killed first: the new instance then
+// comes from a new starter, begun by the spare that holds no card file.
+class FactoryResetRestart : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Starter, FactoryResetRestart, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Killed" : "Serving"; });
+
+TEST_P(FactoryResetRestart, ANewInstanceStartsWhileAThreadWaitsOnAHungCard) {
   if (::geteuid() != 0) GTEST_SKIP() << "the card is a FUSE mount: needs root";
   TempDir home, tree, media;
-  std::ofstream(tree.path() / "A001.MOV") << std::string(4096, 'a');
+  for (const char* name : {"A001.MOV", "A002.MOV"})
+    std::ofstream(tree.path() / name) << std::string(4096, 'a');
   DriverSession session(home.path(), "CORVAK_TEST_HOOKS=1 CORVAK_DRIVER_RESTART=1");
   // Declared after the session: however the test ends, the card is resumed
   // before the session waits for the old driver's end.
@@ -41,10 +50,20 @@ TEST(FactoryResetRestart, ANewInstanceStartsWhileAThreadWaitsOnAHungCard) {
   if (!card.mounted()) GTEST_SKIP() << card.why_not();
   ASSERT_TRUE(session.call(1, "feedback_url").contains("ok")) << session.log();
   const pid_t old_pid = std::stoi(corvak::testing::read_file(home.path() / "session.pid"));
+  if (GetParam()) {
+    const auto starter = corvak::testing::running_children(old_pid, "surec-baslatici");
+    ASSERT_EQ(starter.size(), 1u);
+    ASSERT_EQ(::kill(starter.front(), SIGKILL), 0);
+  }
 
   ASSERT_EQ(session.call(2, "__dosyayi_sonra_kapat",
                          {{"yol", (card / "A001.MOV").string()}, {"ms", 1000}}),
             (json{{"id", 2}, {"ok", nullptr}}));
+  // And one held open to the end: a child forked from the application would
+  // close it at its exec, and wait there on the card.
+  ASSERT_EQ(session.call(5, "__dosyayi_sonra_kapat",
+                         {{"yol", (card / "A002.MOV").string()}, {"ms", 600000}}),
+            (json{{"id", 5}, {"ok", nullptr}}));
   ASSERT_TRUE(card.stop());
   ASSERT_TRUE(holds_within(10s, [&] { return waits_on_fuse(old_pid); }))
       << "the close did not reach the stopped card";

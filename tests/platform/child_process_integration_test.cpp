@@ -15,10 +15,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "platform/child_starter.h"
-#include "support/mounts.h"
+#include "support/open_card_file.h"
 #include "support/temp_dir.h"
 
 namespace corvak {
@@ -137,21 +138,23 @@ TEST_P(ChildStarts, TheChildIsOursWithOurEnvironmentAndStreams) {
   ::unsetenv("CORVAK_CHILD_TEST");
 }
 
-// The starter process of this one, found among our children.
-std::optional<pid_t> starter_pid() {
+// A process of ours by its name (the starter, the spare), found among our children.
+std::optional<pid_t> child_named(const std::string& name) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream stat(entry.path() / "stat");
     std::string line;
     if (!std::getline(stat, line)) continue;
     const auto close = line.rfind(')');
-    if (close == std::string::npos || line.find("(surec-baslatici)") == std::string::npos) continue;
-    if (std::stol(line.substr(close + 4)) == ::getpid()) return std::stoi(name);
+    if (close == std::string::npos || line.find("(" + name + ")") == std::string::npos) continue;
+    if (std::stol(line.substr(close + 4)) == ::getpid()) return std::stoi(pid);
   }
   return std::nullopt;
 }
 
+// The starter and the spare hold their socket and the null device at the
+// standard streams: nothing of ours, neither from before they began nor after.
 TEST(ChildStarter, HoldsNoFileOpenedAfterItBegan) {
   ASSERT_TRUE(start_child_starter());
   testing::TempDir dir;
@@ -162,11 +165,21 @@ TEST(ChildStarter, HoldsNoFileOpenedAfterItBegan) {
   auto child = ChildProcess::spawn(Command{"/bin/true", {}}, SpawnOptions{});
   ASSERT_TRUE(child.has_value()) << child.error();
   ASSERT_TRUE(child->wait().has_value());
-  const auto pid = starter_pid();
-  ASSERT_TRUE(pid);
-  std::error_code ec;
-  for (const auto& held : fs::directory_iterator("/proc/" + std::to_string(*pid) + "/fd", ec))
-    EXPECT_NE(fs::read_symlink(held.path(), ec), file) << held.path();
+  for (const std::string name : {"surec-baslatici", "yedek-baslatici"}) {
+    const auto pid = child_named(name);
+    ASSERT_TRUE(pid) << name;
+    std::error_code ec;
+    std::set<std::string> held;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(*pid) + "/fd", ec)) {
+      const auto target = fs::read_symlink(entry.path(), ec).string();
+      EXPECT_NE(target, file) << name;
+      held.insert(entry.path().filename().string() + "=" +
+                  (target.starts_with("socket:") ? "socket" : target));
+    }
+    EXPECT_EQ(held,
+              (std::set<std::string>{"0=/dev/null", "1=/dev/null", "2=/dev/null", "3=socket"}))
+        << name;
+  }
   ::close(fd);
 }
 
@@ -177,16 +190,10 @@ TEST(ChildStarter, HoldsNoFileOpenedAfterItBegan) {
 TEST(ChildStarter, StartsChildrenWhileAFileOfOursLiesOnAHungCard) {
   if (::geteuid() != 0) GTEST_SKIP() << "the card is a real mount: needs root";
   if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse: the card's reader cannot be stopped";
-  testing::TempDir tree, media;
-  fs::create_directories(tree.path() / "DCIM");
-  std::ofstream(tree.path() / "DCIM" / "A.BIN") << std::string(4096, 'a');
-  testing::FatCardImage card(tree.path(), media.path() / "CARD", "16M");
-  ASSERT_TRUE(card.mounted()) << card.why_not();
   ASSERT_TRUE(start_child_starter());
-  const int fd = ::open((card.path() / "DCIM" / "A.BIN").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  char byte = 0;
-  ASSERT_EQ(::read(fd, &byte, 1), 1);
+  testing::OpenCardFile open;
+  ASSERT_EQ(open.why_not(), "");
+  auto& card = open.card();
   if (!card.stop_reader()) GTEST_SKIP() << "the card is not served by fusefat here";
 
   auto through = ChildProcess::spawn(Command{"/bin/true", {}}, SpawnOptions{});
@@ -198,8 +205,7 @@ TEST(ChildStarter, StartsChildrenWhileAFileOfOursLiesOnAHungCard) {
   // A program on the hung card itself: its start comes back as started while
   // its exec waits, and holds up no other start.
   const auto asked = std::chrono::steady_clock::now();
-  auto on_card =
-      ChildProcess::spawn(Command{(card.path() / "DCIM" / "A.BIN").string(), {}}, SpawnOptions{});
+  auto on_card = ChildProcess::spawn(Command{open.path().string(), {}}, SpawnOptions{});
   EXPECT_LE(std::chrono::steady_clock::now() - asked, 10s);
   auto beside = ChildProcess::spawn(Command{"/bin/true", {}}, SpawnOptions{});
   ASSERT_TRUE(beside.has_value()) << beside.error();
@@ -211,7 +217,6 @@ TEST(ChildStarter, StartsChildrenWhileAFileOfOursLiesOnAHungCard) {
     on_card->kill();
     (void)on_card->wait();
   }
-  ::close(fd);
 }
 
 // Without a starter the start is made here, and the same file of ours makes
@@ -221,15 +226,9 @@ TEST(ChildStartsHere, AStartWhoseExecWaitsOnAHungCardComesBackWithinMoments) {
   if (::geteuid() != 0) GTEST_SKIP() << "the card is a real mount: needs root";
   if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse: the card's reader cannot be stopped";
   if (child_starter_running()) GTEST_SKIP() << "an earlier case in this process began the starter";
-  testing::TempDir tree, media;
-  fs::create_directories(tree.path() / "DCIM");
-  std::ofstream(tree.path() / "DCIM" / "A.BIN") << std::string(4096, 'a');
-  testing::FatCardImage card(tree.path(), media.path() / "CARD", "16M");
-  ASSERT_TRUE(card.mounted()) << card.why_not();
-  const int fd = ::open((card.path() / "DCIM" / "A.BIN").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  char byte = 0;
-  ASSERT_EQ(::read(fd, &byte, 1), 1);
+  testing::OpenCardFile open;
+  ASSERT_EQ(open.why_not(), "");
+  auto& card = open.card();
   if (!card.stop_reader()) GTEST_SKIP() << "the card is not served by fusefat here";
 
   const auto asked = std::chrono::steady_clock::now();
@@ -241,7 +240,6 @@ TEST(ChildStartsHere, AStartWhoseExecWaitsOnAHungCardComesBackWithinMoments) {
   EXPECT_EQ(child->has_ended_within(20s), true);
   ASSERT_TRUE(child->wait().has_value());
   EXPECT_TRUE(child->status()->success()) << child->status()->describe();
-  ::close(fd);
 }
 
 }  // namespace

@@ -131,6 +131,28 @@ class HungTarget : public ::testing::Test {
     stopped_at_ = Clock::now();
   }
 
+  // Starts the offload and stops the target's daemon while a copy's
+  // temporary file grows, a third of it written.
+  void offload_until_the_target_hangs_mid_copy(DriverSession& driver) {
+    driver.send({{"id", 1},
+                 {"cmd", "offload_apply"},
+                 {"args",
+                  {{"kokler", json::array({json{{"path", tree().string()}}})},
+                   {"hedef", folder().string()}}}});
+    const auto writing = [&] {
+      std::error_code ec;
+      for (fs::recursive_directory_iterator it(behind_view(folder()), ec), end; !ec && it != end;
+           it.increment(ec))
+        if (testing::is_temporary_copy(it->path()) && it->file_size(ec) >= kFileBytes / 3 && !ec)
+          return true;
+      return !driver.answer(1, 0ms).is_null();
+    };
+    ASSERT_TRUE(holds_within(600s, writing)) << driver.log();
+    ASSERT_TRUE(driver.answer(1, 0ms).is_null()) << driver.answer(1, 0ms).dump();
+    ASSERT_TRUE(view_->stop());
+    stopped_at_ = Clock::now();
+  }
+
   // The job listed half-done, waiting for the target that stopped answering.
   static void expect_waiting_for_the_target(const json& listed,
                                             const std::string& command = "offload_apply") {
@@ -289,8 +311,36 @@ TEST_F(HungTarget, OffloadAndImportWaitsForTheTargetAndGoesOnWhenItAnswers) {
 
 INSTANTIATE_TEST_SUITE_P(Ends, HungTargetEnd,
                          ::testing::Values(TargetHangEnd{"StallLimit", std::nullopt, 25s},
-                                           TargetHangEnd{"UserStop", 5s, 2s}),
+                                           TargetHangEnd{"UserStop", 5s, 2s},
+                                           TargetHangEnd{"UserStopAtOnce", 1s, 3s}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A stop a second after the target hung in the middle of a copy, with the
+// default stall limit: a stop within 2 s that blames no volume, and nothing
+// more reaches the target once it answers.
+TEST_F(HungTarget, AStopSoonAfterTheTargetHangsMidCopyAnswersWithinTheStopsGrace) {
+  DriverSession& driver = start_driver();
+  offload_until_the_target_hangs_mid_copy(driver);
+  if (HasFatalFailure()) return;
+  std::this_thread::sleep_for(1s);
+  const auto row = job_row_id(driver, "diske_alma");
+  ASSERT_TRUE(row) << "no offload row in the machine state";
+  const auto asked = Clock::now();
+  EXPECT_EQ(driver.call(2, "aktarma_birak", {{"id", *row}}).value("ok", json()), "uygulandi");
+  const json cut = driver.answer(1, 60s);
+  const auto took = Clock::now() - asked;
+  RecordProperty("answered_ms", std::to_string(ms(took)));
+  ASSERT_TRUE(cut.contains("ok")) << cut.dump() << thread_waits(pid_of()) << driver.log();
+  // The stop is to take effect within 2 s; room for a loaded sanitizer build.
+  EXPECT_LT(took, 3s) << ms(took) << " ms after the stop";
+  const json& offload = cut["ok"];
+  EXPECT_EQ(offload["basarisiz"], json::array()) << offload.dump();
+  ASSERT_EQ(offload["hedefler"].size(), 1u) << offload.dump();
+  testing::expect_stopped_for_good(
+      driver, offload, "durduruldu", 3, behind_view(offload["hedefler"][0].get<std::string>()),
+      [&] { view_->resume(); }, 2 * transfer::kCopyBlockBytes);
+  EXPECT_EQ(driver.close(), 0);
+}
 
 // A quit confirmed despite the transfer ends the process although writes of
 // the target are still stuck in the kernel, and frees what the next start

@@ -1,14 +1,20 @@
 // The clean-up commands of the page: the dialog's preview, the ids handed to
 // the move, and where the quit check finds the rejected and maybe clips.
 #include <array>
+#include <filesystem>
+#include <memory>
+#include <optional>
 
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
 #include "app/on_blocking.h"
+#include "iceaktar/source_looks.h"
 #include "komut/cop/commands.h"
 #include "komut/katalog/view_commands.h"
 #include "makine/progress.h"
+#include "platform/volume_answers.h"
+#include "runtime/error_text.h"
 #include "trash/cleanup.h"
 #include "trash/leftovers.h"
 #include "trash/trash_run.h"
@@ -37,24 +43,47 @@ app::CommandResult cmd_rejects_trash_state(const app::CommandCall& call) {
 
 using Texts = std::vector<std::string>;
 
+// The leftover commands walk and move the folders and files they are given,
+// which may lie on a card or share that stops answering: the work is asked
+// the watched way over every volume it names, and a volume that does not
+// answer is named in the answer.
+template <typename Work>
+app::CommandResult on_their_volumes(const Texts& paths, Work work) {
+  using Result = std::invoke_result_t<Work&>;
+  auto result = std::make_shared<std::optional<Result>>();
+  const std::vector<std::filesystem::path> on(paths.begin(), paths.end());
+  const AskedVolumes asked = ask_volumes_while_they_answer(
+      on, [result, work = std::move(work)]() mutable { result->emplace(work()); });
+  if (!asked.answered)
+    return std::unexpected(error_key_message(
+        "makine.yanit_vermiyor", {{"kart", iceaktar::source_volume_name(asked.silent)}}));
+  return std::move(**result);
+}
+
 app::CommandResult cmd_leftover_scan(const app::CommandCall& call) {
   CORVAK_ARG(source, app::read_arg<std::string>(call, "source"));
   CORVAK_ARG(exported, app::read_arg<Texts>(call, "exported"));
-  return nlohmann::ordered_json(trash::leftover_scan(source, exported));
+  // Only the source folder is read; the exported paths are compared as text.
+  return on_their_volumes({source}, [source, exported] {
+    return nlohmann::ordered_json(trash::leftover_scan(source, exported));
+  });
 }
 
 app::CommandResult cmd_leftover_emptied(const app::CommandCall& call) {
   CORVAK_ARG(dirs, app::read_arg<Texts>(call, "dirs"));
-  return nlohmann::ordered_json(trash::leftover_emptied(dirs));
+  return on_their_volumes(dirs,
+                          [dirs] { return nlohmann::ordered_json(trash::leftover_emptied(dirs)); });
 }
 
 app::CommandResult cmd_leftover_trash(const app::CommandCall& call) {
   CORVAK_ARG(paths, app::read_arg<Texts>(call, "paths"));
   auto state = app::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
-  auto done = trash::leftover_trash((*state)->mutation_running, paths);
-  if (!done) return std::unexpected(std::move(done).error());
-  return nlohmann::ordered_json(*done);
+  return on_their_volumes(paths, [held = *state, paths]() -> app::CommandResult {
+    auto done = trash::leftover_trash(held->mutation_running, paths);
+    if (!done) return std::unexpected(std::move(done).error());
+    return nlohmann::ordered_json(*done);
+  });
 }
 
 app::CommandResult cmd_rejects_move_to_trash(const app::CommandCall& call) {

@@ -175,13 +175,26 @@ std::string incoming_unavailable() {
   return error_key_message("error.backend.incoming_media_unavailable");
 }
 
-// Sends one request to the watcher and waits for its answer without a limit.
+// How long a command waits for the watcher. Its answering thread never looks
+// at a folder, so a list or a change answers at once; an added folder is
+// looked at, each look bounded by the stall limit, and may wait behind the
+// looks already asked for.
+constexpr std::chrono::seconds kWatcherAnswers{2};
+std::chrono::milliseconds added_folder_bound() {
+  return 2 * reader_stall_limit() + kWatcherAnswers;
+}
+
+// Sends one request to the watcher and waits for its answer within `bound`:
+// past it the watch counts as unavailable, as when the watcher is gone.
 template <typename Request, typename Answer>
-std::expected<Answer, std::string> ask_watcher(const app::CommandCall& call, Request request) {
+std::expected<Answer, std::string> ask_watcher(const app::CommandCall& call, Request request,
+                                               std::chrono::milliseconds bound = kWatcherAnswers) {
   auto state = app::call_state(call);
   if (!state) return std::unexpected(state.error());
   auto answer = request.reply.get_future();
   if (!(*state)->incoming_media_tx.send(std::move(request)))
+    return std::unexpected(incoming_unavailable());
+  if (answer.wait_for(bound) != std::future_status::ready)
     return std::unexpected(incoming_unavailable());
   try {
     if constexpr (std::is_void_v<Answer>) {
@@ -203,8 +216,8 @@ app::CommandResult cmd_incoming_media_sources(const app::CommandCall& call) {
 
 app::CommandResult cmd_incoming_media_add(const app::CommandCall& call) {
   CORVAK_ARG(path, app::read_arg<std::string>(call, "path"));
-  auto added =
-      ask_watcher<app::AddSource, std::expected<app::Kaynak, std::string>>(call, {path, {}});
+  auto added = ask_watcher<app::AddSource, std::expected<app::Kaynak, std::string>>(
+      call, {path, {}}, added_folder_bound());
   if (!added) return std::unexpected(added.error());
   if (!*added) return std::unexpected(added->error());
   return gm::incoming_source_json(**added);

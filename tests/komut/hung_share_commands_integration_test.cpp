@@ -1,0 +1,226 @@
+// Commands that name a file or folder on a share whose FUSE daemon is
+// stopped (bindfs), through corvak-driver with a 3 s stall limit: each
+// answers that the share does not answer within the stall limit and a
+// little more, the synchronous commands answer meanwhile, and what such a
+// command left behind on the share places nothing once it answers again.
+// And a watched incoming folder on a stopped share leaves every
+// incoming-media command answering at once.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "runtime/error_text.h"
+#include "support/driver_session.h"
+#include "support/fuse_view.h"
+#include "support/temp_dir.h"
+
+namespace corvak {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using testing::DriverSession;
+using testing::FuseView;
+using testing::TempDir;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kStallLimit = 3s;
+// The command on the hung share: the stall limit and room for the answer.
+constexpr auto kSilentWithin = kStallLimit + 3s;
+// A synchronous command while the share hangs.
+constexpr auto kSyncWithin = 2s;
+
+// Every look reaches the daemon: the kernel keeps no attributes or names.
+const std::vector<std::string> kNoCache = {"attr_timeout=0", "entry_timeout=0",
+                                           "negative_timeout=0"};
+
+bool says_share_is_silent(const json& answer) {
+  return answer.contains("err") &&
+         answer["err"].get<std::string>().find("share birimi yanıt vermiyor") != std::string::npos;
+}
+
+// Public: the cases of the table below prepare the fixture themselves.
+class HungShareCommands : public ::testing::Test {
+ public:
+  void SetUp() override {
+    fs::create_directories(shared_.path() / "Gelen");
+    share_ = std::make_unique<FuseView>(shared_.path(), mounts_.path() / "share", kNoCache);
+    if (!share_->mounted()) GTEST_SKIP() << share_->why_not();
+  }
+
+  void start_driver() {
+    driver_ = std::make_unique<DriverSession>(
+        home_.path(), "CORVAK_TEST_READER_STALL_MS=" + std::to_string(kStallLimit.count() * 1000));
+    ASSERT_TRUE(driver_->started());
+    // Up before anything is timed: a sanitizer build starts slowly.
+    ASSERT_TRUE(driver_->call(++id_, "get_tema").contains("ok")) << driver_->log();
+  }
+
+  int send(const std::string& cmd, const json& args = json::object()) {
+    const int id = ++id_;
+    driver_->send({{"id", id}, {"cmd", cmd}, {"args", args}});
+    return id;
+  }
+
+  // The answer of a command sent now, and that it came within `bound`.
+  json call_within(const std::string& cmd, const json& args, std::chrono::milliseconds bound) {
+    const auto sent = Clock::now();
+    json answer = driver_->answer(send(cmd, args), bound + 1s);
+    EXPECT_FALSE(answer.is_null()) << cmd << " gave no answer" << driver_->log();
+    EXPECT_LE(Clock::now() - sent, bound) << cmd << " " << args.dump();
+    return answer;
+  }
+
+  TempDir home_, shared_, mounts_;
+  std::unique_ptr<FuseView> share_;  // resumed and unmounted before the folders go
+  std::unique_ptr<DriverSession> driver_;
+  int id_ = 0;
+};
+
+struct HungCase {
+  const char* name;
+  // Before the hang, with the share answering.
+  std::function<void(HungShareCommands&)> prepare;
+  const char* cmd;
+  std::function<json(const FuseView&)> args;
+  std::function<bool(const json&)> answered_right;
+  // Once the share answers again: what the command left behind did.
+  std::function<void(const HungShareCommands&)> after;
+};
+
+class HungShareCommand : public HungShareCommands,
+                         public ::testing::WithParamInterface<HungCase> {};
+
+TEST_P(HungShareCommand, AnswersThatTheShareIsSilentWhileTheRestAnswers) {
+  const HungCase& c = GetParam();
+  if (c.prepare) c.prepare(*this);
+  start_driver();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(share_->stop());
+
+  const auto sent = Clock::now();
+  const int id = send(c.cmd, c.args(*share_));
+  EXPECT_TRUE(call_within("get_tema", json::object(), kSyncWithin).contains("ok"));
+  const json answer = driver_->answer(id, kSilentWithin + 2s);
+  EXPECT_LE(Clock::now() - sent, kSilentWithin) << answer.dump();
+  EXPECT_TRUE(c.answered_right(answer)) << answer.dump() << driver_->log();
+  EXPECT_TRUE(call_within("get_tema", json::object(), kSyncWithin).contains("ok"));
+
+  share_->resume();
+  // The call left on the share comes back; give it the time to do wrong.
+  std::this_thread::sleep_for(2s);
+  if (c.after) c.after(*this);
+  share_.reset();
+  EXPECT_EQ(driver_->close(), 0);
+}
+
+void write_backup(HungShareCommands& t, const fs::path& at) {
+  // A catalogue of the driver's own, copied onto the share.
+  DriverSession first(t.home_.path());
+  ASSERT_TRUE(first.started());
+  const json made = first.call(1, "backup_catalog", {{"dest", at.string()}});
+  ASSERT_TRUE(made.contains("ok")) << made.dump();
+  EXPECT_EQ(first.close(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, HungShareCommand,
+    ::testing::Values(
+        HungCase{"IncomingFolderAdded",
+                 {},
+                 "incoming_media_add",
+                 [](const FuseView& share) {
+                   return json{{"path", (share / "Gelen").string()}};
+                 },
+                 [](const json& answer) {
+                   return answer.value("err", "") ==
+                          error_key_message("error.backend.folder_unreadable");
+                 },
+                 {}},
+        HungCase{"BackupInspected",
+                 [](HungShareCommands& t) { write_backup(t, *t.share_ / "yedek.db"); },
+                 "inspect_backup",
+                 [](const FuseView& share) {
+                   return json{{"path", (share / "yedek.db").string()}};
+                 },
+                 says_share_is_silent,
+                 {}},
+        HungCase{"BackupWritten",
+                 {},
+                 "backup_catalog",
+                 [](const FuseView& share) {
+                   return json{{"dest", (share / "yeni.db").string()}};
+                 },
+                 says_share_is_silent,
+                 [](const HungShareCommands& t) {
+                   // Left behind, the copy placed nothing and left no temporary
+                   // file, on the share or in the data folder.
+                   for (const auto& entry : fs::directory_iterator(t.shared_.path()))
+                     EXPECT_EQ(entry.path().filename(), "Gelen") << entry.path();
+                   for (const auto& entry : fs::recursive_directory_iterator(t.home_.path()))
+                     EXPECT_FALSE(entry.path().filename().string().ends_with(".corvak-gecici"))
+                         << entry.path();
+                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The window asks the incoming-media commands as it starts: with the watched
+// folder's share stopped, each answers at once from the watch's state, and
+// the folder is watched once the share answers.
+TEST_F(HungShareCommands, AWatchedFolderOnAStoppedShareLeavesTheIncomingCommandsAnswering) {
+  const fs::path folder = *share_ / "Gelen";
+  start_driver();
+  if (HasFatalFailure()) return;
+  const json added = driver_->call(++id_, "incoming_media_add", {{"path", folder.string()}});
+  ASSERT_TRUE(added.contains("ok")) << added.dump();
+  EXPECT_EQ(driver_->close(), 0);
+
+  ASSERT_TRUE(share_->stop());
+  start_driver();
+  if (HasFatalFailure()) return;
+  const fs::path local = home_.path() / "Yerel";
+  fs::create_directories(local);
+  const std::vector<std::pair<std::string, json>> commands = {
+      {"incoming_media_sources", json::object()},
+      {"incoming_media_candidates", json::object()},
+      {"incoming_media_acknowledge", {{"paths", {(folder / "a.mp4").string()}}}},
+      {"incoming_media_add", {{"path", local.string()}}},
+      {"incoming_media_remove", {{"path", local.string()}}},
+      {"incoming_media_sources", json::object()},
+      {"get_tema", json::object()},
+  };
+  for (const auto& [cmd, args] : commands) {
+    const json answer = call_within(cmd, args, 1s);
+    EXPECT_TRUE(answer.contains("ok")) << cmd << ": " << answer.dump();
+  }
+  const json sources = driver_->call(++id_, "incoming_media_sources");
+  ASSERT_TRUE(sources.contains("ok")) << sources.dump();
+  EXPECT_EQ(sources["ok"], json::array({added["ok"]}));
+
+  // Back: the folder is watched and scanned, and a new video is offered.
+  share_->resume();
+  std::this_thread::sleep_for(2s);
+  // Through the share: inotify sees only the changes made through the mount.
+  testing::write_file(folder / "yeni.mp4", std::string(4096, 'v'));
+  json candidates;
+  for (const auto until = Clock::now() + 20s; Clock::now() < until;) {
+    candidates = driver_->call(++id_, "incoming_media_candidates");
+    if (candidates.value("ok", json::array()).size() == 1) break;
+    std::this_thread::sleep_for(500ms);
+  }
+  ASSERT_EQ(candidates.value("ok", json::array()).size(), 1u) << candidates.dump();
+  EXPECT_EQ(candidates["ok"][0]["yol"], (folder / "yeni.mp4").string());
+  EXPECT_EQ(driver_->close(), 0);
+}
+
+}  // namespace
+}  // namespace corvak
