@@ -12,7 +12,7 @@
 
 #include "app/panic_hook.h"
 #include "app/threads.h"
-#include "platform/volume_answers.h"
+#include "platform/volume_call.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 
@@ -43,7 +43,14 @@ struct Queued {
 struct Runner {
   std::shared_ptr<Ticket> ticket;          // the request it serves, if any
   std::optional<Clock::time_point> since;  // waiting on the volume since then
+  bool held_silent = false;                // its wait holds the volume silent for every caller
 };
+
+// The runner's call came back: the volume it held silent is let go.
+void came_back(const fs::path& volume, Runner& runner) {
+  if (!std::exchange(runner.held_silent, false)) return;
+  release_silent(volume);
+}
 
 struct Lane {
   std::deque<Queued> queue;
@@ -92,7 +99,10 @@ class RunningLook final : public FileLook {
   void mark(std::optional<Clock::time_point> since) {
     std::lock_guard l(state_->mutex);
     Lane& lane = state_->lanes[volume_];
-    if (auto it = lane.runners.find(id_); it != lane.runners.end()) it->second.since = since;
+    if (auto it = lane.runners.find(id_); it != lane.runners.end()) {
+      came_back(volume_, it->second);
+      it->second.since = since;
+    }
     state_->changed.notify_all();
   }
 
@@ -109,6 +119,7 @@ void run_lane(const std::shared_ptr<State>& state, const fs::path& volume, std::
       std::lock_guard l(state->mutex);
       Lane& lane = state->lanes[volume];
       Runner& self = lane.runners[id];
+      came_back(volume, self);
       self.ticket.reset();
       self.since.reset();
       while (!lane.queue.empty() && lane.queue.front().ticket->state.load() != Ticket::kOpen)
@@ -158,10 +169,21 @@ void watch_lanes(const std::shared_ptr<State>& state) {
       }
       for (auto& [id, runner] : lane.runners) {
         if (!runner.since) continue;
-        if (now - *runner.since < state->limits.bound) {
+        const auto waited = now - *runner.since;
+        if (waited < state->limits.bound) {
           due(*runner.since + state->limits.bound);
-        } else if (runner.ticket && runner.ticket->state.load() == Ticket::kOpen) {
+          continue;
+        }
+        if (runner.ticket && runner.ticket->state.load() == Ticket::kOpen)
           refused.push_back(runner.ticket);
+        // Past the stall limit it is a call stuck in the kernel like any
+        // other: the volume is silent for every caller until it comes back.
+        if (runner.held_silent) continue;
+        if (waited >= reader_stall_limit()) {
+          runner.held_silent = true;
+          hold_silent(volume);
+        } else {
+          due(*runner.since + reader_stall_limit());
         }
       }
       for (auto it = lane.queue.begin(); it != lane.queue.end();) {
@@ -203,7 +225,7 @@ void FileLookLanes::start(const fs::path& volume, std::function<void(FileLook&)>
                           std::function<void()> refused) {
   auto ticket = std::make_shared<Ticket>();
   ticket->refused = std::move(refused);
-  if (on_stuck_volume(volume) || volume_look_pending(volume)) {
+  if (volume_is_silent(volume)) {
     refuse({ticket});
     return;
   }

@@ -6,9 +6,10 @@
 // a lane of at most a fixed number of threads, and a request that cannot be
 // served promptly is answered that the file cannot be read: a look that goes
 // a whole bound without a call on its volume coming back makes the volume
-// silent, and while it is silent (or the volume registry holds it stuck, or
-// a list's look at it still waits) every request for it is answered so at
-// once and none starts a thread. The threads left waiting stay counted until
+// silent for the lane, and once it has waited the stall limit it holds the
+// volume silent in the one registry (platform/volume_call.h) as every stuck
+// call does. While the volume is silent for either, every request for it is
+// answered so at once and none starts a thread. The threads left waiting stay counted until
 // they come back, so a hung volume never holds more than the lane's threads.
 #include <chrono>
 #include <cstddef>

@@ -15,7 +15,7 @@
 #include "host/file_look_lanes.h"
 #include "host/host_internal.h"
 #include "platform/child_process.h"
-#include "platform/volume_answers.h"
+#include "platform/volume_call.h"
 #include "runtime/percent.h"
 
 namespace corvak::host {
@@ -218,7 +218,7 @@ void on_file_request(WebKitURISchemeRequest* request, gpointer) {
   const auto side = app::installed_window_side();
   if (!side) return finish_text(request, 500, "");
   // The mount table names the volume without asking it.
-  const fs::path volume = mount_point_of(path);
+  const fs::path volume = volume_of_call(path);
   auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
   page_file_lanes().start(
       volume,

@@ -17,6 +17,7 @@
 
 #include "platform/bounded_look.h"
 #include "platform/volume_answers.h"
+#include "platform/volume_call.h"
 
 namespace corvak::iceaktar {
 
@@ -33,7 +34,7 @@ std::vector<Answer> look_per_volume(
   for (const Item& item : items) {
     const std::filesystem::path path = path_of(item);
     if (on_stuck_volume(path)) continue;
-    by_volume[mount_point_of(path)].push_back(item);
+    by_volume[volume_of_call(path)].push_back(item);
   }
   std::vector<Answer> answered;
   for (auto& [volume, group] : by_volume) {

@@ -92,15 +92,20 @@ void notify_disk_change(const DiskNoticeServices& services, const std::string& n
 
 std::int64_t refresh_mounted_volume_identities(db::Connection& db,
                                                const std::vector<fs::path>& mount_points) {
-  const auto found = identities_of(mount_points);
   const std::int64_t now = wall_seconds();
-  std::vector<std::string> files;
-  for (const Sighting& s : found)
-    for (std::string& f : files_to_compare(db, s)) files.push_back(std::move(f));
-  // The caller holds the lock: the look at the files is bounded, at least.
-  const FoundSizes sizes = look_at_files(files);
   std::int64_t moved = 0;
-  for (const Sighting& s : found) moved += reconcile_volume_identity(db, s, now, sizes);
+  for (const Sighting& s : identities_of(mount_points)) {
+    // The caller holds the lock, so no volume is looked at: a sighting that
+    // needs its files compared is left for the next one (the volume list and
+    // the watcher record every mounted volume again soon).
+    if (!files_to_compare(db, s).empty()) {
+      write_log_line(
+          kLogInfo,
+          "birim kimliği sonraki görüşe kaldı (dosyaları karşılaştırılacak): " + s.mount_path);
+      continue;
+    }
+    moved += reconcile_volume_identity(db, s, now, {});
+  }
   return moved;
 }
 

@@ -40,8 +40,8 @@ void notify_disk_change(const DiskNoticeServices& services, const std::string& n
 void refresh_mounted_volume_identities(app::App& app,
                                        const std::vector<std::filesystem::path>& mount_points);
 // The same on a connection the caller holds (the catalogue swap); the count
-// of files rows moved. The volumes' files are looked at with that lock held,
-// each volume's within a bound.
+// of files rows moved. No volume is looked at under that lock: a sighting
+// whose files must be compared with the catalogue is left for the next one.
 std::int64_t refresh_mounted_volume_identities(
     db::Connection& db, const std::vector<std::filesystem::path>& mount_points);
 

@@ -4,8 +4,10 @@
 // request after it, at once and without a new thread; a lane never has more
 // than its threads, however many requests come; a burst on a healthy volume
 // waits its turn instead of being refused; a look that rests (handing bytes
-// to the page) is not timed. The looks are stand-ins held by the test; the
-// volumes are /proc and /sys, which they never touch.
+// to the page) is not timed; a look held past the stall limit holds its
+// volume silent for every caller until it comes back. The looks are
+// stand-ins held by the test; the volumes are /proc and /sys, which they
+// never touch.
 #include "host/file_look_lanes.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +23,9 @@
 #include <vector>
 
 #include "platform/bounded_look.h"
+#include "platform/volume_call.h"
 #include "support/held_gate.h"
+#include "support/stall_limit.h"
 
 namespace corvak::host {
 namespace {
@@ -80,6 +84,7 @@ bool within(std::chrono::milliseconds limit, Ready ready) {
 }
 
 TEST(FileLookLanes, AHeldLookMakesItsVolumeSilentAndHoldsNoOtherVolume) {
+  testing::ShortStallLimit stall(2s);
   FileLookLanes lanes({.threads = 4, .bound = kBound});
   auto ends = std::make_shared<Ends>();
   auto gate = std::make_shared<HeldGate>();
@@ -98,6 +103,9 @@ TEST(FileLookLanes, AHeldLookMakesItsVolumeSilentAndHoldsNoOtherVolume) {
   EXPECT_EQ(ends->count("refused"), 10u);
   EXPECT_LT(Clock::now() - sent, kBound + 1500ms);
   EXPECT_EQ(lanes.threads("/proc"), 4u);  // left waiting, still counted
+  // Silent for every caller once the looks have waited the stall limit.
+  EXPECT_FALSE(volume_is_silent("/proc"));
+  EXPECT_TRUE(within(5s, [] { return volume_is_silent("/proc"); }));
 
   // While they are held, a new request is refused at once and starts nothing.
   const auto asked = Clock::now();
@@ -111,6 +119,7 @@ TEST(FileLookLanes, AHeldLookMakesItsVolumeSilentAndHoldsNoOtherVolume) {
   // and the volume is read again.
   gate->let_go();
   EXPECT_TRUE(within(3s, [&] { return lanes.threads("/proc") == 0; }));
+  EXPECT_FALSE(volume_is_silent("/proc"));
   EXPECT_EQ(late->load(), 4);
   request(lanes, "/proc", ends);
   ends->wait_for(12);
@@ -173,8 +182,9 @@ TEST(FileLookLanes, ALookThatRestsOrStepsIsNotTakenForAHungOne) {
   gate->let_go();
 }
 
-// A volume that a list's bounded look left waiting is not asked again: the
-// request is refused at once, without a thread.
+// A volume that a list's bounded look left waiting (held silent in the one
+// registry) is not asked again: the request is refused at once, without a
+// thread.
 TEST(FileLookLanes, AVolumeWhoseListLookStillWaitsIsRefusedAtOnce) {
   auto gate = std::make_shared<HeldGate>();
   ASSERT_FALSE(look_at_volume("/sys", [gate](const LookStep&) { gate->wait(); }));

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "iceaktar/volume_reconcile.h"
+#include "iceaktar/volume_watcher.h"
 #include "platform/volumes.h"
 #include "support/catalogue_state.h"
 #include "support/fuse_view.h"
@@ -134,8 +135,9 @@ TEST_F(VolumeReconcileTest, TheSameCardUnderAnotherPathTakesItsRowsAlong) {
 
 // A card set aside comes back on a reader that hangs at that moment (a bindfs
 // view whose daemon is stopped): its files are compared without the catalogue
-// lock, the comparison gives up within moments, the rows stay aside, and
-// once the reader answers the next sighting brings them back.
+// lock, the comparison gives up within moments, the rows stay aside (and a
+// caller holding the lock leaves the sighting for later), and once the
+// reader answers the next sighting brings them back.
 TEST_F(VolumeReconcileTest, AVolumeThatHangsIsComparedWithoutTheCatalogueLock) {
   if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse: no reader can be made to hang";
   testing::TempDir files;
@@ -163,6 +165,15 @@ TEST_F(VolumeReconcileTest, AVolumeThatHangsIsComparedWithoutTheCatalogueLock) {
   ASSERT_EQ(recorded.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(recorded.get().value_or(-1), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE path = '" + aside + "/DCIM/a.mov'"), 1);
+  // A caller holding the lock (the catalogue swap) leaves that sighting for
+  // the next one instead of asking the reader.
+  auto under_lock = std::async(std::launch::async, [&] {
+    auto held = state_->catalogue.lock();
+    return held ? iceaktar::refresh_mounted_volume_identities(**held, {fs::path(mount_)}) : -1;
+  });
+  ASSERT_EQ(under_lock.wait_for(std::chrono::milliseconds(500)), std::future_status::ready);
+  EXPECT_EQ(under_lock.get(), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE path = '" + aside + "/DCIM/a.mov'"), 1);
 
   view.resume();
