@@ -1,0 +1,469 @@
+#pragma once
+// One run of the hang sweep: a road's job through corvak-driver, healthy or
+// with one volume hung at the first request of one call site, with or
+// without the user's stop a second after the hang; and what each run must
+// show. A fault is written as one line that names the road, the volume, the
+// site, the way the run ended and what went wrong.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/offload_tree.h"
+#include "sweep/sweep_world.h"
+
+namespace corvak::testing {
+
+using SweepClock = std::chrono::steady_clock;
+inline constexpr std::chrono::milliseconds kSweepStall{3000};
+
+inline long long sweep_ms(SweepClock::duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+// A name with its runs of digits made "*": one role for every clip, every
+// dated folder, every numbered thread.
+inline std::string shape_of(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      if (out.empty() || out.back() != '*') out += '*';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The role of a file on a volume, by its name: the volume's root, a hash
+// list, a temporary copy, a clip (by its extension), or a folder or other
+// file (by the shape of its name, the first one seen standing for the rest).
+struct Role {
+  std::string name;     // "root", "hash-list", "temp-copy", "clip", "path:/Yedek/*"
+  std::string pattern;  // the test volume's trigger for it
+};
+inline Role role_of(const std::string& path) {
+  if (path.empty() || path == "/") return {"root", "=/"};
+  if (path.find("/ascmhl") != std::string::npos) return {"hash-list", "*/ascmhl*"};
+  const std::string base = std::filesystem::path(path).filename().string();
+  if (base.starts_with(".corvak-") || base.find("gecici") != std::string::npos ||
+      base.ends_with(".part"))
+    return {"temp-copy", "*/.corvak-*"};
+  std::string ext = std::filesystem::path(base).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (ext == ".MP4" || ext == ".MOV" || ext == ".MXF" || ext == ".BIN")
+    return {"clip", "*" + std::filesystem::path(base).extension().string()};
+  // The volume's trigger takes no blanks: "?" stands for one.
+  std::string shape = shape_of(path), glob = shape;
+  std::replace(glob.begin(), glob.end(), ' ', '?');
+  return {"path:" + shape,
+          glob == shape && shape.find('*') == std::string::npos ? "=" + shape : glob};
+}
+
+// A call site: the kind of request, the role of the file and the thread
+// that asks (its name's shape).
+struct Site {
+  std::string kind, role, thread;
+  std::string pattern;  // the role's trigger
+  std::string text() const { return kind + " " + role + " @" + thread; }
+  bool operator<(const Site& o) const {
+    return std::tie(kind, role, thread) < std::tie(o.kind, o.role, o.thread);
+  }
+};
+
+// The distinct sites of the requests a volume logged from `from` on, in the
+// order they first came.
+inline std::vector<Site> sites_in(const std::vector<HangFsRequest>& log,
+                                  SweepClock::time_point from) {
+  std::vector<Site> sites;
+  std::set<Site> seen;
+  for (const auto& r : log) {
+    if (!r.counted || r.at < from || r.thread == 0) continue;
+    const Role role = role_of(r.name);
+    Site s{r.kind, role.name, shape_of(r.thread_name), role.pattern};
+    if (seen.insert(s).second) sites.push_back(s);
+  }
+  return sites;
+}
+
+// What the road's job does, told to the sweep.
+struct Road {
+  std::string name;
+  std::vector<Vol> hung;  // the volumes the sweep hangs, one at a time
+  bool imported = false;  // the card's clips catalogued (in place) first
+  // The job's request: its command and arguments.
+  std::function<nlohmann::json(SweepWorld&)> request;
+  // The kind of the job's row in the machine state, for its stop; empty: a
+  // command with no job to stop (it must only answer in time).
+  std::string job_kind;
+  // The event that ends a half-done job once it goes on by itself.
+  std::string end_event;
+  // Checks of the copies once the job is done: empty when all are right,
+  // else what is wrong. `result` is the job's answer (its "ok").
+  std::function<std::string(SweepWorld&, const nlohmann::json& result, std::optional<Vol> hung)>
+      copies_right;
+  // The job's answer is a job's outcome (done, half-done, stopped), or just
+  // an answer that must come in time (looks, lists, commands).
+  bool is_job = true;
+};
+
+struct RunResult {
+  bool reached = true;  // the hang came (false: the site was not asked this time)
+  std::vector<std::string> faults;
+  std::string note;
+};
+
+// Whether a request changes what a volume holds.
+inline bool is_change(const std::string& kind) {
+  static const std::set<std::string> kinds{"write",           "create", "rename",   "link",
+                                           "symlink",         "mkdir",  "truncate", "fallocate",
+                                           "copy_file_range", "unlink", "rmdir",    "mknod"};
+  return kinds.contains(kind);
+}
+
+class SweepRunner {
+ public:
+  SweepRunner(SweepWorld& world, std::filesystem::path card, std::filesystem::path home,
+              std::map<Vol, std::filesystem::path> shares)
+      : world_(world), card_(std::move(card)), home_(std::move(home)), shares_(std::move(shares)) {}
+
+  // A healthy run: its faults, and per volume the sites its log shows.
+  RunResult healthy(const Road& road, std::map<Vol, std::vector<Site>>& sites) {
+    RunResult out;
+    DriverSession* started = begin(road, out);
+    if (started == nullptr) return out;
+    DriverSession& driver = *started;
+    const auto sent = SweepClock::now();
+    driver.send(job_line(road));
+    const auto answer = wait_answer(driver, SweepClock::now() + std::chrono::minutes(5), out);
+    if (answer.is_null()) {
+      out.faults.push_back("no answer within 5 min");
+    } else if (!answer.contains("ok")) {
+      out.faults.push_back("answered with an error: " + answer.dump());
+    } else if (road.is_job) {
+      const nlohmann::json& r = answer["ok"];
+      if (named(r, "kopan_birim"))
+        out.faults.push_back("half-done without a hang: " + r.dump());
+      else if (road.copies_right)
+        if (auto wrong = road.copies_right(world_, r, std::nullopt); !wrong.empty())
+          out.faults.push_back(wrong);
+    }
+    for (Vol v : road.hung) sites[v] = sites_in(world_.volume(v).log(), sent);
+    finish(out);
+    return out;
+  }
+
+  // A run with `hung` hung at the first request of `site`; with `stop`, the
+  // user's stop a second after the hang.
+  RunResult hung(const Road& road, Vol hung, const Site& site, bool stop) {
+    RunResult out;
+    DriverSession* started = begin(road, out);
+    if (started == nullptr) return out;
+    DriverSession& driver = *started;
+    HangFs& volume = world_.volume(hung);
+    volume.hang_on(site.kind, site.pattern, site.thread);
+    driver.send(job_line(road));
+
+    // Until the hang comes or the job answers without it.
+    std::optional<SweepClock::time_point> hang_at;
+    nlohmann::json answer;
+    for (const auto until = SweepClock::now() + std::chrono::minutes(3);
+         SweepClock::now() < until;) {
+      answer = driver.answer(kJob, std::chrono::milliseconds(0));
+      if (volume.holding()) {
+        hang_at = first_held(volume);
+        break;
+      }
+      if (!answer.is_null()) break;
+      probe(driver, out);
+    }
+    if (!hang_at) {
+      out.reached = false;
+      out.note = answer.is_null() ? "no answer, no hang within 3 min" : "the site was not asked";
+      if (answer.is_null()) out.faults.push_back("no answer within 3 min and the hang never came");
+      finish(out);
+      return out;
+    }
+
+    std::optional<SweepClock::time_point> stop_at;
+    nlohmann::json stop_answer;
+    const auto limit = *hang_at + kSweepStall + std::chrono::seconds(3);
+    for (const auto until = limit + std::chrono::seconds(stop ? 5 : 10);
+         SweepClock::now() < until;) {
+      answer = driver.answer(kJob, std::chrono::milliseconds(0));
+      if (!answer.is_null()) break;
+      if (stop && !stop_at && SweepClock::now() >= *hang_at + std::chrono::seconds(1)) {
+        if (road.job_kind.empty()) break;
+        const auto row = job_row_id(driver, road.job_kind);
+        stop_at = SweepClock::now();
+        if (!row) {
+          out.faults.push_back("no " + road.job_kind + " row to stop in the machine state");
+          break;
+        }
+        stop_answer = driver.call(kStop, "aktarma_birak", {{"id", *row}});
+        continue;
+      }
+      probe(driver, out);
+    }
+    const auto answered = SweepClock::now();
+    if (stop && !road.job_kind.empty())
+      check_stopped(road, hung, answer, answered, stop_at, stop_answer, out);
+    else
+      check_half_done(road, hung, answer, answered, *hang_at, limit, out);
+    finish(out);
+    return out;
+  }
+
+ private:
+  static constexpr int kJob = 10, kStop = 20;
+
+  nlohmann::json job_line(const Road& road) {
+    nlohmann::json r = road.request(world_);
+    r["id"] = kJob;
+    return r;
+  }
+
+  static bool named(const nlohmann::json& r, const char* key) {
+    return r.is_object() && r.contains(key) && !r[key].is_null();
+  }
+
+  // Fresh volumes and home, and a driver that answers (a sanitizer build
+  // takes a while to start); none, with the fault, when either fails.
+  DriverSession* begin(const Road& road, RunResult& out) {
+    std::string why;
+    if (!world_.make(card_, road.imported ? home_ : std::filesystem::path(), shares_, why)) {
+      out.faults.push_back("volumes: " + why);
+      return nullptr;
+    }
+    DriverSession& driver = world_.start_driver(kSweepStall);
+    if (!driver.started() || driver.call(next_probe_++, "get_tema").is_null()) {
+      out.faults.push_back("the driver did not start");
+      world_.end();
+      return nullptr;
+    }
+    return &driver;
+  }
+
+  // A Sync command answers within 1 s all the while.
+  void probe(DriverSession& driver, RunResult& out) {
+    const int id = next_probe_++;
+    const auto asked = SweepClock::now();
+    driver.send({{"id", id}, {"cmd", "get_tema"}, {"args", nlohmann::json::object()}});
+    const auto a = driver.answer(id, std::chrono::seconds(1));
+    if (a.is_null() && !probe_failed_) {
+      probe_failed_ = true;
+      out.faults.push_back("get_tema unanswered within 1 s");
+    }
+    const auto took = SweepClock::now() - asked;
+    if (took < std::chrono::milliseconds(200))
+      std::this_thread::sleep_for(std::chrono::milliseconds(200) - took);
+  }
+
+  nlohmann::json wait_answer(DriverSession& driver, SweepClock::time_point until, RunResult& out) {
+    for (;;) {
+      auto a = driver.answer(kJob, std::chrono::milliseconds(0));
+      if (!a.is_null() || SweepClock::now() >= until) return a;
+      probe(driver, out);
+    }
+  }
+
+  static SweepClock::time_point first_held(const HangFs& volume) {
+    for (const auto& r : volume.log())
+      if (r.held) return r.at;
+    return SweepClock::now();
+  }
+
+  // No stop: the job answers within the stall limit plus 3 s, done or
+  // half-done naming the hung volume; after release a half-done job goes on
+  // by itself and the copies are whole.
+  void check_half_done(const Road& road, Vol hung, const nlohmann::json& answer,
+                       SweepClock::time_point answered, SweepClock::time_point hang_at,
+                       SweepClock::time_point limit, RunResult& out) {
+    DriverSession& driver = world_.driver();
+    if (answer.is_null()) {
+      out.faults.push_back("no answer " + std::to_string(sweep_ms(answered - hang_at)) +
+                           " ms after the hang (limit " +
+                           std::to_string(sweep_ms(limit - hang_at)) + " ms)");
+      return;
+    }
+    if (answered > limit)
+      out.faults.push_back("answered " + std::to_string(sweep_ms(answered - hang_at)) +
+                           " ms after the hang (limit " +
+                           std::to_string(sweep_ms(limit - hang_at)) + " ms)");
+    if (!answer.contains("ok")) {
+      // A command that is no job may answer that its volume does not answer.
+      if (road.is_job) out.faults.push_back("answered with an error: " + answer.dump());
+      return;
+    }
+    if (!road.is_job) return;
+    const nlohmann::json& r = answer["ok"];
+    const bool half_done = named(r, "kopan_birim");
+    const bool backup_gone = r.value("yedek_koptu", false);
+    if (half_done && r["kopan_birim"] != name_of(hung))
+      out.faults.push_back("half-done naming " + r["kopan_birim"].dump() + ", not " +
+                           name_of(hung));
+    if (r.value("durduruldu", false) && !half_done)
+      out.faults.push_back("answered as stopped with no stop: " + r.dump());
+    for (auto& [v, volume] : volumes()) volume->release();
+    if (half_done && !road.end_event.empty()) {
+      const auto ended = driver.wait_for(
+          [&](const nlohmann::json& l) { return l.value("event", "") == road.end_event; },
+          std::chrono::minutes(2));
+      if (!ended) {
+        out.faults.push_back(
+            "half-done, and it did not go on within 2 min of the release; waiting: " +
+            driver.call(kStop + 2, "yarim_aktarimlar").dump());
+        return;
+      }
+    }
+    // A backup that went away is left out of the check: the rest went to
+    // the primary alone.
+    const auto lost = backup_gone ? std::optional(Vol::yedek) : std::nullopt;
+    if (road.copies_right)
+      if (auto wrong = road.copies_right(world_, r, lost); !wrong.empty())
+        out.faults.push_back("after release: " + wrong);
+  }
+
+  // A stop a second after the hang: answered as stopped within 2 s, the job
+  // retired; no change reaches a volume after a second's grace beyond the one
+  // request in flight, and after release nothing starts again.
+  void check_stopped(const Road& road, Vol hung, const nlohmann::json& answer,
+                     SweepClock::time_point answered, std::optional<SweepClock::time_point> stop_at,
+                     const nlohmann::json& stop_answer, RunResult& out) {
+    (void)hung;
+    DriverSession& driver = world_.driver();
+    if (!stop_at) {
+      out.reached = false;
+      out.note = "ended before the stop";
+      if (answer.is_null()) out.faults.push_back("no answer and no stop was sent");
+      return;
+    }
+    if (stop_answer.value("ok", nlohmann::json()) != "uygulandi")
+      out.note = "the stop answered " + stop_answer.dump();
+    if (answer.is_null()) {
+      out.faults.push_back("no answer " + std::to_string(sweep_ms(answered - *stop_at)) +
+                           " ms after the stop");
+    } else {
+      if (answered - *stop_at > std::chrono::seconds(2))
+        out.faults.push_back("stopped " + std::to_string(sweep_ms(answered - *stop_at)) +
+                             " ms after the stop (limit 2000 ms)");
+      const nlohmann::json r = answer.value("ok", nlohmann::json());
+      if (!r.value("durduruldu", false))
+        out.faults.push_back("not answered as stopped: " + answer.dump());
+      if (named(r, "kopan_birim"))
+        out.faults.push_back("stopped and half-done at once: " + r.dump());
+    }
+    const auto waiting = driver.call(kStop + 1, "yarim_aktarimlar");
+    if (waiting.value("ok", nlohmann::json::array()) != nlohmann::json::array())
+      out.faults.push_back("the stopped job is still listed: " + waiting.dump());
+    const std::size_t ends = road.end_event.empty() ? 0 : driver.events(road.end_event).size();
+    for (auto& [v, volume] : volumes()) volume->release();
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    if (!road.end_event.empty() && driver.events(road.end_event).size() != ends)
+      out.faults.push_back("the stopped job started again after release");
+    const auto grace = *stop_at + std::chrono::seconds(1);
+    for (auto& [v, volume] : volumes()) {
+      std::vector<std::string> late;
+      for (const auto& r : volume->log())
+        if (r.counted && r.at > grace && is_change(r.kind)) late.push_back(r.kind + " " + r.name);
+      if (late.size() > 1)
+        out.faults.push_back(std::string(name_of(v)) + " got " + std::to_string(late.size()) +
+                             " changes after the grace, first " + late[0] + ", then " + late[1]);
+    }
+  }
+
+  std::map<Vol, HangFs*> volumes() {
+    std::map<Vol, HangFs*> all;
+    for (Vol v : all_volumes()) all[v] = &world_.volume(v);
+    return all;
+  }
+
+  // The driver's log of a failed run is kept beside the sweep's folders.
+  void finish(RunResult& out) {
+    if (world_.driver().started()) world_.driver().kill_now();
+    if (!out.faults.empty()) {
+      static int failed_runs = 0;  // one count for every road's runner
+      const auto kept = world_.failures() / ("run-" + std::to_string(++failed_runs) + ".log");
+      std::filesystem::create_directories(kept.parent_path());
+      std::error_code ec;
+      std::filesystem::copy_file(world_.home() / "state" / "Corvak" / "corvak.log", kept,
+                                 std::filesystem::copy_options::overwrite_existing, ec);
+      if (!ec) out.note += (out.note.empty() ? "" : "; ") + ("log " + kept.string());
+      // The whole home too, when asked for (CORVAK_SWEEP_KEEP_HOMES=1).
+      if (const char* homes = std::getenv("CORVAK_SWEEP_KEEP_HOMES"); homes && *homes == '1')
+        std::filesystem::copy(world_.home(), kept.parent_path() / kept.stem(),
+                              std::filesystem::copy_options::recursive, ec);
+    }
+    world_.end();
+  }
+
+  static std::optional<nlohmann::json> job_row_id(const DriverSession& driver,
+                                                  const std::string& tur) {
+    std::optional<nlohmann::json> id;
+    for (const auto& state : driver.events("makine-durumu"))
+      for (const auto& job : state.value("isler", nlohmann::json::array()))
+        if (job.value("tur", "") == tur) id = job["id"];
+    return id;
+  }
+
+  SweepWorld& world_;
+  std::filesystem::path card_, home_;
+  std::map<Vol, std::filesystem::path> shares_;
+  int next_probe_ = 1000;
+  bool probe_failed_ = false;
+};
+
+// Every site of every volume (CORVAK_SWEEP_SITES=all, the full script), or
+// a subset rotating by the day (CORVAK_SWEEP_DAY overrides the day).
+inline bool sweep_takes_all() {
+  const char* mode = std::getenv("CORVAK_SWEEP_SITES");
+  return mode && std::string(mode) == "all";
+}
+inline std::size_t sweep_day() {
+  if (const char* d = std::getenv("CORVAK_SWEEP_DAY"); d && *d) return std::stoul(d);
+  return static_cast<std::size_t>(std::time(nullptr) / 86400);
+}
+
+// Which of a road's volumes a run of the sweep hangs: all of them, or the
+// day's one in turn.
+inline std::vector<Vol> chosen_volumes(const std::vector<Vol>& hung, std::size_t salt) {
+  if (sweep_takes_all() || std::getenv("CORVAK_SWEEP_SITE") || hung.empty()) return hung;
+  return {hung[(sweep_day() + salt) % hung.size()]};
+}
+
+// Which sites of a road's volume a run takes: every one, or
+// CORVAK_SWEEP_PER_ROAD of them (1) in turn by the day.
+inline std::vector<Site> chosen_sites(const std::vector<Site>& sites, std::size_t salt) {
+  // One site (a part of its text) alone, to look into a fault.
+  if (const char* one = std::getenv("CORVAK_SWEEP_SITE"); one && *one) {
+    std::vector<Site> found;
+    for (const auto& site : sites)
+      if (site.text().find(one) != std::string::npos) found.push_back(site);
+    return found;
+  }
+  if (sweep_takes_all() || sites.empty()) return sites;
+  std::size_t per = 1;
+  if (const char* n = std::getenv("CORVAK_SWEEP_PER_ROAD"); n && *n) per = std::stoul(n);
+  const std::size_t day = sweep_day();
+  std::vector<Site> chosen;
+  for (std::size_t i = 0; i < std::min(per, sites.size()); ++i)
+    chosen.push_back(sites[(day * per + salt + i) % sites.size()]);
+  return chosen;
+}
+
+}  // namespace corvak::testing

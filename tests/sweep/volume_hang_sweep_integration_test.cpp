@@ -1,0 +1,282 @@
+// Every road that calls a card, a share, a target or a backup, with each of
+// its volumes hung at the first request of each call site a healthy run
+// shows (a request kind × the file's role × the asking thread). Each run
+// must end: the job answers within the stall limit plus 3 s, done or
+// half-done naming the hung volume, a Sync command answering within 1 s all
+// the while, and once the volume answers a half-done job goes on by itself
+// and every clip at its targets is its source's, once in the hash lists. A
+// second run per site stops the job a second after the hang: stopped within
+// 2 s, retired, nothing changed on a volume after the grace beyond the one
+// request in flight, nothing starting again once released.
+//
+// CORVAK_SWEEP_SITES=all takes every site of every volume
+// (scripts/volume-hang-sweep.sh); otherwise one volume of each road and
+// CORVAK_SWEEP_PER_ROAD sites of it (1), rotating by the day
+// (CORVAK_SWEEP_DAY), are taken and printed ("SWEEP-TAKES"), which keeps the
+// sweep within a few minutes. CORVAK_SWEEP_ROADS (names, comma-separated)
+// narrows the roads, CORVAK_SWEEP_SITE (a part of a site's text) takes that
+// site alone, and CORVAK_SWEEP_KEEP names a folder for the logs of failed
+// runs.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/export_args.h"
+#include "support/lavfi.h"
+#include "support/offload_tree.h"
+#include "support/temp_dir.h"
+#include "support/test_paths.h"
+#include "sweep/sweep_run.h"
+
+namespace corvak {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using testing::HangFs;
+using testing::name_of;
+using testing::Road;
+using testing::RunResult;
+using testing::Site;
+using testing::SweepRunner;
+using testing::SweepWorld;
+using testing::Vol;
+
+constexpr int kClips = 3;
+
+// Made once for the whole sweep: the card's clips, and a home whose
+// catalogue holds them imported in place from the card.
+class SweepFixture {
+ public:
+  static SweepFixture& get() {
+    static SweepFixture fixture;
+    return fixture;
+  }
+  const std::string& why_not() const { return why_; }
+  SweepWorld& world() { return world_; }
+  fs::path card() const { return base_.path() / "template" / "card"; }
+  fs::path home() const { return base_.path() / "template" / "home"; }
+  // The card's clips by file name.
+  const std::vector<fs::path>& clips() const { return clips_; }
+
+ private:
+  SweepFixture() : world_(base_.path() / "run") {
+    if (::geteuid() != 0) {
+      why_ = "the volumes are FUSE mounts: needs root";
+      return;
+    }
+    if (!fs::exists(HangFs::program())) {
+      why_ = "corvak-test-hangfs is not built";
+      return;
+    }
+    if (!fs::exists(fs::path(CORVAK_BINARY_DIR) / "bin" / "corvak-driver")) {
+      why_ = "corvak-driver is not built";
+      return;
+    }
+    const fs::path folder = card() / "DCIM" / "100CARD";
+    fs::create_directories(folder);
+    for (int i = 0; i < kClips; ++i) {
+      const fs::path clip = folder / ("C10" + std::to_string(i) + ".MP4");
+      if (!testing::make_padded_clip(clip, i, 2u << 20)) {
+        why_ = "ffmpeg could not make the clips";
+        return;
+      }
+      clips_.push_back(clip);
+    }
+    std::string why;
+    if (!world_.make(card(), {}, {}, why)) {
+      why_ = why;
+      return;
+    }
+    auto& driver = world_.start_driver(testing::kSweepStall);
+    const json imported =
+        driver.import_folder(1, world_.at(Vol::card) / "DCIM", std::chrono::minutes(5));
+    if (!imported.contains("ok") || world_.clip_ids().size() != kClips) {
+      why_ = "the card's clips could not be imported: " + imported.dump();
+      world_.end();
+      return;
+    }
+    driver.close();
+    world_.end();
+    fs::create_directories(home());
+    fs::copy(world_.home(), home(), fs::copy_options::recursive);
+  }
+
+  testing::TempDir base_;
+  SweepWorld world_;
+  std::vector<fs::path> clips_;
+  std::string why_;
+};
+
+// Every clip once in `folder` (seen behind its volume), byte for byte its
+// source, and once in the folder's hash lists.
+std::string clips_delivered(const fs::path& folder) {
+  const auto files = testing::final_files(folder);
+  std::string lists;
+  for (const auto& generation : testing::manifests(folder)) lists += testing::read_file(generation);
+  std::ostringstream wrong;
+  if (files.size() != kClips) wrong << folder << " holds " << files.size() << " files; ";
+  for (const auto& clip : SweepFixture::get().clips()) {
+    const std::string name = clip.filename().string();
+    if (!files.contains(name)) {
+      wrong << name << " missing in " << folder << "; ";
+      continue;
+    }
+    if (testing::read_file(files.at(name)) != testing::read_file(clip))
+      wrong << name << " differs from its source; ";
+    if (const auto n = testing::count_of(lists, ">" + name + "<"); n != 1)
+      wrong << name << " " << n << " times in the hash lists; ";
+  }
+  return wrong.str();
+}
+
+// The card's tree once at the offload's copy, byte for byte, and in the
+// hash lists once.
+std::string tree_copied(SweepWorld& world, const json& result) {
+  if (!result.contains("hedefler") || result["hedefler"].size() != 1)
+    return "the offload names no copy: " + result.dump();
+  const fs::path sub = world.behind(fs::path(result["hedefler"][0].get<std::string>()));
+  const auto copies = testing::final_files(sub);
+  const fs::path tree = SweepFixture::get().card();
+  std::ostringstream wrong;
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    const std::string rel = entry.path().lexically_relative(tree).generic_string();
+    if (!copies.contains(rel))
+      wrong << rel << " missing; ";
+    else if (testing::read_file(copies.at(rel)) != testing::read_file(entry.path()))
+      wrong << rel << " differs from its source; ";
+  }
+  if (copies.size() != files)
+    wrong << copies.size() << " files at the copy, " << files << " on the card; ";
+  std::size_t listed = 0;
+  for (const auto& m : testing::manifests(sub))
+    listed += testing::count_of(testing::read_file(m), "<hash>");
+  if (listed != files) wrong << listed << " hashes listed for " << files << " files; ";
+  return wrong.str();
+}
+
+json offload_request(SweepWorld& w) {
+  return {{"cmd", "offload_apply"},
+          {"args",
+           {{"kokler", json::array({json{{"path", w.at(Vol::card).string()}}})},
+            {"hedef", (w.at(Vol::nas) / "Yedek").string()}}}};
+}
+
+Road export_road(const std::string& name, const std::string& mode, bool backup) {
+  Road road;
+  road.name = name;
+  road.hung = backup ? std::vector<Vol>{Vol::card, Vol::nas, Vol::yedek}
+                     : std::vector<Vol>{Vol::card, Vol::nas};
+  road.imported = true;
+  road.request = [mode, backup](SweepWorld& w) {
+    const json dest2 = backup ? json((w.at(Vol::yedek) / "teslim").string()) : json(nullptr);
+    return json{{"cmd", "export_apply"},
+                {"args", testing::export_apply_args(w.clip_ids(), w.at(Vol::nas) / "teslim",
+                                                    testing::export_rules(mode), dest2)}};
+  };
+  road.job_kind = "disa_aktarma";
+  road.end_event = "disa-aktarma-bitti";
+  road.copies_right = [backup](SweepWorld& w, const json&, std::optional<Vol> lost) {
+    std::string wrong = clips_delivered(w.behind(Vol::nas) / "teslim" / "Teslim");
+    if (backup && lost != Vol::yedek)
+      wrong += clips_delivered(w.behind(Vol::yedek) / "teslim" / "Teslim");
+    return wrong;
+  };
+  return road;
+}
+
+std::vector<Road> roads() {
+  std::vector<Road> all;
+  {
+    Road r;
+    r.name = "offload_one_target";
+    r.hung = {Vol::card, Vol::nas};
+    r.request = offload_request;
+    r.job_kind = "diske_alma";
+    r.end_event = "aktarim-surdu-bitti";
+    r.copies_right = [](SweepWorld& w, const json& result, std::optional<Vol>) {
+      return tree_copied(w, result);
+    };
+    all.push_back(r);
+  }
+  all.push_back(export_road("export_copy", "copy", false));
+  all.push_back(export_road("export_copy_backup", "copy", true));
+  return all;
+}
+
+std::vector<std::string> road_names() {
+  std::vector<std::string> names;
+  for (const auto& r : roads()) names.push_back(r.name);
+  return names;
+}
+
+class VolumeHangSweep : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the volumes are FUSE mounts: needs root";
+    if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse";
+    if (const char* only = std::getenv("CORVAK_SWEEP_ROADS"); only && *only) {
+      const std::string list = std::string(",") + only + ",";
+      if (list.find("," + GetParam() + ",") == std::string::npos)
+        GTEST_SKIP() << "not among CORVAK_SWEEP_ROADS";
+    }
+    if (!SweepFixture::get().why_not().empty()) GTEST_SKIP() << SweepFixture::get().why_not();
+  }
+};
+
+// One line per run for the script's figures: road, volume, site, way, verdict.
+void report(const std::string& road, const std::string& volume, const std::string& site,
+            const std::string& way, const RunResult& r) {
+  std::string verdict = r.faults.empty() ? (r.reached ? "pass" : "not-reached") : "FAIL";
+  std::string why;
+  for (const auto& f : r.faults) why += (why.empty() ? "" : " | ") + f;
+  if (!r.note.empty()) why += (why.empty() ? "" : " | ") + r.note;
+  std::printf("SWEEP\t%s\t%s\t%s\t%s\t%s\t%s\n", road.c_str(), volume.c_str(), site.c_str(),
+              way.c_str(), verdict.c_str(), why.c_str());
+  std::fflush(stdout);
+  if (!r.faults.empty())
+    ADD_FAILURE() << road << ", " << volume << " hung at " << site << ", " << way << ": " << why;
+}
+
+TEST_P(VolumeHangSweep, EveryCallSiteOfTheRoadEndsWhenItsVolumeHangs) {
+  Road road;
+  for (const auto& r : roads())
+    if (r.name == GetParam()) road = r;
+  SweepFixture& fixture = SweepFixture::get();
+  SweepRunner runner(fixture.world(), fixture.card(), fixture.home(), {});
+
+  std::map<Vol, std::vector<Site>> sites;
+  const RunResult healthy = runner.healthy(road, sites);
+  report(road.name, "-", "-", "healthy", healthy);
+  if (!healthy.faults.empty()) return;
+  std::size_t salt = 0;
+  for (const auto& r : road.name) salt += static_cast<unsigned char>(r);
+  for (Vol v : road.hung)
+    std::printf("SWEEP-SITES\t%s\t%s\t%zu\n", road.name.c_str(), name_of(v), sites[v].size());
+  for (Vol v : testing::chosen_volumes(road.hung, salt)) {
+    for (const Site& site : testing::chosen_sites(sites[v], salt++)) {
+      std::printf("SWEEP-TAKES\t%s\t%s\t%s\n", road.name.c_str(), name_of(v), site.text().c_str());
+      report(road.name, name_of(v), site.text(), "hang", runner.hung(road, v, site, false));
+      if (!road.job_kind.empty())
+        report(road.name, name_of(v), site.text(), "stop", runner.hung(road, v, site, true));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, VolumeHangSweep, ::testing::ValuesIn(road_names()),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace corvak
