@@ -95,6 +95,7 @@
 #include "platform/volume_answers.h"
 #include "platform/volumes.h"
 #include "runtime/files.h"
+#include "runtime/volume_call_guard.h"
 #include "search/text_test_hooks.h"
 #include "surec/helper_folder.h"
 #include "transfer/offload.h"
@@ -245,6 +246,10 @@ int main() {
   // Before anything is open: children start from a process holding nothing.
   corvak::start_child_starter();
   install_panic_hook();
+  // A test build: a call that can wait on a volume made on the thread that
+  // stands for the window's main thread, or under the catalogue lock, ends the
+  // run naming its caller.
+  corvak::abort_on_volume_call_violations();
   if (const char* helpers = std::getenv("CORVAK_DRIVER_HELPERS"); helpers && *helpers)
     corvak::set_test_helper_folder(helpers);
   if (const char* media = std::getenv("CORVAK_TEST_MEDIA_ROOT"); media && *media)
@@ -321,6 +326,9 @@ int main() {
           std::move(a), [](std::chrono::milliseconds d) { notifier_clock.sleep(d); });
     };
   }
+  // This thread runs the start and the synchronous commands, as the window's
+  // main thread does.
+  corvak::forbid_volume_calls_on_this_thread("the main thread");
   const StartupResult started = setup_app(app, hooks);
   if (started.end != StartupEnd::Running) return started.exit_status;
   Outstanding outstanding;
@@ -396,6 +404,9 @@ int main() {
     if (test_hooks && corvak::komut::run_plugin_sandbox_test_hook(call)) continue;
     if (test_hooks && corvak::komut::run_sense_test_hook(call)) continue;
     if (test_hooks && corvak::komut::uretim::run_copy_test_hook(call)) continue;
+    // A report names the synchronous command that made the call.
+    const std::string role = "the main thread (" + call.name + ")";
+    const corvak::NoVolumeCalls running(role);
     dispatch_or_reject(std::move(call));
   }
   // The end of input is the quit: running exports are told before the wait,

@@ -1,5 +1,7 @@
 #include "komut/yarim_aktarim.h"
 
+#include <functional>
+
 #include "app/app.h"
 #include "app/command_args.h"
 #include "app/dispatcher.h"
@@ -32,28 +34,38 @@ nlohmann::ordered_json half_done_rows() {
   return rows;
 }
 
+// Each of these asks the half-done jobs' volumes whether they answer (a look
+// bounded at a couple of seconds for one that hangs, to list the rows or to
+// send them again): answered from a blocking thread, so the window's thread
+// never waits on a volume.
+app::CommandResult off_the_main_thread(const app::CommandCall& call,
+                                       std::function<app::CommandResult()> work) {
+  if (!call.app) return work();
+  const app::Responder respond = app::answer_later(call);
+  call.app->blocking().spawn([respond, work = std::move(work)] { respond(work()); });
+  return nullptr;
+}
+
 }  // namespace
 
-// The rows ask each job's volumes whether they answer (a look bounded at a
-// couple of seconds for one that hangs): answered from a blocking thread, so
-// the window's thread never waits on a volume.
 app::CommandResult cmd_yarim_aktarimlar(const app::CommandCall& call) {
-  if (!call.app) return half_done_rows();
-  const app::Responder respond = app::answer_later(call);
-  call.app->blocking().spawn([respond] { respond(half_done_rows()); });
-  return nullptr;
+  return off_the_main_thread(call, [] { return app::CommandResult(half_done_rows()); });
 }
 
 app::CommandResult cmd_yarim_aktarim_surdur(const app::CommandCall& call) {
   CORVAK_ARG(id, app::read_optional_arg<std::string>(call, "id"));
-  transfer::confirm_half_done_transfer(call.app.get(), id);
-  return nullptr;
+  return off_the_main_thread(call, [app = call.app, id] {
+    transfer::confirm_half_done_transfer(app.get(), id);
+    return app::CommandResult(nullptr);
+  });
 }
 
 app::CommandResult cmd_yarim_aktarim_unut(const app::CommandCall& call) {
   CORVAK_ARG(id, app::read_optional_arg<std::string>(call, "id"));
-  transfer::forget_half_done_transfer(call.app.get(), id);
-  return nullptr;
+  return off_the_main_thread(call, [app = call.app, id] {
+    transfer::forget_half_done_transfer(app.get(), id);
+    return app::CommandResult(nullptr);
+  });
 }
 
 app::CommandResult cmd_import_durdur(const app::CommandCall& call) {

@@ -46,11 +46,16 @@ std::string_view volume_calls_forbidden_here() {
   return t_forbidden_for_good;
 }
 
+// The sanitizers' stack printer, where the build has one: the report then
+// shows the way the call came, not only its last caller.
+extern "C" void __sanitizer_print_stack_trace() __attribute__((weak));
+
 void abort_on_volume_call_violations() {
   (void)report_volume_call_violations([](std::string_view why, const std::source_location& caller) {
     const std::string line = "a call that can wait on a volume was made on " + std::string(why) +
                              " by " + caller_name(caller) + "\n";
     (void)!::write(STDERR_FILENO, line.data(), line.size());
+    if (__sanitizer_print_stack_trace != nullptr) __sanitizer_print_stack_trace();
     std::abort();
   });
 }
