@@ -58,12 +58,6 @@ Memo& memo() {
   return *m;
 }
 
-fs::path absolute_plain(const fs::path& path) {
-  std::error_code ec;
-  fs::path absolute = path.is_absolute() ? path : fs::absolute(path, ec);
-  return plain_mount_path(ec ? path : absolute);
-}
-
 // The mount point holding an already real path, by the table's text.
 fs::path holding_text(const fs::path& normal, const std::vector<MountEntry>& mounts) {
   fs::path best;
@@ -187,7 +181,8 @@ std::optional<Resolution> resolve_answering(const fs::path& normal) {
 }  // namespace
 
 fs::path known_real_path(const fs::path& path) {
-  const fs::path normal = absolute_plain(path);
+  const fs::path normal = plain_mount_path(path);
+  if (!normal.is_absolute()) return normal;
   fs::path tail;
   for (fs::path folder = normal;; folder = folder.parent_path()) {
     if (auto real = remembered(folder, true)) return tail.empty() ? *real : *real / tail;
@@ -197,8 +192,9 @@ fs::path known_real_path(const fs::path& path) {
 }
 
 fs::path real_path_of(const fs::path& path) {
-  const fs::path normal = absolute_plain(path);
-  if (normal == normal.root_path()) return normal;
+  const fs::path normal = plain_mount_path(path);
+  // A relative path names no file of ours (a phone's "iphone:…" among them).
+  if (!normal.is_absolute() || normal == normal.root_path()) return normal;
   if (auto real = remembered(normal, false)) return *real;
   if (auto resolved = resolve_answering(normal)) return resolved->real;
   return known_real_path(normal);
@@ -215,7 +211,7 @@ fs::path mount_point_holding(const fs::path& path, const std::vector<MountEntry>
 }
 
 bool is_mount_point_by_table(const fs::path& path) {
-  const fs::path normal = absolute_plain(path);
+  const fs::path normal = plain_mount_path(path);
   if (normal == "/") return true;
   const auto mounts = read_mounts();
   const auto listed = [&](const fs::path& point) {
@@ -223,6 +219,7 @@ bool is_mount_point_by_table(const fs::path& path) {
         mounts, [&](const MountEntry& m) { return plain_mount_path(m.mount_point) == point; });
   };
   if (listed(normal)) return true;
+  if (!normal.is_absolute()) return false;
   // Asked afresh while it answers: a volume put back under a link is
   // mounted again at once, one taken away is gone at once.
   std::optional<ResolvedFolder> folder;

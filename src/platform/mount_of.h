@@ -17,11 +17,12 @@ inline namespace platform {
 // "/media/A001": the form in which paths of mount points compare.
 std::filesystem::path plain_mount_path(const std::filesystem::path& path);
 
-// The path with its links followed (absolute, "." and ".." gone; a missing
+// The absolute path with its links followed ("." and ".." gone; a missing
 // tail kept as written below its nearest existing folder). Taken from what
 // was remembered while its volume answered, else resolved within a bounded
 // look; a path never resolved whose volume does not answer is taken as it
-// is written, below the deepest folder of it that was resolved.
+// is written, below the deepest folder of it that was resolved. A relative
+// path is taken as it is written.
 std::filesystem::path real_path_of(const std::filesystem::path& path);
 // Only what was remembered, never a call on a volume.
 std::filesystem::path known_real_path(const std::filesystem::path& path);

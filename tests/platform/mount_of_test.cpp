@@ -100,5 +100,15 @@ TEST(IsMountPointByTable, AFolderOnTheSameVolumeIsNoRoot) {
     EXPECT_TRUE(is_mount_point_by_table(p)) << p;
 }
 
+// A phone's path names no file: it is taken as written and lies on no mount.
+TEST(RealPathsOfNoFile, ARelativePathIsTakenAsWritten) {
+  for (const fs::path p : {"iphone:APL", "iphone:LCK#kilitli"}) {
+    EXPECT_EQ(real_path_of(p), p);
+    EXPECT_EQ(mount_point_holding(p, read_mounts()), fs::path()) << p;
+    EXPECT_EQ(mount_point_of(p), "/") << p;
+    EXPECT_FALSE(is_mount_point_by_table(p)) << p;
+  }
+}
+
 }  // namespace
 }  // namespace corvak
