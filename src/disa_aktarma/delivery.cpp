@@ -415,8 +415,9 @@ class DeliveryRun {
   std::optional<std::string> settle_backup_outcome(const BackupOutcome& outcome) {
     if (const auto* failed = std::get_if<BackupFailed>(&outcome)) {
       ++t_.yedek_basarisiz;
-      if (!t_.yedek_hata) t_.yedek_hata = failed->message;
+      // A backup that stopped answering is named so, not by the copy's error.
       note_backup_gone();
+      if (!t_.yedek_hata) t_.yedek_hata = failed->message;
       return std::nullopt;
     }
     ++t_.yedek_yazildi;

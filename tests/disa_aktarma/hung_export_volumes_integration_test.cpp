@@ -335,27 +335,59 @@ TEST_F(HungExportVolumes, AMoveWhoseCardHangsIsStoppedWithinMoments) {
   EXPECT_EQ(session_->close(), 0) << session_->log();
 }
 
-// The first run ends half-done on the card; its backup copies are removed,
-// and the backup stops answering at the resumed run's first backup write.
-// The backup is booked as gone and the remaining clips go to the target
-// alone: the job ends within moments of the stall limit, with every clip on
-// the target, and the backup copy left hanging places nothing once it answers.
-TEST_F(HungExportVolumes, AResumedExportWhoseBackupHangsGoesOnToTheTargetAlone) {
+enum class BackupHangs {
+  BeforeTheStart,
+  AtTheFirstWrite,
+  // The first run ends half-done on the card, its backup copies are removed,
+  // and the backup hangs at the resumed run's first backup write.
+  AtTheResumedRunsFirstWrite,
+};
+struct BackupHang {
+  const char* name;
+  BackupHangs when;
+};
+
+class HungBackup : public HungExportVolumes, public ::testing::WithParamInterface<BackupHang> {
+ protected:
+  // Hangs the backup as the case says while the export runs; when it hung.
+  std::optional<Clock::time_point> hang_the_backup() {
+    switch (GetParam().when) {
+      case BackupHangs::BeforeTheStart: {
+        EXPECT_TRUE(backup_.view->stop());
+        const auto hung = Clock::now();
+        start_export();
+        return hung;
+      }
+      case BackupHangs::AtTheFirstWrite: {
+        StopAtName at_first_write(backup_, IN_CREATE, is_copy_of_a_clip);
+        start_export();
+        return at_first_write.wait(120s);
+      }
+      case BackupHangs::AtTheResumedRunsFirstWrite: {
+        start_export();
+        hang_the_card_after_two_clips();
+        json first = answer_within(hung_, kStallLimit + 5s);
+        EXPECT_EQ(first["kopan_birim"], "KART1") << first.dump();
+        for (const auto& [name, file] : testing::final_files(delivered(backup_))) fs::remove(file);
+        StopAtName at_first_write(backup_, IN_CREATE, is_copy_of_a_clip);
+        card_.view->resume();
+        return at_first_write.wait(120s);
+      }
+    }
+    return std::nullopt;
+  }
+};
+
+// Losing the backup never makes the export wait: whether it hangs before the
+// start, at the first write or at the resumed run's first write, it is
+// booked as gone and the clips go to the target alone. The job ends within
+// moments of the stall limit with every clip on the target, and a backup
+// copy left hanging places nothing once the backup answers.
+TEST_P(HungBackup, TheExportGoesOnToTheTargetAlone) {
   ASSERT_NO_FATAL_FAILURE(make_target(false));
   ASSERT_NO_FATAL_FAILURE(make_backup(true));
-  ASSERT_NO_FATAL_FAILURE(start_export());
-  ASSERT_NO_FATAL_FAILURE(hang_the_card_after_two_clips());
-  json first = answer_within(hung_, kStallLimit + 5s);
-  ASSERT_EQ(first["kopan_birim"], "KART1") << first.dump();
-  for (const auto& [name, file] : testing::final_files(delivered(backup_))) fs::remove(file);
-
-  std::optional<Clock::time_point> hung;
-  {
-    StopAtName at_first_write(backup_, IN_CREATE, is_copy_of_a_clip);
-    card_.view->resume();
-    hung = at_first_write.wait(120s);
-  }
-  ASSERT_TRUE(hung) << "the resumed run wrote nothing to the backup: " << session_->log();
+  const auto hung = hang_the_backup();
+  ASSERT_TRUE(hung) << "nothing was written to the backup: " << session_->log();
   json end = wait_for_the_end(120s);
   const auto took = Clock::now() - *hung;
   EXPECT_LT(took, kStallLimit + 5s) << testing::ms_of(took) << " ms after the backup stopped";
@@ -364,7 +396,7 @@ TEST_F(HungExportVolumes, AResumedExportWhoseBackupHangsGoesOnToTheTargetAlone) 
   EXPECT_EQ(result["kopan_birim"], nullptr) << result.dump();
   EXPECT_EQ(result["failed"], 0) << result.dump();
   EXPECT_GE(result.value("yedek_basarisiz", 0), 1) << result.dump();
-  EXPECT_EQ(result["yedek_hata"], "YEDEK birimi yanıt vermiyor") << result.dump();
+  EXPECT_EQ(result["yedek_hata"], json("YEDEK birimi yanıt vermiyor")) << result.dump();
   EXPECT_NE(session_->log().find(
                 "yedek YEDEK birimi yanıt vermiyor: kalan dosyalar yalnız asıl hedefe yazılıyor"),
             std::string::npos)
@@ -378,6 +410,14 @@ TEST_F(HungExportVolumes, AResumedExportWhoseBackupHangsGoesOnToTheTargetAlone) 
   EXPECT_EQ(testing::final_files(delivered(backup_)), on_backup);
   EXPECT_EQ(session_->close(), 0) << session_->log();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, HungBackup,
+    ::testing::Values(BackupHang{"BeforeTheStart", BackupHangs::BeforeTheStart},
+                      BackupHang{"AtTheFirstWrite", BackupHangs::AtTheFirstWrite},
+                      BackupHang{"AtTheResumedRunsFirstWrite",
+                                 BackupHangs::AtTheResumedRunsFirstWrite}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct FinalNameHang {
   const char* name;
