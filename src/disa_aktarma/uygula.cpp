@@ -520,8 +520,9 @@ class ExportJob {
   std::function<transfer::TargetVerdict(const fs::path&, std::function<void()>)> end_writes(
       std::map<fs::path, std::unique_ptr<transfer::TargetWatcher>>& watchers) {
     return [this, &watchers](const fs::path& on, std::function<void()> write) {
-      // A volume with a call of the job still hanging is not asked again.
-      if (on_stuck_volume(on)) return transfer::TargetVerdict::NotAnswering;
+      // A volume with a call still hanging is not asked again; after the
+      // user's stop the watcher's grace decides, as the stop came first.
+      if (!stop_requested() && on_stuck_volume(on)) return transfer::TargetVerdict::NotAnswering;
       const fs::path point = mount_point_of(on);
       auto& watcher = watchers[point];
       if (!watcher)
