@@ -415,8 +415,9 @@ class DeliveryRun {
   std::optional<std::string> settle_backup_outcome(const BackupOutcome& outcome) {
     if (const auto* failed = std::get_if<BackupFailed>(&outcome)) {
       ++t_.yedek_basarisiz;
-      if (!t_.yedek_hata) t_.yedek_hata = failed->message;
+      // A backup that stopped answering is named so, not by the copy's error.
       note_backup_gone();
+      if (!t_.yedek_hata) t_.yedek_hata = failed->message;
       return std::nullopt;
     }
     ++t_.yedek_yazildi;
@@ -513,7 +514,8 @@ class DeliveryRun {
     // A read left stuck in the kernel on the clip's card or on the target:
     // that volume stopped answering, and every further file on it would wait
     // the stall limit again, so the export ends as for a pulled one.
-    if (auto silent = silent_volume_of(item, path)) {
+    // After the user's stop nothing blames a volume: the stop came first.
+    if (auto silent = stopped() ? std::nullopt : silent_volume_of(item, path)) {
       const std::string name = display_file_name(*silent);
       append_failed_file(t_, item.new_name, "not_answering");
       log_error(fill_in("aktarma durduruldu: {} birimi {} ({} dosya işlenmişti)", name,

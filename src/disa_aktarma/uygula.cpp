@@ -183,6 +183,12 @@ class ExportJob {
     if (in_.dest2 && !trim_white(*in_.dest2).empty() && in_.rules.mode != "move" &&
         in_.rules.mode != "link")
       backup_ = *in_.dest2;
+    // A backup that does not answer now is dropped for this run: the files
+    // go to the target alone, and the export waits for nothing of it.
+    if (backup_) {
+      const fs::path point = mount_point_of(*backup_);
+      if (point != "/" && !volume_answers_promptly(point)) lose_backup(point);
+    }
 
     // A target that does not answer now is neither planned against nor
     // looked at again: the job waits for it as for an unplugged one.
@@ -265,6 +271,12 @@ class ExportJob {
         [this] { return stop_requested(); });
     if (asked.answered) return std::move(*outcome);
     abandoned->store(true, std::memory_order_release);
+    // The backup that stopped answering under the start is gone for this
+    // run; the start is made again without it.
+    if (backup_ && !asked.silent.empty() && asked.silent == mount_point_of(*backup_)) {
+      lose_backup(asked.silent);
+      return start_watched(run, row_id, source_points);
+    }
     AktarmaSayaci left;
     if (asked.silent.empty()) {
       write_log_line(kLogInfo, "dışa aktarma başlarken durduruldu");
@@ -283,16 +295,11 @@ class ExportJob {
     return std::unexpected(end_before_start(run, row_id, left));
   }
 
-  // The name of the target's (or the backup's) volume when it does not
-  // answer a prompt look, by the mount table alone.
+  // The name of the target's volume when it does not answer a prompt look,
+  // by the mount table alone.
   std::optional<std::string> silent_target() const {
-    std::vector<fs::path> targets{fs::path(in_.dest)};
-    if (backup_) targets.emplace_back(*backup_);
-    for (const auto& target : targets) {
-      const fs::path point = mount_point_of(target);
-      if (point == "/") continue;
-      if (!volume_answers_promptly(point)) return display_file_name(point);
-    }
+    const fs::path point = mount_point_of(in_.dest);
+    if (point != "/" && !volume_answers_promptly(point)) return display_file_name(point);
     return std::nullopt;
   }
 
@@ -329,6 +336,14 @@ class ExportJob {
     for (const auto& point : points)
       if (!volume_answers_promptly(point)) return SilentVolume{display_file_name(point), point};
     return std::nullopt;
+  }
+
+  void lose_backup(const fs::path& point) {
+    backup_lost_ =
+        fill_in("{} birimi {}", display_file_name(point), std::string(scan::kNotAnswering));
+    write_log_line(kLogWarning,
+                   fill_in("yedek {}: kalan dosyalar yalnız asıl hedefe yazılıyor", *backup_lost_));
+    backup_.reset();
   }
 
   // None: the start error is the answer and nothing else happens. A tally:
@@ -437,6 +452,13 @@ class ExportJob {
     const auto earlier_maps = index_earlier_hash_records(p_.earlier);
     AktarmaSayaci tally = deliver_export_files(plan.items, ctx, earlier_maps);
     state_->user_jobs_running.fetch_sub(1, std::memory_order_acq_rel);
+    if (backup_lost_) {
+      // Booked as the loop books a backup that went away: no file of this
+      // run was written to it.
+      tally.yedek_koptu = true;
+      if (!tally.yedek_hata) tally.yedek_hata = *backup_lost_;
+      tally.yedek_basarisiz += tally.manifest.size() + tally.atlananlar.size();
+    }
     return tally;
   }
 
@@ -498,6 +520,9 @@ class ExportJob {
   std::function<transfer::TargetVerdict(const fs::path&, std::function<void()>)> end_writes(
       std::map<fs::path, std::unique_ptr<transfer::TargetWatcher>>& watchers) {
     return [this, &watchers](const fs::path& on, std::function<void()> write) {
+      // A volume with a call still hanging is not asked again; after the
+      // user's stop the watcher's grace decides, as the stop came first.
+      if (!stop_requested() && on_stuck_volume(on)) return transfer::TargetVerdict::NotAnswering;
       const fs::path point = mount_point_of(on);
       auto& watcher = watchers[point];
       if (!watcher)
@@ -609,6 +634,8 @@ class ExportJob {
   std::shared_ptr<app::AppState> state_;
   ExportJobInput in_;
   std::optional<std::string> backup_;
+  // Why the backup was dropped before the loop ("… yanıt vermiyor").
+  std::optional<std::string> backup_lost_;
   Prepared p_;
   Clock::time_point t0_;
   std::int64_t start_secs_ = 0;

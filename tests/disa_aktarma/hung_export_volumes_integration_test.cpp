@@ -65,19 +65,12 @@ struct Volume {
 
 // Stops a view's daemon the moment a file that `wanted` accepts is made or
 // renamed into place anywhere below the volume, as seen beside the view: the
-// request that made it has been served, the next one waits. With
-// `then_folder_closed`, only once its folder was next opened and closed
-// again (the flush of the folder's entries that follows a copy taking its
-// name). The watch runs on a thread of its own, joined before the test
-// touches the view again.
+// request that made it has been served, the next one waits. The watch runs
+// on a thread of its own, joined before the test touches the view again.
 class StopAtName {
  public:
-  StopAtName(Volume& volume, std::uint32_t events, std::function<bool(const std::string&)> wanted,
-             bool then_folder_closed = false)
-      : volume_(volume),
-        events_(events),
-        wanted_(std::move(wanted)),
-        then_folder_closed_(then_folder_closed) {
+  StopAtName(Volume& volume, std::uint32_t events, std::function<bool(const std::string&)> wanted)
+      : volume_(volume), events_(events), wanted_(std::move(wanted)) {
     fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ < 0) return;
     watch_tree(volume_.behind());
@@ -104,8 +97,7 @@ class StopAtName {
 
  private:
   void watch_tree(const fs::path& folder) {
-    const int wd = ::inotify_add_watch(fd_, folder.c_str(),
-                                       IN_CREATE | IN_MOVED_TO | IN_CLOSE_NOWRITE | IN_ONLYDIR);
+    const int wd = ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
     if (wd < 0) return;
     folders_[wd] = folder;
     std::error_code ec;
@@ -122,11 +114,7 @@ class StopAtName {
       for (ssize_t at = 0; at < n;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        // The watched folder itself was closed.
-        if (event->len == 0) {
-          if (armed_ == event->wd && (event->mask & IN_CLOSE_NOWRITE) != 0) return fire(name_);
-          continue;
-        }
+        if (event->len == 0) continue;
         const std::string name(event->name);
         const auto folder = folders_.find(event->wd);
         if (folder == folders_.end()) continue;
@@ -135,11 +123,7 @@ class StopAtName {
           continue;
         }
         if ((event->mask & events_) == 0 || !wanted_(name)) continue;
-        if (!then_folder_closed_) return fire(name);
-        if (armed_ < 0) {
-          armed_ = event->wd;
-          name_ = name;
-        }
+        return fire(name);
       }
     }
   }
@@ -154,8 +138,7 @@ class StopAtName {
   Volume& volume_;
   const std::uint32_t events_;
   const std::function<bool(const std::string&)> wanted_;
-  const bool then_folder_closed_;
-  int fd_ = -1, armed_ = -1;
+  int fd_ = -1;
   std::map<int, fs::path> folders_;
   std::thread thread_;
   std::atomic<bool> done_{false}, fired_{false};
@@ -223,12 +206,16 @@ class HungExportVolumes : public katalog::testing::ImportedClipsTest {
     target_ =
         make_volume("3g", hangs ? fs::path() : targets() / "asil", hangs ? "NAS" : "", options);
     ASSERT_TRUE(target_.files->mounted());
-    if (target_.view) ASSERT_TRUE(target_.view->mounted()) << target_.view->why_not();
+    if (target_.view) {
+      ASSERT_TRUE(target_.view->mounted()) << target_.view->why_not();
+    }
   }
   void make_backup(bool hangs) {
     backup_ = make_volume("3g", hangs ? fs::path() : targets() / "yedek", hangs ? "YEDEK" : "");
     ASSERT_TRUE(backup_.files->mounted());
-    if (backup_.view) ASSERT_TRUE(backup_.view->mounted()) << backup_.view->why_not();
+    if (backup_.view) {
+      ASSERT_TRUE(backup_.view->mounted()) << backup_.view->why_not();
+    }
   }
 
   fs::path targets() const { return work_.path() / "hedefler"; }
@@ -335,27 +322,59 @@ TEST_F(HungExportVolumes, AMoveWhoseCardHangsIsStoppedWithinMoments) {
   EXPECT_EQ(session_->close(), 0) << session_->log();
 }
 
-// The first run ends half-done on the card; its backup copies are removed,
-// and the backup stops answering at the resumed run's first backup write.
-// The backup is booked as gone and the remaining clips go to the target
-// alone: the job ends within moments of the stall limit, with every clip on
-// the target, and the backup copy left hanging places nothing once it answers.
-TEST_F(HungExportVolumes, AResumedExportWhoseBackupHangsGoesOnToTheTargetAlone) {
+enum class BackupHangs {
+  BeforeTheStart,
+  AtTheFirstWrite,
+  // The first run ends half-done on the card, its backup copies are removed,
+  // and the backup hangs at the resumed run's first backup write.
+  AtTheResumedRunsFirstWrite,
+};
+struct BackupHang {
+  const char* name;
+  BackupHangs when;
+};
+
+class HungBackup : public HungExportVolumes, public ::testing::WithParamInterface<BackupHang> {
+ protected:
+  // Hangs the backup as the case says while the export runs; when it hung.
+  std::optional<Clock::time_point> hang_the_backup() {
+    switch (GetParam().when) {
+      case BackupHangs::BeforeTheStart: {
+        EXPECT_TRUE(backup_.view->stop());
+        const auto hung = Clock::now();
+        start_export();
+        return hung;
+      }
+      case BackupHangs::AtTheFirstWrite: {
+        StopAtName at_first_write(backup_, IN_CREATE, is_copy_of_a_clip);
+        start_export();
+        return at_first_write.wait(120s);
+      }
+      case BackupHangs::AtTheResumedRunsFirstWrite: {
+        start_export();
+        hang_the_card_after_two_clips();
+        json first = answer_within(hung_, kStallLimit + 5s);
+        EXPECT_EQ(first["kopan_birim"], "KART1") << first.dump();
+        for (const auto& [name, file] : testing::final_files(delivered(backup_))) fs::remove(file);
+        StopAtName at_first_write(backup_, IN_CREATE, is_copy_of_a_clip);
+        card_.view->resume();
+        return at_first_write.wait(120s);
+      }
+    }
+    return std::nullopt;
+  }
+};
+
+// Losing the backup never makes the export wait: whether it hangs before the
+// start, at the first write or at the resumed run's first write, it is
+// booked as gone and the clips go to the target alone. The job ends within
+// moments of the stall limit with every clip on the target, and a backup
+// copy left hanging places nothing once the backup answers.
+TEST_P(HungBackup, TheExportGoesOnToTheTargetAlone) {
   ASSERT_NO_FATAL_FAILURE(make_target(false));
   ASSERT_NO_FATAL_FAILURE(make_backup(true));
-  ASSERT_NO_FATAL_FAILURE(start_export());
-  ASSERT_NO_FATAL_FAILURE(hang_the_card_after_two_clips());
-  json first = answer_within(hung_, kStallLimit + 5s);
-  ASSERT_EQ(first["kopan_birim"], "KART1") << first.dump();
-  for (const auto& [name, file] : testing::final_files(delivered(backup_))) fs::remove(file);
-
-  std::optional<Clock::time_point> hung;
-  {
-    StopAtName at_first_write(backup_, IN_CREATE, is_copy_of_a_clip);
-    card_.view->resume();
-    hung = at_first_write.wait(120s);
-  }
-  ASSERT_TRUE(hung) << "the resumed run wrote nothing to the backup: " << session_->log();
+  const auto hung = hang_the_backup();
+  ASSERT_TRUE(hung) << "nothing was written to the backup: " << session_->log();
   json end = wait_for_the_end(120s);
   const auto took = Clock::now() - *hung;
   EXPECT_LT(took, kStallLimit + 5s) << testing::ms_of(took) << " ms after the backup stopped";
@@ -364,7 +383,7 @@ TEST_F(HungExportVolumes, AResumedExportWhoseBackupHangsGoesOnToTheTargetAlone) 
   EXPECT_EQ(result["kopan_birim"], nullptr) << result.dump();
   EXPECT_EQ(result["failed"], 0) << result.dump();
   EXPECT_GE(result.value("yedek_basarisiz", 0), 1) << result.dump();
-  EXPECT_EQ(result["yedek_hata"], "YEDEK birimi yanıt vermiyor") << result.dump();
+  EXPECT_EQ(result["yedek_hata"], json("YEDEK birimi yanıt vermiyor")) << result.dump();
   EXPECT_NE(session_->log().find(
                 "yedek YEDEK birimi yanıt vermiyor: kalan dosyalar yalnız asıl hedefe yazılıyor"),
             std::string::npos)
@@ -379,6 +398,14 @@ TEST_F(HungExportVolumes, AResumedExportWhoseBackupHangsGoesOnToTheTargetAlone) 
   EXPECT_EQ(session_->close(), 0) << session_->log();
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Ends, HungBackup,
+    ::testing::Values(BackupHang{"BeforeTheStart", BackupHangs::BeforeTheStart},
+                      BackupHang{"AtTheFirstWrite", BackupHangs::AtTheFirstWrite},
+                      BackupHang{"AtTheResumedRunsFirstWrite",
+                                 BackupHangs::AtTheResumedRunsFirstWrite}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct FinalNameHang {
   const char* name;
   bool user_stops;  // aktarma_birak 1 s after the hang, else the stall limit
@@ -387,15 +414,16 @@ struct FinalNameHang {
 class HungAtFinalName : public HungExportVolumes,
                         public ::testing::WithParamInterface<FinalNameHang> {};
 
-// The target stops answering right after a clip took its final name, at the
-// look at that name that follows: the stall limit ends the export half-done
-// naming the target, and the user's stop before that ends it as stopped.
+// The target stops answering the moment a clip takes its final name, while
+// the copy that placed it is still being finished and noted: the stall
+// limit ends the export half-done naming the target, the user's stop before
+// that ends it as stopped, and nothing more is placed once it answers.
 TEST_P(HungAtFinalName, TheExportEndsWithinMomentsOfTheStallLimitOrTheStop) {
   // Every look at a name reaches the daemon, none is answered from the kernel's cache.
   ASSERT_NO_FATAL_FAILURE(make_target(true, {"attr_timeout=0", "entry_timeout=0"}));
   std::optional<Clock::time_point> hung;
   {
-    StopAtName at_final_name(target_, IN_CREATE | IN_MOVED_TO, is_clip_name, true);
+    StopAtName at_final_name(target_, IN_CREATE | IN_MOVED_TO, is_clip_name);
     ASSERT_NO_FATAL_FAILURE(start_export());
     hung = at_final_name.wait(120s);
   }
