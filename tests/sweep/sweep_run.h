@@ -105,7 +105,9 @@ inline std::vector<Site> sites_in(const std::vector<HangFsRequest>& log,
 struct Road {
   std::string name;
   std::vector<Vol> hung;  // the volumes the sweep hangs, one at a time
-  bool imported = false;  // the card's clips catalogued (in place) first
+  // Where the clips lie and are catalogued in place before the job: on the
+  // card, or on the NAS (a job within one volume); none: not catalogued.
+  enum class Clips { on_card, catalogued_on_card, catalogued_on_nas } clips = Clips::on_card;
   // The job's request: its command and arguments.
   std::function<nlohmann::json(SweepWorld&)> request;
   // The kind of the job's row in the machine state, for its stop; empty: a
@@ -138,9 +140,11 @@ inline bool is_change(const std::string& kind) {
 
 class SweepRunner {
  public:
-  SweepRunner(SweepWorld& world, std::filesystem::path card, std::filesystem::path home,
-              std::map<Vol, std::filesystem::path> shares)
-      : world_(world), card_(std::move(card)), home_(std::move(home)), shares_(std::move(shares)) {}
+  // `clips`: the card's files; `homes`: a home whose catalogue holds them,
+  // imported in place from the card and from the NAS.
+  SweepRunner(SweepWorld& world, std::filesystem::path clips,
+              std::map<Road::Clips, std::filesystem::path> homes)
+      : world_(world), clips_(std::move(clips)), homes_(std::move(homes)) {}
 
   // A healthy run: its faults, and per volume the sites its log shows.
   RunResult healthy(const Road& road, std::map<Vol, std::vector<Site>>& sites) {
@@ -215,7 +219,7 @@ class SweepRunner {
           out.faults.push_back("no " + road.job_kind + " row to stop in the machine state");
           break;
         }
-        stop_answer = driver.call(kStop, "aktarma_birak", {{"id", *row}});
+        stop_answer = ask(driver, kStop, "aktarma_birak", {{"id", *row}});
         continue;
       }
       probe(driver, out);
@@ -238,6 +242,13 @@ class SweepRunner {
     return r;
   }
 
+  // A command's answer, null when none came within 5 s.
+  static nlohmann::json ask(DriverSession& driver, int id, const std::string& cmd,
+                            const nlohmann::json& args = nlohmann::json::object()) {
+    driver.send({{"id", id}, {"cmd", cmd}, {"args", args}});
+    return driver.answer(id, std::chrono::seconds(5));
+  }
+
   static bool named(const nlohmann::json& r, const char* key) {
     return r.is_object() && r.contains(key) && !r[key].is_null();
   }
@@ -246,12 +257,19 @@ class SweepRunner {
   // takes a while to start); none, with the fault, when either fails.
   DriverSession* begin(const Road& road, RunResult& out) {
     std::string why;
-    if (!world_.make(card_, road.imported ? home_ : std::filesystem::path(), shares_, why)) {
+    const bool on_nas = road.clips == Road::Clips::catalogued_on_nas;
+    const auto home = homes_.contains(road.clips) ? homes_.at(road.clips) : std::filesystem::path();
+    std::map<Vol, std::filesystem::path> shares;
+    if (on_nas) shares[Vol::nas] = clips_;
+    if (!world_.make(on_nas ? std::filesystem::path() : clips_, home, shares, why)) {
       out.faults.push_back("volumes: " + why);
       return nullptr;
     }
     DriverSession& driver = world_.start_driver(kSweepStall);
-    if (!driver.started() || driver.call(next_probe_++, "get_tema").is_null()) {
+    const int first = next_probe_++;
+    if (driver.started())
+      driver.send({{"id", first}, {"cmd", "get_tema"}, {"args", nlohmann::json::object()}});
+    if (!driver.started() || driver.answer(first, std::chrono::minutes(1)).is_null()) {
       out.faults.push_back("the driver did not start");
       world_.end();
       return nullptr;
@@ -327,7 +345,7 @@ class SweepRunner {
       if (!ended) {
         out.faults.push_back(
             "half-done, and it did not go on within 2 min of the release; waiting: " +
-            driver.call(kStop + 2, "yarim_aktarimlar").dump());
+            ask(driver, kStop + 2, "yarim_aktarimlar").dump());
         return;
       }
     }
@@ -368,7 +386,7 @@ class SweepRunner {
       if (named(r, "kopan_birim"))
         out.faults.push_back("stopped and half-done at once: " + r.dump());
     }
-    const auto waiting = driver.call(kStop + 1, "yarim_aktarimlar");
+    const auto waiting = ask(driver, kStop + 1, "yarim_aktarimlar");
     if (waiting.value("ok", nlohmann::json::array()) != nlohmann::json::array())
       out.faults.push_back("the stopped job is still listed: " + waiting.dump());
     const std::size_t ends = road.end_event.empty() ? 0 : driver.events(road.end_event).size();
@@ -395,6 +413,9 @@ class SweepRunner {
 
   // The driver's log of a failed run is kept beside the sweep's folders.
   void finish(RunResult& out) {
+    // Let go first: a killed driver whose thread waits on a held request
+    // would never end.
+    for (auto& [v, volume] : volumes()) volume->release();
     if (world_.driver().started()) world_.driver().kill_now();
     if (!out.faults.empty()) {
       static int failed_runs = 0;  // one count for every road's runner
@@ -422,8 +443,8 @@ class SweepRunner {
   }
 
   SweepWorld& world_;
-  std::filesystem::path card_, home_;
-  std::map<Vol, std::filesystem::path> shares_;
+  std::filesystem::path clips_;
+  std::map<Road::Clips, std::filesystem::path> homes_;
   int next_probe_ = 1000;
   bool probe_failed_ = false;
 };
