@@ -36,6 +36,15 @@ inline long long sweep_ms(SweepClock::duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
+// Looks every 100 ms until `holds` says so or `limit` has passed.
+inline bool eventually(std::chrono::milliseconds limit, const std::function<bool()>& holds) {
+  for (const auto until = SweepClock::now() + limit;;
+       std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+    if (holds()) return true;
+    if (SweepClock::now() >= until) return false;
+  }
+}
+
 // A name with its runs of digits made "*": one role for every clip, every
 // dated folder, every numbered thread.
 inline std::string shape_of(const std::string& text) {
@@ -122,6 +131,10 @@ struct Road {
   // The job's answer is a job's outcome (done, half-done, stopped), or just
   // an answer that must come in time (looks, lists, commands).
   bool is_job = true;
+  // A resume: the job is first cut half-done by this volume hung at its
+  // first read of a clip, then the volume answers again; what the sweep
+  // hangs and checks is the resumed run, whose end event is its answer.
+  std::optional<Vol> cut_by;
 };
 
 struct RunResult {
@@ -153,8 +166,11 @@ class SweepRunner {
     if (started == nullptr) return out;
     DriverSession& driver = *started;
     const auto sent = SweepClock::now();
-    driver.send(job_line(road));
-    const auto answer = wait_answer(driver, SweepClock::now() + std::chrono::minutes(5), out);
+    if (!start(road, driver, out, [] {})) {
+      finish(out);
+      return out;
+    }
+    const auto answer = wait_answer(road, driver, SweepClock::now() + std::chrono::minutes(5), out);
     if (answer.is_null()) {
       out.faults.push_back("no answer within 5 min");
     } else if (!answer.contains("ok")) {
@@ -167,7 +183,7 @@ class SweepRunner {
         if (auto wrong = road.copies_right(world_, r, std::nullopt); !wrong.empty())
           out.faults.push_back(wrong);
     }
-    for (Vol v : road.hung) sites[v] = sites_in(world_.volume(v).log(), sent);
+    for (Vol v : road.hung) sites[v] = sites_in(world_.volume(v).log(), armed_ ? *armed_ : sent);
     finish(out);
     return out;
   }
@@ -180,15 +196,17 @@ class SweepRunner {
     if (started == nullptr) return out;
     DriverSession& driver = *started;
     HangFs& volume = world_.volume(hung);
-    volume.hang_on(site.kind, site.pattern, site.thread);
-    driver.send(job_line(road));
+    if (!start(road, driver, out, [&] { volume.hang_on(site.kind, site.pattern, site.thread); })) {
+      finish(out);
+      return out;
+    }
 
     // Until the hang comes or the job answers without it.
     std::optional<SweepClock::time_point> hang_at;
     nlohmann::json answer;
     for (const auto until = SweepClock::now() + std::chrono::minutes(3);
          SweepClock::now() < until;) {
-      answer = driver.answer(kJob, std::chrono::milliseconds(0));
+      answer = answer_now(road, driver);
       if (volume.holding()) {
         hang_at = first_held(volume);
         break;
@@ -209,7 +227,7 @@ class SweepRunner {
     const auto limit = *hang_at + kSweepStall + std::chrono::seconds(3);
     for (const auto until = limit + std::chrono::seconds(stop ? 5 : 10);
          SweepClock::now() < until;) {
-      answer = driver.answer(kJob, std::chrono::milliseconds(0));
+      answer = answer_now(road, driver);
       if (!answer.is_null()) break;
       if (stop && !stop_at && SweepClock::now() >= *hang_at + std::chrono::seconds(1)) {
         if (road.job_kind.empty()) break;
@@ -292,9 +310,46 @@ class SweepRunner {
       std::this_thread::sleep_for(std::chrono::milliseconds(200) - took);
   }
 
-  nlohmann::json wait_answer(DriverSession& driver, SweepClock::time_point until, RunResult& out) {
+  // Starts the road's job and arms the run's hang; for a resume, the job is
+  // cut first and the hang armed once the cutting volume answers again.
+  bool start(const Road& road, DriverSession& driver, RunResult& out,
+             const std::function<void()>& arm) {
+    armed_.reset();
+    ends_seen_ = 0;
+    if (!road.cut_by) {
+      arm();
+      driver.send(job_line(road));
+      return true;
+    }
+    HangFs& cutting = world_.volume(*road.cut_by);
+    cutting.hang_on("read", "*.MP4");
+    driver.send(job_line(road));
+    const auto cut = driver.answer(kJob, std::chrono::minutes(2));
+    if (!cut.contains("ok") || !named(cut["ok"], "kopan_birim")) {
+      out.faults.push_back("the job to resume was not cut half-done: " + cut.dump());
+      return false;
+    }
+    ends_seen_ = driver.events("aktarim-surdu-bitti").size();
+    cutting.release();
+    armed_ = SweepClock::now();
+    arm();
+    return true;
+  }
+
+  // The job's answer so far: its command's, or a resume's end.
+  nlohmann::json answer_now(const Road& road, const DriverSession& driver) const {
+    if (!road.cut_by) return driver.answer(kJob, std::chrono::milliseconds(0));
+    const auto ends = driver.events("aktarim-surdu-bitti");
+    if (ends.size() <= ends_seen_) return nullptr;
+    const nlohmann::json& end = ends[ends_seen_];
+    if (!end.value("hata", nlohmann::json()).is_null()) return {{"err", end["hata"]}};
+    return {{"ok", end["sonuc"]}};
+  }
+
+  nlohmann::json wait_answer(const Road& road, DriverSession& driver, SweepClock::time_point until,
+                             RunResult& out) {
     for (;;) {
-      auto a = driver.answer(kJob, std::chrono::milliseconds(0));
+      auto a = answer_now(road, driver);
       if (!a.is_null() || SweepClock::now() >= until) return a;
       probe(driver, out);
     }
@@ -339,9 +394,10 @@ class SweepRunner {
       out.faults.push_back("answered as stopped with no stop: " + r.dump());
     for (auto& [v, volume] : volumes()) volume->release();
     if (half_done && !road.end_event.empty()) {
-      const auto ended = driver.wait_for(
-          [&](const nlohmann::json& l) { return l.value("event", "") == road.end_event; },
-          std::chrono::minutes(2));
+      // A new end, beyond those of the runs before (a resume's own).
+      const std::size_t before = driver.events(road.end_event).size();
+      const bool ended = eventually(std::chrono::minutes(2),
+                                    [&] { return driver.events(road.end_event).size() > before; });
       if (!ended) {
         out.faults.push_back(
             "half-done, and it did not go on within 2 min of the release; waiting: " +
@@ -446,6 +502,8 @@ class SweepRunner {
   std::filesystem::path clips_;
   std::map<Road::Clips, std::filesystem::path> homes_;
   int next_probe_ = 1000;
+  std::optional<SweepClock::time_point> armed_;  // when a resume's hang was armed
+  std::size_t ends_seen_ = 0;                    // resume ends before the run's own
   bool probe_failed_ = false;
 };
 

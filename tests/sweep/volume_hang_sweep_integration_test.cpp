@@ -266,6 +266,17 @@ std::vector<Road> roads() {
     all.push_back(export_road("export_" + mode + "_backup", mode, true));
   }
   all.push_back(export_road("export_copy_within_one_volume", "copy", false, Vol::nas));
+  // The resumes: cut by the card, then hung again while they go on.
+  {
+    Road r = all.front();
+    r.name = "offload_resume";
+    r.cut_by = Vol::card;
+    all.push_back(r);
+    Road e = export_road("export_resume", "copy", false);
+    e.cut_by = Vol::card;
+    e.end_event = "aktarim-surdu-bitti";
+    all.push_back(e);
+  }
   // The import screen's looks and the volume lists.
   all.push_back(command_road("browse_path", Vol::card, [](SweepWorld& w) {
     return json{{"path", (w.at(Vol::card) / "DCIM").string()}};
