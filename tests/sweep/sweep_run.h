@@ -135,6 +135,8 @@ struct Road {
   // first read of a clip, then the volume answers again; what the sweep
   // hangs and checks is the resumed run, whose end event is its answer.
   std::optional<Vol> cut_by;
+  // The card lies in the test media root, where the volume lists look.
+  bool card_in_media = false;
 };
 
 struct RunResult {
@@ -279,7 +281,8 @@ class SweepRunner {
     const auto home = homes_.contains(road.clips) ? homes_.at(road.clips) : std::filesystem::path();
     std::map<Vol, std::filesystem::path> shares;
     if (on_nas) shares[Vol::nas] = clips_;
-    if (!world_.make(on_nas ? std::filesystem::path() : clips_, home, shares, why)) {
+    if (!world_.make(on_nas ? std::filesystem::path() : clips_, home, shares, why,
+                     road.card_in_media)) {
       out.faults.push_back("volumes: " + why);
       return nullptr;
     }
@@ -387,6 +390,7 @@ class SweepRunner {
     const nlohmann::json& r = answer["ok"];
     const bool half_done = named(r, "kopan_birim");
     const bool backup_gone = r.value("yedek_koptu", false);
+    nlohmann::json resumed;
     if (half_done && r["kopan_birim"] != name_of(hung))
       out.faults.push_back("half-done naming " + r["kopan_birim"].dump() + ", not " +
                            name_of(hung));
@@ -398,6 +402,10 @@ class SweepRunner {
       const std::size_t before = driver.events(road.end_event).size();
       const bool ended = eventually(std::chrono::minutes(2),
                                     [&] { return driver.events(road.end_event).size() > before; });
+      // The copies are the resumed run's: an offload cut before its first
+      // copy names its folder only then.
+      if (ended && road.end_event == "aktarim-surdu-bitti")
+        resumed = driver.events(road.end_event)[before].value("sonuc", nlohmann::json());
       if (!ended) {
         out.faults.push_back(
             "half-done, and it did not go on within 2 min of the release; waiting: " +
@@ -409,7 +417,8 @@ class SweepRunner {
     // the primary alone.
     const auto lost = backup_gone ? std::optional(Vol::yedek) : std::nullopt;
     if (road.copies_right)
-      if (auto wrong = road.copies_right(world_, r, lost); !wrong.empty())
+      if (auto wrong = road.copies_right(world_, resumed.is_object() ? resumed : r, lost);
+          !wrong.empty())
         out.faults.push_back("after release: " + wrong);
   }
 
@@ -437,7 +446,9 @@ class SweepRunner {
         out.faults.push_back("stopped " + std::to_string(sweep_ms(answered - *stop_at)) +
                              " ms after the stop (limit 2000 ms)");
       const nlohmann::json r = answer.value("ok", nlohmann::json());
-      if (!r.value("durduruldu", false))
+      // An import says it was called off ("iptal"), the transfers that
+      // they were stopped.
+      if (!r.value("durduruldu", false) && !r.value("iptal", false))
         out.faults.push_back("not answered as stopped: " + answer.dump());
       if (named(r, "kopan_birim"))
         out.faults.push_back("stopped and half-done at once: " + r.dump());

@@ -218,9 +218,10 @@ Road export_road(const std::string& name, const std::string& mode, bool backup,
 // within the stall limit plus 3 s (done, or an error), the window's commands
 // answering all the while.
 Road command_road(const std::string& command, Vol on, std::function<json(SweepWorld&)> args,
-                  Road::Clips clips = Road::Clips::catalogued_on_card) {
+                  Road::Clips clips = Road::Clips::catalogued_on_card,
+                  const std::string& prefix = "cmd_") {
   Road road;
-  road.name = "cmd_" + command;
+  road.name = prefix + command;
   road.hung = {on};
   road.clips = clips;
   road.request = [command, args = std::move(args)](SweepWorld& w) {
@@ -261,9 +262,11 @@ std::vector<Road> roads() {
     r.job_kind = "ice_aktarma";
     all.push_back(r);
   }
+  // Links are made on the clips' own volume only: from the NAS to the NAS.
   for (const std::string mode : {"copy", "move", "link"}) {
-    all.push_back(export_road("export_" + mode, mode, false));
-    all.push_back(export_road("export_" + mode + "_backup", mode, true));
+    const Vol from = mode == "link" ? Vol::nas : Vol::card;
+    all.push_back(export_road("export_" + mode, mode, false, from));
+    all.push_back(export_road("export_" + mode + "_backup", mode, true, from));
   }
   all.push_back(export_road("export_copy_within_one_volume", "copy", false, Vol::nas));
   // The resumes: cut by the card, then hung again while they go on.
@@ -278,18 +281,26 @@ std::vector<Road> roads() {
     all.push_back(e);
   }
   // The import screen's looks and the volume lists.
-  all.push_back(command_road("browse_path", Vol::card, [](SweepWorld& w) {
-    return json{{"path", (w.at(Vol::card) / "DCIM").string()}};
-  }));
-  all.push_back(
-      command_road("mounted_volumes", Vol::card, [](SweepWorld&) { return json::object(); }));
+  all.push_back(command_road(
+      "browse_path", Vol::card,
+      [](SweepWorld& w) {
+        return json{{"path", (w.at(Vol::card) / "DCIM").string()}};
+      },
+      Road::Clips::catalogued_on_card, "looks_"));
+  for (const std::string list : {"mounted_volumes", "volume_status"}) {
+    Road r = command_road(
+        list, Vol::card, [](SweepWorld&) { return json::object(); }, Road::Clips::on_card,
+        "lists_");
+    r.card_in_media = true;
+    all.push_back(r);
+  }
   // The incoming-media watch of a folder on a share.
   all.push_back(command_road(
       "incoming_media_add", Vol::nas,
       [](SweepWorld& w) {
         return json{{"path", (w.at(Vol::nas) / "DCIM").string()}};
       },
-      Road::Clips::catalogued_on_nas));
+      Road::Clips::catalogued_on_nas, "watch_"));
   // The commands of the command table whose arguments hold a path.
   const auto card_dcim = [](SweepWorld& w) { return (w.at(Vol::card) / "DCIM").string(); };
   const auto card_clip = [](SweepWorld& w) { return clip_on(w, Vol::card).string(); };
@@ -300,8 +311,9 @@ std::vector<Road> roads() {
           {"aktarim_kaynak_kontrol",
            {Vol::card,
             [=](SweepWorld& w) {
-              return json{{"kokler", json::array({json{{"path", card_dcim(w)}}})},
-                          {"hedef", nas_folder(w)}};
+              return json{
+                  {"secim",
+                   {{"tur", "offload"}, {"kokler", json::array({json{{"path", card_dcim(w)}}})}}}};
             }}},
           {"folder_cameras",
            {Vol::card,
