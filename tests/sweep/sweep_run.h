@@ -214,7 +214,7 @@ class SweepRunner {
         break;
       }
       if (!answer.is_null()) break;
-      probe(driver, out);
+      probe(driver, out, [&] { return !answer_now(road, driver).is_null(); });
     }
     if (!hang_at) {
       out.reached = false;
@@ -242,7 +242,7 @@ class SweepRunner {
         stop_answer = ask(driver, kStop, "aktarma_birak", {{"id", *row}});
         continue;
       }
-      probe(driver, out);
+      probe(driver, out, [&] { return !answer_now(road, driver).is_null(); });
     }
     const auto answered = SweepClock::now();
     if (stop && !road.job_kind.empty())
@@ -276,6 +276,7 @@ class SweepRunner {
   // Fresh volumes and home, and a driver that answers (a sanitizer build
   // takes a while to start); none, with the fault, when either fails.
   DriverSession* begin(const Road& road, RunResult& out) {
+    probe_failed_ = false;
     std::string why;
     const bool on_nas = road.clips == Road::Clips::catalogued_on_nas;
     const auto home = homes_.contains(road.clips) ? homes_.at(road.clips) : std::filesystem::path();
@@ -299,7 +300,9 @@ class SweepRunner {
   }
 
   // A Sync command answers within 1 s all the while.
-  void probe(DriverSession& driver, RunResult& out) {
+  // Between the looks the job's answer is watched for every 20 ms, so that
+  // the time it came is known that closely.
+  void probe(DriverSession& driver, RunResult& out, const std::function<bool()>& answered) {
     const int id = next_probe_++;
     const auto asked = SweepClock::now();
     driver.send({{"id", id}, {"cmd", "get_tema"}, {"args", nlohmann::json::object()}});
@@ -308,9 +311,8 @@ class SweepRunner {
       probe_failed_ = true;
       out.faults.push_back("get_tema unanswered within 1 s");
     }
-    const auto took = SweepClock::now() - asked;
-    if (took < std::chrono::milliseconds(200))
-      std::this_thread::sleep_for(std::chrono::milliseconds(200) - took);
+    while (SweepClock::now() - asked < std::chrono::milliseconds(200) && !answered())
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 
   // Starts the road's job and arms the run's hang; for a resume, the job is
@@ -354,7 +356,7 @@ class SweepRunner {
     for (;;) {
       auto a = answer_now(road, driver);
       if (!a.is_null() || SweepClock::now() >= until) return a;
-      probe(driver, out);
+      probe(driver, out, [&] { return !answer_now(road, driver).is_null(); });
     }
   }
 
