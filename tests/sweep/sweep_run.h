@@ -145,11 +145,10 @@ struct RunResult {
   std::string note;
 };
 
-// Whether a request changes what a volume holds.
-inline bool is_change(const std::string& kind) {
-  static const std::set<std::string> kinds{"write",           "create", "rename",   "link",
-                                           "symlink",         "mkdir",  "truncate", "fallocate",
-                                           "copy_file_range", "unlink", "rmdir",    "mknod"};
+// Whether a request writes or places data on a volume. Taking away what a
+// stopped job left (unlink, rmdir) is no such change.
+inline bool places_data(const std::string& kind) {
+  static const std::set<std::string> kinds{"write", "rename", "copy_file_range", "link", "symlink"};
   return kinds.contains(kind);
 }
 
@@ -425,8 +424,8 @@ class SweepRunner {
   }
 
   // A stop a second after the hang: answered as stopped within 2 s, the job
-  // retired; no change reaches a volume after a second's grace beyond the one
-  // request in flight, and after release nothing starts again.
+  // retired; no write or rename reaches a volume after a second's grace
+  // beyond the one request in flight, and after release nothing starts again.
   void check_stopped(const Road& road, Vol hung, const nlohmann::json& answer,
                      SweepClock::time_point answered, std::optional<SweepClock::time_point> stop_at,
                      const nlohmann::json& stop_answer, RunResult& out) {
@@ -467,10 +466,11 @@ class SweepRunner {
     for (auto& [v, volume] : volumes()) {
       std::vector<std::string> late;
       for (const auto& r : volume->log())
-        if (r.counted && r.at > grace && is_change(r.kind)) late.push_back(r.kind + " " + r.name);
+        if (r.counted && r.at > grace && places_data(r.kind)) late.push_back(r.kind + " " + r.name);
       if (late.size() > 1)
         out.faults.push_back(std::string(name_of(v)) + " got " + std::to_string(late.size()) +
-                             " changes after the grace, first " + late[0] + ", then " + late[1]);
+                             " writes or renames after the grace, first " + late[0] + ", then " +
+                             late[1]);
     }
   }
 

@@ -6,8 +6,8 @@
 // the while, and once the volume answers a half-done job goes on by itself
 // and every clip at its targets is its source's, once in the hash lists. A
 // second run per site stops the job a second after the hang: stopped within
-// 2 s, retired, nothing changed on a volume after the grace beyond the one
-// request in flight, nothing starting again once released.
+// 2 s, retired, no write or rename on a volume after the grace beyond the
+// one request in flight, nothing starting again once released.
 //
 // CORVAK_SWEEP_SITES=all takes every site of every volume
 // (scripts/volume-hang-sweep.sh); otherwise one volume of each road and
