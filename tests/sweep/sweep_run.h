@@ -59,6 +59,15 @@ inline std::string shape_of(const std::string& text) {
   return out;
 }
 
+// A member of an answer, null where the answer is none or no object.
+inline nlohmann::json member(const nlohmann::json& j, const char* key) {
+  return j.is_object() && j.contains(key) ? j[key] : nlohmann::json();
+}
+inline bool flag(const nlohmann::json& j, const char* key) {
+  const auto m = member(j, key);
+  return m.is_boolean() && m.get<bool>();
+}
+
 // The role of a file on a volume, by its name: the volume's root, a hash
 // list, a temporary copy, a clip (by its extension), or a folder or other
 // file (by the shape of its name, the first one seen standing for the rest).
@@ -346,7 +355,7 @@ class SweepRunner {
     const auto ends = driver.events("aktarim-surdu-bitti");
     if (ends.size() <= ends_seen_) return nullptr;
     const nlohmann::json& end = ends[ends_seen_];
-    if (!end.value("hata", nlohmann::json()).is_null()) return {{"err", end["hata"]}};
+    if (!member(end, "hata").is_null()) return {{"err", end["hata"]}};
     return {{"ok", end["sonuc"]}};
   }
 
@@ -390,12 +399,12 @@ class SweepRunner {
     if (!road.is_job) return;
     const nlohmann::json& r = answer["ok"];
     const bool half_done = named(r, "kopan_birim");
-    const bool backup_gone = r.value("yedek_koptu", false);
+    const bool backup_gone = flag(r, "yedek_koptu");
     nlohmann::json resumed;
     if (half_done && r["kopan_birim"] != name_of(hung))
       out.faults.push_back("half-done naming " + r["kopan_birim"].dump() + ", not " +
                            name_of(hung));
-    if (r.value("durduruldu", false) && !half_done)
+    if (flag(r, "durduruldu") && !half_done)
       out.faults.push_back("answered as stopped with no stop: " + r.dump());
     for (auto& [v, volume] : volumes()) volume->release();
     if (half_done && !road.end_event.empty()) {
@@ -406,7 +415,7 @@ class SweepRunner {
       // The copies are the resumed run's: an offload cut before its first
       // copy names its folder only then.
       if (ended && road.end_event == "aktarim-surdu-bitti")
-        resumed = driver.events(road.end_event)[before].value("sonuc", nlohmann::json());
+        resumed = member(driver.events(road.end_event)[before], "sonuc");
       if (!ended) {
         out.faults.push_back(
             "half-done, and it did not go on within 2 min of the release; waiting: " +
@@ -437,7 +446,7 @@ class SweepRunner {
       if (answer.is_null()) out.faults.push_back("no answer and no stop was sent");
       return;
     }
-    if (stop_answer.value("ok", nlohmann::json()) != "uygulandi")
+    if (member(stop_answer, "ok") != "uygulandi")
       out.note = "the stop answered " + stop_answer.dump();
     if (answer.is_null()) {
       out.faults.push_back("no answer " + std::to_string(sweep_ms(answered - *stop_at)) +
@@ -446,16 +455,18 @@ class SweepRunner {
       if (answered - *stop_at > std::chrono::seconds(2))
         out.faults.push_back("stopped " + std::to_string(sweep_ms(answered - *stop_at)) +
                              " ms after the stop (limit 2000 ms)");
-      const nlohmann::json r = answer.value("ok", nlohmann::json());
+      const nlohmann::json r = member(answer, "ok");
       // An import says it was called off ("iptal"), the transfers that
       // they were stopped.
-      if (!r.value("durduruldu", false) && !r.value("iptal", false))
+      if (!flag(r, "durduruldu") && !flag(r, "iptal"))
         out.faults.push_back("not answered as stopped: " + answer.dump());
       if (named(r, "kopan_birim"))
         out.faults.push_back("stopped and half-done at once: " + r.dump());
     }
     const auto waiting = ask(driver, kStop + 1, "yarim_aktarimlar");
-    if (waiting.value("ok", nlohmann::json::array()) != nlohmann::json::array())
+    if (waiting.is_null())
+      out.faults.push_back("yarim_aktarimlar unanswered within 5 s");
+    else if (member(waiting, "ok") != nlohmann::json::array())
       out.faults.push_back("the stopped job is still listed: " + waiting.dump());
     const std::size_t ends = road.end_event.empty() ? 0 : driver.events(road.end_event).size();
     for (auto& [v, volume] : volumes()) volume->release();

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -521,7 +522,18 @@ TEST_P(VolumeHangSweep, EveryCallSiteOfTheRoadEndsWhenItsVolumeHangs) {
                       {Road::Clips::catalogued_on_nas, fixture.nas_home()}});
 
   std::map<Vol, std::vector<Site>> sites;
-  const RunResult healthy = runner.healthy(road, sites);
+  // A run whose own checks throw is one failed run, not the end of the road.
+  const auto guarded = [&](const std::function<RunResult()>& run) {
+    try {
+      return run();
+    } catch (const std::exception& e) {
+      fixture.world().end();
+      RunResult r;
+      r.faults.push_back(std::string("the sweep's own check threw: ") + e.what());
+      return r;
+    }
+  };
+  const RunResult healthy = guarded([&] { return runner.healthy(road, sites); });
   report(road.name, "-", "-", "healthy", healthy);
   if (!healthy.faults.empty()) return;
   std::size_t salt = 0;
@@ -531,9 +543,11 @@ TEST_P(VolumeHangSweep, EveryCallSiteOfTheRoadEndsWhenItsVolumeHangs) {
   for (Vol v : testing::chosen_volumes(road.hung, salt)) {
     for (const Site& site : testing::chosen_sites(sites[v], salt++)) {
       std::printf("SWEEP-TAKES\t%s\t%s\t%s\n", road.name.c_str(), name_of(v), site.text().c_str());
-      report(road.name, name_of(v), site.text(), "hang", runner.hung(road, v, site, false));
+      report(road.name, name_of(v), site.text(), "hang",
+             guarded([&] { return runner.hung(road, v, site, false); }));
       if (!road.job_kind.empty())
-        report(road.name, name_of(v), site.text(), "stop", runner.hung(road, v, site, true));
+        report(road.name, name_of(v), site.text(), "stop",
+               guarded([&] { return runner.hung(road, v, site, true); }));
     }
   }
 }
