@@ -241,14 +241,12 @@ class SweepRunner {
       if (!answer.is_null()) break;
       if (stop && !stop_at && SweepClock::now() >= *hang_at + std::chrono::seconds(1)) {
         if (road.job_kind.empty()) break;
-        const auto row = job_row_id(driver, road.job_kind);
-        stop_at = SweepClock::now();
-        if (!row) {
-          out.faults.push_back("no " + road.job_kind + " row to stop in the machine state");
-          break;
+        // The machine state may not list the job yet: looked for again.
+        if (const auto row = job_row_id(driver, road.job_kind)) {
+          stop_at = SweepClock::now();
+          stop_answer = ask(driver, kStop, "aktarma_birak", {{"id", *row}});
+          continue;
         }
-        stop_answer = ask(driver, kStop, "aktarma_birak", {{"id", *row}});
-        continue;
       }
       probe(driver, out, [&] { return !answer_now(road, driver).is_null(); });
     }
@@ -443,7 +441,9 @@ class SweepRunner {
     if (!stop_at) {
       out.reached = false;
       out.note = "ended before the stop";
-      if (answer.is_null()) out.faults.push_back("no answer and no stop was sent");
+      if (answer.is_null())
+        out.faults.push_back("no answer, and no " + road.job_kind +
+                             " row to stop in the machine state");
       return;
     }
     if (member(stop_answer, "ok") != "uygulandi")
