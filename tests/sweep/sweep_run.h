@@ -184,7 +184,12 @@ class SweepRunner {
     if (answer.is_null()) {
       out.faults.push_back("no answer within 5 min");
     } else if (!answer.contains("ok")) {
-      out.faults.push_back("answered with an error: " + answer.dump());
+      // A command may refuse what it was given (a file that is no backup)
+      // once it has looked: its looks are still the sites to hang.
+      if (road.is_job)
+        out.faults.push_back("answered with an error: " + answer.dump());
+      else
+        out.note = "answered " + answer.dump();
     } else if (road.is_job) {
       const nlohmann::json& r = answer["ok"];
       if (named(r, "kopan_birim"))

@@ -329,7 +329,7 @@ std::vector<Road> roads() {
           {"hover_kare",
            {Vol::card,
             [=](SweepWorld& w) {
-              return json{{"yol", card_clip(w)}, {"ms", 500}};
+              return json{{"yol", card_clip(w)}, {"ms", 500}, {"sureSn", 2}, {"oran", 0.5}};
             }}},
           {"incoming_media_probe",
            {Vol::nas,
@@ -347,14 +347,14 @@ std::vector<Road> roads() {
               return json{{"paths", json::array({(w.at(Vol::nas) / "DCIM").string()})}};
             }}},
           {"inspect_backup",
-           {Vol::nas,
+           {Vol::card,
             [=](SweepWorld& w) {
-              return json{{"path", nas_folder(w) + "/corvak.db"}};
+              return json{{"path", card_clip(w)}};
             }}},
           {"restore_backup",
-           {Vol::nas,
+           {Vol::card,
             [=](SweepWorld& w) {
-              return json{{"path", nas_folder(w) + "/corvak.db"}};
+              return json{{"path", card_clip(w)}};
             }}},
           {"backup_catalog",
            {Vol::nas,
