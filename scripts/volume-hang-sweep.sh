@@ -14,15 +14,22 @@ for needed in "$program" "$build/bin/corvak-driver" "$build/bin/corvak-test-hang
   [[ -x $needed ]] || { echo "not built: $needed" >&2; exit 2; }
 done
 
+# The whole output stays in CORVAK_SWEEP_OUT when it is set; each run's line
+# is shown as it comes.
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-status=0
-CORVAK_SWEEP_SITES=all CORVAK_SWEEP_ROADS=$roads "$program" >"$out/run.txt" 2>&1 || status=$?
+raw=${CORVAK_SWEEP_OUT:-$out/run.txt}
+set +e +o pipefail
+CORVAK_SWEEP_SITES=all CORVAK_SWEEP_ROADS=$roads "$program" 2>&1 | tee "$raw" |
+  grep --line-buffered -P '^SWEEP\t'
+status=${PIPESTATUS[0]}
+set -e -o pipefail
+cp "$raw" "$out/run.txt" 2>/dev/null || true
 
 grep -P '^SWEEP-SITES\t' "$out/run.txt" >"$out/sites.txt" || true
 grep -P '^SWEEP\t' "$out/run.txt" >"$out/runs.txt" || true
 awk -F'\t' '
-  FNR == NR { sites[$2 " " $3] = $4; next }
+  FILENAME == ARGV[1] { sites[$2 " " $3] = $4; next }
   { roads[$2] = 1; runs++; verdict[$6]++; if ($6 == "FAIL") fails[runs] = $2 " | " $3 " | " $4 " | " $5 " | " $7 }
   END {
     n = 0; for (r in roads) n++

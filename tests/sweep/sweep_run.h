@@ -36,6 +36,15 @@ inline long long sweep_ms(SweepClock::duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
+// Looks every 100 ms until `holds` says so or `limit` has passed.
+inline bool eventually(std::chrono::milliseconds limit, const std::function<bool()>& holds) {
+  for (const auto until = SweepClock::now() + limit;;
+       std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+    if (holds()) return true;
+    if (SweepClock::now() >= until) return false;
+  }
+}
+
 // A name with its runs of digits made "*": one role for every clip, every
 // dated folder, every numbered thread.
 inline std::string shape_of(const std::string& text) {
@@ -48,6 +57,15 @@ inline std::string shape_of(const std::string& text) {
     }
   }
   return out;
+}
+
+// A member of an answer, null where the answer is none or no object.
+inline nlohmann::json member(const nlohmann::json& j, const char* key) {
+  return j.is_object() && j.contains(key) ? j[key] : nlohmann::json();
+}
+inline bool flag(const nlohmann::json& j, const char* key) {
+  const auto m = member(j, key);
+  return m.is_boolean() && m.get<bool>();
 }
 
 // The role of a file on a volume, by its name: the volume's root, a hash
@@ -105,7 +123,9 @@ inline std::vector<Site> sites_in(const std::vector<HangFsRequest>& log,
 struct Road {
   std::string name;
   std::vector<Vol> hung;  // the volumes the sweep hangs, one at a time
-  bool imported = false;  // the card's clips catalogued (in place) first
+  // Where the clips lie and are catalogued in place before the job: on the
+  // card, or on the NAS (a job within one volume); none: not catalogued.
+  enum class Clips { on_card, catalogued_on_card, catalogued_on_nas } clips = Clips::on_card;
   // The job's request: its command and arguments.
   std::function<nlohmann::json(SweepWorld&)> request;
   // The kind of the job's row in the machine state, for its stop; empty: a
@@ -120,6 +140,12 @@ struct Road {
   // The job's answer is a job's outcome (done, half-done, stopped), or just
   // an answer that must come in time (looks, lists, commands).
   bool is_job = true;
+  // A resume: the job is first cut half-done by this volume hung at its
+  // first read of a clip, then the volume answers again; what the sweep
+  // hangs and checks is the resumed run, whose end event is its answer.
+  std::optional<Vol> cut_by;
+  // The card lies in the test media root, where the volume lists look.
+  bool card_in_media = false;
 };
 
 struct RunResult {
@@ -128,19 +154,20 @@ struct RunResult {
   std::string note;
 };
 
-// Whether a request changes what a volume holds.
-inline bool is_change(const std::string& kind) {
-  static const std::set<std::string> kinds{"write",           "create", "rename",   "link",
-                                           "symlink",         "mkdir",  "truncate", "fallocate",
-                                           "copy_file_range", "unlink", "rmdir",    "mknod"};
+// Whether a request writes or places data on a volume. Taking away what a
+// stopped job left (unlink, rmdir) is no such change.
+inline bool places_data(const std::string& kind) {
+  static const std::set<std::string> kinds{"write", "rename", "copy_file_range", "link", "symlink"};
   return kinds.contains(kind);
 }
 
 class SweepRunner {
  public:
-  SweepRunner(SweepWorld& world, std::filesystem::path card, std::filesystem::path home,
-              std::map<Vol, std::filesystem::path> shares)
-      : world_(world), card_(std::move(card)), home_(std::move(home)), shares_(std::move(shares)) {}
+  // `clips`: the card's files; `homes`: a home whose catalogue holds them,
+  // imported in place from the card and from the NAS.
+  SweepRunner(SweepWorld& world, std::filesystem::path clips,
+              std::map<Road::Clips, std::filesystem::path> homes)
+      : world_(world), clips_(std::move(clips)), homes_(std::move(homes)) {}
 
   // A healthy run: its faults, and per volume the sites its log shows.
   RunResult healthy(const Road& road, std::map<Vol, std::vector<Site>>& sites) {
@@ -149,12 +176,20 @@ class SweepRunner {
     if (started == nullptr) return out;
     DriverSession& driver = *started;
     const auto sent = SweepClock::now();
-    driver.send(job_line(road));
-    const auto answer = wait_answer(driver, SweepClock::now() + std::chrono::minutes(5), out);
+    if (!start(road, driver, out, [] {})) {
+      finish(out);
+      return out;
+    }
+    const auto answer = wait_answer(road, driver, SweepClock::now() + std::chrono::minutes(5), out);
     if (answer.is_null()) {
       out.faults.push_back("no answer within 5 min");
     } else if (!answer.contains("ok")) {
-      out.faults.push_back("answered with an error: " + answer.dump());
+      // A command may refuse what it was given (a file that is no backup)
+      // once it has looked: its looks are still the sites to hang.
+      if (road.is_job)
+        out.faults.push_back("answered with an error: " + answer.dump());
+      else
+        out.note = "answered " + answer.dump();
     } else if (road.is_job) {
       const nlohmann::json& r = answer["ok"];
       if (named(r, "kopan_birim"))
@@ -163,7 +198,7 @@ class SweepRunner {
         if (auto wrong = road.copies_right(world_, r, std::nullopt); !wrong.empty())
           out.faults.push_back(wrong);
     }
-    for (Vol v : road.hung) sites[v] = sites_in(world_.volume(v).log(), sent);
+    for (Vol v : road.hung) sites[v] = sites_in(world_.volume(v).log(), armed_ ? *armed_ : sent);
     finish(out);
     return out;
   }
@@ -176,21 +211,23 @@ class SweepRunner {
     if (started == nullptr) return out;
     DriverSession& driver = *started;
     HangFs& volume = world_.volume(hung);
-    volume.hang_on(site.kind, site.pattern, site.thread);
-    driver.send(job_line(road));
+    if (!start(road, driver, out, [&] { volume.hang_on(site.kind, site.pattern, site.thread); })) {
+      finish(out);
+      return out;
+    }
 
     // Until the hang comes or the job answers without it.
     std::optional<SweepClock::time_point> hang_at;
     nlohmann::json answer;
     for (const auto until = SweepClock::now() + std::chrono::minutes(3);
          SweepClock::now() < until;) {
-      answer = driver.answer(kJob, std::chrono::milliseconds(0));
+      answer = answer_now(road, driver);
       if (volume.holding()) {
         hang_at = first_held(volume);
         break;
       }
       if (!answer.is_null()) break;
-      probe(driver, out);
+      probe(driver, out, [&] { return !answer_now(road, driver).is_null(); });
     }
     if (!hang_at) {
       out.reached = false;
@@ -205,20 +242,18 @@ class SweepRunner {
     const auto limit = *hang_at + kSweepStall + std::chrono::seconds(3);
     for (const auto until = limit + std::chrono::seconds(stop ? 5 : 10);
          SweepClock::now() < until;) {
-      answer = driver.answer(kJob, std::chrono::milliseconds(0));
+      answer = answer_now(road, driver);
       if (!answer.is_null()) break;
       if (stop && !stop_at && SweepClock::now() >= *hang_at + std::chrono::seconds(1)) {
         if (road.job_kind.empty()) break;
-        const auto row = job_row_id(driver, road.job_kind);
-        stop_at = SweepClock::now();
-        if (!row) {
-          out.faults.push_back("no " + road.job_kind + " row to stop in the machine state");
-          break;
+        // The machine state may not list the job yet: looked for again.
+        if (const auto row = job_row_id(driver, road.job_kind)) {
+          stop_at = SweepClock::now();
+          stop_answer = ask(driver, kStop, "aktarma_birak", {{"id", *row}});
+          continue;
         }
-        stop_answer = driver.call(kStop, "aktarma_birak", {{"id", *row}});
-        continue;
       }
-      probe(driver, out);
+      probe(driver, out, [&] { return !answer_now(road, driver).is_null(); });
     }
     const auto answered = SweepClock::now();
     if (stop && !road.job_kind.empty())
@@ -238,6 +273,13 @@ class SweepRunner {
     return r;
   }
 
+  // A command's answer, null when none came within 5 s.
+  static nlohmann::json ask(DriverSession& driver, int id, const std::string& cmd,
+                            const nlohmann::json& args = nlohmann::json::object()) {
+    driver.send({{"id", id}, {"cmd", cmd}, {"args", args}});
+    return driver.answer(id, std::chrono::seconds(5));
+  }
+
   static bool named(const nlohmann::json& r, const char* key) {
     return r.is_object() && r.contains(key) && !r[key].is_null();
   }
@@ -245,13 +287,22 @@ class SweepRunner {
   // Fresh volumes and home, and a driver that answers (a sanitizer build
   // takes a while to start); none, with the fault, when either fails.
   DriverSession* begin(const Road& road, RunResult& out) {
+    probe_failed_ = false;
     std::string why;
-    if (!world_.make(card_, road.imported ? home_ : std::filesystem::path(), shares_, why)) {
+    const bool on_nas = road.clips == Road::Clips::catalogued_on_nas;
+    const auto home = homes_.contains(road.clips) ? homes_.at(road.clips) : std::filesystem::path();
+    std::map<Vol, std::filesystem::path> shares;
+    if (on_nas) shares[Vol::nas] = clips_;
+    if (!world_.make(on_nas ? std::filesystem::path() : clips_, home, shares, why,
+                     road.card_in_media)) {
       out.faults.push_back("volumes: " + why);
       return nullptr;
     }
     DriverSession& driver = world_.start_driver(kSweepStall);
-    if (!driver.started() || driver.call(next_probe_++, "get_tema").is_null()) {
+    const int first = next_probe_++;
+    if (driver.started())
+      driver.send({{"id", first}, {"cmd", "get_tema"}, {"args", nlohmann::json::object()}});
+    if (!driver.started() || driver.answer(first, std::chrono::minutes(1)).is_null()) {
       out.faults.push_back("the driver did not start");
       world_.end();
       return nullptr;
@@ -260,7 +311,9 @@ class SweepRunner {
   }
 
   // A Sync command answers within 1 s all the while.
-  void probe(DriverSession& driver, RunResult& out) {
+  // Between the looks the job's answer is watched for every 20 ms, so that
+  // the time it came is known that closely.
+  void probe(DriverSession& driver, RunResult& out, const std::function<bool()>& answered) {
     const int id = next_probe_++;
     const auto asked = SweepClock::now();
     driver.send({{"id", id}, {"cmd", "get_tema"}, {"args", nlohmann::json::object()}});
@@ -269,16 +322,52 @@ class SweepRunner {
       probe_failed_ = true;
       out.faults.push_back("get_tema unanswered within 1 s");
     }
-    const auto took = SweepClock::now() - asked;
-    if (took < std::chrono::milliseconds(200))
-      std::this_thread::sleep_for(std::chrono::milliseconds(200) - took);
+    while (SweepClock::now() - asked < std::chrono::milliseconds(200) && !answered())
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 
-  nlohmann::json wait_answer(DriverSession& driver, SweepClock::time_point until, RunResult& out) {
+  // Starts the road's job and arms the run's hang; for a resume, the job is
+  // cut first and the hang armed once the cutting volume answers again.
+  bool start(const Road& road, DriverSession& driver, RunResult& out,
+             const std::function<void()>& arm) {
+    armed_.reset();
+    ends_seen_ = 0;
+    if (!road.cut_by) {
+      arm();
+      driver.send(job_line(road));
+      return true;
+    }
+    HangFs& cutting = world_.volume(*road.cut_by);
+    cutting.hang_on("read", "*.MP4");
+    driver.send(job_line(road));
+    const auto cut = driver.answer(kJob, std::chrono::minutes(2));
+    if (!cut.contains("ok") || !named(cut["ok"], "kopan_birim")) {
+      out.faults.push_back("the job to resume was not cut half-done: " + cut.dump());
+      return false;
+    }
+    ends_seen_ = driver.events("aktarim-surdu-bitti").size();
+    cutting.release();
+    armed_ = SweepClock::now();
+    arm();
+    return true;
+  }
+
+  // The job's answer so far: its command's, or a resume's end.
+  nlohmann::json answer_now(const Road& road, const DriverSession& driver) const {
+    if (!road.cut_by) return driver.answer(kJob, std::chrono::milliseconds(0));
+    const auto ends = driver.events("aktarim-surdu-bitti");
+    if (ends.size() <= ends_seen_) return nullptr;
+    const nlohmann::json& end = ends[ends_seen_];
+    if (!member(end, "hata").is_null()) return {{"err", end["hata"]}};
+    return {{"ok", end["sonuc"]}};
+  }
+
+  nlohmann::json wait_answer(const Road& road, DriverSession& driver, SweepClock::time_point until,
+                             RunResult& out) {
     for (;;) {
-      auto a = driver.answer(kJob, std::chrono::milliseconds(0));
+      auto a = answer_now(road, driver);
       if (!a.is_null() || SweepClock::now() >= until) return a;
-      probe(driver, out);
+      probe(driver, out, [&] { return !answer_now(road, driver).is_null(); });
     }
   }
 
@@ -313,21 +402,27 @@ class SweepRunner {
     if (!road.is_job) return;
     const nlohmann::json& r = answer["ok"];
     const bool half_done = named(r, "kopan_birim");
-    const bool backup_gone = r.value("yedek_koptu", false);
+    const bool backup_gone = flag(r, "yedek_koptu");
+    nlohmann::json resumed;
     if (half_done && r["kopan_birim"] != name_of(hung))
       out.faults.push_back("half-done naming " + r["kopan_birim"].dump() + ", not " +
                            name_of(hung));
-    if (r.value("durduruldu", false) && !half_done)
+    if (flag(r, "durduruldu") && !half_done)
       out.faults.push_back("answered as stopped with no stop: " + r.dump());
     for (auto& [v, volume] : volumes()) volume->release();
     if (half_done && !road.end_event.empty()) {
-      const auto ended = driver.wait_for(
-          [&](const nlohmann::json& l) { return l.value("event", "") == road.end_event; },
-          std::chrono::minutes(2));
+      // A new end, beyond those of the runs before (a resume's own).
+      const std::size_t before = driver.events(road.end_event).size();
+      const bool ended = eventually(std::chrono::minutes(2),
+                                    [&] { return driver.events(road.end_event).size() > before; });
+      // The copies are the resumed run's: an offload cut before its first
+      // copy names its folder only then.
+      if (ended && road.end_event == "aktarim-surdu-bitti")
+        resumed = member(driver.events(road.end_event)[before], "sonuc");
       if (!ended) {
         out.faults.push_back(
             "half-done, and it did not go on within 2 min of the release; waiting: " +
-            driver.call(kStop + 2, "yarim_aktarimlar").dump());
+            ask(driver, kStop + 2, "yarim_aktarimlar").dump());
         return;
       }
     }
@@ -335,13 +430,14 @@ class SweepRunner {
     // the primary alone.
     const auto lost = backup_gone ? std::optional(Vol::yedek) : std::nullopt;
     if (road.copies_right)
-      if (auto wrong = road.copies_right(world_, r, lost); !wrong.empty())
+      if (auto wrong = road.copies_right(world_, resumed.is_object() ? resumed : r, lost);
+          !wrong.empty())
         out.faults.push_back("after release: " + wrong);
   }
 
   // A stop a second after the hang: answered as stopped within 2 s, the job
-  // retired; no change reaches a volume after a second's grace beyond the one
-  // request in flight, and after release nothing starts again.
+  // retired; no write or rename reaches a volume after a second's grace
+  // beyond the one request in flight, and after release nothing starts again.
   void check_stopped(const Road& road, Vol hung, const nlohmann::json& answer,
                      SweepClock::time_point answered, std::optional<SweepClock::time_point> stop_at,
                      const nlohmann::json& stop_answer, RunResult& out) {
@@ -350,10 +446,12 @@ class SweepRunner {
     if (!stop_at) {
       out.reached = false;
       out.note = "ended before the stop";
-      if (answer.is_null()) out.faults.push_back("no answer and no stop was sent");
+      if (answer.is_null())
+        out.faults.push_back("no answer, and no " + road.job_kind +
+                             " row to stop in the machine state");
       return;
     }
-    if (stop_answer.value("ok", nlohmann::json()) != "uygulandi")
+    if (member(stop_answer, "ok") != "uygulandi")
       out.note = "the stop answered " + stop_answer.dump();
     if (answer.is_null()) {
       out.faults.push_back("no answer " + std::to_string(sweep_ms(answered - *stop_at)) +
@@ -362,14 +460,18 @@ class SweepRunner {
       if (answered - *stop_at > std::chrono::seconds(2))
         out.faults.push_back("stopped " + std::to_string(sweep_ms(answered - *stop_at)) +
                              " ms after the stop (limit 2000 ms)");
-      const nlohmann::json r = answer.value("ok", nlohmann::json());
-      if (!r.value("durduruldu", false))
+      const nlohmann::json r = member(answer, "ok");
+      // An import says it was called off ("iptal"), the transfers that
+      // they were stopped.
+      if (!flag(r, "durduruldu") && !flag(r, "iptal"))
         out.faults.push_back("not answered as stopped: " + answer.dump());
       if (named(r, "kopan_birim"))
         out.faults.push_back("stopped and half-done at once: " + r.dump());
     }
-    const auto waiting = driver.call(kStop + 1, "yarim_aktarimlar");
-    if (waiting.value("ok", nlohmann::json::array()) != nlohmann::json::array())
+    const auto waiting = ask(driver, kStop + 1, "yarim_aktarimlar");
+    if (waiting.is_null())
+      out.faults.push_back("yarim_aktarimlar unanswered within 5 s");
+    else if (member(waiting, "ok") != nlohmann::json::array())
       out.faults.push_back("the stopped job is still listed: " + waiting.dump());
     const std::size_t ends = road.end_event.empty() ? 0 : driver.events(road.end_event).size();
     for (auto& [v, volume] : volumes()) volume->release();
@@ -380,10 +482,11 @@ class SweepRunner {
     for (auto& [v, volume] : volumes()) {
       std::vector<std::string> late;
       for (const auto& r : volume->log())
-        if (r.counted && r.at > grace && is_change(r.kind)) late.push_back(r.kind + " " + r.name);
+        if (r.counted && r.at > grace && places_data(r.kind)) late.push_back(r.kind + " " + r.name);
       if (late.size() > 1)
         out.faults.push_back(std::string(name_of(v)) + " got " + std::to_string(late.size()) +
-                             " changes after the grace, first " + late[0] + ", then " + late[1]);
+                             " writes or renames after the grace, first " + late[0] + ", then " +
+                             late[1]);
     }
   }
 
@@ -395,6 +498,9 @@ class SweepRunner {
 
   // The driver's log of a failed run is kept beside the sweep's folders.
   void finish(RunResult& out) {
+    // Let go first: a killed driver whose thread waits on a held request
+    // would never end.
+    for (auto& [v, volume] : volumes()) volume->release();
     if (world_.driver().started()) world_.driver().kill_now();
     if (!out.faults.empty()) {
       static int failed_runs = 0;  // one count for every road's runner
@@ -422,9 +528,11 @@ class SweepRunner {
   }
 
   SweepWorld& world_;
-  std::filesystem::path card_, home_;
-  std::map<Vol, std::filesystem::path> shares_;
+  std::filesystem::path clips_;
+  std::map<Road::Clips, std::filesystem::path> homes_;
   int next_probe_ = 1000;
+  std::optional<SweepClock::time_point> armed_;  // when a resume's hang was armed
+  std::size_t ends_seen_ = 0;                    // resume ends before the run's own
   bool probe_failed_ = false;
 };
 

@@ -52,8 +52,10 @@ class SweepWorld {
   // The card lies outside the media root, as the hung-volume tests place
   // their cards: a volume there without an identity is one a resumed job
   // may take for the same.
+  // For the volume lists it lies in the media root, where a volume is listed.
   std::filesystem::path at(Vol v) const {
-    return base_ / (v == Vol::card ? "cards" : "shares") / name_of(v);
+    if (v == Vol::card) return (card_in_media_ ? media() : base_ / "cards") / name_of(v);
+    return base_ / "shares" / name_of(v);
   }
   std::filesystem::path behind(Vol v) const { return base_ / "backing" / name_of(v); }
   std::filesystem::path behind(const std::filesystem::path& on_volume) const {
@@ -75,8 +77,10 @@ class SweepWorld {
   // shares' of `shares` when given) and a fresh home (a copy of `home` when
   // given); then every volume mounted. False, with the reason, when one is not.
   bool make(const std::filesystem::path& card, const std::filesystem::path& home,
-            const std::map<Vol, std::filesystem::path>& shares, std::string& why) {
+            const std::map<Vol, std::filesystem::path>& shares, std::string& why,
+            bool card_in_media = false) {
     end();
+    card_in_media_ = card_in_media;
     std::error_code ec;
     std::filesystem::remove_all(base_ / "backing", ec);
     std::filesystem::remove_all(this->home(), ec);
@@ -145,6 +149,7 @@ class SweepWorld {
 
  private:
   std::filesystem::path base_;
+  bool card_in_media_ = false;
   std::map<Vol, std::unique_ptr<HangFs>> volumes_;
   std::unique_ptr<DriverSession> driver_;
 };

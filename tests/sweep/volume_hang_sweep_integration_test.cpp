@@ -6,8 +6,8 @@
 // the while, and once the volume answers a half-done job goes on by itself
 // and every clip at its targets is its source's, once in the hash lists. A
 // second run per site stops the job a second after the hang: stopped within
-// 2 s, retired, nothing changed on a volume after the grace beyond the one
-// request in flight, nothing starting again once released.
+// 2 s, retired, no write or rename on a volume after the grace beyond the
+// one request in flight, nothing starting again once released.
 //
 // CORVAK_SWEEP_SITES=all takes every site of every volume
 // (scripts/volume-hang-sweep.sh); otherwise one volume of each road and
@@ -20,12 +20,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -53,8 +58,8 @@ using testing::Vol;
 
 constexpr int kClips = 3;
 
-// Made once for the whole sweep: the card's clips, and a home whose
-// catalogue holds them imported in place from the card.
+// Made once for the whole sweep: the card's clips, and two homes whose
+// catalogues hold them imported in place, from the card and from the NAS.
 class SweepFixture {
  public:
   static SweepFixture& get() {
@@ -65,6 +70,7 @@ class SweepFixture {
   SweepWorld& world() { return world_; }
   fs::path card() const { return base_.path() / "template" / "card"; }
   fs::path home() const { return base_.path() / "template" / "home"; }
+  fs::path nas_home() const { return base_.path() / "template" / "nas-home"; }
   // The card's clips by file name.
   const std::vector<fs::path>& clips() const { return clips_; }
 
@@ -92,23 +98,31 @@ class SweepFixture {
       }
       clips_.push_back(clip);
     }
+    import_into(home(), Vol::card);
+    if (why_.empty()) import_into(nas_home(), Vol::nas);
+  }
+
+  // A home whose catalogue holds the clips imported in place from `on`.
+  void import_into(const fs::path& kept, Vol on) {
     std::string why;
-    if (!world_.make(card(), {}, {}, why)) {
+    std::map<Vol, fs::path> shares;
+    if (on != Vol::card) shares[on] = card();
+    if (!world_.make(on == Vol::card ? card() : fs::path(), {}, shares, why)) {
       why_ = why;
       return;
     }
     auto& driver = world_.start_driver(testing::kSweepStall);
-    const json imported =
-        driver.import_folder(1, world_.at(Vol::card) / "DCIM", std::chrono::minutes(5));
+    const json imported = driver.import_folder(1, world_.at(on) / "DCIM", std::chrono::minutes(5));
     if (!imported.contains("ok") || world_.clip_ids().size() != kClips) {
-      why_ = "the card's clips could not be imported: " + imported.dump();
+      why_ = std::string("the clips could not be imported from ") + name_of(on) + ": " +
+             imported.dump();
       world_.end();
       return;
     }
     driver.close();
     world_.end();
-    fs::create_directories(home());
-    fs::copy(world_.home(), home(), fs::copy_options::recursive);
+    fs::create_directories(kept);
+    fs::copy(world_.home(), kept, fs::copy_options::recursive);
   }
 
   testing::TempDir base_;
@@ -174,12 +188,16 @@ json offload_request(SweepWorld& w) {
             {"hedef", (w.at(Vol::nas) / "Yedek").string()}}}};
 }
 
-Road export_road(const std::string& name, const std::string& mode, bool backup) {
+// An export of the catalogued clips to the NAS, with the backup to YEDEK or
+// without; from the card, or from the NAS itself (within one volume).
+Road export_road(const std::string& name, const std::string& mode, bool backup,
+                 Vol from = Vol::card) {
   Road road;
   road.name = name;
-  road.hung = backup ? std::vector<Vol>{Vol::card, Vol::nas, Vol::yedek}
-                     : std::vector<Vol>{Vol::card, Vol::nas};
-  road.imported = true;
+  road.hung = {from};
+  if (from != Vol::nas) road.hung.push_back(Vol::nas);
+  if (backup) road.hung.push_back(Vol::yedek);
+  road.clips = from == Vol::card ? Road::Clips::catalogued_on_card : Road::Clips::catalogued_on_nas;
   road.request = [mode, backup](SweepWorld& w) {
     const json dest2 = backup ? json((w.at(Vol::yedek) / "teslim").string()) : json(nullptr);
     return json{{"cmd", "export_apply"},
@@ -197,6 +215,27 @@ Road export_road(const std::string& name, const std::string& mode, bool backup) 
   return road;
 }
 
+// A command whose arguments hold a path on a volume: it only has to answer
+// within the stall limit plus 3 s (done, or an error), the window's commands
+// answering all the while.
+Road command_road(const std::string& command, Vol on, std::function<json(SweepWorld&)> args,
+                  Road::Clips clips = Road::Clips::catalogued_on_card,
+                  const std::string& prefix = "cmd_") {
+  Road road;
+  road.name = prefix + command;
+  road.hung = {on};
+  road.clips = clips;
+  road.request = [command, args = std::move(args)](SweepWorld& w) {
+    return json{{"cmd", command}, {"args", args(w)}};
+  };
+  road.is_job = false;
+  return road;
+}
+
+fs::path clip_on(SweepWorld& w, Vol v, int i = 0) {
+  return w.at(v) / "DCIM" / "100CARD" / ("C10" + std::to_string(i) + ".MP4");
+}
+
 std::vector<Road> roads() {
   std::vector<Road> all;
   {
@@ -211,8 +250,216 @@ std::vector<Road> roads() {
     };
     all.push_back(r);
   }
-  all.push_back(export_road("export_copy", "copy", false));
-  all.push_back(export_road("export_copy_backup", "copy", true));
+  {
+    Road r;
+    r.name = "import_in_place";
+    r.hung = {Vol::card};
+    r.request = [](SweepWorld& w) {
+      return json{
+          {"cmd", "import_batch"},
+          {"args",
+           {{"kokler", json::array({json{{"path", (w.at(Vol::card) / "DCIM").string()}}})}}}};
+    };
+    r.job_kind = "ice_aktarma";
+    all.push_back(r);
+  }
+  // Links are made on the clips' own volume only: from the NAS to the NAS.
+  for (const std::string mode : {"copy", "move", "link"}) {
+    const Vol from = mode == "link" ? Vol::nas : Vol::card;
+    all.push_back(export_road("export_" + mode, mode, false, from));
+    all.push_back(export_road("export_" + mode + "_backup", mode, true, from));
+  }
+  all.push_back(export_road("export_copy_within_one_volume", "copy", false, Vol::nas));
+  // The resumes: cut by the card, then hung again while they go on.
+  {
+    Road r = all.front();
+    r.name = "offload_resume";
+    r.cut_by = Vol::card;
+    all.push_back(r);
+    Road e = export_road("export_resume", "copy", false);
+    e.cut_by = Vol::card;
+    e.end_event = "aktarim-surdu-bitti";
+    all.push_back(e);
+  }
+  // The import screen's looks and the volume lists.
+  all.push_back(command_road(
+      "browse_path", Vol::card,
+      [](SweepWorld& w) {
+        return json{{"path", (w.at(Vol::card) / "DCIM").string()}};
+      },
+      Road::Clips::catalogued_on_card, "looks_"));
+  for (const std::string list : {"mounted_volumes", "volume_status"}) {
+    Road r = command_road(
+        list, Vol::card, [](SweepWorld&) { return json::object(); }, Road::Clips::on_card,
+        "lists_");
+    r.card_in_media = true;
+    all.push_back(r);
+  }
+  // The incoming-media watch of a folder on a share.
+  all.push_back(command_road(
+      "incoming_media_add", Vol::nas,
+      [](SweepWorld& w) {
+        return json{{"path", (w.at(Vol::nas) / "DCIM").string()}};
+      },
+      Road::Clips::catalogued_on_nas, "watch_"));
+  // The commands of the command table whose arguments hold a path.
+  const auto card_dcim = [](SweepWorld& w) { return (w.at(Vol::card) / "DCIM").string(); };
+  const auto card_clip = [](SweepWorld& w) { return clip_on(w, Vol::card).string(); };
+  const auto nas_folder = [](SweepWorld& w) { return (w.at(Vol::nas) / "Yedekler").string(); };
+  const auto ids = [](SweepWorld& w) { return w.clip_ids(); };
+  const std::vector<std::pair<std::string, std::pair<Vol, std::function<json(SweepWorld&)>>>>
+      commands = {
+          {"aktarim_kaynak_kontrol",
+           {Vol::card,
+            [=](SweepWorld& w) {
+              return json{
+                  {"secim",
+                   {{"tur", "offload"}, {"kokler", json::array({json{{"path", card_dcim(w)}}})}}}};
+            }}},
+          {"folder_cameras",
+           {Vol::card,
+            [=](SweepWorld& w) {
+              return json{{"paths", json::array({card_dcim(w)})}};
+            }}},
+          {"iceaktar_kapak",
+           {Vol::card,
+            [=](SweepWorld& w) {
+              return json{{"yol", card_clip(w)}};
+            }}},
+          {"hover_kare",
+           {Vol::card,
+            [=](SweepWorld& w) {
+              return json{{"yol", card_clip(w)}, {"ms", 500}, {"sureSn", 2}, {"oran", 0.5}};
+            }}},
+          {"incoming_media_probe",
+           {Vol::nas,
+            [](SweepWorld& w) {
+              return json{{"path", (w.at(Vol::nas) / "DCIM").string()}};
+            }}},
+          {"incoming_media_remove",
+           {Vol::nas,
+            [](SweepWorld& w) {
+              return json{{"path", (w.at(Vol::nas) / "DCIM").string()}};
+            }}},
+          {"incoming_media_acknowledge",
+           {Vol::nas,
+            [](SweepWorld& w) {
+              return json{{"paths", json::array({(w.at(Vol::nas) / "DCIM").string()})}};
+            }}},
+          {"inspect_backup",
+           {Vol::card,
+            [=](SweepWorld& w) {
+              return json{{"path", card_clip(w)}};
+            }}},
+          {"restore_backup",
+           {Vol::card,
+            [=](SweepWorld& w) {
+              return json{{"path", card_clip(w)}};
+            }}},
+          {"backup_catalog",
+           {Vol::nas,
+            [=](SweepWorld& w) {
+              return json{{"dest", nas_folder(w)}};
+            }}},
+          {"leftover_trash",
+           {Vol::card,
+            [=](SweepWorld& w) {
+              return json{{"paths", json::array({card_clip(w)})}};
+            }}},
+          {"eject_volume",
+           {Vol::card,
+            [](SweepWorld& w) {
+              return json{{"path", w.at(Vol::card).string()}};
+            }}},
+          {"export_preflight",
+           {Vol::nas,
+            [=](SweepWorld& w) {
+              return testing::export_apply_args(ids(w), w.at(Vol::nas) / "teslim");
+            }}},
+          {"export_preview",
+           {Vol::nas,
+            [=](SweepWorld& w) {
+              return testing::export_apply_args(ids(w), w.at(Vol::nas) / "teslim");
+            }}},
+          {"hizli_kopya",
+           {Vol::nas,
+            [=](SweepWorld& w) {
+              return json{{"ids", ids(w)}, {"hedef", nas_folder(w)}};
+            }}},
+          {"link_hazirla",
+           {Vol::nas,
+            [=](SweepWorld& w) {
+              return json{{"ids", ids(w)}, {"hedef", nas_folder(w)}};
+            }}},
+          {"telefon_hedefte",
+           {Vol::nas,
+            [=](SweepWorld& w) {
+              return json{{"kokler", json::array({json{{"path", card_dcim(w)}}})},
+                          {"hedef", nas_folder(w)}};
+            }}},
+          {"relink",
+           {Vol::card,
+            [=](SweepWorld& w) {
+              return json{{"ids", ids(w)}, {"folder", card_dcim(w)}};
+            }}},
+          {"reveal_in_folder",
+           {Vol::card,
+            [=](SweepWorld& w) {
+              return json{{"path", card_clip(w)}};
+            }}},
+          {"dosyalari_panoya_kopyala",
+           {Vol::card,
+            [=](SweepWorld& w) {
+              return json{{"paths", json::array({card_clip(w)})}};
+            }}},
+          {"lut_ice_al",
+           {Vol::card,
+            [=](SweepWorld& w) {
+              return json{{"kaynak", card_dcim(w) + "/look.cube"}};
+            }}},
+          {"lut_sec",
+           {Vol::card,
+            [=](SweepWorld& w) {
+              return json{{"yol", card_dcim(w) + "/look.cube"}};
+            }}},
+          {"mhl_dogrula",
+           {Vol::card,
+            [=](SweepWorld& w) {
+              return json{{"yol", card_dcim(w)}};
+            }}},
+          {"mhl_onar",
+           {Vol::card,
+            [=](SweepWorld& w) {
+              return json{{"yol", card_dcim(w)}};
+            }}},
+          {"kopya_kare_hizi",
+           {Vol::card,
+            [=](SweepWorld& w) {
+              return json{{"yol", card_clip(w)}};
+            }}},
+          {"yerel_ac",
+           {Vol::card,
+            [=](SweepWorld& w) {
+              return json{{"yol", card_clip(w)}};
+            }}},
+          {"recall_ani_cop",
+           {Vol::card,
+            [=](SweepWorld& w) {
+              return json{{"klasor", card_dcim(w)}};
+            }}},
+          {"iphone_kapsam_sec",
+           {Vol::card,
+            [=](SweepWorld& w) {
+              return json{{"klasor", card_dcim(w)}};
+            }}},
+          {"link_telefon_kare",
+           {Vol::card,
+            [=](SweepWorld& w) {
+              return json{{"yol", card_clip(w)}};
+            }}},
+      };
+  for (const auto& [command, how] : commands)
+    all.push_back(command_road(command, how.first, how.second));
   return all;
 }
 
@@ -232,7 +479,22 @@ class VolumeHangSweep : public ::testing::TestWithParam<std::string> {
       if (list.find("," + GetParam() + ",") == std::string::npos)
         GTEST_SKIP() << "not among CORVAK_SWEEP_ROADS";
     }
+    if (!testing::sweep_takes_all() && !std::getenv("CORVAK_SWEEP_ROADS") && !todays_command())
+      GTEST_SKIP() << "another day's command (CORVAK_SWEEP_SITES=all takes every one)";
     if (!SweepFixture::get().why_not().empty()) GTEST_SKIP() << SweepFixture::get().why_not();
+  }
+
+  // The commands with a path take turns by the day, kCommandsADay of them.
+  bool todays_command() const {
+    static constexpr std::size_t kCommandsADay = 2;
+    if (!GetParam().starts_with("cmd_")) return true;
+    std::vector<std::string> commands;
+    for (const auto& name : road_names())
+      if (name.starts_with("cmd_")) commands.push_back(name);
+    const auto at = std::find(commands.begin(), commands.end(), GetParam()) - commands.begin();
+    const std::size_t first = testing::sweep_day() * kCommandsADay % commands.size();
+    return (static_cast<std::size_t>(at) + commands.size() - first) % commands.size() <
+           kCommandsADay;
   }
 };
 
@@ -255,10 +517,23 @@ TEST_P(VolumeHangSweep, EveryCallSiteOfTheRoadEndsWhenItsVolumeHangs) {
   for (const auto& r : roads())
     if (r.name == GetParam()) road = r;
   SweepFixture& fixture = SweepFixture::get();
-  SweepRunner runner(fixture.world(), fixture.card(), fixture.home(), {});
+  SweepRunner runner(fixture.world(), fixture.card(),
+                     {{Road::Clips::catalogued_on_card, fixture.home()},
+                      {Road::Clips::catalogued_on_nas, fixture.nas_home()}});
 
   std::map<Vol, std::vector<Site>> sites;
-  const RunResult healthy = runner.healthy(road, sites);
+  // A run whose own checks throw is one failed run, not the end of the road.
+  const auto guarded = [&](const std::function<RunResult()>& run) {
+    try {
+      return run();
+    } catch (const std::exception& e) {
+      fixture.world().end();
+      RunResult r;
+      r.faults.push_back(std::string("the sweep's own check threw: ") + e.what());
+      return r;
+    }
+  };
+  const RunResult healthy = guarded([&] { return runner.healthy(road, sites); });
   report(road.name, "-", "-", "healthy", healthy);
   if (!healthy.faults.empty()) return;
   std::size_t salt = 0;
@@ -268,9 +543,11 @@ TEST_P(VolumeHangSweep, EveryCallSiteOfTheRoadEndsWhenItsVolumeHangs) {
   for (Vol v : testing::chosen_volumes(road.hung, salt)) {
     for (const Site& site : testing::chosen_sites(sites[v], salt++)) {
       std::printf("SWEEP-TAKES\t%s\t%s\t%s\n", road.name.c_str(), name_of(v), site.text().c_str());
-      report(road.name, name_of(v), site.text(), "hang", runner.hung(road, v, site, false));
+      report(road.name, name_of(v), site.text(), "hang",
+             guarded([&] { return runner.hung(road, v, site, false); }));
       if (!road.job_kind.empty())
-        report(road.name, name_of(v), site.text(), "stop", runner.hung(road, v, site, true));
+        report(road.name, name_of(v), site.text(), "stop",
+               guarded([&] { return runner.hung(road, v, site, true); }));
     }
   }
 }
