@@ -17,6 +17,8 @@ set(CORVAK_SUITE_SKIP_REGEX [==["\\[  PASSED  \\] 0 tests\\.\n\\[  SKIPPED \\] [
 add_library(corvak_test_main OBJECT ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp
                                     ${CMAKE_SOURCE_DIR}/tests/support/test_paths.cpp)
 target_link_libraries(corvak_test_main PRIVATE GTest::gtest)
+# The main switches on the check of calls that can wait on a volume.
+target_link_libraries(corvak_test_main PUBLIC corvak_runtime)
 target_include_directories(corvak_test_main PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/support/test_paths.cpp PROPERTIES COMPILE_DEFINITIONS
   "CORVAK_TEST_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\";CORVAK_TEST_BINARY_DIR=\"${CMAKE_BINARY_DIR}\"")
