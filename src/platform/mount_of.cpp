@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "platform/bounded_look.h"
+#include "runtime/volume_call_guard.h"
 
 namespace corvak {
 inline namespace platform {
@@ -171,8 +172,11 @@ fs::path resolution_look_key(const fs::path& normal) {
 }
 
 // Resolves through a bounded look and remembers what it found; none when the
-// volume did not answer in time.
+// volume did not answer in time, and without a look on a thread that must
+// not wait on a volume (the window's, one holding the catalogue lock): there
+// only what was remembered serves.
 std::optional<Resolution> resolve_answering(const fs::path& normal) {
+  if (!volume_calls_forbidden_here().empty()) return std::nullopt;
   auto resolved = look_once(resolution_look_key(normal), [normal] { return resolve(normal); });
   if (resolved && resolved->folder) remember(resolved->folder->first, resolved->folder->second);
   return resolved;

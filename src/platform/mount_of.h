@@ -22,7 +22,8 @@ std::filesystem::path plain_mount_path(const std::filesystem::path& path);
 // was remembered while its volume answered, else resolved within a bounded
 // look; a path never resolved whose volume does not answer is taken as it
 // is written, below the deepest folder of it that was resolved. A relative
-// path is taken as it is written.
+// path is taken as it is written. A thread that may make no call on a volume
+// (runtime/volume_call_guard.h) is answered from what was remembered alone.
 std::filesystem::path real_path_of(const std::filesystem::path& path);
 // Only what was remembered, never a call on a volume.
 std::filesystem::path known_real_path(const std::filesystem::path& path);

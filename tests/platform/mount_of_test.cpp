@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/volumes.h"
+#include "runtime/volume_call_guard.h"
 #include "support/temp_dir.h"
 
 namespace corvak {
@@ -86,6 +87,18 @@ TEST_F(RealPaths, TheRememberedFoldersServeThePathsInThem) {
   EXPECT_EQ(real_path_of(dir_ / "to_proc"), "/proc");
   forget_real_paths();
   EXPECT_EQ(known_real_path(in_link / "other.mov"), in_link / "other.mov");
+}
+
+// A thread that may not wait on a volume makes no look: it is answered from
+// what was remembered, else by the text (the test main fails a look made here).
+TEST_F(RealPaths, AThreadThatMayNotWaitIsAnsweredFromTheMemo) {
+  const fs::path remembered = dir_ / "to_sys/kernel";
+  EXPECT_EQ(real_path_of(remembered), "/proc/sys/kernel");
+  NoVolumeCalls here("the test's forbidding scope");
+  EXPECT_EQ(real_path_of(remembered / "clip.mov"), "/proc/sys/kernel/clip.mov");
+  EXPECT_EQ(mount_point_of(remembered), mount_point_of("/proc/sys/kernel"));
+  EXPECT_EQ(real_path_of(dir_ / "chain/vm"), dir_ / "chain/vm");
+  EXPECT_FALSE(is_mount_point_by_table(dir_ / "to_proc"));
 }
 
 // A plain folder is no root, whatever the table; "/" and the table's mount
