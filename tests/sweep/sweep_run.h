@@ -432,7 +432,8 @@ class SweepRunner {
     if (road.copies_right)
       if (auto wrong = road.copies_right(world_, resumed.is_object() ? resumed : r, lost);
           !wrong.empty())
-        out.faults.push_back("after release: " + wrong);
+        out.faults.push_back("after release: " + wrong +
+                             (resumed.is_object() ? "(resumed run: " + resumed.dump() + ")" : ""));
   }
 
   // A stop a second after the hang: answered as stopped within 2 s, the job

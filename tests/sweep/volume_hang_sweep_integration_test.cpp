@@ -205,7 +205,9 @@ Road export_road(const std::string& name, const std::string& mode, bool backup,
                                                     testing::export_rules(mode), dest2)}};
   };
   road.job_kind = "disa_aktarma";
-  road.end_event = "disa-aktarma-bitti";
+  // The resume's own end: an export's end event also comes with the answer
+  // of the run it cut, and may come just after it.
+  road.end_event = "aktarim-surdu-bitti";
   road.copies_right = [backup](SweepWorld& w, const json&, std::optional<Vol> lost) {
     std::string wrong = clips_delivered(w.behind(Vol::nas) / "teslim" / "Teslim");
     if (backup && lost != Vol::yedek)
@@ -278,7 +280,6 @@ std::vector<Road> roads() {
     all.push_back(r);
     Road e = export_road("export_resume", "copy", false);
     e.cut_by = Vol::card;
-    e.end_event = "aktarim-surdu-bitti";
     all.push_back(e);
   }
   // The import screen's looks and the volume lists.
