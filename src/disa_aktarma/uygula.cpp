@@ -213,6 +213,13 @@ class ExportJob {
       waiting.yanit_vermiyor = true;
       return finish(run, row_id, waiting);
     }
+    // A stop during the prompt looks: the start's checks and probes are not begun.
+    if (stop_requested()) {
+      write_log_line(kLogInfo, "dışa aktarma başlarken durduruldu");
+      AktarmaSayaci left;
+      left.durduruldu = true;
+      return end_before_start(run, row_id, left);
+    }
     auto start = start_watched(run, row_id, source_points);
     if (!start) return std::move(start).error();
     if (!start->prepared) return std::unexpected(start->prepared.error());
