@@ -111,6 +111,8 @@ std::optional<StartError> checks(const Prepared& p, const ExportJobInput& in,
   }
   std::vector<std::string> folders;
   for (const auto& f : p.source_folders) folders.push_back(f.native());
+  // A start the job has left writes no probe on a target.
+  if (abandoned()) return StartError{};
   auto findings =
       transfer::probe_target_writable(folders, p.target_root, static_cast<std::int64_t>(needed),
                                       in.rules.mode, probe_clone_support);
@@ -131,6 +133,7 @@ std::optional<StartError> checks(const Prepared& p, const ExportJobInput& in,
     } else {
       backup_needed = bytes_needed_on_target(plan.items, *p.backup_root, plan.mode);
     }
+    if (abandoned()) return StartError{};
     auto backup_findings = transfer::probe_target_writable(folders, *p.backup_root,
                                                            static_cast<std::int64_t>(backup_needed),
                                                            "copy", probe_clone_support);

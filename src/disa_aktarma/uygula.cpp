@@ -193,6 +193,7 @@ class ExportJob {
     // A target that does not answer now is neither planned against nor
     // looked at again: the job waits for it as for an unplugged one.
     if (auto silent = silent_target()) {
+      if (stop_requested()) return stopped_before_start(run, row_id);
       write_log_line(kLogError, fill_in("dışa aktarma başlamadı: {} birimi {}", *silent,
                                         std::string(scan::kNotAnswering)));
       AktarmaSayaci waiting;
@@ -204,6 +205,7 @@ class ExportJob {
     // at the clips and their side files would wait in the kernel.
     const std::vector<fs::path> source_points = source_mount_points();
     if (auto silent = silent_source(source_points)) {
+      if (stop_requested()) return stopped_before_start(run, row_id);
       write_log_line(kLogError, fill_in("dışa aktarma başlamadı: {} birimi {}", silent->name,
                                         std::string(scan::kNotAnswering)));
       transfer::journal_job_volumes(
@@ -213,6 +215,8 @@ class ExportJob {
       waiting.yanit_vermiyor = true;
       return finish(run, row_id, waiting);
     }
+    // A stop during the prompt looks: the start's checks and probes are not begun.
+    if (stop_requested()) return stopped_before_start(run, row_id);
     auto start = start_watched(run, row_id, source_points);
     if (!start) return std::move(start).error();
     if (!start->prepared) return std::unexpected(start->prepared.error());
@@ -336,6 +340,16 @@ class ExportJob {
     for (const auto& point : points)
       if (!volume_answers_promptly(point)) return SilentVolume{display_file_name(point), point};
     return std::nullopt;
+  }
+
+  // The user's stop came while the prompt looks waited: it is the verdict,
+  // whatever the looks found afterwards.
+  std::expected<ojson, std::string> stopped_before_start(transfer::TransferRun& run,
+                                                         std::uint64_t row_id) {
+    write_log_line(kLogInfo, "dışa aktarma başlarken durduruldu");
+    AktarmaSayaci left;
+    left.durduruldu = true;
+    return end_before_start(run, row_id, left);
   }
 
   void lose_backup(const fs::path& point) {

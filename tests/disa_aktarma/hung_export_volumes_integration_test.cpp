@@ -322,6 +322,24 @@ TEST_F(HungExportVolumes, AMoveWhoseCardHangsIsStoppedWithinMoments) {
   EXPECT_EQ(session_->close(), 0) << session_->log();
 }
 
+// The card already hangs as the export starts, and the user stops it while
+// the start's first look at the card waits: the stop came first, so the
+// export ends stopped, not waiting for the card, and nothing starts once the
+// card answers.
+TEST_F(HungExportVolumes, AStopWhileTheStartWaitsOnAHungCardIsAStop) {
+  ASSERT_NO_FATAL_FAILURE(make_target(false));
+  ASSERT_TRUE(card_.view->stop());
+  ASSERT_NO_FATAL_FAILURE(start_export());
+  ASSERT_TRUE(testing::holds_within(
+      30s, [&] { return testing::job_row_id(*session_, "disa_aktarma").has_value(); }));
+  std::this_thread::sleep_for(500ms);
+  const auto asked = stop_the_export(1);
+  json result = answer_within(asked, kStopAnswered);
+  testing::expect_stopped_for_good(*session_, result, "durduruldu", 2, delivered(target_),
+                                   [&] { card_.view->resume(); });
+  EXPECT_EQ(session_->close(), 0) << session_->log();
+}
+
 enum class BackupHangs {
   BeforeTheStart,
   AtTheFirstWrite,
