@@ -102,6 +102,14 @@
 
 namespace {
 
+// Runs `work` on a thread of its own and waits for its answer.
+template <typename Work>
+bool on_own_thread(Work work) {
+  bool answer = false;
+  std::thread([&] { answer = work(); }).join();
+  return answer;
+}
+
 std::mutex g_out_mutex;
 
 void write_line(const std::string& line) {
@@ -400,7 +408,10 @@ int main() {
       continue;
     }
     if (test_hooks && corvak::komut::run_search_test_hook(call)) continue;
-    if (test_hooks && corvak::komut::run_speech_test_hook(call)) continue;
+    // A speech round reads clips as its worker does: off the thread that
+    // stands in for the window's, which may make no call on a volume.
+    if (test_hooks && on_own_thread([&] { return corvak::komut::run_speech_test_hook(call); }))
+      continue;
     if (test_hooks && corvak::komut::run_plugin_sandbox_test_hook(call)) continue;
     if (test_hooks && corvak::komut::run_sense_test_hook(call)) continue;
     if (test_hooks && corvak::komut::uretim::run_copy_test_hook(call)) continue;

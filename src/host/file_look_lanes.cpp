@@ -225,7 +225,8 @@ void FileLookLanes::start(const fs::path& volume, std::function<void(FileLook&)>
                           std::function<void()> refused) {
   auto ticket = std::make_shared<Ticket>();
   ticket->refused = std::move(refused);
-  if (volume_is_silent(volume)) {
+  // Silent for a job, or a list's look at it still waits: no thread piles on it.
+  if (volume_has_call_left(volume)) {
     refuse({ticket});
     return;
   }

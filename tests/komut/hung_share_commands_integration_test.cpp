@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -122,8 +123,12 @@ TEST_P(HungShareCommand, AnswersThatTheShareIsSilentWhileTheRestAnswers) {
   const auto sent = Clock::now();
   const int id = send(c.cmd, c.args(*share_));
   EXPECT_TRUE(call_within("get_tema", json::object(), kSyncWithin).contains("ok"));
-  const json answer = driver_->answer(id, kSilentWithin + 2s);
-  EXPECT_LE(Clock::now() - sent, kSilentWithin) << answer.dump();
+  // A walk (the leftover commands) is waited for while its volume answers
+  // a fresh look, and that look itself waits up to 2 s.
+  const auto within =
+      std::string_view(c.cmd).starts_with("leftover_") ? kSilentWithin + 2s : kSilentWithin;
+  const json answer = driver_->answer(id, within + 2s);
+  EXPECT_LE(Clock::now() - sent, within) << answer.dump();
   EXPECT_TRUE(c.answered_right(answer)) << answer.dump() << driver_->log();
   EXPECT_TRUE(call_within("get_tema", json::object(), kSyncWithin).contains("ok"));
 

@@ -127,7 +127,9 @@ class HungCardScan : public ::testing::TestWithParam<HangEnd> {
       EXPECT_LE(answered - *stopped, 2s)
           << ms(answered - *stopped) << " ms after the stop" << driver.log();
     else
-      EXPECT_LE(answered - hung, 25s) << ms(answered - hung) << " ms after the reader hung";
+      // The stall limit, the fresh look that confirms it, and the start's own
+      // bounded looks at a card that already hangs when the job begins.
+      EXPECT_LE(answered - hung, 28s) << ms(answered - hung) << " ms after the reader hung";
     EXPECT_EQ(answer["ok"]["kopan_birim"], "CARDH") << answer.dump();
     EXPECT_EQ(answer["ok"]["yanit_vermiyor"], true) << answer.dump();
   }
