@@ -68,8 +68,8 @@ std::string c4_id(std::string_view bytes) {
   return c4_of_sha512(digest);
 }
 
-std::expected<void, std::string> write_file_atomically(const fs::path& path,
-                                                       std::string_view bytes) {
+std::expected<void, std::string> write_file_atomically(const fs::path& path, std::string_view bytes,
+                                                       const std::function<bool()>& still_wanted) {
   const fs::path name = path.filename();
   if (name.empty() || name == "." || name == "..") return std::unexpected("geçersiz yol");
   auto temp = temp_name_beside(path);
@@ -90,6 +90,7 @@ std::expected<void, std::string> write_file_atomically(const fs::path& path,
     done += static_cast<std::size_t>(n);
   }
   if (auto synced = sync_file_durably(fd); !synced) return fail(synced.error());
+  if (still_wanted && !still_wanted()) return fail("yazan iş bırakıldı");
   if (::rename(temp->c_str(), path.c_str()) != 0) return fail(os_error_text(errno));
   ::close(fd);
   return {};

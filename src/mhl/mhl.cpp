@@ -529,8 +529,11 @@ std::expected<MhlWritten, MhlWriteError> write_mhl_manifest(
   result.manifest = folder / name;
   if (still_wanted && !still_wanted()) return Failure({"yazan iş bırakıldı", {}});
   const auto patterns = generation_ignore_patterns(folder, ignore, kept);
+  // Asked again before the rename: a write that waited on the volume for
+  // longer than its job places no generation the job's resume writes again.
   if (auto ok = write_file_atomically(
-          result.manifest, build_manifest(kept, actions, now, comment, patterns, process));
+          result.manifest, build_manifest(kept, actions, now, comment, patterns, process),
+          still_wanted);
       !ok) {
     return Failure({"manifest yazılamadı: " + ok.error(), std::move(result.failed)});
   }

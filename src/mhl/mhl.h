@@ -108,9 +108,11 @@ std::vector<std::string> mhl_ignore_patterns(const fs::path& root);
 // "c4" + 88 base58 digits of the SHA-512 of the bytes (SMPTE ST 2114).
 std::string c4_id(std::string_view bytes);
 
-// Temporary file beside the path, flushed, then renamed over it.
-std::expected<void, std::string> write_file_atomically(const fs::path& path,
-                                                       std::string_view bytes);
+// Temporary file beside the path, flushed, then renamed over it. A writer
+// whose `still_wanted` says no once the file is flushed (its job left it
+// waiting on the volume meanwhile) removes the temporary file instead.
+std::expected<void, std::string> write_file_atomically(
+    const fs::path& path, std::string_view bytes, const std::function<bool()>& still_wanted = {});
 
 // One field of a delivery log: CR/LF become spaces, quotes doubled, quoted.
 std::string csv_field(std::string_view text);

@@ -86,6 +86,32 @@ TEST(MhlWriter, FirstWriteGivesGenerationOneWithExactTextAndChain) {
                 "</ascmhldirectory>\n");
 }
 
+// A writer still wanted when it read the history but given up by the time
+// its file is flushed (it waited on a volume that stopped answering) places
+// no generation: the job's resume writes it, and a second one would list
+// every clip twice.
+TEST(MhlWriter, AWriterGivenUpBeforeItsRenamePlacesNothing) {
+  TempHome home;
+  TempDir dir;
+  const fs::path root = dir / "A001";
+  fs::create_directories(root);
+  int asked = 0;
+  const auto wanted_once = [&asked] { return ++asked == 1; };
+  auto written = write_mhl_manifest(root, {record("clip.mov", "00000000000000ff", 3)}, kNow,
+                                    std::nullopt, {}, "transfer", wanted_once);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(asked, 2);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(root / "ascmhl"))
+    left.push_back(entry.path().filename().string());
+  EXPECT_TRUE(left.empty()) << left.front();
+
+  auto again =
+      write_mhl_manifest(root, {record("clip.mov", "00000000000000ff", 3)}, kNow, std::nullopt, {});
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->manifest.filename(), "0001_A001_2025-03-14_101502Z.mhl");
+}
+
 TEST(MhlWriter, NumbersAfterTheHighestGenerationAndChainsOnlyNumberedManifests) {
   TempHome home;
   TempDir dir;
