@@ -102,7 +102,7 @@ function(corvak_unity_sources name root directory out)
 endfunction()
 
 function(corvak_add_test name)
-  cmake_parse_arguments(T "PER_CASE" "LABEL;PROCESSORS" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "PER_CASE" "LABEL;PROCESSORS;RESOURCE_LOCK" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -128,9 +128,13 @@ function(corvak_add_test name)
   if(T_LABEL STREQUAL "unit" AND NOT T_PER_CASE)
     corvak_add_suite_tests(${name} "${T_LABEL}" "${T_ENV_ALL}" ${T_PROCESSORS})
   else()
+    set(T_LOCK)
+    if(T_RESOURCE_LOCK)
+      set(T_LOCK RESOURCE_LOCK ${T_RESOURCE_LOCK})
+    endif()
     gtest_discover_tests(${name}
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS ${T_LABEL} ENVIRONMENT "${T_ENV_ALL}" PROCESSORS ${T_PROCESSORS})
+      PROPERTIES LABELS ${T_LABEL} ENVIRONMENT "${T_ENV_ALL}" PROCESSORS ${T_PROCESSORS} ${T_LOCK})
   endif()
 endfunction()
 
