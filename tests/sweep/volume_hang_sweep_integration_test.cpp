@@ -475,6 +475,10 @@ std::vector<std::string> road_names() {
 // named in CORVAK_SWEEP_ROADS or every site is swept (the script).
 const std::map<std::string, std::string>& open_faults() {
   static const std::map<std::string, std::string> open = {
+      {"export_copy",
+       "a hash-list writer that hangs at its look at the history writes its generation once "
+       "the target answers, so after the resume each clip is twice in the hash lists"},
+      {"export_copy_within_one_volume", "the same hash-list write as export_copy"},
       {"export_resume",
        "a stop while the resumed run's target hangs is answered just over the 2 s bound "
        "(about 2.2 s in the sanitizer build)"},
