@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/bounded_look.h"
+#include "platform/mount_of.h"
 #include "platform/recursive_watch.h"
 #include "platform/volume_answers.h"
 #include "runtime/clock.h"
@@ -66,23 +67,17 @@ std::vector<FoundVideo> videos_with_signatures(const fs::path& folder, const Loo
 // The background's looks (the start, the file events, the stability passes)
 // are bounded as a list's look: one that gets no answer is tried again at
 // the next pass, and while it waits in the kernel its volume is not asked
-// again, so a hung share gathers no threads.
-// The volume is named from what the mount table and the remembered real
-// paths say, with no look of its own: a share that hangs would make each
-// pass wait once more for the look that resolves the path.
-fs::path volume_looked_at(const fs::path& path) {
-  const fs::path point = mount_point_holding(path, read_mounts());
-  return point.empty() ? fs::path("/") : point;
-}
-
+// again, so a hung share gathers no threads. The volume is named with no
+// look of its own: a share that hangs would make each pass wait once more
+// for the look that resolves the path.
 template <typename Call>
 auto look_at(const fs::path& path, Call call) {
-  return look_once(volume_looked_at(path), std::move(call));
+  return look_once(known_mount_point_of(path), std::move(call));
 }
 
 std::optional<std::vector<FoundVideo>> look_at_videos(const fs::path& folder) {
   auto found = std::make_shared<std::vector<FoundVideo>>();
-  if (!look_at_volume(volume_looked_at(folder), [found, folder](const LookStep& step) {
+  if (!look_at_volume(known_mount_point_of(folder), [found, folder](const LookStep& step) {
         *found = videos_with_signatures(folder, step);
       }))
     return std::nullopt;

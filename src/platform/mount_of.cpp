@@ -243,5 +243,10 @@ fs::path mount_point_of(const fs::path& path) {
   return point.empty() ? fs::path("/") : point;
 }
 
+fs::path known_mount_point_of(const fs::path& path) {
+  const fs::path point = mount_point_holding(path, read_mounts());
+  return point.empty() ? fs::path("/") : point;
+}
+
 }  // namespace platform
 }  // namespace corvak

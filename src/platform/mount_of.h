@@ -38,6 +38,9 @@ std::filesystem::path mount_point_holding(const std::filesystem::path& path,
 // The same over the current mount table, for the path's real path
 // (real_path_of); "/" when no entry holds it.
 std::filesystem::path mount_point_of(const std::filesystem::path& path);
+// The same from what was remembered alone (known_real_path): never a call on
+// the volume, for a thread that must not wait on one.
+std::filesystem::path known_mount_point_of(const std::filesystem::path& path);
 // Whether `path` is the root of a volume that is mounted now (true for "/"):
 // the answer is_mount_point's device comparison gives, without a call on the
 // volume itself (a stat of a hung volume's root waits without bound). A mount

@@ -6,6 +6,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -63,18 +64,22 @@ RecursiveWatcher::~RecursiveWatcher() {
 }
 
 std::expected<void, std::string> RecursiveWatcher::add(const fs::path& root) {
+  // The looks and the watches are made with no lock held: a root on a share
+  // that hangs must not keep the other roots' events, or a remove, waiting.
   std::error_code ec;
   if (!fs::is_directory(root, ec)) return std::unexpected(root.string() + ": not a directory");
-  std::lock_guard l(mutex_);
   const int wd = ::inotify_add_watch(inotify_fd_, root.c_str(), kWatchMask & ~IN_DONT_FOLLOW);
   if (wd < 0) {
     const int e = errno;
     if (e == ENOSPC) log_refused_watch(root, e);
     return std::unexpected(root.string() + ": " + os_error_text(e));
   }
-  dir_of_[wd] = root;
-  watch_of_[root] = wd;
-  roots_.insert(root);
+  {
+    std::lock_guard l(mutex_);
+    dir_of_[wd] = root;
+    watch_of_[root] = wd;
+    roots_.insert(root);
+  }
   watch_tree(root, nullptr);
   return {};
 }
@@ -86,6 +91,24 @@ std::expected<void, std::string> RecursiveWatcher::remove(const fs::path& root) 
   return {};
 }
 
+bool RecursiveWatcher::keep_watch(const fs::path& dir, int wd) {
+  std::lock_guard l(mutex_);
+  const bool held = std::any_of(roots_.begin(), roots_.end(),
+                                [&](const fs::path& root) { return lies_under(dir, root); });
+  if (!held) {
+    ::inotify_rm_watch(inotify_fd_, wd);
+    return false;
+  }
+  dir_of_[wd] = dir;
+  watch_of_[dir] = wd;
+  return true;
+}
+
+bool RecursiveWatcher::watched(const fs::path& dir) {
+  std::lock_guard l(mutex_);
+  return watch_of_.contains(dir);
+}
+
 void RecursiveWatcher::watch_tree(const fs::path& dir, std::vector<fs::path>* found) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec), end;
@@ -94,14 +117,13 @@ void RecursiveWatcher::watch_tree(const fs::path& dir, std::vector<fs::path>* fo
     if (found) found->push_back(entry);
     std::error_code type_ec;
     if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
-    if (watch_of_.contains(entry)) continue;
+    if (watched(entry)) continue;
     const int wd = ::inotify_add_watch(inotify_fd_, entry.c_str(), kWatchMask);
     if (wd < 0) {
       if (errno == ENOSPC) log_refused_watch(entry, errno);
       continue;
     }
-    dir_of_[wd] = entry;
-    watch_of_[entry] = wd;
+    if (!keep_watch(entry, wd)) return;
     watch_tree(entry, found);
   }
 }
@@ -143,7 +165,12 @@ void RecursiveWatcher::run() {
 }
 
 void RecursiveWatcher::handle_buffer(const char* data, std::size_t length) {
-  std::vector<WatchEvent> out;
+  // A new folder's tree is watched after the maps are read, with no lock.
+  struct Out {
+    WatchEvent event;
+    bool walk = false;
+  };
+  std::vector<Out> out;
   {
     std::lock_guard l(mutex_);
     for (std::size_t at = 0; at + sizeof(inotify_event) <= length;) {
@@ -153,7 +180,7 @@ void RecursiveWatcher::handle_buffer(const char* data, std::size_t length) {
       at += sizeof(inotify_event) + event.len;
       if (event.mask & IN_Q_OVERFLOW) {
         // Changes were lost: everything below every root may have changed.
-        out.push_back({std::vector<fs::path>(roots_.begin(), roots_.end())});
+        out.push_back({{std::vector<fs::path>(roots_.begin(), roots_.end())}});
         continue;
       }
       auto dir = dir_of_.find(event.wd);
@@ -168,25 +195,27 @@ void RecursiveWatcher::handle_buffer(const char* data, std::size_t length) {
       // watch too, named; the unnamed copy only matters for a root.
       if ((event.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) && !roots_.contains(base)) continue;
       const fs::path path = event.len > 0 ? base / std::string(name) : base;
-      WatchEvent report{{path}};
+      Out report{{{path}}};
       if (event.mask & IN_ISDIR) {
         if (event.mask & IN_DELETE) forget_below(path, Forget::Deleted);
         if (event.mask & IN_MOVED_FROM) forget_below(path, Forget::Moved);
-        if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
-          const int wd = ::inotify_add_watch(inotify_fd_, path.c_str(), kWatchMask);
-          if (wd >= 0) {
-            dir_of_[wd] = path;
-            watch_of_[path] = wd;
-            watch_tree(path, &report.paths);
-          } else if (errno == ENOSPC) {
-            log_refused_watch(path, errno);
-          }
-        }
+        report.walk = (event.mask & (IN_CREATE | IN_MOVED_TO)) != 0;
       }
       out.push_back(std::move(report));
     }
   }
-  for (const auto& event : out) handler_(event);
+  for (auto& [event, walk] : out) {
+    if (walk) {
+      const fs::path& path = event.paths.front();
+      const int wd = ::inotify_add_watch(inotify_fd_, path.c_str(), kWatchMask);
+      if (wd >= 0) {
+        if (keep_watch(path, wd)) watch_tree(path, &event.paths);
+      } else if (errno == ENOSPC) {
+        log_refused_watch(path, errno);
+      }
+    }
+    handler_(event);
+  }
 }
 
 }  // namespace platform

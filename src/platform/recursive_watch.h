@@ -47,8 +47,13 @@ class RecursiveWatcher {
   RecursiveWatcher(int inotify_fd, int wake_fd, WatchHandler handler);
   void run();
   void handle_buffer(const char* data, std::size_t length);
-  // Under mutex_: watches the tree, appending what it found to `found`.
+  // With no lock held (it looks at the volume): watches the tree, appending
+  // what it found to `found`.
   void watch_tree(const std::filesystem::path& dir, std::vector<std::filesystem::path>* found);
+  // Records a watch just made; false (and the watch dropped) when no root
+  // holds the directory any more: it was removed while the tree was walked.
+  bool keep_watch(const std::filesystem::path& dir, int wd);
+  bool watched(const std::filesystem::path& dir);
   enum class Forget { RootRemoved, Moved, Deleted };
   // Under mutex_: drops the watches at or below the directory.
   void forget_below(const std::filesystem::path& dir, Forget how);

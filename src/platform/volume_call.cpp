@@ -17,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/mount_of.h"
 #include "platform/volume_answers.h"
 #include "runtime/volume_call_guard.h"
 
@@ -30,13 +31,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 std::atomic<std::int64_t> g_stall_limit_ms{kReaderStallLimit.count()};
-
-// "/media/A001/" and "/media/./A001" name the same volume as "/media/A001".
-fs::path plain(const fs::path& path) {
-  fs::path normal = path.lexically_normal();
-  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
-  return normal;
-}
 
 // Volumes with calls still stuck in the kernel, and how many: those found
 // silent, and lists' short looks left behind.
@@ -186,7 +180,7 @@ void hold_silent(const fs::path& volume) {
   bool first = false;
   {
     std::lock_guard lock(g_silent_mutex);
-    first = ++held_map()[plain(volume)].silent == 1;
+    first = ++held_map()[plain_mount_path(volume)].silent == 1;
     g_any_silent.store(true);
   }
   if (first) invalidate_listing_cache();
@@ -197,7 +191,7 @@ void release_silent(const fs::path& volume) {
   {
     std::lock_guard lock(g_silent_mutex);
     auto& held = held_map();
-    if (auto it = held.find(plain(volume)); it != held.end() && it->second.silent > 0) {
+    if (auto it = held.find(plain_mount_path(volume)); it != held.end() && it->second.silent > 0) {
       last = --it->second.silent == 0;
       if (it->second.silent == 0 && it->second.looks == 0) held.erase(it);
     }
@@ -209,19 +203,19 @@ void release_silent(const fs::path& volume) {
 bool volume_is_silent(const fs::path& volume) {
   if (!g_any_silent.load()) return false;
   std::lock_guard lock(g_silent_mutex);
-  const auto it = held_map().find(plain(volume));
+  const auto it = held_map().find(plain_mount_path(volume));
   return it != held_map().end() && it->second.silent > 0;
 }
 
 void hold_left_look(const fs::path& volume) {
   std::lock_guard lock(g_silent_mutex);
-  ++held_map()[plain(volume)].looks;
+  ++held_map()[plain_mount_path(volume)].looks;
 }
 
 void release_left_look(const fs::path& volume) {
   std::lock_guard lock(g_silent_mutex);
   auto& held = held_map();
-  if (auto it = held.find(plain(volume)); it != held.end() && it->second.looks > 0) {
+  if (auto it = held.find(plain_mount_path(volume)); it != held.end() && it->second.looks > 0) {
     --it->second.looks;
     if (it->second.silent == 0 && it->second.looks == 0) held.erase(it);
   }
@@ -229,7 +223,7 @@ void release_left_look(const fs::path& volume) {
 
 bool volume_has_call_left(const fs::path& volume) {
   std::lock_guard lock(g_silent_mutex);
-  return held_map().contains(plain(volume));
+  return held_map().contains(plain_mount_path(volume));
 }
 
 std::vector<fs::path> silent_volumes() {
@@ -245,7 +239,7 @@ bool any_volume_silent() { return g_any_silent.load(); }
 fs::path volume_of_call(const fs::path& path) { return mount_point_of(path); }
 
 bool fresh_look_answers(const fs::path& mount_point, const std::vector<MountEntry>& mounts) {
-  const fs::path normal = plain(mount_point);
+  const fs::path normal = plain_mount_path(mount_point);
   std::optional<std::string> first;
   if (!folder_answers(normal, &first)) return false;
   if (first && !folder_answers(normal / *first, nullptr)) return false;
