@@ -256,22 +256,30 @@ void run_phone_event_loop(int fd, PhoneEventChannel::Sender events) {
 }
 
 void start_phone_helper() {
-  auto slot = helper_slot().lock();
-  if (!slot) return;
-  if (**slot) {
-    auto ended = (**slot)->child.try_wait();
-    if (ended && !*ended) return;  // still running
-    (**slot)->child.close_pipes();
-    (**slot).reset();
-  }
+  // The slot is held only to decide and to keep the child: a start may wait
+  // on the child's exec, and a command sent to the helper must not wait on
+  // that. One start runs at a time.
+  static std::atomic<bool> starting{false};
   {
+    auto slot = helper_slot().lock();
+    if (!slot || starting.load()) return;
+    if (**slot) {
+      auto ended = (**slot)->child.try_wait();
+      if (ended && !*ended) return;  // still running
+      (**slot)->child.close_pipes();
+      (**slot).reset();
+    }
     auto when = last_start().lock();
     if (when) {
       const auto t = now();
       if (**when && (t < ***when || t - ***when < kRestartSpacing)) return;
       **when = t;
     }
+    starting = true;
   }
+  struct Started {
+    ~Started() { starting = false; }
+  } started_guard;
   const std::string program = helper_program();
   if (!is_regular_file(program)) return;  // the lookup has logged a missing helper
   SpawnOptions options;
@@ -302,6 +310,8 @@ void start_phone_helper() {
     return;
   }
   write_log_line(kLogInfo, "telefon yardımcısı başladı");
+  auto slot = helper_slot().lock();
+  if (!slot) return;
   if (**slot) (**slot)->child.close_pipes();
   (**slot).emplace(HelperSlot{std::move(*child)});
 }
