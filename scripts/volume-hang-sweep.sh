@@ -14,16 +14,28 @@ for needed in "$program" "$build/bin/corvak-driver" "$build/bin/corvak-test-hang
   [[ -x $needed ]] || { echo "not built: $needed" >&2; exit 2; }
 done
 
-# The whole output stays in CORVAK_SWEEP_OUT when it is set; each run's line
-# is shown as it comes.
+# The roads run side by side, CORVAK_SWEEP_JOBS at a time (a quarter of the
+# cores by default; each run's own bounds are its verdict, so keep the
+# machine unloaded otherwise). The whole output stays in CORVAK_SWEEP_OUT
+# when it is set; each road's lines are shown as it ends.
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 raw=${CORVAK_SWEEP_OUT:-$out/run.txt}
+jobs=${CORVAK_SWEEP_JOBS:-$(($(nproc) / 4))}
+((jobs >= 1)) || jobs=1
+if [[ -z $roads ]]; then
+  roads=$("$program" --gtest_list_tests | sed -n 's/^  EveryCallSiteOfTheRoadEndsWhenItsVolumeHangs\/\([^ ]*\).*/\1/p' | paste -sd,)
+fi
+mkdir -p "$out/roads"
 set +e +o pipefail
-CORVAK_SWEEP_SITES=all CORVAK_SWEEP_ROADS=$roads "$program" 2>&1 | tee "$raw" |
-  grep --line-buffered -P '^SWEEP\t'
-status=${PIPESTATUS[0]}
+tr ',' '\n' <<<"$roads" | grep -v '^$' |
+  CORVAK_SWEEP_SITES=all xargs -P "$jobs" -I{} sh -c \
+    'CORVAK_SWEEP_ROADS={} "$1" --gtest_filter="*/{}" >"$2/roads/{}.txt" 2>&1; echo $? >"$2/roads/{}.rc"; grep -P "^SWEEP\t" "$2/roads/{}.txt"' \
+    _ "$program" "$out"
 set -e -o pipefail
+cat "$out"/roads/*.txt >"$raw"
+status=0
+for rc in "$out"/roads/*.rc; do [[ $(cat "$rc") == 0 ]] || status=1; done
 cp "$raw" "$out/run.txt" 2>/dev/null || true
 
 grep -P '^SWEEP-SITES\t' "$out/run.txt" >"$out/sites.txt" || true
