@@ -252,7 +252,11 @@ VolumeCallEnd run_on_volumes(const std::vector<fs::path>& volumes, std::function
   check_volume_call(caller);
   const fs::path first = volumes.empty() ? fs::path() : volumes.front();
   for (const auto& volume : volumes)
-    if (volume_is_silent(volume)) return {VolumeEnd::silent, volume};
+    if (volume_is_silent(volume)) {
+      // A job stopped before this call blames no volume for it.
+      if (stop && stop()) return {VolumeEnd::stopped, {}};
+      return {VolumeEnd::silent, volume};
+    }
   auto asked = start_detached("birim-cagrisi", std::move(call));
   // No thread to spare: the volumes are not asked.
   if (!asked) return {VolumeEnd::silent, first};

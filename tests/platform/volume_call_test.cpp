@@ -35,6 +35,13 @@ TEST(VolumeRegistry, ASilentVolumeIsSilentForEveryCallerUntilItsLastCallComesBac
   EXPECT_EQ(end.volume, volume);
   EXPECT_FALSE(*started);
   EXPECT_EQ(silent_volumes(), std::vector<std::filesystem::path>{volume});
+  // A job stopped before it asked blames no volume: its verdict is the stop.
+  const VolumeCallEnd after_stop = run_on_volumes(
+      {volume}, [started] { *started = true; }, [] { return true; }, {},
+      std::source_location::current());
+  EXPECT_EQ(after_stop.end, VolumeEnd::stopped);
+  EXPECT_TRUE(after_stop.volume.empty());
+  EXPECT_FALSE(*started);
 
   release_silent(volume);
   EXPECT_TRUE(volume_is_silent(volume)) << "one of two calls is still left on it";
