@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "platform/bounded_look.h"
+#include "platform/volume_call.h"
 #include "runtime/volume_call_guard.h"
 
 namespace corvak {
@@ -166,9 +167,12 @@ Resolution resolve(const fs::path& normal) {
 // A look that waits on one volume at a time: the one the path is taken to
 // lie on now. Its own name, so that a resolution left waiting does not make
 // the lists' looks at that volume give up too.
+fs::path look_key_of(const fs::path& mount_point) {
+  return fs::path("real-path-look:" + mount_point.native());
+}
+
 fs::path resolution_look_key(const fs::path& normal) {
-  const fs::path guess = holding_text(known_real_path(normal), read_mounts());
-  return fs::path("real-path-look:" + guess.native());
+  return look_key_of(holding_text(known_real_path(normal), read_mounts()));
 }
 
 // Resolves through a bounded look and remembers what it found; none when the
@@ -241,6 +245,10 @@ bool is_mount_point_by_table(const fs::path& path) {
 fs::path mount_point_of(const fs::path& path) {
   const fs::path point = holding_text(real_path_of(path), read_mounts());
   return point.empty() ? fs::path("/") : point;
+}
+
+bool real_path_look_left(const fs::path& mount_point) {
+  return volume_has_call_left(look_key_of(plain_mount_path(mount_point)));
 }
 
 fs::path known_mount_point_of(const fs::path& path) {

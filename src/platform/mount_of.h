@@ -27,6 +27,8 @@ std::filesystem::path plain_mount_path(const std::filesystem::path& path);
 std::filesystem::path real_path_of(const std::filesystem::path& path);
 // Only what was remembered, never a call on a volume.
 std::filesystem::path known_real_path(const std::filesystem::path& path);
+// Whether a resolution's look at the volume mounted there is left waiting.
+bool real_path_look_left(const std::filesystem::path& mount_point);
 // Forgets every remembered resolution (a test that repoints a link).
 void forget_real_paths();
 

@@ -289,6 +289,15 @@ VolumeCallEnd run_on_volumes(const std::vector<fs::path>& volumes, std::function
           silent = volume;
           break;
         }
+      // A call without news for the stall limit on a volume where a short
+      // look (a list's, a path's resolution) is still left waiting: a fresh
+      // look would only wait there too.
+      if (!silent && !look && now >= look_at)
+        for (const auto& volume : volumes)
+          if (volume_has_call_left(volume) || real_path_look_left(volume)) {
+            silent = volume;
+            break;
+          }
       if (!silent && !look && now >= look_at) {
         look = start_fresh_look(volumes);
         if (!look) look_at = now + limit;  // no look to spare: the volumes are taken to answer

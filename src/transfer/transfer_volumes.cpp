@@ -3,6 +3,8 @@
 #include <chrono>
 #include <memory>
 
+#include "platform/bounded_look.h"
+#include "platform/mount_of.h"
 #include "platform/volume_answers.h"
 #include "platform/volumes.h"
 #include "runtime/text.h"
@@ -27,25 +29,24 @@ namespace {
 // own and for a moment only: a card or target that hangs must not hold the
 // job's start. A volume that does not answer is taken from the mount table,
 // its identity with it (the device's facts, read without a look at the
-// volume): a waiting job is resumed only on a volume it knows.
+// volume): a waiting job is resumed only on a volume it knows. A look left
+// waiting there is no verdict, but the job's next call that waits the stall
+// limit on that volume needs no fresh look to find it silent.
 struct Looked {
   fs::path root;
   std::optional<std::string> identity;
 };
 Looked look_at_volume(const fs::path& path) {
-  auto looked = std::make_shared<Looked>();
-  const auto until = std::chrono::steady_clock::now() + kPresenceLookLimit;
-  const bool answered = ask_volume(
-      path,
-      [looked, path] {
-        looked->root = volume_root_of(path);
-        if (looked->root != "/") looked->identity = read_disk_info(looked->root).identity;
-      },
-      [until] { return std::chrono::steady_clock::now() >= until; });
-  if (answered) return *looked;
+  const fs::path point = mount_point_of(path);
+  std::optional<Looked> looked;
+  if (!real_path_look_left(point))
+    looked = look_once(point, [path] {
+      Looked l{volume_root_of(path), std::nullopt};
+      if (l.root != "/") l.identity = read_disk_info(l.root).identity;
+      return l;
+    });
+  if (looked) return *looked;
   const auto mounts = read_mounts();
-  const fs::path held = mount_point_holding(path, mounts);
-  const fs::path point = held.empty() ? fs::path("/") : held;
   const auto mount = mount_at(mounts, point);
   return {point, mount ? read_disk_info(*mount).identity : std::nullopt};
 }

@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/bounded_look.h"
+#include "platform/mount_of.h"
 #include "platform/volume_answers.h"
 #include "support/fuse_view.h"
 #include "support/stall_limit.h"
@@ -48,6 +50,8 @@ TEST(VolumeCall, AStopBeforeTheVolumeIsFoundSilentIsAStopAndOneAfterLeavesTheVer
   for (const auto& c : cases) {
     SCOPED_TRACE("stop at " + std::to_string(c.stop_at.count()) + " ms");
     const fs::path looked_up = view / ("DCIM/new-" + std::to_string(++n));
+    // Resolved while it answers: no resolution's look is left on the volume.
+    (void)real_path_of(looked_up);
     ASSERT_TRUE(view.stop());
     auto ended = std::make_shared<std::atomic<bool>>(false);
     const auto hung_at = Clock::now();
@@ -80,6 +84,24 @@ TEST(VolumeCall, AStopBeforeTheVolumeIsFoundSilentIsAStopAndOneAfterLeavesTheVer
     view.resume();
     EXPECT_TRUE(testing::holds_within(10s, [&] { return ended->load(); }));
     EXPECT_TRUE(testing::holds_within(10s, [&] { return !on_stuck_volume(view.path()); }));
+  }
+  // A short look still left on the volume when the stall limit passes is
+  // evidence enough: silent then, with no fresh look, before a later stop.
+  {
+    const fs::path looked_up = view / "DCIM/new-left";
+    (void)real_path_of(looked_up);
+    ASSERT_TRUE(view.stop());
+    EXPECT_FALSE(look_once(view.path(), [&] { return fs::exists(looked_up); }));
+    const auto hung_at = Clock::now();
+    const auto answer = call_on_volume_while_it_answers(
+        looked_up, [looked_up] { return ::access(looked_up.c_str(), F_OK) == 0; },
+        [&] { return Clock::now() - hung_at >= 4100ms; });
+    EXPECT_EQ(answer.end, VolumeEnd::silent);
+    EXPECT_EQ(answer.volume, view.path());
+    EXPECT_LT(Clock::now() - hung_at, 4100ms);
+    view.resume();
+    EXPECT_TRUE(testing::holds_within(10s, [&] { return !on_stuck_volume(view.path()); }));
+    EXPECT_TRUE(testing::holds_within(10s, [&] { return !volume_look_pending(view.path()); }));
   }
   // Answering again, the same call answers with its value.
   const auto healthy = call_on_volume(view / "DCIM", [&] { return fs::exists(view / "DCIM"); });

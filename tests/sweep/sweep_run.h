@@ -511,6 +511,14 @@ class SweepRunner {
       std::filesystem::copy_file(world_.home() / "state" / "Corvak" / "corvak.log", kept,
                                  std::filesystem::copy_options::overwrite_existing, ec);
       if (!ec) out.note += (out.note.empty() ? "" : "; ") + ("log " + kept.string());
+      // And each volume's requests, beside it: what was asked, when, by whom.
+      for (auto& [v, volume] : volumes()) {
+        std::error_code copy_ec;
+        std::filesystem::copy_file(
+            volume->log_file(),
+            kept.parent_path() / (kept.stem().string() + "." + name_of(v) + ".requests"),
+            std::filesystem::copy_options::overwrite_existing, copy_ec);
+      }
       // The whole home too, when asked for (CORVAK_SWEEP_KEEP_HOMES=1).
       if (const char* homes = std::getenv("CORVAK_SWEEP_KEEP_HOMES"); homes && *homes == '1')
         std::filesystem::copy(world_.home(), kept.parent_path() / kept.stem(),
