@@ -43,7 +43,7 @@ std::optional<fs::path> volume_not_answering_a_look(const std::vector<fs::path>&
   for (const auto& [volume, place] : volumes)
     if (volume_has_call_left(volume)) return volume;
   for (const auto& [volume, place] : volumes) {
-    const auto looked = call_on_volume_within(place, kPresenceLookLimit, [place] {
+    const auto looked = call_on_volume(place, [place] {
       struct stat st {};
       return ::stat(place.c_str(), &st);
     });

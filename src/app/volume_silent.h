@@ -20,10 +20,11 @@ std::optional<std::filesystem::path> volume_left_waiting(
     const std::vector<std::filesystem::path>& places);
 
 // The same, and then one status read of a place on each other volume,
-// waited for as a presence look (kPresenceLookLimit): the first volume that
-// did not answer it. Work waited for while its volumes answer takes the
-// stall limit and a fresh look to give up on a volume that hangs from its
-// start; this look names it sooner.
+// waited for up to the stall limit: the first volume that did not answer it.
+// Work waited for while its volumes answer gives up on a volume that hangs
+// from its start only after the stall limit and a fresh look; this look
+// names it at the stall limit. (The shorter presence look would be no
+// verdict for the jobs that share the registry: a disk waking from sleep.)
 std::optional<std::filesystem::path> volume_not_answering_a_look(
     const std::vector<std::filesystem::path>& places);
 
