@@ -4,6 +4,7 @@
 
 #include "db/file_rows.h"
 #include "disa_aktarma/plan.h"
+#include "disa_aktarma/planning_volumes.h"
 #include "disa_aktarma/source_check.h"
 #include "katalog/scopes.h"
 #include "makine/coverage.h"
@@ -24,10 +25,20 @@ std::optional<std::string> scope_condition(std::string_view name) {
 
 }  // namespace
 
-std::expected<Plan, std::string> export_preview_task(app::AppState& state,
+std::expected<Plan, std::string> export_preview_task(const std::shared_ptr<app::AppState>& state,
                                                      const std::vector<std::int64_t>& ids,
                                                      const Rules& rules,
                                                      const std::optional<std::string>& dest) {
+  auto places = planning_places(*state, ids, dest);
+  if (!places) return std::unexpected(std::move(places).error());
+  return on_planning_volumes<Plan>(
+      *places, [state, ids, rules, dest] { return plan_export_now(*state, ids, rules, dest); });
+}
+
+std::expected<Plan, std::string> plan_export_now(app::AppState& state,
+                                                 const std::vector<std::int64_t>& ids,
+                                                 const Rules& rules,
+                                                 const std::optional<std::string>& dest) {
   SourceStats stats;
   check_export_sources(state, ids, &stats);
   std::vector<ExportRow> rows;

@@ -3,6 +3,7 @@
 // the clips of each scope.
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,11 +15,20 @@
 
 namespace corvak::disa_aktarma {
 
-// Writes nothing but what the source check refreshes and logs.
-std::expected<Plan, std::string> export_preview_task(app::AppState& state,
+// Writes nothing but what the source check refreshes and logs. The clips and
+// the destination lie on cards and shares that may stop answering: the
+// planning is waited for while their volumes answer, and one that does not
+// is named in the error ("makine.yanit_vermiyor").
+std::expected<Plan, std::string> export_preview_task(const std::shared_ptr<app::AppState>& state,
                                                      const std::vector<std::int64_t>& ids,
                                                      const Rules& rules,
                                                      const std::optional<std::string>& dest);
+// The same plan made on the calling thread, for a caller that already waits
+// on the same volumes (disa_aktarma/planning_volumes.h).
+std::expected<Plan, std::string> plan_export_now(app::AppState& state,
+                                                 const std::vector<std::int64_t>& ids,
+                                                 const Rules& rules,
+                                                 const std::optional<std::string>& dest);
 
 // The six scopes in their fixed order, each with its count of live clips; an
 // unknown scope name is logged and left out.

@@ -6,6 +6,7 @@
 #include "disa_aktarma/job_records.h"
 #include "disa_aktarma/onizleme.h"
 #include "disa_aktarma/plan.h"
+#include "disa_aktarma/planning_volumes.h"
 #include "disa_aktarma/run_bookkeeping.h"
 #include "runtime/error_text.h"
 #include "runtime/fill.h"
@@ -64,13 +65,11 @@ std::optional<Resumable> resumable_export(const json& args, const std::string& d
   return Resumable{std::move(*plan), main};
 }
 
-}  // namespace
-
-std::expected<ojson, std::string> export_preflight(app::AppState& state,
-                                                   const std::vector<std::int64_t>& ids,
-                                                   const Rules& rules, const std::string& dest,
-                                                   const std::optional<std::string>& dest2,
-                                                   const std::optional<std::string>& profile) {
+std::expected<ojson, std::string> preflight_now(app::AppState& state,
+                                                const std::vector<std::int64_t>& ids,
+                                                const Rules& rules, const std::string& dest,
+                                                const std::optional<std::string>& dest2,
+                                                const std::optional<std::string>& profile) {
   const json args = export_job_args(ids, rules, dest, dest2, profile);
   Plan plan;
   std::uint64_t bytes = 0;
@@ -78,7 +77,7 @@ std::expected<ojson, std::string> export_preflight(app::AppState& state,
     plan = std::move(resumable->plan.plan);
     bytes = resumable->bytes;
   } else {
-    auto planned = export_preview_task(state, ids, rules, dest);
+    auto planned = plan_export_now(state, ids, rules, dest);
     if (!planned) return std::unexpected(std::move(planned).error());
     plan = std::move(*planned);
     bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(plan.total_bytes, 0));
@@ -113,6 +112,20 @@ std::expected<ojson, std::string> export_preflight(app::AppState& state,
   out["kalicilik"] = std::move(durability);
   out["paylasimli"] = findings.network_volume;
   return out;
+}
+
+}  // namespace
+
+std::expected<ojson, std::string> export_preflight(const std::shared_ptr<app::AppState>& state,
+                                                   const std::vector<std::int64_t>& ids,
+                                                   const Rules& rules, const std::string& dest,
+                                                   const std::optional<std::string>& dest2,
+                                                   const std::optional<std::string>& profile) {
+  auto places = planning_places(*state, ids, dest);
+  if (!places) return std::unexpected(std::move(places).error());
+  return on_planning_volumes<ojson>(*places, [state, ids, rules, dest, dest2, profile] {
+    return preflight_now(*state, ids, rules, dest, dest2, profile);
+  });
 }
 
 }  // namespace corvak::disa_aktarma

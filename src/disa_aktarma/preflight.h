@@ -3,6 +3,7 @@
 // its free bytes, the blocking reasons, its durability and whether it is shared.
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,9 +15,11 @@
 
 namespace corvak::disa_aktarma {
 
+// The destination and the clips may lie on volumes that stop answering:
+// waited for while they answer, else the error names the silent one.
 std::expected<nlohmann::ordered_json, std::string> export_preflight(
-    app::AppState& state, const std::vector<std::int64_t>& ids, const Rules& rules,
-    const std::string& dest, const std::optional<std::string>& dest2,
+    const std::shared_ptr<app::AppState>& state, const std::vector<std::int64_t>& ids,
+    const Rules& rules, const std::string& dest, const std::optional<std::string>& dest2,
     const std::optional<std::string>& profile);
 
 }  // namespace corvak::disa_aktarma

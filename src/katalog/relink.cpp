@@ -2,14 +2,18 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
 #include <utility>
 
+#include "app/volume_silent.h"
 #include "db/content_identity.h"
 #include "db/file_rows.h"
+#include "platform/mount_of.h"
 #include "platform/path_queries.h"
+#include "platform/volume_call.h"
 #include "platform/volumes.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
@@ -59,6 +63,12 @@ std::size_t choose_match(const std::vector<std::size_t>& matches,
   return matches.front();
 }
 
+// The videos of the folder and the status of each (none when unreadable).
+struct FoundFiles {
+  std::vector<std::string> paths;
+  std::vector<std::optional<struct stat>> statuses;
+};
+
 struct RenameOutcome {
   bool renamed = false;
   bool held_elsewhere = false;
@@ -82,14 +92,49 @@ RenameOutcome rename_row(Guarded<db::Connection>& catalogue, const kayip_izci::L
 
 }  // namespace
 
-std::vector<kayip_izci::LiveFile> missing_live_files(
-    const std::vector<kayip_izci::LiveFile>& live) {
-  VolumeAvailabilityMemo memo;
-  std::vector<kayip_izci::LiveFile> missing;
-  for (const auto& file : live) {
-    if (!std::holds_alternative<FileMissing>(file_presence(file.path))) continue;
-    if (volume_available_cached(memo, file.path)) missing.push_back(file);
+std::vector<kayip_izci::LiveFile> missing_live_files(const std::vector<kayip_izci::LiveFile>& live,
+                                                     const std::function<bool()>& stop) {
+  // The rows by the volume their folder lies on, each volume asked once. The
+  // grouping goes by the mount table and the remembered real paths: a look
+  // per folder of a large catalogue would cost a thread each.
+  const std::vector<MountEntry> mounts = read_mounts();
+  std::map<fs::path, fs::path> volume_of_folder;
+  std::vector<std::pair<fs::path, std::vector<std::size_t>>> by_volume;
+  for (std::size_t i = 0; i < live.size(); ++i) {
+    const fs::path folder = fs::path(live[i].path).parent_path();
+    auto known = volume_of_folder.find(folder);
+    if (known == volume_of_folder.end())
+      known = volume_of_folder.emplace(folder, mount_point_holding(folder, mounts)).first;
+    auto group =
+        std::ranges::find(by_volume, known->second, &decltype(by_volume)::value_type::first);
+    if (group == by_volume.end()) group = by_volume.insert(by_volume.end(), {known->second, {}});
+    group->second.push_back(i);
   }
+  std::vector<bool> is_missing(live.size(), false);
+  for (const auto& [volume, rows] : by_volume) {
+    std::vector<std::string> paths;
+    for (const std::size_t i : rows) paths.push_back(live[i].path);
+    // A volume that does not answer holds no missing file, as one that is
+    // not plugged in: its files cannot be told gone.
+    if (app::volume_not_answering_a_look({paths.front()})) continue;
+    const auto looked = call_on_volume_while_it_answers(
+        paths.front(),
+        [paths] {
+          VolumeAvailabilityMemo memo;
+          std::vector<bool> gone;
+          for (const auto& path : paths)
+            gone.push_back(std::holds_alternative<FileMissing>(file_presence(path)) &&
+                           volume_available_cached(memo, path));
+          return gone;
+        },
+        stop);
+    if (looked.end == VolumeEnd::stopped) break;
+    if (!looked.answered()) continue;
+    for (std::size_t k = 0; k < rows.size(); ++k) is_missing[rows[k]] = (*looked.value)[k];
+  }
+  std::vector<kayip_izci::LiveFile> missing;
+  for (std::size_t i = 0; i < live.size(); ++i)
+    if (is_missing[i]) missing.push_back(live[i]);
   return missing;
 }
 
@@ -104,7 +149,8 @@ std::vector<std::string> walk_relink_folder(const std::string& folder) {
 
 std::expected<RelinkCounts, std::string> relink(Guarded<db::Connection>& catalogue,
                                                 const std::string& folder,
-                                                const RelinkProgress& progress) {
+                                                const RelinkProgress& progress,
+                                                const std::function<bool()>& stop) {
   std::vector<kayip_izci::LiveFile> live;
   std::map<std::int64_t, std::int64_t> mtimes;
   {
@@ -117,13 +163,35 @@ std::expected<RelinkCounts, std::string> relink(Guarded<db::Connection>& catalog
     if (!times) return std::unexpected(times.error().message);
     mtimes = std::move(*times);
   }
-  const auto missing = missing_live_files(live);
+  const auto missing = missing_live_files(live, stop);
   RelinkCounts counts{.missing = static_cast<std::int64_t>(missing.size())};
   if (missing.empty()) return counts;
+  const auto ended = [&counts] {
+    counts.still_missing = counts.missing - counts.relinked;
+    return counts;
+  };
 
   std::map<std::int64_t, std::vector<std::size_t>> by_size;
   for (std::size_t i = 0; i < missing.size(); ++i) by_size[missing[i].size].push_back(i);
-  const auto found = walk_relink_folder(folder);
+  // The folder lies on a card or share that may stop answering: it is
+  // walked and its files are read the watched way, one file at a time.
+  if (auto left = app::volume_not_answering_a_look({folder}))
+    return std::unexpected(app::volume_not_answering_error(*left));
+  const auto walked = call_on_volume_while_it_answers(
+      folder,
+      [folder] {
+        FoundFiles files{.paths = walk_relink_folder(folder)};
+        for (const auto& path : files.paths) {
+          struct stat st {};
+          files.statuses.push_back(read_status(path, st) ? std::optional(st) : std::nullopt);
+        }
+        return files;
+      },
+      stop);
+  if (walked.end == VolumeEnd::stopped) return ended();
+  if (!walked.answered()) return std::unexpected(app::volume_not_answering_error(walked.volume));
+  const std::vector<std::string>& found = walked.value->paths;
+  const auto& statuses = walked.value->statuses;
 
   // Rows without a content identity match only a (size, second) that is
   // unique on both sides.
@@ -132,20 +200,26 @@ std::expected<RelinkCounts, std::string> relink(Guarded<db::Connection>& catalog
     if (!row.content_id)
       if (auto t = mtimes.find(row.id); t != mtimes.end()) ++missing_side[{row.size, t->second}];
   if (!missing_side.empty()) {
-    for (const auto& path : found) {
-      struct stat st {};
-      if (read_status(path, st)) ++found_side[{st.st_size, modification_second(st)}];
-    }
+    for (const auto& st : statuses)
+      if (st) ++found_side[{st->st_size, modification_second(*st)}];
   }
 
   std::set<std::size_t> relinked;
   for (std::size_t k = 0; k < found.size(); ++k) {
     const std::string& path = found[k];
-    struct stat st {};
-    if (!read_status(path, st)) continue;
+    if (!statuses[k]) continue;
+    const struct stat& st = *statuses[k];
     const auto bucket = by_size.find(st.st_size);
     if (bucket == by_size.end()) continue;
-    const auto content_id = db::compute_content_id(path, st.st_size);
+    // One read at a time on the folder's volume: none piles on a silent one.
+    if (volume_has_call_left(walked.volume))
+      return std::unexpected(app::volume_not_answering_error(walked.volume));
+    const auto identified = call_on_volume(
+        path, [path, size = st.st_size] { return db::compute_content_id(path, size); }, stop);
+    if (identified.end == VolumeEnd::stopped) return ended();
+    if (!identified.answered())
+      return std::unexpected(app::volume_not_answering_error(identified.volume));
+    const auto& content_id = *identified.value;
     const SizeSecond key{st.st_size, modification_second(st)};
     std::vector<std::size_t> matches;
     for (std::size_t position : bucket->second) {
@@ -173,8 +247,7 @@ std::expected<RelinkCounts, std::string> relink(Guarded<db::Connection>& catalog
     }
     if (progress && (k % 10 == 0 || k + 1 == found.size())) progress(k + 1, found.size());
   }
-  counts.still_missing = counts.missing - counts.relinked;
-  return counts;
+  return ended();
 }
 
 }  // namespace corvak::katalog

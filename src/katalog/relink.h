@@ -18,8 +18,12 @@
 namespace corvak::katalog {
 
 // Missing while the volume holding them is mounted, in input order; files on
-// unplugged volumes, unreadable and present ones are not missing.
-std::vector<kayip_izci::LiveFile> missing_live_files(const std::vector<kayip_izci::LiveFile>& live);
+// unplugged volumes, unreadable and present ones are not missing. The files
+// are looked at the watched way, one call per volume: the files of a volume
+// that does not answer (or has a look left waiting on it) are not missing
+// either, and after `stop` the volumes not asked yet hold none.
+std::vector<kayip_izci::LiveFile> missing_live_files(const std::vector<kayip_izci::LiveFile>& live,
+                                                     const std::function<bool()>& stop = {});
 
 // The videos under the folder, in walk order, as a folder scan finds them:
 // links below it not followed, system and excluded folders not entered,
@@ -38,9 +42,13 @@ struct RelinkCounts {
 // tenth, and the last.
 using RelinkProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
-// The lock is held for the first reads and then per matched file only.
+// The lock is held for the first reads and then per matched file only. The
+// folder is walked and read the watched way (platform/volume_call.h): a
+// folder whose volume does not answer fails with "makine.yanit_vermiyor"
+// naming it; after `stop` the counts so far are the answer.
 std::expected<RelinkCounts, std::string> relink(Guarded<db::Connection>& catalogue,
                                                 const std::string& folder,
-                                                const RelinkProgress& progress = {});
+                                                const RelinkProgress& progress = {},
+                                                const std::function<bool()>& stop = {});
 
 }  // namespace corvak::katalog

@@ -7,10 +7,12 @@
 #include "app/app_state.h"
 #include "app/command_args.h"
 #include "app/page_channel.h"
+#include "app/volume_silent.h"
 #include "db/file_rows.h"
 #include "db/sqlite.h"
 #include "komut/command_groups.h"
 #include "transfer/offload_walk.h"
+#include "transfer/selection_check.h"
 #include "transfer/source_files.h"
 #include "transfer/transfer_bodies.h"
 
@@ -34,33 +36,15 @@ app::CommandResult cmd_aktarim_kaynak_kontrol(const app::CommandCall& call) {
   CORVAK_ARG(secim_json, app::read_arg<nlohmann::json>(call, "secim"));
   auto secim = transfer::read_source_selection(secim_json);
   if (!secim) return std::unexpected(app::invalid_args_text("secim", call.name, secim.error()));
-  std::vector<std::string> files;
-  bool move = false;
-  switch (secim->tur) {
-    case transfer::KaynakSecimi::Tur::offload: {
-      // Phone roots have no files on disk; the walk's notes are not shown here.
-      std::vector<transfer::DetailRow> notes;
-      for (const auto& root : secim->kokler) {
-        if (root.path.starts_with("iphone:")) continue;
-        auto one = transfer::walk_offload_source(root, notes);
-        files.insert(files.end(), one.begin(), one.end());
-      }
-      break;
-    }
-    case transfer::KaynakSecimi::Tur::hizli:
-      for (auto& item :
-           transfer::collect_source_files(secim->kaynaklar, "/nonexistent-corvak").first)
-        files.push_back(item.source.native());
-      break;
-    case transfer::KaynakSecimi::Tur::export_: {
-      auto paths = export_paths(call, secim->ids);
-      if (!paths) return std::unexpected(paths.error());
-      files = std::move(*paths);
-      move = secim->tasima;
-      break;
-    }
+  std::vector<std::string> exported;
+  if (secim->tur == transfer::KaynakSecimi::Tur::export_) {
+    auto paths = export_paths(call, secim->ids);
+    if (!paths) return std::unexpected(paths.error());
+    exported = std::move(*paths);
   }
-  const transfer::SourceScan scan = transfer::classify_source_files(files, move);
+  const auto checked = transfer::check_selected_sources(*secim, exported);
+  if (!checked.answered()) return std::unexpected(app::volume_not_answering_error(checked.volume));
+  const transfer::SourceScan& scan = *checked.value;
   nlohmann::ordered_json answer;
   answer["bulutta"] = scan.cloud_only;
   answer["yerel_sayisi"] = scan.local_count;

@@ -3,6 +3,8 @@
 // answers that the share does not answer within the stall limit and a
 // little more, the synchronous commands answer meanwhile, and what such a
 // command left behind on the share places nothing once it answers again.
+// Among them the source and planning checks before a transfer or export, the
+// relink and the reveal, whose files or destination lie on the share.
 // And a watched incoming folder on a stopped share leaves every
 // incoming-media command answering at once.
 #include <gtest/gtest.h>
@@ -19,8 +21,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/sqlite.h"
 #include "runtime/error_text.h"
 #include "support/driver_session.h"
+#include "support/export_args.h"
 #include "support/fuse_view.h"
 #include "support/temp_dir.h"
 
@@ -139,6 +143,36 @@ TEST_P(HungShareCommand, AnswersThatTheShareIsSilentWhileTheRestAnswers) {
   EXPECT_EQ(driver_->close(), 0);
 }
 
+// A catalogue of the driver's own holding one clip row at `path` (its file
+// need not exist), with the id kClipId.
+constexpr std::int64_t kClipId = 7;
+void catalogue_clip_at(HungShareCommands& t, const fs::path& path) {
+  DriverSession first(t.home_.path());
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(first.call(1, "get_tema").contains("ok"));
+  EXPECT_EQ(first.close(), 0);
+  auto db = db::Connection::open(t.home_.path() / "data" / "com.nalvoworks.corvak" / "corvak.db",
+                                 db::OpenMode::ReadWrite);
+  ASSERT_TRUE(db) << db.error().message;
+  ASSERT_TRUE(
+      db->execute("INSERT INTO files (id, path, file_name, size, mtime, created_at) "
+                  "VALUES (?1, ?2, ?3, 4, 1, 0)",
+                  kClipId, path.string(), path.filename().string()));
+}
+
+// A catalogued clip gone from the home folder, to be looked for on the share.
+void catalogue_a_missing_clip(HungShareCommands& t) {
+  catalogue_clip_at(t, t.home_.path() / "Eski" / "a.mp4");
+}
+
+// A clip on the share, catalogued.
+void catalogue_a_clip_on_the_share(HungShareCommands& t) {
+  testing::write_file(*t.share_ / "Gelen" / "a.mp4", "AAAA");
+  catalogue_clip_at(t, *t.share_ / "Gelen" / "a.mp4");
+}
+
+json export_args(const fs::path& dest) { return testing::export_apply_args({kClipId}, dest); }
+
 void write_backup(HungShareCommands& t, const fs::path& at) {
   // A catalogue of the driver's own, copied onto the share.
   DriverSession first(t.home_.path());
@@ -222,7 +256,81 @@ INSTANTIATE_TEST_SUITE_P(
                    for (const auto& entry : fs::recursive_directory_iterator(t.home_.path()))
                      EXPECT_FALSE(entry.path().filename().string().ends_with(".corvak-gecici"))
                          << entry.path();
-                 }}),
+                 }},
+        HungCase{"OffloadSourcesChecked",
+                 {},
+                 "aktarim_kaynak_kontrol",
+                 [](const FuseView& share) {
+                   return json{
+                       {"secim",
+                        {{"tur", "offload"},
+                         {"kokler", json::array({{{"path", (share / "Gelen").string()}}})}}}};
+                 },
+                 says_volume_is_silent,
+                 {}},
+        HungCase{"QuickCopySourcesChecked",
+                 {},
+                 "aktarim_kaynak_kontrol",
+                 [](const FuseView& share) {
+                   return json{{"secim",
+                                {{"tur", "hizli"},
+                                 {"kaynaklar", json::array({(share / "Gelen").string()})}}}};
+                 },
+                 says_volume_is_silent,
+                 {}},
+        HungCase{
+            "ExportSourcesChecked",
+            catalogue_a_clip_on_the_share,
+            "aktarim_kaynak_kontrol",
+            [](const FuseView&) {
+              return json{{"secim", {{"tur", "export"}, {"ids", {kClipId}}, {"tasima", true}}}};
+            },
+            says_volume_is_silent,
+            {}},
+        HungCase{"ExportOfAClipOnTheSharePreviewed",
+                 catalogue_a_clip_on_the_share,
+                 "export_preview",
+                 [](const FuseView& share) {
+                   return export_args(share.path().parent_path() / "yerel-teslim");
+                 },
+                 says_volume_is_silent,
+                 {}},
+        HungCase{"ExportToTheSharePreviewed",
+                 catalogue_a_missing_clip,
+                 "export_preview",
+                 [](const FuseView& share) { return export_args(share / "teslim"); },
+                 says_volume_is_silent,
+                 {}},
+        HungCase{"ExportToTheShareChecked", catalogue_a_missing_clip, "export_preflight",
+                 [](const FuseView& share) { return export_args(share / "teslim"); },
+                 says_volume_is_silent,
+                 [](const HungShareCommands& t) {
+                   // Left behind, the look at the target placed nothing there.
+                   EXPECT_FALSE(fs::exists(t.shared_.path() / "teslim"));
+                 }},
+        HungCase{"MissingClipLookedForOnTheShare", catalogue_a_missing_clip, "relink",
+                 [](const FuseView& share) {
+                   return json{{"folder", (share / "Gelen").string()}};
+                 },
+                 says_volume_is_silent,
+                 [](const HungShareCommands& t) {
+                   auto db = db::Connection::open(
+                       t.home_.path() / "data" / "com.nalvoworks.corvak" / "corvak.db",
+                       db::OpenMode::ReadOnly);
+                   ASSERT_TRUE(db);
+                   EXPECT_EQ(
+                       db->query_int64("SELECT COUNT(*) FROM files WHERE path LIKE '%/Eski/%'")
+                           .value_or(-1),
+                       1);
+                 }},
+        HungCase{"ClipOnTheShareRevealed",
+                 {},
+                 "reveal_in_folder",
+                 [](const FuseView& share) {
+                   return json{{"path", (share / "Gelen" / "a.mp4").string()}};
+                 },
+                 says_volume_is_silent,
+                 {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The window asks the incoming-media commands as it starts: with the watched

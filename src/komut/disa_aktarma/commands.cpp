@@ -33,7 +33,7 @@ app::CommandResult cmd_export_preview(const app::CommandCall& call) {
   CORVAK_ARG(dest, read_optional_destination_arg(call, "dest"));
   auto state = app::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
-  auto plan = da::export_preview_task(**state, ids, rules, dest);
+  auto plan = da::export_preview_task(*state, ids, rules, dest);
   if (!plan) return std::unexpected(std::move(plan).error());
   return da::plan_answer_json(*plan);
 }
@@ -114,7 +114,7 @@ app::CommandResult cmd_export_preflight(const app::CommandCall& call) {
   CORVAK_ARG(profile, app::read_optional_arg<std::string>(call, "profile"));
   auto state = app::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
-  return da::export_preflight(**state, ids, rules, dest, dest2, profile);
+  return da::export_preflight(*state, ids, rules, dest, dest2, profile);
 }
 
 app::CommandResult cmd_recent_exports(const app::CommandCall&) {

@@ -78,11 +78,14 @@ app::CommandResult cmd_relink(const app::CommandCall& call) {
   // A foreground job: the analysis workers wait until it ends.
   (*state)->stop_passes.store(false, std::memory_order_release);
   app::CountedScope foreground((*state)->user_jobs_running);
+  // The application's quit stops it between files.
   auto counts = corvak::katalog::relink(
-      (*state)->catalogue, folder, [app = call.app.get()](std::uint64_t done, std::uint64_t total) {
+      (*state)->catalogue, folder,
+      [app = call.app.get()](std::uint64_t done, std::uint64_t total) {
         makine::report_progress(app,
                                 {.current = "", .kind = "relink", .done = done, .total = total});
-      });
+      },
+      [state = *state] { return state->stopping.load(std::memory_order_acquire); });
   if (!counts) return std::unexpected(std::move(counts).error());
   return nlohmann::ordered_json{{"missing", counts->missing},
                                 {"relinked", counts->relinked},

@@ -32,18 +32,18 @@ TEST_F(PreviewTaskTest, AClipOnADisconnectedCardIsListedWithItsCard) {
       local.parent_path().string() + "', 1);"));
   invalidate_listing_cache();
   const Rules rules{{"{collection}"}, "{original_name}", "Teslim", "move", {}, false, false};
-  const auto plan = export_preview_task(*state_, {gone, here, deleted, gone2}, rules, std::nullopt);
+  const auto plan = export_preview_task(state_, {gone, here, deleted, gone2}, rules, std::nullopt);
   ASSERT_TRUE(plan) << plan.error();
   ASSERT_EQ(plan->items.size(), 1u);
   EXPECT_EQ(plan->items[0].file_id, here);
   EXPECT_EQ(plan->ulasilamayan, (std::vector<std::string>{"a.MP4", "b.MP4"}));
   EXPECT_EQ(plan->ulasilamayan_birimler, (std::vector<std::string>{"KART"}));
   EXPECT_EQ(plan->kaynakta_kalacak, 0u);  // without a destination nothing is counted
-  EXPECT_EQ(export_preview_task(*state_, {gone, here, deleted, gone2}, rules, std::nullopt).value(),
+  EXPECT_EQ(export_preview_task(state_, {gone, here, deleted, gone2}, rules, std::nullopt).value(),
             *plan);
 
   poison_catalogue_lock();
-  const auto broken = export_preview_task(*state_, {here}, rules, std::nullopt);
+  const auto broken = export_preview_task(state_, {here}, rules, std::nullopt);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error(), "poisoned lock: another task failed inside");
 }
