@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "app/command_args.h"
 #include "app/dispatcher.h"
@@ -11,6 +16,7 @@
 #include "app/threads.h"
 #include "corvak_tool/picture.h"
 #include "corvak_tool/video.h"
+#include "platform/volume_call.h"
 #include "runtime/fill.h"
 #include "runtime/guarded.h"
 #include "runtime/log.h"
@@ -41,6 +47,25 @@ class SessionDecoder final : public HoverDecoder {
  private:
   tools::VideoSession session_;
 };
+
+// Closes the clip kept open. Closing a file asks its volume, so the close is
+// a watched call too, and a decoder of a volume with a call still stuck is
+// handed to a thread of its own that may wait there.
+void let_go(std::shared_ptr<HoverDecoder>& decoder, std::optional<std::string>& cached_path) {
+  if (decoder && cached_path) {
+    if (volume_has_call_left(volume_of_call(*cached_path))) {
+      try {
+        std::thread([held = std::move(decoder)] {}).detach();
+      } catch (const std::system_error&) {
+        // No thread to spare: closed here then.
+      }
+    } else {
+      (void)call_on_volume(*cached_path, [held = std::move(decoder)]() mutable { held.reset(); });
+    }
+  }
+  decoder.reset();
+  cached_path.reset();
+}
 
 void answer(HoverFrameRequest& request, HoverBytes bytes) {
   // A caller that stopped waiting is no concern here.
@@ -75,7 +100,7 @@ std::expected<std::unique_ptr<HoverDecoder>, std::string> open_hover_decoder(
 void run_hover_frame_thread(app::Channel<HoverMessage>::Receiver& messages,
                             const HoverDecoderOpener& open) {
   std::optional<std::string> cached_path;
-  std::unique_ptr<HoverDecoder> decoder;
+  std::shared_ptr<HoverDecoder> decoder;
   std::string last_failure;
   for (;;) {
     auto first = messages.recv();
@@ -88,29 +113,56 @@ void run_hover_frame_thread(app::Channel<HoverMessage>::Receiver& messages,
       if (auto* request = std::get_if<HoverFrameRequest>(&batch[i])) answer(*request, {});
     auto* request = std::get_if<HoverFrameRequest>(&batch.back());
     if (!request) {
-      decoder.reset();
-      cached_path.reset();
+      let_go(decoder, cached_path);
       continue;
     }
     std::string failure;
-    if (cached_path != request->path) {
-      decoder.reset();
-      cached_path.reset();
-      auto opened = open(request->path);
-      if (opened) {
-        decoder = std::move(*opened);
-        cached_path = request->path;
-      } else {
-        failure = opened.error();
-      }
-    }
     HoverBytes bytes;
-    if (decoder) {
-      auto frame = decoder->frame(request->seconds);
-      if (frame)
-        bytes = std::move(*frame);
-      else
-        failure = frame.error();
+    // The clip may lie on a card that stopped answering: the open and each
+    // frame are watched calls that own the decoder while they run, so one
+    // left behind keeps it and this thread goes on without it; a volume
+    // with a call still stuck is not asked again.
+    const std::filesystem::path volume = volume_of_call(request->path);
+    if (volume_has_call_left(volume)) {
+      let_go(decoder, cached_path);
+      failure = fill_in("{} yanıt vermiyor", volume.string());
+    } else {
+      if (cached_path != request->path) {
+        let_go(decoder, cached_path);
+        auto opened = call_on_volume(
+            request->path,
+            [open,
+             path = request->path]() -> std::expected<std::shared_ptr<HoverDecoder>, std::string> {
+              auto made = open(path);
+              if (!made) return std::unexpected(std::move(made).error());
+              return std::shared_ptr<HoverDecoder>(std::move(*made));
+            });
+        if (!opened.answered()) {
+          failure = fill_in("{} yanıt vermiyor", opened.volume.string());
+        } else if (*opened.value) {
+          decoder = std::move(**opened.value);
+          cached_path = request->path;
+        } else {
+          failure = opened.value->error();
+        }
+      }
+      if (decoder) {
+        auto framed = call_on_volume(
+            request->path, [held = std::move(decoder), seconds = request->seconds]() mutable {
+              auto frame = held->frame(seconds);
+              return std::pair{std::move(held), std::move(frame)};
+            });
+        if (!framed.answered()) {
+          cached_path.reset();
+          failure = fill_in("{} yanıt vermiyor", framed.volume.string());
+        } else {
+          decoder = std::move(framed.value->first);
+          if (framed.value->second)
+            bytes = std::move(*framed.value->second);
+          else
+            failure = framed.value->second.error();
+        }
+      }
     }
     if (!failure.empty() && request->path != last_failure) {
       last_failure = request->path;

@@ -3,7 +3,10 @@
 // real frame under it and gets JPEG bytes back. One thread,
 // "corvak-hover-kare", decodes them and keeps the last clip open, so moving
 // over one card costs a seek, not an open; requests that pile up are
-// answered empty except the newest, so a burst costs one decode.
+// answered empty except the newest, so a burst costs one decode. Each open,
+// frame and close is a watched call on the clip's volume: a clip on a card
+// that stopped answering gets no bytes, and holds the thread for no longer
+// than the stall limit.
 #include <cstdint>
 #include <expected>
 #include <functional>

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,11 +13,13 @@
 #include "app/command_args.h"
 #include "db/savepoint.h"
 #include "db/settings.h"
+#include "komut/not_answering.h"
 #include "makine/bookkeeping.h"
 #include "makine/failures.h"
 #include "makine/gates.h"
 #include "platform/desk_feedback.h"
 #include "platform/desktop.h"
+#include "platform/volume_call.h"
 #include "recall/ani.h"
 #include "runtime/error_text.h"
 
@@ -79,8 +82,21 @@ app::CommandResult cmd_dosyalari_panoya_kopyala(const app::CommandCall& call) {
     // the repeat rule below reads it.
     std::string lookup = path;
     while (lookup.size() > 1 && lookup.back() == '/') lookup.pop_back();
-    struct stat st {};
-    if (trimmed(path).empty() || path.front() != '/' || ::stat(lookup.c_str(), &st) != 0) {
+    if (trimmed(path).empty() || path.front() != '/') {
+      ++missing;
+      continue;
+    }
+    // The file may lie on a card that stopped answering: a volume with a
+    // call still stuck is not asked again, and a stat that gets no answer
+    // ends the command naming it.
+    const std::filesystem::path volume = volume_of_call(lookup);
+    if (volume_has_call_left(volume)) return std::unexpected(volume_not_answering(volume));
+    auto found = call_on_volume(lookup, [lookup] {
+      struct stat st {};
+      return ::stat(lookup.c_str(), &st) == 0;
+    });
+    if (!found.answered()) return std::unexpected(volume_not_answering(found.volume));
+    if (!*found.value) {
       ++missing;
       continue;
     }

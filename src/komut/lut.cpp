@@ -9,6 +9,8 @@
 #include "app/on_blocking.h"
 #include "db/settings.h"
 #include "komut/command_groups.h"
+#include "komut/not_answering.h"
+#include "platform/volume_call.h"
 #include "uretim/lut_files.h"
 
 namespace corvak::komut {
@@ -34,7 +36,14 @@ app::CommandResult cmd_lut_ice_al(const app::CommandCall& call) {
   return flatten(app::on_blocking<LutAnswer>(
       call,
       [kaynak]() -> LutAnswer {
-        auto copy = corvak::uretim::import_lut(kaynak, corvak::uretim::lut_folder());
+        // The chosen file may lie on a card that stopped answering; the copy
+        // is written only once its text came back.
+        auto text =
+            call_on_volume(kaynak, [kaynak] { return corvak::uretim::read_lut_source(kaynak); });
+        if (!text.answered()) return std::unexpected(volume_not_answering(text.volume));
+        if (!*text.value) return std::unexpected(std::move(*text.value).error());
+        auto copy =
+            corvak::uretim::store_lut_copy(kaynak, **text.value, corvak::uretim::lut_folder());
         if (!copy) return std::unexpected(std::move(copy).error());
         return lut_json(*copy);
       },

@@ -6,12 +6,15 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "mhl/hash_formats.h"
 #include "mhl/mhl.h"
 #include "mhl/transfer_side.h"
+#include "platform/volume_call.h"
+#include "platform/volumes.h"
 #include "runtime/error_text.h"
 #include "runtime/log.h"
 #include "scan/content_fingerprint.h"
@@ -53,6 +56,100 @@ nlohmann::ordered_json rows_json(const std::vector<MhlFileRow>& rows) {
   auto out = nlohmann::ordered_json::array();
   for (const auto& row : rows) out.push_back({{"sira", row.sira}, {"yol", row.yol}});
   return out;
+}
+
+// The words the job panel uses for a volume that stopped answering.
+std::string not_answering(const fs::path& volume) {
+  return error_key_message("makine.yanit_vermiyor", {{"kart", volume_name_of(volume)}});
+}
+
+// A listed file's own status (a link counts as the link) and the size of
+// what it names.
+struct FileLook {
+  int error = 0;  // of the lstat
+  std::uint64_t size = 0;
+};
+FileLook look_at_file(const fs::path& path) {
+  FileLook look;
+  struct stat own {};
+  if (::lstat(path.c_str(), &own) != 0) {
+    look.error = errno;
+    return look;
+  }
+  struct stat target {};
+  if (::stat(path.c_str(), &target) == 0) look.size = static_cast<std::uint64_t>(target.st_size);
+  return look;
+}
+
+// The recorded formats other than xxh64 alone, read on a watched call that
+// is waited for while the volume answers. Left behind, the read reports no
+// progress and stops at its next block.
+std::expected<std::optional<std::vector<std::string>>, fs::path> hash_watched(
+    const fs::path& path, const std::string& relative, const KnownHashes& known, std::uint64_t size,
+    bool& stopped) {
+  auto left = std::make_shared<std::atomic<bool>>(false);
+  auto hashed = call_on_volume_while_it_answers(
+      path,
+      [path, relative, formats = known.formats, size, left] {
+        return hash_file_in_formats(
+            path, formats,
+            [relative, size, left](std::uint64_t bytes) {
+              if (!left->load()) report_copy_stage(relative, CopyStage::Verify, bytes, size);
+            },
+            [left] { return !left->load() && mhl_file_gate(); });
+      },
+      stop_asked);
+  if (!hashed.answered()) {
+    left->store(true);
+    stopped = hashed.end == VolumeEnd::stopped;
+    if (stopped) return std::nullopt;
+    return std::unexpected(hashed.volume);
+  }
+  if (!*hashed.value) return std::nullopt;
+  return std::move(**hashed.value);
+}
+
+// One listed file's state; none once the job was stopped; the volume when it
+// stopped answering.
+std::expected<std::optional<FileState>, fs::path> check_file(const fs::path& path,
+                                                             const std::string& relative,
+                                                             const KnownHashes& known) {
+  // A volume with a call of ours still stuck is not asked again: each file
+  // would leave one more thread waiting on it.
+  if (const fs::path volume = volume_of_call(path); volume_has_call_left(volume))
+    return std::unexpected(volume);
+  auto looked = call_on_volume(
+      path, [path] { return look_at_file(path); }, stop_asked);
+  if (looked.end == VolumeEnd::stopped) return std::nullopt;
+  if (!looked.answered()) return std::unexpected(looked.volume);
+  const FileLook& look = *looked.value;
+  if (look.error != 0)
+    return look.error == ENOENT || look.error == ENOTDIR ? FileState::Eksik : FileState::Okunamayan;
+  if (known.formats.empty()) return FileState::Denetlenmeyen;
+  report_copy_stage(relative, CopyStage::Verify, 0, look.size);
+  if (!known.xxh64_only()) {
+    bool stopped = false;
+    auto digests = hash_watched(path, relative, known, look.size, stopped);
+    if (!digests) return std::unexpected(digests.error());
+    if (*digests) return state_of(known, **digests);
+    if (stopped || !mhl_file_gate()) return std::nullopt;
+    return FileState::Okunamayan;
+  }
+  // Hashed on the reading thread, each small block while it is still in
+  // that core's cache; this thread only watches the card, and a read that
+  // stalls leaves the volume held as not answering.
+  const std::uint64_t size = look.size;
+  const auto digest = scan::content_fingerprint_ahead(
+      path, scan::CacheUse::Uncached,
+      [&](std::uint64_t bytes) { report_copy_stage(relative, CopyStage::Verify, bytes, size); },
+      [] { return mhl_file_gate(); });
+  if (digest)
+    return hash_text_matches(*digest, known.values[0]) ? FileState::Saglam : FileState::Degismis;
+  if (digest.error().kind == scan::FingerprintFailure::Kind::Unreadable &&
+      digest.error().reason == scan::kNotAnswering)
+    return std::unexpected(volume_of_call(path));
+  if (!mhl_file_gate()) return std::nullopt;
+  return FileState::Okunamayan;
 }
 
 }  // namespace
@@ -163,7 +260,14 @@ std::expected<MhlVerifyResult, std::string> run_mhl_verification(const fs::path&
   auto turn = MhlTurn::wait(root.string());
   if (!turn) return std::unexpected(turn.error());
 
-  const auto hashes = read_mhl_tree(root);
+  // The folder may lie on a card or share that stops answering: every look
+  // and read below is a watched call, and one that gets no answer ends the
+  // verification naming the volume.
+  auto tree = call_on_volume(
+      root, [root] { return read_mhl_tree(root); }, stop_asked);
+  if (tree.end == VolumeEnd::stopped) return MhlVerifyResult{.durduruldu = true};
+  if (!tree.answered()) return std::unexpected(not_answering(tree.volume));
+  const auto& hashes = *tree.value;
   if (hashes.empty()) return std::unexpected(std::string(kNoHashList));
   // std::map orders its keys by bytes, a prefix first: the verification order.
   const std::uint64_t total = hashes.size();
@@ -191,49 +295,13 @@ std::expected<MhlVerifyResult, std::string> run_mhl_verification(const fs::path&
     const KnownHashes known = known_hashes(entry);
     if (relative_path_is_safe(relative)) {
       const fs::path path = root / relative;
-      struct stat st {};
-      if (::lstat(path.c_str(), &st) != 0) {
-        state = errno == ENOENT || errno == ENOTDIR ? FileState::Eksik : FileState::Okunamayan;
-      } else if (known.formats.empty()) {
-        state = FileState::Denetlenmeyen;
-      } else if (!known.xxh64_only()) {
-        struct stat target {};
-        const std::uint64_t size =
-            ::stat(path.c_str(), &target) == 0 ? static_cast<std::uint64_t>(target.st_size) : 0;
-        report_copy_stage(relative, CopyStage::Verify, 0, size);
-        const auto digests = hash_file_in_formats(
-            path, known.formats,
-            [&](std::uint64_t bytes) {
-              report_copy_stage(relative, CopyStage::Verify, bytes, size);
-            },
-            [] { return mhl_file_gate(); });
-        if (digests) {
-          state = state_of(known, *digests);
-        } else if (!mhl_file_gate()) {
-          result.durduruldu = true;
-          break;
-        }
-      } else {
-        const std::string& recorded = known.values[0];
-        struct stat target {};
-        const std::uint64_t size =
-            ::stat(path.c_str(), &target) == 0 ? static_cast<std::uint64_t>(target.st_size) : 0;
-        report_copy_stage(relative, CopyStage::Verify, 0, size);
-        // Hashed on the reading thread, each small block while it is still in
-        // that core's cache; this thread only watches the card.
-        const auto digest = scan::content_fingerprint_ahead(
-            path, scan::CacheUse::Uncached,
-            [&](std::uint64_t bytes) {
-              report_copy_stage(relative, CopyStage::Verify, bytes, size);
-            },
-            [] { return mhl_file_gate(); });
-        if (digest) {
-          state = hash_text_matches(*digest, recorded) ? FileState::Saglam : FileState::Degismis;
-        } else if (!mhl_file_gate()) {
-          result.durduruldu = true;
-          break;
-        }
+      auto checked = check_file(path, relative, known);
+      if (!checked) return std::unexpected(not_answering(checked.error()));
+      if (!*checked) {
+        result.durduruldu = true;
+        break;
       }
+      state = **checked;
     }
     switch (state) {
       case FileState::Saglam:

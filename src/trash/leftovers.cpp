@@ -4,9 +4,12 @@
 
 #include <array>
 #include <map>
+#include <memory>
+#include <optional>
 
 #include "app/app_state.h"
 #include "platform/path_queries.h"
+#include "platform/volume_call.h"
 #include "runtime/error_text.h"
 #include "runtime/guarded.h"
 #include "runtime/log.h"
@@ -38,6 +41,32 @@ LeftoverRow folder_row(const std::string& text, std::string name) {
 bool is_folder(const fs::path& path) {
   std::error_code ec;
   return fs::is_directory(path, ec);
+}
+
+enum class Trashed { moved, failed, gone };
+
+// One leftover to the trash, if it is still as the scan listed it: a call on
+// its volume, which may be left behind (it owns what it touches).
+Trashed trash_one(const std::string& text, std::optional<bool> listed_as_folder,
+                  const std::atomic<bool>& given_up) {
+  std::error_code ec;
+  const auto status = fs::status(text, ec);
+  if (ec || !fs::exists(status)) return Trashed::gone;  // gone since the scan
+  const bool qualifies = listed_as_folder && (*listed_as_folder ? fs::is_directory(status) &&
+                                                                      dir_is_effectively_empty(text)
+                                                                : fs::is_regular_file(status));
+  if (!qualifies) {
+    write_log_line(kLogWarning, "artık çöpe taşınmadı: taramada yok ya da artık boş değil (" +
+                                    short_display_path(text) + ")");
+    return Trashed::failed;
+  }
+  if (given_up.load()) return Trashed::gone;
+  if (auto moved = trash::move_to_trash(text); !moved) {
+    write_log_line(kLogWarning,
+                   "artık çöpe taşınamadı (" + short_display_path(text) + "): " + moved.error());
+    return Trashed::failed;
+  }
+  return Trashed::moved;
 }
 
 }  // namespace
@@ -118,31 +147,43 @@ std::expected<LeftoverTrashResult, std::string> leftover_trash(
   if (!owned) return std::unexpected(error_key_message("error.backend.busy_mutation"));
   LeftoverTrashResult result;
   for (const auto& text : paths) {
-    std::error_code ec;
-    const auto status = fs::status(text, ec);
-    if (ec || !fs::exists(status)) continue;  // gone since the scan
+    // A volume with a call of ours still stuck in the kernel is not asked
+    // again: each file would leave one more thread waiting on it.
+    if (const fs::path volume = volume_of_call(text); volume_has_call_left(volume)) {
+      result.not_answering = volume;
+      break;
+    }
     std::optional<bool> listed_as_folder;
     if (auto guard = leftover_registry().lock()) {
       if (auto found = (**guard).find(text); found != (**guard).end())
         listed_as_folder = found->second;
     }
-    const bool qualifies =
-        listed_as_folder &&
-        (*listed_as_folder ? fs::is_directory(status) && dir_is_effectively_empty(text)
-                           : fs::is_regular_file(status));
-    if (!qualifies) {
-      write_log_line(kLogWarning, "artık çöpe taşınmadı: taramada yok ya da artık boş değil (" +
-                                      short_display_path(text) + ")");
-      result.failed.push_back(text);
-      continue;
+    // Set once this walk has left the call behind: back from the kernel, it
+    // moves nothing.
+    auto given_up = std::make_shared<std::atomic<bool>>(false);
+    auto asked = call_on_volume(text, [text, listed_as_folder, given_up] {
+      return trash_one(text, listed_as_folder, *given_up);
+    });
+    if (!asked.answered()) {
+      given_up->store(true);
+      result.not_answering = asked.volume;
+      break;
     }
-    if (auto moved = trash::move_to_trash(text); moved) {
-      ++result.moved;
-    } else {
-      write_log_line(kLogWarning,
-                     "artık çöpe taşınamadı (" + short_display_path(text) + "): " + moved.error());
-      result.failed.push_back(text);
+    switch (*asked.value) {
+      case Trashed::moved:
+        ++result.moved;
+        break;
+      case Trashed::failed:
+        result.failed.push_back(text);
+        break;
+      case Trashed::gone:
+        break;
     }
+  }
+  if (!result.not_answering.empty()) {
+    write_log_line(kLogWarning, "artıklar çöpe taşınırken " +
+                                    short_display_path(result.not_answering.string()) +
+                                    " yanıt vermedi; kalanlara dokunulmadı");
   }
   write_log_line(kLogInfo, std::to_string(result.moved) + " artık çöp kutusuna taşındı, " +
                                std::to_string(result.failed.size()) + " başarısız");

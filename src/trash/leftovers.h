@@ -37,10 +37,15 @@ std::vector<LeftoverRow> leftover_emptied(const std::vector<std::string>& dirs);
 struct LeftoverTrashResult {
   std::int64_t moved = 0;
   std::vector<std::string> failed;
+  // The mount point of the volume that stopped answering: the walk ended
+  // there and touched none of the files after it. Not part of the answer.
+  std::filesystem::path not_answering;
 };
 CORVAK_JSON_WRITER(LeftoverTrashResult, moved, failed)
 // Refused with "error.backend.busy_mutation" while another file-moving
-// command holds the flag.
+// command holds the flag. Each file's look and move is one watched call on
+// its volume (platform/volume_call.h); one left behind moves nothing once it
+// comes back.
 std::expected<LeftoverTrashResult, std::string> leftover_trash(
     std::atomic<bool>& mutation_flag, const std::vector<std::string>& paths);
 

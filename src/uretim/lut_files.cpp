@@ -157,20 +157,25 @@ std::string lut_copy_name(std::chrono::system_clock::time_point now, std::string
   return std::to_string(ms) + "-" + name;
 }
 
-std::expected<LutDosyasi, std::string> import_lut(const fs::path& kaynak, const fs::path& folder) {
+std::expected<std::string, std::string> read_lut_source(const fs::path& kaynak) {
   const std::string name = kaynak.filename().native();
   if (name.empty() || name == "." || name == ".." || !has_cube_extension(name) ||
       !regular_file_at(kaynak))
     return std::unexpected(std::string("lut: .cube dosyası değil"));
-  auto text = read_lut_text(kaynak);
-  if (!text) return std::unexpected(std::move(text).error());
+  return read_lut_text(kaynak);
+}
+
+std::expected<LutDosyasi, std::string> store_lut_copy(const fs::path& kaynak,
+                                                      const std::string& text,
+                                                      const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(os_error_text(ec.value()));
   (void)::chmod(folder.c_str(), 0700);
-  const fs::path target = folder / lut_copy_name(std::chrono::system_clock::now(), name);
-  CORVAK_TRY(write_copy(target, *text));
-  return LutDosyasi{utf8_lossy(target.native()), std::move(*text)};
+  const fs::path target =
+      folder / lut_copy_name(std::chrono::system_clock::now(), kaynak.filename().native());
+  CORVAK_TRY(write_copy(target, text));
+  return LutDosyasi{utf8_lossy(target.native()), text};
 }
 
 std::optional<std::string> stored_name_of(const fs::path& yol, const fs::path& folder) {

@@ -36,10 +36,16 @@ std::expected<std::string, std::string> read_lut_text(const std::filesystem::pat
 // its leading dots ("{ms}-lut.cube" when nothing is left).
 std::string lut_copy_name(std::chrono::system_clock::time_point now, std::string_view source_name);
 
-// Imports `kaynak` as a new copy in the folder (created 0700); the setting is
-// left alone.
-std::expected<LutDosyasi, std::string> import_lut(const std::filesystem::path& kaynak,
-                                                  const std::filesystem::path& folder);
+// The text of `kaynak` to import: a regular .cube file, read as read_lut_text
+// reads. The user's file may lie on a card or share: the one call here that
+// touches its volume.
+std::expected<std::string, std::string> read_lut_source(const std::filesystem::path& kaynak);
+
+// Stores `text`, read from `kaynak`, as a new copy in the folder (created
+// 0700); the setting is left alone.
+std::expected<LutDosyasi, std::string> store_lut_copy(const std::filesystem::path& kaynak,
+                                                      const std::string& text,
+                                                      const std::filesystem::path& folder);
 
 // Whether `yol` names a copy inside the folder (its parent is the folder,
 // its name a valid stored name, and it is a regular file); the name if so.

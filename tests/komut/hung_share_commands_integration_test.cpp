@@ -127,10 +127,12 @@ TEST_P(HungShareCommand, AnswersThatTheShareIsSilentWhileTheRestAnswers) {
   const auto sent = Clock::now();
   const int id = send(c.cmd, c.args(*share_));
   EXPECT_TRUE(call_within("get_tema", json::object(), kSyncWithin).contains("ok"));
-  // A walk (the leftover commands) is waited for while its volume answers
-  // a fresh look, and that look itself waits up to 2 s.
-  const auto within =
-      std::string_view(c.cmd).starts_with("leftover_") ? kSilentWithin + 2s : kSilentWithin;
+  // A walk (the leftover scans) is waited for while its volume answers a
+  // fresh look, and that look itself waits up to 2 s.
+  const auto within = std::string_view(c.cmd).starts_with("leftover_") &&
+                              std::string_view(c.cmd) != "leftover_trash"
+                          ? kSilentWithin + 2s
+                          : kSilentWithin;
   const json answer = driver_->answer(id, within + 2s);
   EXPECT_LE(Clock::now() - sent, within) << answer.dump();
   EXPECT_TRUE(c.answered_right(answer)) << answer.dump() << driver_->log();
@@ -172,6 +174,13 @@ void catalogue_a_clip_on_the_share(HungShareCommands& t) {
 }
 
 json export_args(const fs::path& dest) { return testing::export_apply_args({kClipId}, dest); }
+
+// A file on the share, written before the hang.
+std::function<void(HungShareCommands&)> with_file(std::string name, std::string text = "x") {
+  return [name = std::move(name), text = std::move(text)](HungShareCommands& t) {
+    testing::write_file(t.shared_.path() / "Gelen" / name, text);
+  };
+}
 
 void write_backup(HungShareCommands& t, const fs::path& at) {
   // A catalogue of the driver's own, copied onto the share.
@@ -332,6 +341,87 @@ INSTANTIATE_TEST_SUITE_P(
                  says_volume_is_silent,
                  {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The commands that look at or read one file or folder the user named.
+INSTANTIATE_TEST_SUITE_P(
+    PathCommands, HungShareCommand,
+    ::testing::Values(
+        HungCase{"FilesCopiedToTheClipboard",
+                 with_file("a.mp4"),
+                 "dosyalari_panoya_kopyala",
+                 [](const FuseView& share) {
+                   return json{{"paths", {(share / "Gelen" / "a.mp4").string()}}};
+                 },
+                 says_volume_is_silent,
+                 {}},
+        HungCase{"LutImported", with_file("look.cube", "LUT_3D_SIZE 2\n"), "lut_ice_al",
+                 [](const FuseView& share) {
+                   return json{{"kaynak", (share / "Gelen" / "look.cube").string()}};
+                 },
+                 says_volume_is_silent,
+                 [](const HungShareCommands& t) {
+                   // Left behind, the read placed no copy in the data folder.
+                   for (const auto& entry : fs::recursive_directory_iterator(t.home_.path()))
+                     EXPECT_FALSE(entry.path().string().ends_with("look.cube")) << entry.path();
+                 }},
+        HungCase{"HashListVerified",
+                 with_file("a.mp4"),
+                 "mhl_dogrula",
+                 [](const FuseView& share) {
+                   return json{{"yol", (share / "Gelen").string()}};
+                 },
+                 says_volume_is_silent,
+                 {}},
+        HungCase{"LeftoversTrashed",
+                 with_file("a.MOV"),
+                 "leftover_trash",
+                 [](const FuseView& share) {
+                   return json{{"paths", {(share / "Gelen" / "a.MOV").string()}}};
+                 },
+                 says_volume_is_silent,
+                 {}},
+        // A frame that cannot be had answers no bytes, as for a clip that
+        // does not decode; the hover thread is free for the next one.
+        HungCase{"HoverFrame",
+                 with_file("a.mp4"),
+                 "hover_kare",
+                 [](const FuseView& share) {
+                   return json{
+                       {"yol", (share / "Gelen" / "a.mp4").string()}, {"sureSn", 2}, {"oran", 0.5}};
+                 },
+                 [](const json& answer) { return answer.contains("ok"); },
+                 {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A leftover move that answered that the share does not answer has given
+// up: once the share answers, nothing more goes to the trash, not even the
+// files after it on a healthy disk.
+TEST_F(HungShareCommands, ALeftoverMoveGivenUpOnMovesNothingOnceTheShareAnswers) {
+  const fs::path on_share = *share_ / "Gelen" / "a.MOV";
+  const fs::path local = home_.path() / "Teslim";
+  testing::write_file(shared_.path() / "Gelen" / "a.MOV", "a");
+  fs::create_directories(local);
+  testing::write_file(local / "b.MOV", "b");
+  start_driver();
+  if (HasFatalFailure()) return;
+  for (const fs::path& folder : {on_share.parent_path(), local}) {
+    const json listed = driver_->call(++id_, "leftover_scan",
+                                      {{"source", folder.string()}, {"exported", json::array()}});
+    ASSERT_EQ(listed.value("ok", json::array()).size(), 1u) << listed.dump();
+  }
+  ASSERT_TRUE(share_->stop());
+
+  const json answer =
+      call_within("leftover_trash", {{"paths", {on_share.string(), (local / "b.MOV").string()}}},
+                  kSilentWithin);
+  EXPECT_TRUE(says_volume_is_silent(answer)) << answer.dump();
+
+  share_->resume();
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(fs::exists(local / "b.MOV"));
+  EXPECT_TRUE(fs::exists(shared_.path() / "Gelen" / "a.MOV"));
+  EXPECT_EQ(driver_->close(), 0);
+}
 
 // The window asks the incoming-media commands as it starts: with the watched
 // folder's share stopped, each answers at once from the watch's state, and

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "platform/volume_call.h"
 #include "runtime/log.h"
 #include "support/temp_dir.h"
 
@@ -131,6 +132,33 @@ TEST_F(LeftoversTest, TrashMovesOnlyWhatAScanOfferedAndStillQualifies) {
   EXPECT_NE(text.find("artık çöpe taşınmadı: taramada yok ya da artık boş değil ("),
             std::string::npos);
   EXPECT_NE(text.find("2 artık çöp kutusuna taşındı, 2 başarısız"), std::string::npos) << text;
+}
+
+// A volume with a call of ours still stuck in the kernel is not asked again:
+// the move ends there, naming it, and touches nothing; once the call came
+// back the same move goes through.
+TEST_F(LeftoversTest, AVolumeWithACallLeftIsNotAskedAgain) {
+  const fs::path src = folder("kaynak");
+  touch(src / "a.MOV");
+  touch(src / "b.MOV");
+  leftover_scan(src.string(), {});
+  const std::vector<std::string> paths = {(src / "a.MOV").string(), (src / "b.MOV").string()};
+  const fs::path volume = volume_of_call(src);
+  hold_silent(volume);
+  auto held = leftover_trash(flag_, paths);
+  release_silent(volume);
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_EQ(held->not_answering, volume);
+  EXPECT_EQ(held->moved, 0);
+  EXPECT_TRUE(held->failed.empty());
+  EXPECT_TRUE(fs::exists(src / "a.MOV"));
+  EXPECT_TRUE(fs::exists(src / "b.MOV"));
+  EXPECT_FALSE(flag_.load());
+
+  auto done = leftover_trash(flag_, paths);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_TRUE(done->not_answering.empty());
+  EXPECT_EQ(done->moved, 2);
 }
 
 }  // namespace

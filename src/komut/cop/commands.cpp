@@ -9,12 +9,11 @@
 #include "app/app_state.h"
 #include "app/command_args.h"
 #include "app/on_blocking.h"
-#include "iceaktar/source_looks.h"
 #include "komut/cop/commands.h"
 #include "komut/katalog/view_commands.h"
+#include "komut/not_answering.h"
 #include "makine/progress.h"
 #include "platform/volume_answers.h"
-#include "runtime/error_text.h"
 #include "trash/cleanup.h"
 #include "trash/leftovers.h"
 #include "trash/trash_run.h"
@@ -43,10 +42,10 @@ app::CommandResult cmd_rejects_trash_state(const app::CommandCall& call) {
 
 using Texts = std::vector<std::string>;
 
-// The leftover commands walk and move the folders and files they are given,
-// which may lie on a card or share that stops answering: the work is asked
-// the watched way over every volume it names, and a volume that does not
-// answer is named in the answer.
+// The leftover commands walk the folders and files they are given, which may
+// lie on a card or share that stops answering: the work is asked the watched
+// way over every volume it names, and a volume that does not answer is named
+// in the answer.
 template <typename Work>
 app::CommandResult on_their_volumes(const Texts& paths, Work work) {
   using Result = std::invoke_result_t<Work&>;
@@ -54,9 +53,7 @@ app::CommandResult on_their_volumes(const Texts& paths, Work work) {
   const std::vector<std::filesystem::path> on(paths.begin(), paths.end());
   const AskedVolumes asked = ask_volumes_while_they_answer(
       on, [result, work = std::move(work)]() mutable { result->emplace(work()); });
-  if (!asked.answered)
-    return std::unexpected(error_key_message(
-        "makine.yanit_vermiyor", {{"kart", iceaktar::source_volume_name(asked.silent)}}));
+  if (!asked.answered) return std::unexpected(volume_not_answering(asked.silent));
   return std::move(**result);
 }
 
@@ -79,11 +76,13 @@ app::CommandResult cmd_leftover_trash(const app::CommandCall& call) {
   CORVAK_ARG(paths, app::read_arg<Texts>(call, "paths"));
   auto state = app::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
-  return on_their_volumes(paths, [held = *state, paths]() -> app::CommandResult {
-    auto done = trash::leftover_trash(held->mutation_running, paths);
-    if (!done) return std::unexpected(std::move(done).error());
-    return nlohmann::ordered_json(*done);
-  });
+  // Each file is a watched call of its own: a walk left behind on a volume
+  // would go on moving files after the answer.
+  auto done = trash::leftover_trash((*state)->mutation_running, paths);
+  if (!done) return std::unexpected(std::move(done).error());
+  if (!done->not_answering.empty())
+    return std::unexpected(volume_not_answering(done->not_answering));
+  return nlohmann::ordered_json(*done);
 }
 
 app::CommandResult cmd_rejects_move_to_trash(const app::CommandCall& call) {
