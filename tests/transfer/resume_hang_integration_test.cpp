@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -155,6 +156,80 @@ TEST_F(ResumedCardHang, TheUsersStopOfTheWaitingJobRetiresItAndNothingStartsOnce
   for (const auto& r : world_.volume(Vol::nas).log())
     EXPECT_FALSE(r.counted && r.at > released && (r.kind == "write" || r.kind == "rename"))
         << r.kind << " " << r.name;
+}
+
+// A FAT image on a read-only loop device, never mounted itself: a test volume
+// naming it as its source has its file-system identity, as a real card has.
+class IdentityDevice {
+ public:
+  IdentityDevice() {
+    const fs::path image = dir_.path() / "card.img";
+    const fs::path loop_file = dir_.path() / "loop";
+    const std::string make = "truncate -s 8M '" + image.string() + "' && mkfs.vfat -i 1234ABCD '" +
+                             image.string() + "' >/dev/null 2>&1 && losetup -f -r --show '" +
+                             image.string() + "' > '" + loop_file.string() + "'";
+    if (std::system(make.c_str()) != 0) return;
+    loop_ = testing::read_file(loop_file);
+    while (!loop_.empty() && loop_.back() == '\n') loop_.pop_back();
+  }
+  ~IdentityDevice() {
+    if (!loop_.empty()) (void)std::system(("losetup -d '" + loop_ + "' 2>/dev/null").c_str());
+  }
+  IdentityDevice(const IdentityDevice&) = delete;
+  IdentityDevice& operator=(const IdentityDevice&) = delete;
+  const std::string& path() const { return loop_; }
+
+ private:
+  testing::TempDir dir_;
+  std::string loop_;
+};
+
+// A card with an identity, in the media root, so that the resume compares it
+// with the one its job recorded: that look at the card's root is a call of
+// its own. With the card hanging at any status of its root asked by the
+// resume's own threads, the job still resumes and finishes.
+TEST(ResumedIdentifiedCard, TheResumesThreadsNeverWaitOnTheCardsRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the volumes are FUSE mounts: needs root";
+  if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse";
+  testing::TempDir base;
+  const fs::path tree = base.path() / "card";
+  for (std::size_t i = 0; i < kClips; ++i) {
+    const fs::path clip = tree / "DCIM" / "100CARD" / ("C10" + std::to_string(i) + ".MP4");
+    fs::create_directories(clip.parent_path());
+    testing::write_file(clip, std::string(1 << 20, static_cast<char>('a' + i)));
+  }
+  SweepWorld world(base.path() / "run");
+  std::string why;
+  if (!world.make({}, {}, {}, why)) GTEST_SKIP() << why;
+  IdentityDevice device;
+  if (device.path().empty()) GTEST_SKIP() << "no FAT image on a loop device (dosfstools, losetup)";
+  testing::HangFs::Options options;
+  options.mount_options = {"fsname=" + device.path()};
+  testing::HangFs card(tree, world.media() / "KIMLIK", options);
+  if (!card.mounted()) GTEST_SKIP() << card.why_not();
+  DriverSession& driver = world.start_driver(kStall);
+  ASSERT_TRUE(driver.started());
+
+  ASSERT_TRUE(card.hang_on("read", "*.MP4"));
+  driver.send({{"id", 1},
+               {"cmd", "offload_apply"},
+               {"args",
+                {{"kokler", json::array({json{{"path", (card.path() / "DCIM").string()}}})},
+                 {"hedef", (world.at(Vol::nas) / "Yedek").string()}}}});
+  const json cut = driver.answer(1, 60s);
+  ASSERT_EQ(cut.value("ok", json()).value("kopan_birim", json()), "KIMLIK") << cut.dump();
+  ASSERT_TRUE(card.release());
+  // The resume's rounds and the restarted job run on its threads.
+  ASSERT_TRUE(card.hang_on("getattr", "=/", "corvak-devam*"));
+  const auto finished = driver.wait_for(
+      [](const json& l) { return l.value("event", "") == "aktarim-surdu-bitti"; }, 60s);
+  EXPECT_EQ(card.held(), 0) << testing::thread_waits(world.driver_pid());
+  ASSERT_TRUE(card.release());
+  ASSERT_TRUE(finished) << driver.log();
+  const json& result = (*finished)["payload"]["sonuc"];
+  EXPECT_EQ(result.value("kopan_birim", json()), nullptr) << result.dump();
+  EXPECT_EQ(result.value("kopyalandi", 0), kClips) << result.dump();
+  world.end();
 }
 
 }  // namespace
