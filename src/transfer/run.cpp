@@ -202,8 +202,10 @@ TransferRun begin_transfer_job(const app::App* app, const std::string& komut,
     if (const TransferJob* job = same_job(**registry, komut, args))
       replace = snapshot_transfer_job(*job);
   }
+  // A volume that does not answer now is no other volume, as a missing one is not.
   if (replace && std::ranges::all_of(replace->volumes, [](const Birim& b) {
-        return check_volume_identity(b) == IdentityCheck::Same;
+        const IdentityCheck check = check_volume_identity(b);
+        return check == IdentityCheck::Same || check == IdentityCheck::NotAnswering;
       })) {
     replace.reset();
   }

@@ -196,7 +196,7 @@ std::vector<std::string> root_volume_paths(const std::vector<AktarimKoku>& roots
       if (!phone) continue;
       volume = std::string(kPhonePathPrefix) + phone->device;
     } else {
-      volume = volume_root_of_answering(root.path).string();
+      volume = volume_root_of(root.path).string();
     }
     if (std::ranges::find(out, volume) == out.end()) out.push_back(std::move(volume));
   }

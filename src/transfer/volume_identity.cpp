@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include "app/app.h"
 #include "platform/volume_answers.h"
+#include "platform/volume_call.h"
 #include "platform/volumes.h"
 #include "runtime/error_text.h"
 #include "transfer/phone_root.h"
@@ -78,11 +80,24 @@ IdentityCheck check_volume_identity(const Birim& b) {
                                                    : IdentityCheck::Unreadable;
 
   const std::filesystem::path root = volume_root_of(b.yol);
-  const auto device = device_of(root);
   // Linux gives a card put back into the same reader the same device number,
   // so the number alone never proves the same volume: the identity read now
   // (sysfs and /dev/disk/by-uuid, no outside program) must match as well.
-  const DiskFacts facts = read_disk_info(root);
+  // Both stat the root, so they are asked as a presence look is: a card that
+  // stops answering after the look above must not hold the resume's rounds.
+  struct RootFacts {
+    std::optional<dev_t> device;
+    DiskFacts facts;
+  };
+  const auto read =
+      call_on_volume_within(root, std::min(kPresenceLookLimit, reader_stall_limit()), [root] {
+        return RootFacts{device_of(root), read_disk_info(root)};
+      });
+  if (!read.answered()) {
+    cache_forget(b.yol);
+    return IdentityCheck::NotAnswering;
+  }
+  const auto& [device, facts] = *read.value;
   if (device && facts.identity) {
     if (auto c = identity_cache().lock()) {
       auto it = (*c)->find(b.yol);
@@ -141,7 +156,11 @@ std::vector<TransferStatus> list_half_done_transfers() {
   auto rows = half_done_status_rows(snapshots, [&](const TransferJob& job) {
     VolumeFindings f;
     for (const auto& b : job.volumes) {
-      if (!transfer_path_available(b.yol)) {
+      if (checked(b) == IdentityCheck::NotAnswering) {
+        f.eksik.push_back(b.ad);
+        if (b.hedef) f.eksik_hedef = true;
+        f.yanit_vermiyor = true;
+      } else if (!transfer_path_available(b.yol)) {
         f.eksik.push_back(b.ad);
         if (b.hedef) f.eksik_hedef = true;
         // Still in the mount table: there, but its reader or server hangs.

@@ -15,7 +15,9 @@ class App;
 
 namespace corvak::transfer {
 
-enum class IdentityCheck { Same, Different, Unreadable };
+// NotAnswering: the volume answered the look at whether it is there, then
+// not the read of its identity (it hung in between); it is not there for now.
+enum class IdentityCheck { Same, Different, Unreadable, NotAnswering };
 
 // A phone path ("iphone:…") is available while the phone is connected,
 // unlocked and its catalogue has arrived. The sources subsystem answers that;
