@@ -51,14 +51,6 @@ AskedVolumes ask_volumes_while_they_answer(const std::vector<fs::path>& on,
   return {false, asked.volume};
 }
 
-fs::path volume_root_of_answering(const fs::path& path, const std::source_location& caller) {
-  const auto root = call_on_volume_within(
-      path, std::min(kPresenceLookLimit, reader_stall_limit()),
-      [path] { return volume_root_of(path); }, {}, caller);
-  if (root.answered()) return *root.value;
-  return mount_point_of(path);
-}
-
 std::optional<AskedStatus> stat_answering(const fs::path& path, const std::function<bool()>& stop,
                                           const std::source_location& caller) {
   auto answer = call_on_volume(

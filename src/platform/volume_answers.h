@@ -109,13 +109,6 @@ class StuckRead {
   std::filesystem::path mount_point_;
 };
 
-// volume_root_of, asked within kPresenceLookLimit: for a volume that does
-// not answer (or has a read stuck), the mount table's mount point holding
-// the path, "/" when none does.
-std::filesystem::path volume_root_of_answering(
-    const std::filesystem::path& path,
-    const std::source_location& caller = std::source_location::current());
-
 // The mount points that have a read or a look of ours stuck in the kernel now.
 std::vector<std::filesystem::path> stuck_mount_points();
 // Whether the path lies on such a volume, by the mount table alone (not read
