@@ -569,8 +569,10 @@ const std::map<std::string, std::string>& open_faults() {
        "a stop while the resumed run's target hangs is answered just over the 2 s bound "
        "(about 2.2 s in the sanitizer build)"},
       {"export_copy_backup",
-       "the backup's copies after a backup hang: the job goes on to the target alone "
-       "(yedek_koptu) and the sweep still expects every clip on the backup"},
+       "a stop while the backup hangs at the start's looks is answered after the stall limit "
+       "(about 2.03 s after the stop); a backup that hangs while the start makes its folders "
+       "is dropped, and the start made again delivers into \"Teslim 2\", leaving the "
+       "\"Teslim\" it made empty on the target"},
       {"offload_resume",
        "a resume whose card hangs at its root's status gives no answer within the bound"},
       {"cmd_dosyalari_panoya_kopyala", "no answer while the card hangs at a clip's status"},
