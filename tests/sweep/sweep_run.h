@@ -434,11 +434,12 @@ class SweepRunner {
     }
     // A hung backup the job went on without (yedek_koptu, which the answer
     // tells by the backup's files booked failed) is lost: the rest went to
-    // the primary alone.
+    // the primary alone. So is one whose hash list the job's end gave up.
     const nlohmann::json& done = resumed.is_object() ? resumed : r;
     const auto backup_failed = member(done, "yedek_basarisiz");
     const bool backup_lost =
-        hung == Vol::yedek && backup_failed.is_number() && backup_failed.get<double>() > 0;
+        hung == Vol::yedek && ((backup_failed.is_number() && backup_failed.get<double>() > 0) ||
+                               named(done, "yedek_mhl_hatasi"));
     const auto lost = backup_lost ? std::optional(Vol::yedek) : std::nullopt;
     if (road.copies_right)
       if (auto wrong = road.copies_right(world_, done, lost); !wrong.empty())

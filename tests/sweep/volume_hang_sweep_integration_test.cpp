@@ -172,7 +172,8 @@ std::string clips_delivered(const fs::path& folder) {
   return wrong.str();
 }
 
-// A backup the job lost on the way (yedek_koptu) holds only whole copies:
+// A backup the job lost on the way (yedek_koptu, or its hash list given up
+// at the end) holds only whole copies:
 // every file under its final name is a clip byte for byte its source, in
 // the folder's hash lists once at most.
 std::string backup_left_whole(const fs::path& folder) {
@@ -570,9 +571,10 @@ const std::map<std::string, std::string>& open_faults() {
        "(about 2.2 s in the sanitizer build)"},
       {"export_copy_backup",
        "a stop while the backup hangs at the start's looks is answered after the stall limit "
-       "(about 2.03 s after the stop); a backup that hangs while the start makes its folders "
-       "is dropped, and the start made again delivers into \"Teslim 2\", leaving the "
-       "\"Teslim\" it made empty on the target"},
+       "(about 2.03 s after the stop); a target or backup that hangs while the start makes its "
+       "folders leaves the folder made empty and the next start delivers into \"Teslim 2\"; "
+       "a stop while the backup's hash list hangs at the end is answered done, not stopped; "
+       "a backup copy and the hash lists go on writing after a stop once the volume answers"},
       {"offload_resume",
        "a resume whose card hangs at its root's status gives no answer within the bound"},
       {"cmd_dosyalari_panoya_kopyala", "no answer while the card hangs at a clip's status"},
