@@ -115,7 +115,7 @@ std::optional<StartError> checks(const Prepared& p, const ExportJobInput& in,
   if (abandoned()) return StartError{};
   auto findings =
       transfer::probe_target_writable(folders, p.target_root, static_cast<std::int64_t>(needed),
-                                      in.rules.mode, probe_clone_support);
+                                      in.rules.mode, probe_clone_support, abandoned);
   std::uint64_t largest = 0;
   for (const auto& item : plan.items) largest = std::max(largest, item_size(item));
   if (largest >= kFatLimitBytes && in.rules.mode != "link" &&
@@ -136,7 +136,7 @@ std::optional<StartError> checks(const Prepared& p, const ExportJobInput& in,
     if (abandoned()) return StartError{};
     auto backup_findings = transfer::probe_target_writable(folders, *p.backup_root,
                                                            static_cast<std::int64_t>(backup_needed),
-                                                           "copy", probe_clone_support);
+                                                           "copy", probe_clone_support, abandoned);
     if (over_fat_file_limit(*p.backup_root, largest))
       backup_findings.codes.push_back(transfer::kFourGibLimit);
     if (!backup_findings.codes.empty())

@@ -46,7 +46,9 @@ bool same_components(const fs::path& a, const fs::path& b) {
 
 // Creates a new file and writes and flushes a block, so a full, quota-bound
 // or failing volume shows here and not halfway through the first copy.
-std::optional<std::uint8_t> write_test(const fs::path& target) {
+bool left_behind(const std::function<bool()>& left) { return left && left(); }
+
+std::optional<std::uint8_t> write_test(const fs::path& target, const std::function<bool()>& left) {
   const auto folder = nearest_existing_folder(target);
   if (!folder) return std::nullopt;
   auto name = temp_name_beside(*folder / "corvak-yazma");
@@ -55,6 +57,9 @@ std::optional<std::uint8_t> write_test(const fs::path& target) {
   const int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     err = errno;
+  } else if (left_behind(left)) {
+    ::close(fd);
+    ::unlink(name->c_str());
   } else {
     static const std::array<char, 4096> block{};
     if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) {
@@ -83,19 +88,23 @@ std::optional<std::uint8_t> write_test(const fs::path& target) {
   }
 }
 
-void persistence_test(const fs::path& target, TargetFindings& findings) {
+void persistence_test(const fs::path& target, TargetFindings& findings,
+                      const std::function<bool()>& left) {
   const auto folder = nearest_existing_folder(target);
   if (!folder) return;
   const fs::path test = *folder / "corvak-kalicilik";
   auto t1 = temp_name_beside(test);
   auto t2 = temp_name_beside(test);
   if (!t1 || !t2) return;
+  if (left_behind(left)) return;
   const int fd = ::open(t1->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return;
-  findings.full_sync_accepted = sync_file_durably(fd).has_value();
+  if (!left_behind(left)) findings.full_sync_accepted = sync_file_durably(fd).has_value();
   ::close(fd);
-  auto renamed = rename_exclusive(*t1, *t2);
-  findings.exclusive_rename_accepted = !renamed || *renamed;
+  if (!left_behind(left)) {
+    auto renamed = rename_exclusive(*t1, *t2);
+    findings.exclusive_rename_accepted = !renamed || *renamed;
+  }
   ::unlink(t1->c_str());
   ::unlink(t2->c_str());
 }
@@ -149,13 +158,14 @@ bool probe_hard_link_support(const fs::path& folder) {
 
 TargetFindings probe_target_writable(const std::vector<std::string>& sources,
                                      const fs::path& target, std::int64_t needed,
-                                     std::string_view mode, const LinkTest& link_test) {
+                                     std::string_view mode, const LinkTest& link_test,
+                                     const std::function<bool()>& left) {
   TargetFindings findings;
   findings.needed = needed;
   // A card that was pulled leaves its mount folder behind: nothing to test there.
   const auto volume = volumes_root_of_path(target);
   if (!volume || is_mount_point(*volume)) {
-    if (auto code = write_test(target)) findings.codes.push_back(*code);
+    if (auto code = write_test(target, left)) findings.codes.push_back(*code);
   }
   if (auto free = free_space_at(target)) {
     findings.free_known = true;
@@ -187,7 +197,7 @@ TargetFindings probe_target_writable(const std::vector<std::string>& sources,
       findings.codes.push_back(kLinkUnsupported);
     }
   }
-  persistence_test(target, findings);
+  persistence_test(target, findings, left);
   findings.network_volume = on_network(target);
   return findings;
 }

@@ -48,11 +48,14 @@ using LinkTest = std::function<bool(const std::filesystem::path& folder)>;
 bool probe_hard_link_support(const std::filesystem::path& folder);
 
 // mode is "copy", "move" or "link". Never fails: what cannot be tested keeps
-// its safe default.
+// its safe default. `left` says once the caller has left the probe behind
+// (stopped while the target did not answer): a test file whose creation
+// comes back then is removed unwritten, and no further test file is made.
 TargetFindings probe_target_writable(const std::vector<std::string>& sources,
                                      const std::filesystem::path& target, std::int64_t needed,
                                      std::string_view mode,
-                                     const LinkTest& link_test = probe_hard_link_support);
+                                     const LinkTest& link_test = probe_hard_link_support,
+                                     const std::function<bool()>& left = {});
 
 // The error text of the first finding ("error.unknown" when there is none).
 std::string target_block_reasons(const TargetFindings& findings);

@@ -7,7 +7,10 @@
 // the process under test asks for meanwhile. The volume never outlives the
 // test hung: the destructor releases it, unmounts it and reaps the server,
 // and the server itself lets go and unmounts once the test's process is gone
-// (header-only; needs root, /dev/fuse and the server built).
+// (header-only; needs root, /dev/fuse and the server built). Hard and
+// symbolic links are served; a clone (FICLONE) never reaches any FUSE server
+// (the kernel answers it "not supported"), so the export's link mode is
+// refused on this volume as on a share without clones.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>

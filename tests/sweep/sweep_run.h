@@ -124,8 +124,14 @@ struct Road {
   std::string name;
   std::vector<Vol> hung;  // the volumes the sweep hangs, one at a time
   // Where the clips lie and are catalogued in place before the job: on the
-  // card, or on the NAS (a job within one volume); none: not catalogued.
-  enum class Clips { on_card, catalogued_on_card, catalogued_on_nas } clips = Clips::on_card;
+  // card, on the NAS (a job within one volume), or on the cloning volume
+  // (a link); none: not catalogued.
+  enum class Clips {
+    on_card,
+    catalogued_on_card,
+    catalogued_on_nas,
+    catalogued_on_cloning
+  } clips = Clips::on_card;
   // The job's request: its command and arguments.
   std::function<nlohmann::json(SweepWorld&)> request;
   // The kind of the job's row in the machine state, for its stop; empty: a
@@ -290,11 +296,12 @@ class SweepRunner {
     probe_failed_ = false;
     std::string why;
     const bool on_nas = road.clips == Road::Clips::catalogued_on_nas;
+    const bool on_cloning = road.clips == Road::Clips::catalogued_on_cloning;
     const auto home = homes_.contains(road.clips) ? homes_.at(road.clips) : std::filesystem::path();
     std::map<Vol, std::filesystem::path> shares;
     if (on_nas) shares[Vol::nas] = clips_;
-    if (!world_.make(on_nas ? std::filesystem::path() : clips_, home, shares, why,
-                     road.card_in_media)) {
+    if (!world_.make(on_nas || on_cloning ? std::filesystem::path() : clips_, home, shares, why,
+                     road.card_in_media, on_cloning ? clips_ : std::filesystem::path())) {
       out.faults.push_back("volumes: " + why);
       return nullptr;
     }
@@ -402,7 +409,6 @@ class SweepRunner {
     if (!road.is_job) return;
     const nlohmann::json& r = answer["ok"];
     const bool half_done = named(r, "kopan_birim");
-    const bool backup_gone = flag(r, "yedek_koptu");
     nlohmann::json resumed;
     if (half_done && r["kopan_birim"] != name_of(hung))
       out.faults.push_back("half-done naming " + r["kopan_birim"].dump() + ", not " +
@@ -426,12 +432,17 @@ class SweepRunner {
         return;
       }
     }
-    // A backup that went away is left out of the check: the rest went to
-    // the primary alone.
-    const auto lost = backup_gone ? std::optional(Vol::yedek) : std::nullopt;
+    // A hung backup the job went on without (yedek_koptu, which the answer
+    // tells by the backup's files booked failed) is lost: the rest went to
+    // the primary alone. So is one whose hash list the job's end gave up.
+    const nlohmann::json& done = resumed.is_object() ? resumed : r;
+    const auto backup_failed = member(done, "yedek_basarisiz");
+    const bool backup_lost =
+        hung == Vol::yedek && ((backup_failed.is_number() && backup_failed.get<double>() > 0) ||
+                               named(done, "yedek_mhl_hatasi"));
+    const auto lost = backup_lost ? std::optional(Vol::yedek) : std::nullopt;
     if (road.copies_right)
-      if (auto wrong = road.copies_right(world_, resumed.is_object() ? resumed : r, lost);
-          !wrong.empty())
+      if (auto wrong = road.copies_right(world_, done, lost); !wrong.empty())
         out.faults.push_back("after release: " + wrong +
                              (resumed.is_object() ? "(resumed run: " + resumed.dump() + ")" : ""));
   }
@@ -556,9 +567,16 @@ inline std::size_t sweep_day() {
   return static_cast<std::size_t>(std::time(nullptr) / 86400);
 }
 
-// Which of a road's volumes a run of the sweep hangs: all of them, or the
-// day's one in turn.
+// Which of a road's volumes a run of the sweep hangs: those named in
+// CORVAK_SWEEP_VOLUMES (KART,NAS,YEDEK), all of them, or the day's one in turn.
 inline std::vector<Vol> chosen_volumes(const std::vector<Vol>& hung, std::size_t salt) {
+  if (const char* only = std::getenv("CORVAK_SWEEP_VOLUMES"); only && *only) {
+    const std::string list = std::string(",") + only + ",";
+    std::vector<Vol> named;
+    for (Vol v : hung)
+      if (list.find(std::string(",") + name_of(v) + ",") != std::string::npos) named.push_back(v);
+    return named;
+  }
   if (sweep_takes_all() || std::getenv("CORVAK_SWEEP_SITE") || hung.empty()) return hung;
   return {hung[(sweep_day() + salt) % hung.size()]};
 }

@@ -20,6 +20,7 @@
 
 #include "support/driver_session.h"
 #include "support/hang_fs.h"
+#include "support/mounts.h"
 #include "support/temp_dir.h"
 
 namespace corvak::testing {
@@ -65,6 +66,12 @@ class SweepWorld {
     }
     return on_volume;
   }
+  // A volume that can clone files, for the link export: no test volume can
+  // (a clone never reaches a FUSE server: the kernel answers it "not
+  // supported", as a share without clones does), so it is a btrfs image,
+  // which never hangs. It is not behind anything: the test looks at it
+  // directly.
+  std::filesystem::path cloning() const { return base_ / "shares" / "KLON"; }
   std::filesystem::path home() const { return base_ / "home"; }
   // Where the logs of failed runs are kept (CORVAK_SWEEP_KEEP, else beside
   // the runs' folders).
@@ -75,10 +82,13 @@ class SweepWorld {
 
   // Fresh folders behind the volumes (the card's a copy of `card`, the
   // shares' of `shares` when given) and a fresh home (a copy of `home` when
-  // given); then every volume mounted. False, with the reason, when one is not.
+  // given); then every volume mounted. With `cloning_clips`, the cloning
+  // volume holds a fresh copy of them (it is made once and kept, so that
+  // its identity stays the one a catalogue made once knows). False, with
+  // the reason, when a volume is not mounted.
   bool make(const std::filesystem::path& card, const std::filesystem::path& home,
             const std::map<Vol, std::filesystem::path>& shares, std::string& why,
-            bool card_in_media = false) {
+            bool card_in_media = false, const std::filesystem::path& cloning_clips = {}) {
     end();
     card_in_media_ = card_in_media;
     std::error_code ec;
@@ -94,6 +104,21 @@ class SweepWorld {
     for (const auto& [v, from] : shares) copy_into(from, behind(v));
     std::filesystem::create_directories(this->home());
     copy_into(home, this->home());
+    if (!cloning_clips.empty()) {
+      if (!cloning_) {
+        // A link asks for the export's margin of free space too (2 GB); the
+        // image is sparse.
+        cloning_ = std::make_unique<ImageMount>("btrfs", "-q -f", cloning(), "4G");
+        if (!cloning_->mounted()) {
+          why = "the cloning volume: " + cloning_->why_not();
+          cloning_.reset();
+          return false;
+        }
+      }
+      for (const auto& entry : std::filesystem::directory_iterator(cloning()))
+        std::filesystem::remove_all(entry.path(), ec);
+      copy_into(cloning_clips, cloning());
+    }
     for (Vol v : all_volumes()) {
       HangFs::Options options;
       // Shares to the app: a network file system's type.
@@ -130,6 +155,7 @@ class SweepWorld {
     volumes_.clear();
   }
   ~SweepWorld() { end(); }
+  void end_cloning() { cloning_.reset(); }
 
   // The catalogue's clip ids, in path order.
   std::vector<std::int64_t> clip_ids() const {
@@ -151,6 +177,7 @@ class SweepWorld {
   std::filesystem::path base_;
   bool card_in_media_ = false;
   std::map<Vol, std::unique_ptr<HangFs>> volumes_;
+  std::unique_ptr<ImageMount> cloning_;
   std::unique_ptr<DriverSession> driver_;
 };
 

@@ -14,9 +14,9 @@
 // CORVAK_SWEEP_PER_ROAD sites of it (1), rotating by the day
 // (CORVAK_SWEEP_DAY), are taken and printed ("SWEEP-TAKES"), which keeps the
 // sweep within a few minutes. CORVAK_SWEEP_ROADS (names, comma-separated)
-// narrows the roads, CORVAK_SWEEP_SITE (a part of a site's text) takes that
-// site alone, and CORVAK_SWEEP_KEEP names a folder for the logs of failed
-// runs.
+// narrows the roads, CORVAK_SWEEP_VOLUMES (KART, NAS, YEDEK) the volumes
+// hung, CORVAK_SWEEP_SITE (a part of a site's text) takes that site alone,
+// and CORVAK_SWEEP_KEEP names a folder for the logs of failed runs.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -28,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -58,19 +59,29 @@ using testing::Vol;
 
 constexpr int kClips = 3;
 
-// Made once for the whole sweep: the card's clips, and two homes whose
-// catalogues hold them imported in place, from the card and from the NAS.
+// Made once for the whole sweep: the card's clips, and three homes whose
+// catalogues hold them imported in place, from the card, from the NAS and
+// from the cloning volume.
 class SweepFixture {
  public:
   static SweepFixture& get() {
-    static SweepFixture fixture;
-    return fixture;
+    static SweepFixture* fixture = made_ = new SweepFixture;
+    return *fixture;
+  }
+  // The cloning volume is a kernel mount, which the test program's end
+  // (without the statics' destructors) would leave behind: it goes after the
+  // last road.
+  static void end() {
+    if (made_) made_->world_.end_cloning();
   }
   const std::string& why_not() const { return why_; }
+  // Why the link roads cannot go: no cloning volume (empty: they can).
+  const std::string& why_no_cloning() const { return cloning_why_; }
   SweepWorld& world() { return world_; }
   fs::path card() const { return base_.path() / "template" / "card"; }
   fs::path home() const { return base_.path() / "template" / "home"; }
   fs::path nas_home() const { return base_.path() / "template" / "nas-home"; }
+  fs::path cloning_home() const { return base_.path() / "template" / "cloning-home"; }
   // The card's clips by file name.
   const std::vector<fs::path>& clips() const { return clips_; }
 
@@ -100,22 +111,29 @@ class SweepFixture {
     }
     import_into(home(), Vol::card);
     if (why_.empty()) import_into(nas_home(), Vol::nas);
+    // Without a btrfs image only the link roads go.
+    if (why_.empty()) {
+      import_into(cloning_home(), std::nullopt);
+      std::swap(why_, cloning_why_);
+    }
   }
 
-  // A home whose catalogue holds the clips imported in place from `on`.
-  void import_into(const fs::path& kept, Vol on) {
+  // A home whose catalogue holds the clips imported in place from `on`
+  // (none: the cloning volume).
+  void import_into(const fs::path& kept, std::optional<Vol> on) {
     std::string why;
     std::map<Vol, fs::path> shares;
-    if (on != Vol::card) shares[on] = card();
-    if (!world_.make(on == Vol::card ? card() : fs::path(), {}, shares, why)) {
+    if (on && on != Vol::card) shares[*on] = card();
+    if (!world_.make(on == Vol::card ? card() : fs::path(), {}, shares, why, false,
+                     on ? fs::path() : card())) {
       why_ = why;
       return;
     }
     auto& driver = world_.start_driver(testing::kSweepStall);
-    const json imported = driver.import_folder(1, world_.at(on) / "DCIM", std::chrono::minutes(5));
+    const fs::path root = on ? world_.at(*on) : world_.cloning();
+    const json imported = driver.import_folder(1, root / "DCIM", std::chrono::minutes(5));
     if (!imported.contains("ok") || world_.clip_ids().size() != kClips) {
-      why_ = std::string("the clips could not be imported from ") + name_of(on) + ": " +
-             imported.dump();
+      why_ = "the clips could not be imported from " + root.string() + ": " + imported.dump();
       world_.end();
       return;
     }
@@ -125,10 +143,11 @@ class SweepFixture {
     fs::copy(world_.home(), kept, fs::copy_options::recursive);
   }
 
+  static inline SweepFixture* made_ = nullptr;
   testing::TempDir base_;
   SweepWorld world_;
   std::vector<fs::path> clips_;
-  std::string why_;
+  std::string why_, cloning_why_;
 };
 
 // Every clip once in `folder` (seen behind its volume), byte for byte its
@@ -151,6 +170,36 @@ std::string clips_delivered(const fs::path& folder) {
       wrong << name << " " << n << " times in the hash lists; ";
   }
   return wrong.str();
+}
+
+// A backup the job lost on the way (yedek_koptu, or its hash list given up
+// at the end) holds only whole copies:
+// every file under its final name is a clip byte for byte its source, in
+// the folder's hash lists once at most.
+std::string backup_left_whole(const fs::path& folder) {
+  std::string lists;
+  for (const auto& generation : testing::manifests(folder)) lists += testing::read_file(generation);
+  std::map<std::string, fs::path> sources;
+  for (const auto& clip : SweepFixture::get().clips()) sources[clip.filename().string()] = clip;
+  std::ostringstream wrong;
+  for (const auto& [name, file] : testing::final_files(folder)) {
+    if (!sources.contains(name))
+      wrong << "the lost backup holds " << name << ", no clip; ";
+    else if (testing::read_file(file) != testing::read_file(sources.at(name)))
+      wrong << "the lost backup holds a partial or wrong " << name << " under its final name; ";
+  }
+  for (const auto& [name, clip] : sources)
+    if (const auto n = testing::count_of(lists, ">" + name + "<"); n > 1)
+      wrong << name << " " << n << " times in the lost backup's hash lists; ";
+  return wrong.str();
+}
+
+// A backup is the copy's alone: a move or a link is given one and leaves it
+// as it was, empty.
+std::string backup_untouched(SweepWorld& w) {
+  std::error_code ec;
+  if (fs::directory_iterator(w.behind(Vol::yedek), ec) == fs::directory_iterator()) return {};
+  return "the backup of a move or a link was written to; ";
 }
 
 // The card's tree once at the offload's copy, byte for byte, and in the
@@ -189,13 +238,19 @@ json offload_request(SweepWorld& w) {
 }
 
 // An export of the catalogued clips to the NAS, with the backup to YEDEK or
-// without; from the card, or from the NAS itself (within one volume).
+// without; from the card, or from the NAS itself (within one volume). A move
+// is given the backup too, and leaves it untouched: its road hangs the
+// backup alone, at whatever it asks of it (the card's and the NAS's sites
+// are the move's own road's).
 Road export_road(const std::string& name, const std::string& mode, bool backup,
                  Vol from = Vol::card) {
   Road road;
   road.name = name;
-  road.hung = {from};
-  if (from != Vol::nas) road.hung.push_back(Vol::nas);
+  const bool backup_written = backup && mode == "copy";
+  if (backup_written || !backup) {
+    road.hung = {from};
+    if (from != Vol::nas) road.hung.push_back(Vol::nas);
+  }
   if (backup) road.hung.push_back(Vol::yedek);
   road.clips = from == Vol::card ? Road::Clips::catalogued_on_card : Road::Clips::catalogued_on_nas;
   road.request = [mode, backup](SweepWorld& w) {
@@ -208,10 +263,40 @@ Road export_road(const std::string& name, const std::string& mode, bool backup,
   // The resume's own end: an export's end event also comes with the answer
   // of the run it cut, and may come just after it.
   road.end_event = "aktarim-surdu-bitti";
-  road.copies_right = [backup](SweepWorld& w, const json&, std::optional<Vol> lost) {
+  road.copies_right = [backup, backup_written](SweepWorld& w, const json&,
+                                               std::optional<Vol> lost) {
     std::string wrong = clips_delivered(w.behind(Vol::nas) / "teslim" / "Teslim");
-    if (backup && lost != Vol::yedek)
-      wrong += clips_delivered(w.behind(Vol::yedek) / "teslim" / "Teslim");
+    const fs::path on_backup = w.behind(Vol::yedek) / "teslim" / "Teslim";
+    if (backup && !backup_written)
+      wrong += backup_untouched(w);
+    else if (backup && lost == Vol::yedek)
+      wrong += backup_left_whole(on_backup);
+    else if (backup)
+      wrong += clips_delivered(on_backup);
+    return wrong;
+  };
+  return road;
+}
+
+// A link export clones the clips beside them, on the cloning volume, which
+// never hangs: the road's one hang is the backup's, given and left
+// untouched as a move leaves it.
+Road link_road(const std::string& name, bool backup) {
+  Road road;
+  road.name = name;
+  if (backup) road.hung = {Vol::yedek};
+  road.clips = Road::Clips::catalogued_on_cloning;
+  road.request = [backup](SweepWorld& w) {
+    const json dest2 = backup ? json((w.at(Vol::yedek) / "teslim").string()) : json(nullptr);
+    return json{{"cmd", "export_apply"},
+                {"args", testing::export_apply_args(w.clip_ids(), w.cloning() / "teslim",
+                                                    testing::export_rules("link"), dest2)}};
+  };
+  road.job_kind = "disa_aktarma";
+  road.end_event = "aktarim-surdu-bitti";
+  road.copies_right = [backup](SweepWorld& w, const json&, std::optional<Vol>) {
+    std::string wrong = clips_delivered(w.cloning() / "teslim" / "Teslim");
+    if (backup) wrong += backup_untouched(w);
     return wrong;
   };
   return road;
@@ -265,12 +350,14 @@ std::vector<Road> roads() {
     r.job_kind = "ice_aktarma";
     all.push_back(r);
   }
-  // Links are made on the clips' own volume only: from the NAS to the NAS.
-  for (const std::string mode : {"copy", "move", "link"}) {
-    const Vol from = mode == "link" ? Vol::nas : Vol::card;
-    all.push_back(export_road("export_" + mode, mode, false, from));
-    all.push_back(export_road("export_" + mode + "_backup", mode, true, from));
+  // The copy to two targets is the export with a backup: the offload takes
+  // one target folder.
+  for (const std::string mode : {"copy", "move"}) {
+    all.push_back(export_road("export_" + mode, mode, false));
+    all.push_back(export_road("export_" + mode + "_backup", mode, true));
   }
+  all.push_back(link_road("export_link", false));
+  all.push_back(link_road("export_link_backup", true));
   all.push_back(export_road("export_copy_within_one_volume", "copy", false, Vol::nas));
   // The resumes: cut by the card, then hung again while they go on.
   {
@@ -483,11 +570,11 @@ const std::map<std::string, std::string>& open_faults() {
        "a stop while the resumed run's target hangs is answered just over the 2 s bound "
        "(about 2.2 s in the sanitizer build)"},
       {"export_copy_backup",
-       "the backup's copies after a backup hang: the job goes on to the target alone "
-       "(yedek_koptu) and the sweep still expects every clip on the backup"},
-      {"export_move_backup", "a move with a backup delivers no file to the backup"},
-      {"export_link", "the link road's healthy run is refused (engel.baglanti_desteklenmiyor)"},
-      {"export_link_backup", "as export_link"},
+       "a stop while the backup hangs at the start's looks is answered after the stall limit "
+       "(about 2.03 s after the stop); a target or backup that hangs while the start makes its "
+       "folders leaves the folder made empty and the next start delivers into \"Teslim 2\"; "
+       "a stop while the backup's hash list hangs at the end is answered done, not stopped; "
+       "a backup copy and the hash lists go on writing after a stop once the volume answers"},
       {"offload_resume",
        "a resume whose card hangs at its root's status gives no answer within the bound"},
       {"cmd_dosyalari_panoya_kopyala", "no answer while the card hangs at a clip's status"},
@@ -524,6 +611,10 @@ class VolumeHangSweep : public ::testing::TestWithParam<std::string> {
     if (!testing::sweep_takes_all() && !std::getenv("CORVAK_SWEEP_ROADS") && !todays_command())
       GTEST_SKIP() << "another day's command (CORVAK_SWEEP_SITES=all takes every one)";
     if (!SweepFixture::get().why_not().empty()) GTEST_SKIP() << SweepFixture::get().why_not();
+    for (const auto& road : roads())
+      if (road.name == GetParam() && road.clips == Road::Clips::catalogued_on_cloning &&
+          !SweepFixture::get().why_no_cloning().empty())
+        GTEST_SKIP() << SweepFixture::get().why_no_cloning();
   }
 
   // The commands with a path take turns by the day, kCommandsADay of them.
@@ -561,7 +652,8 @@ TEST_P(VolumeHangSweep, EveryCallSiteOfTheRoadEndsWhenItsVolumeHangs) {
   SweepFixture& fixture = SweepFixture::get();
   SweepRunner runner(fixture.world(), fixture.card(),
                      {{Road::Clips::catalogued_on_card, fixture.home()},
-                      {Road::Clips::catalogued_on_nas, fixture.nas_home()}});
+                      {Road::Clips::catalogued_on_nas, fixture.nas_home()},
+                      {Road::Clips::catalogued_on_cloning, fixture.cloning_home()}});
 
   std::map<Vol, std::vector<Site>> sites;
   // A run whose own checks throw is one failed run, not the end of the road.
@@ -593,6 +685,12 @@ TEST_P(VolumeHangSweep, EveryCallSiteOfTheRoadEndsWhenItsVolumeHangs) {
     }
   }
 }
+
+class SweepEnd : public ::testing::Environment {
+ public:
+  void TearDown() override { SweepFixture::end(); }
+};
+[[maybe_unused]] const auto* const kSweepEnd = ::testing::AddGlobalTestEnvironment(new SweepEnd);
 
 INSTANTIATE_TEST_SUITE_P(Roads, VolumeHangSweep, ::testing::ValuesIn(road_names()),
                          [](const auto& info) { return info.param; });

@@ -1,15 +1,19 @@
 // The target checks on real volumes: small and full tmpfs mounts, a
-// read-only mount, an exFAT image without hard links.
+// read-only mount, an exFAT image without hard links, a volume that hangs.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "runtime/error_text.h"
+#include "support/hang_fs.h"
 #include "support/mounts.h"
 #include "support/temp_dir.h"
 #include "transfer/target_checks.h"
@@ -140,6 +144,37 @@ TEST(TargetChecks, FourGibRuleForTheFatFamily) {
   EXPECT_EQ(first_key(two), "engel.hedef_ayni_birimde");
   two.codes = {9};
   EXPECT_EQ(first_key(two), "engel.hedef_kart_kilitli");
+}
+
+// A probe its caller left while the target hung at the first test file
+// (a stop) writes and renames nothing once the target answers again: the
+// file whose creation came back is removed unwritten.
+TEST(TargetChecks, AProbeLeftBehindWritesNothingOnceTheTargetAnswers) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "folder");
+  testing::HangFs::Options options;
+  options.exempt = -1;  // the probe runs on a thread of this process
+  testing::HangFs volume(dir.path() / "folder", dir.path() / "target", options);
+  if (!volume.mounted()) GTEST_SKIP() << volume.why_not();
+  ASSERT_TRUE(volume.hang_on("create", "*/.corvak-*"));
+  std::atomic<bool> left{false};
+  std::thread probe([&] {
+    (void)probe_target_writable({}, volume.path(), 0, "copy", probe_hard_link_support,
+                                [&] { return left.load(); });
+  });
+  const bool held = volume.wait_held(std::chrono::seconds(10));
+  left = true;
+  volume.release();
+  probe.join();
+  ASSERT_TRUE(held) << "the test file's creation was never asked";
+  std::vector<std::string> late;
+  bool after = false;
+  for (const auto& r : volume.log()) {
+    after = after || r.held;
+    if (after && (r.kind == "write" || r.kind == "rename")) late.push_back(r.kind + " " + r.name);
+  }
+  EXPECT_TRUE(late.empty()) << late.front();
+  EXPECT_TRUE(fs::is_empty(dir.path() / "folder"));
 }
 
 }  // namespace
