@@ -531,9 +531,9 @@ class ExportJob {
   // its grace. After the user's stop a volume gets that grace for the end's
   // writes and no more: a target that hangs is then not waited for (nor
   // blamed, the stop came first), and the writes finish by themselves.
-  std::function<transfer::TargetVerdict(const fs::path&, std::function<void()>)> end_writes(
+  std::function<transfer::TargetVerdict(const fs::path&, ExportEndContext::EndWrite)> end_writes(
       std::map<fs::path, std::unique_ptr<transfer::TargetWatcher>>& watchers) {
-    return [this, &watchers](const fs::path& on, std::function<void()> write) {
+    return [this, &watchers](const fs::path& on, ExportEndContext::EndWrite write) {
       // A volume with a call still hanging is not asked again; after the
       // user's stop the watcher's grace decides, as the stop came first.
       if (!stop_requested() && on_stuck_volume(on)) return transfer::TargetVerdict::NotAnswering;
@@ -544,9 +544,10 @@ class ExportJob {
             std::make_shared<transfer::TargetWork>(on), point, [this] { return stop_requested(); },
             std::function<bool()>{});
       const bool done = watcher
-                            ->run([write = std::move(write)] {
+                            ->run([write = std::move(write),
+                                   still_wanted = watcher->work()->still_wanted_test()] {
                               transfer::TargetWork::Call call;
-                              write();
+                              write(still_wanted);
                               return true;
                             })
                             .has_value();
@@ -588,6 +589,7 @@ class ExportJob {
     // A run that only found its files in place has nothing to add to the hash
     // lists an earlier run of the job wrote.
     c.hash_lists_written = p_.hash_lists_written && !adds_hash_records(p_.earlier, loop_tally);
+    c.resumed = !p_.earlier.empty();
     wait_at_gate(ExportGate::End);
     std::map<fs::path, std::unique_ptr<transfer::TargetWatcher>> watchers;
     c.on_target = end_writes(watchers);

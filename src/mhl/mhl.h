@@ -69,6 +69,11 @@ std::expected<MhlWritten, MhlWriteError> write_mhl_manifest(
     const std::optional<std::string>& comment, const std::vector<std::string>& ignore,
     std::string_view process = "transfer", const std::function<bool()>& still_wanted = {});
 
+// The records root/ascmhl does not list yet with the same hash (in the
+// record's format) for the same path, in their order.
+std::vector<MhlRecord> records_not_listed(const fs::path& root,
+                                          const std::vector<MhlRecord>& records);
+
 // The reference hash of every path the manifests of an ascmhl folder list: the
 // first entry, by generation number, that is not a "failed" one. A failed
 // entry records what a copy turned out to be, never what it should be. Never

@@ -76,6 +76,10 @@ std::function<bool()> TargetWork::pause_test() const {
 
 bool TargetWork::left_behind() const { return left_behind_.load(); }
 
+std::function<bool()> TargetWork::still_wanted_test() const {
+  return [work = shared_from_this()] { return !work->left_behind(); };
+}
+
 bool TargetWork::current_still_wanted() {
   return t_current == nullptr || !t_current->left_behind();
 }
