@@ -209,6 +209,12 @@ TargetVerdict TargetWatcher::leave(TargetVerdict why, const std::filesystem::pat
   return why;
 }
 
+void TargetWatcher::stop_seen_at(TargetWork::Clock::time_point at) {
+  if (verdict_ != TargetVerdict::Working || stopped_at_) return;
+  stopped_at_ = at;
+  work_->set_stopped();
+}
+
 TargetVerdict TargetWatcher::look() {
   if (verdict_ != TargetVerdict::Working) return verdict_;
   const auto now = TargetWork::Clock::now();

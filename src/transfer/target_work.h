@@ -273,6 +273,9 @@ class TargetWatcher {
   TargetVerdict verdict() const { return verdict_; }
   // The user's stop was seen by a look.
   bool stop_seen() const { return stopped_at_.has_value(); }
+  // The user's stop, seen by the job at `at` before this watch began: the
+  // grace runs from then, not from this watch's first look.
+  void stop_seen_at(TargetWork::Clock::time_point at);
 
   // Runs `work` (which must own everything it touches) on the watched
   // work's thread and waits for its value, calling `tick` between looks; none
