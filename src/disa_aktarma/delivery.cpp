@@ -770,6 +770,15 @@ class DeliveryRun {
         if (main(item)) ++t_.skipped;
         push_skipped_item(item, entry);
         digest = earlier_primary_digest(target);
+        // A resumed run may find a copy whose rename was on its way when an
+        // earlier run was left behind, so that no run recorded it: compared
+        // with its source just now, it is listed in the hash lists too.
+        if (!digest && earlier_.resumed) {
+          if (auto record = make_hash_record(target, ctx_.target_root, std::nullopt)) {
+            digest = record->karma;
+            t_.mhl_kayitlari.push_back(std::move(*record));
+          }
+        }
       }
       t_.tasinan_bayt += size;
       auto backup_digest = write_backup_copy(source, target);

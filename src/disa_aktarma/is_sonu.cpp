@@ -149,14 +149,24 @@ std::expected<void, std::string> store_receipt(const fs::path& folder, const Mak
 
 std::optional<std::string> write_hash_list(const fs::path& root, const std::vector<Kayit>& records,
                                            std::string_view failed_text,
-                                           std::string_view written_text) {
+                                           std::string_view written_text,
+                                           const std::function<bool()>& still_wanted,
+                                           bool leave_out_listed) {
   std::vector<mhl::MhlRecord> list;
   for (const auto& k : records) list.push_back({k.degistirilme, k.yol, k.karma, k.boyut});
+  if (leave_out_listed) {
+    list = mhl::records_not_listed(root, list);
+    if (list.empty()) {
+      write_log_line(kLogInfo,
+                     "ASC MHL: kayıtların hepsi geçmişte zaten var, yeni nesil yazılmadı");
+      return std::nullopt;
+    }
+  }
   // A writer the job left behind on a volume that stopped answering writes
   // nothing once it comes back: the job's resume writes the generation.
-  auto written = mhl::write_mhl_manifest(root, list, static_cast<std::uint64_t>(wall_seconds()),
-                                         std::nullopt, mhl::mhl_ignore_patterns(root), "transfer",
-                                         &transfer::TargetWork::current_still_wanted);
+  auto written =
+      mhl::write_mhl_manifest(root, list, static_cast<std::uint64_t>(wall_seconds()), std::nullopt,
+                              mhl::mhl_ignore_patterns(root), "transfer", still_wanted);
   const auto& mismatches = written ? written->failed : written.error().failed;
   for (const auto& m : mismatches)
     write_log_line(kLogError, fill_in("ASC MHL geçmişiyle uyuşmuyor ({}): önceki {}, şimdi {}",
@@ -249,7 +259,8 @@ bool write_and_close(int fd, Header header, const std::string& rows) {
 }
 
 // The log file written, or none when it could not be.
-std::optional<fs::path> write_delivery_log(const LogPlace& place, const std::string& rows) {
+std::optional<fs::path> write_delivery_log(const LogPlace& place, const std::string& rows,
+                                           const std::function<bool()>& still_wanted) {
   std::error_code ec;
   fs::create_directories(place.folder, ec);
   const fs::path file = place.folder / place.name;
@@ -258,7 +269,7 @@ std::optional<fs::path> write_delivery_log(const LogPlace& place, const std::str
                                   std::string_view(*existing).substr(
                                       0, kDeliveryLogHeader.size()) == kDeliveryLogHeader);
   // Left behind while it waited on the target: the job's resume writes the rows.
-  if (!transfer::TargetWork::current_still_wanted()) return std::nullopt;
+  if (still_wanted && !still_wanted()) return std::nullopt;
   if (ours) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -362,9 +373,9 @@ std::vector<Makbuz> recent_exports(const fs::path& ledger_folder) {
 
 TargetEnd export_target_end(const ExportEndContext& c, const AktarmaSayaci& t) {
   using transfer::TargetVerdict;
-  const auto on_target = [&c](const fs::path& on, std::function<void()> write) {
+  const auto on_target = [&c](const fs::path& on, ExportEndContext::EndWrite write) {
     if (!c.on_target) {
-      write();
+      write({});
       return TargetVerdict::Working;
     }
     return c.on_target(on, std::move(write));
@@ -376,18 +387,21 @@ TargetEnd export_target_end(const ExportEndContext& c, const AktarmaSayaci& t) {
   if (!c.hash_lists_written) {
     if (!t.mhl_kayitlari.empty()) {
       out.left_behind =
-          on_target(c.target_root, [found, root = c.target_root, records = t.mhl_kayitlari] {
-            found->mhl_hatasi = write_hash_list(root, records, "ASC MHL yazılamadı: {}",
-                                                "ASC MHL yazıldı ({} kayıt): {}");
+          on_target(c.target_root, [found, root = c.target_root, records = t.mhl_kayitlari,
+                                    resumed = c.resumed](const auto& still_wanted) {
+            found->mhl_hatasi =
+                write_hash_list(root, records, "ASC MHL yazılamadı: {}",
+                                "ASC MHL yazıldı ({} kayıt): {}", still_wanted, resumed);
           });
       if (out.left_behind != TargetVerdict::Working) return out;
     }
     if (c.backup_root && !t.yedek_mhl.empty()) {
-      const auto verdict =
-          on_target(*c.backup_root, [found, root = *c.backup_root, records = t.yedek_mhl] {
+      const auto verdict = on_target(
+          *c.backup_root,
+          [found, root = *c.backup_root, records = t.yedek_mhl](const auto& still_wanted) {
             found->yedek_mhl_hatasi =
                 write_hash_list(root, records, "yedek diske ASC MHL yazılamadı: {}",
-                                "yedek diske ASC MHL yazıldı ({} kayıt): {}");
+                                "yedek diske ASC MHL yazıldı ({} kayıt): {}", still_wanted, false);
           });
       if (verdict != TargetVerdict::Working) {
         const std::string why =
@@ -414,9 +428,11 @@ TargetEnd export_target_end(const ExportEndContext& c, const AktarmaSayaci& t) {
   const std::string stamp = mhl::mhl_time_text(wall_seconds());
   std::string rows = row_text(t.manifest, place.folder, stamp, details) +
                      row_text(t.yan_manifest, place.folder, stamp, details);
-  out.left_behind = on_target(c.target_root, [found, place, rows = std::move(rows)] {
-    if (auto written = write_delivery_log(place, rows)) found->manifest = text_of(*written);
-  });
+  out.left_behind =
+      on_target(c.target_root, [found, place, rows = std::move(rows)](const auto& still_wanted) {
+        if (auto written = write_delivery_log(place, rows, still_wanted))
+          found->manifest = text_of(*written);
+      });
   if (out.left_behind == TargetVerdict::Working) out.end.manifest = found->manifest;
   return out;
 }

@@ -63,11 +63,16 @@ struct ExportEndContext {
   std::function<std::int64_t()> now;  // seconds since 1970; the wall clock when empty
   // Runs one of the end's writes on the volume holding `on` (the write owns
   // what it touches) and says how it came back: Working once it is done, else
-  // why it was left behind. Inline when empty.
-  std::function<transfer::TargetVerdict(const std::filesystem::path& on, std::function<void()>)>
-      on_target;
+  // why it was left behind. The write is handed what it asks before it
+  // writes: false once the job has left it behind. Inline when empty.
+  using EndWrite = std::function<void(const std::function<bool()>& still_wanted)>;
+  std::function<transfer::TargetVerdict(const std::filesystem::path& on, EndWrite)> on_target;
   // An earlier run of the job wrote the hash lists already.
   bool hash_lists_written = false;
+  // A run that resumes the job: a generation an earlier run's writer placed
+  // as it was left behind (its rename was already on its way) may list the
+  // target's clips, and they are not listed twice.
+  bool resumed = false;
 };
 
 struct ExportJobEnd {

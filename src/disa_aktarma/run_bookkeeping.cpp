@@ -36,6 +36,7 @@ std::string block_code_name(std::uint8_t code) {
 
 EarlierHashMaps index_earlier_hash_records(const std::vector<AktarmaSayaci>& earlier) {
   EarlierHashMaps maps;
+  maps.resumed = !earlier.empty();
   for (const auto& tally : earlier) {
     for (const auto& k : tally.mhl_kayitlari) maps.primary[k.yol] = k.karma;
     for (const auto& k : tally.yedek_mhl) maps.backup[k.yol] = k.karma;

@@ -20,6 +20,7 @@ using HashMap = std::map<std::string, std::string>;
 struct EarlierHashMaps {
   HashMap primary;
   HashMap backup;
+  bool resumed = false;  // some earlier run of the job was journalled
 };
 
 EarlierHashMaps index_earlier_hash_records(const std::vector<AktarmaSayaci>& earlier);

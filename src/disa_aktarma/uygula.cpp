@@ -166,8 +166,19 @@ class ExportJob {
 
  private:
   bool stop_requested() const {
-    return transfer::transfer_stop_flag().load(std::memory_order_acquire) ||
-           state_->stopping.load(std::memory_order_acquire);
+    const bool stop = transfer::transfer_stop_flag().load(std::memory_order_acquire) ||
+                      state_->stopping.load(std::memory_order_acquire);
+    if (stop) {
+      std::int64_t none = 0;
+      stop_seen_.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+    }
+    return stop;
+  }
+  // When the stop was first seen; none before.
+  std::optional<Clock::time_point> stop_seen() const {
+    const std::int64_t at = stop_seen_.load();
+    if (at == 0) return std::nullopt;
+    return Clock::time_point(Clock::duration(at));
   }
   std::uint64_t elapsed_ms() const {
     return static_cast<std::uint64_t>(
@@ -528,25 +539,30 @@ class ExportJob {
   // The end's writes on the target and the backup run on threads watched as
   // the loop's are, so a volume that stops answering after the last file
   // holds the job no longer than the stall limit, and a stop no longer than
-  // its grace. After the user's stop a volume gets that grace for the end's
-  // writes and no more: a target that hangs is then not waited for (nor
+  // its grace. After the user's stop the end's writes get what is left of
+  // that grace and no more: a target that hangs is then not waited for (nor
   // blamed, the stop came first), and the writes finish by themselves.
-  std::function<transfer::TargetVerdict(const fs::path&, std::function<void()>)> end_writes(
+  std::function<transfer::TargetVerdict(const fs::path&, ExportEndContext::EndWrite)> end_writes(
       std::map<fs::path, std::unique_ptr<transfer::TargetWatcher>>& watchers) {
-    return [this, &watchers](const fs::path& on, std::function<void()> write) {
+    return [this, &watchers](const fs::path& on, ExportEndContext::EndWrite write) {
       // A volume with a call still hanging is not asked again; after the
       // user's stop the watcher's grace decides, as the stop came first.
       if (!stop_requested() && on_stuck_volume(on)) return transfer::TargetVerdict::NotAnswering;
       const fs::path point = mount_point_of(on);
       auto& watcher = watchers[point];
-      if (!watcher)
+      if (!watcher) {
         watcher = std::make_unique<transfer::TargetWatcher>(
             std::make_shared<transfer::TargetWork>(on), point, [this] { return stop_requested(); },
             std::function<bool()>{});
+        // The stop's grace is the job's: counted from the stop, so a target
+        // left hanging by the loop adds no second grace to the answer.
+        if (stop_requested()) watcher->stop_seen_at(*stop_seen());
+      }
       const bool done = watcher
-                            ->run([write = std::move(write)] {
+                            ->run([write = std::move(write),
+                                   still_wanted = watcher->work()->still_wanted_test()] {
                               transfer::TargetWork::Call call;
-                              write();
+                              write(still_wanted);
                               return true;
                             })
                             .has_value();
@@ -588,6 +604,7 @@ class ExportJob {
     // A run that only found its files in place has nothing to add to the hash
     // lists an earlier run of the job wrote.
     c.hash_lists_written = p_.hash_lists_written && !adds_hash_records(p_.earlier, loop_tally);
+    c.resumed = !p_.earlier.empty();
     wait_at_gate(ExportGate::End);
     std::map<fs::path, std::unique_ptr<transfer::TargetWatcher>> watchers;
     c.on_target = end_writes(watchers);
@@ -652,6 +669,7 @@ class ExportJob {
   std::optional<std::string> backup_lost_;
   Prepared p_;
   Clock::time_point t0_;
+  mutable std::atomic<std::int64_t> stop_seen_{0};  // the steady clock's count, 0: none
   std::int64_t start_secs_ = 0;
   std::optional<std::string> start_error_;
 };

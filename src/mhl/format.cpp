@@ -90,9 +90,15 @@ std::expected<void, std::string> write_file_atomically(const fs::path& path, std
     done += static_cast<std::size_t>(n);
   }
   if (auto synced = sync_file_durably(fd); !synced) return fail(synced.error());
-  if (still_wanted && !still_wanted()) return fail("yazan iş bırakıldı");
-  if (::rename(temp->c_str(), path.c_str()) != 0) return fail(os_error_text(errno));
-  ::close(fd);
+  const auto drop = [&](std::string why) -> std::expected<void, std::string> {
+    ::unlink(temp->c_str());
+    return std::unexpected(std::move(why));
+  };
+  // Closed before the rename, which is the last request: a close that waits
+  // on the volume leaves nothing placed for a writer given up meanwhile.
+  if (::close(fd) != 0 && errno != EINTR) return drop(os_error_text(errno));
+  if (still_wanted && !still_wanted()) return drop("yazan iş bırakıldı");
+  if (::rename(temp->c_str(), path.c_str()) != 0) return drop(os_error_text(errno));
   return {};
 }
 

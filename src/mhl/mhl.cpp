@@ -203,6 +203,7 @@ std::string build_chain(const std::vector<ChainEntry>& entries) {
 // Rewrites the chain from the folder's manifests; an earlier manifest whose
 // bytes no longer match its recorded id blocks the update.
 std::expected<void, std::string> rebuild_chain(const fs::path& folder, const std::string& new_name,
+                                               std::string_view new_bytes,
                                                std::uint32_t generation) {
   const fs::path chain = folder / kChainFile;
   const auto recorded = read_chain_ids(chain);
@@ -225,9 +226,7 @@ std::expected<void, std::string> rebuild_chain(const fs::path& folder, const std
     for (const auto& name : changed) names += (names.empty() ? "" : ", ") + name;
     return std::unexpected("önceki manifest değişmiş, zincir güncellenmedi: " + names);
   }
-  const auto written = read_whole_file(folder / new_name);
-  if (!written) return std::unexpected("manifest okunamadı: " + os_error_text(errno));
-  entries.push_back({new_name, c4_id(*written), generation});
+  entries.push_back({new_name, c4_id(new_bytes), generation});
   std::stable_sort(entries.begin(), entries.end(), [](const ChainEntry& a, const ChainEntry& b) {
     return a.sequence < b.sequence;
   });
@@ -418,6 +417,21 @@ std::map<std::string, MhlEntry> read_mhl_entries(const fs::path& ascmhl_folder) 
   return entries;
 }
 
+std::vector<MhlRecord> records_not_listed(const fs::path& root,
+                                          const std::vector<MhlRecord>& records) {
+  const auto entries = read_mhl_entries(root / kMhlFolder);
+  std::vector<MhlRecord> out;
+  for (const auto& record : records) {
+    const auto it = entries.find(record.path);
+    const bool listed =
+        it != entries.end() && std::ranges::any_of(it->second.hashes, [&](const auto& h) {
+          return h.format == record.format && equal_ignoring_ascii_case(h.value, record.hash);
+        });
+    if (!listed) out.push_back(record);
+  }
+  return out;
+}
+
 std::map<std::string, MhlEntry> read_mhl_tree(const fs::path& root) {
   auto entries = read_mhl_entries(root / kMhlFolder);
   std::error_code ec;
@@ -527,17 +541,20 @@ std::expected<MhlWritten, MhlWriteError> write_mhl_manifest(
   }
 
   result.manifest = folder / name;
-  if (still_wanted && !still_wanted()) return Failure({"yazan iş bırakıldı", {}});
   const auto patterns = generation_ignore_patterns(folder, ignore, kept);
-  // Asked again before the rename: a write that waited on the volume for
-  // longer than its job places no generation the job's resume writes again.
-  if (auto ok = write_file_atomically(
-          result.manifest, build_manifest(kept, actions, now, comment, patterns, process),
-          still_wanted);
-      !ok) {
+  // Asked once the history is read, and again just before the rename: a
+  // writer that waited on the volume for longer than its job writes and
+  // places nothing, as the job's resume writes the generation again.
+  if (still_wanted && !still_wanted()) return Failure({"yazan iş bırakıldı", {}});
+  const std::string bytes = build_manifest(kept, actions, now, comment, patterns, process);
+  if (auto ok = write_file_atomically(result.manifest, bytes, still_wanted); !ok) {
     return Failure({"manifest yazılamadı: " + ok.error(), std::move(result.failed)});
   }
-  if (auto chained = rebuild_chain(folder, name, generation); !chained) {
+  // Placed, but given up on while the rename waited: the chain is the next
+  // writer's to rebuild (it lists the folder's generations), and nothing
+  // more reaches the volume for a job that no longer waits.
+  if (still_wanted && !still_wanted()) return result;
+  if (auto chained = rebuild_chain(folder, name, bytes, generation); !chained) {
     return Failure({"manifest yazıldı ama zincire eklenemedi (" + name + "): " + chained.error(),
                     std::move(result.failed)});
   }

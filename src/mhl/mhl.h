@@ -61,13 +61,21 @@ struct MhlWriteError {
 // whose path cannot be carried by XML are left out (and logged); when none is
 // left nothing is written and the call fails.
 // `process` is "transfer" for copies and "in-place" for hashes made where
-// the files were written. `still_wanted`, asked once the history is read and
-// before anything is written, lets a writer that waited on the volume for
-// longer than its job would give up without writing.
+// the files were written. `still_wanted` is asked once the history is read
+// (before anything is written) and just before the rename: a writer that
+// waited on the volume for longer than its job would gives up without
+// placing its generation, its temporary file removed. A rename already on
+// its way when the job gave up may still place it; nothing follows then
+// (the next writer rebuilds the chain from the folder's generations).
 std::expected<MhlWritten, MhlWriteError> write_mhl_manifest(
     const fs::path& root, const std::vector<MhlRecord>& records, std::uint64_t now,
     const std::optional<std::string>& comment, const std::vector<std::string>& ignore,
     std::string_view process = "transfer", const std::function<bool()>& still_wanted = {});
+
+// The records root/ascmhl does not list yet with the same hash (in the
+// record's format) for the same path, in their order.
+std::vector<MhlRecord> records_not_listed(const fs::path& root,
+                                          const std::vector<MhlRecord>& records);
 
 // The reference hash of every path the manifests of an ascmhl folder list: the
 // first entry, by generation number, that is not a "failed" one. A failed
@@ -108,9 +116,10 @@ std::vector<std::string> mhl_ignore_patterns(const fs::path& root);
 // "c4" + 88 base58 digits of the SHA-512 of the bytes (SMPTE ST 2114).
 std::string c4_id(std::string_view bytes);
 
-// Temporary file beside the path, flushed, then renamed over it. A writer
-// whose `still_wanted` says no once the file is flushed (its job left it
-// waiting on the volume meanwhile) removes the temporary file instead.
+// Temporary file beside the path, flushed and closed, then renamed over it
+// (the rename is its last request). A writer whose `still_wanted` says no
+// once the file is closed (its job left it waiting on the volume meanwhile)
+// removes the temporary file instead.
 std::expected<void, std::string> write_file_atomically(
     const fs::path& path, std::string_view bytes, const std::function<bool()>& still_wanted = {});
 

@@ -215,8 +215,9 @@ std::vector<std::optional<WrittenManifest>> write_manifests_on_target(
   for (std::size_t i = 0; i < sub_folders.size(); ++i) {
     if (records[i].empty()) continue;
     TargetWork::Call call;
-    written[i] = mhl::write_mhl_manifest(sub_folders[i], records[i], now, comments[i], {},
-                                         "transfer", &TargetWork::current_still_wanted);
+    written[i] = mhl::write_mhl_manifest(
+        sub_folders[i], records[i], now, comments[i], {}, "transfer",
+        [work = TargetWork::current()] { return !work || !work->left_behind(); });
   }
   return written;
 }

@@ -76,6 +76,10 @@ std::function<bool()> TargetWork::pause_test() const {
 
 bool TargetWork::left_behind() const { return left_behind_.load(); }
 
+std::function<bool()> TargetWork::still_wanted_test() const {
+  return [work = shared_from_this()] { return !work->left_behind(); };
+}
+
 bool TargetWork::current_still_wanted() {
   return t_current == nullptr || !t_current->left_behind();
 }
@@ -203,6 +207,12 @@ TargetVerdict TargetWatcher::leave(TargetVerdict why, const std::filesystem::pat
   work_->leave_behind(why == TargetVerdict::NotAnswering,
                       on_target ? std::filesystem::path() : silent_volume_);
   return why;
+}
+
+void TargetWatcher::stop_seen_at(TargetWork::Clock::time_point at) {
+  if (verdict_ != TargetVerdict::Working || stopped_at_) return;
+  stopped_at_ = at;
+  work_->set_stopped();
 }
 
 TargetVerdict TargetWatcher::look() {

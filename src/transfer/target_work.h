@@ -95,6 +95,9 @@ class TargetWork : public std::enable_shared_from_this<TargetWork> {
   // true outside every scope. What a call that came back late asks before it
   // writes what the job no longer waits for.
   static bool current_still_wanted();
+  // The same question about this work, to hand to a writer: it holds the
+  // work, so it answers on whichever thread asks, left behind or not.
+  std::function<bool()> still_wanted_test() const;
   // Runs `f` unless the work was left behind; leaving waits for a run in
   // progress, so what `f` writes is never written for a job that gave up.
   // `f` must not wait on a volume (the watcher leaves under the same lock):
@@ -270,6 +273,9 @@ class TargetWatcher {
   TargetVerdict verdict() const { return verdict_; }
   // The user's stop was seen by a look.
   bool stop_seen() const { return stopped_at_.has_value(); }
+  // The user's stop, seen by the job at `at` before this watch began: the
+  // grace runs from then, not from this watch's first look.
+  void stop_seen_at(TargetWork::Clock::time_point at);
 
   // Runs `work` (which must own everything it touches) on the watched
   // work's thread and waits for its value, calling `tick` between looks; none

@@ -281,5 +281,28 @@ TEST_F(Delivery, ASecondRunFindsWhatTheFirstDeliveredAndCopiesOnlyTheRest) {
   EXPECT_EQ(merged.mhl_kayitlari.size(), 3u);
 }
 
+// A copy whose rename was on its way when its run was left behind reaches
+// its final name with no run having recorded it. The resume finds it equal
+// to its source and lists it in the hash lists; a first run that finds an
+// equal file of someone else's lists nothing of it.
+TEST_F(Delivery, AnUnrecordedCopyAResumeFindsInPlaceIsInItsHashRecords) {
+  const auto bytes = write_file(source_.path() / "A001.mov", 5000, 'a');
+  fs::create_directories(ctx_.target_root);
+  fs::copy_file(source_.path() / "A001.mov", ctx_.target_root / "a.mov");
+  const std::vector<PlanItem> items = {item(1, source_.path() / "A001.mov", "", "a.mov")};
+
+  const auto first = run(items);
+  EXPECT_EQ(first.skipped, 1u);
+  EXPECT_TRUE(first.mhl_kayitlari.empty());
+
+  AktarmaSayaci left;  // the run left behind, journalled before the file
+  left.kopan_birim = "NAS";
+  const auto resumed = deliver_export_files(items, ctx_, index_earlier_hash_records({left}));
+  EXPECT_EQ(resumed.skipped, 1u);
+  ASSERT_EQ(resumed.mhl_kayitlari.size(), 1u);
+  EXPECT_EQ(resumed.mhl_kayitlari[0].yol, "a.mov");
+  EXPECT_EQ(resumed.mhl_kayitlari[0].karma, hex16(XXH64(bytes.data(), bytes.size(), 0)));
+}
+
 }  // namespace
 }  // namespace corvak::disa_aktarma

@@ -256,6 +256,36 @@ TEST(MhlWriter, AWriterWaitingOnItsVolumeHoldsOnlyItsOwnFolder) {
   EXPECT_EQ(names_in(dir / "hung" / "ascmhl"), std::vector<std::string>{});
 }
 
+// What a resumed job leaves out of its generation: a record the history
+// already lists for its path with the same hash in the same format.
+TEST(MhlWriter, RecordsNotListedLeavesOutOnlyThoseTheHistoryHoldsAlike) {
+  TempHome home;
+  TempDir dir;
+  const fs::path root = dir / "A001";
+  fs::create_directories(root);
+  ASSERT_TRUE(
+      write_mhl_manifest(root, {record("a.mov", "00000000000000ff")}, kNow, std::nullopt, {}));
+  struct Case {
+    MhlRecord record;
+    bool left_out;
+  };
+  MhlRecord md5 = record("a.mov", "00000000000000ff");
+  md5.format = "md5";
+  const std::vector<Case> cases = {
+      {record("a.mov", "00000000000000ff"), true},
+      {record("a.mov", "00000000000000FF"), true},
+      {record("a.mov", "00000000000000fe"), false},
+      {record("b.mov", "00000000000000ff"), false},
+      {md5, false},
+  };
+  for (const auto& c : cases) {
+    const auto kept = records_not_listed(root, {c.record});
+    EXPECT_EQ(kept.empty(), c.left_out)
+        << c.record.path << " " << c.record.hash << " " << c.record.format;
+  }
+  EXPECT_EQ(records_not_listed(dir / "none", {record("a.mov", "00000000000000ff")}).size(), 1u);
+}
+
 TEST(MhlReader, OrdersManifestsByGenerationNumberAndSkipsFailedEntries) {
   TempDir dir;
   auto manifest = [](std::string body) {

@@ -74,10 +74,10 @@ TEST_F(JobEnd, ATargetLeftBehindAtTheLogKeepsItsHashListForTheResume) {
   t.mhl_kayitlari.push_back({"a.mov", 3, "0123456789abcdef", std::nullopt});
   std::ofstream(c_.target_root / "a.mov") << "abc";
   int writes = 0;
-  c_.on_target = [&](const fs::path& on, std::function<void()> write) {
+  c_.on_target = [&](const fs::path& on, ExportEndContext::EndWrite write) {
     EXPECT_EQ(on, c_.target_root);
     if (++writes == 2) return transfer::TargetVerdict::NotAnswering;
-    write();
+    write({});
     return transfer::TargetVerdict::Working;
   };
   const TargetEnd left = export_target_end(c_, t);
