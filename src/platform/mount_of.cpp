@@ -171,17 +171,16 @@ fs::path look_key_of(const fs::path& mount_point) {
   return fs::path("real-path-look:" + mount_point.native());
 }
 
-fs::path resolution_look_key(const fs::path& normal) {
-  return look_key_of(holding_text(known_real_path(normal), read_mounts()));
-}
-
 // Resolves through a bounded look and remembers what it found; none when the
 // volume did not answer in time, and without a look on a thread that must
-// not wait on a volume (the window's, one holding the catalogue lock): there
-// only what was remembered serves.
+// not wait on a volume (the window's, one holding the catalogue lock), nor
+// on a volume already silent or with a look left waiting: there only what
+// was remembered serves.
 std::optional<Resolution> resolve_answering(const fs::path& normal) {
   if (!volume_calls_forbidden_here().empty()) return std::nullopt;
-  auto resolved = look_once(resolution_look_key(normal), [normal] { return resolve(normal); });
+  const fs::path guess = holding_text(known_real_path(normal), read_mounts());
+  if (!guess.empty() && volume_has_call_left(guess)) return std::nullopt;
+  auto resolved = look_once(look_key_of(guess), [normal] { return resolve(normal); });
   if (resolved && resolved->folder) remember(resolved->folder->first, resolved->folder->second);
   return resolved;
 }

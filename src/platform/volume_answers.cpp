@@ -12,14 +12,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool volume_answers_until(const fs::path& mount_point, const std::vector<MountEntry>& mounts,
-                          std::chrono::milliseconds limit, const std::source_location& caller) {
+// None when `stop` came first.
+std::optional<bool> volume_answers_until(const fs::path& mount_point,
+                                         const std::vector<MountEntry>& mounts,
+                                         std::chrono::milliseconds limit,
+                                         const std::function<bool()>& stop,
+                                         const std::source_location& caller) {
   const fs::path normal = plain_mount_path(mount_point);
   // The look runs on a thread of its own: a hung reader keeps that thread,
   // never the caller (a job the user waits for, the resume's rounds).
   const auto look = call_on_volume_within(
-      normal, limit, [normal, mounts] { return fresh_look_answers(normal, mounts); }, {}, caller);
+      normal, limit, [normal, mounts] { return fresh_look_answers(normal, mounts); }, stop, caller);
+  if (look.end == VolumeEnd::stopped) return std::nullopt;
   return look.answered() && *look.value;
+}
+
+bool volume_answers_until(const fs::path& mount_point, const std::vector<MountEntry>& mounts,
+                          std::chrono::milliseconds limit, const std::source_location& caller) {
+  return volume_answers_until(mount_point, mounts, limit, {}, caller).value_or(false);
 }
 
 }  // namespace
@@ -73,6 +83,13 @@ bool volume_answers_soon(const fs::path& mount_point, const std::source_location
   return volume_answers_until(mount_point, read_mounts(),
                               std::min<std::chrono::milliseconds>(kStopGrace, reader_stall_limit()),
                               caller);
+}
+
+std::optional<bool> volume_answers_promptly(const fs::path& mount_point,
+                                            const std::function<bool()>& stop,
+                                            const std::source_location& caller) {
+  return volume_answers_until(mount_point, read_mounts(),
+                              std::min(kPresenceLookLimit, reader_stall_limit()), stop, caller);
 }
 
 bool volume_answers_promptly(const fs::path& mount_point, const std::source_location& caller) {

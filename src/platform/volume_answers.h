@@ -94,6 +94,11 @@ bool volume_answers_soon(const std::filesystem::path& mount_point,
 // volume_answers with kPresenceLookLimit (or the stall limit, when that is shorter).
 bool volume_answers_promptly(const std::filesystem::path& mount_point,
                              const std::source_location& caller = std::source_location::current());
+// The same for a job, carrying its stop: none when the stop came first (the
+// job is stopped, and no volume is blamed).
+std::optional<bool> volume_answers_promptly(
+    const std::filesystem::path& mount_point, const std::function<bool()>& stop,
+    const std::source_location& caller = std::source_location::current());
 
 // A read of a file left waiting in the kernel by whoever asked for it: while
 // the object lives, the volume holding the file does not answer. The thread

@@ -113,10 +113,19 @@ struct Shared {
     left_on = volume;
     hold_silent(volume);
   }
+  // Left after a stop: no verdict, but the short looks keep off the volumes
+  // the call may be waiting on until it comes back.
+  std::vector<fs::path> looks_kept_off;
+  void leave_stopped(const std::vector<fs::path>& volumes) {
+    if (left_on || !looks_kept_off.empty()) return;
+    looks_kept_off = volumes;
+    for (const auto& volume : volumes) hold_left_look(volume);
+  }
   void finish() {
     std::lock_guard lock(mutex);
     done = true;
     if (left_on) release_silent(*left_on);
+    for (const auto& volume : looks_kept_off) release_left_look(volume);
     done_changed.notify_all();
   }
 };
@@ -276,7 +285,10 @@ VolumeCallEnd run_on_volumes(const std::vector<fs::path>& volumes, std::function
     // before a volume was found silent is the answer, and it blames none.
     if (!stopped && stop && stop()) stopped = now;
     if (stopped) {
-      if (now - *stopped >= kStopGrace) return {VolumeEnd::stopped, {}};
+      if (now - *stopped >= kStopGrace) {
+        asked->leave_stopped(volumes);
+        return {VolumeEnd::stopped, {}};
+      }
       continue;
     }
     std::optional<fs::path> silent;
