@@ -28,10 +28,6 @@ std::vector<std::pair<fs::path, fs::path>> volumes_of(const std::vector<fs::path
 
 }  // namespace
 
-std::string volume_not_answering_error(const fs::path& volume) {
-  return error_key_message("makine.yanit_vermiyor", {{"kart", volume_name_of(volume)}});
-}
-
 std::optional<fs::path> volume_left_waiting(const std::vector<fs::path>& places) {
   for (const auto& [volume, place] : volumes_of(places))
     if (volume_has_call_left(volume)) return volume;

@@ -1,17 +1,14 @@
 #pragma once
-// The answer of a command whose look at a card, share or disk got no answer
-// (platform/volume_call.h): the words the import screen and the job panel use
-// for a volume that stopped answering; and the looks a command makes before
-// its work, so that a volume that hangs is named within moments.
+// The looks a command makes before its work on a card, share or disk
+// (platform/volume_call.h), so that a volume that hangs is named within
+// moments; a silent one is answered with volume_not_answering_error
+// (platform/volume_answers.h).
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace corvak::app {
-
-// `volume` is the mount point the watched call named as silent.
-std::string volume_not_answering_error(const std::filesystem::path& volume);
 
 // The first volume of the places (volume_of_call) on which a call given up
 // on still waits in the kernel: a command answers at once that it does not

@@ -13,6 +13,7 @@
 
 #include "app/app_state.h"
 #include "app/volume_silent.h"
+#include "platform/volume_answers.h"
 #include "platform/volume_call.h"
 
 namespace corvak::disa_aktarma {
@@ -30,9 +31,9 @@ std::expected<T, std::string> on_planning_volumes(
     std::function<std::expected<T, std::string>()> work) {
   if (places.empty()) return work();
   if (auto left = app::volume_not_answering_a_look(places))
-    return std::unexpected(app::volume_not_answering_error(*left));
+    return std::unexpected(volume_not_answering_error(*left));
   auto answer = call_on_volumes_while_they_answer(places, std::move(work));
-  if (!answer.answered()) return std::unexpected(app::volume_not_answering_error(answer.volume));
+  if (!answer.answered()) return std::unexpected(volume_not_answering_error(answer.volume));
   return std::move(*answer.value);
 }
 

@@ -13,6 +13,7 @@
 #include "db/file_rows.h"
 #include "platform/mount_of.h"
 #include "platform/path_queries.h"
+#include "platform/volume_answers.h"
 #include "platform/volume_call.h"
 #include "platform/volumes.h"
 #include "runtime/fill.h"
@@ -176,7 +177,7 @@ std::expected<RelinkCounts, std::string> relink(Guarded<db::Connection>& catalog
   // The folder lies on a card or share that may stop answering: it is
   // walked and its files are read the watched way, one file at a time.
   if (auto left = app::volume_not_answering_a_look({folder}))
-    return std::unexpected(app::volume_not_answering_error(*left));
+    return std::unexpected(volume_not_answering_error(*left));
   const auto walked = call_on_volume_while_it_answers(
       folder,
       [folder] {
@@ -189,7 +190,7 @@ std::expected<RelinkCounts, std::string> relink(Guarded<db::Connection>& catalog
       },
       stop);
   if (walked.end == VolumeEnd::stopped) return ended();
-  if (!walked.answered()) return std::unexpected(app::volume_not_answering_error(walked.volume));
+  if (!walked.answered()) return std::unexpected(volume_not_answering_error(walked.volume));
   const std::vector<std::string>& found = walked.value->paths;
   const auto& statuses = walked.value->statuses;
 
@@ -213,12 +214,12 @@ std::expected<RelinkCounts, std::string> relink(Guarded<db::Connection>& catalog
     if (bucket == by_size.end()) continue;
     // One read at a time on the folder's volume: none piles on a silent one.
     if (volume_has_call_left(walked.volume))
-      return std::unexpected(app::volume_not_answering_error(walked.volume));
+      return std::unexpected(volume_not_answering_error(walked.volume));
     const auto identified = call_on_volume(
         path, [path, size = st.st_size] { return db::compute_content_id(path, size); }, stop);
     if (identified.end == VolumeEnd::stopped) return ended();
     if (!identified.answered())
-      return std::unexpected(app::volume_not_answering_error(identified.volume));
+      return std::unexpected(volume_not_answering_error(identified.volume));
     const auto& content_id = *identified.value;
     const SizeSecond key{st.st_size, modification_second(st)};
     std::vector<std::size_t> matches;

@@ -3,6 +3,7 @@
 
 #include "komut/hedef_arg.h"
 #include "komut/yarim_aktarim.h"
+#include "platform/volume_answers.h"
 
 #include "app/app_state.h"
 #include "app/command_args.h"
@@ -43,7 +44,7 @@ app::CommandResult cmd_aktarim_kaynak_kontrol(const app::CommandCall& call) {
     exported = std::move(*paths);
   }
   const auto checked = transfer::check_selected_sources(*secim, exported);
-  if (!checked.answered()) return std::unexpected(app::volume_not_answering_error(checked.volume));
+  if (!checked.answered()) return std::unexpected(volume_not_answering_error(checked.volume));
   const transfer::SourceScan& scan = *checked.value;
   nlohmann::ordered_json answer;
   answer["bulutta"] = scan.cloud_only;

@@ -13,12 +13,12 @@
 #include "app/command_args.h"
 #include "db/savepoint.h"
 #include "db/settings.h"
-#include "komut/not_answering.h"
 #include "makine/bookkeeping.h"
 #include "makine/failures.h"
 #include "makine/gates.h"
 #include "platform/desk_feedback.h"
 #include "platform/desktop.h"
+#include "platform/volume_answers.h"
 #include "platform/volume_call.h"
 #include "recall/ani.h"
 #include "runtime/error_text.h"
@@ -90,12 +90,12 @@ app::CommandResult cmd_dosyalari_panoya_kopyala(const app::CommandCall& call) {
     // call still stuck is not asked again, and a stat that gets no answer
     // ends the command naming it.
     const std::filesystem::path volume = volume_of_call(lookup);
-    if (volume_has_call_left(volume)) return std::unexpected(volume_not_answering(volume));
+    if (volume_has_call_left(volume)) return std::unexpected(volume_not_answering_error(volume));
     auto found = call_on_volume(lookup, [lookup] {
       struct stat st {};
       return ::stat(lookup.c_str(), &st) == 0;
     });
-    if (!found.answered()) return std::unexpected(volume_not_answering(found.volume));
+    if (!found.answered()) return std::unexpected(volume_not_answering_error(found.volume));
     if (!*found.value) {
       ++missing;
       continue;

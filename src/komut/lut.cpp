@@ -9,7 +9,7 @@
 #include "app/on_blocking.h"
 #include "db/settings.h"
 #include "komut/command_groups.h"
-#include "komut/not_answering.h"
+#include "platform/volume_answers.h"
 #include "platform/volume_call.h"
 #include "uretim/lut_files.h"
 
@@ -40,7 +40,7 @@ app::CommandResult cmd_lut_ice_al(const app::CommandCall& call) {
         // is written only once its text came back.
         auto text =
             call_on_volume(kaynak, [kaynak] { return corvak::uretim::read_lut_source(kaynak); });
-        if (!text.answered()) return std::unexpected(volume_not_answering(text.volume));
+        if (!text.answered()) return std::unexpected(volume_not_answering_error(text.volume));
         if (!*text.value) return std::unexpected(std::move(*text.value).error());
         auto copy =
             corvak::uretim::store_lut_copy(kaynak, **text.value, corvak::uretim::lut_folder());

@@ -13,6 +13,7 @@
 #include "mhl/hash_formats.h"
 #include "mhl/mhl.h"
 #include "mhl/transfer_side.h"
+#include "platform/volume_answers.h"
 #include "platform/volume_call.h"
 #include "platform/volumes.h"
 #include "runtime/error_text.h"
@@ -56,11 +57,6 @@ nlohmann::ordered_json rows_json(const std::vector<MhlFileRow>& rows) {
   auto out = nlohmann::ordered_json::array();
   for (const auto& row : rows) out.push_back({{"sira", row.sira}, {"yol", row.yol}});
   return out;
-}
-
-// The words the job panel uses for a volume that stopped answering.
-std::string not_answering(const fs::path& volume) {
-  return error_key_message("makine.yanit_vermiyor", {{"kart", volume_name_of(volume)}});
 }
 
 // A listed file's own status (a link counts as the link) and the size of
@@ -266,7 +262,7 @@ std::expected<MhlVerifyResult, std::string> run_mhl_verification(const fs::path&
   auto tree = call_on_volume(
       root, [root] { return read_mhl_tree(root); }, stop_asked);
   if (tree.end == VolumeEnd::stopped) return MhlVerifyResult{.durduruldu = true};
-  if (!tree.answered()) return std::unexpected(not_answering(tree.volume));
+  if (!tree.answered()) return std::unexpected(volume_not_answering_error(tree.volume));
   const auto& hashes = *tree.value;
   if (hashes.empty()) return std::unexpected(std::string(kNoHashList));
   // std::map orders its keys by bytes, a prefix first: the verification order.
@@ -296,7 +292,7 @@ std::expected<MhlVerifyResult, std::string> run_mhl_verification(const fs::path&
     if (relative_path_is_safe(relative)) {
       const fs::path path = root / relative;
       auto checked = check_file(path, relative, known);
-      if (!checked) return std::unexpected(not_answering(checked.error()));
+      if (!checked) return std::unexpected(volume_not_answering_error(checked.error()));
       if (!*checked) {
         result.durduruldu = true;
         break;

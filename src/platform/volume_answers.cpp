@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <optional>
 
+#include "runtime/error_text.h"
+
 namespace corvak {
 inline namespace platform {
 namespace fs = std::filesystem;
@@ -107,6 +109,10 @@ StuckRead::~StuckRead() {
 }
 
 std::vector<fs::path> stuck_mount_points() { return silent_volumes(); }
+
+std::string volume_not_answering_error(const fs::path& volume) {
+  return error_key_message("makine.yanit_vermiyor", {{"kart", volume_name_of(volume)}});
+}
 
 bool on_stuck_volume(const fs::path& path) {
   if (!any_volume_silent()) return false;

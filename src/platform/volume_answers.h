@@ -114,6 +114,12 @@ class StuckRead {
   std::filesystem::path mount_point_;
 };
 
+// The answer of a command or job whose call on `volume` (the mount point a
+// watched call found silent) got none: the words the import screen and the
+// job panel use for a volume that stopped answering, naming it from the path
+// alone (a look to resolve it would wait on the volume once more).
+std::string volume_not_answering_error(const std::filesystem::path& volume);
+
 // The mount points that have a read or a look of ours stuck in the kernel now.
 std::vector<std::filesystem::path> stuck_mount_points();
 // Whether the path lies on such a volume, by the mount table alone (not read

@@ -11,7 +11,6 @@
 #include "app/on_blocking.h"
 #include "komut/cop/commands.h"
 #include "komut/katalog/view_commands.h"
-#include "komut/not_answering.h"
 #include "makine/progress.h"
 #include "platform/volume_answers.h"
 #include "trash/cleanup.h"
@@ -53,7 +52,7 @@ app::CommandResult on_their_volumes(const Texts& paths, Work work) {
   const std::vector<std::filesystem::path> on(paths.begin(), paths.end());
   const AskedVolumes asked = ask_volumes_while_they_answer(
       on, [result, work = std::move(work)]() mutable { result->emplace(work()); });
-  if (!asked.answered) return std::unexpected(volume_not_answering(asked.silent));
+  if (!asked.answered) return std::unexpected(volume_not_answering_error(asked.silent));
   return std::move(**result);
 }
 
@@ -81,7 +80,7 @@ app::CommandResult cmd_leftover_trash(const app::CommandCall& call) {
   auto done = trash::leftover_trash((*state)->mutation_running, paths);
   if (!done) return std::unexpected(std::move(done).error());
   if (!done->not_answering.empty())
-    return std::unexpected(volume_not_answering(done->not_answering));
+    return std::unexpected(volume_not_answering_error(done->not_answering));
   return nlohmann::ordered_json(*done);
 }
 

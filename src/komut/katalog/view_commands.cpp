@@ -13,6 +13,7 @@
 #include "katalog/views.h"
 #include "platform/desktop.h"
 #include "platform/path_queries.h"
+#include "platform/volume_answers.h"
 #include "platform/volume_call.h"
 #include "runtime/error_text.h"
 #include "search/clip_listing.h"
@@ -85,10 +86,10 @@ app::CommandResult cmd_reveal_in_folder(const app::CommandCall& call) {
     return std::unexpected(error_key_message("error.backend.dosya_bulunamadi"));
   // The file lies on a card or share that may not answer.
   if (auto left = app::volume_left_waiting({path}))
-    return std::unexpected(app::volume_not_answering_error(*left));
+    return std::unexpected(volume_not_answering_error(*left));
   const auto looked =
       call_on_volume(path, [path] { return file_error_key(path, "error.backend.file_missing"); });
-  if (!looked.answered()) return std::unexpected(app::volume_not_answering_error(looked.volume));
+  if (!looked.answered()) return std::unexpected(volume_not_answering_error(looked.volume));
   if (const auto& key = *looked.value) return std::unexpected(error_key_message(*key));
   if (auto failed = reveal_in_file_manager(path)) return std::unexpected(std::move(*failed));
   return nullptr;
