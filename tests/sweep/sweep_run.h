@@ -250,7 +250,7 @@ class SweepRunner {
     for (const auto until = limit + std::chrono::seconds(stop ? 5 : 10);
          SweepClock::now() < until;) {
       answer = answer_now(road, driver);
-      if (answer.is_null() && road.cut_by && !stop) answer = waiting_answer(driver);
+      if (answer.is_null() && road.cut_by && !stop) answer = waiting_answer(driver, hung);
       if (!answer.is_null()) break;
       if (stop && !stop_at && SweepClock::now() >= *hang_at + std::chrono::seconds(1)) {
         if (road.job_kind.empty()) break;
@@ -399,7 +399,7 @@ class SweepRunner {
   // listed half-done, its volume named as not answering, and that row is the
   // answer, as a half-done job's. The list (whose look at a hung volume takes
   // a couple of seconds) is asked once at a time, its answer taken when come.
-  nlohmann::json waiting_answer(DriverSession& driver) {
+  nlohmann::json waiting_answer(DriverSession& driver, Vol hung) {
     if (list_asked_ == 0) {
       list_asked_ = next_probe_++;
       driver.send(
@@ -408,8 +408,16 @@ class SweepRunner {
     const auto listed = driver.answer(list_asked_, std::chrono::milliseconds(0));
     if (listed.is_null()) return nullptr;
     list_asked_ = 0;
-    for (const auto& row : member(listed, "ok"))
-      if (flag(row, "yanit_vermiyor")) return {{"ok", {{"kopan_birim", row["kopan"]}}}};
+    // The row names the volume as the one that cut the job, or as one of
+    // those it misses now (a target that hangs before the run goes on).
+    for (const auto& row : member(listed, "ok")) {
+      if (!flag(row, "yanit_vermiyor")) continue;
+      const auto missing = member(row, "eksik");
+      const bool names_it = member(row, "kopan") == name_of(hung) ||
+                            (missing.is_array() && std::find(missing.begin(), missing.end(),
+                                                             name_of(hung)) != missing.end());
+      return {{"ok", {{"kopan_birim", names_it ? nlohmann::json(name_of(hung)) : row["kopan"]}}}};
+    }
     return nullptr;
   }
 
