@@ -156,13 +156,6 @@ class CardReads {
   End wait_for(std::vector<std::function<void()>> jobs, std::size_t width) {
     if (gate_->left) return end_;
     if (jobs.empty()) return End::Done;
-    // A volume found silent (by this job's earlier call or by anyone's) is
-    // asked nothing more: a read would only wait in the kernel with the rest.
-    if (volume_is_silent(mount_point_)) {
-      const bool stopped = scan::stop_requested();
-      leave(false);
-      return stopped ? End::Stopped : End::NotAnswering;
-    }
     auto round = std::make_shared<Round>();
     round->jobs = std::move(jobs);
     const std::size_t total = round->jobs.size();
