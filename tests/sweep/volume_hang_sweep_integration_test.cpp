@@ -576,7 +576,8 @@ const std::map<std::string, std::string>& open_faults() {
        "a stop while the backup's hash list hangs at the end is answered done, not stopped; "
        "a backup copy and the hash lists go on writing after a stop once the volume answers"},
       {"offload_resume",
-       "a resume whose card hangs at its root's status gives no answer within the bound"},
+       "a stop of the resumed run while its target hangs at a copy's looks is followed, once "
+       "the target answers, by a temporary file written and renamed there"},
   };
   return open;
 }
