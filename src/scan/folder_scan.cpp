@@ -15,6 +15,7 @@
 #include "db/file_rows.h"
 #include "db/file_upsert.h"
 #include "makine/stage_counters.h"
+#include "platform/mount_of.h"
 #include "platform/path_queries.h"
 #include "platform/volume_answers.h"
 #include "platform/volume_call.h"
@@ -183,8 +184,16 @@ class CardReads {
         // The user's stop, whatever the card does: no look taken now blames it.
         return End::Stopped;
       }
-      if (now - last < reader_stall_limit()) continue;
+      // Someone else's call found the volume silent meanwhile; or the stall
+      // limit passed while a short look at it is still left waiting, where a
+      // fresh look would only wait too.
+      const bool silent = volume_is_silent(mount_point_);
+      if (!silent && now - last < reader_stall_limit()) continue;
       lock.unlock();
+      if (silent || volume_has_call_left(mount_point_) || real_path_look_left(mount_point_)) {
+        leave(true);
+        return End::NotAnswering;
+      }
       // A stop that comes while the look is out comes before the card was
       // found silent: the verdict is the stop, and it blames no volume.
       const auto look = call_on_volume_within(

@@ -240,7 +240,21 @@ TEST_P(HungCardScan, ACardThatHangsBeforeItsImportEndsIt) {
   if (!card_->stop_reader()) GTEST_SKIP() << "the card is not served by fusefat here";
   const auto hung = Clock::now();
   import_card(*driver, 1);
-  check_the_import_ends(*driver, c.user_stops, hung);
+  if (c.user_stops) {
+    // The job's first looks find a card that hangs from the start silent
+    // within seconds: the job ends half-done, listed waiting for the card,
+    // and the user's stop of a waiting job is its retire.
+    const json answer = driver->answer(1, 60s);
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump() << driver->log();
+    EXPECT_LE(Clock::now() - hung, 28s);
+    EXPECT_EQ(answer["ok"]["kopan_birim"], "CARDH") << answer.dump();
+    const json rows = driver->call(2, "yarim_aktarimlar").value("ok", json());
+    ASSERT_TRUE(rows.is_array() && rows.size() == 1) << rows.dump();
+    EXPECT_TRUE(driver->call(3, "yarim_aktarim_unut", {{"id", rows[0]["id"]}}).contains("ok"));
+    EXPECT_EQ(driver->call(6, "yarim_aktarimlar").value("ok", json()), json::array());
+  } else {
+    check_the_import_ends(*driver, false, hung);
+  }
   if (HasFatalFailure()) return;
 
   card_->resume_reader();

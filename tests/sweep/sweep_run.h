@@ -229,7 +229,7 @@ class SweepRunner {
          SweepClock::now() < until;) {
       answer = answer_now(road, driver);
       if (volume.holding()) {
-        hang_at = first_held(volume);
+        hang_at = first_held(volume, armed_.value_or(SweepClock::time_point()));
         break;
       }
       if (!answer.is_null()) break;
@@ -245,15 +245,32 @@ class SweepRunner {
 
     std::optional<SweepClock::time_point> stop_at;
     nlohmann::json stop_answer;
+    bool retired = false;
     const auto limit = *hang_at + kSweepStall + std::chrono::seconds(3);
     for (const auto until = limit + std::chrono::seconds(stop ? 5 : 10);
          SweepClock::now() < until;) {
       answer = answer_now(road, driver);
+      if (answer.is_null() && road.cut_by && !stop) answer = waiting_answer(driver, hung);
       if (!answer.is_null()) break;
       if (stop && !stop_at && SweepClock::now() >= *hang_at + std::chrono::seconds(1)) {
         if (road.job_kind.empty()) break;
+        if (road.cut_by && !resumed_run_started(driver)) {
+          // The resume found the card not answering and runs nothing: the
+          // job waits listed half-done, and its stop is its retire.
+          const auto rows = member(ask(driver, kStop + 3, "yarim_aktarimlar"), "ok");
+          if (!rows.is_array() || rows.size() != 1) {
+            out.faults.push_back("waiting to resume, and not one half-done row: " + rows.dump());
+            break;
+          }
+          stop_at = SweepClock::now();
+          stop_answer = ask(driver, kStop, "yarim_aktarim_unut", {{"id", rows[0]["id"]}});
+          answer = stop_answer;
+          retired = true;
+          break;
+        }
         // The machine state may not list the job yet: looked for again.
-        if (const auto row = job_row_id(driver, road.job_kind)) {
+        // A resume's own run has a row of its own, not the cut run's.
+        if (const auto row = job_row_id(driver, road.job_kind); row && row != cut_row_) {
           stop_at = SweepClock::now();
           stop_answer = ask(driver, kStop, "aktarma_birak", {{"id", *row}});
           continue;
@@ -263,7 +280,7 @@ class SweepRunner {
     }
     const auto answered = SweepClock::now();
     if (stop && !road.job_kind.empty())
-      check_stopped(road, hung, answer, answered, stop_at, stop_answer, out);
+      check_stopped(road, hung, answer, answered, stop_at, stop_answer, retired, out);
     else
       check_half_done(road, hung, answer, answered, *hang_at, limit, out);
     finish(out);
@@ -338,7 +355,9 @@ class SweepRunner {
   bool start(const Road& road, DriverSession& driver, RunResult& out,
              const std::function<void()>& arm) {
     armed_.reset();
-    ends_seen_ = 0;
+    ends_seen_ = starts_seen_ = 0;
+    cut_row_.reset();
+    list_asked_ = 0;
     if (!road.cut_by) {
       arm();
       driver.send(job_line(road));
@@ -353,6 +372,8 @@ class SweepRunner {
       return false;
     }
     ends_seen_ = driver.events("aktarim-surdu-bitti").size();
+    starts_seen_ = driver.events("aktarim-surdu").size();
+    cut_row_ = job_row_id(driver, road.job_kind);
     cutting.release();
     armed_ = SweepClock::now();
     arm();
@@ -369,6 +390,37 @@ class SweepRunner {
     return {{"ok", end["sonuc"]}};
   }
 
+  // Whether the resumed run started after the cut.
+  bool resumed_run_started(const DriverSession& driver) const {
+    return driver.events("aktarim-surdu").size() > starts_seen_;
+  }
+
+  // A resume that finds the card not answering starts nothing: the job is
+  // listed half-done, its volume named as not answering, and that row is the
+  // answer, as a half-done job's. The list (whose look at a hung volume takes
+  // a couple of seconds) is asked once at a time, its answer taken when come.
+  nlohmann::json waiting_answer(DriverSession& driver, Vol hung) {
+    if (list_asked_ == 0) {
+      list_asked_ = next_probe_++;
+      driver.send(
+          {{"id", list_asked_}, {"cmd", "yarim_aktarimlar"}, {"args", nlohmann::json::object()}});
+    }
+    const auto listed = driver.answer(list_asked_, std::chrono::milliseconds(0));
+    if (listed.is_null()) return nullptr;
+    list_asked_ = 0;
+    // The row names the volume as the one that cut the job, or as one of
+    // those it misses now (a target that hangs before the run goes on).
+    for (const auto& row : member(listed, "ok")) {
+      if (!flag(row, "yanit_vermiyor")) continue;
+      const auto missing = member(row, "eksik");
+      const bool names_it = member(row, "kopan") == name_of(hung) ||
+                            (missing.is_array() && std::find(missing.begin(), missing.end(),
+                                                             name_of(hung)) != missing.end());
+      return {{"ok", {{"kopan_birim", names_it ? nlohmann::json(name_of(hung)) : row["kopan"]}}}};
+    }
+    return nullptr;
+  }
+
   nlohmann::json wait_answer(const Road& road, DriverSession& driver, SweepClock::time_point until,
                              RunResult& out) {
     for (;;) {
@@ -378,9 +430,11 @@ class SweepRunner {
     }
   }
 
-  static SweepClock::time_point first_held(const HangFs& volume) {
+  // The first held request from `from` on: a resume's cut holds one of its
+  // own before the run's hang is armed.
+  static SweepClock::time_point first_held(const HangFs& volume, SweepClock::time_point from) {
     for (const auto& r : volume.log())
-      if (r.held) return r.at;
+      if (r.held && r.at >= from) return r.at;
     return SweepClock::now();
   }
 
@@ -452,7 +506,7 @@ class SweepRunner {
   // beyond the one request in flight, and after release nothing starts again.
   void check_stopped(const Road& road, Vol hung, const nlohmann::json& answer,
                      SweepClock::time_point answered, std::optional<SweepClock::time_point> stop_at,
-                     const nlohmann::json& stop_answer, RunResult& out) {
+                     const nlohmann::json& stop_answer, bool retired, RunResult& out) {
     (void)hung;
     DriverSession& driver = world_.driver();
     if (!stop_at) {
@@ -463,9 +517,16 @@ class SweepRunner {
                              " row to stop in the machine state");
       return;
     }
-    if (member(stop_answer, "ok") != "uygulandi")
+    if (!retired && member(stop_answer, "ok") != "uygulandi")
       out.note = "the stop answered " + stop_answer.dump();
-    if (answer.is_null()) {
+    if (retired) {
+      // A retire answers as a command does: within 2 s, with no error.
+      if (!answer.contains("ok"))
+        out.faults.push_back("the retire of the waiting job answered " + answer.dump());
+      else if (answered - *stop_at > std::chrono::seconds(2))
+        out.faults.push_back("retired " + std::to_string(sweep_ms(answered - *stop_at)) +
+                             " ms after the stop (limit 2000 ms)");
+    } else if (answer.is_null()) {
       out.faults.push_back("no answer " + std::to_string(sweep_ms(answered - *stop_at)) +
                            " ms after the stop");
     } else {
@@ -486,9 +547,12 @@ class SweepRunner {
     else if (member(waiting, "ok") != nlohmann::json::array())
       out.faults.push_back("the stopped job is still listed: " + waiting.dump());
     const std::size_t ends = road.end_event.empty() ? 0 : driver.events(road.end_event).size();
+    const std::size_t starts = driver.events("aktarim-surdu").size();
     for (auto& [v, volume] : volumes()) volume->release();
-    std::this_thread::sleep_for(std::chrono::seconds(6));
-    if (!road.end_event.empty() && driver.events(road.end_event).size() != ends)
+    // For a resume, longer than two of its rounds.
+    std::this_thread::sleep_for(std::chrono::seconds(road.cut_by ? 8 : 6));
+    if ((!road.end_event.empty() && driver.events(road.end_event).size() != ends) ||
+        driver.events("aktarim-surdu").size() != starts)
       out.faults.push_back("the stopped job started again after release");
     const auto grace = *stop_at + std::chrono::seconds(1);
     for (auto& [v, volume] : volumes()) {
@@ -553,6 +617,9 @@ class SweepRunner {
   int next_probe_ = 1000;
   std::optional<SweepClock::time_point> armed_;  // when a resume's hang was armed
   std::size_t ends_seen_ = 0;                    // resume ends before the run's own
+  std::size_t starts_seen_ = 0;                  // resumed runs started before the run's own
+  std::optional<nlohmann::json> cut_row_;        // the cut run's row in the machine state
+  int list_asked_ = 0;                           // the half-done list's request in flight
   bool probe_failed_ = false;
 };
 

@@ -576,20 +576,8 @@ const std::map<std::string, std::string>& open_faults() {
        "a stop while the backup's hash list hangs at the end is answered done, not stopped; "
        "a backup copy and the hash lists go on writing after a stop once the volume answers"},
       {"offload_resume",
-       "a resume whose card hangs at its root's status gives no answer within the bound"},
-      {"cmd_dosyalari_panoya_kopyala", "no answer while the card hangs at a clip's status"},
-      {"cmd_lut_ice_al", "no answer while the card hangs at the LUT file's status"},
-      {"cmd_aktarim_kaynak_kontrol",
-       "not answered within the stall limit plus 3 s while its volume hangs"},
-      {"cmd_export_preflight",
-       "not answered within the stall limit plus 3 s while its volume hangs"},
-      {"cmd_export_preview", "not answered within the stall limit plus 3 s while its volume hangs"},
-      {"cmd_hover_kare", "not answered within the stall limit plus 3 s while its volume hangs"},
-      {"cmd_leftover_trash", "not answered within the stall limit plus 3 s while its volume hangs"},
-      {"cmd_mhl_dogrula", "not answered within the stall limit plus 3 s while its volume hangs"},
-      {"cmd_relink", "not answered within the stall limit plus 3 s while its volume hangs"},
-      {"cmd_reveal_in_folder",
-       "not answered within the stall limit plus 3 s while its volume hangs"},
+       "a stop of the resumed run while its target hangs at a copy's looks is followed, once "
+       "the target answers, by a temporary file written and renamed there"},
   };
   return open;
 }
