@@ -411,6 +411,12 @@ TargetEnd export_target_end(const ExportEndContext& c, const AktarmaSayaci& t) {
                 : std::string("durduruldu");
         write_log_line(kLogWarning, fill_in("yedek diske ASC MHL yazılamadı: {}", why));
         out.end.yedek_mhl_hatasi = why;
+        // The user's stop ends the end's writes here, as at the target's
+        // hash list: the job is stopped, and the delivery log is not begun.
+        if (verdict == TargetVerdict::Stopped) {
+          out.left_behind = verdict;
+          return out;
+        }
       }
     }
     out.hash_lists_written = true;

@@ -85,8 +85,9 @@ struct ExportJobEnd {
 };
 
 // The end's writes on the target and the backup: the hash lists, then the
-// delivery log. A backup left behind only fails its hash list; the target
-// left behind leaves the rest unwritten (`left_behind` says why).
+// delivery log. A backup that stops answering only fails its hash list; the
+// target left behind, or either left by the user's stop, leaves the rest
+// unwritten (`left_behind` says why).
 struct TargetEnd {
   ExportJobEnd end;
   transfer::TargetVerdict left_behind = transfer::TargetVerdict::Working;
