@@ -219,13 +219,9 @@ ExtraOutcome place_extra_copy(const fs::path& clone_source, const std::optional<
 
 // ---- The backup's pieces. They run on the backup's own watched work (see
 // DeliveryRun::on_backup) and may be left behind in a call on a backup that
-// stopped answering: they own what they touch, and the stop they ask is
-// that work's, which a piece left behind finds set.
-
-std::function<bool()> backup_work_stop() {
-  const auto work = transfer::TargetWork::current();
-  return work ? work->cancel_test() : std::function<bool()>{};
-}
+// stopped answering: they own what they touch, and the stop they are handed
+// is the job's, asked through that work (DeliveryRun::backup_stop_), so a
+// piece left behind finds it set.
 
 std::optional<Kayit> backup_hash_record(const fs::path& file, const fs::path& root,
                                         std::optional<std::string> digest) {
@@ -239,7 +235,8 @@ std::optional<Kayit> backup_hash_record(const fs::path& file, const fs::path& ro
 
 // The backup of one delivered file: found verified, found identical, or copied.
 BackupOutcome copy_onto_backup(const fs::path& source, const fs::path& backup,
-                               const fs::path& backup_root, const std::string& job_id) {
+                               const fs::path& backup_root, const std::string& job_id,
+                               const std::function<bool()>& stop) {
   std::error_code ec;
   make_folders(backup.parent_path(), ec);
   if (backup_already_verified(source, backup)) return BackupAlready{};
@@ -248,7 +245,7 @@ BackupOutcome copy_onto_backup(const fs::path& source, const fs::path& backup,
     journal_backup_file(backup, job_id);
     return BackupWritten{backup_hash_record(backup, backup_root, std::nullopt)};
   }
-  auto copied = transfer::copy_file_verified(source, backup, {}, {}, backup_work_stop());
+  auto copied = transfer::copy_file_verified(source, backup, {}, {}, stop);
   if (!copied) return BackupFailed{copied.error().message()};
   journal_backup_file(backup, job_id);
   std::optional<std::string> digest;
@@ -281,7 +278,8 @@ struct ExtraBackup {
 ExtraBackup place_extra_backup(const fs::path& source, const fs::path& backup_source,
                                const fs::path& backup_target, const fs::path& backup_root,
                                const std::string& job_id,
-                               const std::optional<std::string>& first_digest) {
+                               const std::optional<std::string>& first_digest,
+                               const std::function<bool()>& stop) {
   ExtraBackup out{BackupAlready{}};
   std::error_code ec;
   make_folders(backup_target.parent_path(), ec);
@@ -289,8 +287,8 @@ ExtraBackup place_extra_backup(const fs::path& source, const fs::path& backup_so
   const CloneFn clone = [](const fs::path& a, const fs::path& b) {
     return transfer::clone_file_checked(a, b);
   };
-  const CopyFn copy = [](const fs::path& a, const fs::path& b) {
-    return digest_of(transfer::copy_file_verified(a, b, {}, {}, backup_work_stop()), b);
+  const CopyFn copy = [&stop](const fs::path& a, const fs::path& b) {
+    return digest_of(transfer::copy_file_verified(a, b, {}, {}, stop), b);
   };
   const auto placed =
       place_extra_copy(backup_source, source, backup_target, clone, copy, out.comparisons);
@@ -317,6 +315,17 @@ class DeliveryRun {
       backup_watcher_ = std::make_unique<transfer::TargetWatcher>(
           std::make_shared<transfer::TargetWork>(*ctx_.backup_root),
           mount_point_of(*ctx_.backup_root), ctx_.stop_requested, std::function<bool()>{});
+    if (backup_watcher_) {
+      // The job's stop as soon as it is asked, not at the watcher's next
+      // look: a stopped export writes no more blocks to the backup. Asked
+      // only while the piece is not left behind (the job may be gone then).
+      backup_stop_ = [work = backup_watcher_->work(), job = ctx_.stop_requested] {
+        if (work->cancelled()) return true;
+        bool stop = false;
+        if (!work->unless_left_behind([&] { stop = job && job(); })) return true;
+        return stop;
+      };
+    }
   }
 
   // While the loop is watched, each look, folder, copy and hash record is a
@@ -485,9 +494,9 @@ class DeliveryRun {
       ++t_.yedek_basarisiz;
       return std::nullopt;
     }
-    auto outcome =
-        on_backup([source, backup = backup_path_of(target), root = *ctx_.backup_root,
-                   job = ctx_.job_id] { return copy_onto_backup(source, backup, root, job); });
+    auto outcome = on_backup(
+        [source, backup = backup_path_of(target), root = *ctx_.backup_root, job = ctx_.job_id,
+         stop = backup_stop_] { return copy_onto_backup(source, backup, root, job, stop); });
     if (!outcome) {
       backup_lost_now();
       return std::nullopt;
@@ -602,8 +611,8 @@ class DeliveryRun {
     auto placed = on_backup([source = fs::path(item.old_path),
                              backup_source = backup_path_of(first.first_target),
                              backup_target = backup_path_of(extra), root = *ctx_.backup_root,
-                             job = ctx_.job_id, digest = first.backup_digest] {
-      return place_extra_backup(source, backup_source, backup_target, root, job, digest);
+                             job = ctx_.job_id, digest = first.backup_digest, stop = backup_stop_] {
+      return place_extra_backup(source, backup_source, backup_target, root, job, digest, stop);
     });
     if (!placed) {
       backup_lost_now();
@@ -894,6 +903,7 @@ class DeliveryRun {
   bool pause_logged_ = false;
   // The backup's own watcher, with a backup.
   std::unique_ptr<transfer::TargetWatcher> backup_watcher_;
+  std::function<bool()> backup_stop_;
   // The backup stopped answering under a backup piece; a card did.
   bool backup_silent_ = false, source_silent_ = false;
 };
