@@ -203,7 +203,8 @@ Prepared prepared_from(IsPlani plan, bool resumed, const ExportJobInput& in,
 
 StartOutcome run_export_start(std::shared_ptr<app::AppState> state, ExportJobInput in,
                               std::optional<std::string> backup, StartJournal journal,
-                              const std::function<bool()>& abandoned) {
+                              const std::function<bool()>& abandoned,
+                              const std::function<void(const IsPlani&)>& chosen) {
   StartOutcome out;
   const bool resumed = journal.stored_plan.has_value();
   IsPlani plan;
@@ -217,6 +218,7 @@ StartOutcome run_export_start(std::shared_ptr<app::AppState> state, ExportJobInp
     }
     plan = std::move(*built);
     out.plan_built = true;
+    if (chosen) chosen(plan);
   }
   out.prepared = prepared_from(std::move(plan), resumed, in, backup, journal);
   const Prepared& p = *out.prepared;

@@ -64,9 +64,12 @@ struct StartOutcome {
 };
 
 // The whole start; safe to run on a thread the job may leave behind, which
-// `abandoned` tells once the job has.
+// `abandoned` tells once the job has. `chosen` gets a new plan before any
+// folder of it is made: a start left behind in a mkdir that comes back later
+// leaves a folder the job must resume into, not plan around.
 StartOutcome run_export_start(std::shared_ptr<app::AppState> state, ExportJobInput in,
                               std::optional<std::string> backup, StartJournal journal,
-                              const std::function<bool()>& abandoned);
+                              const std::function<bool()>& abandoned,
+                              const std::function<void(const IsPlani&)>& chosen = {});
 
 }  // namespace corvak::disa_aktarma

@@ -198,12 +198,18 @@ class ExportJob {
     // go to the target alone, and the export waits for nothing of it.
     if (backup_) {
       const fs::path point = mount_point_of(*backup_);
-      if (point != "/" && !volume_answers_promptly(point)) lose_backup(point);
+      if (point != "/") {
+        const std::optional<bool> answers = volume_answers_promptly(point, job_stop());
+        if (!answers) return stopped_before_start(run, row_id);
+        if (!*answers) lose_backup(point);
+      }
     }
 
     // A target that does not answer now is neither planned against nor
     // looked at again: the job waits for it as for an unplugged one.
-    if (auto silent = silent_target()) {
+    const std::optional<std::optional<std::string>> silent_dest = silent_target();
+    if (!silent_dest) return stopped_before_start(run, row_id);
+    if (const auto& silent = *silent_dest) {
       if (stop_requested()) return stopped_before_start(run, row_id);
       write_log_line(kLogError, fill_in("dışa aktarma başlamadı: {} birimi {}", *silent,
                                         std::string(scan::kNotAnswering)));
@@ -215,7 +221,9 @@ class ExportJob {
     // Nor is a card of the clips that does not answer now: the plan's looks
     // at the clips and their side files would wait in the kernel.
     const std::vector<fs::path> source_points = source_mount_points();
-    if (auto silent = silent_source(source_points)) {
+    const std::optional<std::optional<SilentVolume>> silent_card = silent_source(source_points);
+    if (!silent_card) return stopped_before_start(run, row_id);
+    if (const auto& silent = *silent_card) {
       if (stop_requested()) return stopped_before_start(run, row_id);
       write_log_line(kLogError, fill_in("dışa aktarma başlamadı: {} birimi {}", silent->name,
                                         std::string(scan::kNotAnswering)));
@@ -274,18 +282,32 @@ class ExportJob {
     volumes.insert(volumes.end(), source_points.begin(), source_points.end());
     auto outcome = std::make_shared<StartOutcome>();
     auto abandoned = std::make_shared<std::atomic<bool>>(false);
+    auto chosen = std::make_shared<ChosenPlan>();
     const AskedVolumes asked = ask_volumes_while_they_answer(
         volumes,
-        [outcome, abandoned, state = state_, in = in_, backup = backup_,
+        [outcome, abandoned, chosen, state = state_, in = in_, backup = backup_,
          journal = std::move(journal)] {
           wait_at_gate(ExportGate::Start);
-          *outcome = run_export_start(state, in, backup, journal, [abandoned] {
-            return abandoned->load(std::memory_order_acquire);
-          });
+          *outcome = run_export_start(
+              state, in, backup, journal,
+              [abandoned] { return abandoned->load(std::memory_order_acquire); },
+              [chosen](const IsPlani& plan) {
+                std::lock_guard lock(chosen->mutex);
+                chosen->plan = plan;
+              });
         },
         [this] { return stop_requested(); });
     if (asked.answered) return std::move(*outcome);
     abandoned->store(true, std::memory_order_release);
+    // The start may have been left in a mkdir of the plan's folders that
+    // comes back later: the plan is the job's, so a later run (or the
+    // start again without the backup) delivers into the folder it named.
+    {
+      std::lock_guard lock(chosen->mutex);
+      if (chosen->plan)
+        if (auto value = export_plan_json(chosen->plan->plan, chosen->plan->klasorler))
+          set_run_extra(run, std::string(kPlanExtra), *value);
+    }
     // The backup that stopped answering under the start is gone for this
     // run; the start is made again without it.
     if (backup_ && !asked.silent.empty() && asked.silent == mount_point_of(*backup_)) {
@@ -310,13 +332,27 @@ class ExportJob {
     return std::unexpected(end_before_start(run, row_id, left));
   }
 
-  // The name of the target's volume when it does not answer a prompt look,
-  // by the mount table alone.
-  std::optional<std::string> silent_target() const {
-    const fs::path point = mount_point_of(in_.dest);
-    if (point != "/" && !volume_answers_promptly(point)) return display_file_name(point);
-    return std::nullopt;
+  // The job's stop, for the looks that may wait on a volume.
+  std::function<bool()> job_stop() const {
+    return [this] { return stop_requested(); };
   }
+
+  // The name of the target's volume when it does not answer a prompt look,
+  // by the mount table alone. None: the stop came during the look.
+  std::optional<std::optional<std::string>> silent_target() const {
+    const fs::path point = mount_point_of(in_.dest);
+    if (point == "/") return std::optional<std::string>{};
+    const std::optional<bool> answers = volume_answers_promptly(point, job_stop());
+    if (!answers) return std::nullopt;
+    if (!*answers) return std::optional<std::string>{display_file_name(point)};
+    return std::optional<std::string>{};
+  }
+
+  // A new plan the start hands over before it makes any folder.
+  struct ChosenPlan {
+    std::mutex mutex;
+    std::optional<IsPlani> plan;
+  };
 
   struct SilentVolume {
     std::string name;
@@ -346,11 +382,17 @@ class ExportJob {
     return points;
   }
 
-  // The first of those volumes that does not answer a prompt look.
-  static std::optional<SilentVolume> silent_source(const std::vector<fs::path>& points) {
-    for (const auto& point : points)
-      if (!volume_answers_promptly(point)) return SilentVolume{display_file_name(point), point};
-    return std::nullopt;
+  // The first of those volumes that does not answer a prompt look. None:
+  // the stop came during a look.
+  std::optional<std::optional<SilentVolume>> silent_source(
+      const std::vector<fs::path>& points) const {
+    for (const auto& point : points) {
+      const std::optional<bool> answers = volume_answers_promptly(point, job_stop());
+      if (!answers) return std::nullopt;
+      if (!*answers)
+        return std::optional<SilentVolume>{SilentVolume{display_file_name(point), point}};
+    }
+    return std::optional<SilentVolume>{};
   }
 
   // The user's stop came while the prompt looks waited: it is the verdict,
@@ -621,7 +663,8 @@ class ExportJob {
         return end_half_done(run, waiting, merged, HalfDone::Waiting);
       }
       if (quitting) return end_half_done(run, loop_tally, merged, HalfDone::Parked);
-      // The user's stop left a slow target's last writes to finish by themselves.
+      // The user's stop left a slow target's (or backup's) last writes to
+      // finish by themselves.
       merged.durduruldu = true;
     }
     std::optional<ExportJobEnd> job_end = std::move(target_end.end);
