@@ -4,10 +4,13 @@
 
 #include <algorithm>
 
+#include "platform/volume_call.h"
+
 namespace corvak::transfer {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 // The work of the calling thread's innermost scope.
 thread_local TargetWork* t_current = nullptr;
@@ -232,10 +235,19 @@ TargetVerdict TargetWatcher::look() {
   }
   if (work_->seen_not_answering())
     return leave(TargetVerdict::NotAnswering, work_->not_answering_volume());
+  // Found silent by any call (the job's start looked at it already): no call
+  // of this work waits its own stall limit on it again.
+  if (volume_is_silent(volume_root_)) return leave(TargetVerdict::NotAnswering, volume_root_);
   const auto waited = work_->volumes_waited_on(reader_stall_limit());
   if (waited.empty()) {
     probes_.clear();  // looks at calls that have ended since say nothing now
     return TargetVerdict::Working;
+  }
+  // A look still left waiting there is as good as a fresh look that got no
+  // answer: a call that waited the stall limit beside it needs no other.
+  for (const auto& on : waited) {
+    const fs::path volume = on.empty() ? volume_root_ : on;
+    if (volume_has_call_left(volume)) return leave(TargetVerdict::NotAnswering, volume);
   }
   // Calls that long on volumes that still answer a look are slow ones (a
   // large flush to a slow disk): they are looked at again a while later.

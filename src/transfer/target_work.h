@@ -291,7 +291,8 @@ class TargetWatcher {
   // was left behind already.
   template <typename Work, typename T = std::invoke_result_t<Work&>>
   std::shared_ptr<WorkCell<T>> start(Work work) {
-    if (verdict_ != TargetVerdict::Working) return nullptr;
+    // A look first: no call is started on a volume already known silent.
+    if (look() != TargetVerdict::Working) return nullptr;
     auto cell = std::make_shared<WorkCell<T>>();
     auto piece = [cell, work = std::move(work)]() mutable {
       try {
