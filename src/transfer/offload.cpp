@@ -18,6 +18,7 @@
 #include "mhl/mhl.h"
 #include "platform/path_queries.h"
 #include "platform/volume_answers.h"
+#include "platform/volume_call.h"
 #include "platform/volumes.h"
 #include "runtime/clock.h"
 #include "runtime/files.h"
@@ -445,8 +446,10 @@ std::expected<OffloadResult, std::string> run_offload(
     return skipped;
   }
 
-  // Stopped before the target was touched: no call is started on it.
-  if (control.stop_requested && control.stop_requested()) {
+  // Stopped while a look at the target is still left waiting: no call is
+  // started on it, to be waited for through the stop's grace.
+  if (control.stop_requested && control.stop_requested() &&
+      volume_has_call_left(mount_point_of(target))) {
     result.durduruldu = true;
     return result;
   }

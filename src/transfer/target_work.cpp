@@ -212,6 +212,17 @@ TargetVerdict TargetWatcher::leave(TargetVerdict why, const std::filesystem::pat
   return why;
 }
 
+bool TargetWatcher::may_start() {
+  if (look() != TargetVerdict::Working) return false;
+  // Found silent by another call already (the job's start looked at it): no
+  // piece of this work starts a call of its own to wait the stall limit.
+  if (!stopped_at_ && volume_is_silent(volume_root_)) {
+    leave(TargetVerdict::NotAnswering, volume_root_);
+    return false;
+  }
+  return true;
+}
+
 void TargetWatcher::stop_seen_at(TargetWork::Clock::time_point at) {
   if (verdict_ != TargetVerdict::Working || stopped_at_) return;
   stopped_at_ = at;
@@ -235,9 +246,6 @@ TargetVerdict TargetWatcher::look() {
   }
   if (work_->seen_not_answering())
     return leave(TargetVerdict::NotAnswering, work_->not_answering_volume());
-  // Found silent by any call (the job's start looked at it already): no call
-  // of this work waits its own stall limit on it again.
-  if (volume_is_silent(volume_root_)) return leave(TargetVerdict::NotAnswering, volume_root_);
   const auto waited = work_->volumes_waited_on(reader_stall_limit());
   if (waited.empty()) {
     probes_.clear();  // looks at calls that have ended since say nothing now
