@@ -139,7 +139,7 @@ runtime::Expected<void> write_blocks(const std::shared_ptr<WriterShare>& share,
     ::unlink(temp.c_str());
     return std::unexpected(std::move(error));
   };
-  const auto work = TargetWork::current();
+  const CancelTest given_up = copy_given_up(cancel);
   auto opened = open_temp_for_write(temp);
   if (!opened) {
     share->queue.writer_leaves();
@@ -153,18 +153,12 @@ runtime::Expected<void> write_blocks(const std::shared_ptr<WriterShare>& share,
       ::close(fd);
     }
   } out{*opened};
-  const auto given_up = [&] { return (cancel && cancel()) || (work && work->cancelled()); };
   while (Block block = share->queue.take()) {
     if (given_up()) return drop(runtime::Error::cancelled(std::string(kCancelled)));
-    const char* data = block->data();
-    std::size_t left = block->size();
     TargetWork::Call call;
-    while (left > 0) {
-      const ssize_t n = ::write(out.fd, data, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return drop("yazılamadı: " + os_error_text(errno));
-      data += n;
-      left -= static_cast<std::size_t>(n);
+    if (!write_all(out.fd, block->data(), block->size(), given_up)) {
+      if (given_up()) return drop(runtime::Error::cancelled(std::string(kCancelled)));
+      return drop("yazılamadı: " + os_error_text(errno));
     }
     share->written.fetch_add(block->size());
   }

@@ -18,6 +18,7 @@
 #include "mhl/mhl.h"
 #include "platform/path_queries.h"
 #include "platform/volume_answers.h"
+#include "platform/volume_call.h"
 #include "platform/volumes.h"
 #include "runtime/clock.h"
 #include "runtime/files.h"
@@ -144,7 +145,10 @@ std::expected<bool, std::string> check_target(const std::vector<RootPlan>& plans
       return std::unexpected(target_block_reasons(inside));
     }
   }
-  TargetFindings findings = probe_target_writable(root_paths, target, needed, "copy");
+  // Run on the target's work: a probe left behind there makes no more test files.
+  TargetFindings findings =
+      probe_target_writable(root_paths, target, needed, "copy", probe_hard_link_support,
+                            [work = TargetWork::current()] { return work && work->left_behind(); });
   for (const auto& plan : plans) {
     if (same_device(plan.root.path, target)) {
       findings.codes.push_back(kSameVolume);
@@ -442,6 +446,13 @@ std::expected<OffloadResult, std::string> run_offload(
     return skipped;
   }
 
+  // Stopped while a look at the target is still left waiting: no call is
+  // started on it, to be waited for through the stop's grace.
+  if (control.stop_requested && control.stop_requested() &&
+      volume_has_call_left(mount_point_of(target))) {
+    result.durduruldu = true;
+    return result;
+  }
   // The target is looked at, probed and written on threads of its own: one
   // that stops answering ends the run without holding this thread.
   TargetWatcher watcher(std::make_shared<TargetWork>(target), mount_point_of(target),

@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/exit_flags.h"
 #include "guc/keep_awake.h"
 #include "makine/pause_bits.h"
 #include "makine/snapshot.h"
@@ -202,9 +203,14 @@ TransferRun begin_transfer_job(const app::App* app, const std::string& komut,
     if (const TransferJob* job = same_job(**registry, komut, args))
       replace = snapshot_transfer_job(*job);
   }
-  // A volume that does not answer now is no other volume, as a missing one is not.
-  if (replace && std::ranges::all_of(replace->volumes, [](const Birim& b) {
-        const IdentityCheck check = check_volume_identity(b);
+  // A volume that does not answer now is no other volume, as a missing one is
+  // not. The job is registered: its stop ends the looks at once.
+  const auto stopped = [] {
+    return transfer_stop_flag().load(std::memory_order_acquire) ||
+           app::quit_confirmed().load(std::memory_order_acquire);
+  };
+  if (replace && std::ranges::all_of(replace->volumes, [&](const Birim& b) {
+        const IdentityCheck check = check_volume_identity(b, stopped);
         return check == IdentityCheck::Same || check == IdentityCheck::NotAnswering;
       })) {
     replace.reset();

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 
+#include "platform/volume_call.h"
+
 namespace corvak::transfer {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 // The work of the calling thread's innermost scope.
 thread_local TargetWork* t_current = nullptr;
@@ -209,6 +212,17 @@ TargetVerdict TargetWatcher::leave(TargetVerdict why, const std::filesystem::pat
   return why;
 }
 
+bool TargetWatcher::may_start() {
+  if (look() != TargetVerdict::Working) return false;
+  // Found silent by another call already (the job's start looked at it): no
+  // piece of this work starts a call of its own to wait the stall limit.
+  if (!stopped_at_ && volume_is_silent(volume_root_)) {
+    leave(TargetVerdict::NotAnswering, volume_root_);
+    return false;
+  }
+  return true;
+}
+
 void TargetWatcher::stop_seen_at(TargetWork::Clock::time_point at) {
   if (verdict_ != TargetVerdict::Working || stopped_at_) return;
   stopped_at_ = at;
@@ -236,6 +250,12 @@ TargetVerdict TargetWatcher::look() {
   if (waited.empty()) {
     probes_.clear();  // looks at calls that have ended since say nothing now
     return TargetVerdict::Working;
+  }
+  // A look still left waiting there is as good as a fresh look that got no
+  // answer: a call that waited the stall limit beside it needs no other.
+  for (const auto& on : waited) {
+    const fs::path volume = on.empty() ? volume_root_ : on;
+    if (volume_has_call_left(volume)) return leave(TargetVerdict::NotAnswering, volume);
   }
   // Calls that long on volumes that still answer a look are slow ones (a
   // large flush to a slow disk): they are looked at again a while later.

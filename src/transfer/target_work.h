@@ -291,7 +291,7 @@ class TargetWatcher {
   // was left behind already.
   template <typename Work, typename T = std::invoke_result_t<Work&>>
   std::shared_ptr<WorkCell<T>> start(Work work) {
-    if (verdict_ != TargetVerdict::Working) return nullptr;
+    if (!may_start()) return nullptr;
     auto cell = std::make_shared<WorkCell<T>>();
     auto piece = [cell, work = std::move(work)]() mutable {
       try {
@@ -330,6 +330,9 @@ class TargetWatcher {
 
  private:
   TargetVerdict leave(TargetVerdict why, const std::filesystem::path& silent = {});
+  // A look before a piece starts: false once the work is left, or left now
+  // for a target already known silent.
+  bool may_start();
   // A fresh look at each volume a call has waited on for the stall limit.
   void start_probes(const std::vector<std::filesystem::path>& volumes);
 

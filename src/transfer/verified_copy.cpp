@@ -98,19 +98,6 @@ ssize_t read_retrying(int fd, char* buf, std::size_t len) {
   }
 }
 
-bool write_all(int fd, const char* data, std::size_t len) {
-  while (len > 0) {
-    const ssize_t n = ::write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    len -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // The system copy on one volume: a reflink where the file system has them,
 // else the kernel's in-place copy, else plain reads and writes. Source and
 // copy lie on one volume, the work's target: every step is a call on it, and
@@ -118,7 +105,7 @@ bool write_all(int fd, const char* data, std::size_t len) {
 // between two of them and no block starts after it.
 runtime::Expected<void> system_copy(const fs::path& source, const fs::path& temp,
                                     const CancelTest& cancel) {
-  const auto given_up = [&] { return (cancel && cancel()) || !TargetWork::current_still_wanted(); };
+  const CancelTest given_up = copy_given_up(cancel);
   const auto opened = [](const fs::path& path, int flags) {
     TargetWork::Call call;
     return ::open(path.c_str(), flags | O_CLOEXEC, 0666);
@@ -163,9 +150,12 @@ runtime::Expected<void> system_copy(const fs::path& source, const fs::path& temp
             on_volume([&] { return read_retrying(in.get(), buf.data(), buf.size()); });
         if (n < 0) return std::unexpected(os_error_text(errno));
         if (n == 0) break;
-        if (!on_volume(
-                [&] { return write_all(out.get(), buf.data(), static_cast<std::size_t>(n)); }))
+        if (!on_volume([&] {
+              return write_all(out.get(), buf.data(), static_cast<std::size_t>(n), given_up);
+            })) {
+          if (given_up()) return std::unexpected(cancelled_copy());
           return std::unexpected(os_error_text(errno));
+        }
       }
     }
   }
@@ -232,6 +222,9 @@ runtime::Expected<std::uint64_t> stream_into(const fs::path& source, const fs::p
   }
   scan::AheadFill& fill = *made_fill;
   const auto stopped = [&] { return cancel && cancel(); };
+  // The job's stop reaches the work before it reaches `cancel` (the export's
+  // is the app's closing): no write starts after either.
+  const CancelTest given_up = copy_given_up(cancel);
   std::uint64_t read_total = 0;
   int write_error = 0;
   scan::AheadFill::Next next;
@@ -239,14 +232,18 @@ runtime::Expected<std::uint64_t> stream_into(const fs::path& source, const fs::p
     next = fill.next(kWrite, stopped, block);
     if (next != scan::AheadFill::Next::Block) break;
     // A block that came after the stop is not written.
-    if (stopped()) {
+    if (given_up()) {
       next = scan::AheadFill::Next::Stopped;
       break;
     }
     bool written;
     {
       TargetWork::Call call;
-      written = write_all(out.get(), block.data(), block.size());
+      written = write_all(out.get(), block.data(), block.size(), given_up);
+    }
+    if (!written && given_up()) {
+      next = scan::AheadFill::Next::Stopped;
+      break;
     }
     if (!written) {
       write_error = errno;
@@ -302,6 +299,23 @@ runtime::Expected<std::uint64_t> stream_into(const fs::path& source, const fs::p
 
 }  // namespace
 
+bool write_all(int fd, const char* data, std::size_t len, const CancelTest& given_up) {
+  for (bool first = true; len > 0; first = false) {
+    if (!first && given_up && given_up()) {
+      errno = ECANCELED;
+      return false;
+    }
+    const ssize_t n = ::write(fd, data, std::min(len, kWriteSlice));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 // ---- PendingCopy ------------------------------------------------------------
 
 PendingCopy::PendingCopy(CopyDigest karma_, fs::path source_, fs::path final_, fs::path temp_,
@@ -343,6 +357,12 @@ void discard_temp_copy(PendingCopy& copy) {
 }
 
 // ---- small services -----------------------------------------------------------
+
+CancelTest copy_given_up(const CancelTest& cancel) {
+  return [&cancel, work = TargetWork::current()] {
+    return (cancel && cancel()) || (work && work->cancelled());
+  };
+}
 
 bool wait_unless_cancelled(const CancelTest& cancel, const PauseTest& pause) {
   if (cancel && cancel()) return true;

@@ -117,6 +117,20 @@ std::expected<int, std::string> open_temp_for_write(const fs::path& temp);
 // Sleeps in 200 ms steps while paused; true when cancel was seen.
 bool wait_unless_cancelled(const CancelTest& cancel, const PauseTest& pause);
 
+// The most one write hands the kernel: a network or FUSE target takes a
+// large write in requests of about this size, all of them made even after a
+// stop, so a block goes over in slices and a stop is seen between two.
+inline constexpr std::size_t kWriteSlice = 1 << 20;
+// Writes all of `data` in slices; false with errno ECANCELED once `given_up`
+// says so between two of them (none: to the end or the first error).
+bool write_all(int fd, const char* data, std::size_t len, const CancelTest& given_up = {});
+
+// What a copy's writer asks before each write: `cancel`, or the stop or
+// leaving of the target work the copy runs for (taken on the calling thread
+// now, so the answer is that job's on whichever thread asks). `cancel` must
+// outlive the test.
+CancelTest copy_given_up(const CancelTest& cancel);
+
 namespace verified_copy_detail {
 // Runs after the flush and before the read-back: tests flip bytes of the
 // source or the copy here to prove the check catches them.

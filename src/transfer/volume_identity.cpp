@@ -49,6 +49,11 @@ void set_phone_availability(std::function<bool(const std::string&)> answer) {
 }
 
 bool transfer_path_available(const std::string& path) {
+  return transfer_path_available(path, {}).value_or(false);
+}
+
+std::optional<bool> transfer_path_available(const std::string& path,
+                                            const std::function<bool()>& stop) {
   if (path.starts_with(kPhonePathPrefix)) {
     std::function<bool(const std::string&)> answer;
     {
@@ -63,11 +68,17 @@ bool transfer_path_available(const std::string& path) {
   // card that hangs would wait without bound). Nobody waits here for the
   // stall limit: a card that hangs is not there for now, and is asked again
   // at the next look.
-  return volume_answers_promptly(path) && is_mount_point_by_table(path);
+  const std::optional<bool> answers = volume_answers_promptly(path, stop);
+  if (!answers) return std::nullopt;
+  return *answers && is_mount_point_by_table(path);
 }
 
-IdentityCheck check_volume_identity(const Birim& b) {
-  if (!transfer_path_available(b.yol)) {
+IdentityCheck check_volume_identity(const Birim& b) { return check_volume_identity(b, {}); }
+
+IdentityCheck check_volume_identity(const Birim& b, const std::function<bool()>& stop) {
+  const std::optional<bool> available = transfer_path_available(b.yol, stop);
+  if (!available) return IdentityCheck::NotAnswering;
+  if (!*available) {
     cache_forget(b.yol);
     return IdentityCheck::Same;  // a missing volume is reported by availability
   }
@@ -89,10 +100,12 @@ IdentityCheck check_volume_identity(const Birim& b) {
     std::optional<dev_t> device;
     DiskFacts facts;
   };
-  const auto read =
-      call_on_volume_within(root, std::min(kPresenceLookLimit, reader_stall_limit()), [root] {
+  const auto read = call_on_volume_within(
+      root, std::min(kPresenceLookLimit, reader_stall_limit()),
+      [root] {
         return RootFacts{device_of(root), read_disk_info(root)};
-      });
+      },
+      stop);
   if (!read.answered()) {
     cache_forget(b.yol);
     return IdentityCheck::NotAnswering;

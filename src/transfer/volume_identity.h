@@ -4,6 +4,7 @@
 // formatted in between is another card. Also the list of half-done transfers
 // the page shows.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,17 @@ enum class IdentityCheck { Same, Different, Unreadable, NotAnswering };
 void set_phone_availability(std::function<bool(const std::string& phone_path)> answer);
 
 bool transfer_path_available(const std::string& path);
+// The same for a job, carrying its stop: none when the stop came first.
+std::optional<bool> transfer_path_available(const std::string& path,
+                                            const std::function<bool()>& stop);
 
 // Compares the recorded file-system UUID with the one mounted at the path now.
 // Recorded without one: a target is the same, and so is a source outside the
 // removable-media folders; any other source is Unreadable.
 IdentityCheck check_volume_identity(const Birim& birim);
+// The same for a job, carrying its stop: a look the stop came first to
+// answers NotAnswering (no other volume is taken for it).
+IdentityCheck check_volume_identity(const Birim& birim, const std::function<bool()>& stop);
 
 bool same_volume_list(const std::vector<Birim>& a, const std::vector<Birim>& b);
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/volume_answers.h"
+#include "platform/volume_call.h"
 #include "support/temp_dir.h"
 #include "transfer/hung_volume_checks.h"
 
@@ -113,6 +114,48 @@ TEST_F(TargetWorkTest, AStopWaitsOnlyTheGraceForACallOnTheTarget) {
   EXPECT_GE(took, kStopGrace);
   EXPECT_LE(took, kStopGrace + 2s);
   EXPECT_TRUE(hung.work()->left_behind());
+}
+
+// The one registry of silent volumes is asked before the work's own stall
+// limit: a target the job's start found silent gets no call at all, and one
+// with a look still left waiting on it ends a call at the stall limit
+// though a fresh look would answer.
+TEST_F(TargetWorkTest, ATargetTheRegistryKnowsSilentEndsTheWorkWithoutAFreshLook) {
+  struct Held {
+    std::filesystem::path volume;
+    bool look;
+    ~Held() { look ? release_left_look(volume) : release_silent(volume); }
+  };
+  {
+    hold_silent(dir_.path());
+    const Held held{dir_.path(), false};
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    auto watching = TargetWatcher(std::make_shared<TargetWork>(dir_.path()), dir_.path(), {}, {});
+    EXPECT_FALSE(watching.run([started] {
+      started->store(true);
+      return 1;
+    }));
+    EXPECT_FALSE(started->load());
+    EXPECT_EQ(watching.verdict(), TargetVerdict::NotAnswering);
+    EXPECT_EQ(watching.silent_volume(), dir_.path());
+  }
+  {
+    // Another volume: the one above stays held while its work is left behind.
+    const std::filesystem::path other = dir_.path() / "other";
+    std::filesystem::create_directory(other);
+    hold_left_look(other);
+    const Held held{other, true};
+    auto watching = TargetWatcher(std::make_shared<TargetWork>(other), other, {}, {});
+    const auto asked = Clock::now();
+    EXPECT_FALSE(watching.run(call_lasting(1500ms, 2)));
+    const auto took = Clock::now() - asked;
+    EXPECT_EQ(watching.verdict(), TargetVerdict::NotAnswering);
+    EXPECT_EQ(watching.silent_volume(), other);
+    EXPECT_LT(took, 1s);
+  }
+  // The call left behind holds the folder's mount until it comes back.
+  EXPECT_TRUE(
+      testing::holds_within(10s, [&] { return !volume_is_silent(mount_point_of(dir_.path())); }));
 }
 
 // A call that names its volume (a source) is watched on that volume: a source

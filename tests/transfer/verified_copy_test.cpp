@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <vector>
 
 #include "karma/karma.h"
 #include "runtime/files.h"
 #include "support/temp_dir.h"
+#include "transfer/target_work.h"
 
 namespace corvak::transfer {
 namespace {
@@ -199,6 +201,44 @@ TEST_F(VerifiedCopy, CancelDuringTheCopyStopsTheReadAndLeavesNoFile) {
   std::vector<fs::path> left;
   for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path());
   EXPECT_EQ(left, std::vector<fs::path>{source});
+}
+
+// The job's stop reaches the target work it copies for before any cancel of
+// the caller's own (the export's is the app's closing): no write starts then.
+TEST_F(VerifiedCopy, AStoppedTargetWorkStartsNoWriteWhateverTheCancelSays) {
+  const fs::path source = dir / "src", final = dir / "out";
+  write_file(source, pattern(2 * kCopyBlockBytes));
+  auto work = std::make_shared<TargetWork>(dir.path());
+  work->set_stopped();
+  TargetWork::Scope scope(work);
+  const fs::path temp = *temp_name_beside(final);
+  const auto digest = stream_copy_to_temp(source, temp, final, true, kNever, nullptr);
+  ASSERT_FALSE(digest);
+  EXPECT_TRUE(digest.error().is(runtime::ErrorKind::Cancelled));
+  EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+// A block goes to the kernel in slices (a network or FUSE target makes each
+// slice of one large write even after a stop): the give-up is asked between
+// two, and what was not handed over stays unwritten.
+TEST_F(VerifiedCopy, AWriteGivenUpMidBlockHandsTheKernelNoFurtherSlice) {
+  const std::string block = pattern(3 * kWriteSlice + 100);
+  const fs::path out = dir / "out";
+  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(fd, 0);
+  int asked = 0;
+  const bool whole = write_all(fd, block.data(), block.size(), [&] { return ++asked > 1; });
+  const int error = errno;
+  ::close(fd);
+  EXPECT_FALSE(whole);
+  EXPECT_EQ(error, ECANCELED);
+  EXPECT_EQ(fs::file_size(out), 2 * kWriteSlice);
+
+  const int again = ::open(out.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  ASSERT_GE(again, 0);
+  EXPECT_TRUE(write_all(again, block.data(), block.size(), kNever));
+  ::close(again);
+  EXPECT_EQ(read_file(out), block);
 }
 
 TEST_F(VerifiedCopy, CancelDuringTheReadBackRemovesTheCopy) {
