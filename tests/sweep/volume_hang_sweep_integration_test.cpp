@@ -563,18 +563,14 @@ std::vector<std::string> road_names() {
 const std::map<std::string, std::string>& open_faults() {
   static const std::map<std::string, std::string> open = {
       {"export_copy",
-       "a hash-list writer that hangs at its look at the history writes its generation once "
-       "the target answers, so after the resume each clip is twice in the hash lists"},
-      {"export_copy_within_one_volume", "the same hash-list write as export_copy"},
-      {"export_resume",
-       "a stop while the resumed run's target hangs is answered just over the 2 s bound "
-       "(about 2.2 s in the sanitizer build)"},
+       "a stop while the card or the NAS hangs at the start's first looks was answered just "
+       "over 2 s after the stop (2.02-2.05 s) before the start's looks took the stop; not swept "
+       "whole since"},
+      {"export_copy_within_one_volume", "as export_copy"},
+      {"export_resume", "not swept whole since its hang is timed from its own run"},
       {"export_copy_backup",
-       "a stop while the backup hangs at the start's looks is answered after the stall limit "
-       "(about 2.03 s after the stop); a target or backup that hangs while the start makes its "
-       "folders leaves the folder made empty and the next start delivers into \"Teslim 2\"; "
-       "a stop while the backup's hash list hangs at the end is answered done, not stopped; "
-       "a backup copy and the hash lists go on writing after a stop once the volume answers"},
+       "a stop while the backup hangs at a copy's write: one more block reached the backup "
+       "after the grace before the copy wrote in slices; not swept whole since"},
       {"offload_resume",
        "a stop of the resumed run while its target hangs at a copy's looks is followed, once "
        "the target answers, by a temporary file written and renamed there"},
