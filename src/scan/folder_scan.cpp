@@ -184,14 +184,13 @@ class CardReads {
         // The user's stop, whatever the card does: no look taken now blames it.
         return End::Stopped;
       }
-      // The stall limit is the reads' own verdict (a short look that gave up
-      // on the card is none: a disk waking from sleep); once it passed, a
-      // volume found silent meanwhile, or a short look at it still left
-      // waiting, needs no fresh look, which would only wait too.
-      if (now - last < reader_stall_limit()) continue;
+      // Someone else's call found the volume silent meanwhile; or the stall
+      // limit passed while a short look at it is still left waiting, where a
+      // fresh look would only wait too.
+      const bool silent = volume_is_silent(mount_point_);
+      if (!silent && now - last < reader_stall_limit()) continue;
       lock.unlock();
-      if (volume_is_silent(mount_point_) || volume_has_call_left(mount_point_) ||
-          real_path_look_left(mount_point_)) {
+      if (silent || volume_has_call_left(mount_point_) || real_path_look_left(mount_point_)) {
         leave(true);
         return End::NotAnswering;
       }
