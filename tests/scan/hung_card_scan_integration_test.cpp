@@ -135,7 +135,7 @@ class HungCardScan : public ::testing::TestWithParam<HangEnd> {
   }
 
   // The import (request 1) ends half-done by the stall limit; the user's
-  // stop (request 2) 5 s after the hang ends it within 2 s as stopped, naming
+  // stop (request 2) 1 s after the hang ends it within 2 s as stopped, naming
   // no card, and leaves nothing half-done.
   void check_the_import_ends(DriverSession& driver, bool user_stops, Clock::time_point hung) const {
     if (!user_stops) {
@@ -143,7 +143,9 @@ class HungCardScan : public ::testing::TestWithParam<HangEnd> {
       check_the_job_ends_half_done(driver, 1, "ice_aktarma", 2, false, hung, answer);
       return;
     }
-    std::this_thread::sleep_until(hung + 5s);
+    // Within the stall limit: a card that any call found silent meanwhile
+    // ends the import's reads at once, so a later stop may find it ended.
+    std::this_thread::sleep_until(hung + 1s);
     const auto row = job_row_id(driver, "ice_aktarma");
     ASSERT_TRUE(row) << "no import row in the machine state";
     const auto stopped = Clock::now();
