@@ -26,6 +26,7 @@
 
 #include "support/offload_tree.h"
 #include "sweep/sweep_world.h"
+#include "transfer/hung_volume_checks.h"
 
 namespace corvak::testing {
 
@@ -270,7 +271,7 @@ class SweepRunner {
         }
         // The machine state may not list the job yet: looked for again.
         // A resume's own run has a row of its own, not the cut run's.
-        if (const auto row = job_row_id(driver, road.job_kind); row && row != cut_row_) {
+        if (const auto row = testing::job_row_id(driver, road.job_kind); row && row != cut_row_) {
           stop_at = SweepClock::now();
           stop_answer = ask(driver, kStop, "aktarma_birak", {{"id", *row}});
           continue;
@@ -373,7 +374,7 @@ class SweepRunner {
     }
     ends_seen_ = driver.events("aktarim-surdu-bitti").size();
     starts_seen_ = driver.events("aktarim-surdu").size();
-    cut_row_ = job_row_id(driver, road.job_kind);
+    cut_row_ = testing::job_row_id(driver, road.job_kind);
     cutting.release();
     armed_ = SweepClock::now();
     arm();
@@ -600,15 +601,6 @@ class SweepRunner {
                               std::filesystem::copy_options::recursive, ec);
     }
     world_.end();
-  }
-
-  static std::optional<nlohmann::json> job_row_id(const DriverSession& driver,
-                                                  const std::string& tur) {
-    std::optional<nlohmann::json> id;
-    for (const auto& state : driver.events("makine-durumu"))
-      for (const auto& job : state.value("isler", nlohmann::json::array()))
-        if (job.value("tur", "") == tur) id = job["id"];
-    return id;
   }
 
   SweepWorld& world_;
