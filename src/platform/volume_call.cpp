@@ -260,12 +260,12 @@ VolumeCallEnd run_on_volumes(const std::vector<fs::path>& volumes, std::function
                              const std::source_location& caller) {
   check_volume_call(caller);
   const fs::path first = volumes.empty() ? fs::path() : volumes.front();
+  // A job already stopped makes no new call: the stop's grace is for the
+  // call in flight, not for each one after it (a volume hung meanwhile would
+  // keep every later call its full grace). Nor is a volume blamed for it.
+  if (stop && stop()) return {VolumeEnd::stopped, {}};
   for (const auto& volume : volumes)
-    if (volume_is_silent(volume)) {
-      // A job stopped before this call blames no volume for it.
-      if (stop && stop()) return {VolumeEnd::stopped, {}};
-      return {VolumeEnd::silent, volume};
-    }
+    if (volume_is_silent(volume)) return {VolumeEnd::silent, volume};
   auto asked = start_detached("birim-cagrisi", std::move(call));
   // No thread to spare: the volumes are not asked.
   if (!asked) return {VolumeEnd::silent, first};

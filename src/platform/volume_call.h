@@ -84,7 +84,8 @@ bool fresh_look_answers(const std::filesystem::path& mount_point,
 enum class VolumeEnd {
   answered,  // the call came back
   silent,    // no answer within the stall limit: `volume` is held silent until it comes back
-  stopped,   // the stop came and the call still ran after kStopGrace: nothing blamed or held
+  stopped,   // the job was stopped before the call, or it still ran kStopGrace after the stop:
+             // nothing blamed or held
 };
 
 // How a call is waited for.

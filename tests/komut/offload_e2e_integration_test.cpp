@@ -575,10 +575,14 @@ TEST_F(OffloadE2E, AHashListRepairWaitsForTheRunningOffloadAndWritesTheNextGener
   testing::write_file(earlier / "B002/C0001.MP4", "clip bytes");
   testing::write_file(earlier / "B002/C0002.MP4", "other bytes");
   const auto kept = make_target();
-  DriverSession driver(home_.path());
+  // The second offload waits at its start while this gate is there, so the
+  // repair is always asked for while it runs, however fast the copy.
+  const fs::path gate = work_ / "start-gate";
+  DriverSession driver(home_.path(), "CORVAK_TEST_OFFLOAD_START_GATE='" + gate.string() + "'");
   ASSERT_TRUE(driver.started());
   const json before =
       ok(driver.call(1, "offload_apply", offload_args(earlier / "B002", *kept / "Yedek")));
+  fs::remove(gate.native() + ".reached");
   ASSERT_EQ(before["hedefler"].size(), 1u) << before.dump();
   const fs::path sub = before["hedefler"][0].get<std::string>();
   testing::write_file(sub / "C0001.MP4", "damaged!!!");
@@ -595,13 +599,21 @@ TEST_F(OffloadE2E, AHashListRepairWaitsForTheRunningOffloadAndWritesTheNextGener
     testing::write_file(big / "A002" / ("C" + std::to_string(1000 + i) + ".MP4"), bytes);
   }
   const auto target = make_target();
+  std::ofstream(gate).put('\n');
   driver.send({{"id", 2},
                {"cmd", "offload_apply"},
                {"args", offload_args(big / "A002", *target / "Yedek")}});
-  wait_for_event(driver, "iceaktar-ilerleme");
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (!fs::exists(gate.native() + ".reached") && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(fs::exists(gate.native() + ".reached")) << driver.log();
   driver.send({{"id", 3},
                {"cmd", "mhl_onar"},
                {"args", {{"yol", sub.string()}, {"dosyalar", {"C0001.MP4"}}}}});
+  while (driver.log().find(kQueued) == std::string::npos &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  fs::remove(gate);
   const json offload = ok(driver.answer(2, 600s));
   EXPECT_EQ(offload["kopyalandi"], 8) << offload.dump() << driver.log();
   const json repaired = ok(driver.answer(3, 600s));

@@ -77,8 +77,8 @@ TEST(VolumeAnswers, ADeviceGoneFromTheMountTableIsGoneAndARefusedFolderIsThere) 
 // A call over several volumes (a disk and a card) is waited for while each
 // answers, however long it takes; one waiting on the card when its reader
 // hangs is left with the card named by the stall limit. A stop leaves the
-// call a moment later naming none, whether the card hangs or not: the stop
-// is the user's.
+// that comes while the call runs leaves it a moment later naming none,
+// whether the card hangs or not: the stop is the user's.
 TEST(AskVolumes, ACallOverSeveralVolumesIsLeftOnTheOneThatStopsAnswering) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a card needs root";
   testing::TempDir tree, media, disk;
@@ -105,6 +105,8 @@ TEST(AskVolumes, ACallOverSeveralVolumesIsLeftOnTheOneThatStopsAnswering) {
     if (c.hangs && !card.stop_reader()) GTEST_SKIP() << "the card is not served by fusefat here";
     const fs::path looked_up = card.path() / "DCIM" / ("new-" + std::to_string(++n));
     auto ended = std::make_shared<std::atomic<bool>>(false);
+    // The stop comes once the call runs: one already there asks nothing.
+    const auto asked_at = std::chrono::steady_clock::now();
     const AskedVolumes asked = ask_volumes_while_they_answer(
         {disk.path(), card.path() / "DCIM"},
         [&c, looked_up, ended] {
@@ -114,7 +116,7 @@ TEST(AskVolumes, ACallOverSeveralVolumesIsLeftOnTheOneThatStopsAnswering) {
             std::this_thread::sleep_for(3s);
           ended->store(true);
         },
-        [&c] { return c.stops; });
+        [&c, asked_at] { return c.stops && std::chrono::steady_clock::now() - asked_at >= 200ms; });
     EXPECT_EQ(asked.answered, c.answered);
     EXPECT_EQ(asked.silent, c.names_card ? card.path() : fs::path()) << asked.silent;
     EXPECT_EQ(asked.left_by_stop, c.stops);

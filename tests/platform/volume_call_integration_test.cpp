@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/bounded_look.h"
 #include "platform/mount_of.h"
@@ -28,6 +29,27 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// A job already stopped asks its volumes nothing more: each later call would
+// otherwise wait a grace of its own on a volume that hangs meanwhile, and the
+// stop would come long after the user gave it.
+TEST(VolumeCall, ACallAfterItsJobsStopIsNotMade) {
+  testing::TempDir folder;
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  const auto asked_at = Clock::now();
+  const auto answer = call_on_volume_while_it_answers(
+      folder.path(),
+      [ran] {
+        ran->store(true);
+        return 1;
+      },
+      [] { return true; });
+  EXPECT_EQ(answer.end, VolumeEnd::stopped);
+  EXPECT_TRUE(answer.volume.empty()) << answer.volume;
+  EXPECT_LT(Clock::now() - asked_at, kStopGrace / 2);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(ran->load());
+}
 
 TEST(VolumeCall, AStopBeforeTheVolumeIsFoundSilentIsAStopAndOneAfterLeavesTheVerdict) {
   testing::TempDir folder, media;

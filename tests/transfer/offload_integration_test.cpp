@@ -452,7 +452,11 @@ TEST_F(Offload, AFourGibFileCannotGoToAFatTarget) {
       [](const fs::path&) { return std::string("vfat"); });
   const fs::path clip = big_card / "C0001.MP4";
   { std::ofstream touch(clip); }
-  const TransferControl stopped{.stop_requested = [] { return true; }, .paused = {}};
+  // Stopped once the checks have passed and the target folder is made: a
+  // stop given before the start would end the run before it looks at all.
+  const fs::path copies_folder = fat / "copies";
+  const TransferControl stopped{
+      .stop_requested = [copies_folder] { return fs::exists(copies_folder); }, .paused = {}};
   const auto run = [&] {
     return run_offload(nullptr, stopped, {{big_card.path().string(), {}}},
                        (fat / "copies").string(), {}, {});
@@ -461,7 +465,7 @@ TEST_F(Offload, AFourGibFileCannotGoToAFatTarget) {
   auto refused = run();
   ASSERT_FALSE(refused);
   EXPECT_EQ(error_key(refused.error()), "engel.dort_gb_siniri");
-  // One byte less fits; the preset stop ends the run before any copy.
+  // One byte less fits; the stop ends the run before the copy is done.
   fs::resize_file(clip, 4294967295);
   auto taken = run();
   ASSERT_TRUE(taken) << taken.error();
