@@ -14,10 +14,12 @@ for needed in "$program" "$build/bin/corvak-driver" "$build/bin/corvak-test-hang
   [[ -x $needed ]] || { echo "not built: $needed" >&2; exit 2; }
 done
 
-# The roads run side by side, CORVAK_SWEEP_JOBS at a time (a quarter of the
-# cores by default; each run's own bounds are its verdict, so keep the
-# machine unloaded otherwise). The whole output stays in CORVAK_SWEEP_OUT
-# when it is set; each road's lines are shown as it ends.
+# Each road is swept once per volume it hangs (KART, NAS, YEDEK: a road
+# without that volume ends after its healthy run), and these parts run side
+# by side, CORVAK_SWEEP_JOBS at a time (a quarter of the cores by default;
+# each run's own bounds are its verdict, so keep the machine unloaded
+# otherwise). The whole output stays in CORVAK_SWEEP_OUT when it is set; each
+# part's lines are shown as it ends.
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 raw=${CORVAK_SWEEP_OUT:-$out/run.txt}
@@ -28,9 +30,11 @@ if [[ -z $roads ]]; then
 fi
 mkdir -p "$out/roads"
 set +e +o pipefail
-tr ',' '\n' <<<"$roads" | grep -v '^$' |
-  CORVAK_SWEEP_SITES=all xargs -P "$jobs" -I{} sh -c \
-    'CORVAK_SWEEP_ROADS={} "$1" --gtest_filter="*/{}" >"$2/roads/{}.txt" 2>&1; echo $? >"$2/roads/{}.rc"; grep -P "^SWEEP\t" "$2/roads/{}.txt"' \
+tr ',' '\n' <<<"$roads" | grep -v '^$' | while read -r road; do
+  for volume in KART NAS YEDEK; do echo "$road $volume"; done
+done |
+  CORVAK_SWEEP_SITES=all xargs -P "$jobs" -L1 sh -c \
+    'CORVAK_SWEEP_ROADS=$3 CORVAK_SWEEP_VOLUMES=$4 "$1" --gtest_filter="*/$3" >"$2/roads/$3.$4.txt" 2>&1; echo $? >"$2/roads/$3.$4.rc"; grep -P "^SWEEP\t" "$2/roads/$3.$4.txt"' \
     _ "$program" "$out"
 set -e -o pipefail
 cat "$out"/roads/*.txt >"$raw"
