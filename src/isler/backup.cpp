@@ -8,7 +8,10 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <optional>
 
+#include "db/catalogue_open.h"
 #include "db/migration.h"
 #include "db/migration_backup.h"
 #include "platform/volume_answers.h"
@@ -236,11 +239,64 @@ std::expected<CatalogueFileResult, std::string> place_catalogue_copy(const Local
   return std::move(**result);
 }
 
+void remove_catalogue_copy(const fs::path& path) {
+  remove_quietly(path);
+  for (auto suffix : db::kCatalogueSidecars) remove_quietly(path.native() + std::string(suffix));
+}
+
+std::expected<struct stat, std::string> fetch_catalogue_file(const fs::path& source,
+                                                             const fs::path& local) {
+  struct Fetching {
+    std::mutex mutex;
+    bool left = false;
+    std::optional<std::expected<struct stat, std::string>> result;
+  };
+  auto fetching = std::make_shared<Fetching>();
+  const bool answered = ask_volume_while_it_answers(source, [fetching, source, local] {
+    auto result = [&]() -> std::expected<struct stat, std::string> {
+      struct stat st {};
+      if (::stat(source.c_str(), &st) != 0) return std::unexpected(std::string(kFileNotFound));
+      if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotACatalogue));
+      remove_catalogue_copy(local);
+      std::error_code ec;
+      fs::copy_file(source, local, ec);
+      const fs::path wal = source.native() + "-wal";
+      if (!ec && exists_no_follow(wal)) fs::copy_file(wal, local.native() + "-wal", ec);
+      if (ec) {
+        remove_catalogue_copy(local);
+        return std::unexpected("Yedek okunamadı: " + os_error_text(ec.value()));
+      }
+      make_private(local);
+      return st;
+    }
+    ();
+    std::lock_guard lock(fetching->mutex);
+    if (fetching->left) remove_catalogue_copy(local);
+    fetching->result = std::move(result);
+  });
+  std::lock_guard lock(fetching->mutex);
+  if (!answered) {
+    fetching->left = true;
+    if (fetching->result) remove_catalogue_copy(local);
+    return std::unexpected(volume_not_answering(source));
+  }
+  return std::move(*fetching->result);
+}
+
 std::expected<CatalogueSummary, std::string> inspect_catalogue_file_answering(
     const fs::path& path) {
-  auto summary = ask_answering(path, [path] { return inspect_catalogue_file(path); });
-  if (!summary) return std::unexpected(volume_not_answering(path));
-  return std::move(*summary);
+  const fs::path folder = app_support_dir();
+  transfer::sweep_stale_temp_copies({folder});
+  const fs::path local = temp_copy_path(folder / path.filename());
+  const auto fetched = fetch_catalogue_file(path, local);
+  if (!fetched) return std::unexpected(fetched.error());
+  auto summary = inspect_catalogue_file(local);
+  remove_catalogue_copy(local);
+  if (summary) {
+    summary->bayt = static_cast<std::uint64_t>(fetched->st_size);
+    summary->tarih = fetched->st_mtim.tv_sec < 0 ? 0 : std::int64_t{fetched->st_mtim.tv_sec};
+  }
+  return summary;
 }
 
 std::expected<CatalogueSummary, std::string> inspect_catalogue_file(const fs::path& path) {

@@ -3,6 +3,8 @@
 // before it touches a catalogue file that came from elsewhere: a consistent
 // copy through VACUUM INTO under a hidden name, checked, then moved to its
 // final name without replacing anything.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -53,8 +55,19 @@ std::expected<CatalogueFileResult, std::string> backup_catalogue_to(
 
 std::expected<CatalogueSummary, std::string> inspect_catalogue_file(
     const std::filesystem::path& path);
-// The same for a file on a card or share, asked the watched way: a volume
-// that does not answer within the stall limit answers so.
+// A catalogue file on a card or share copied byte for byte to `local` (with
+// the "-wal" beside it, if any), the watched way: its status, or the
+// volume's text when it stops answering, kFileNotFound when there is none.
+// SQLite never opens a file on such a volume: it closes its files holding
+// the lock every other connection of the process needs to open one, and a
+// close on a volume that hangs waits there. A copy left behind removes what
+// it wrote once it comes back.
+std::expected<struct stat, std::string> fetch_catalogue_file(const std::filesystem::path& source,
+                                                             const std::filesystem::path& local);
+// A catalogue file and its sidecars removed, quietly.
+void remove_catalogue_copy(const std::filesystem::path& path);
+// inspect_catalogue_file for a file on a card or share: read from a local
+// copy (fetch_catalogue_file), its size and date the file's own.
 std::expected<CatalogueSummary, std::string> inspect_catalogue_file_answering(
     const std::filesystem::path& path);
 // "<volume> birimi yanıt vermiyor.": the answer for a file whose volume does not answer.

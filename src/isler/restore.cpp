@@ -306,7 +306,7 @@ std::expected<void, std::string> reopen_previous_catalogue(db::Connection& slot,
   return std::unexpected(structured(db::kCatalogueUnavailable));
 }
 
-// Steps 6 to 9 on the backup's volume: its checks and its copy into `into`.
+// Steps 6 to 9 on the backup's local copy: its checks and its copy into `into`.
 std::expected<void, std::string> copy_backup_checked(const fs::path& source, const fs::path& into) {
   step(6);
   auto src = open_foreign_catalogue(source, db::OpenMode::ReadOnly);
@@ -325,41 +325,30 @@ std::expected<void, std::string> copy_backup_checked(const fs::path& source, con
   return {};
 }
 
-// The backup checked and copied to the candidate's name, the watched way:
-// its first look bounded by the stall limit, its copy waited for while its
-// volume answers. The copy goes to a name of its own first: a call left
+// The backup checked and copied to the candidate's name. Only its bytes are
+// read on its volume, the watched way (fetch_catalogue_file): SQLite opens
+// the local copy alone. Both go to names of their own first: a copy left
 // behind on a volume that does not answer removes what it wrote when it
 // comes back, and never touches the candidate of a later restore.
 std::expected<void, std::string> read_backup_locally(const fs::path& source,
                                                      const fs::path& candidate) {
   step(5);
-  const auto summary = ask_answering(source, [source] { return inspect_catalogue_file(source); });
-  if (!summary) return std::unexpected(volume_not_answering(source));
-  if (!*summary) return std::unexpected(summary->error());
   static std::atomic<unsigned> made{0};
   const fs::path own =
       with_suffix(candidate, "." + std::to_string(::getpid()) + "-" + std::to_string(++made));
-  struct Reading {
-    std::mutex mutex;
-    bool left = false;
-    std::optional<std::expected<void, std::string>> result;
-  };
-  auto reading = std::make_shared<Reading>();
-  const bool answered = ask_volume_while_it_answers(source, [reading, source, own] {
-    auto result = copy_backup_checked(source, own);
-    std::lock_guard l(reading->mutex);
-    if (reading->left) remove_catalogue_files(own);
-    reading->result = std::move(result);
-  });
-  {
-    std::lock_guard l(reading->mutex);
-    if (!answered) {
-      reading->left = true;
-      if (reading->result) remove_catalogue_files(own);
-      return std::unexpected(volume_not_answering(source));
-    }
+  const fs::path fetched_copy = with_suffix(own, ".kaynak");
+  if (auto fetched = fetch_catalogue_file(source, fetched_copy); !fetched)
+    return std::unexpected(fetched.error());
+  auto copied = [&]() -> std::expected<void, std::string> {
+    if (auto summary = inspect_catalogue_file(fetched_copy); !summary)
+      return std::unexpected(summary.error());
+    return copy_backup_checked(fetched_copy, own);
+  }();
+  remove_catalogue_copy(fetched_copy);
+  if (!copied) {
+    remove_catalogue_files(own);
+    return std::unexpected(copied.error());
   }
-  if (!*reading->result) return std::unexpected(reading->result->error());
   remove_catalogue_files(candidate);
   if (::rename(own.c_str(), candidate.c_str()) != 0) {
     const int e = errno;
