@@ -55,15 +55,19 @@ bool make_volume_trash(const fs::path& trash) {
 }
 
 // Whether the fixed FAT volume has its trash folder, made when missing; per
-// volume root.
+// volume root. The lock guards the answers alone, never the look: a volume
+// that hangs there would hold every other volume's question too.
 bool fat_volume_has_trash(const fs::path& root, const fs::path& path) {
   static std::mutex mutex;
   static std::map<std::string, bool> cache;
-  std::lock_guard lock(mutex);
-  if (auto it = cache.find(root.string()); it != cache.end()) return it->second;
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = cache.find(root.string()); it != cache.end()) return it->second;
+  }
   const fs::path trash = trash_folder_for(path);
   std::error_code ec;
   const bool ok = fs::is_directory(trash, ec) || make_volume_trash(trash);
+  std::lock_guard lock(mutex);
   cache[root.string()] = ok;
   return ok;
 }
