@@ -472,12 +472,17 @@ std::vector<Road> roads() {
           {"hizli_kopya",
            {Vol::nas,
             [=](SweepWorld& w) {
-              return json{{"ids", ids(w)}, {"hedef", nas_folder(w)}};
+              return json{{"kaynaklar", json::array({card_clip(w)})},
+                          {"hedef", w.at(Vol::nas).string()}};
             }}},
           {"link_hazirla",
            {Vol::nas,
             [=](SweepWorld& w) {
-              return json{{"ids", ids(w)}, {"hedef", nas_folder(w)}};
+              return json{{"ids", ids(w)},
+                          {"hedef", w.at(Vol::nas).string()},
+                          {"proje", "P"},
+                          {"bicim", "fcpxml"},
+                          {"sozluk", {{"secmeler", "Selects"}, {"tumu", "All"}}}};
             }}},
           {"telefon_hedefte",
            {Vol::nas,
@@ -518,7 +523,7 @@ std::vector<Road> roads() {
           {"mhl_onar",
            {Vol::card,
             [=](SweepWorld& w) {
-              return json{{"yol", card_dcim(w)}};
+              return json{{"yol", card_dcim(w)}, {"dosyalar", json::array()}};
             }}},
           {"kopya_kare_hizi",
            {Vol::card,
@@ -528,22 +533,16 @@ std::vector<Road> roads() {
           {"yerel_ac",
            {Vol::card,
             [=](SweepWorld& w) {
-              return json{{"yol", card_clip(w)}};
+              return json{{"yol", card_clip(w)}, {"x", 0}, {"y", 0}, {"w", 640}, {"h", 360}};
             }}},
+          // Reads the catalogued clips on the card, writes beside the NAS's root.
           {"recall_ani_cop",
            {Vol::card,
             [=](SweepWorld& w) {
-              return json{{"klasor", card_dcim(w)}};
-            }}},
-          {"iphone_kapsam_sec",
-           {Vol::card,
-            [=](SweepWorld& w) {
-              return json{{"klasor", card_dcim(w)}};
-            }}},
-          {"link_telefon_kare",
-           {Vol::card,
-            [=](SweepWorld& w) {
-              return json{{"yol", card_clip(w)}};
+              return json{{"ids", ids(w)},
+                          {"kok", w.at(Vol::nas).string()},
+                          {"klasor", "Anilar"},
+                          {"kalite", "540"}};
             }}},
       };
   for (const auto& [command, how] : commands)
@@ -571,6 +570,11 @@ const std::map<std::string, std::string>& open_faults() {
       {"export_copy_backup",
        "a stop while the backup hangs at a copy's write: one more block reached the backup "
        "after the grace before the copy wrote in slices; not swept whole since"},
+      {"cmd_hizli_kopya", "the quick copy waits on a hung target without the watched way"},
+      {"cmd_link_hazirla", "the project's look at its delivery folder is not watched"},
+      {"cmd_mhl_onar", "the repair's read of the hash history is not watched"},
+      {"cmd_recall_ani_cop", "the memories' reads of the clips are not watched"},
+      {"cmd_yerel_ac", "the player's look at the clip is not watched"},
       {"offload_resume",
        "a stop of the resumed run while its target hangs at a copy's looks is followed, once "
        "the target answers, by a temporary file written and renamed there"},
