@@ -21,6 +21,8 @@
 #include "app/on_blocking.h"
 #include "db/file_rows.h"
 #include "komut/command_groups.h"
+#include "platform/volume_answers.h"
+#include "platform/volume_call.h"
 #include "runtime/error_text.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
@@ -88,14 +90,24 @@ bool is_catalogued(const app::CommandCall& call, const fs::path& file) {
 
 // The page's path, only when it is an absolute path of a regular file inside
 // the media endpoint's scope (the catalogue's clips): libmpv would also open
-// addresses and protocol strings, so nothing else is handed to it.
-std::optional<std::string> playable_path(const app::CommandCall& call, const std::string& yol) {
+// addresses and protocol strings, so nothing else is handed to it. The clip
+// may lie on a card or share that stopped answering: its look goes the
+// watched way, and such a volume is named (the error) instead of waited on.
+std::expected<std::optional<std::string>, std::string> playable_path(const app::CommandCall& call,
+                                                                     const std::string& yol) {
   if (yol.empty() || yol.front() != '/' || yol.find('\0') != std::string::npos) return std::nullopt;
-  std::error_code ec;
-  const fs::path canonical = fs::canonical(yol, ec);
-  if (ec) return std::nullopt;
-  struct ::stat st {};
-  if (::stat(canonical.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const fs::path volume = volume_of_call(yol);
+  if (volume_has_call_left(volume)) return std::unexpected(volume_not_answering_error(volume));
+  auto looked = call_on_volume(yol, [yol]() -> std::optional<fs::path> {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(yol, ec);
+    struct ::stat st {};
+    if (ec || ::stat(canonical.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return canonical;
+  });
+  if (!looked.answered()) return std::unexpected(volume_not_answering_error(looked.volume));
+  if (!*looked.value) return std::nullopt;
+  const fs::path canonical = **looked.value;
   app::LocalFileScope scope;
   scope.data_folder = app_support_dir();
   scope.home = fs::path(g_get_home_dir());
@@ -128,7 +140,9 @@ app::CommandResult cmd_yerel_ac(const app::CommandCall& call) {
         "invalid value: integer `" + std::to_string(*gecis) + "`, expected i32"));
   if (gecis && (*gecis < -1 || *gecis > 2)) return std::unexpected(std::string(yo::kBadDirection));
   if (!yo::valid_frame(frame)) return std::unexpected(std::string(yo::kBadFrame));
-  auto path = playable_path(call, yol);
+  auto looked = playable_path(call, yol);
+  if (!looked) return std::unexpected(looked.error());
+  const auto& path = *looked;
   if (!path)
     return std::unexpected(std::string("yerel oynatıcı: oynatılabilir bir katalog dosyası değil"));
   // An absent hareketAz counts as reduced motion: no animation.
@@ -144,7 +158,8 @@ app::CommandResult cmd_yerel_hazirla(const app::CommandCall& call) {
   std::vector<std::string> paths;
   for (const auto& yol : yollar) {
     if (yol.empty()) continue;
-    if (auto path = playable_path(call, yol)) paths.push_back(*path);
+    // A neighbour on a volume that does not answer is not prepared.
+    if (auto path = playable_path(call, yol); path && *path) paths.push_back(**path);
   }
   return on_main(call, [paths] { return done(yo::prepare_neighbours(paths)); });
 }

@@ -390,6 +390,18 @@ INSTANTIATE_TEST_SUITE_P(
                        {"yol", (share / "Gelen" / "a.mp4").string()}, {"sureSn", 2}, {"oran", 0.5}};
                  },
                  [](const json& answer) { return answer.contains("ok"); },
+                 {}},
+        HungCase{"LocalPlayerOpened",
+                 catalogue_a_clip_on_the_share,
+                 "yerel_ac",
+                 [](const FuseView& share) {
+                   return json{{"yol", (share / "Gelen" / "a.mp4").string()},
+                               {"x", 0},
+                               {"y", 0},
+                               {"w", 640},
+                               {"h", 360}};
+                 },
+                 says_volume_is_silent,
                  {}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -574,7 +574,6 @@ const std::map<std::string, std::string>& open_faults() {
       {"cmd_link_hazirla", "the project's look at its delivery folder is not watched"},
       {"cmd_mhl_onar", "the repair's read of the hash history is not watched"},
       {"cmd_recall_ani_cop", "the memories' reads of the clips are not watched"},
-      {"cmd_yerel_ac", "the player's look at the clip is not watched"},
       {"offload_resume",
        "a stop of the resumed run while its target hangs at a copy's looks is followed, once "
        "the target answers, by a temporary file written and renamed there"},
