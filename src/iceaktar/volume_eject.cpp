@@ -60,11 +60,15 @@ Unmount describe_mount(const fs::path& point) {
   Unmount u;
   for (const auto& m : read_mounts())
     if (m.mount_point == point) u.mount = m;  // the last one is on top
-  // The volume's type; its parents answer when the volume does not.
-  fs::path p = point;
+  // The volume's type, by its mount table entry: a look at the volume itself
+  // would wait as long as a card that hangs (the one the user most wants
+  // out). Without an entry its parents answer.
   std::optional<std::string> type;
-  while (!(type = file_system_type_name(p)) && p.has_parent_path() && p.parent_path() != p)
+  if (u.mount) type = file_system_type_name(*u.mount);
+  for (fs::path p = point; !type && p.has_parent_path() && p.parent_path() != p;) {
     p = p.parent_path();
+    type = file_system_type_name(p);
+  }
   u.network = type && is_network_type(*type);
   u.fuse = u.mount && u.mount->fs_type.starts_with("fuse");
   return u;

@@ -12,6 +12,7 @@
 #include "iceaktar/volume_eject.h"
 #include "platform/volumes.h"
 #include "support/catalogue_state.h"
+#include "support/fuse_view.h"
 #include "support/mounts.h"
 #include "support/temp_dir.h"
 
@@ -89,6 +90,25 @@ TEST_F(VolumeEjectTest, APathInsideEjectsItsVolumeAndOurOwnHolderIsStopped) {
       std::string::npos);
   EXPECT_FALSE(state_->mutation_running.load());
   EXPECT_EQ(state_->user_jobs_running.load(), 0u);
+}
+
+// A card whose reader stopped answering is the one the user most wants out:
+// its eject asks nothing of the card itself (its type comes from the mount
+// table), so it is not held by the card's silence.
+TEST_F(VolumeEjectTest, ACardThatStoppedAnsweringIsEjectedAllTheSame) {
+  testing::TempDir served;
+  fs::create_directories(served.path() / "DCIM");
+  testing::FuseView card(served.path(), media_.path() / "CARD");
+  if (!card.mounted()) GTEST_SKIP() << card.why_not();
+  ASSERT_TRUE(card.stop());
+  const auto started = std::chrono::steady_clock::now();
+  const auto answer = iceaktar::eject_volume(*state_, (card.path() / "DCIM").string());
+  const auto took = std::chrono::steady_clock::now() - started;
+  card.resume();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, "CARD");
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_FALSE(is_mount_point(card.path()));
 }
 
 TEST_F(VolumeEjectTest, AnotherProcessHoldingTheVolumeIsNamed) {

@@ -545,8 +545,11 @@ std::vector<Road> roads() {
                           {"kalite", "540"}};
             }}},
       };
-  for (const auto& [command, how] : commands)
+  for (const auto& [command, how] : commands) {
     all.push_back(command_road(command, how.first, how.second));
+    // Only a card under the media folder is one the user can eject.
+    if (command == "eject_volume") all.back().card_in_media = true;
+  }
   return all;
 }
 
