@@ -564,22 +564,10 @@ std::vector<std::string> road_names() {
 // named in CORVAK_SWEEP_ROADS or every site is swept (the script).
 const std::map<std::string, std::string>& open_faults() {
   static const std::map<std::string, std::string> open = {
-      {"export_copy",
-       "a stop while the card or the NAS hangs at the start's first looks was answered just "
-       "over 2 s after the stop (2.02-2.05 s) before the start's looks took the stop; not swept "
-       "whole since"},
-      {"export_copy_within_one_volume", "as export_copy"},
-      {"export_resume", "not swept whole since its hang is timed from its own run"},
-      {"export_copy_backup",
-       "a stop while the backup hangs at a copy's write: one more block reached the backup "
-       "after the grace before the copy wrote in slices; not swept whole since"},
       {"cmd_hizli_kopya", "the quick copy waits on a hung target without the watched way"},
       {"cmd_link_hazirla", "the project's look at its delivery folder is not watched"},
       {"cmd_mhl_onar", "the repair's read of the hash history is not watched"},
       {"cmd_recall_ani_cop", "the memories' reads of the clips are not watched"},
-      {"offload_resume",
-       "a stop of the resumed run while its target hangs at a copy's looks is followed, once "
-       "the target answers, by a temporary file written and renamed there"},
   };
   return open;
 }
