@@ -191,7 +191,11 @@ PreviousCheck check_previous_copy(const fs::path& path, const PhoneItem& item,
   if (cached == manifests.end())
     cached = manifests.emplace(folder, mhl::read_mhl_hashes(folder / "ascmhl")).first;
   const auto listed = cached->second.find(name);
-  if (listed == cached->second.end()) return unvouched();
+  if (listed == cached->second.end()) {
+    PreviousCheck check = unvouched();
+    check.unlisted = check.verdict == PreviousVerdict::NoDecision;
+    return check;
+  }
 
   VideoCheck check = verify_received_video(path, item.file);
   if (check.verdict == Verdict::Failed)

@@ -56,6 +56,7 @@ struct PhoneRunResult {
   std::vector<FileFinding> warnings;
   std::vector<PhoneCopyRecord> verified;
   std::vector<std::string> present_paths;
+  std::vector<std::string> unlisted_paths;  // of present_paths, for the hash lists
   std::vector<std::string> folders;
   std::uint64_t downloaded = 0;
   std::uint64_t already_present = 0;
@@ -121,6 +122,10 @@ enum class PreviousVerdict { Verified, Warning, NoDecision };
 struct PreviousCheck {
   PreviousVerdict verdict = PreviousVerdict::NoDecision;
   std::optional<FileFinding> warning;
+  // In this device's folder, passing as the phone's video, but not in the
+  // folder's hash list yet (a run ended before its list was written): the
+  // next generation lists it.
+  bool unlisted = false;
 };
 // Per device folder and run: the hash list entries, read on first need.
 using ManifestCache = std::map<std::filesystem::path, std::map<std::string, std::string>>;

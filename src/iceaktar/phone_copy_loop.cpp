@@ -190,6 +190,7 @@ class CopyLoop {
     ++result_.already_present;
     if (scan::is_video_path(item.file.ad)) ++result_.videos;
     result_.present_paths.push_back(text_of(path));
+    if (check.unlisted) result_.unlisted_paths.push_back(text_of(path));
     hand_to_import(copied_, text_of(path));
     return true;
   }

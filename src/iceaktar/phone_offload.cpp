@@ -365,6 +365,7 @@ std::expected<PhoneRunResult, std::string> run_phone_offload(
     copied.handoff.reset();
     copied.on_copied = nullptr;
   }
+  paths.insert(paths.end(), result.unlisted_paths.begin(), result.unlisted_paths.end());
   // A target left gets no hash list now: the files it holds are listed in
   // the generation of the run that goes on with the job.
   if (answered) {
