@@ -22,6 +22,7 @@
 #include "makine/snapshot.h"
 #include "mhl/mhl.h"
 #include "platform/path_queries.h"
+#include "platform/volume_answers.h"
 #include "platform/volume_call.h"
 #include "runtime/clock.h"
 #include "runtime/error_text.h"
@@ -393,17 +394,27 @@ std::expected<PhoneTargetCount, std::string> count_phone_files_at_target(
   std::vector<AktarimKoku> phone_roots;
   for (const auto& root : roots)
     if (root.path.starts_with(kPhonePathPrefix)) phone_roots.push_back(root);
-  auto phones = phone_state().lock();
-  if (!phones) return std::unexpected(phones.error());
-  const PhonePlan plan = plan_phone_items(phone_roots, "", target, (**phones).devices);
-  // Per device, whatever folder this run would choose: earlier days count too.
-  DeviceIndexes indexes;
-  PhoneTargetCount count;
-  count.toplam = plan.items.size();
-  for (const auto& item : plan.items) {
-    if (find_earlier_copy(device_copy_index(indexes, target, item), item.file)) ++count.zaten;
+  if (phone_roots.empty()) return PhoneTargetCount{};
+  std::map<std::string, PhoneDevice> devices;
+  {
+    auto phones = phone_state().lock();
+    if (!phones) return std::unexpected(phones.error());
+    devices = (**phones).devices;
   }
-  return count;
+  // The target's folders are read on a watched call, outside the phones' lock.
+  const auto counted = call_on_volume_while_it_answers(target, [phone_roots, target, devices] {
+    const PhonePlan plan = plan_phone_items(phone_roots, "", target, devices);
+    // Per device, whatever folder this run would choose: earlier days count too.
+    DeviceIndexes indexes;
+    PhoneTargetCount count;
+    count.toplam = plan.items.size();
+    for (const auto& item : plan.items) {
+      if (find_earlier_copy(device_copy_index(indexes, target, item), item.file)) ++count.zaten;
+    }
+    return count;
+  });
+  if (!counted.answered()) return std::unexpected(volume_not_answering_error(counted.volume));
+  return *counted.value;
 }
 
 transfer::OffloadResult phone_offload_result(const PhoneRunResult& run) {

@@ -220,6 +220,36 @@ TEST_P(PhoneTargetHang, TheJobEndsByTheStallLimitOrTheStop) {
   EXPECT_EQ(driver.close(), 0);
 }
 
+// The count of a phone's files already at a target that hangs reads the
+// target on a watched call, outside the phones' lock: it answers that the
+// target does not answer within the stall limit, and the window meanwhile.
+TEST_F(PhoneTargetHang, TheCountAtAHungTargetAnswersThatItDoesNotAnswer) {
+  DriverSession& driver = start_driver();
+  ASSERT_TRUE(phone_listed(driver)) << driver.log();
+  fs::create_directories(behind(target()));
+  ASSERT_TRUE(nas_->hang_now());
+  const auto asked = Clock::now();
+  driver.send({{"id", 1},
+               {"cmd", "telefon_hedefte"},
+               {"args",
+                {{"kokler", json::array({json{{"path", "iphone:UUID-1"}, {"only", nullptr}}})},
+                 {"hedef", target().string()}}}});
+  expect_the_window_answers(driver, 2);
+  const json answer = driver.answer(1, 60s);
+  const auto took = Clock::now() - asked;
+  EXPECT_LE(took, kStall + 3s) << ms_of(took) << " ms";
+  ASSERT_TRUE(answer.contains("err")) << answer.dump();
+  EXPECT_NE(answer["err"].get<std::string>().find("NAS"), std::string::npos) << answer.dump();
+  nas_->release();
+  EXPECT_EQ(driver
+                .call(3, "telefon_hedefte",
+                      {{"kokler", json::array({json{{"path", "iphone:UUID-1"}}})},
+                       {"hedef", target().string()}})
+                .value("ok", json()),
+            json::parse(R"({"toplam":3,"zaten":0})"));
+  EXPECT_EQ(driver.close(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Moments, PhoneTargetHang,
     ::testing::Values(HangMoment{"FirstMkdirStallLimit", "mkdir", "Yedek", false},
