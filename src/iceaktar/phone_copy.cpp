@@ -209,7 +209,8 @@ PreviousCheck check_previous_copy(const fs::path& path, const PhoneItem& item,
       [&](std::uint64_t read) {
         if (bytes) bytes(std::min(read, size), size);
       },
-      [] { return true; });
+      // A read-back left behind with the target's work stops.
+      [] { return transfer::TargetWork::current_still_wanted(); });
   if (digest) {
     const std::string hex = hex16(*digest);
     std::string expected = listed->second;
