@@ -3,9 +3,11 @@
 // a part file's write (the helper's), the rename to a final name, the hash
 // list's create. By the stall limit the job ends half-done naming the
 // target and goes on by itself once it answers, every file then there once;
-// the user's stop a second after the hang ends it for good within 2 s, and
-// nothing is written or renamed on the target after the stop's grace beyond
-// the one request in flight. The window's commands answer all the while.
+// the user's stop a second after the hang ends it for good within 2 s (with
+// the default stall limit too), and nothing is written or renamed on the
+// target after the stop's grace beyond the one request in flight. The
+// window's commands answer all the while, and the count of the phone's files
+// at a hung target answers that it does not answer.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -57,6 +59,8 @@ struct HangMoment {
   const char* kind;
   const char* name;
   bool user_stops;  // aktarma_birak a second after the hang, else the stall limit
+  // The default stall limit (20 s), which the stop must not wait for.
+  bool default_stall = false;
 };
 void PrintTo(const HangMoment& m, std::ostream* out) { *out << m.label; }
 
@@ -109,9 +113,10 @@ class PhoneTargetHang : public ::testing::TestWithParam<HangMoment> {
     return backing_->path() / "Yedek" / ("SahaTelefon_" + transfer::dated_folder_label());
   }
 
-  DriverSession& start_driver() {
+  DriverSession& start_driver(bool default_stall = false) {
     driver_ = std::make_unique<DriverSession>(
-        home_.path(), "CORVAK_TEST_READER_STALL_MS=" + std::to_string(ms_of(kStall)));
+        home_.path(),
+        default_stall ? "" : "CORVAK_TEST_READER_STALL_MS=" + std::to_string(ms_of(kStall)));
     EXPECT_TRUE(driver_->started());
     return *driver_;
   }
@@ -155,7 +160,7 @@ class PhoneTargetHang : public ::testing::TestWithParam<HangMoment> {
 
 TEST_P(PhoneTargetHang, TheJobEndsByTheStallLimitOrTheStop) {
   const HangMoment& m = GetParam();
-  DriverSession& driver = start_driver();
+  DriverSession& driver = start_driver(m.default_stall);
   ASSERT_TRUE(phone_listed(driver)) << driver.log();
   ASSERT_TRUE(nas_->hang_on(m.kind, m.name));
   driver.send({{"id", 1},
@@ -256,6 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HangMoment{"FirstMkdirStop", "mkdir", "Yedek", true},
                       HangMoment{"PartWriteStallLimit", "write", "corvak-parca", false},
                       HangMoment{"PartWriteStop", "write", "corvak-parca", true},
+                      HangMoment{"PartWriteStopDefaultStall", "write", "corvak-parca", true, true},
                       HangMoment{"RenameStallLimit", "rename", "corvak-parca", false},
                       HangMoment{"RenameStop", "rename", "corvak-parca", true},
                       HangMoment{"HashListCreateStallLimit", "create", "ascmhl", false},
