@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <set>
 #include <system_error>
 #include <thread>
 
