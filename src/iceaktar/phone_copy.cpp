@@ -191,7 +191,11 @@ PreviousCheck check_previous_copy(const fs::path& path, const PhoneItem& item,
   if (cached == manifests.end())
     cached = manifests.emplace(folder, mhl::read_mhl_hashes(folder / "ascmhl")).first;
   const auto listed = cached->second.find(name);
-  if (listed == cached->second.end()) return unvouched();
+  if (listed == cached->second.end()) {
+    PreviousCheck check = unvouched();
+    check.unlisted = check.verdict == PreviousVerdict::NoDecision;
+    return check;
+  }
 
   VideoCheck check = verify_received_video(path, item.file);
   if (check.verdict == Verdict::Failed)
@@ -205,7 +209,8 @@ PreviousCheck check_previous_copy(const fs::path& path, const PhoneItem& item,
       [&](std::uint64_t read) {
         if (bytes) bytes(std::min(read, size), size);
       },
-      [] { return true; });
+      // A read-back left behind with the target's work stops.
+      [] { return transfer::TargetWork::current_still_wanted(); });
   if (digest) {
     const std::string hex = hex16(*digest);
     std::string expected = listed->second;

@@ -20,6 +20,7 @@
 #include "iceaktar/phone_paths.h"
 #include "scan/streaming_catalogue.h"
 #include "transfer/offload.h"
+#include "transfer/target_work.h"
 
 namespace corvak::app {
 class App;
@@ -55,12 +56,17 @@ struct PhoneRunResult {
   std::vector<FileFinding> warnings;
   std::vector<PhoneCopyRecord> verified;
   std::vector<std::string> present_paths;
+  std::vector<std::string> unlisted_paths;  // of present_paths, for the hash lists
   std::vector<std::string> folders;
   std::uint64_t downloaded = 0;
   std::uint64_t already_present = 0;
   std::uint64_t videos = 0;
   bool stopped = false;
   std::optional<std::string> gone_device;
+  // The volume that stopped answering (the target, by its name), and
+  // whether it is the target itself.
+  std::optional<std::string> silent_volume;
+  bool silent_is_target = false;
 };
 
 // The paths copied in this run, shared with the import that catalogues them
@@ -116,6 +122,10 @@ enum class PreviousVerdict { Verified, Warning, NoDecision };
 struct PreviousCheck {
   PreviousVerdict verdict = PreviousVerdict::NoDecision;
   std::optional<FileFinding> warning;
+  // In this device's folder, passing as the phone's video, but not in the
+  // folder's hash list yet (a run ended before its list was written): the
+  // next generation lists it.
+  bool unlisted = false;
 };
 // Per device folder and run: the hash list entries, read on first need.
 using ManifestCache = std::map<std::filesystem::path, std::map<std::string, std::string>>;
@@ -142,10 +152,12 @@ struct PhoneCopyLimits {
 // Received files are checked, a few at once, while the phone sends the next
 // one; placing them, the results, progress steps and hand-offs still come in
 // item order, and files received whole before a stop or an unplugged phone
-// are still checked and counted.
-void copy_phone_files(const std::vector<PhoneItem>& items, const std::filesystem::path& target,
+// are still checked and counted. Every call on the target runs on the
+// watcher's work; false when the run left it (the watcher's verdict says why).
+bool copy_phone_files(const std::vector<PhoneItem>& items, const std::filesystem::path& target,
                       PhoneProgressContext& progress, const transfer::TransferControl& control,
-                      CopiedPaths& copied, PhoneRunResult& result);
+                      CopiedPaths& copied, PhoneRunResult& result,
+                      transfer::TargetWatcher& watcher);
 
 namespace phone_copy_detail {
 void set_limits_for_tests(std::optional<PhoneCopyLimits> limits);
