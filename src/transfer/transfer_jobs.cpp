@@ -291,7 +291,8 @@ std::expected<OffloadResult, std::string> route_offload(
   // The phone part gets its own sender: the file-system part below keeps the other.
   auto phone_part = run_phone_part(app, state, phone, target, sender);
   if (!phone_part) return phone_part;
-  if (disk.empty() || phone_part->durduruldu) return phone_part;
+  // A target the phone part found silent is not asked again by the cards' part.
+  if (disk.empty() || phone_part->durduruldu || phone_part->kopan_hedef) return phone_part;
   auto rest = route_offload(app, state, disk, target, std::move(sender), approval);
   if (!rest) return rest;
   merge_offload_parts(*phone_part, *rest);
