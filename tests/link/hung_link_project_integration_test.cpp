@@ -3,7 +3,8 @@
 // of its looks (the folder, a clip's copy, the copy's timecode and sound, the project
 // file, the folder's hash history) it answers that the share does not answer
 // within the stall limit and a little more, the synchronous commands answer
-// meanwhile, and once the share answers again the project is written.
+// meanwhile, and once the share answers again the project is written. The
+// report of what each format keeps names the share at a copy's look too.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -47,13 +48,14 @@ void PrintTo(const HangSite& site, std::ostream* out) { *out << site.name; }
 
 // Two imported clips exported as copies into a delivery folder on the
 // share, which keeps a hash history; the driver up on the same catalogue.
-class HungLinkProject : public katalog::testing::ImportedClipsTest,
-                        public ::testing::WithParamInterface<HangSite> {
+class HungLinkShare : public katalog::testing::ImportedClipsTest {
  protected:
-  void SetUp() override {
+  void SetUp() override { start(HangSite{}.recorded); }
+
+  void start(const char* recorded) {
     ids_ = import_clips(2);
     ASSERT_EQ(ids_.size(), 2u);
-    exec(GetParam().recorded);
+    exec(recorded);
     fs::create_directories(served_.path() / "teslim" / "ascmhl");
     share_ = std::make_unique<HangFs>(served_.path(), mounts_.path() / "share");
     if (!share_->mounted()) GTEST_SKIP() << share_->why_not();
@@ -97,6 +99,34 @@ class HungLinkProject : public katalog::testing::ImportedClipsTest,
   TempDir served_, mounts_;
   std::unique_ptr<HangFs> share_;  // released and unmounted before the folders go
   std::unique_ptr<DriverSession> driver_;
+};
+
+// The report of what each format keeps looks at the same copies.
+TEST_F(HungLinkShare, TheDataKindReportNamesTheShareThatHangsAtACopysLook) {
+  ASSERT_TRUE(share_->hang_on("getattr", "=/teslim/clip001.mp4"));
+  driver_->send({{"id", 2}, {"cmd", "link_kayip"}, {"args", {{"ids", ids_}}}});
+  ASSERT_TRUE(share_->wait_held(15s)) << "the copy was never looked at" << driver_->log();
+  const auto hung = Clock::now();
+  EXPECT_TRUE(driver_->call(3, "get_tema").contains("ok"));
+  EXPECT_LE(Clock::now() - hung, 1s) << "a synchronous command waited";
+  const json answer = driver_->answer(2, kStallLimit + 10s);
+  EXPECT_LE(Clock::now() - hung, kStallLimit + 3s) << answer.dump();
+  EXPECT_EQ(answer.value("err", ""),
+            error_key_message("makine.yanit_vermiyor", {{"kart", "share"}}))
+      << answer.dump() << driver_->log();
+  ASSERT_TRUE(share_->release());
+  json done;
+  for (int id = 4; id < 300; ++id) {
+    done = driver_->call(id, "link_kayip", {{"ids", ids_}});
+    if (done.contains("ok") || Clock::now() - hung > 30s) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(done.contains("ok")) << done.dump() << driver_->log();
+}
+
+class HungLinkProject : public HungLinkShare, public ::testing::WithParamInterface<HangSite> {
+ protected:
+  void SetUp() override { start(GetParam().recorded); }
 };
 
 TEST_P(HungLinkProject, TheShareIsNamedInTimeAndTheProjectIsWrittenOnceItAnswers) {
