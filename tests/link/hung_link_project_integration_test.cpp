@@ -1,10 +1,11 @@
 // A project hand-off into a delivery folder on a share that hangs
 // (corvak-test-hangfs), through corvak-driver with a 3 s stall limit: at each
-// of its looks (the folder, a clip's copy, the copy's timecode and sound, the project
-// file, the folder's hash history) it answers that the share does not answer
-// within the stall limit and a little more, the synchronous commands answer
-// meanwhile, and once the share answers again the project is written. The
-// report of what each format keeps names the share at a copy's look too.
+// of its looks (the folder, a clip's copy, the copy's timecode and sound,
+// the project file, the folder's hash history) it answers that the share
+// does not answer within the stall limit and a little more, the synchronous
+// commands answer meanwhile, and once the share answers again the project is
+// written. The report of what each format keeps names the share at a copy's
+// look too.
 #include <gtest/gtest.h>
 
 #include <chrono>
