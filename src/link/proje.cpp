@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <ctime>
+#include <map>
 #include <set>
+#include <source_location>
 #include <system_error>
 
 #include "db/file_upsert.h"
+#include "disa_aktarma/source_check.h"
 #include "link/araclar.h"
 #include "link/fcpxml.h"
 #include "link/resolve.h"
@@ -17,11 +20,14 @@
 #include "link/xmeml.h"
 #include "link/zaman.h"
 #include "makine/gates.h"
+#include "platform/volume_answers.h"
+#include "platform/volume_call.h"
 #include "runtime/error_text.h"
 #include "runtime/files.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
+#include "scan/ffprobe_helpers.h"
 #include "transfer/dual_copy.h"
 
 namespace corvak::link {
@@ -128,7 +134,90 @@ std::optional<fs::path> free_target(const fs::path& folder, const std::string& f
   }
   return std::nullopt;
 }
+
+// The delivery folder and the clips' copies lie on cards, disks and shares
+// that may hang: each look at them is a watched call, and the export ends
+// naming the first volume that did not answer. A volume a call of ours still
+// waits on is not asked again (each clip would leave one more thread on it).
+template <typename F>
+std::expected<std::invoke_result_t<F&>, fs::path> on_volumes(
+    const std::vector<fs::path>& places, F fn,
+    const std::source_location& caller = std::source_location::current()) {
+  for (const fs::path& place : places)
+    if (fs::path volume = volume_of_call(place); volume_has_call_left(volume))
+      return std::unexpected(std::move(volume));
+  auto asked = call_on_volumes_while_they_answer(places, std::move(fn), {}, caller);
+  if (!asked.answered()) return std::unexpected(std::move(asked.volume));
+  return std::move(*asked.value);
+}
+
+// The same for a short look, waited for up to the stall limit.
+template <typename F>
+std::expected<std::invoke_result_t<F&>, fs::path> look_on_volume(
+    const fs::path& place, F fn,
+    const std::source_location& caller = std::source_location::current()) {
+  if (fs::path volume = volume_of_call(place); volume_has_call_left(volume))
+    return std::unexpected(std::move(volume));
+  auto asked = call_on_volume(place, std::move(fn), {}, caller);
+  if (!asked.answered()) return std::unexpected(std::move(asked.volume));
+  return std::move(*asked.value);
+}
+
+std::optional<std::int64_t> copy_size(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+// The folder and every folder above it: the history is searched upwards.
+std::vector<fs::path> folder_and_above(const fs::path& folder) {
+  std::vector<fs::path> out;
+  for (fs::path at = folder.lexically_normal(); !at.empty(); at = at.parent_path()) {
+    out.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  return out;
+}
 }  // namespace
+
+std::expected<LinkSelection, std::string> select_link_clips(const db::ConnectionAccess& catalogue,
+                                                            const std::vector<std::int64_t>& ids,
+                                                            std::string_view name) {
+  std::optional<db::SqlResult<std::vector<RecordedCopy>>> recorded;
+  if (auto held = catalogue([&](db::Connection& db) { recorded = recorded_copies(db, ids); });
+      !held)
+    return std::unexpected(held.error());
+  if (!*recorded) return std::unexpected((*recorded).error().message);
+  std::map<std::string, bool> present;
+  for (const RecordedCopy& copy : **recorded) {
+    if (present.contains(copy.copy)) continue;
+    auto size = look_on_volume(copy.copy, [path = copy.copy] { return copy_size(path); });
+    if (!size) return std::unexpected(volume_not_answering_error(size.error()));
+    present[copy.copy] = size->has_value();
+    // A copy whose size differs from the recorded one may stand for a
+    // source that changed after import: its row is compared with the disk
+    // and refreshed before the clips are read.
+    if (!*size || **size == copy.size) continue;
+    auto checked = on_volumes({copy.source, copy.copy}, [catalogue, id = copy.file_id] {
+      return disa_aktarma::source_changed_since_import(catalogue, id);
+    });
+    if (!checked) return std::unexpected(volume_not_answering_error(checked.error()));
+    if (!*checked)
+      write_log_line(kLogWarning, fill_in("klip {} diskle karşılaştırılamadı: {}", copy.file_id,
+                                          checked->error()));
+  }
+  std::optional<db::SqlResult<LinkSelection>> gathered;
+  if (auto held = catalogue([&](db::Connection& db) {
+        gathered = gather_link_clips(db, ids, name, [&present](const std::string& path) {
+          const auto it = present.find(path);
+          return it != present.end() && it->second;
+        });
+      });
+      !held)
+    return std::unexpected(held.error());
+  if (!*gathered) return std::unexpected((*gathered).error().message);
+  return std::move(**gathered);
+}
 
 std::expected<LinkResult, LinkFailure> write_project_files(const LinkSelection& selection,
                                                            const fs::path& hedef,
@@ -237,29 +326,54 @@ std::expected<LinkResult, std::string> prepare_link_project(const db::Connection
       !held)
     return std::unexpected(held.error());
   if (!enabled) return std::unexpected(error_key_message("error.plugin.disabled"));
-  std::error_code ec;
-  if (!fs::is_directory(request.hedef, ec))
-    return std::unexpected(error_key_message("error.backend.folder_missing"));
-  std::optional<db::SqlResult<LinkSelection>> gathered;
-  if (auto held = catalogue([&](db::Connection& db) {
-        gathered = gather_link_clips(db, request.ids, request.proje,
-                                     [](const std::string&) { return true; });
+  const fs::path hedef = request.hedef;
+  auto folder = look_on_volume(hedef, [hedef] {
+    std::error_code ec;
+    return fs::is_directory(hedef, ec);
+  });
+  if (!folder) return std::unexpected(volume_not_answering_error(folder.error()));
+  if (!*folder) return std::unexpected(error_key_message("error.backend.folder_missing"));
+  auto selected = select_link_clips(catalogue, request.ids, request.proje);
+  if (!selected) return std::unexpected(std::move(selected).error());
+  LinkSelection selection = std::move(*selected);
+  // Reading a clip's tags may rightly take long: each is waited for while
+  // its volume answers. After the first that does not, none is asked.
+  std::optional<fs::path> silent;
+  complete_link_clips(selection.clips, [&](const std::string& path) -> std::optional<std::string> {
+    if (silent) return std::nullopt;
+    auto tag = on_volumes({path}, [path] { return scan::read_timecode_tag(path); });
+    if (!tag) silent = tag.error();
+    return tag.value_or(std::nullopt);
+  });
+  count_link_audio_channels(
+      selection.clips, [&](const std::string& path) -> std::optional<std::uint32_t> {
+        if (silent) return std::nullopt;
+        auto channels = on_volumes({path}, [path] { return probe_audio_channels(path); });
+        if (!channels) silent = channels.error();
+        return channels.value_or(std::nullopt);
       });
-      !held)
-    return std::unexpected(held.error());
-  if (!*gathered) return std::unexpected((*gathered).error().message);
-  LinkSelection selection = std::move(**gathered);
-  drop_clips_without_file(selection, copy_file_exists);
-  complete_link_clips(selection.clips);
-  count_link_audio_channels(selection.clips, probe_audio_channels);
-  auto written =
-      write_link_project(selection, request.hedef, *format, request.sozluk, request.kisalar);
-  if (!written) return std::unexpected(report_link_failure(written.error()));
+  if (silent) return std::unexpected(volume_not_answering_error(*silent));
+  // The vertical clips are cloned from their copies into the folder.
+  std::vector<fs::path> touched = {hedef};
+  if (request.kisalar)
+    for (const LinkClip& clip : selection.clips)
+      if (clip.portrait) touched.emplace_back(clip.path);
+  auto written = on_volumes(touched, [selection = std::move(selection), hedef, format = *format,
+                                      words = request.sozluk, kisalar = request.kisalar] {
+    return write_link_project(selection, hedef, format, words, kisalar);
+  });
+  if (!written) return std::unexpected(volume_not_answering_error(written.error()));
+  if (!*written) return std::unexpected(report_link_failure(written->error()));
   // A delivery with a hash history must still verify with what was added.
   const std::time_t clock = std::time(nullptr);
-  (void)record_written_files(request.hedef, written->written,
-                             clock > 0 ? static_cast<std::uint64_t>(clock) : 0);
-  return std::move(*written);
+  auto recorded =
+      on_volumes(folder_and_above(hedef),
+                 [hedef, files = (*written)->written,
+                  now = clock > 0 ? static_cast<std::uint64_t>(clock) : std::uint64_t{0}] {
+                   return record_written_files(hedef, files, now);
+                 });
+  if (!recorded) return std::unexpected(volume_not_answering_error(recorded.error()));
+  return std::move(**written);
 }
 
 }  // namespace corvak::link

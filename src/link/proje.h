@@ -64,6 +64,14 @@ std::string report_link_failure(const LinkFailure& failure);
 std::int64_t incomplete_shot_lists(const LinkSelection& selection,
                                    const std::vector<std::int64_t>& ids);
 
+// The clips of the ids read from the catalogue, with their copies looked at
+// outside the lock (a clip whose copy is missing is skipped): an error names
+// the first volume of a copy that did not answer. `catalogue` runs its body
+// under the catalogue lock.
+std::expected<LinkSelection, std::string> select_link_clips(const db::ConnectionAccess& catalogue,
+                                                            const std::vector<std::int64_t>& ids,
+                                                            std::string_view name);
+
 struct LinkRequest {
   std::vector<std::int64_t> ids;
   std::string hedef;
@@ -72,7 +80,9 @@ struct LinkRequest {
   Sozluk sozluk;
   std::optional<std::string> kisalar;
 };
-// The whole export; `catalogue` runs its body under the catalogue lock.
+// The whole export; `catalogue` runs its body under the catalogue lock. Every
+// look at the folder and the copies is a watched call (platform/volume_call.h):
+// a volume that does not answer ends the export with an error naming it.
 std::expected<LinkResult, std::string> prepare_link_project(const db::ConnectionAccess& catalogue,
                                                             const LinkRequest& request);
 

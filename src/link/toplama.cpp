@@ -9,12 +9,10 @@
 #include "cekim_listesi/cekim_listesi.h"
 #include "db/settings.h"
 #include "defo/store.h"
-#include "disa_aktarma/source_check.h"
 #include "link/kamera_isaret.h"
 #include "link/parca.h"
 #include "link/zaman.h"
 #include "runtime/fill.h"
-#include "runtime/log.h"
 #include "runtime/text.h"
 #include "runtime/try.h"
 #include "runtime/unicode_case.h"
@@ -60,38 +58,6 @@ constexpr std::string_view kNewestCopy =
     "ORDER BY ei.export_id DESC, ei.ek ASC, ei.rowid DESC LIMIT 1)";
 
 std::string newest_copy(std::string_view column) { return fill_in(kNewestCopy, column); }
-
-// A copy whose size differs from the recorded one may stand for a source
-// that changed after import: the row is compared with the disk and refreshed.
-db::SqlResult<void> refresh_changed_sources(db::Connection& db,
-                                            const std::vector<std::int64_t>& ids) {
-  std::vector<std::pair<std::int64_t, std::string>> differing;
-  auto read = for_each_chunk_row(db,
-                                 "SELECT f.id, f.size, " + newest_copy("new_path") +
-                                     " FROM files f WHERE f.deleted_at IS NULL AND f.id IN ({})",
-                                 ids, [&](db::Statement& row) -> db::SqlResult<void> {
-                                   const auto copy = row.column_optional_text(2);
-                                   if (!copy) return {};
-                                   struct stat st {};
-                                   if (::stat(copy->c_str(), &st) != 0) return {};
-                                   if (static_cast<std::int64_t>(st.st_size) == row.column_int64(1))
-                                     return {};
-                                   differing.emplace_back(row.column_int64(0), *copy);
-                                   return {};
-                                 });
-  if (!read) return read;
-  // The lock is already held: the access hands the same connection in.
-  const db::ConnectionAccess held =
-      [&db](const std::function<void(db::Connection&)>& body) -> std::expected<void, std::string> {
-    body(db);
-    return {};
-  };
-  for (const auto& [id, copy] : differing)
-    if (auto checked = disa_aktarma::source_changed_since_import(held, id); !checked)
-      write_log_line(kLogWarning,
-                     fill_in("klip {} diskle karşılaştırılamadı: {}", id, checked.error()));
-  return {};
-}
 
 LinkClip clip_of_row(const db::Statement& row) {
   LinkClip clip;
@@ -236,6 +202,23 @@ db::SqlResult<std::vector<LinkDefect>> defect_ranges(db::Connection& db, std::in
   return out;
 }
 
+db::SqlResult<std::vector<RecordedCopy>> recorded_copies(db::Connection& db,
+                                                         const std::vector<std::int64_t>& ids) {
+  std::vector<RecordedCopy> copies;
+  auto read = for_each_chunk_row(db,
+                                 "SELECT f.id, f.path, f.size, " + newest_copy("new_path") +
+                                     " FROM files f WHERE f.deleted_at IS NULL AND f.id IN ({})",
+                                 ids, [&](db::Statement& row) -> db::SqlResult<void> {
+                                   auto copy = row.column_optional_text(3);
+                                   if (!copy) return {};
+                                   copies.push_back({row.column_int64(0), row.column_text(1),
+                                                     row.column_int64(2), std::move(*copy)});
+                                   return {};
+                                 });
+  if (!read) return std::unexpected(read.error());
+  return copies;
+}
+
 db::SqlResult<LinkSelection> gather_link_clips(db::Connection& db,
                                                const std::vector<std::int64_t>& requested,
                                                std::string_view name,
@@ -244,8 +227,6 @@ db::SqlResult<LinkSelection> gather_link_clips(db::Connection& db,
   std::unordered_set<std::int64_t> seen;
   for (std::int64_t id : requested)
     if (seen.insert(id).second) ids.push_back(id);
-  CORVAK_TRY(refresh_changed_sources(db, ids));
-
   LinkSelection selection;
   selection.name = std::string(name);
   std::set<std::int64_t> skipped;

@@ -19,8 +19,20 @@ using CopyCheck = std::function<bool(const std::string& path)>;
 
 inline constexpr std::string_view kDefectMarkersKey = "plugin.link.defo_isaretleri";
 
-// The caller holds the catalogue lock for the whole call. Clips whose copy
-// changed size since the export have their catalogue row refreshed first.
+// A clip's newest exported copy, with the clip's file and recorded size.
+struct RecordedCopy {
+  std::int64_t file_id = 0;
+  std::string source;
+  std::int64_t size = 0;
+  std::string copy;
+};
+// The live clips of the ids that have a copy. The copies are looked at by
+// the caller, after the lock is released: they lie on cards and shares.
+db::SqlResult<std::vector<RecordedCopy>> recorded_copies(db::Connection& db,
+                                                         const std::vector<std::int64_t>& ids);
+
+// The caller holds the catalogue lock for the whole call; `accept_copy` is
+// asked under it, so it must not look at the disk.
 db::SqlResult<LinkSelection> gather_link_clips(db::Connection& db,
                                                const std::vector<std::int64_t>& ids,
                                                std::string_view name, const CopyCheck& accept_copy);

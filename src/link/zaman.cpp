@@ -168,10 +168,14 @@ std::string timecode_text(std::int64_t frames, Rate rate, bool drop_frame) {
 }
 
 void complete_link_clips(std::vector<LinkClip>& clips) {
+  complete_link_clips(clips, [](const std::string& path) { return scan::read_timecode_tag(path); });
+}
+
+void complete_link_clips(std::vector<LinkClip>& clips, const TimecodeRead& read_tag) {
   for (LinkClip& clip : clips) {
     const Rate rate = clip_frame_rate(clip.fps);
     std::optional<std::string> text = clip.timecode;
-    if (!text) text = scan::read_timecode_tag(clip.path);
+    if (!text) text = read_tag(clip.path);
     if (!text || text->empty()) continue;
     if (auto parsed = parse_timecode(*text, rate)) {
       clip.tc_start_frames = parsed->frames;

@@ -4,6 +4,7 @@
 // one rounding rule, and start timecodes are read into and written from frame
 // counts, with drop-frame counting where the rate calls for it.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,5 +51,8 @@ std::string timecode_text(std::int64_t frames, Rate rate, bool drop_frame);
 // The start timecode of each clip (stored, else read from its copy) as a
 // frame count; clips without a valid one keep 0 and both marks clear.
 void complete_link_clips(std::vector<LinkClip>& clips);
+// The same with a given reader of a copy's timecode tag (none: not read).
+using TimecodeRead = std::function<std::optional<std::string>(const std::string& path)>;
+void complete_link_clips(std::vector<LinkClip>& clips, const TimecodeRead& read_tag);
 
 }  // namespace corvak::link

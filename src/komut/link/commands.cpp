@@ -245,17 +245,14 @@ app::CommandResult cmd_link_hazirla(const app::CommandCall& call) {
 
 app::CommandResult cmd_link_kayip(const app::CommandCall& call) {
   CORVAK_ARG(ids, app::read_arg<std::vector<std::int64_t>>(call, "ids"));
-  std::optional<corvak::link::LinkSelection> selection;
-  auto gathered = with_link_plugin(call, [&](db::Connection& db) -> app::CommandResult {
-    auto read =
-        corvak::link::gather_link_clips(db, ids, "", [](const std::string&) { return true; });
-    if (!read) return std::unexpected(read.error().message);
-    selection = std::move(*read);
-    return ojson(nullptr);
-  });
-  if (!gathered) return gathered;
+  auto enabled = with_link_plugin(call, [](db::Connection&) -> app::CommandResult { return {}; });
+  if (!enabled) return enabled;
+  auto state = app::call_state(call);
+  if (!state) return std::unexpected(std::move(state).error());
   // The copies are looked at on disk after the lock is released.
-  corvak::link::drop_clips_without_file(*selection, corvak::link::copy_file_exists);
+  auto selection =
+      corvak::link::select_link_clips(db::guarded_access((*state)->catalogue), ids, "");
+  if (!selection) return std::unexpected(std::move(selection).error());
   return corvak::link::link_report(*selection);
 }
 
