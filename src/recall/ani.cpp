@@ -1,12 +1,15 @@
 #include "recall/ani.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
 #include "app/app_state.h"
+#include "app/volume_silent.h"
 #include "cep_kopya/worker.h"
 #include "db/notifications.h"
 #include "makine/gate_readings.h"
@@ -15,6 +18,8 @@
 #include "makine/progress.h"
 #include "makine/stage_counters.h"
 #include "platform/child_process.h"
+#include "platform/volume_answers.h"
+#include "platform/volume_call.h"
 #include "runtime/clock.h"
 #include "runtime/error_text.h"
 #include "runtime/files.h"
@@ -22,8 +27,10 @@
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "scan/media_probe.h"
+#include "surec/limited_run.h"
 #include "surec/programs.h"
 #include "transfer/run.h"
+#include "uretim/copy_render.h"
 
 namespace corvak::recall {
 
@@ -133,33 +140,109 @@ std::optional<std::int64_t> probed_duration(const fs::path& path) {
   return probe.duration_ms;
 }
 
+// `fn` on the volumes of `places` (the clip's card, the memories' folder),
+// waited for while they answer; the programs it runs (ffprobe, ffmpeg) end
+// as soon as it is left behind, so none keeps reading a card that hangs. The
+// volume that did not answer, else fn's value. A volume with a call of ours
+// still stuck is not asked again: each clip would leave one more thread there.
+// Its own type, so that no clip's error text is ever taken for a volume.
+struct SilentVolume {
+  fs::path volume;
+};
+
+template <typename F>
+auto on_volumes(const std::vector<fs::path>& places, F fn)
+    -> std::expected<std::invoke_result_t<F&>, SilentVolume> {
+  if (auto waiting = app::volume_left_waiting(places))
+    return std::unexpected(SilentVolume{*waiting});
+  auto left = std::make_shared<std::atomic<bool>>(false);
+  auto asked = call_on_volumes_while_they_answer(places, [left, fn = std::move(fn)]() mutable {
+    const EndRunsWhen ending([left] { return left->load(); });
+    return fn();
+  });
+  if (!asked.answered()) {
+    left->store(true);
+    return std::unexpected(SilentVolume{asked.volume});
+  }
+  return std::move(*asked.value);
+}
+
+// The encoder writing `half`, watched as a render is: killed once its output
+// stops growing or its call is left behind. Its size, or the last line of its
+// error output with `half` removed.
+std::expected<std::uintmax_t, std::string> encode(std::vector<std::string> args,
+                                                  const fs::path& half, const fs::path& target) {
+  Command command = ffmpeg_command();
+  for (auto& a : args) command.args.push_back(std::move(a));
+  auto child = ChildProcess::spawn(command, SpawnOptions{Stdio::Null, Stdio::Null, Stdio::Pipe});
+  if (!child) return std::unexpected(child.error());
+  const int err_fd = child->release_stderr();
+  std::string tail;
+  std::thread reader([&tail, err_fd] {
+    tail = uretim::read_stderr_tail(err_fd);
+    ::close(err_fd);
+  });
+  const uretim::CopyWatch watch = uretim::wait_copy_process(*child, half, target);
+  reader.join();
+  std::error_code ec;
+  const auto size = fs::file_size(half, ec);
+  if (ec || size == 0 || !watch.status || watch.status->code() != 0) {
+    fs::remove(half, ec);
+    return std::unexpected(cep_kopya::last_line(tail));
+  }
+  return size;
+}
+
 struct Written {
   fs::path path;
   std::uint64_t size = 0;
 };
 
-std::expected<Written, std::string> copy_one(const ClipRow& clip, const fs::path& folder,
-                                             const MemoryQuality& quality) {
-  const fs::path target = memory_copy_path(folder, clip.file_name, clip.date_seconds, clip.id);
-  if (!entry_exists(clip.path)) return std::unexpected(std::string("kaynak yok"));
-  const fs::path half = memory_half_path(target);
-  auto size = cep_kopya::run_encoder_into(
-      memory_copy_args(clip.path,
-                       cep_kopya::fit_scale_filter(clip.path, quality.bound, clip.color_transfer),
-                       quality, half),
-      half);
-  if (!size) return std::unexpected(std::move(size).error());
-  std::error_code ec;
-  const auto copy_ms = probed_duration(half);
-  const auto clip_ms = probed_duration(clip.path);
-  if (!memory_copy_complete(clip_ms, copy_ms)) {
-    fs::remove(half, ec);
-    return std::unexpected(
-        fill_in("kopya eksik: {} ms, asıl {} ms", copy_ms.value_or(0), clip_ms.value_or(0)));
+// One clip's copy: written, or why not. A volume that does not answer ends
+// the run instead: the clips after it would wait on it too.
+using ClipCopy = std::expected<Written, std::string>;
+
+std::expected<ClipCopy, SilentVolume> copy_one(const ClipRow& clip, const fs::path& folder,
+                                               const MemoryQuality& quality) {
+  const fs::path source = clip.path;
+  auto target =
+      on_volumes({folder}, [folder, name = clip.file_name, date = clip.date_seconds, id = clip.id] {
+        return memory_copy_path(folder, name, date, id);
+      });
+  if (!target) return std::unexpected(target.error());
+  auto there = on_volumes({source}, [source] { return entry_exists(source); });
+  if (!there) return std::unexpected(there.error());
+  if (!*there) return ClipCopy(std::unexpected("kaynak yok"));
+  const fs::path half = memory_half_path(*target);
+  auto filter =
+      on_volumes({source}, [source, bound = quality.bound, transfer = clip.color_transfer] {
+        return cep_kopya::fit_scale_filter(source, bound, transfer);
+      });
+  if (!filter) return std::unexpected(filter.error());
+  auto size = on_volumes({source, half}, [args = memory_copy_args(source, *filter, quality, half),
+                                          half, target = *target]() mutable {
+    return encode(std::move(args), half, target);
+  });
+  if (!size) return std::unexpected(size.error());
+  if (!*size) return ClipCopy(std::unexpected(std::move(*size).error()));
+  const auto copy_ms = on_volumes({half}, [half] { return probed_duration(half); });
+  if (!copy_ms) return std::unexpected(copy_ms.error());
+  const auto clip_ms = on_volumes({source}, [source] { return probed_duration(source); });
+  if (!clip_ms) return std::unexpected(clip_ms.error());
+  if (!memory_copy_complete(*clip_ms, *copy_ms)) {
+    auto removed = on_volumes({half}, [half] {
+      std::error_code ec;
+      return fs::remove(half, ec);
+    });
+    if (!removed) return std::unexpected(removed.error());
+    return ClipCopy(std::unexpected(
+        fill_in("kopya eksik: {} ms, asıl {} ms", copy_ms->value_or(0), clip_ms->value_or(0))));
   }
-  if (auto moved = rename_no_replace(half, target); !moved)
-    return std::unexpected(moved.error().message());
-  return Written{target, static_cast<std::uint64_t>(*size)};
+  auto moved =
+      on_volumes({half}, [half, target = *target] { return rename_no_replace(half, target); });
+  if (!moved) return std::unexpected(moved.error());
+  if (!*moved) return ClipCopy(std::unexpected(moved->error().message()));
+  return Written{*target, static_cast<std::uint64_t>(**size)};
 }
 
 void record_end_notice(db::Connection& db, const MemoryTotals& totals, const std::string& folder) {
@@ -272,14 +355,19 @@ std::expected<MemoryTotals, std::string> copy_memories(app::AppState& state, app
   RunFlag run;
   if (!run) return std::unexpected(error_key_message("error.backend.busy_mutation"));
   const fs::path folder = fs::path(request.kok) / request.klasor;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(ec.message());
-  clear_stale_memory_halves(folder);
+  auto made = on_volumes({folder}, [folder] {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!ec) clear_stale_memory_halves(folder);
+    return ec;
+  });
+  if (!made) return std::unexpected(volume_not_answering_error(made.error().volume));
+  if (*made) return std::unexpected(made->message());
   makine::ForegroundScope foreground;
 
   const MemoryQuality quality = memory_quality(request.kalite);
   MemoryTotals totals;
+  std::optional<fs::path> silent;
   const std::uint64_t n = clips.size();
   for (std::uint64_t i = 0; i < n; ++i) {
     const ClipRow& clip = clips[i];
@@ -289,7 +377,12 @@ std::expected<MemoryTotals, std::string> copy_memories(app::AppState& state, app
         makine::acquire_heavy_slot(makine::HeavyKind::Kopya, [] { return false; }).value_or(0));
     makine::report_progress(
         app, {.current = clip.file_name, .kind = "recall_ani", .done = i, .total = n});
-    auto written = copy_one(clip, folder, quality);
+    auto copied = copy_one(clip, folder, quality);
+    if (!copied) {
+      silent = copied.error().volume;
+      break;
+    }
+    auto& written = *copied;
     if (!written) {
       totals.haric.push_back(clip.id);
       write_log_line(kLogWarning, fill_in("anı yazılamadı, çöpe gönderilmiyor ({}): {}",
@@ -306,6 +399,8 @@ std::expected<MemoryTotals, std::string> copy_memories(app::AppState& state, app
           clip.content_id, clip.id, written->path.string(), wall_seconds());
   }
   makine::report_progress(app, {.current = "", .kind = "recall_ani", .done = n, .total = n});
+  // The caller keeps every clip out of the trash when the run fails.
+  if (silent) return std::unexpected(volume_not_answering_error(*silent));
   if (auto db = state.catalogue.lock()) record_end_notice(**db, totals, request.klasor);
   return totals;
 }
