@@ -566,7 +566,6 @@ const std::map<std::string, std::string>& open_faults() {
   static const std::map<std::string, std::string> open = {
       {"cmd_hizli_kopya", "the quick copy waits on a hung target without the watched way"},
       {"cmd_mhl_onar", "the repair's read of the hash history is not watched"},
-      {"cmd_recall_ani_cop", "the memories' reads of the clips are not watched"},
   };
   return open;
 }
