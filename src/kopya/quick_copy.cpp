@@ -10,6 +10,7 @@
 #include <set>
 #include <utility>
 
+#include "app/volume_silent.h"
 #include "platform/mount_of.h"
 #include "platform/volume_answers.h"
 #include "platform/volume_call.h"
@@ -26,14 +27,29 @@ QuickCopyState& quick_copy_state() {
   return state;
 }
 
-nlohmann::ordered_json quick_copy_measure(const std::vector<std::string>& kaynaklar) {
-  const auto [items, renumbered] = transfer::collect_source_files(kaynaklar, "/nonexistent-corvak");
-  std::uint64_t bytes = 0;
-  for (const auto& item : items) bytes += item.size;
-  nlohmann::ordered_json j;
-  j["dosya"] = items.size();
-  j["bayt"] = bytes;
-  return j;
+std::expected<nlohmann::ordered_json, std::string> quick_copy_measure(
+    const std::vector<std::string>& kaynaklar) {
+  const std::vector<fs::path> sources(kaynaklar.begin(), kaynaklar.end());
+  if (const auto left = app::volume_left_waiting(sources))
+    return std::unexpected(volume_not_answering_error(*left));
+  // The walk of the sources, as a watched call: a card that hangs is named.
+  auto measured = call_on_volumes_while_they_answer(
+      sources, [kaynaklar]() -> std::expected<nlohmann::ordered_json, std::string> {
+        try {
+          const auto [items, renumbered] =
+              transfer::collect_source_files(kaynaklar, "/nonexistent-corvak");
+          std::uint64_t bytes = 0;
+          for (const auto& item : items) bytes += item.size;
+          nlohmann::ordered_json j;
+          j["dosya"] = items.size();
+          j["bayt"] = bytes;
+          return j;
+        } catch (const std::exception& e) {
+          return std::unexpected(std::string(e.what()));
+        }
+      });
+  if (!measured.answered()) return std::unexpected(volume_not_answering_error(measured.volume));
+  return std::move(*measured.value);
 }
 
 namespace {
@@ -45,14 +61,6 @@ namespace {
 constexpr auto kStopWaitsForCallsUnder = std::chrono::seconds(1);
 
 bool stop_asked() { return quick_copy_state().stop.load(std::memory_order_acquire); }
-
-// The first place whose volume still has a call given up on waiting in the
-// kernel: asked before anything waits there again.
-std::optional<fs::path> volume_left_waiting(const std::vector<fs::path>& places) {
-  for (const auto& place : places)
-    if (fs::path volume = volume_of_call(place); volume_has_call_left(volume)) return volume;
-  return std::nullopt;
-}
 
 struct Tally {
   std::uint64_t copied = 0, bytes = 0;
@@ -158,7 +166,7 @@ std::expected<nlohmann::ordered_json, std::string> run_quick_copy(
   const std::vector<fs::path> sources(kaynaklar.begin(), kaynaklar.end());
   std::vector<fs::path> places = sources;
   places.emplace_back(hedef);
-  if (const auto left = volume_left_waiting(places))
+  if (const auto left = app::volume_left_waiting(places))
     return std::unexpected(volume_not_answering_error(*left));
   const Tally stopped_before{.stopped = true};
 

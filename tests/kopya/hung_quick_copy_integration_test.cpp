@@ -165,6 +165,20 @@ INSTANTIATE_TEST_SUITE_P(
                                "b.mov"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(HungQuickCopy, AMeasureOfACardThatHangsInItsWalkEndsNamingIt) {
+  ASSERT_TRUE(card_->hang_on("readdir", "=/DCIM"));
+  driver_->send({{"id", 2},
+                 {"cmd", "hizli_kopya_olc"},
+                 {"args", {{"kaynaklar", {(*card_ / "DCIM").string()}}}}});
+  ASSERT_TRUE(card_->wait_held(20s)) << "the folder was never read" << driver_->log();
+  const auto held = Clock::now();
+  EXPECT_TRUE(driver_->call(3, "get_tema").contains("ok"));
+  const json answer = driver_->answer(2, kStallLimit + 10s);
+  EXPECT_LE(Clock::now() - held, kStallLimit + 3s) << answer.dump();
+  EXPECT_EQ(answer.value("err", ""), error_key_message("makine.yanit_vermiyor", {{"kart", "card"}}))
+      << answer.dump() << driver_->log();
+}
+
 TEST_F(HungQuickCopy, AStopWhileTheTargetHangsEndsWithinTwoSecondsAndWritesNoMore) {
   ASSERT_TRUE(target_->hang_on("write", "/"));
   copy_until_hung(*target_);
