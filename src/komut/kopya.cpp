@@ -101,7 +101,9 @@ app::CommandResult cmd_kopya_nushalari(const app::CommandCall& call) {
 
 app::CommandResult cmd_hizli_kopya_olc(const app::CommandCall& call) {
   CORVAK_ARG(kaynaklar, app::read_arg<std::vector<std::string>>(call, "kaynaklar"));
-  return ordered(kopya::quick_copy_measure(kaynaklar));
+  auto measured = kopya::quick_copy_measure(kaynaklar);
+  if (!measured) return std::unexpected(measured.error());
+  return ordered(*measured);
 }
 
 app::CommandResult cmd_hizli_kopya(const app::CommandCall& call) {

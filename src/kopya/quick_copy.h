@@ -21,7 +21,10 @@ struct QuickCopyState {
 };
 QuickCopyState& quick_copy_state();
 
-nlohmann::ordered_json quick_copy_measure(const std::vector<std::string>& kaynaklar);
+// The files and bytes the sources hold; fails naming a volume that does not
+// answer.
+std::expected<nlohmann::ordered_json, std::string> quick_copy_measure(
+    const std::vector<std::string>& kaynaklar);
 
 // Fails at once with "error.backend.hedef_yok" or "error.backend.kopya_suruyor".
 std::expected<nlohmann::ordered_json, std::string> quick_copy(

@@ -29,7 +29,7 @@ TEST(QuickCopy, RenumbersTakenNamesAndSkipsSideFiles) {
   write_file(dst / "A001/old.mov", "earlier copy");
   const std::vector<std::string> sources{(src / "A001").string(), (src / "A001").string(),
                                          (src / "other/clip.mov").string(), (src / "._x").string()};
-  EXPECT_EQ(quick_copy_measure(sources).dump(), R"({"dosya":3,"bayt":14})");
+  EXPECT_EQ(quick_copy_measure(sources)->dump(), R"({"dosya":3,"bayt":14})");
 
   auto r = quick_copy(sources, dst.path().string(), {});
   ASSERT_TRUE(r) << r.error();
