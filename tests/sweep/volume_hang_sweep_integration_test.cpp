@@ -564,7 +564,6 @@ std::vector<std::string> road_names() {
 // named in CORVAK_SWEEP_ROADS or every site is swept (the script).
 const std::map<std::string, std::string>& open_faults() {
   static const std::map<std::string, std::string> open = {
-      {"cmd_hizli_kopya", "the quick copy waits on a hung target without the watched way"},
       {"cmd_mhl_onar", "the repair's read of the hash history is not watched"},
   };
   return open;
