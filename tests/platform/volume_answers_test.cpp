@@ -74,8 +74,9 @@ TEST(AskVolumes, AStopBlamesNoVolume) {
       std::this_thread::sleep_for(2500ms);
       ended->store(true);
     };
-    const auto stop = [&c] { return c.stops; };
     const auto asked_at = Clock::now();
+    // The stop comes once the call runs: one already there asks nothing.
+    const auto stop = [&c, asked_at] { return c.stops && Clock::now() - asked_at >= 200ms; };
     bool answered = false;
     if (c.form == Form::Several) {
       const AskedVolumes asked = ask_volumes_while_they_answer({disk.path()}, slow, stop);
@@ -86,7 +87,7 @@ TEST(AskVolumes, AStopBlamesNoVolume) {
       answered = ask_volume(disk.path(), slow, stop);
     }
     EXPECT_EQ(answered, c.answered);
-    if (c.stops) EXPECT_LE(Clock::now() - asked_at, kStopGrace + 500ms);
+    if (c.stops) EXPECT_LE(Clock::now() - asked_at, 200ms + kStopGrace + 500ms);
     EXPECT_EQ(on_stuck_volume(disk.path()), c.held);
     EXPECT_TRUE(testing::holds_within(10s, [&] { return ended->load(); }));
     EXPECT_TRUE(testing::holds_within(5s, [&] { return !on_stuck_volume(disk.path()); }));
