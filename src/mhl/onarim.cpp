@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <variant>
 
 #include "karma/karma.h"
@@ -23,6 +25,7 @@
 #include "runtime/files.h"
 #include "runtime/log.h"
 #include "scan/content_fingerprint.h"
+#include "scan/read_ahead.h"
 
 namespace corvak::mhl {
 
@@ -263,6 +266,17 @@ CopyEnd copy_to_temp(const fs::path& source, const fs::path& temp, const std::st
       [&] { return !keep_going(); });
   if (!copied) {
     if (copied.error().is(runtime::ErrorKind::Cancelled)) return CopyEnd::Stopped;
+    if (copied.error().message().find(scan::kNotAnswering) != std::string::npos) {
+      // The copy's reads give up on a volume that makes no progress for the
+      // stall limit without a word to the registry: the call waits for the
+      // watch's own verdict (a fresh look at the volumes), so the volume is
+      // named and held silent as any other, never booked as a failed copy.
+      const auto until = std::chrono::steady_clock::now() + reader_stall_limit() +
+                         kPresenceLookLimit + std::chrono::seconds(1);
+      while (!left.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (left.load()) return CopyEnd::Stopped;
+    }
     write_log_line(kLogError,
                    "MHL onarım: " + requested + " kopyalanamadı: " + copied.error().message());
     return CopyEnd::Failed;

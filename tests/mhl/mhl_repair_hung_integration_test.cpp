@@ -3,7 +3,8 @@
 // (the history and delivery-log reads, the source's look and read, the
 // temporary copy, its rename, the manifest write, the check of the placed
 // file) it answers within the stall limit and a little more naming the
-// volume, a synchronous command answers meanwhile, the repair left behind
+// volume, a synchronous command answers meanwhile, a repair asked again
+// while the volume holds a call answers at once, the repair left behind
 // places nothing once the volume answers again, and a repair after the
 // release works.
 #include <gtest/gtest.h>
@@ -100,6 +101,14 @@ TEST_P(HungRepair, AnswersNamingTheVolumeAndPlacesNothingOnceItAnswers) {
   EXPECT_LE(Clock::now() - hung_at, kStallLimit + 3s) << answer.dump();
   ASSERT_TRUE(answer.contains("err")) << answer.dump() << driver_->log();
   EXPECT_NE(answer["err"].get<std::string>().find(hung_name()), std::string::npos) << answer.dump();
+
+  // Asked again while its call is still stuck there, the volume is not
+  // asked once more: the answer comes at once.
+  const auto asked_again = Clock::now();
+  driver_->send({{"id", 5}, {"cmd", "mhl_onar"}, {"args", repair_args()}});
+  const json at_once = driver_->answer(5, kStallLimit + 10s);
+  EXPECT_LE(Clock::now() - asked_again, 1s) << at_once.dump();
+  EXPECT_NE(at_once.value("err", "").find(hung_name()), std::string::npos) << at_once.dump();
 
   // Back from the kernel, the repair left behind gives nothing a final
   // name: no rename to the clip's name nor to a manifest of the history.
