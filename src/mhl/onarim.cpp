@@ -538,7 +538,8 @@ std::expected<MhlRepairResult, std::string> run_mhl_repair(const fs::path& root,
 
   // Files repaired before a stop still get their generation and their
   // check: without them they would be reported failed although their copy
-  // was verified. Only the application's exit ends these.
+  // was verified. Only the application's exit ends these then; a stop that
+  // comes while they wait on the volume ends them as any call.
   const bool stopped = result.durduruldu;
   const auto ending = [stopped] { return stopped ? app_closing() : mhl_stop_asked(); };
   if (!repaired.empty()) {
@@ -557,7 +558,7 @@ std::expected<MhlRepairResult, std::string> run_mhl_repair(const fs::path& root,
           if (!done) return done.error().message;
           return std::nullopt;
         },
-        [] { return app_closing(); });
+        ending);
     if (auto end = unanswered(written, write_left)) {
       if (const auto* silent = std::get_if<Silent>(&*end))
         return std::unexpected(volume_not_answering_error(silent->volume));
@@ -577,8 +578,11 @@ std::expected<MhlRepairResult, std::string> run_mhl_repair(const fs::path& root,
           });
         },
         ending);
-    if (auto end = unanswered(checked, check_left); end && std::holds_alternative<Silent>(*end))
-      return std::unexpected(volume_not_answering_error(std::get<Silent>(*end).volume));
+    if (auto end = unanswered(checked, check_left)) {
+      if (const auto* silent = std::get_if<Silent>(&*end))
+        return std::unexpected(volume_not_answering_error(silent->volume));
+      result.durduruldu = true;
+    }
     if (checked.answered() && *checked.value) {
       result.onarilan.push_back(record.path);
     } else {

@@ -131,6 +131,32 @@ TEST_P(HungRepair, AnswersNamingTheVolumeAndPlacesNothingOnceItAnswers) {
   EXPECT_TRUE(testing::read_file(share_dir_ / "Teslim" / "a.mp4") == kGood) << "not repaired";
 }
 
+TEST_P(HungRepair, AStopEndsItAsStoppedAndNothingIsPlacedOnceTheVolumeAnswers) {
+  const HangSite& site = GetParam();
+  ASSERT_TRUE(hung().hang_on(site.kind, site.request));
+  driver_->send({{"id", 2}, {"cmd", "mhl_onar"}, {"args", repair_args()}});
+  ASSERT_TRUE(hung().wait_held(15s))
+      << "the repair never reached " << site.kind << " " << site.request << driver_->log();
+  std::this_thread::sleep_for(1s);
+  const auto stopped = Clock::now();
+  EXPECT_TRUE(driver_->call(3, "mhl_dogrula_durdur").contains("ok"));
+  const json answer = driver_->answer(2, kStallLimit + 10s);
+  EXPECT_LE(Clock::now() - stopped, 2s) << answer.dump();
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump() << driver_->log();
+  EXPECT_EQ(answer["ok"]["durduruldu"], true) << answer.dump();
+
+  const std::size_t seen = share_->log().size();
+  hung().release();
+  std::this_thread::sleep_for(2s);
+  const auto after = share_->log();
+  for (std::size_t i = seen; i < after.size(); ++i) {
+    const auto& request = after[i];
+    if (request.kind != "rename" || !request.counted) continue;
+    EXPECT_NE(request.detail, "/Teslim/a.mp4") << "placed after the stop";
+    EXPECT_FALSE(request.detail.ends_with(".mhl")) << request.detail << " placed after the stop";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sites, HungRepair,
     ::testing::Values(HangSite{"HistoryRead", Hung::folder, "read", "/Teslim/ascmhl/0001_*.mhl"},
