@@ -83,6 +83,22 @@ class HungRepair : public ::testing::TestWithParam<HangSite> {
     return {{"yol", (*share_ / "Teslim").string()}, {"dosyalar", json::array({"a.mp4"})}};
   }
 
+  // Back from the kernel, the repair left behind gives nothing a final
+  // name: no rename to the clip's name nor to a manifest of the history.
+  void release_and_expect_nothing_placed() {
+    const std::size_t seen = share_->log().size();
+    hung().release();
+    std::this_thread::sleep_for(2s);
+    const auto after = share_->log();
+    for (std::size_t i = seen; i < after.size(); ++i) {
+      const auto& request = after[i];
+      if (request.kind != "rename" || !request.counted) continue;
+      EXPECT_NE(request.detail, "/Teslim/a.mp4") << "placed once the volume answered";
+      EXPECT_FALSE(request.detail.ends_with(".mhl"))
+          << request.detail << " placed once the volume answered";
+    }
+  }
+
   TempDir home_, card_dir_, share_dir_, mounts_;
   std::unique_ptr<HangFs> card_, share_;  // released and unmounted before the folders go
   std::unique_ptr<DriverSession> driver_;
@@ -110,18 +126,7 @@ TEST_P(HungRepair, AnswersNamingTheVolumeAndPlacesNothingOnceItAnswers) {
   EXPECT_LE(Clock::now() - asked_again, 1s) << at_once.dump();
   EXPECT_NE(at_once.value("err", "").find(hung_name()), std::string::npos) << at_once.dump();
 
-  // Back from the kernel, the repair left behind gives nothing a final
-  // name: no rename to the clip's name nor to a manifest of the history.
-  const std::size_t seen = share_->log().size();
-  hung().release();
-  std::this_thread::sleep_for(2s);
-  const auto after = share_->log();
-  for (std::size_t i = seen; i < after.size(); ++i) {
-    const auto& request = after[i];
-    if (request.kind != "rename" || !request.counted) continue;
-    EXPECT_NE(request.detail, "/Teslim/a.mp4") << "placed after the release";
-    EXPECT_FALSE(request.detail.ends_with(".mhl")) << request.detail << " placed after the release";
-  }
+  release_and_expect_nothing_placed();
 
   driver_->send({{"id", 4}, {"cmd", "mhl_onar"}, {"args", repair_args()}});
   const json again = driver_->answer(4, 30s);
@@ -145,16 +150,7 @@ TEST_P(HungRepair, AStopEndsItAsStoppedAndNothingIsPlacedOnceTheVolumeAnswers) {
   ASSERT_TRUE(answer.contains("ok")) << answer.dump() << driver_->log();
   EXPECT_EQ(answer["ok"]["durduruldu"], true) << answer.dump();
 
-  const std::size_t seen = share_->log().size();
-  hung().release();
-  std::this_thread::sleep_for(2s);
-  const auto after = share_->log();
-  for (std::size_t i = seen; i < after.size(); ++i) {
-    const auto& request = after[i];
-    if (request.kind != "rename" || !request.counted) continue;
-    EXPECT_NE(request.detail, "/Teslim/a.mp4") << "placed after the stop";
-    EXPECT_FALSE(request.detail.ends_with(".mhl")) << request.detail << " placed after the stop";
-  }
+  release_and_expect_nothing_placed();
 }
 
 INSTANTIATE_TEST_SUITE_P(
