@@ -199,6 +199,7 @@ void emit_mhl_event(std::string_view event, const nlohmann::ordered_json& payloa
 
 void request_mhl_stop() { g_stop_requested.store(true, std::memory_order_release); }
 void clear_mhl_stop() { g_stop_requested.store(false, std::memory_order_release); }
+bool mhl_stop_asked() { return stop_asked(); }
 
 bool mhl_file_gate() {
   if (transfer_paused() && !stop_asked()) {

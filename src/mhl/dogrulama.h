@@ -75,6 +75,8 @@ class MhlTurn {
 void emit_mhl_event(std::string_view event, const nlohmann::ordered_json& payload);
 void request_mhl_stop();
 void clear_mhl_stop();
+// Whether the MHL job or the transfers were asked to stop (no wait).
+bool mhl_stop_asked();
 // True to go on; waits in 200 ms steps while the transfer channel is paused;
 // false once a stop was asked for.
 bool mhl_file_gate();
