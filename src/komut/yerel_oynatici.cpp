@@ -19,6 +19,7 @@
 #include "app/local_files.h"
 #include "app/main_thread.h"
 #include "app/on_blocking.h"
+#include "app/volume_silent.h"
 #include "db/file_rows.h"
 #include "komut/command_groups.h"
 #include "platform/volume_answers.h"
@@ -96,8 +97,8 @@ bool is_catalogued(const app::CommandCall& call, const fs::path& file) {
 std::expected<std::optional<std::string>, std::string> playable_path(const app::CommandCall& call,
                                                                      const std::string& yol) {
   if (yol.empty() || yol.front() != '/' || yol.find('\0') != std::string::npos) return std::nullopt;
-  const fs::path volume = volume_of_call(yol);
-  if (volume_has_call_left(volume)) return std::unexpected(volume_not_answering_error(volume));
+  if (const auto volume = app::volume_left_waiting({yol}))
+    return std::unexpected(volume_not_answering_error(*volume));
   auto looked = call_on_volume(yol, [yol]() -> std::optional<fs::path> {
     std::error_code ec;
     fs::path canonical = fs::canonical(yol, ec);

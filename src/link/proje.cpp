@@ -10,6 +10,7 @@
 #include <source_location>
 #include <system_error>
 
+#include "app/volume_silent.h"
 #include "db/file_upsert.h"
 #include "disa_aktarma/source_check.h"
 #include "link/araclar.h"
@@ -143,9 +144,7 @@ template <typename F>
 std::expected<std::invoke_result_t<F&>, fs::path> on_volumes(
     const std::vector<fs::path>& places, F fn,
     const std::source_location& caller = std::source_location::current()) {
-  for (const fs::path& place : places)
-    if (fs::path volume = volume_of_call(place); volume_has_call_left(volume))
-      return std::unexpected(std::move(volume));
+  if (auto volume = app::volume_left_waiting(places)) return std::unexpected(std::move(*volume));
   auto asked = call_on_volumes_while_they_answer(places, std::move(fn), {}, caller);
   if (!asked.answered()) return std::unexpected(std::move(asked.volume));
   return std::move(*asked.value);
@@ -156,8 +155,7 @@ template <typename F>
 std::expected<std::invoke_result_t<F&>, fs::path> look_on_volume(
     const fs::path& place, F fn,
     const std::source_location& caller = std::source_location::current()) {
-  if (fs::path volume = volume_of_call(place); volume_has_call_left(volume))
-    return std::unexpected(std::move(volume));
+  if (auto volume = app::volume_left_waiting({place})) return std::unexpected(std::move(*volume));
   auto asked = call_on_volume(place, std::move(fn), {}, caller);
   if (!asked.answered()) return std::unexpected(std::move(asked.volume));
   return std::move(*asked.value);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <variant>
 
+#include "app/volume_silent.h"
 #include "karma/karma.h"
 #include "mhl/dogrulama.h"
 #include "mhl/hash_formats.h"
@@ -390,9 +391,7 @@ Outcome repair_one(const fs::path& root, const History& history, const std::stri
   const fs::path real_path = root / key;
   // A volume with a call of ours still stuck is not asked again: each file
   // would leave one more thread waiting on it.
-  for (const fs::path& on : {source, real_path})
-    if (const fs::path volume = volume_of_call(on); volume_has_call_left(volume))
-      return Silent{volume};
+  if (auto volume = app::volume_left_waiting({source, real_path})) return Silent{*volume};
 
   auto looked = call_on_volume(
       source, [source] { return look_at_source(source); }, mhl_stop_asked);
@@ -490,8 +489,8 @@ std::expected<MhlRepairResult, std::string> run_mhl_repair(const fs::path& root,
   clear_mhl_stop();
   // A folder on a volume that already has a call of ours stuck answers at
   // once, not after its turn behind the transfers.
-  if (const fs::path volume = volume_of_call(root); volume_has_call_left(volume))
-    return std::unexpected(volume_not_answering_error(volume));
+  if (const auto volume = app::volume_left_waiting({root}))
+    return std::unexpected(volume_not_answering_error(*volume));
   auto turn = MhlTurn::wait(root.string());
   if (!turn) return std::unexpected(turn.error());
   const std::uint64_t total = files.size();
