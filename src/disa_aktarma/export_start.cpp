@@ -9,6 +9,7 @@
 #include "disa_aktarma/plan.h"
 #include "disa_aktarma/source_check.h"
 #include "makine/coverage.h"
+#include "platform/mount_of.h"
 #include "platform/volumes.h"
 #include "runtime/error_text.h"
 #include "runtime/fill.h"
@@ -51,9 +52,24 @@ std::expected<IsPlani, std::string> build_plan(app::AppState& state, const Expor
   auto go_on = transfer::find_cloud_only_sources(export_row_paths(rows), approval);
   if (!go_on) return std::unexpected(go_on.error());
   keep_rows_with_paths(rows, std::set<fs::path>(go_on->begin(), go_on->end()));
-  const auto unreachable = makine::unreachable_volume_roots(sources);
+  // Only a volume that is gone leaves its clips out of the export. A card
+  // still mounted that is counted unreachable (it did not answer a moment
+  // ago, or the shared answer is older than its coming back) keeps them: the
+  // watched start waits for it, where a plan without them would end the
+  // export complete having delivered none of them.
+  auto unreachable = makine::unreachable_volume_roots(sources);
+  std::erase_if(unreachable, [](const std::string& root) {
+    const auto volume = volumes_root_of_path(root);
+    return !volume || is_mount_point_by_table(*volume);
+  });
   IsPlani out;
   out.plan = build_export_plan(rows, in.rules, fs::path(in.dest), unreachable);
+  // A selection whose every clip is on a disk that is gone delivers nothing:
+  // that is a start that fails, never an export done.
+  if (!rows.empty() && out.plan.items.empty() && !out.plan.ulasilamayan.empty())
+    return std::unexpected(error_key_message(
+        "error.backend.export_source_offline",
+        {{"count", std::to_string(out.plan.ulasilamayan.size())}}));
   if (backup) {
     out.plan.proje_klasoru = unique_project_folder(fs::path(in.dest), fs::path(*backup), 2,
                                                    project_folder_name(in.rules.prefix));

@@ -10,6 +10,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -357,6 +358,9 @@ struct UnreachableRootsCache {
   std::optional<MonotonicClock::time_point> at;
   std::vector<std::string> roots;
   bool refreshing = false;
+  // Counts the invalidations: an answer whose look began before one (a card
+  // that came back meanwhile) is handed to its caller but never shared.
+  std::uint64_t generation = 0;
 };
 Guarded<UnreachableRootsCache>& unreachable_roots_cache() {
   static Guarded<UnreachableRootsCache> cache;
@@ -371,14 +375,20 @@ std::vector<std::string> unreachable_volume_roots(std::span<const std::string> s
 
 std::vector<std::string> unreachable_volume_roots(std::span<const std::string> source_paths,
                                                   const MonotonicClock& clock) {
+  std::uint64_t generation = 0;
+  bool shares = true;
   {
     auto c = unreachable_roots_cache().lock();
     if (!c) return {};
     const auto now = clock.now();
     if ((*c)->at && (now < *(*c)->at || now - *(*c)->at < std::chrono::milliseconds(2000)))
       return (*c)->roots;
-    if ((*c)->refreshing) return (*c)->roots;
+    // Another caller's look is on its way: its predecessor's answer serves
+    // meanwhile, unless it was dropped, when this caller looks for itself.
+    if ((*c)->refreshing && (*c)->at) return (*c)->roots;
+    shares = !(*c)->refreshing;
     (*c)->refreshing = true;
+    generation = (*c)->generation;
   }
   // The volumes are tested without the lock: a sleeping disk stalls no one else.
   VolumeAvailabilityMemo memo;
@@ -387,16 +397,23 @@ std::vector<std::string> unreachable_volume_roots(std::span<const std::string> s
   // either: its clips are not offered to anything that would read them.
   for (const auto& p : source_paths)
     if (on_stuck_volume(p) || !volume_available_cached(memo, p)) roots.push_back(p);
+  const auto done = clock.now();
+  if (!shares) return roots;
   if (auto c = unreachable_roots_cache().lock()) {
-    (*c)->roots = roots;
-    (*c)->at = clock.now();
     (*c)->refreshing = false;
+    if ((*c)->generation == generation) {
+      (*c)->roots = roots;
+      (*c)->at = done;
+    }
   }
   return roots;
 }
 
 void invalidate_listing_cache() {
-  if (auto c = unreachable_roots_cache().lock()) (*c)->at.reset();
+  if (auto c = unreachable_roots_cache().lock()) {
+    (*c)->at.reset();
+    ++(*c)->generation;
+  }
 }
 
 std::string volume_name_of(const fs::path& path) {

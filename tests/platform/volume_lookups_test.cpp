@@ -2,6 +2,11 @@
 // removable volumes and the process-wide list of unreachable source folders.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
+#include "platform/manual_clock.h"
+#include "platform/volume_answers.h"
 #include "platform/volumes.h"
 #include "support/temp_dir.h"
 
@@ -79,6 +84,35 @@ TEST(VolumeLookups, UnreachableRootsAreSharedForTwoSeconds) {
   // A scan or a swap drops the answer at once.
   invalidate_listing_cache();
   EXPECT_EQ(unreachable_volume_roots(first, clock), std::vector<std::string>{gone});
+  invalidate_listing_cache();
+}
+
+// A clock that runs a step the moment a look has tested the volumes and is
+// about to share its answer.
+class ClockWithStep final : public MonotonicClock {
+ public:
+  explicit ClockWithStep(std::function<void()> step) : step_(std::move(step)) {}
+  time_point now() const override {
+    if (++calls_ == 2 && step_) step_();
+    return base_.now();
+  }
+
+ private:
+  ManualClock base_;
+  std::function<void()> step_;
+  mutable int calls_ = 0;
+};
+
+TEST(VolumeLookups, AnAnswerOvertakenByACardComingBackIsNotShared) {
+  testing::TempDir dir;
+  const std::string folder = (dir.path() / "DCIM").string();
+  const std::vector<std::string> paths{folder};
+  invalidate_listing_cache();
+  auto stuck = std::make_unique<StuckRead>(dir.path() / "a.mov");
+  // The card answers again while the look that counted it silent is on its way.
+  ClockWithStep clock([&] { stuck.reset(); });
+  EXPECT_EQ(unreachable_volume_roots(paths, clock), paths);
+  EXPECT_EQ(unreachable_volume_roots(paths, clock), std::vector<std::string>{});
   invalidate_listing_cache();
 }
 
