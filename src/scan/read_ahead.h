@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/volume_call.h"
 #include "scan/content_fingerprint.h"
 
 namespace corvak::scan {
@@ -144,8 +145,9 @@ class AheadFill {
 // is waiting and none can be made.
 void run_on_reading_thread(std::function<void()> job);
 
-// How long a read in progress at a stop may have waited before it counts as hung.
-inline constexpr std::chrono::milliseconds kStopReadGrace{1000};
+// How long a read in progress at a stop may have waited before it counts as
+// hung: the grace every call on a volume gets.
+inline constexpr std::chrono::milliseconds kStopReadGrace = kStopGrace;
 
 // Blocks of the whole-file reading below: small enough that a block just
 // read is still in the reading core's own cache when on_block looks at it.
