@@ -140,6 +140,12 @@ fs::path copy_path_for(const fs::path& folder, const fs::path& source) {
          (derived_media_key::derived_media_key(source) + std::string(kCopyVersion) + ".mp4");
 }
 
+fs::path copy_path_for(const fs::path& folder, const fs::path& source,
+                       std::optional<std::uint64_t> size) {
+  return folder /
+         (derived_media_key::derived_media_key(source, size) + std::string(kCopyVersion) + ".mp4");
+}
+
 std::optional<fs::path> temporary_path(const fs::path& target) {
   const fs::path name = target.filename();
   if (name.empty() || name == "." || name == "..") return std::nullopt;

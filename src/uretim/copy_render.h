@@ -43,6 +43,11 @@ std::filesystem::path copies_folder(const std::filesystem::path& catalogue_file)
 // `{folder}/{derived_media_key(source)}-v3.mp4`.
 std::filesystem::path copy_path_for(const std::filesystem::path& folder,
                                     const std::filesystem::path& source);
+// The same for the source's size as the caller read it (none: its status
+// could not be read), with no look at a source that may not answer.
+std::filesystem::path copy_path_for(const std::filesystem::path& folder,
+                                    const std::filesystem::path& source,
+                                    std::optional<std::uint64_t> size);
 // The copy's file name plus ".yarim"; none for a path without a file name.
 std::optional<std::filesystem::path> temporary_path(const std::filesystem::path& target);
 // A temporary path without its ".yarim"; any other path is its own final path.

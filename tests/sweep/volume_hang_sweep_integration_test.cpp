@@ -419,6 +419,12 @@ std::vector<Road> roads() {
             [=](SweepWorld& w) {
               return json{{"yol", card_clip(w)}, {"ms", 500}, {"sureSn", 2}, {"oran", 0.5}};
             }}},
+          // The player's copy of a catalogued clip on the card, by its id.
+          {"ensure_proxy",
+           {Vol::card,
+            [=](SweepWorld& w) {
+              return json{{"id", ids(w).at(0)}};
+            }}},
           {"incoming_media_probe",
            {Vol::nas,
             [](SweepWorld& w) {

@@ -13,6 +13,8 @@
 #include "db/connection_access.h"
 #include "disa_aktarma/source_check.h"
 #include "makine/heavy_slots.h"
+#include "platform/volume_answers.h"
+#include "platform/volume_call.h"
 #include "platform/path_queries.h"
 #include "runtime/error_text.h"
 #include "runtime/fill.h"
@@ -142,9 +144,46 @@ void refresh_old_proxy(const std::shared_ptr<app::App>& app, app::AppState& stat
     refresh_running.store(false);
 }
 
-bool regular_file(const fs::path& p) {
-  struct ::stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+// What a copy of the clip needs to know of its file, looked at on its volume.
+struct SourceLooks {
+  std::string path;
+  std::expected<bool, std::string> refreshed = false;  // its row refreshed from the disk
+  std::optional<std::string> missing;                  // the error key when it cannot be read
+  bool regular = false;
+  std::optional<std::uint64_t> size;  // none when its status could not be read
+};
+
+// With an id, the clip's row is first compared with the disk and refreshed.
+// A look left behind on a card that does not answer writes nothing once it
+// comes back.
+VolumeAnswer<SourceLooks> look_at_source(const std::shared_ptr<app::AppState>& state,
+                                         std::optional<std::int64_t> id, const std::string& path) {
+  auto left = std::make_shared<std::atomic<bool>>(false);
+  auto answer = call_on_volume(fs::path(path), [state, id, path, left] {
+    SourceLooks out;
+    out.path = path;
+    if (id) {
+      const db::ConnectionAccess access =
+          [state, left](const std::function<void(db::Connection&)>& body)
+          -> std::expected<void, std::string> {
+        if (left->load()) return std::unexpected(std::string("left behind"));
+        auto held = state->catalogue.lock();
+        if (!held) return std::unexpected(std::move(held).error());
+        body(**held);
+        return {};
+      };
+      out.refreshed = corvak::disa_aktarma::source_changed_since_import(access, *id);
+    }
+    out.missing = file_error_key(fs::path(path), "error.backend.file_missing");
+    struct ::stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+      out.regular = S_ISREG(st.st_mode);
+      out.size = static_cast<std::uint64_t>(st.st_size);
+    }
+    return out;
+  });
+  if (!answer.answered()) left->store(true);
+  return answer;
 }
 
 }  // namespace
@@ -201,19 +240,32 @@ std::expected<std::string, std::string> ensure_proxy(const app::CommandCall& cal
   if (!state) return std::unexpected(std::string(kPoisonedLock));
   const corvak::uretim::InteractiveWork interactive(*state, corvak::uretim::PreviewWork::Counted);
 
+  // The clip may lie on a card that stopped answering: each look at it and
+  // each render from it is a watched call, and the command answers that the
+  // card does not answer instead of waiting on it. A copy made earlier is
+  // still handed out then.
+  std::optional<SourceLooks> looks;
+  std::optional<fs::path> silent;
   {
-    auto refreshed = app::on_blocking<std::expected<bool, std::string>>(
-        call,
-        [state, id] {
-          return corvak::disa_aktarma::source_changed_since_import(
-              db::guarded_access(state->catalogue), id);
-        },
-        "ensure_proxy");
-    if (!refreshed)
-      write_log_line(kLogWarning, fill_in("klip {} tazelemesi düştü: {}", id, refreshed.error()));
-    else if (!*refreshed)
-      write_log_line(kLogWarning,
-                     fill_in("klip {} diskle karşılaştırılamadı: {}", id, refreshed->error()));
+    std::optional<std::string> recorded;
+    if (auto held = state->catalogue.lock()) {
+      if (auto row = proxy_paths_for_file(**held, id)) recorded = row->path;
+    }
+    if (recorded) {
+      auto looked = look_at_source(state, id, *recorded);
+      if (looked.answered()) {
+        looks = std::move(*looked.value);
+      } else {
+        silent = looked.volume;
+        write_log_line(kLogWarning, fill_in("klip {} diskle karşılaştırılamadı: {}", id,
+                                            volume_not_answering_error(looked.volume)));
+      }
+    }
+  }
+  if (looks) {
+    if (!looks->refreshed)
+      write_log_line(kLogWarning, fill_in("klip {} diskle karşılaştırılamadı: {}", id,
+                                          looks->refreshed.error()));
   }
 
   ProxyPaths paths;
@@ -230,12 +282,16 @@ std::expected<std::string, std::string> ensure_proxy(const app::CommandCall& cal
   }
   write_log_line(kLogInfo, fill_in("önizleme kopyası istendi: id={}", id));
   const fs::path source = paths.path;
-  const fs::path copy = corvak::uretim::copy_path_for(folder, source);
-  const fs::path head = corvak::uretim::head_copy_path(copy);
+  // The copy's name is keyed by the source's size, as the look read it.
+  const auto copy_of = [&folder, &source](const SourceLooks& looked) {
+    return corvak::uretim::copy_path_for(folder, source, looked.size);
+  };
 
   std::optional<fs::path> stored;
   if (paths.proxy_path) stored = fs::path(*paths.proxy_path);
-  if (stored && yenile && path_inside_folder(*stored, folder) && regular_file(source)) {
+  const bool source_there = looks && looks->path == paths.path && looks->regular;
+  if (stored && yenile && path_inside_folder(*stored, folder) && source_there) {
+    const fs::path head = corvak::uretim::head_copy_path(copy_of(*looks));
     if (exists_now(*stored)) {
       remove_quietly(*stored);
       write_log_line(
@@ -254,7 +310,16 @@ std::expected<std::string, std::string> ensure_proxy(const app::CommandCall& cal
     return *paths.proxy_path;
   }
 
-  if (auto key = file_error_key(source, "error.backend.file_missing")) {
+  if (silent) return std::unexpected(volume_not_answering_error(*silent));
+  // The row may have been refreshed to another path since the look.
+  if (!looks || looks->path != paths.path) {
+    auto looked = look_at_source(state, std::nullopt, paths.path);
+    if (!looked.answered()) return std::unexpected(volume_not_answering_error(looked.volume));
+    looks = std::move(*looked.value);
+  }
+  const fs::path copy = copy_of(*looks);
+  const fs::path head = corvak::uretim::head_copy_path(copy);
+  if (auto key = looks->missing) {
     write_log_line(
         kLogWarning,
         fill_in("önizleme kopyası üretilemedi — kaynak dosyaya ulaşılamıyor: id={} yol={}", id,
@@ -272,14 +337,11 @@ std::expected<std::string, std::string> ensure_proxy(const app::CommandCall& cal
     if (ec) return std::unexpected(ec.message());
   }
   const std::uint64_t generation = corvak::uretim::cancel_generation(copy);
-  const StreamChoice streams =
-      app::on_blocking<StreamChoice>(
-          call,
-          [state, id, source] {
-            return corvak::uretim::load_stream_choice(state->catalogue, id, source);
-          },
-          "ensure_proxy")
-          .value_or(StreamChoice{});
+  auto chosen = call_on_volume(source, [state, id, source] {
+    return corvak::uretim::load_stream_choice(state->catalogue, id, source);
+  });
+  if (!chosen.answered()) return std::unexpected(volume_not_answering_error(chosen.volume));
+  const StreamChoice streams = *chosen.value;
 
   if (exists_now(copy)) {
     {
@@ -293,13 +355,12 @@ std::expected<std::string, std::string> ensure_proxy(const app::CommandCall& cal
   }
 
   if (!exists_now(head)) {
-    (void)app::on_blocking<bool>(
-        call,
-        [source, head, transfer, streams] {
-          return corvak::uretim::render_once(
-              head, [&] { return render_head_copy(source, head, transfer, streams); });
-        },
-        "ensure_proxy");
+    // Rendering reads the clip as long as it takes, while the card answers.
+    auto rendered = call_on_volume_while_it_answers(source, [source, head, transfer, streams] {
+      return corvak::uretim::render_once(
+          head, [&] { return render_head_copy(source, head, transfer, streams); });
+    });
+    if (!rendered.answered()) return std::unexpected(volume_not_answering_error(rendered.volume));
   }
   if (corvak::uretim::cancel_generation(copy) > generation) {
     write_log_line(kLogInfo,
@@ -317,14 +378,11 @@ std::expected<std::string, std::string> ensure_proxy(const app::CommandCall& cal
   }
   write_log_line(kLogWarning,
                  fill_in("önizleme kopyasının başı üretilemedi, tam kopya bekleniyor: id={}", id));
-  auto made = app::on_blocking<bool>(
-      call,
-      [source, copy, transfer, streams] {
-        return render_requested_full(source, copy, transfer, streams);
-      },
-      "ensure_proxy");
-  if (!made) return std::unexpected(made.error());
-  if (!*made) {
+  auto made = call_on_volume_while_it_answers(source, [source, copy, transfer, streams] {
+    return render_requested_full(source, copy, transfer, streams);
+  });
+  if (!made.answered()) return std::unexpected(volume_not_answering_error(made.volume));
+  if (!*made.value) {
     write_log_line(kLogWarning, fill_in("önizleme kopyası üretimi başarısız: id={}", id));
     return std::unexpected(error_key_message("error.backend.preview_failed"));
   }
