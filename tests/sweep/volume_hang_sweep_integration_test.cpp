@@ -425,6 +425,37 @@ std::vector<Road> roads() {
             [=](SweepWorld& w) {
               return json{{"id", ids(w).at(0)}};
             }}},
+          // The viewer's strip, sound trace and frames of a catalogued clip on the card.
+          {"ensure_filmstrip",
+           {Vol::card,
+            [=](SweepWorld& w) {
+              return json{{"id", ids(w).at(0)}, {"yol", card_clip(w)}};
+            }}},
+          {"ses_izi_iste",
+           {Vol::card,
+            [=](SweepWorld& w) {
+              return json{{"id", ids(w).at(0)}};
+            }}},
+          {"kare_zamanlari",
+           {Vol::card,
+            [=](SweepWorld& w) {
+              return json{{"id", ids(w).at(0)}, {"ms", 500}};
+            }}},
+          {"kare_kaydet",
+           {Vol::card,
+            [=](SweepWorld& w) {
+              return json{{"id", ids(w).at(0)},
+                          {"ms", 500},
+                          {"hedefYol", (w.at(Vol::nas) / "kare.png").string()}};
+            }}},
+          // The library's looks at whether its clips' files are there.
+          {"missing_count",
+           {Vol::card, [](SweepWorld&) { return json::object(); }}},
+          {"dosya_hali",
+           {Vol::card,
+            [=](SweepWorld& w) {
+              return json{{"ids", ids(w)}};
+            }}},
           {"incoming_media_probe",
            {Vol::nas,
             [](SweepWorld& w) {
@@ -569,7 +600,13 @@ std::vector<std::string> road_names() {
 // default run so that it keeps guarding the others, and run whenever they are
 // named in CORVAK_SWEEP_ROADS or every site is swept (the script).
 const std::map<std::string, std::string>& open_faults() {
-  static const std::map<std::string, std::string> open = {};
+  static const std::map<std::string, std::string> open = {
+      {"cmd_ensure_filmstrip", "the strip's looks and ffmpeg wait on the card unwatched"},
+      {"cmd_ses_izi_iste", "the sound trace's looks wait on the card unwatched"},
+      {"cmd_kare_kaydet", "the frame's looks and decoder wait on the card unwatched"},
+      {"cmd_kare_zamanlari", "the frame times' looks wait on the card unwatched"},
+      {"cmd_dosya_hali", "the file-state looks wait on the card unwatched"},
+  };
   return open;
 }
 
