@@ -12,6 +12,8 @@
 #include "makine/heavy_slots.h"
 #include "platform/child_process.h"
 #include "support/catalogue_state.h"
+#include "support/fuse_view.h"
+#include "support/stall_limit.h"
 #include "uretim/copy_catalogue.h"
 #include "uretim/copy_fixtures.h"
 #include "uretim/render_bookkeeping.h"
@@ -138,6 +140,49 @@ TEST_F(StoredCopyPaths, TheFullCopyOfAnOpenedClipIsNotHeldBackByBackgroundHolder
        proxy_of(id) != copy.string() && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(proxy_of(id), copy.string());
+}
+
+// A clip on a card that stopped answering: the copy made earlier is still
+// handed out, and a clip without one is answered that the card does not
+// answer, each within moments of the stall limit rather than never.
+TEST_F(StoredCopyPaths, ACardThatStopsAnsweringStillGivesItsCopyOrSaysItDoesNotAnswer) {
+  using namespace std::chrono_literals;
+  const fs::path tree = root() / "tree";
+  fs::create_directories(tree / "DCIM");
+  corvak::testing::write_file(tree / "DCIM" / "a.mts", "clip a");
+  corvak::testing::write_file(tree / "DCIM" / "b.mts", "clip b");
+  corvak::testing::FuseView card(tree, root() / "media" / "KART",
+                                 {"attr_timeout=0", "entry_timeout=0"});
+  if (!card.mounted()) GTEST_SKIP() << card.why_not();
+  corvak::testing::ShortStallLimit limit(1s);
+  const fs::path folder = corvak::uretim::catalogue_copies_folder(db());
+  const fs::path made = folder / "a-v3.mp4";
+  fs::create_directories(folder);
+  corvak::testing::write_file(made, "copy");
+  const std::int64_t with_copy = add_file((card / "DCIM/a.mts").string(), 6);
+  const std::int64_t without = add_file((card / "DCIM/b.mts").string(), 6);
+  must(db().execute("UPDATE files SET proxy_path = ?2 WHERE id = ?1", with_copy, made.string()));
+  ASSERT_TRUE(card.stop());
+  app::CommandCall call;
+  call.app = app_;
+  const struct {
+    std::int64_t id;
+    std::optional<std::string> copy;  // none: the card's silence is the answer
+  } cases[] = {{with_copy, made.string()}, {without, std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const auto asked = std::chrono::steady_clock::now();
+    const auto answer = komut::uretim::ensure_proxy(call, c.id, false);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+    if (c.copy) {
+      ASSERT_TRUE(answer) << answer.error();
+      EXPECT_EQ(*answer, *c.copy);
+    } else {
+      ASSERT_FALSE(answer);
+      EXPECT_NE(answer.error().find("KART"), std::string::npos) << answer.error();
+    }
+  }
+  card.resume();
 }
 
 TEST(ProxyPathInsideFolder, ComponentsDecideAndDotDotNeverLiesInside) {
