@@ -67,9 +67,9 @@ std::expected<IsPlani, std::string> build_plan(app::AppState& state, const Expor
   // A selection whose every clip is on a disk that is gone delivers nothing:
   // that is a start that fails, never an export done.
   if (!rows.empty() && out.plan.items.empty() && !out.plan.ulasilamayan.empty())
-    return std::unexpected(error_key_message(
-        "error.backend.export_source_offline",
-        {{"count", std::to_string(out.plan.ulasilamayan.size())}}));
+    return std::unexpected(
+        error_key_message("error.backend.export_source_offline",
+                          {{"count", std::to_string(out.plan.ulasilamayan.size())}}));
   if (backup) {
     out.plan.proje_klasoru = unique_project_folder(fs::path(in.dest), fs::path(*backup), 2,
                                                    project_folder_name(in.rules.prefix));

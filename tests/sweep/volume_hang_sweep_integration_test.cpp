@@ -449,8 +449,7 @@ std::vector<Road> roads() {
                           {"hedefYol", (w.at(Vol::nas) / "kare.png").string()}};
             }}},
           // The library's looks at whether its clips' files are there.
-          {"missing_count",
-           {Vol::card, [](SweepWorld&) { return json::object(); }}},
+          {"missing_count", {Vol::card, [](SweepWorld&) { return json::object(); }}},
           {"dosya_hali",
            {Vol::card,
             [=](SweepWorld& w) {

@@ -13,9 +13,9 @@
 #include "db/connection_access.h"
 #include "disa_aktarma/source_check.h"
 #include "makine/heavy_slots.h"
+#include "platform/path_queries.h"
 #include "platform/volume_answers.h"
 #include "platform/volume_call.h"
-#include "platform/path_queries.h"
 #include "runtime/error_text.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
@@ -163,8 +163,8 @@ VolumeAnswer<SourceLooks> look_at_source(const std::shared_ptr<app::AppState>& s
     SourceLooks out;
     out.path = path;
     if (id) {
-      const db::ConnectionAccess access =
-          [state, left](const std::function<void(db::Connection&)>& body)
+      const db::ConnectionAccess access = [state,
+                                           left](const std::function<void(db::Connection&)>& body)
           -> std::expected<void, std::string> {
         if (left->load()) return std::unexpected(std::string("left behind"));
         auto held = state->catalogue.lock();

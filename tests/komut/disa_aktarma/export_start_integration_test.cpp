@@ -27,7 +27,8 @@ class ExportStartTest : public testing::CatalogueStateTest {
   StartOutcome start(std::vector<std::int64_t> ids) {
     must(db().exec(
         "UPDATE files SET file_name = replace(path, rtrim(path, replace(path, '/', '')), '');"
-        "INSERT OR IGNORE INTO sources (path, last_scan_at) VALUES ('/media/corvak-yok/KART', 1);"));
+        "INSERT OR IGNORE INTO sources (path, last_scan_at) VALUES ('/media/corvak-yok/KART', "
+        "1);"));
     invalidate_listing_cache();
     ExportJobInput in;
     in.ids = std::move(ids);
@@ -79,7 +80,8 @@ TEST_F(ExportStartTest, AClipOnAMountedCardThatDoesNotAnswerStaysInThePlan) {
     {
       StuckRead stuck(card.path() / "DCIM" / "a.MP4");
       invalidate_listing_cache();
-      EXPECT_FALSE(unreachable_volume_roots(std::vector<std::string>{card.path() / "DCIM"}).empty());
+      EXPECT_FALSE(
+          unreachable_volume_roots(std::vector<std::string>{card.path() / "DCIM"}).empty());
       out = start({id});
     }
     ASSERT_TRUE(out->prepared) << out->prepared.error();
