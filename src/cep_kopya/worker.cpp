@@ -1,5 +1,8 @@
 #include "cep_kopya/worker.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -12,12 +15,15 @@
 #include "kare/tone_mapping.h"
 #include "makine/heavy_slots.h"
 #include "platform/child_process.h"
+#include "platform/volume_answers.h"
+#include "platform/volume_call.h"
 #include "runtime/files.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "scan/ffprobe_helpers.h"
 #include "scan/media_probe.h"
+#include "surec/limited_run.h"
 #include "surec/programs.h"
 #include "uretim/copy_render.h"
 
@@ -60,15 +66,40 @@ std::expected<std::uintmax_t, std::string> run_encoder_into(std::vector<std::str
                                                             const fs::path& output) {
   Command command = ffmpeg_command();
   for (auto& a : args) command.args.push_back(std::move(a));
-  auto child = ChildProcess::spawn(command, SpawnOptions{Stdio::Null, Stdio::Null, Stdio::Pipe});
+  SpawnOptions options{Stdio::Null, Stdio::Null, Stdio::Pipe};
+  options.own_process_group = true;
+  auto child = ChildProcess::spawn(command, options);
   if (!child) return std::unexpected(child.error());
-  auto errors = read_to_end(child->stderr_fd(), 64 * 1024);
+  // The encoder reads the clip, maybe from a card that stops answering: its
+  // error output is read in slices, so that a run to be ended (the copy left
+  // behind on that card) kills it instead of waiting for it.
+  std::string errors;
+  for (;;) {
+    if (runs_should_end()) {
+      child->kill_group();
+      (void)kill_and_reap(*child);
+      std::error_code gone;
+      fs::remove(output, gone);
+      return std::unexpected(std::string("kaynak yanıt vermiyor"));
+    }
+    pollfd ready{child->stderr_fd(), POLLIN, 0};
+    const int n = ::poll(&ready, 1, 50);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) continue;
+    char buffer[4096];
+    const ssize_t got = n < 0 ? -1 : ::read(child->stderr_fd(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    // The last line is what is reported: the tail is kept.
+    errors.append(buffer, static_cast<std::size_t>(got));
+    if (errors.size() > 64 * 1024) errors.erase(0, errors.size() - 64 * 1024);
+  }
   auto status = child->wait();
   std::error_code ec;
   const auto size = fs::file_size(output, ec);
   if (ec || size == 0 || !status || status->code() != 0) {
     fs::remove(output, ec);
-    return std::unexpected(errors ? last_line(*errors) : std::string());
+    return std::unexpected(last_line(errors));
   }
   return size;
 }
@@ -237,6 +268,36 @@ std::expected<void, std::string> make_phone_copy(const std::shared_ptr<app::App>
   return run_copy_ffmpeg(source, target, transfer, row.duration_ms);
 }
 
+namespace {
+
+// The file a clip's phone copy reads: its preview copy where one is made
+// (on the data disk), else the clip itself.
+fs::path phone_copy_reads(const CompanionFileRow& row) {
+  const std::string proxy =
+      row.proxy_path ? std::string(trim_white(*row.proxy_path)) : std::string();
+  if (!proxy.empty() && proxy.find("-v3") != std::string::npos && file_there(proxy)) return proxy;
+  return row.path;
+}
+
+// The copy as a watched call on the volume it reads: a card that stops
+// answering fails this clip (its encoder ended) and the worker goes on with
+// the others; a stop leaves it at once.
+std::expected<void, std::string> make_phone_copy_watched(const std::shared_ptr<app::App>& app,
+                                                         const CompanionFileRow& row,
+                                                         const fs::path& folder) {
+  auto made = std::make_shared<std::expected<void, std::string>>();
+  const fs::path on = phone_copy_reads(row);
+  const bool answered = ask_volume_ending_runs(
+      on, [app, row, folder, made] { *made = make_phone_copy(app, row, folder); },
+      [] { return phone_copy_stop.load(std::memory_order_acquire); });
+  if (answered) return *made;
+  if (phone_copy_stop.load(std::memory_order_acquire))
+    return std::unexpected(std::string("durduruldu"));
+  return std::unexpected(volume_not_answering_error(volume_of_call(on)));
+}
+
+}  // namespace
+
 void run_phone_copy_worker(const std::shared_ptr<app::App>& app, const CompanionSide& companion) {
   const fs::path folder = phone_copies_dir();
   struct ClearRunning {
@@ -286,7 +347,7 @@ void run_phone_copy_worker(const std::shared_ptr<app::App>& app, const Companion
       if (phone_copy_stop.load(std::memory_order_acquire) ||
           scope_generation.load(std::memory_order_acquire) != generation)
         break;
-      if (auto made = make_phone_copy(app, *row, folder)) {
+      if (auto made = make_phone_copy_watched(app, *row, folder)) {
         progress_clip_ready();
       } else {
         progress_clip_failed(++failures);

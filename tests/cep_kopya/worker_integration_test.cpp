@@ -3,12 +3,20 @@
 // check, the sweep and the LOG clip's preview first.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "cep_kopya/worker.h"
 #include "kare/tone_mapping.h"
 #include "support/catalogue_state.h"
 #include "support/command_output.h"
+#include "surec/limited_run.h"
 
 namespace corvak::cep_kopya {
 namespace {
@@ -106,6 +114,36 @@ TEST_F(PhoneCopyTest, ShortCopyIsRefusedAndLeavesNothing) {
   ASSERT_FALSE(broken);
   EXPECT_NE(broken.error().find("yok.mp4"), std::string::npos)
       << "the last line of ffmpeg's errors";
+}
+
+// An encoder reading a source that never ends (a card that stopped
+// answering stands behind it) is killed once its runs are to end, and its
+// half-written output goes.
+TEST_F(PhoneCopyTest, AnEncoderWhoseRunsAreToEndIsKilledAndLeavesNothing) {
+  using namespace std::chrono_literals;
+  const fs::path pipe = root() / "never-ends";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const int writer = ::open(pipe.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const fs::path output = root() / "copy.mp4.yarim";
+  std::atomic<bool> end{false};
+  std::thread ender([&] {
+    std::this_thread::sleep_for(300ms);
+    end.store(true);
+  });
+  const auto began = std::chrono::steady_clock::now();
+  std::expected<std::uintmax_t, std::string> made;
+  {
+    const EndRunsWhen ending([&] { return end.load(); });
+    made = run_encoder_into({"-v", "error", "-y", "-f", "s16le", "-ar", "8000", "-ac", "1", "-i",
+                             pipe.string(), "-f", "wav", output.string()},
+                            output);
+  }
+  ender.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+  EXPECT_FALSE(made);
+  EXPECT_FALSE(fs::exists(output));
+  ::close(writer);
 }
 
 TEST_F(PhoneCopyTest, SweepTakesOnlyUnwantedCopies) {
