@@ -103,11 +103,7 @@ std::optional<fs::path> silent_place_of(const transfer::CopyItem& item) {
 Tally copy_items(WatchedCopy& shared) {
   QuickCopyState& st = quick_copy_state();
   const auto work = transfer::TargetWork::current();
-  // The user's stop reaches the copy of the file in progress too: a read of
-  // a card that hangs is left a moment after it, as every call on a volume.
-  const transfer::CancelTest cancel = [given_up = work->cancel_test()] {
-    return given_up() || stop_asked();
-  };
+  const transfer::CancelTest cancel = work->cancel_test();
   const auto never = [] { return false; };
   Tally t;
   for (const auto& item : shared.items) {

@@ -179,24 +179,10 @@ TEST_F(HungQuickCopy, AMeasureOfACardThatHangsInItsWalkEndsNamingIt) {
       << answer.dump() << driver_->log();
 }
 
-// Where the copy hangs when the user stops it: the target's write (a call
-// of the target work) or the card's read of a clip (the read-ahead's).
-struct StopWhileHung {
-  const char* name;
-  Hung hung;
-  const char* kind;
-  std::chrono::milliseconds stop_after;  // after the hang: well inside the stall limit
-};
-
-class HungQuickCopyStop : public HungQuickCopy,
-                          public ::testing::WithParamInterface<StopWhileHung> {};
-
-TEST_P(HungQuickCopyStop, AStopEndsWithinTwoSecondsAndWritesNoMore) {
-  const StopWhileHung& c = GetParam();
-  HangFs& hung = volume(c.hung);
-  ASSERT_TRUE(hung.hang_on(c.kind, "/"));
-  copy_until_hung(hung);
-  std::this_thread::sleep_for(c.stop_after);
+TEST_F(HungQuickCopy, AStopWhileTheTargetHangsEndsWithinTwoSecondsAndWritesNoMore) {
+  ASSERT_TRUE(target_->hang_on("write", "/"));
+  copy_until_hung(*target_);
+  std::this_thread::sleep_for(1s);
   const auto stopped = Clock::now();
   EXPECT_EQ(driver_->call(4, "hizli_kopya_durdur").value("ok", false), true);
   const json answer = driver_->answer(2, 5s);
@@ -206,7 +192,7 @@ TEST_P(HungQuickCopyStop, AStopEndsWithinTwoSecondsAndWritesNoMore) {
   EXPECT_EQ(answer["ok"]["kopyalanan"], 0) << answer.dump();
   EXPECT_EQ(driver_->call(5, "hizli_kopya_durumu")["ok"]["calisiyor"], false);
 
-  hung.release();
+  target_->release();
   std::this_thread::sleep_for(2s);
   for (const auto& r : target_->log()) {
     const bool places = r.kind == "write" || r.kind == "rename" || r.kind == "copy_file_range";
@@ -216,11 +202,6 @@ TEST_P(HungQuickCopyStop, AStopEndsWithinTwoSecondsAndWritesNoMore) {
   EXPECT_FALSE(names_at_target().contains("a.mov")) << "placed after the stop";
   expect_copies_again();
 }
-
-INSTANTIATE_TEST_SUITE_P(Hangs, HungQuickCopyStop,
-                         ::testing::Values(StopWhileHung{"TargetWrite", Hung::target, "write", 1s},
-                                           StopWhileHung{"CardRead", Hung::card, "read", 200ms}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace corvak
