@@ -26,7 +26,6 @@
 #include "runtime/files.h"
 #include "runtime/log.h"
 #include "scan/content_fingerprint.h"
-#include "scan/read_ahead.h"
 
 namespace corvak::mhl {
 
@@ -267,11 +266,10 @@ CopyEnd copy_to_temp(const fs::path& source, const fs::path& temp, const std::st
       [&] { return !keep_going(); });
   if (!copied) {
     if (copied.error().is(runtime::ErrorKind::Cancelled)) return CopyEnd::Stopped;
-    if (copied.error().message().find(scan::kNotAnswering) != std::string::npos) {
-      // The copy's reads give up on a volume that makes no progress for the
-      // stall limit without a word to the registry: the call waits for the
-      // watch's own verdict (a fresh look at the volumes), so the volume is
-      // named and held silent as any other, never booked as a failed copy.
+    if (on_stuck_volume(source)) {
+      // The copy's read left on the card holds it silent in the registry:
+      // the call waits for the watch, which names the volume from there, so
+      // it is never booked as a failed copy.
       const auto until = std::chrono::steady_clock::now() + reader_stall_limit() +
                          kPresenceLookLimit + std::chrono::seconds(1);
       while (!left.load() && std::chrono::steady_clock::now() < until)
