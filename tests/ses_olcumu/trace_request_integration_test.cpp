@@ -119,12 +119,12 @@ TEST_F(SoundTraceRequests, ASecondRequestWhileOneRunsStartsNothing) {
   ASSERT_TRUE(fixtures::make_clip(clip, "sine=f=440:r=16000:d=1", 1));
   const auto id = add_file(clip.string(), 1);
   sound_trace_request_busy().store(true);
-  EXPECT_FALSE(request_sound_trace(app_, id));
+  EXPECT_EQ(request_sound_trace(app_, id), false);
   sound_trace_request_busy().store(false);
   state_->stop_passes = true;
-  EXPECT_FALSE(request_sound_trace(app_, id));
+  EXPECT_EQ(request_sound_trace(app_, id), false);
   state_->stop_passes = false;
-  EXPECT_TRUE(request_sound_trace(app_, id));
+  EXPECT_EQ(request_sound_trace(app_, id), true);
 }
 
 }  // namespace
