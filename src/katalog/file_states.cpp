@@ -4,7 +4,9 @@
 
 #include "app/read_beside.h"
 #include "katalog/relink.h"
+#include "katalog/volume_groups.h"
 #include "platform/path_queries.h"
+#include "platform/volume_call.h"
 #include "platform/volumes.h"
 
 namespace corvak::katalog {
@@ -50,26 +52,52 @@ std::expected<std::vector<kayip_izci::FileState>, std::string> file_states_of(
     if (!loaded) return std::unexpected(loaded.error().message);
     rows = std::move(*loaded);
   }
-  VolumeAvailabilityMemo memo;
   std::vector<kayip_izci::FileState> states;
   states.reserve(rows.size());
-  for (const IdPath& row : rows) {
-    kayip_izci::FileState state{.id = row.id};
-    const FilePresence presence = file_presence(row.path);
-    if (std::holds_alternative<FileUnreadable>(presence)) {
+  for (const IdPath& row : rows) states.push_back({.id = row.id});
+  std::vector<bool> looked(rows.size(), false);
+  for (const auto& [volume, members] : rows_by_volume(rows, &IdPath::path)) {
+    std::vector<std::string> paths;
+    for (const std::size_t i : members) paths.push_back(rows[i].path);
+    // A card with a call still stuck is not asked again.
+    if (volume_has_call_left(volume)) continue;
+    auto answer = call_on_volume(paths.front(), [paths] {
+      VolumeAvailabilityMemo memo;
+      std::vector<kayip_izci::FileState> found(paths.size());
+      for (std::size_t k = 0; k < paths.size(); ++k) {
+        const FilePresence presence = file_presence(paths[k]);
+        if (std::holds_alternative<FileUnreadable>(presence)) {
+          found[k].erisilemiyor = true;
+        } else if (std::holds_alternative<FileMissing>(presence)) {
+          if (volume_available_cached(memo, paths[k]))
+            found[k].kayip = true;
+          else
+            found[k].cevrimdisi = true;
+        }
+      }
+      return found;
+    });
+    if (!answer.answered()) continue;
+    for (std::size_t k = 0; k < members.size(); ++k) {
+      const std::size_t i = members[k];
+      (*answer.value)[k].id = rows[i].id;
+      states[i] = (*answer.value)[k];
+      looked[i] = true;
+    }
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    kayip_izci::FileState& state = states[i];
+    // Its volume did not answer: its status cannot be read, and nothing
+    // was learnt that would change the tracked sets.
+    if (!looked[i]) {
       state.erisilemiyor = true;
-    } else if (std::holds_alternative<FileMissing>(presence)) {
-      if (volume_available_cached(memo, row.path))
-        state.kayip = true;
-      else
-        state.cevrimdisi = true;
+      continue;
     }
     if (!state.cevrimdisi) {
-      kayip_izci::toggle_tracked_file_id(kayip_izci::TrackedSet::Missing, row.id, state.kayip);
-      kayip_izci::toggle_tracked_file_id(kayip_izci::TrackedSet::Unreachable, row.id,
+      kayip_izci::toggle_tracked_file_id(kayip_izci::TrackedSet::Missing, state.id, state.kayip);
+      kayip_izci::toggle_tracked_file_id(kayip_izci::TrackedSet::Unreachable, state.id,
                                          state.erisilemiyor);
     }
-    states.push_back(state);
   }
   return states;
 }

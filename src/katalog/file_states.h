@@ -21,8 +21,11 @@ namespace corvak::katalog {
 inline constexpr std::size_t kMostFileStateIds = 500;
 
 // The live clips among the first 500 ids, in the catalogue's row order. The
-// lock is held for the query only; a file offline with its volume keeps
-// whatever the tracked sets held for it.
+// lock is held for the query only. Each volume's files are looked at in one
+// watched call (platform/volume_call.h): the files of a volume that does not
+// answer, or has a call still stuck, are unreadable (`erisilemiyor`). Those,
+// and a file offline with its volume, keep whatever the tracked sets held
+// for them.
 std::expected<std::vector<kayip_izci::FileState>, std::string> file_states_of(
     Guarded<db::Connection>& catalogue, std::span<const std::int64_t> ids);
 

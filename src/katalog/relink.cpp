@@ -11,6 +11,7 @@
 #include "app/volume_silent.h"
 #include "db/content_identity.h"
 #include "db/file_rows.h"
+#include "katalog/volume_groups.h"
 #include "platform/mount_of.h"
 #include "platform/path_queries.h"
 #include "platform/volume_answers.h"
@@ -95,22 +96,7 @@ RenameOutcome rename_row(Guarded<db::Connection>& catalogue, const kayip_izci::L
 
 std::vector<kayip_izci::LiveFile> missing_live_files(const std::vector<kayip_izci::LiveFile>& live,
                                                      const std::function<bool()>& stop) {
-  // The rows by the volume their folder lies on, each volume asked once. The
-  // grouping goes by the mount table and the remembered real paths: a look
-  // per folder of a large catalogue would cost a thread each.
-  const std::vector<MountEntry> mounts = read_mounts();
-  std::map<fs::path, fs::path> volume_of_folder;
-  std::vector<std::pair<fs::path, std::vector<std::size_t>>> by_volume;
-  for (std::size_t i = 0; i < live.size(); ++i) {
-    const fs::path folder = fs::path(live[i].path).parent_path();
-    auto known = volume_of_folder.find(folder);
-    if (known == volume_of_folder.end())
-      known = volume_of_folder.emplace(folder, mount_point_holding(folder, mounts)).first;
-    auto group =
-        std::ranges::find(by_volume, known->second, &decltype(by_volume)::value_type::first);
-    if (group == by_volume.end()) group = by_volume.insert(by_volume.end(), {known->second, {}});
-    group->second.push_back(i);
-  }
+  const auto by_volume = rows_by_volume(live, &kayip_izci::LiveFile::path);
   std::vector<bool> is_missing(live.size(), false);
   for (const auto& [volume, rows] : by_volume) {
     std::vector<std::string> paths;

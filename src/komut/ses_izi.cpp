@@ -32,7 +32,9 @@ app::CommandResult cmd_ses_izi(const app::CommandCall& call) {
 
 app::CommandResult cmd_ses_izi_iste(const app::CommandCall& call) {
   CORVAK_ARG(id, app::read_arg<std::int64_t>(call, "id"));
-  return nlohmann::ordered_json(ses_olcumu::request_sound_trace(call.app, id));
+  auto started = ses_olcumu::request_sound_trace(call.app, id);
+  if (!started) return std::unexpected(std::move(started).error());
+  return nlohmann::ordered_json(*started);
 }
 
 // A stored path is only read when it is a regular file inside the listening

@@ -7,7 +7,10 @@
 #include "app/app.h"
 #include "makine/engines.h"
 #include "makine/stage_counters.h"
+#include "platform/volume_answers.h"
+#include "platform/volume_call.h"
 #include "runtime/fill.h"
+#include "runtime/log.h"
 #include "runtime/text.h"
 #include "runtime/try.h"
 #include "ses_olcumu/clip_trace.h"
@@ -76,7 +79,8 @@ db::SqlResult<std::optional<ojson>> read_sound_trace(db::Connection& db, std::in
   return std::optional<ojson>(std::move(trace));
 }
 
-bool request_sound_trace(const std::shared_ptr<app::App>& app, std::int64_t file_id) {
+std::expected<bool, std::string> request_sound_trace(const std::shared_ptr<app::App>& app,
+                                                     std::int64_t file_id) {
   auto state = app ? app->try_state() : nullptr;
   if (!state || state->stop_passes.load(std::memory_order_acquire)) return false;
   if (!ffmpeg_available()) return false;
@@ -93,8 +97,17 @@ bool request_sound_trace(const std::shared_ptr<app::App>& app, std::int64_t file
     if (!found || !*found) return false;
     path = std::move(**found);
   }
-  std::error_code ec;
-  if (!fs::exists(*path, ec)) return false;
+  // The clip may lie on a card that stopped answering: the look at it is a
+  // watched call, and a card with a call still stuck is not asked again.
+  const fs::path clip = *path;
+  if (volume_has_call_left(volume_of_call(clip)))
+    return std::unexpected(volume_not_answering_error(volume_of_call(clip)));
+  auto there = call_on_volume(clip, [clip] {
+    std::error_code ec;
+    return fs::exists(clip, ec);
+  });
+  if (!there.answered()) return std::unexpected(volume_not_answering_error(there.volume));
+  if (!*there.value) return false;
 
   bool expected = false;
   if (!sound_trace_request_busy().compare_exchange_strong(expected, true,
@@ -131,9 +144,18 @@ void build_sound_trace_job(const std::shared_ptr<app::App>& app, std::int64_t fi
   std::optional<fs::path> listening;
   if (!ec) listening = folder / fill_in("{}.m4a", file_id);
 
+  // The measure reads the clip as long as it takes, while its card answers;
+  // one left behind on a card that stopped stores nothing.
   const auto started = std::chrono::steady_clock::now();
-  auto trace = classify_sound_environment(listening, clip);
+  auto measured = call_on_volume_while_it_answers(
+      fs::path(clip), [listening, clip] { return classify_sound_environment(listening, clip); });
   makine::count_stage_run(makine::performance_stage("audio"), started);
+  if (!measured.answered()) {
+    write_log_line(kLogWarning, fill_in("klip {} ses izi çıkarılamadı: {}", file_id,
+                                        volume_not_answering_error(measured.volume)));
+    return;
+  }
+  auto& trace = *measured.value;
 
   if (trace && !state->stop_passes.load(std::memory_order_acquire)) {
     bool stored = false;

@@ -3,6 +3,7 @@
 // it, and a trace built at once for one clip on request.
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -31,8 +32,11 @@ std::atomic<bool>& sound_trace_request_busy();
 
 // Starts a build for the clip on the blocking pool when it may have one:
 // writers not stopped, ffmpeg there, the clip live, not silent, without a
-// current trace, its file present and no other request running.
-bool request_sound_trace(const std::shared_ptr<app::App>& app, std::int64_t file_id);
+// current trace, its file present and no other request running. The look at
+// the file is a watched call: a card that does not answer is the error
+// volume_not_answering_error gives.
+std::expected<bool, std::string> request_sound_trace(const std::shared_ptr<app::App>& app,
+                                                     std::int64_t file_id);
 
 // The build itself (run on a blocking thread): measures, stores, and emits
 // "ses-izi-hazir" after a stored trace. Clears the busy flag when done.

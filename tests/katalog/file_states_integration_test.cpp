@@ -1,20 +1,27 @@
 // File states of clips on a real FAT card: present while it is in the
-// reader, offline once it is pulled, and the tracked sets left as they were.
+// reader, offline once it is pulled, and the tracked sets left as they were;
+// on a card that stops answering, unreadable while the others get theirs.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "katalog/file_states.h"
 #include "katalog/relink.h"
 #include "platform/path_queries.h"
+#include "platform/volume_call.h"
 #include "support/catalogue_state.h"
+#include "support/fuse_view.h"
 #include "support/mounts.h"
+#include "support/stall_limit.h"
 
 namespace corvak::katalog {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using kayip_izci::FileState;
 
 class CardFileStates : public testing::CatalogueStateTest {
@@ -59,6 +66,41 @@ TEST_F(CardFileStates, APulledCardIsOfflineAndKeepsTheTrackedSets) {
   EXPECT_EQ(
       file_states_of(state_->catalogue, ids),
       (std::vector<FileState>{{on_card, false, false, false}, {deleted, true, false, false}}));
+}
+
+TEST_F(CardFileStates, AHungCardsClipsAreUnreadableAndTheOthersStillGetTheirs) {
+  write_file("agac/DCIM/A001.MOV", "clip");
+  write_file("yerel/B001.MOV", "clip");
+  testing::FuseView card(root() / "agac", root() / "media" / "KART",
+                         {"attr_timeout=0", "entry_timeout=0"});
+  if (!card.mounted()) GTEST_SKIP() << card.why_not();
+  const std::int64_t on_card = add_file((card.path() / "DCIM/A001.MOV").string(), 4);
+  const std::int64_t here = add_file((root() / "yerel/B001.MOV").string(), 4);
+  const std::int64_t gone = add_file((root() / "yerel/B002.MOV").string(), 4);
+  const std::vector<std::int64_t> ids = {on_card, here, gone};
+  // Marked missing by an earlier look: the hung card's clip keeps the mark.
+  kayip_izci::replace_missing_file_ids({on_card});
+
+  testing::ShortStallLimit limit(500ms);
+  ASSERT_TRUE(card.stop());
+  const std::vector<FileState> hung = {
+      {on_card, false, false, true}, {here, false, false, false}, {gone, true, false, false}};
+  EXPECT_EQ(file_states_of(state_->catalogue, ids), hung);
+  EXPECT_EQ(kayip_izci::missing_file_ids(), (kayip_izci::FileIdSet{on_card, gone}));
+  EXPECT_TRUE(kayip_izci::unreadable_file_ids().empty());
+  // Asked again while its call is still stuck: the same answer.
+  EXPECT_EQ(file_states_of(state_->catalogue, ids), hung);
+
+  card.resume();
+  const fs::path volume = volume_of_call(card.path());
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (volume_has_call_left(volume) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(file_states_of(state_->catalogue, ids),
+            (std::vector<FileState>{{on_card, false, false, false},
+                                    {here, false, false, false},
+                                    {gone, true, false, false}}));
+  EXPECT_EQ(kayip_izci::missing_file_ids(), kayip_izci::FileIdSet{gone});
 }
 
 }  // namespace

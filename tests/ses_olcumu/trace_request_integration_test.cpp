@@ -1,13 +1,19 @@
 // The page's trace reading and the on-request build: the answer's members,
-// which clips may be built, the one-at-a-time rule and the stored result.
+// which clips may be built, the one-at-a-time rule, the stored result, and a
+// build on a card that stops answering.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
 
+#include "platform/volume_call.h"
 #include "ses_olcumu/sound_fixtures.h"
 #include "ses_olcumu/trace_request.h"
 #include "support/catalogue_state.h"
+#include "support/fuse_view.h"
+#include "support/stall_limit.h"
 
 namespace corvak::ses_olcumu {
 namespace {
@@ -119,12 +125,52 @@ TEST_F(SoundTraceRequests, ASecondRequestWhileOneRunsStartsNothing) {
   ASSERT_TRUE(fixtures::make_clip(clip, "sine=f=440:r=16000:d=1", 1));
   const auto id = add_file(clip.string(), 1);
   sound_trace_request_busy().store(true);
-  EXPECT_FALSE(request_sound_trace(app_, id));
+  EXPECT_EQ(request_sound_trace(app_, id), false);
   sound_trace_request_busy().store(false);
   state_->stop_passes = true;
-  EXPECT_FALSE(request_sound_trace(app_, id));
+  EXPECT_EQ(request_sound_trace(app_, id), false);
   state_->stop_passes = false;
-  EXPECT_TRUE(request_sound_trace(app_, id));
+  EXPECT_EQ(request_sound_trace(app_, id), true);
+}
+
+// The build's reads wait on the card: the build is left there, stores
+// nothing once it comes back, and frees the one-at-a-time rule meanwhile.
+TEST_F(SoundTraceRequests, ABuildOnACardThatStopsAnsweringStoresNothingAndFreesTheRule) {
+  fs::create_directories(root() / "agac");
+  ASSERT_TRUE(fixtures::make_clip(root() / "agac" / "tone.mov", "sine=f=440:r=16000:d=1", 1));
+  testing::FuseView card(root() / "agac", root() / "KART", {"attr_timeout=60", "entry_timeout=60"});
+  if (!card.mounted()) GTEST_SKIP() << card.why_not();
+  const fs::path clip = card / "tone.mov";
+  const auto id = add_file(clip.string(), 1);
+  const std::string stored = "SELECT count(*) FROM ses_izi WHERE file_id = " + std::to_string(id);
+  testing::ShortStallLimit limit(500ms);
+
+  // The clip's status is still in the kernel's cache: the request's look
+  // answers, the build's open of the clip waits on the card.
+  struct ::stat st {};
+  ASSERT_EQ(::stat(clip.c_str(), &st), 0);
+  ASSERT_TRUE(card.stop());
+  const auto started = request_sound_trace(app_, id);
+  ASSERT_EQ(started, true) << (started ? "" : started.error());
+  const auto freed_by = std::chrono::steady_clock::now() + 500ms + 5s;
+  while (sound_trace_request_busy().load() && std::chrono::steady_clock::now() < freed_by)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(sound_trace_request_busy().load());
+  // The card with the build still stuck on it is not asked again.
+  const auto again = request_sound_trace(app_, id);
+  EXPECT_FALSE(again.has_value());
+
+  card.resume();
+  const fs::path volume = volume_of_call(clip);
+  const auto back_by = std::chrono::steady_clock::now() + 60s;
+  while (volume_has_call_left(volume) && std::chrono::steady_clock::now() < back_by)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_FALSE(volume_has_call_left(volume));
+  EXPECT_EQ(count(stored), 0);
+
+  ASSERT_EQ(request_sound_trace(app_, id), true);
+  wait_until_idle();
+  EXPECT_EQ(count(stored), 1);
 }
 
 }  // namespace
