@@ -601,10 +601,8 @@ std::vector<std::string> road_names() {
 const std::map<std::string, std::string>& open_faults() {
   static const std::map<std::string, std::string> open = {
       {"cmd_ensure_filmstrip", "the strip's looks and ffmpeg wait on the card unwatched"},
-      {"cmd_ses_izi_iste", "the sound trace's looks wait on the card unwatched"},
       {"cmd_kare_kaydet", "the frame's looks and decoder wait on the card unwatched"},
       {"cmd_kare_zamanlari", "the frame times' looks wait on the card unwatched"},
-      {"cmd_dosya_hali", "the file-state looks wait on the card unwatched"},
   };
   return open;
 }
