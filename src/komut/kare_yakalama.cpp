@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <system_error>
 
 #include "app/app.h"
@@ -22,6 +24,8 @@
 #include "kare/tone_mapping.h"
 #include "komut/command_groups.h"
 #include "platform/path_queries.h"
+#include "platform/volume_answers.h"
+#include "platform/volume_call.h"
 #include "runtime/error_text.h"
 #include "runtime/files.h"
 #include "runtime/fill.h"
@@ -85,11 +89,11 @@ bool is_link(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-bool same_file(const fs::path& a, const fs::path& b) {
-  struct ::stat sa {
-  }, sb{};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+bool is_the_clip(const fs::path& p, const ClipIdentity& clip) {
+  struct ::stat st {};
+  return clip.file && ::stat(p.c_str(), &st) == 0 &&
+         clip.file->first == static_cast<std::uint64_t>(st.st_dev) &&
+         clip.file->second == static_cast<std::uint64_t>(st.st_ino);
 }
 
 std::optional<fs::path> canonical_of(const fs::path& p) {
@@ -233,6 +237,14 @@ std::string_view frame_target_problem_key(KareHedefSorunu problem) {
   }
 }
 
+ClipIdentity clip_identity(const fs::path& clip) {
+  ClipIdentity out{canonical_of(clip).value_or(clip), std::nullopt};
+  struct ::stat st {};
+  if (::stat(clip.c_str(), &st) == 0)
+    out.file = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return out;
+}
+
 bool is_catalogued_path(Guarded<db::Connection>& catalogue, const fs::path& path) {
   auto held = catalogue.lock();
   if (!held) return true;
@@ -244,7 +256,7 @@ bool is_catalogued_path(Guarded<db::Connection>& catalogue, const fs::path& path
 }
 
 std::expected<AcceptedTarget, KareHedefSorunu> validate_frame_target(
-    const fs::path& clip, const std::string& target, const CataloguedQuery& catalogued) {
+    const ClipIdentity& clip, const std::string& target, const CataloguedQuery& catalogued) {
   using enum KareHedefSorunu;
   if (target.empty() || target.front() != '/') return std::unexpected(Gecersiz);
   const fs::path typed(target);
@@ -262,8 +274,7 @@ std::expected<AcceptedTarget, KareHedefSorunu> validate_frame_target(
     if (!through) return std::unexpected(DosyaDegil);
     resolved = *through;
   }
-  const fs::path source = canonical_of(clip).value_or(clip);
-  if (resolved == source || joined == source || same_file(resolved, clip))
+  if (resolved == clip.canonical || joined == clip.canonical || is_the_clip(resolved, clip))
     return std::unexpected(Kaynak);
   for (const fs::path& candidate : {typed, joined, resolved})
     if (catalogued(candidate)) return std::unexpected(Kutuphane);
@@ -362,7 +373,8 @@ bool grab_still_frame(const fs::path& clip, const fs::path& output,
 }
 
 std::expected<void, KareHedefSorunu> place_frame(const fs::path& temporary,
-                                                 const std::string& target, const fs::path& clip,
+                                                 const std::string& target,
+                                                 const ClipIdentity& clip,
                                                  const CataloguedQuery& catalogued) {
   auto accepted = validate_frame_target(clip, target, catalogued);
   if (!accepted) return std::unexpected(accepted.error());
@@ -458,20 +470,41 @@ std::expected<FrameSource, std::string> locked_frame_source(
   return fetch_frame_source(**held, id);
 }
 
+// What saving a frame needs to know of its clip, looked at on its volume.
+struct ClipLooks {
+  std::optional<std::string> missing;  // the error key when it cannot be read
+  bool regular = false;
+  ClipIdentity identity;
+};
+
+// Where to seek for the frame shown and which streams to read, probed on the
+// clip's volume.
+struct GrabPlan {
+  corvak::uretim::StreamChoice streams;
+  double seek = 0;
+};
+
+// The clip may lie on a card that stopped answering: each look at it, the
+// probes and the grab are watched calls that own what they touch, and the
+// command answers that the card does not answer instead of waiting on it.
 std::expected<std::string, std::string> save_frame(const std::shared_ptr<app::AppState>& state,
                                                    std::int64_t id, std::int64_t ms,
                                                    const std::string& target) {
   auto read = locked_frame_source(state, id);
   if (!read) return std::unexpected(read.error());
-  FrameSource source = std::move(*read);
+  const FrameSource source = std::move(*read);
   const fs::path clip = source.path;
-  if (auto key = file_error_key(clip, kSourceMissing))
-    return std::unexpected(error_key_message(*key));
-  if (!regular_file(clip)) return std::unexpected(error_key_message(kSourceMissing));
+  auto looked = call_on_volume(clip, [clip] {
+    return ClipLooks{file_error_key(clip, kSourceMissing), regular_file(clip), clip_identity(clip)};
+  });
+  if (!looked.answered()) return std::unexpected(volume_not_answering_error(looked.volume));
+  const ClipLooks looks = std::move(*looked.value);
+  if (looks.missing) return std::unexpected(error_key_message(*looks.missing));
+  if (!looks.regular) return std::unexpected(error_key_message(kSourceMissing));
   const CataloguedQuery catalogued = [&](const fs::path& p) {
     return is_catalogued_path(state->catalogue, p);
   };
-  auto accepted = validate_frame_target(clip, target, catalogued);
+  auto accepted = validate_frame_target(looks.identity, target, catalogued);
   if (!accepted) {
     write_log_line(kLogWarning, fill_in("kare hedefi reddedildi: {}",
                                         frame_target_problem_name(accepted.error())));
@@ -479,16 +512,37 @@ std::expected<std::string, std::string> save_frame(const std::shared_ptr<app::Ap
   }
   app::CountedScope interactive(state->foreground_requests);
   app::CountedScope exporting(state->still_exports_running);
-  const corvak::uretim::StreamChoice streams =
-      corvak::uretim::load_stream_choice(state->catalogue, id, clip);
-  const double seek = frame_seek_time(clip, streams.video_akisi, ms, usable_frame_rate(source.fps));
+  const double fps = usable_frame_rate(source.fps);
+  auto planned = call_on_volume(clip, [state, id, ms, clip, fps] {
+    GrabPlan plan;
+    plan.streams = corvak::uretim::load_stream_choice(state->catalogue, id, clip);
+    plan.seek = frame_seek_time(clip, plan.streams.video_akisi, ms, fps);
+    return plan;
+  });
+  if (!planned.answered()) return std::unexpected(volume_not_answering_error(planned.volume));
+  const GrabPlan plan = *planned.value;
   auto temporary = temp_name_beside(accepted->path);
   if (!temporary) return std::unexpected(error_key_message("error.backend.kare_kaydedilemedi"));
-  if (!grab_still_frame(clip, *temporary, source.color_transfer, streams.video_akisi, seek)) {
+  // Decoding reads the clip as long as it takes, while the card answers. A
+  // grab left behind removes its picture once it comes back.
+  auto left = std::make_shared<std::atomic<bool>>(false);
+  auto grabbed = call_on_volume_while_it_answers(
+      clip, [clip, output = *temporary, transfer = source.color_transfer, plan, left] {
+        const bool done =
+            grab_still_frame(clip, output, transfer, plan.streams.video_akisi, plan.seek);
+        if (left->load()) remove_quietly(output);
+        return done;
+      });
+  if (!grabbed.answered()) {
+    left->store(true);
+    remove_quietly(*temporary);
+    return std::unexpected(volume_not_answering_error(grabbed.volume));
+  }
+  if (!*grabbed.value) {
     remove_quietly(*temporary);
     return std::unexpected(error_key_message("error.backend.kare_kaydedilemedi"));
   }
-  if (auto placed = place_frame(*temporary, target, clip, catalogued); !placed) {
+  if (auto placed = place_frame(*temporary, target, looks.identity, catalogued); !placed) {
     write_log_line(kLogWarning,
                    fill_in("kare yerine konamadı: {}", frame_target_problem_name(placed.error())));
     remove_quietly(*temporary);
@@ -530,18 +584,23 @@ std::expected<nlohmann::ordered_json, std::string> frame_times(
     const std::shared_ptr<app::AppState>& state, std::int64_t id, std::int64_t ms) {
   auto read = locked_frame_source(state, id);
   if (!read) return std::unexpected(read.error());
-  FrameSource source = std::move(*read);
-  auto answer = nlohmann::ordered_json::array();
-  const fs::path clip = source.path;
-  if (!regular_file(clip)) return answer;
-  const corvak::uretim::StreamChoice streams =
-      corvak::uretim::load_stream_choice(state->catalogue, id, clip);
-  const double t = static_cast<double>(std::max<std::int64_t>(ms, 0)) / 1000.0;
-  const double start = read_container_start(clip);
-  // The page counts from the clip's first frame: the times go back on its timeline.
-  if (auto packets = read_packet_times(clip, streams.video_akisi, t + start - 2, t + start + 2))
-    for (double time : packets->times) answer.push_back(time - packets->start);
-  return answer;
+  const fs::path clip = read->path;
+  // The looks and probes of a clip on a card that may not answer are one
+  // watched call.
+  auto probed = call_on_volume(clip, [state, id, ms, clip] {
+    auto answer = nlohmann::ordered_json::array();
+    if (!regular_file(clip)) return answer;
+    const corvak::uretim::StreamChoice streams =
+        corvak::uretim::load_stream_choice(state->catalogue, id, clip);
+    const double t = static_cast<double>(std::max<std::int64_t>(ms, 0)) / 1000.0;
+    const double start = read_container_start(clip);
+    // The page counts from the clip's first frame: the times go back on its timeline.
+    if (auto packets = read_packet_times(clip, streams.video_akisi, t + start - 2, t + start + 2))
+      for (double time : packets->times) answer.push_back(time - packets->start);
+    return answer;
+  });
+  if (!probed.answered()) return std::unexpected(volume_not_answering_error(probed.volume));
+  return std::move(*probed.value);
 }
 
 template <typename Work>

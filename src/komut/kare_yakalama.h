@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -64,13 +65,21 @@ struct AcceptedTarget {
   std::filesystem::path folder;  // canonical
   std::filesystem::path path;    // canonical folder + the name as typed
 };
+// The clip a target is compared with: its real path and which file it is,
+// read once on the clip's volume, so that checking a target never looks at
+// the clip again.
+struct ClipIdentity {
+  std::filesystem::path canonical;  // the path itself when it cannot be resolved
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> file;  // device and inode
+};
+ClipIdentity clip_identity(const std::filesystem::path& clip);
+
 // Asks whether a path is a catalogued file's (any letter case); a refusal of
 // the catalogue counts as yes.
 using CataloguedQuery = std::function<bool(const std::filesystem::path&)>;
 bool is_catalogued_path(Guarded<db::Connection>& catalogue, const std::filesystem::path& path);
 std::expected<AcceptedTarget, KareHedefSorunu> validate_frame_target(
-    const std::filesystem::path& clip, const std::string& target,
-    const CataloguedQuery& catalogued);
+    const ClipIdentity& clip, const std::string& target, const CataloguedQuery& catalogued);
 
 // The seek chosen for the moment t (seconds from the clip's first frame)
 // among packet times on the container timeline whose start time is `start`.
@@ -98,7 +107,7 @@ bool grab_still_frame(const std::filesystem::path& clip, const std::filesystem::
                       std::optional<std::uint32_t> video_stream, double seek);
 std::expected<void, KareHedefSorunu> place_frame(const std::filesystem::path& temporary,
                                                  const std::string& target,
-                                                 const std::filesystem::path& clip,
+                                                 const ClipIdentity& clip,
                                                  const CataloguedQuery& catalogued);
 
 // "1-02-03-24": hours, then minutes, seconds and frames of two digits at least.

@@ -36,7 +36,7 @@ class FrameTargets : public ::testing::Test {
     write_file(clip, "video");
   }
   std::expected<AcceptedTarget, KareHedefSorunu> check(const std::string& target) {
-    return validate_frame_target(clip, target, [this](const fs::path& p) {
+    return validate_frame_target(clip_identity(clip), target, [this](const fs::path& p) {
       auto held = catalogue.lock();
       return !held ||
              (*held)->query_int64(
@@ -126,12 +126,12 @@ TEST_F(FrameTargets, PlacingChecksTheTargetAgainAndNeverReplacesIt) {
   const fs::path temp = folder / ".grab";
   const std::string picture = std::string("\x89PNG\r\n\x1a\n", 8) + "first";
   write_file(temp, picture);
-  ASSERT_TRUE(place_frame(temp, (folder / "new.png").string(), clip,
+  ASSERT_TRUE(place_frame(temp, (folder / "new.png").string(), clip_identity(clip),
                           [](const fs::path&) { return false; }));
   EXPECT_EQ(corvak::testing::read_file(folder / "new.png"), picture);
   write_file(temp, "second");
-  const auto again =
-      place_frame(temp, (folder / "new.png").string(), clip, [](const fs::path&) { return false; });
+  const auto again = place_frame(temp, (folder / "new.png").string(), clip_identity(clip),
+                                 [](const fs::path&) { return false; });
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(frame_target_problem_name(again.error()), "Var");
   EXPECT_EQ(corvak::testing::read_file(folder / "new.png"), picture);

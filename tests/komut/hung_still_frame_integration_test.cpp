@@ -1,0 +1,105 @@
+// Saving a still frame of a clip on a card that hangs at the decoder's open
+// of the clip (corvak-test-hangfs), through corvak-driver with a 3 s stall
+// limit: the command answers that the card does not answer, and once the card
+// answers again the grab left behind leaves no picture in the target folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "db/sqlite.h"
+#include "runtime/error_text.h"
+#include "support/driver_run.h"
+#include "support/driver_session.h"
+#include "support/file_column.h"
+#include "support/hang_fs.h"
+#include "support/temp_dir.h"
+
+namespace corvak::komut {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using testing::DriverSession;
+using testing::HangFs;
+using testing::TempDir;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kStallLimit = 3s;
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+TEST(HungStillFrame, AGrabLeftBehindOnACardThatHangsLeavesNoPictureOnceItComesBack) {
+  TempDir served, mounts;
+  testing::DriverHome home;
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i "
+                         "testsrc2=size=64x48:rate=25:duration=2 -c:v ffv1 '" +
+                         (served.path() / "clip.mkv").string() + "'")
+                            .c_str()),
+            0);
+  // The card goes first, released, however the test ends: the driver's end
+  // may wait on it.
+  std::unique_ptr<DriverSession> driver;
+  auto card = std::make_unique<HangFs>(served.path(), mounts.path() / "card");
+  if (!card->mounted()) GTEST_SKIP() << card->why_not();
+  driver = std::make_unique<DriverSession>(
+      home.path(), "CORVAK_TEST_READER_STALL_MS=" + std::to_string(kStallLimit.count() * 1000));
+  ASSERT_TRUE(driver->started());
+  const json imported = driver->import_folder(1, card->path());
+  ASSERT_TRUE(imported.contains("ok")) << imported.dump() << driver->log();
+  std::int64_t id = -1;
+  {
+    auto db = db::Connection::open(home.data() / "corvak.db", db::OpenMode::ReadOnly);
+    ASSERT_TRUE(db);
+    const std::string text = testing::file_column_text(*db, *card / "clip.mkv", "id");
+    ASSERT_NE(text, "NULL");
+    id = std::stoll(text);
+  }
+  const fs::path out = home.path() / "stills";
+  fs::create_directories(out);
+
+  // The import's own work on the clip (its cover) ends before the hang is set.
+  for (long seen = -1, round = 0; seen != card->count() && round < 15; ++round) {
+    seen = card->count();
+    std::this_thread::sleep_for(2s);
+  }
+  ASSERT_TRUE(card->hang_on("open", "=/clip.mkv", "ffmpeg"));
+  driver->send({{"id", 2},
+                {"cmd", "kare_kaydet"},
+                {"args", {{"id", id}, {"ms", 500}, {"hedefYol", (out / "a.png").string()}}}});
+  ASSERT_TRUE(card->wait_held(30s)) << "the decoder never opened the clip" << driver->log();
+  const auto hung = Clock::now();
+  const json answer = driver->answer(2, kStallLimit + 5s);
+  EXPECT_LE(Clock::now() - hung, kStallLimit + 3s) << answer.dump();
+  EXPECT_EQ(answer.value("err", ""), error_key_message("makine.yanit_vermiyor", {{"kart", "card"}}))
+      << answer.dump() << driver->log();
+
+  // The decoder goes on and writes its picture; the card is silent until it
+  // has come back, so a frame saved after that finds the folder as it is.
+  ASSERT_TRUE(card->release());
+  json again;
+  for (int request = 3; request < 40; ++request) {
+    again = driver->call(request, "kare_kaydet",
+                         {{"id", id}, {"ms", 500}, {"hedefYol", (out / "b.png").string()}});
+    if (again.contains("ok")) break;
+    std::this_thread::sleep_for(500ms);
+  }
+  ASSERT_TRUE(again.contains("ok")) << again.dump() << driver->log();
+  EXPECT_EQ(names_in(out), std::set<std::string>{"b.png"});
+  EXPECT_EQ(driver->close(), 0);
+}
+
+}  // namespace
+}  // namespace corvak::komut
