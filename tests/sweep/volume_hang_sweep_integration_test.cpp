@@ -601,8 +601,6 @@ std::vector<std::string> road_names() {
 const std::map<std::string, std::string>& open_faults() {
   static const std::map<std::string, std::string> open = {
       {"cmd_ensure_filmstrip", "the strip's looks and ffmpeg wait on the card unwatched"},
-      {"cmd_kare_kaydet", "the frame's looks and decoder wait on the card unwatched"},
-      {"cmd_kare_zamanlari", "the frame times' looks wait on the card unwatched"},
   };
   return open;
 }
