@@ -129,6 +129,12 @@ fs::path filmstrip_file(const fs::path& folder, const std::string& clip_path) {
                           kFilmstripFormat);
 }
 
+fs::path filmstrip_file(const fs::path& folder, const std::string& clip_path,
+                        std::optional<std::uint64_t> size) {
+  return folder / fill_in("{}_strip{}.jpg", derived_media_key::derived_media_key(clip_path, size),
+                          kFilmstripFormat);
+}
+
 fs::path filmstrip_tile(const fs::path& strip, int index) {
   fs::path tile = strip;
   tile.replace_extension(fill_in("kare{}.jpg", index));

@@ -44,6 +44,11 @@ std::string filmstrip_time_text(double seconds);
 // "<folder>/{key}_strip4.jpg".
 std::filesystem::path filmstrip_file(const std::filesystem::path& folder,
                                      const std::string& clip_path);
+// The same for the clip's size as the caller read it (none: its status could
+// not be read), with no look at a clip that may not answer.
+std::filesystem::path filmstrip_file(const std::filesystem::path& folder,
+                                     const std::string& clip_path,
+                                     std::optional<std::uint64_t> size);
 // "{key}_strip4.kare{i}.jpg" beside the filmstrip.
 std::filesystem::path filmstrip_tile(const std::filesystem::path& strip, int index);
 // The filmstrips cache folder beside the thumbnails folder.

@@ -10,9 +10,10 @@
 
 #include "app/app.h"
 #include "app/app_state.h"
-#include "app/on_blocking.h"
 #include "guc/power_state.h"
 #include "komut/uretim/on_demand.h"
+#include "platform/volume_answers.h"
+#include "platform/volume_call.h"
 #include "runtime/error_text.h"
 #include "runtime/guarded.h"
 #include "runtime/text.h"
@@ -43,18 +44,31 @@ struct StripSource {
   std::optional<std::int64_t> duration_ms;
   std::optional<std::string> proxy_path;
   std::optional<std::string> color_transfer;
+  std::optional<std::string> filmstrip_path;
 };
 
 std::expected<StripSource, std::string> read_strip_source(db::Connection& db, std::int64_t id) {
-  auto stmt =
-      db.prepare("SELECT path, duration_ms, proxy_path, color_transfer FROM files WHERE id = ?1");
+  auto stmt = db.prepare(
+      "SELECT path, duration_ms, proxy_path, color_transfer, filmstrip_path FROM files WHERE id = "
+      "?1");
   if (!stmt) return std::unexpected(stmt.error().message);
   if (auto bound = stmt->bind_all(id); !bound) return std::unexpected(bound.error().message);
   auto row = stmt->step();
   if (!row) return std::unexpected(row.error().message);
   if (!*row) return std::unexpected(std::string("Query returned no rows"));
   return StripSource{stmt->column_text(0), stmt->column_optional_int64(1),
-                     stmt->column_optional_text(2), stmt->column_optional_text(3)};
+                     stmt->column_optional_text(2), stmt->column_optional_text(3),
+                     stmt->column_optional_text(4)};
+}
+
+// The clip's size, which names its strip, looked at on its volume; none when
+// its status could not be read.
+VolumeAnswer<std::optional<std::uint64_t>> clip_size(const std::string& path) {
+  return call_on_volume(fs::path(path), [path]() -> std::optional<std::uint64_t> {
+    struct ::stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+  });
 }
 
 void record_strip(db::Connection& db, std::int64_t id, const std::string& strip) {
@@ -99,7 +113,18 @@ std::expected<std::string, std::string> ensure_filmstrip(const app::CommandCall&
     transfer.reset();
   }
   const fs::path folder = scan::filmstrip_folder(state->thumbs_dir);
-  const fs::path strip = scan::filmstrip_file(folder, row.path);
+  // The clip may lie on a card that stopped answering: the look that names
+  // its strip and the build from it are watched calls, and the command
+  // answers that the card does not answer instead of waiting on it. A strip
+  // made earlier is still handed out then.
+  auto size = clip_size(row.path);
+  if (!size.answered()) {
+    if (row.filmstrip_path && path_inside_folder(*row.filmstrip_path, folder) &&
+        regular_file(*row.filmstrip_path))
+      return *row.filmstrip_path;
+    return std::unexpected(volume_not_answering_error(size.volume));
+  }
+  const fs::path strip = scan::filmstrip_file(folder, row.path, *size.value);
   const std::string strip_text = utf8_lossy(strip.native());
   if (exists_following(strip)) {
     if (auto held = state->catalogue.lock()) record_strip(**held, id, strip_text);
@@ -109,14 +134,13 @@ std::expected<std::string, std::string> ensure_filmstrip(const app::CommandCall&
     std::error_code ec;
     fs::create_directories(folder, ec);
   }
-  auto built = app::on_blocking<bool>(
-      call,
-      [source, strip, duration = row.duration_ms, transfer] {
+  // The build reads its source as long as it takes, while its volume answers.
+  auto built = call_on_volume_while_it_answers(
+      source, [source, strip, duration = row.duration_ms, transfer] {
         return build_filmstrip_once(source, strip, duration, transfer);
-      },
-      "ensure_filmstrip");
-  if (!built) return std::unexpected(built.error());
-  if (!*built) return std::unexpected(error_key_message("error.backend.filmstrip_failed"));
+      });
+  if (!built.answered()) return std::unexpected(volume_not_answering_error(built.volume));
+  if (!*built.value) return std::unexpected(error_key_message("error.backend.filmstrip_failed"));
   auto held = state->catalogue.lock();
   if (!held) return std::unexpected(held.error());
   record_strip(**held, id, strip_text);

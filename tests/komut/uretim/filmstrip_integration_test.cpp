@@ -1,9 +1,12 @@
 // Filmstrips on demand and the frame rate of preview copies through
 // corvak-driver on real clips, with ffmpeg behind a recorder: the strip's
 // name, size and row; an existing strip taken without a run; two requests
-// building once; a copy on disk stripped instead of the clip; a failed build.
+// building once; a copy on disk stripped instead of the clip; a failed build;
+// a strip made earlier handed out while the clip's card does not answer.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -11,10 +14,15 @@
 
 #include "db/sqlite.h"
 #include "derived_media_key/derived_media_key.h"
+#include "komut/uretim/filmstrip.h"
 #include "runtime/error_text.h"
+#include "scan/serit.h"
+#include "support/catalogue_state.h"
 #include "support/driver_run.h"
 #include "support/driver_session.h"
 #include "support/file_column.h"
+#include "support/fuse_view.h"
+#include "support/stall_limit.h"
 #include "support/temp_dir.h"
 #include "uretim/copy_fixtures.h"
 
@@ -185,6 +193,61 @@ TEST_F(FilmstripsThroughTheDriver, ACopysFrameRateIsMeasuredOnlyInsideTheCopiesF
               (json{{"id", 2}, {"ok", nullptr}}))
         << path;
   EXPECT_EQ(driver.close(), 0);
+}
+
+class StripsOfAHungCard : public corvak::testing::CatalogueStateTest {};
+
+// A clip on a card that stopped answering: the strip recorded earlier is still
+// handed out when it lies in the strips folder, else the card is named, each
+// within moments of the stall limit rather than never.
+TEST_F(StripsOfAHungCard, AStripMadeEarlierIsStillGivenElseTheCardIsNamed) {
+  using namespace std::chrono_literals;
+  const fs::path tree = root() / "tree";
+  fs::create_directories(tree / "DCIM");
+  for (const char* name : {"a.mts", "b.mts", "c.mts", "d.mts"})
+    corvak::testing::write_file(tree / "DCIM" / name, "clip");
+  corvak::testing::FuseView card(tree, root() / "media" / "KART",
+                                 {"attr_timeout=0", "entry_timeout=0"});
+  if (!card.mounted()) GTEST_SKIP() << card.why_not();
+  corvak::testing::ShortStallLimit limit(1s);
+  const fs::path folder = scan::filmstrip_folder(state_->thumbs_dir);
+  const fs::path made = folder / "a_strip4.jpg", outside = root() / "d_strip4.jpg";
+  fs::create_directories(folder);
+  corvak::testing::write_file(made, "strip");
+  corvak::testing::write_file(outside, "strip");
+  const auto clip = [&](const std::string& name, std::optional<fs::path> strip) {
+    const std::int64_t id = add_file((card / "DCIM" / name).string(), 4);
+    if (strip)
+      must(db().execute("UPDATE files SET filmstrip_path = ?2 WHERE id = ?1", id, strip->string()));
+    return id;
+  };
+  const struct {
+    const char* what;
+    std::int64_t id;
+    std::optional<std::string> strip;  // none: the card's silence is the answer
+  } cases[] = {
+      {"a strip made earlier", clip("a.mts", made), made.string()},
+      {"no strip", clip("b.mts", std::nullopt), std::nullopt},
+      {"a recorded strip gone since", clip("c.mts", folder / "c_strip4.jpg"), std::nullopt},
+      {"a recorded path outside the strips folder", clip("d.mts", outside), std::nullopt},
+  };
+  ASSERT_TRUE(card.stop());
+  app::CommandCall call;
+  call.app = app_;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto asked = std::chrono::steady_clock::now();
+    const auto answer = komut::uretim::ensure_filmstrip(call, c.id);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+    if (c.strip) {
+      ASSERT_TRUE(answer) << answer.error();
+      EXPECT_EQ(*answer, *c.strip);
+    } else {
+      ASSERT_FALSE(answer) << *answer;
+      EXPECT_NE(answer.error().find("KART"), std::string::npos) << answer.error();
+    }
+  }
+  card.resume();
 }
 
 }  // namespace
