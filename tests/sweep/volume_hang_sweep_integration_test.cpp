@@ -599,9 +599,7 @@ std::vector<std::string> road_names() {
 // default run so that it keeps guarding the others, and run whenever they are
 // named in CORVAK_SWEEP_ROADS or every site is swept (the script).
 const std::map<std::string, std::string>& open_faults() {
-  static const std::map<std::string, std::string> open = {
-      {"cmd_ensure_filmstrip", "the strip's looks and ffmpeg wait on the card unwatched"},
-  };
+  static const std::map<std::string, std::string> open = {};
   return open;
 }
 
