@@ -218,6 +218,19 @@ std::size_t sweep_phone_copies(const fs::path& folder, const std::vector<fs::pat
   return swept;
 }
 
+namespace {
+
+// The file a clip's phone copy reads: its preview copy where one is made
+// (on the data disk), else the clip itself.
+fs::path phone_copy_reads(const CompanionFileRow& row) {
+  const std::string proxy =
+      row.proxy_path ? std::string(trim_white(*row.proxy_path)) : std::string();
+  if (!proxy.empty() && proxy.find("-v3") != std::string::npos && file_there(proxy)) return proxy;
+  return row.path;
+}
+
+}  // namespace
+
 std::expected<void, std::string> make_phone_copy(const std::shared_ptr<app::App>& app,
                                                  const CompanionFileRow& row,
                                                  const fs::path& folder) {
@@ -227,18 +240,11 @@ std::expected<void, std::string> make_phone_copy(const std::shared_ptr<app::App>
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(ec.message());
 
-  fs::path source;
+  fs::path source = phone_copy_reads(row);
   std::optional<std::string> transfer;
-  bool preview_source = false;
-  const std::string proxy =
-      row.proxy_path ? std::string(trim_white(*row.proxy_path)) : std::string();
-  if (!proxy.empty() && proxy.find("-v3") != std::string::npos && file_there(proxy)) {
-    source = proxy;
-    preview_source = true;
-  } else if (!file_there(row.path)) {
-    return std::unexpected(std::string("kaynak yok"));
-  } else {
-    source = row.path;
+  const bool preview_source = source != fs::path(row.path);
+  if (!preview_source) {
+    if (!file_there(row.path)) return std::unexpected(std::string("kaynak yok"));
     transfer = row.color_transfer;
   }
 
@@ -269,15 +275,6 @@ std::expected<void, std::string> make_phone_copy(const std::shared_ptr<app::App>
 }
 
 namespace {
-
-// The file a clip's phone copy reads: its preview copy where one is made
-// (on the data disk), else the clip itself.
-fs::path phone_copy_reads(const CompanionFileRow& row) {
-  const std::string proxy =
-      row.proxy_path ? std::string(trim_white(*row.proxy_path)) : std::string();
-  if (!proxy.empty() && proxy.find("-v3") != std::string::npos && file_there(proxy)) return proxy;
-  return row.path;
-}
 
 // The copy as a watched call on the volume it reads: a card that stops
 // answering fails this clip (its encoder ended) and the worker goes on with

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/app.h"
+#include "app/volume_silent.h"
 #include "makine/engines.h"
 #include "makine/stage_counters.h"
 #include "platform/volume_answers.h"
@@ -100,8 +101,8 @@ std::expected<bool, std::string> request_sound_trace(const std::shared_ptr<app::
   // The clip may lie on a card that stopped answering: the look at it is a
   // watched call, and a card with a call still stuck is not asked again.
   const fs::path clip = *path;
-  if (volume_has_call_left(volume_of_call(clip)))
-    return std::unexpected(volume_not_answering_error(volume_of_call(clip)));
+  if (const auto left = app::volume_left_waiting({clip}))
+    return std::unexpected(volume_not_answering_error(*left));
   auto there = call_on_volume(clip, [clip] {
     std::error_code ec;
     return fs::exists(clip, ec);

@@ -262,11 +262,9 @@ std::expected<std::string, std::string> ensure_proxy(const app::CommandCall& cal
       }
     }
   }
-  if (looks) {
-    if (!looks->refreshed)
-      write_log_line(kLogWarning, fill_in("klip {} diskle karşılaştırılamadı: {}", id,
-                                          looks->refreshed.error()));
-  }
+  if (looks && !looks->refreshed)
+    write_log_line(kLogWarning,
+                   fill_in("klip {} diskle karşılaştırılamadı: {}", id, looks->refreshed.error()));
 
   ProxyPaths paths;
   std::optional<std::string> transfer;
