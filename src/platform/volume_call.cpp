@@ -99,6 +99,11 @@ bool source_device_gone(const fs::path& mount_point, const std::vector<MountEntr
   return ::stat(top->source.c_str(), &st) != 0 && errno == ENOENT;
 }
 
+}  // namespace
+
+// Named, not anonymous: VolumeWatch keeps a look of its own.
+namespace waiting {
+
 // What a thread left behind in the kernel shares with the one that waited:
 // once left, it holds `left_on` silent until it comes back.
 struct Shared {
@@ -113,10 +118,11 @@ struct Shared {
     left_on = volume;
     hold_silent(volume);
   }
-  // Left after a stop: no verdict, but the short looks keep off the volumes
-  // the call may be waiting on until it comes back.
+  // Left after a stop, or a short look given up on: no verdict, but the
+  // short looks keep off the volumes the call may be waiting on until it
+  // comes back.
   std::vector<fs::path> looks_kept_off;
-  void leave_stopped(const std::vector<fs::path>& volumes) {
+  void leave_unblamed(const std::vector<fs::path>& volumes) {
     if (left_on || !looks_kept_off.empty()) return;
     looks_kept_off = volumes;
     for (const auto& volume : volumes) hold_left_look(volume);
@@ -172,7 +178,11 @@ std::optional<FreshLook> start_fresh_look(const std::vector<fs::path>& volumes) 
   return FreshLook{std::move(shared), std::move(at), std::move(failed), Clock::now()};
 }
 
-}  // namespace
+}  // namespace waiting
+
+using waiting::FreshLook;
+using waiting::start_detached;
+using waiting::start_fresh_look;
 
 std::chrono::milliseconds reader_stall_limit() {
   return std::chrono::milliseconds(g_stall_limit_ms.load(std::memory_order_relaxed));
@@ -255,27 +265,97 @@ bool fresh_look_answers(const fs::path& mount_point, const std::vector<MountEntr
   return !source_device_gone(normal, mounts);
 }
 
+namespace {
+
+// A volume that answered a fresh look is looked at again this much later
+// while a call on it still has no news: often enough that a volume which
+// hangs after a slow call is found within moments of the stall limit.
+std::chrono::milliseconds look_again_after() {
+  return std::clamp<std::chrono::milliseconds>(reader_stall_limit() / 4, 1s, reader_stall_limit());
+}
+
+}  // namespace
+
+struct VolumeWatch::Look {
+  FreshLook fresh;
+  std::vector<fs::path> volumes;
+};
+
+VolumeWatch::VolumeWatch(VolumeWait::Kind kind) : kind_(kind) {}
+VolumeWatch::~VolumeWatch() = default;
+
+std::optional<fs::path> VolumeWatch::silent(const std::vector<fs::path>& on,
+                                            const std::vector<fs::path>& waited_long) {
+  // Someone else's call found one silent meanwhile: the registry says so.
+  for (const auto& volume : on)
+    if (volume_is_silent(volume)) return volume;
+  if (waited_long.empty()) {
+    look_.reset();  // the calls have news again: a look now says nothing of them
+    return std::nullopt;
+  }
+  if (kind_ == VolumeWait::Kind::within) return waited_long.front();
+  // A short look (a list's, a path's resolution) is still left waiting
+  // there: a fresh look would only wait too.
+  for (const auto& volume : waited_long)
+    if (volume_has_call_left(volume) || real_path_look_left(volume)) return volume;
+  const auto now = Clock::now();
+  if (!look_) {
+    if (now < next_look_) return std::nullopt;
+    auto fresh = start_fresh_look(waited_long);
+    if (!fresh) {
+      next_look_ = now + look_again_after();  // no look to spare: the volumes are taken to answer
+      return std::nullopt;
+    }
+    look_ = std::make_unique<Look>(Look{std::move(*fresh), waited_long});
+  }
+  const auto shared = look_->fresh.shared;  // outlives the reset below
+  std::unique_lock lock(shared->mutex);
+  const auto& volumes = look_->volumes;
+  const std::size_t at = std::min(look_->fresh.at->load(), volumes.size() - 1);
+  std::optional<fs::path> found;
+  if (shared->done) {
+    if (look_->fresh.failed->load()) found = volumes[at];
+    next_look_ = now + look_again_after();
+  } else if (now - look_->fresh.since >= std::min(kPresenceLookLimit, reader_stall_limit())) {
+    // The look is left waiting on the volume it has reached; it holds that
+    // volume silent too until it comes back.
+    found = volumes[at];
+    shared->leave_holding(*found);
+  } else {
+    return std::nullopt;
+  }
+  lock.unlock();
+  look_.reset();
+  return found;
+}
+
 VolumeCallEnd run_on_volumes(const std::vector<fs::path>& volumes, std::function<void()> call,
                              const std::function<bool()>& stop, VolumeWait wait,
                              const std::source_location& caller) {
   check_volume_call(caller);
   const fs::path first = volumes.empty() ? fs::path() : volumes.front();
+  const bool while_answers = wait.kind == VolumeWait::Kind::while_it_answers;
+  const auto limit = while_answers || wait.limit <= 0ms ? reader_stall_limit() : wait.limit;
+  // A look bounded shorter than the stall limit only asks whether the volume
+  // is there now (a list's, a job's prompt look): one that gets no answer is
+  // no verdict on the volume for the jobs that wait on it, only a reason for
+  // the next such look not to pile a thread on it.
+  const bool short_look = !while_answers && limit < reader_stall_limit();
   // A job already stopped makes no new call: the stop's grace is for the
   // call in flight, not for each one after it (a volume hung meanwhile would
   // keep every later call its full grace). Nor is a volume blamed for it.
   if (stop && stop()) return {VolumeEnd::stopped, {}};
   for (const auto& volume : volumes)
-    if (volume_is_silent(volume)) return {VolumeEnd::silent, volume};
+    if (short_look ? volume_has_call_left(volume) : volume_is_silent(volume))
+      return {VolumeEnd::silent, volume};
   auto asked = start_detached("birim-cagrisi", std::move(call));
   // No thread to spare: the volumes are not asked.
   if (!asked) return {VolumeEnd::silent, first};
 
-  const bool while_answers = wait.kind == VolumeWait::Kind::while_it_answers;
-  const auto limit = while_answers || wait.limit <= 0ms ? reader_stall_limit() : wait.limit;
-  const auto look_limit = std::min(kPresenceLookLimit, reader_stall_limit());
-  auto look_at = Clock::now() + limit;
+  const auto look_at = Clock::now() + limit;
   std::optional<Clock::time_point> stopped;
-  std::optional<FreshLook> look;
+  VolumeWatch watch;
+  const std::vector<fs::path> none;
   std::unique_lock lock(asked->mutex);
   for (;;) {
     if (asked->done_changed.wait_for(lock, 50ms, [&] { return asked->done; }))
@@ -286,50 +366,24 @@ VolumeCallEnd run_on_volumes(const std::vector<fs::path>& volumes, std::function
     if (!stopped && stop && stop()) stopped = now;
     if (stopped) {
       if (now - *stopped >= kStopGrace) {
-        asked->leave_stopped(volumes);
+        asked->leave_unblamed(volumes);
         return {VolumeEnd::stopped, {}};
       }
       continue;
     }
-    std::optional<fs::path> silent;
     if (!while_answers) {
-      if (now >= look_at) silent = first;
-    } else {
-      // Someone else's call found one silent meanwhile: the registry says so.
-      for (const auto& volume : volumes)
-        if (volume_is_silent(volume)) {
-          silent = volume;
-          break;
-        }
-      // A call without news for the stall limit on a volume where a short
-      // look (a list's, a path's resolution) is still left waiting: a fresh
-      // look would only wait there too.
-      if (!silent && !look && now >= look_at)
-        for (const auto& volume : volumes)
-          if (volume_has_call_left(volume) || real_path_look_left(volume)) {
-            silent = volume;
-            break;
-          }
-      if (!silent && !look && now >= look_at) {
-        look = start_fresh_look(volumes);
-        if (!look) look_at = now + limit;  // no look to spare: the volumes are taken to answer
+      if (now < look_at) continue;
+      if (short_look) {
+        asked->leave_unblamed(volumes);
+      } else {
+        asked->leave_holding(first);
       }
-      if (!silent && look) {
-        const auto look_shared = look->shared;  // outlives the reset below
-        std::unique_lock look_lock(look_shared->mutex);
-        const std::size_t at = look->at->load();
-        if (look->shared->done) {
-          if (look->failed->load()) silent = volumes[at];
-          look.reset();
-          look_at = now + limit;
-        } else if (now - look->since >= look_limit && !volumes.empty()) {
-          // The look is left waiting on the volume it has reached; it holds
-          // that volume silent too until it comes back.
-          silent = volumes[std::min(at, volumes.size() - 1)];
-          look_shared->leave_holding(*silent);
-        }
-      }
+      return {VolumeEnd::silent, first};
     }
+    lock.unlock();
+    const auto silent = watch.silent(volumes, now >= look_at ? volumes : none);
+    lock.lock();
+    if (asked->done) return {VolumeEnd::answered, first};
     if (silent) {
       asked->leave_holding(*silent);
       return {VolumeEnd::silent, *silent};

@@ -108,6 +108,38 @@ struct VolumeCallEnd {
   std::filesystem::path volume;
 };
 
+// The verdict on calls that run on threads the caller keeps (a reading
+// thread that goes on to the next block, a target's lane, a walk's workers):
+// the same rules run_on_volumes keeps for its own. Asked at each step of the
+// caller's wait, after the caller has looked at its stop (a stop seen first
+// is the verdict and blames no volume). `on`: the volumes the calls are on;
+// `waited_long`: those of them where a call has had no news for the stall
+// limit. Another call's verdict in the registry is the answer at once. Past
+// the stall limit a call waited for `within` it (one read of a file) is
+// silent; one waited for `while_it_answers` is silent when a short look is
+// still left waiting on the volume (as good as a fresh look that got none),
+// else the fresh look, on a thread of its own, decides, and a volume that
+// answers it is looked at again a while later. The caller holds the volume
+// it is given silent (by the call it leaves behind); a fresh look left
+// waiting holds it too.
+class VolumeWatch {
+ public:
+  explicit VolumeWatch(VolumeWait::Kind kind = VolumeWait::Kind::while_it_answers);
+  ~VolumeWatch();
+  VolumeWatch(const VolumeWatch&) = delete;
+  VolumeWatch& operator=(const VolumeWatch&) = delete;
+
+  std::optional<std::filesystem::path> silent(
+      const std::vector<std::filesystem::path>& on,
+      const std::vector<std::filesystem::path>& waited_long);
+
+ private:
+  struct Look;
+  VolumeWait::Kind kind_;
+  std::unique_ptr<Look> look_;
+  std::chrono::steady_clock::time_point next_look_{};
+};
+
 // The one waiting call: `call` on a thread of its own, which owns it (it may
 // be left behind in the kernel, so it must own everything it touches).
 // `volumes` are mount points (volume_of_call); in a test build a call from a

@@ -170,6 +170,8 @@ class CardReads {
     std::unique_lock lock(round->mutex);
     auto last = std::chrono::steady_clock::now();
     std::size_t seen = round->finished;
+    const std::vector<fs::path> on{mount_point_}, none;
+    VolumeWatch watch;
     while (round->finished < total) {
       round->done.wait_for(lock, std::chrono::milliseconds(100));
       const auto now = std::chrono::steady_clock::now();
@@ -184,31 +186,14 @@ class CardReads {
         // The user's stop, whatever the card does: no look taken now blames it.
         return End::Stopped;
       }
-      // Someone else's call found the volume silent meanwhile; or the stall
-      // limit passed while a short look at it is still left waiting, where a
-      // fresh look would only wait too.
-      const bool silent = volume_is_silent(mount_point_);
-      if (!silent && now - last < reader_stall_limit()) continue;
       lock.unlock();
-      if (silent || volume_has_call_left(mount_point_) || real_path_look_left(mount_point_)) {
-        leave(true);
-        return End::NotAnswering;
-      }
-      // A stop that comes while the look is out comes before the card was
-      // found silent: the verdict is the stop, and it blames no volume.
-      const auto look = call_on_volume_within(
-          mount_point_, std::min(kPresenceLookLimit, reader_stall_limit()),
-          [mount_point = mount_point_] { return fresh_look_answers(mount_point, read_mounts()); },
-          [] { return scan::stop_requested(); });
+      const bool silent =
+          watch.silent(on, now - last >= reader_stall_limit() ? on : none).has_value();
       lock.lock();
-      if ((look.answered() && *look.value) || round->finished != seen) {
-        last = std::chrono::steady_clock::now();
-        continue;
-      }
+      if (!silent || round->finished != seen) continue;
       lock.unlock();
-      const bool stopped = look.end == VolumeEnd::stopped;
-      leave(!stopped);
-      return stopped ? End::Stopped : End::NotAnswering;
+      leave(true);
+      return End::NotAnswering;
     }
     return End::Done;
   }

@@ -355,13 +355,16 @@ BlockRing& AheadFill::ring() { return shared_->ring; }
 void run_on_reading_thread(std::function<void()> job) { kept_threads().run(std::move(job)); }
 
 namespace {
-// Waits in steps of 100 ms; a step without news asks `stop` and looks for a
-// read that has made no progress for the stall limit. `stop` is asked only
-// while the filler waits in a read when it asks keep_going itself otherwise.
+// Waits in steps of 100 ms; a step without news asks `stop`, then the watch
+// for a verdict on the read (the one way every call on a volume is judged).
+// `stop` is asked only while the filler waits in a read when it asks
+// keep_going itself otherwise.
 enum class StopAsked { EveryStep, InReadOnly };
 template <typename Step>
-AheadFill::Next wait_watching(const BlockRing& ring, Step step, const std::function<bool()>& stop,
-                              StopAsked asked) {
+AheadFill::Next wait_watching(const BlockRing& ring, const std::filesystem::path& path,
+                              std::vector<std::filesystem::path>& on, VolumeWatch& watch, Step step,
+                              const std::function<bool()>& stop, StopAsked asked) {
+  const std::vector<std::filesystem::path> none;
   for (;;) {
     switch (step(std::chrono::milliseconds(100))) {
       case BlockRing::Wait::Block:
@@ -372,10 +375,17 @@ AheadFill::Next wait_watching(const BlockRing& ring, Step step, const std::funct
         break;
     }
     const auto in_read = ring.in_read_for();
-    if (asked == StopAsked::InReadOnly && in_read == std::chrono::steady_clock::duration::zero())
+    if (in_read == std::chrono::steady_clock::duration::zero()) {
+      if (asked == StopAsked::EveryStep && stop && stop()) return AheadFill::Next::Stopped;
+      // Outside a read the filler only waits for a free block or hashes.
+      watch.silent({}, none);
       continue;
+    }
     if (stop && stop()) return AheadFill::Next::Stopped;
-    if (in_read >= reader_stall_limit()) return AheadFill::Next::Stalled;
+    // Named once a read is slow to come back: most files never need it.
+    if (on.empty()) on.push_back(volume_of_call(path));
+    if (watch.silent(on, in_read >= reader_stall_limit() ? on : none))
+      return AheadFill::Next::Stalled;
   }
 }
 }  // namespace
@@ -384,7 +394,8 @@ AheadFill::Next AheadFill::next(unsigned user, const std::function<bool()>& stop
                                 std::span<const char>& block) {
   BlockRing& ring = shared_->ring;
   return wait_watching(
-      ring, [&](std::chrono::milliseconds wait) { return ring.next_for(user, wait, block); }, stop,
+      ring, shared_->path, volume_, watch_,
+      [&](std::chrono::milliseconds wait) { return ring.next_for(user, wait, block); }, stop,
       StopAsked::EveryStep);
 }
 
@@ -392,8 +403,9 @@ AheadFill::Next AheadFill::wait_filled(std::uint64_t bytes, const std::function<
                                        std::uint64_t& filled) {
   BlockRing& ring = shared_->ring;
   return wait_watching(
-      ring, [&](std::chrono::milliseconds wait) { return ring.wait_filled(bytes, wait, filled); },
-      stop, StopAsked::InReadOnly);
+      ring, shared_->path, volume_, watch_,
+      [&](std::chrono::milliseconds wait) { return ring.wait_filled(bytes, wait, filled); }, stop,
+      StopAsked::InReadOnly);
 }
 
 bool AheadFill::finish(std::chrono::milliseconds grace) {

@@ -99,10 +99,11 @@ inline constexpr std::string_view kNotAnswering = "yanıt vermiyor";
 
 // A file read into a ring on a reading thread (the open included; the thread
 // is kept for the next file once done), whose users never wait on the medium
-// itself: a read that makes no progress for the stall limit
-// (reader_stall_limit()), or that is still waiting when a user stops, is left
-// behind in the kernel with the ring, the file and the thread, and the volume
-// counts as not answering until that read comes back.
+// itself: a read on a volume found silent (another call's verdict), or that
+// makes no progress for the stall limit (reader_stall_limit()), or still
+// waiting when a user stops, is left behind in the kernel with the ring, the
+// file and the thread, and the volume counts as not answering until that
+// read comes back.
 // keep_going and on_read are only called while the users are still there.
 class AheadFill {
  public:
@@ -118,7 +119,7 @@ class AheadFill {
   BlockRing& ring();
   enum class Next { Block, End, Stopped, Stalled };
   // The user's next block; Stopped once `stop` says so, Stalled when the
-  // filler has been in one read for the stall limit.
+  // filler's read is on a volume found silent.
   Next next(unsigned user, const std::function<bool()>& stop, std::span<const char>& block);
   // Without users: Block once `bytes` are filled (`filled` their count), else
   // as next. Between blocks the filler asks keep_going itself, so `stop` is
@@ -136,6 +137,10 @@ class AheadFill {
  private:
   struct Shared;
   std::shared_ptr<Shared> shared_;
+  // The mount the reads wait on (named once needed) and the verdict on them.
+  std::vector<std::filesystem::path> volume_;
+  // One read that long without news is no answer: no fresh look excuses it.
+  VolumeWatch watch_{VolumeWait::Kind::within};
   bool finished_ = false, left_behind_ = false;
 };
 

@@ -184,23 +184,6 @@ TargetWatcher::~TargetWatcher() {
   if (lane_) lane_->close();
 }
 
-void TargetWatcher::start_probes(const std::vector<std::filesystem::path>& volumes) {
-  probes_.clear();
-  for (const auto& waited : volumes) {
-    const std::filesystem::path volume = waited.empty() ? volume_root_ : waited;
-    auto answer = std::make_shared<std::atomic<int>>(-1);
-    try {
-      // volume_answers_soon gives up after kStopGrace and leaves its look behind.
-      std::thread([answer, volume] {
-        answer->store(volume_answers_soon(volume) ? 1 : 0);
-      }).detach();
-    } catch (const std::system_error&) {
-      answer->store(1);  // no look to spare: the volume is taken to answer
-    }
-    probes_.push_back({volume, std::move(answer)});
-  }
-}
-
 TargetVerdict TargetWatcher::leave(TargetVerdict why, const std::filesystem::path& silent) {
   verdict_ = why;
   if (why == TargetVerdict::NotAnswering) silent_volume_ = silent.empty() ? volume_root_ : silent;
@@ -246,30 +229,15 @@ TargetVerdict TargetWatcher::look() {
   }
   if (work_->seen_not_answering())
     return leave(TargetVerdict::NotAnswering, work_->not_answering_volume());
-  const auto waited = work_->volumes_waited_on(reader_stall_limit());
-  if (waited.empty()) {
-    probes_.clear();  // looks at calls that have ended since say nothing now
-    return TargetVerdict::Working;
-  }
-  // A look still left waiting there is as good as a fresh look that got no
-  // answer: a call that waited the stall limit beside it needs no other.
-  for (const auto& on : waited) {
-    const fs::path volume = on.empty() ? volume_root_ : on;
-    if (volume_has_call_left(volume)) return leave(TargetVerdict::NotAnswering, volume);
-  }
-  // Calls that long on volumes that still answer a look are slow ones (a
-  // large flush to a slow disk): they are looked at again a while later.
-  bool all_answered = !probes_.empty();
-  for (const auto& probe : probes_) {
-    const int answer = probe.answer->load();
-    if (answer == 0) return leave(TargetVerdict::NotAnswering, probe.volume);
-    if (answer < 0) all_answered = false;
-  }
-  if (all_answered) {
-    probes_.clear();
-    next_probe_ = now + std::max<std::chrono::milliseconds>(reader_stall_limit() / 4, 1s);
-  }
-  if (probes_.empty() && now >= next_probe_) start_probes(waited);
+  // The volumes a call has waited on for the stall limit: the one watch
+  // decides (a look still left waiting there, else a fresh look; calls that
+  // long on volumes that still answer are slow ones, a large flush to a slow
+  // disk, looked at again a while later).
+  std::vector<fs::path> waited;
+  for (const auto& on : work_->volumes_waited_on(reader_stall_limit()))
+    waited.push_back(on.empty() ? volume_root_ : on);
+  if (const auto silent = watch_.silent(waited, waited))
+    return leave(TargetVerdict::NotAnswering, *silent);
   return TargetVerdict::Working;
 }
 

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/volume_answers.h"
+#include "platform/volume_call.h"
 
 namespace corvak::transfer {
 
@@ -333,8 +334,6 @@ class TargetWatcher {
   // A look before a piece starts: false once the work is left, or left now
   // for a target already known silent.
   bool may_start();
-  // A fresh look at each volume a call has waited on for the stall limit.
-  void start_probes(const std::vector<std::filesystem::path>& volumes);
 
   std::shared_ptr<TargetWork> work_;
   std::shared_ptr<TargetLane> lane_;
@@ -343,14 +342,8 @@ class TargetWatcher {
   std::function<bool()> stop_, pause_;
   TargetVerdict verdict_ = TargetVerdict::Working;
   std::optional<TargetWork::Clock::time_point> stopped_at_;
-  // The looks of the last round: by volume, -1 while the look runs, else
-  // whether it answered.
-  struct Probe {
-    std::filesystem::path volume;
-    std::shared_ptr<std::atomic<int>> answer;
-  };
-  std::vector<Probe> probes_;
-  TargetWork::Clock::time_point next_probe_{};
+  // The verdict on the volumes a call has waited on for the stall limit.
+  VolumeWatch watch_;
 };
 
 }  // namespace corvak::transfer

@@ -131,5 +131,40 @@ TEST(VolumeCall, AStopBeforeTheVolumeIsFoundSilentIsAStopAndOneAfterLeavesTheVer
   EXPECT_EQ(healthy.value, true);
 }
 
+// A list's or a job's prompt look that gets no answer only says the volume
+// is not there now: it blames nothing for the jobs that wait on it (a disk
+// that takes over a second to wake is no silent disk), and the next such
+// look answers at once instead of piling a thread on it. A job's call there
+// is judged by its own stall limit, before which the user's stop wins.
+TEST(VolumeCall, APromptLookGivenUpOnIsNoVerdictForTheJobsOnTheVolume) {
+  testing::TempDir folder, media;
+  fs::create_directories(folder.path() / "DCIM");
+  testing::FuseView view(folder.path(), media.path() / "NAS",
+                         {"attr_timeout=0", "entry_timeout=0"});
+  if (!view.mounted()) GTEST_SKIP() << view.why_not();
+  testing::ShortStallLimit limit(3s);
+  const fs::path looked_up = view / "DCIM/new";
+  (void)real_path_of(looked_up);
+  ASSERT_TRUE(view.stop());
+  EXPECT_FALSE(volume_answers_promptly(view.path()));
+  EXPECT_FALSE(volume_is_silent(view.path()));
+  EXPECT_FALSE(on_stuck_volume(view.path()));
+  EXPECT_TRUE(volume_has_call_left(view.path()));
+  const auto again_at = Clock::now();
+  EXPECT_FALSE(volume_answers_promptly(view.path()));
+  EXPECT_LT(Clock::now() - again_at, 500ms) << "a second look waited on the volume";
+
+  const auto asked_at = Clock::now();
+  const auto answer = call_on_volume_while_it_answers(
+      looked_up, [looked_up] { return ::access(looked_up.c_str(), F_OK) == 0; },
+      [&] { return Clock::now() - asked_at >= 2s; });
+  EXPECT_EQ(answer.end, VolumeEnd::stopped);
+  EXPECT_TRUE(answer.volume.empty()) << answer.volume;
+  EXPECT_GE(Clock::now() - asked_at, 2s);
+  view.resume();
+  EXPECT_TRUE(testing::holds_within(10s, [&] { return !volume_has_call_left(view.path()); }));
+  EXPECT_TRUE(volume_answers_promptly(view.path()));
+}
+
 }  // namespace
 }  // namespace corvak

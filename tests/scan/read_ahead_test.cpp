@@ -16,6 +16,7 @@
 
 #include "karma/karma.h"
 #include "platform/volume_answers.h"
+#include "platform/volume_call.h"
 #include "platform/volumes.h"
 #include "support/temp_dir.h"
 
@@ -346,6 +347,54 @@ TEST_F(ReadAhead, AReadThatHangsIsLeftBehindAndTheVolumeAnswersOnceItComesBack) 
       if (!answers) std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(answers);
+  }
+  set_reader_stall_limit(limit_before);
+}
+
+// Whether a read that waits is on a silent volume is the one registry's
+// answer: a volume another call found silent ends the read at once, long
+// before its own stall limit; a list's short look left waiting there is no
+// verdict, so the read goes on until its caller stops.
+TEST_F(ReadAhead, AReadOnAVolumeAnotherCallFoundSilentEndsAtOnceAndALeftLookDoesNot) {
+  using namespace std::chrono_literals;
+  const auto limit_before = reader_stall_limit();
+  set_reader_stall_limit(60s);
+  const auto volume = mount_point_holding(dir.path(), read_mounts());
+  ASSERT_FALSE(volume.empty());
+  const struct {
+    const char* name;
+    bool verdict;  // held as found silent, else as a short look left behind
+  } cases[] = {{"found silent", true}, {"a look left", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto pipe = dir / (std::string("pipe-") + c.name);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const int writer = ::open(pipe.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "abc", 3), 3);  // a block begun, never finished
+    // Held as another job's call or a list's look would hold it.
+    if (c.verdict) {
+      hold_silent(volume);
+    } else {
+      hold_left_look(volume);
+    }
+    const auto began = std::chrono::steady_clock::now();
+    const auto read = scan::read_whole_file_ahead(
+        pipe, scan::CacheUse::Cached, [](std::span<const char>) {}, nullptr,
+        [&] { return std::chrono::steady_clock::now() - began < 1500ms; });
+    const auto ended = std::chrono::steady_clock::now() - began;
+    if (c.verdict) {
+      release_silent(volume);
+    } else {
+      release_left_look(volume);
+    }
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, c.verdict ? scan::FingerprintFailure::Kind::Unreadable
+                                           : scan::FingerprintFailure::Kind::Stopped);
+    EXPECT_EQ(read.error().reason, c.verdict ? scan::kNotAnswering : "");
+    EXPECT_LT(ended, c.verdict ? 1000ms : 1500ms + scan::kStopReadGrace + 1s);
+    if (!c.verdict) EXPECT_GE(ended, 1500ms);
+    ::close(writer);
   }
   set_reader_stall_limit(limit_before);
 }
