@@ -39,8 +39,9 @@ bool look_at_volume(const fs::path& volume, std::function<void(const LookStep&)>
   const fs::path key = plain_mount_path(volume);
   if (volume_has_call_left(key)) return false;
   auto shared = std::make_shared<Look>();
+  const auto asked_at = std::chrono::steady_clock::now();
   try {
-    std::thread([shared, key, look = std::move(look)] {
+    std::thread([shared, key, asked_at, look = std::move(look)] {
       ::pthread_setname_np(::pthread_self(), "birim-bakisi");
       look([&shared] {
         std::lock_guard lock(shared->mutex);
@@ -49,7 +50,7 @@ bool look_at_volume(const fs::path& volume, std::function<void(const LookStep&)>
       });
       std::lock_guard lock(shared->mutex);
       shared->done = true;
-      if (shared->given_up) release_left_look(key);
+      if (shared->given_up) release_left_look(key, asked_at);
       shared->changed.notify_all();
     }).detach();
   } catch (const std::system_error&) {
@@ -61,7 +62,7 @@ bool look_at_volume(const fs::path& volume, std::function<void(const LookStep&)>
     if (!shared->changed.wait_for(lock, kVolumeLookBound,
                                   [&] { return shared->done || shared->steps != seen; })) {
       shared->given_up = true;
-      hold_left_look(key);
+      hold_left_look(key, asked_at);
       return false;
     }
     if (shared->done) return true;

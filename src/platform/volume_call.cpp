@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -36,7 +37,7 @@ std::atomic<std::int64_t> g_stall_limit_ms{kReaderStallLimit.count()};
 // silent, and lists' short looks left behind.
 struct Held {
   int silent = 0;
-  int looks = 0;
+  std::multiset<std::chrono::steady_clock::time_point> looks;  // when each began to wait
 };
 std::mutex g_silent_mutex;
 std::atomic<bool> g_any_silent{false};
@@ -120,18 +121,21 @@ struct Shared {
   }
   // Left after a stop, or a short look given up on: no verdict, but the
   // short looks keep off the volumes the call may be waiting on until it
-  // comes back.
+  // comes back. `since`: when it began to wait without an answer (a stop
+  // says nothing of the time before it).
   std::vector<fs::path> looks_kept_off;
-  void leave_unblamed(const std::vector<fs::path>& volumes) {
+  Clock::time_point kept_off_since;
+  void leave_unblamed(const std::vector<fs::path>& volumes, Clock::time_point since) {
     if (left_on || !looks_kept_off.empty()) return;
     looks_kept_off = volumes;
-    for (const auto& volume : volumes) hold_left_look(volume);
+    kept_off_since = since;
+    for (const auto& volume : volumes) hold_left_look(volume, since);
   }
   void finish() {
     std::lock_guard lock(mutex);
     done = true;
     if (left_on) release_silent(*left_on);
-    for (const auto& volume : looks_kept_off) release_left_look(volume);
+    for (const auto& volume : looks_kept_off) release_left_look(volume, kept_off_since);
     done_changed.notify_all();
   }
 };
@@ -212,7 +216,7 @@ void release_silent(const fs::path& volume) {
     auto& held = held_map();
     if (auto it = held.find(plain_mount_path(volume)); it != held.end() && it->second.silent > 0) {
       last = --it->second.silent == 0;
-      if (it->second.silent == 0 && it->second.looks == 0) held.erase(it);
+      if (it->second.silent == 0 && it->second.looks.empty()) held.erase(it);
     }
     note_any_silent();
   }
@@ -226,18 +230,28 @@ bool volume_is_silent(const fs::path& volume) {
   return it != held_map().end() && it->second.silent > 0;
 }
 
-void hold_left_look(const fs::path& volume) {
+void hold_left_look(const fs::path& volume, Clock::time_point since) {
   std::lock_guard lock(g_silent_mutex);
-  ++held_map()[plain_mount_path(volume)].looks;
+  held_map()[plain_mount_path(volume)].looks.insert(since);
 }
 
-void release_left_look(const fs::path& volume) {
+void release_left_look(const fs::path& volume, std::optional<Clock::time_point> since) {
   std::lock_guard lock(g_silent_mutex);
   auto& held = held_map();
-  if (auto it = held.find(plain_mount_path(volume)); it != held.end() && it->second.looks > 0) {
-    --it->second.looks;
-    if (it->second.silent == 0 && it->second.looks == 0) held.erase(it);
-  }
+  auto it = held.find(plain_mount_path(volume));
+  if (it == held.end() || it->second.looks.empty()) return;
+  auto& looks = it->second.looks;
+  auto look = since ? looks.find(*since) : std::prev(looks.end());
+  if (look == looks.end()) look = std::prev(looks.end());
+  looks.erase(look);
+  if (it->second.silent == 0 && looks.empty()) held.erase(it);
+}
+
+bool volume_left_waiting_for(const fs::path& volume, Clock::duration limit) {
+  std::lock_guard lock(g_silent_mutex);
+  const auto it = held_map().find(plain_mount_path(volume));
+  return it != held_map().end() && !it->second.looks.empty() &&
+         Clock::now() - *it->second.looks.begin() >= limit;
 }
 
 bool volume_has_call_left(const fs::path& volume) {
@@ -286,9 +300,11 @@ VolumeWatch::~VolumeWatch() = default;
 
 std::optional<fs::path> VolumeWatch::silent(const std::vector<fs::path>& on,
                                             const std::vector<fs::path>& waited_long) {
-  // Someone else's call found one silent meanwhile: the registry says so.
+  // Someone else's call found one silent meanwhile, or a look left waiting
+  // there has had no answer for the stall limit: the registry says so.
   for (const auto& volume : on)
-    if (volume_is_silent(volume)) return volume;
+    if (volume_is_silent(volume) || volume_left_waiting_for(volume, reader_stall_limit()))
+      return volume;
   if (waited_long.empty()) {
     look_.reset();  // the calls have news again: a look now says nothing of them
     return std::nullopt;
@@ -352,7 +368,8 @@ VolumeCallEnd run_on_volumes(const std::vector<fs::path>& volumes, std::function
   // No thread to spare: the volumes are not asked.
   if (!asked) return {VolumeEnd::silent, first};
 
-  const auto look_at = Clock::now() + limit;
+  const auto asked_at = Clock::now();
+  const auto look_at = asked_at + limit;
   std::optional<Clock::time_point> stopped;
   VolumeWatch watch;
   const std::vector<fs::path> none;
@@ -366,18 +383,21 @@ VolumeCallEnd run_on_volumes(const std::vector<fs::path>& volumes, std::function
     if (!stopped && stop && stop()) stopped = now;
     if (stopped) {
       if (now - *stopped >= kStopGrace) {
-        asked->leave_unblamed(volumes);
+        asked->leave_unblamed(volumes, now);
         return {VolumeEnd::stopped, {}};
       }
       continue;
     }
     if (!while_answers) {
-      if (now < look_at) continue;
       if (short_look) {
-        asked->leave_unblamed(volumes);
-      } else {
-        asked->leave_holding(first);
+        if (now < look_at) continue;
+        asked->leave_unblamed(volumes, asked_at);
+        return {VolumeEnd::silent, first};
       }
+      // The stall limit counts from the volume's last answer: a look left
+      // waiting there since before this call began has counted part of it.
+      if (now < look_at && !volume_left_waiting_for(first, limit)) continue;
+      asked->leave_holding(first);
       return {VolumeEnd::silent, first};
     }
     lock.unlock();

@@ -59,10 +59,19 @@ bool volume_is_silent(const std::filesystem::path& volume);
 // A list's short look (bounded_look.h) given up on is kept in the same
 // registry but is no verdict: a disk that takes over a second to wake is not
 // silent for a job. It only keeps further looks from piling threads on it.
-void hold_left_look(const std::filesystem::path& volume);
-void release_left_look(const std::filesystem::path& volume);
+// `since`: when the look began to wait (now when not given); released by
+// the same time (the latest held when not given).
+void hold_left_look(const std::filesystem::path& volume,
+                    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now());
+void release_left_look(const std::filesystem::path& volume,
+                       std::optional<std::chrono::steady_clock::time_point> since = std::nullopt);
 // Silent, or a list's look at it is still left waiting.
 bool volume_has_call_left(const std::filesystem::path& volume);
+// A look left on it has waited `limit` already: a volume that gave no
+// answer for the stall limit is silent for a call made since, however
+// recently that call began.
+bool volume_left_waiting_for(const std::filesystem::path& volume,
+                             std::chrono::steady_clock::duration limit);
 // Every volume held silent now.
 std::vector<std::filesystem::path> silent_volumes();
 // Whether anything is held silent (no lock, no table read when nothing is).

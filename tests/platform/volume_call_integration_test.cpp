@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -135,8 +136,9 @@ TEST(VolumeCall, AStopBeforeTheVolumeIsFoundSilentIsAStopAndOneAfterLeavesTheVer
 // is not there now: it blames nothing for the jobs that wait on it (a disk
 // that takes over a second to wake is no silent disk), and the next such
 // look answers at once instead of piling a thread on it. A job's call there
-// is judged by its own stall limit, before which the user's stop wins.
-TEST(VolumeCall, APromptLookGivenUpOnIsNoVerdictForTheJobsOnTheVolume) {
+// is judged by the stall limit, counted from when the look began to wait:
+// before that the user's stop wins; after it the volume is silent at once.
+TEST(VolumeCall, APromptLookGivenUpOnIsNoVerdictButCountsTowardsTheStallLimit) {
   testing::TempDir folder, media;
   fs::create_directories(folder.path() / "DCIM");
   testing::FuseView view(folder.path(), media.path() / "NAS",
@@ -145,7 +147,9 @@ TEST(VolumeCall, APromptLookGivenUpOnIsNoVerdictForTheJobsOnTheVolume) {
   testing::ShortStallLimit limit(3s);
   const fs::path looked_up = view / "DCIM/new";
   (void)real_path_of(looked_up);
+  (void)real_path_of(view.path());
   ASSERT_TRUE(view.stop());
+  const auto hung_at = Clock::now();
   EXPECT_FALSE(volume_answers_promptly(view.path()));
   EXPECT_FALSE(volume_is_silent(view.path()));
   EXPECT_FALSE(on_stuck_volume(view.path()));
@@ -154,13 +158,25 @@ TEST(VolumeCall, APromptLookGivenUpOnIsNoVerdictForTheJobsOnTheVolume) {
   EXPECT_FALSE(volume_answers_promptly(view.path()));
   EXPECT_LT(Clock::now() - again_at, 500ms) << "a second look waited on the volume";
 
+  const auto ask = [&](std::optional<std::chrono::milliseconds> stop_after) {
+    const auto asked_at = Clock::now();
+    return call_on_volume_while_it_answers(
+        looked_up, [looked_up] { return ::access(looked_up.c_str(), F_OK) == 0; },
+        [&] { return stop_after && Clock::now() - asked_at >= *stop_after; });
+  };
+  // Stopped before the stall limit has passed since the look began.
+  ASSERT_LT(Clock::now() - hung_at, 2500ms);
+  const auto stopped = ask(100ms);
+  EXPECT_EQ(stopped.end, VolumeEnd::stopped);
+  EXPECT_TRUE(stopped.volume.empty()) << stopped.volume;
+  EXPECT_FALSE(volume_is_silent(view.path()));
+  // Past it: silent, named and held, without waiting a stall limit of its own.
   const auto asked_at = Clock::now();
-  const auto answer = call_on_volume_while_it_answers(
-      looked_up, [looked_up] { return ::access(looked_up.c_str(), F_OK) == 0; },
-      [&] { return Clock::now() - asked_at >= 2s; });
-  EXPECT_EQ(answer.end, VolumeEnd::stopped);
-  EXPECT_TRUE(answer.volume.empty()) << answer.volume;
-  EXPECT_GE(Clock::now() - asked_at, 2s);
+  const auto silent = ask(std::nullopt);
+  EXPECT_EQ(silent.end, VolumeEnd::silent);
+  EXPECT_EQ(silent.volume, view.path());
+  EXPECT_LT(Clock::now() - asked_at, 2s);
+  EXPECT_TRUE(volume_is_silent(view.path()));
   view.resume();
   EXPECT_TRUE(testing::holds_within(10s, [&] { return !volume_has_call_left(view.path()); }));
   EXPECT_TRUE(volume_answers_promptly(view.path()));
