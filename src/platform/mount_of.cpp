@@ -242,7 +242,14 @@ bool is_mount_point_by_table(const fs::path& path) {
 }
 
 fs::path mount_point_of(const fs::path& path) {
-  const fs::path point = holding_text(real_path_of(path), read_mounts());
+  const auto mounts = read_mounts();
+  // A mount point the table lists is named there by its real path: nothing
+  // to resolve (a look at a hung volume's root would wait its bound first).
+  const fs::path normal = plain_mount_path(path);
+  if (std::ranges::any_of(
+          mounts, [&](const MountEntry& m) { return plain_mount_path(m.mount_point) == normal; }))
+    return normal;
+  const fs::path point = holding_text(real_path_of(path), mounts);
   return point.empty() ? fs::path("/") : point;
 }
 
