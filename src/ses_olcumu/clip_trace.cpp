@@ -89,6 +89,19 @@ fs::path listening_temp_name(const fs::path& final_name) {
   return temp;
 }
 
+bool ListeningCopyHandover::place(const std::function<bool()>& rename) {
+  std::lock_guard lock(mutex_);
+  if (given_up_) return false;
+  placed_ = rename();
+  return placed_;
+}
+
+bool ListeningCopyHandover::give_up() {
+  std::lock_guard lock(mutex_);
+  given_up_ = true;
+  return placed_;
+}
+
 std::optional<fs::path> acquire_sound_trace_temp_folder() {
   // A private 0700 folder: the WAV names are predictable and ffmpeg writes
   // them with -y, so they must not sit in the shared temporary folder where
@@ -121,21 +134,23 @@ fs::path classifier_wav_in(const fs::path& folder) {
 }
 
 std::optional<SoundTrace> classify_sound_environment(const std::optional<fs::path>& listening,
-                                                     const std::string& clip) {
-  return classify_sound_environment_with(default_sound_trace_tools(), listening, clip);
+                                                     const std::string& clip,
+                                                     ListeningCopyHandover* handover) {
+  return classify_sound_environment_with(default_sound_trace_tools(), listening, clip, handover);
 }
 
 std::optional<SoundTrace> classify_sound_environment_with(const SoundTraceTools& tools,
                                                           const std::optional<fs::path>& listening,
-                                                          const std::string& clip) {
+                                                          const std::string& clip,
+                                                          ListeningCopyHandover* handover) {
   // The same probe tells the length, which lets the waveform fold as it streams.
   return classify_sound_environment_probed(tools, listening, clip,
-                                           scan::probe_audio_streams_and_length(clip));
+                                           scan::probe_audio_streams_and_length(clip), handover);
 }
 
 std::optional<SoundTrace> classify_sound_environment_probed(
     const SoundTraceTools& tools, const std::optional<fs::path>& listening, const std::string& clip,
-    const scan::AudioStreamsAndLength& probed) {
+    const scan::AudioStreamsAndLength& probed, ListeningCopyHandover* handover) {
   const std::optional<fs::path> copy_temp =
       listening ? std::optional(listening_temp_name(*listening)) : std::nullopt;
   std::optional<fs::path> wav;
@@ -200,11 +215,14 @@ std::optional<SoundTrace> classify_sound_environment_probed(
     if (ec || !trace || size == 0) {
       remove_quietly(*copy_temp);
     } else {
-      fs::rename(*copy_temp, *listening, ec);
-      if (ec)
-        remove_quietly(*copy_temp);
-      else
+      const auto rename = [&] {
+        fs::rename(*copy_temp, *listening, ec);
+        return !ec;
+      };
+      if (handover ? handover->place(rename) : rename())
         trace->dinleme = *listening;
+      else
+        remove_quietly(*copy_temp);
     }
   }
   return trace;

@@ -146,12 +146,16 @@ void build_sound_trace_job(const std::shared_ptr<app::App>& app, std::int64_t fi
   if (!ec) listening = folder / fill_in("{}.m4a", file_id);
 
   // The measure reads the clip as long as it takes, while its card answers;
-  // one left behind on a card that stopped stores nothing.
+  // one left behind on a card that stopped stores nothing and leaves no
+  // listening copy.
   const auto started = std::chrono::steady_clock::now();
-  auto measured = call_on_volume_while_it_answers(
-      fs::path(clip), [listening, clip] { return classify_sound_environment(listening, clip); });
+  auto handover = std::make_shared<ListeningCopyHandover>();
+  auto measured = call_on_volume_while_it_answers(fs::path(clip), [listening, clip, handover] {
+    return classify_sound_environment(listening, clip, handover.get());
+  });
   makine::count_stage_run(makine::performance_stage("audio"), started);
   if (!measured.answered()) {
+    if (handover->give_up() && listening) fs::remove(*listening, ec);
     write_log_line(kLogWarning, fill_in("klip {} ses izi çıkarılamadı: {}", file_id,
                                         volume_not_answering_error(measured.volume)));
     return;

@@ -1,5 +1,6 @@
 // The trace of one clip through real ffmpeg: the command it builds, what the
-// trace holds, the listening copy and the classifier's temporary WAV.
+// trace holds, the listening copy (kept from a caller that gave up) and the
+// classifier's temporary WAV.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -116,6 +117,28 @@ TEST_F(ClipSoundTrace, LevelsAndACopyWithoutTheClassifier) {
   auto no_copy = classify_sound_environment_with(without_classifier(), std::nullopt, clip.string());
   ASSERT_TRUE(no_copy);
   EXPECT_FALSE(no_copy->dinleme);
+}
+
+// The caller of a measure gives up on it before or after its copy is placed:
+// either way exactly one of them knows the copy must go.
+TEST_F(ClipSoundTrace, ACopyIsPlacedOnlyUntilItsCallerGivesUp) {
+  const auto clip = root() / "tone.mov";
+  ASSERT_TRUE(fixtures::make_clip(clip, "sine=f=440:r=16000:d=1", 1));
+  const auto copies = root() / "ses";
+  fs::create_directories(copies);
+  for (const bool given_up_first : {true, false}) {
+    SCOPED_TRACE(given_up_first);
+    const auto copy = copies / (given_up_first ? "1.m4a" : "2.m4a");
+    ListeningCopyHandover handover;
+    if (given_up_first) EXPECT_FALSE(handover.give_up());
+    auto trace =
+        classify_sound_environment_with(without_classifier(), copy, clip.string(), &handover);
+    ASSERT_TRUE(trace);
+    EXPECT_EQ(trace->dinleme.has_value(), !given_up_first);
+    EXPECT_EQ(fs::exists(copy), !given_up_first);
+    if (!given_up_first) EXPECT_TRUE(handover.give_up()) << "the caller removes the copy";
+    EXPECT_TRUE(leftovers(copies).empty());
+  }
 }
 
 TEST_F(ClipSoundTrace, OnlyWholeBlocksCount) {

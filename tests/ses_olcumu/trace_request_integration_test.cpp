@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/volume_call.h"
+#include "ses_olcumu/clip_trace.h"
 #include "ses_olcumu/sound_fixtures.h"
 #include "ses_olcumu/trace_request.h"
 #include "support/catalogue_state.h"
@@ -134,7 +135,8 @@ TEST_F(SoundTraceRequests, ASecondRequestWhileOneRunsStartsNothing) {
 }
 
 // The build's reads wait on the card: the build is left there, stores
-// nothing once it comes back, and frees the one-at-a-time rule meanwhile.
+// nothing and leaves no listening copy once it comes back, and frees the
+// one-at-a-time rule meanwhile.
 TEST_F(SoundTraceRequests, ABuildOnACardThatStopsAnsweringStoresNothingAndFreesTheRule) {
   fs::create_directories(root() / "agac");
   ASSERT_TRUE(fixtures::make_clip(root() / "agac" / "tone.mov", "sine=f=440:r=16000:d=1", 1));
@@ -167,10 +169,15 @@ TEST_F(SoundTraceRequests, ABuildOnACardThatStopsAnsweringStoresNothingAndFreesT
     std::this_thread::sleep_for(20ms);
   ASSERT_FALSE(volume_has_call_left(volume));
   EXPECT_EQ(count(stored), 0);
+  // Nor does it leave its listening copy, though it came back with one.
+  const fs::path copy = root() / "proxies" / "ses" / (std::to_string(id) + ".m4a");
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_FALSE(fs::exists(listening_temp_name(copy)));
 
   ASSERT_EQ(request_sound_trace(app_, id), true);
   wait_until_idle();
   EXPECT_EQ(count(stored), 1);
+  EXPECT_TRUE(fs::exists(copy));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The sound-trace workers over one shared list: each clip once, progress,
-// the speech pause, clips without sound, listening copies and interactive
-// renders that hold new clips back.
+// the speech pause, clips without sound, listening copies, interactive
+// renders that hold new clips back, and clips on a card that stops answering.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,9 +14,13 @@
 
 #include "makine/pause_bits.h"
 #include "makine/progress.h"
+#include "platform/volume_call.h"
+#include "ses_olcumu/clip_trace.h"
 #include "ses_olcumu/sound_fixtures.h"
 #include "ses_olcumu/worker.h"
 #include "support/catalogue_state.h"
+#include "support/fuse_view.h"
+#include "support/stall_limit.h"
 
 namespace corvak::ses_olcumu {
 namespace {
@@ -168,6 +172,57 @@ TEST_F(SoundTraceWorkers, NoClipStartsWhileAnInteractiveRenderRuns) {
   render.join();
   EXPECT_EQ(started.load(), 20);
   EXPECT_EQ(got.size(), 20u);
+}
+
+// Clips on a card that stops answering hold the pass no longer than the
+// stall limit and the fresh look after it, while a clip on another volume is
+// measured meanwhile. The measures left on the card send nothing and leave
+// no listening copy once it answers again, and the next pass measures them.
+TEST_F(SoundTraceWorkers, ClipsOnACardThatStopsAnsweringAreLeftForALaterPass) {
+  fs::create_directories(root() / "agac");
+  for (const char* name : {"a.mov", "b.mov"})
+    ASSERT_TRUE(fixtures::make_clip(root() / "agac" / name, "sine=f=440:r=16000:d=1", 1));
+  const auto healthy = root() / "healthy.mov";
+  ASSERT_TRUE(fixtures::make_clip(healthy, "sine=f=440:r=16000:d=1", 1));
+  testing::FuseView card(root() / "agac", root() / "KART");
+  if (!card.mounted()) GTEST_SKIP() << card.why_not();
+  const fs::path folder = root() / "ses";
+  fs::create_directories(folder);
+  const auto copy_of = [&](int id) { return folder / (std::to_string(id) + ".m4a"); };
+  const auto pass = [&](std::vector<SoundTraceCandidate> list) {
+    auto [tx, rx] = SoundTraceChannel::make();
+    auto job = std::make_shared<SoundTraceJob>(app_, std::move(list), std::move(tx));
+    job->listening_folder = folder;
+    job->listening_copies = true;
+    std::vector<std::int64_t> ids;
+    for (const auto& [id, trace] : run(std::move(job), rx, 2)) ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  const std::vector<SoundTraceCandidate> on_card = {{1, (card / "a.mov").string()},
+                                                    {3, (card / "b.mov").string()}};
+  testing::ShortStallLimit limit(500ms);
+
+  ASSERT_TRUE(card.stop());
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(pass({on_card[0], {2, healthy.string()}, on_card[1]}), std::vector<std::int64_t>{2});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms + 3s);
+  EXPECT_TRUE(fs::exists(copy_of(2)));
+
+  card.resume();
+  const fs::path volume = volume_of_call(card.path());
+  const auto back_by = std::chrono::steady_clock::now() + 60s;
+  while (volume_has_call_left(volume) && std::chrono::steady_clock::now() < back_by)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_FALSE(volume_has_call_left(volume));
+  for (const int id : {1, 3}) {
+    EXPECT_FALSE(fs::exists(copy_of(id))) << id;
+    EXPECT_FALSE(fs::exists(listening_temp_name(copy_of(id)))) << id;
+  }
+
+  EXPECT_EQ(pass(on_card), (std::vector<std::int64_t>{1, 3}));
+  EXPECT_TRUE(fs::exists(copy_of(1)));
+  EXPECT_TRUE(fs::exists(copy_of(3)));
 }
 
 // The probe a measurement is handed is its own clip's, made once per clip
