@@ -5,7 +5,8 @@
 // last run joins them; a tile that cannot be decoded repeats its left
 // neighbour, else the clip's first frame. Two builds of one clip (the
 // background worker and an on-demand request) never overlap: the second
-// waits and then finds the finished file.
+// waits and then finds the finished file, unless the first was left behind
+// on a card that stopped answering; nobody waits for that one.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -67,12 +68,18 @@ bool make_filmstrip_file(const std::filesystem::path& clip, const std::filesyste
 
 // Runs `build` unless the strip exists, never alongside another producer of
 // the same strip (the background worker included); true when it exists after.
+// A worker's build of it left on a card that does not answer is not waited
+// for: false then, unless the strip is there.
 bool build_strip_exclusively(const std::filesystem::path& strip,
                              const std::function<bool()>& build);
 
 // One clip's job: names the file, reuses an existing one, notes an
 // unreachable clip under "serit" and gives nothing for it, and gives nothing
-// either when a failed build was cut short by a stop or by quitting.
+// either when a failed build was cut short by a stop or by quitting. Its looks
+// at the clip and its build are watched calls on the clip's volume: a volume
+// that does not answer (or a stop meanwhile) gives nothing at once, noting
+// nothing, and the build left behind gives up at its next ffmpeg run, leaving
+// nothing beside the strip.
 std::optional<FilmstripResult> make_clip_filmstrip(const FilmstripCandidate& candidate,
                                                    const std::filesystem::path& folder,
                                                    const std::atomic<bool>& stop,

@@ -1,13 +1,14 @@
 // Filmstrip builds against a recording ffmpeg: seek times and arguments,
 // the fall-backs of a tile that cannot be decoded, the clean-up of tiles,
 // and the per-clip job (existing file, unreachable clip, stop and quit,
-// two builds of one clip at once).
+// two builds of one clip at once, a build left running by its caller).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -302,6 +303,35 @@ TEST_F(ClipFilmstrip, AFailedBuildCutShortByAStopOrByQuittingStoresNothing) {
     EXPECT_EQ(make_clip_filmstrip(candidate(10, clip_), folder_, stop_, closing_), std::nullopt);
     flag->store(false);
   }
+}
+
+TEST_F(ClipFilmstrip, ABuildLeftRunningRunsNoMoreOnceItComesBackAndLeavesNothing) {
+  // Tile 3's run does not come back until the test lets it: the worker is
+  // stopped meanwhile and stops waiting for the build.
+  std::promise<void> let_go;
+  std::shared_future<void> gone = let_go.get_future().share();
+  FakeFfmpeg ffmpeg([&, gone](const FfmpegArgs& args) {
+    if (is_tile_run(args, 3)) {
+      stop_.store(true);
+      gone.wait_for(std::chrono::seconds(5));  // never for good, should the build be waited for
+    }
+    return writes_output(args);
+  });
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(make_clip_filmstrip(candidate(12, clip_), folder_, stop_, closing_), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+  let_go.set_value();
+  // The run in flight ends and writes its tile; the build then gives up.
+  for (int i = 0; i < 200 && !folder_names(folder_).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(folder_names(folder_).empty()) << "no tile and no strip";
+  EXPECT_EQ(ffmpeg.calls().size(), 4u) << "no run after the one in flight";
+  // A later round builds the clip: the build left behind holds nothing.
+  stop_.store(false);
+  EXPECT_EQ(make_clip_filmstrip(candidate(12, clip_), folder_, stop_, closing_),
+            (FilmstripResult{12, strip_.string()}));
+  EXPECT_EQ(ffmpeg.calls().size(), 15u);
 }
 
 TEST_F(ClipFilmstrip, TwoBuildsOfOneClipAtOnceRunFfmpegForOneOnly) {
