@@ -596,9 +596,11 @@ std::vector<Road> roads() {
             [=](SweepWorld& w) {
               return json{{"kaynaklar", json::array({card_clip(w)})}};
             }}},
-          // The offload with the import after it answers when both have ended.
+          // The offload with the import from its target after it answers when
+          // both have ended: the target hangs, where the import reads (the
+          // card's sites are the offload's own road's).
           {"offload_ve_aktar",
-           {Vol::card,
+           {Vol::nas,
             [](SweepWorld& w) {
               return json{{"kokler", json::array({json{{"path", w.at(Vol::card).string()}}})},
                           {"hedef", (w.at(Vol::nas) / "Yedek").string()}};
