@@ -1,17 +1,23 @@
 // A clip's transcript through corvak-driver: saved as SRT, plain text and
 // WebVTT where the dialog switch says, shown for the clip view, and corrected
-// so that search and the clip's content twin follow.
+// so that search and the clip's content twin follow; saved to a share that
+// stopped answering, it answers so in time and places nothing there later.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "db/sqlite.h"
+#include "runtime/error_text.h"
 #include "support/driver_run.h"
 #include "support/driver_session.h"
+#include "support/hang_fs.h"
 #include "support/lavfi.h"
 #include "support/temp_dir.h"
 
@@ -27,13 +33,14 @@ class TranscriptCommandsTest : public ::testing::Test {
  protected:
   // Imports one lavfi clip named like a camera file; the session is then
   // started with the given dialog answers.
-  void start(const std::string& dialog_answers) {
+  void start(const std::string& dialog_answers, const std::string& more_env = "") {
     const auto clips = testing::make_lavfi_clips(home_.path() / "lavfi", 1);
     ASSERT_EQ(clips.size(), 1u) << "ffmpeg could not make the clip";
     fs::create_directories(home_.path() / "kart");
     fs::copy_file(clips[0], home_.path() / "kart" / "A001_C002.MOV");
     fs::create_directories(out());
     std::string env = "CORVAK_DRIVER_SQL=1";
+    if (!more_env.empty()) env += " " + more_env;
     if (!dialog_answers.empty()) env += " CORVAK_TEST_DIALOG='" + dialog_answers + "'";
     session_.emplace(home_.path(), env);
     ASSERT_TRUE(session_->started());
@@ -130,6 +137,49 @@ TEST_F(TranscriptCommandsTest, ExportsWriteEachFormWhereTheDialogAnswers) {
   // The dialog answers are used up: further panels count as cancelled.
   EXPECT_EQ(ok(call("konusma_disa_kaydet", {{"fileId", id}, {"bicim", "srt"}})),
             json::parse(R"({"kaydedildi":false,"ham_yok":false})"));
+}
+
+TEST_F(TranscriptCommandsTest, ASaveToAShareThatStoppedAnsweringAnswersSoAndPlacesNothingLater) {
+  using namespace std::chrono_literals;
+  const testing::TempDir shared, mounts;
+  testing::HangFs share(shared.path(), mounts.path() / "share");
+  if (!share.mounted()) GTEST_SKIP() << share.why_not();
+  // Every panel answers the share's folder, the retries after the hang too.
+  std::string answers = share.path().string();
+  for (int i = 0; i < 30; ++i) answers += ";" + share.path().string();
+  start(answers, "CORVAK_TEST_READER_STALL_MS=3000");
+  sql(kTwoSentences);
+  ASSERT_TRUE(share.hang_on("create", "*"));
+
+  const auto sent = std::chrono::steady_clock::now();
+  const int id = ++id_;
+  session_->send({{"id", id},
+                  {"cmd", "konusma_disa_kaydet"},
+                  {"args", {{"fileId", clip_}, {"bicim", "srt"}}}});
+  ASSERT_TRUE(share.wait_held(10s)) << "the save never made its file";
+  const json answer = session_->answer(id, 8s);
+  // The stall limit and room for the answer.
+  EXPECT_LE(std::chrono::steady_clock::now() - sent, 6s) << answer.dump();
+  EXPECT_EQ(
+      answer.dump(),
+      json({{"id", id}, {"err", error_key_message("makine.yanit_vermiyor", {{"kart", "share"}})}})
+          .dump());
+  EXPECT_TRUE(call("get_tema", json::object()).contains("ok"));
+
+  // The write left behind comes back once the share answers and takes its
+  // file away instead of putting it in place: the share is silent until
+  // then, and a save after that finds the folder as it is.
+  ASSERT_TRUE(share.release());
+  json again;
+  for (int i = 0; i < 30 && !again.contains("ok"); ++i) {
+    if (i > 0) std::this_thread::sleep_for(500ms);
+    again = call("konusma_disa_kaydet", {{"fileId", clip_}, {"bicim", "txt"}});
+  }
+  EXPECT_EQ(ok(again), json::parse(R"({"kaydedildi":true,"ham_yok":true})"));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(shared.path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"A001_C002.txt"});
 }
 
 TEST_F(TranscriptCommandsTest, TheViewShowsFittedSentencesAndACorrectionReachesSearchAndTwins) {

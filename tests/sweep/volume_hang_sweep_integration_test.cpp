@@ -580,6 +580,41 @@ std::vector<Road> roads() {
                           {"klasor", "Anilar"},
                           {"kalite", "540"}};
             }}},
+          // The clean-up dialog's walks of the folders left behind.
+          {"leftover_scan",
+           {Vol::card,
+            [=](SweepWorld& w) {
+              return json{{"source", card_dcim(w)}, {"exported", json::array({card_clip(w)})}};
+            }}},
+          {"leftover_emptied",
+           {Vol::card,
+            [=](SweepWorld& w) {
+              return json{{"dirs", json::array({card_dcim(w) + "/100CARD"})}};
+            }}},
+          {"hizli_kopya_olc",
+           {Vol::card,
+            [=](SweepWorld& w) {
+              return json{{"kaynaklar", json::array({card_clip(w)})}};
+            }}},
+          // The offload with the import from its target after it answers when
+          // both have ended: the target hangs, where the import reads (the
+          // card's sites are the offload's own road's).
+          {"offload_ve_aktar",
+           {Vol::nas,
+            [](SweepWorld& w) {
+              return json{{"kokler", json::array({json{{"path", w.at(Vol::card).string()}}})},
+                          {"hedef", (w.at(Vol::nas) / "Yedek").string()}};
+            }}},
+          {"yerel_hazirla",
+           {Vol::card,
+            [=](SweepWorld& w) {
+              return json{{"yollar", json::array({card_clip(w)})}};
+            }}},
+          {"backup_name",
+           {Vol::nas,
+            [=](SweepWorld& w) {
+              return json{{"dir", nas_folder(w)}};
+            }}},
       };
   for (const auto& [command, how] : commands) {
     all.push_back(command_road(command, how.first, how.second));

@@ -2,6 +2,8 @@
 // sentence (search and content twins follow), and saving it as plain text,
 // SRT or WebVTT where the user chooses.
 #include <array>
+#include <atomic>
+#include <memory>
 
 #include "app/command_args.h"
 #include "app/file_dialog.h"
@@ -11,6 +13,8 @@
 #include "komut/command_groups.h"
 #include "makine/generations.h"
 #include "mhl/mhl.h"
+#include "platform/volume_answers.h"
+#include "platform/volume_call.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
@@ -54,8 +58,18 @@ app::CommandResult cmd_konusma_disa_kaydet(const app::CommandCall& call) {
   if (!target.is_absolute())
     return std::unexpected(fill_in("yerel bir dosya yolu değil: {}", ***chosen));
   // Written beside the chosen file and renamed over it, so a failed write
-  // never leaves the user with neither the old file nor the new one.
-  CORVAK_TRY(mhl::write_file_atomically(target, *file.text));
+  // never leaves the user with neither the old file nor the new one. The
+  // file may lie on a share or card that stopped answering: the write is a
+  // watched call, and one left behind there renames nothing over the file.
+  auto left = std::make_shared<std::atomic<bool>>(false);
+  auto written = call_on_volume(target, [target, text = std::move(*file.text), left] {
+    return mhl::write_file_atomically(target, text, [left] { return !left->load(); });
+  });
+  if (!written.answered()) {
+    left->store(true);
+    return std::unexpected(volume_not_answering_error(written.volume));
+  }
+  CORVAK_TRY(std::move(*written.value));
   return export_answer(true, no_raw);
 }
 
