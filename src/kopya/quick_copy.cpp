@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -57,7 +59,10 @@ namespace {
 // A stop lets the file in flight run to its end while its volumes answer;
 // once a call of it has waited this long (no healthy write, flush or rename
 // of one file does) the stop takes the file too, its grace counted from the
-// user's stop, so that a volume that hangs holds the stop no longer.
+// user's stop, so that a volume that hangs holds the stop no longer. While
+// the file's bytes go over, a copy whose writes have not moved for the
+// stop's grace since the stop waits on a read of its card that hangs (the
+// reads are no calls of the work): the stop takes it too.
 constexpr auto kStopWaitsForCallsUnder = std::chrono::seconds(1);
 
 bool stop_asked() { return quick_copy_state().stop.load(std::memory_order_acquire); }
@@ -87,6 +92,9 @@ struct WatchedCopy {
   // The tally after the last file the loop finished; written only while the
   // loop is not left behind, read once it is.
   Tally last;
+  // The current file's bytes are being read and written to its temporary
+  // name: its writes come back block by block while it moves.
+  std::atomic<bool> streaming{false};
 };
 
 // The place (the source, or the target's folder) of a file whose copy failed
@@ -120,7 +128,9 @@ Tally copy_items(WatchedCopy& shared) {
     std::optional<runtime::Error> failure;
     if (ec) failure = runtime::Error::text(ec.message());
     if (!failure) {
+      shared.streaming.store(true);
       auto pending = transfer::copy_file_to_temp(item.source, item.target, {}, cancel);
+      shared.streaming.store(false);
       if (!pending) {
         failure = pending.error();
       } else {
@@ -222,11 +232,22 @@ std::expected<nlohmann::ordered_json, std::string> run_quick_copy(
 
   auto work = std::make_shared<transfer::TargetWork>(hedef);
   transfer::TargetWatcher watcher(work, mount_point_of(hedef), {}, {});
-  std::optional<transfer::TargetWork::Clock::time_point> stop_at;
+  using Clock = transfer::TargetWork::Clock;
+  std::optional<Clock::time_point> stop_at;
+  // Since the stop: when the work's writes last moved, and their count then.
+  Clock::time_point moved_at;
+  std::uint64_t calls_ended = 0;
   const auto tick = [&] {
     if (!stop_asked()) return;
-    if (!stop_at) stop_at = transfer::TargetWork::Clock::now();
-    if (work->longest_call() >= kStopWaitsForCallsUnder) watcher.stop_seen_at(*stop_at);
+    const auto now = Clock::now();
+    if (const auto ended = work->calls_ended(); !stop_at || ended != calls_ended) {
+      calls_ended = ended;
+      moved_at = now;
+    }
+    if (!stop_at) stop_at = now;
+    const bool stands_still = shared->streaming.load() && now - moved_at >= kStopGrace;
+    if (stands_still || work->longest_call() >= kStopWaitsForCallsUnder)
+      watcher.stop_seen_at(*stop_at);
   };
   auto tally = watcher.run([shared] { return copy_items(*shared); }, tick);
   if (tally) return result_json(*tally, renumbered, hedef);
