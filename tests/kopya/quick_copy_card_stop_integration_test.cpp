@@ -1,12 +1,15 @@
 // The user's stop of a quick copy from a card (a bindfs view of a folder)
-// in the middle of a large clip's read, with the default stall limit: while
-// the clip's bytes still arrive the clip is copied to its end; once the card
-// hangs the stop is answered within its grace and a little more, and the
-// copy it left places nothing, not even when the card answers again.
+// in the middle of a large clip, with the default stall limit: while the
+// clip's bytes still arrive the clip is copied to its end; once the card
+// hangs, in the clip's read or in the second read that proves the copy, the
+// stop is answered within its grace and a little more, and the copy it left
+// places nothing, not even when the card answers again.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -15,6 +18,7 @@
 #include "platform/volume_call.h"
 #include "support/fuse_view.h"
 #include "support/temp_dir.h"
+#include "transfer/verified_copy.h"
 
 namespace corvak::kopya {
 namespace {
@@ -38,9 +42,23 @@ bool target_has_bytes(const fs::path& target) {
   return false;
 }
 
+// Where the card is when the user stops: still serving (slowly), or hung
+// for a second in the clip's read or in the proof's second read of it.
+enum class Card { serving, hung_in_read, hung_in_proof };
+
 struct StopCase {
   const char* name;
-  bool card_hangs;  // at the stop; else it keeps serving, slowly
+  Card card;
+};
+
+// The proof's hook, cleared however the test ends.
+struct ProofHook {
+  explicit ProofHook(std::function<void(const fs::path&, const fs::path&)> hook) {
+    transfer::verified_copy_detail::set_before_verify_hook(std::move(hook));
+  }
+  ~ProofHook() { transfer::verified_copy_detail::set_before_verify_hook({}); }
+  ProofHook(const ProofHook&) = delete;
+  ProofHook& operator=(const ProofHook&) = delete;
 };
 
 class QuickCopyCardStop : public ::testing::TestWithParam<StopCase> {};
@@ -57,6 +75,12 @@ TEST_P(QuickCopyCardStop, TheClipInProgressFinishesWhileItMovesAndIsLeftOnceItHa
   // Slow enough that the stop lands inside the clip's read, quick enough
   // that a block of it arrives well within the stop's grace.
   ASSERT_TRUE(card.slow_down(120ms, 20ms));
+  // The card hangs as the proof's reads begin (on the copy's thread, which
+  // waits for the daemon's stop).
+  std::atomic<bool> hung_in_proof{false};
+  ProofHook hook([&](const fs::path&, const fs::path&) {
+    if (c.card == Card::hung_in_proof && !hung_in_proof.exchange(true)) card.stop();
+  });
 
   auto run = std::async(std::launch::async, [&] {
     return quick_copy({(card / "DCIM/big.mov").string(), (card / "DCIM/next.mov").string()},
@@ -64,15 +88,17 @@ TEST_P(QuickCopyCardStop, TheClipInProgressFinishesWhileItMovesAndIsLeftOnceItHa
   });
   const fs::path& copied = target.path();
   const auto deadline = Clock::now() + 30s;
-  while (!target_has_bytes(copied) && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(target_has_bytes(copied)) << "the clip's copy never started";
-  if (c.card_hangs) {
-    ASSERT_TRUE(card.stop());
-    std::this_thread::sleep_for(1s);
-  }
+  const auto reached = [&] {
+    return c.card == Card::hung_in_proof ? hung_in_proof.load() : target_has_bytes(copied);
+  };
+  while (!reached() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(reached()) << "the clip's copy never got there";
+  const bool hangs = c.card != Card::serving;
+  if (c.card == Card::hung_in_read) ASSERT_TRUE(card.stop());
+  if (hangs) std::this_thread::sleep_for(1s);
   const auto stopped = Clock::now();
   EXPECT_TRUE(quick_copy_stop());
-  const bool answered = run.wait_for(c.card_hangs ? 5s : 60s) == std::future_status::ready;
+  const bool answered = run.wait_for(hangs ? 5s : 60s) == std::future_status::ready;
   const auto took = Clock::now() - stopped;
   card.resume();
   ASSERT_TRUE(answered) << "no answer to the stop";
@@ -80,7 +106,7 @@ TEST_P(QuickCopyCardStop, TheClipInProgressFinishesWhileItMovesAndIsLeftOnceItHa
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ((*result)["durduruldu"], true) << result->dump();
   EXPECT_FALSE(fs::exists(copied / "next.mov")) << "a file started after the stop";
-  if (!c.card_hangs) {
+  if (!hangs) {
     EXPECT_EQ((*result)["kopyalanan"], 1) << result->dump();
     EXPECT_TRUE(testing::read_file(copied / "big.mov") == kClip) << "the clip's copy differs";
     return;
@@ -98,8 +124,9 @@ TEST_P(QuickCopyCardStop, TheClipInProgressFinishesWhileItMovesAndIsLeftOnceItHa
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, QuickCopyCardStop,
-                         ::testing::Values(StopCase{"StillServing", false},
-                                           StopCase{"HungMidRead", true}),
+                         ::testing::Values(StopCase{"StillServing", Card::serving},
+                                           StopCase{"HungInTheRead", Card::hung_in_read},
+                                           StopCase{"HungInTheProof", Card::hung_in_proof}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
