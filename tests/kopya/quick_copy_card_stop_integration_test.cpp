@@ -31,7 +31,10 @@ using testing::TempDir;
 
 // Larger than the copy's read-ahead, so that the card is still read when
 // the stop comes.
-const std::string kClip(128 << 20, 'c');
+const std::string& clip() {
+  static const std::string bytes(128 << 20, 'c');
+  return bytes;
+}
 
 // Bytes on the target under any name: the clip's temporary copy is on its way.
 bool target_has_bytes(const fs::path& target) {
@@ -68,7 +71,7 @@ TEST_P(QuickCopyCardStop, TheClipInProgressFinishesWhileItMovesAndIsLeftOnceItHa
   ASSERT_EQ(reader_stall_limit(), kReaderStallLimit);
   TempDir served, media, target;
   fs::create_directories(served / "DCIM");
-  testing::write_file(served / "DCIM/big.mov", kClip);
+  testing::write_file(served / "DCIM/big.mov", clip());
   testing::write_file(served / "DCIM/next.mov", "n");
   FuseView card(served.path(), media.path() / "CARD");
   if (!card.mounted()) GTEST_SKIP() << card.why_not();
@@ -108,7 +111,7 @@ TEST_P(QuickCopyCardStop, TheClipInProgressFinishesWhileItMovesAndIsLeftOnceItHa
   EXPECT_FALSE(fs::exists(copied / "next.mov")) << "a file started after the stop";
   if (!hangs) {
     EXPECT_EQ((*result)["kopyalanan"], 1) << result->dump();
-    EXPECT_TRUE(testing::read_file(copied / "big.mov") == kClip) << "the clip's copy differs";
+    EXPECT_TRUE(testing::read_file(copied / "big.mov") == clip()) << "the clip's copy differs";
     return;
   }
   EXPECT_LE(took, 2s) << result->dump();
