@@ -2,12 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "app/volume_silent.h"
@@ -57,8 +62,16 @@ namespace {
 // A stop lets the file in flight run to its end while its volumes answer;
 // once a call of it has waited this long (no healthy write, flush or rename
 // of one file does) the stop takes the file too, its grace counted from the
-// user's stop, so that a volume that hangs holds the stop no longer.
+// user's stop, so that a volume that hangs holds the stop no longer. The
+// file's reads are no calls of the work: while its bytes go over, a copy
+// whose writes have not moved for the stop's grace since the stop waits on
+// a read that hangs; while the copy is proven (the clip and the copy read
+// again), a volume of the copy that gives no answer to a fresh look for the
+// grace holds it. The stop takes the file then too.
 constexpr auto kStopWaitsForCallsUnder = std::chrono::seconds(1);
+// How soon the volumes of a copy proven after the stop are looked at again
+// once they answered.
+constexpr auto kLookAgainAfter = std::chrono::milliseconds(500);
 
 bool stop_asked() { return quick_copy_state().stop.load(std::memory_order_acquire); }
 
@@ -87,7 +100,31 @@ struct WatchedCopy {
   // The tally after the last file the loop finished; written only while the
   // loop is not left behind, read once it is.
   Tally last;
+  // What the loop does with its current file: its bytes are read and
+  // written to its temporary name (its writes come back block by block while
+  // it moves), or its copy is proven and placed.
+  enum class Step { other, streaming, proving };
+  std::atomic<Step> step{Step::other};
 };
+
+// A fresh look at a volume, on a thread of its own; `answered` is 1 once it
+// answered, 0 once it gave up, -1 meanwhile.
+struct FreshLook {
+  std::chrono::steady_clock::time_point since;
+  std::shared_ptr<std::atomic<int>> answered;
+};
+
+FreshLook look_at(const fs::path& volume) {
+  FreshLook look{std::chrono::steady_clock::now(), std::make_shared<std::atomic<int>>(-1)};
+  try {
+    std::thread([answered = look.answered, volume] {
+      answered->store(volume_answers_soon(volume) ? 1 : 0);
+    }).detach();
+  } catch (const std::system_error&) {
+    look.answered->store(1);  // no look to spare: the volume is taken to answer
+  }
+  return look;
+}
 
 // The place (the source, or the target's folder) of a file whose copy failed
 // when the failure was its volume going silent: the registry alone is asked,
@@ -120,7 +157,9 @@ Tally copy_items(WatchedCopy& shared) {
     std::optional<runtime::Error> failure;
     if (ec) failure = runtime::Error::text(ec.message());
     if (!failure) {
+      shared.step.store(WatchedCopy::Step::streaming);
       auto pending = transfer::copy_file_to_temp(item.source, item.target, {}, cancel);
+      shared.step.store(WatchedCopy::Step::proving);
       if (!pending) {
         failure = pending.error();
       } else {
@@ -130,6 +169,7 @@ Tally copy_items(WatchedCopy& shared) {
             [](int, std::uint64_t) {}, cancel, never);
         if (!committed) failure = committed.error();
       }
+      shared.step.store(WatchedCopy::Step::other);
     }
     if (failure) {
       // A stop, or a volume that stopped answering, is no failed copy of
@@ -222,11 +262,44 @@ std::expected<nlohmann::ordered_json, std::string> run_quick_copy(
 
   auto work = std::make_shared<transfer::TargetWork>(hedef);
   transfer::TargetWatcher watcher(work, mount_point_of(hedef), {}, {});
-  std::optional<transfer::TargetWork::Clock::time_point> stop_at;
+  // The volumes a proof reads: the sources' (resolved by the walk's call
+  // above) and the target's.
+  std::vector<fs::path> copy_volumes{watcher.volume_root()};
+  for (const auto& source : sources)
+    if (fs::path volume = known_mount_point_of(source);
+        std::ranges::find(copy_volumes, volume) == copy_volumes.end())
+      copy_volumes.push_back(std::move(volume));
+  using Clock = transfer::TargetWork::Clock;
+  std::optional<Clock::time_point> stop_at;
+  // Since the stop: when the work's writes last moved, and their count then;
+  // the looks at the volumes of a copy proven, and when to look again.
+  Clock::time_point moved_at, look_again_at;
+  std::uint64_t calls_ended = 0;
+  std::vector<FreshLook> looks;
   const auto tick = [&] {
     if (!stop_asked()) return;
-    if (!stop_at) stop_at = transfer::TargetWork::Clock::now();
-    if (work->longest_call() >= kStopWaitsForCallsUnder) watcher.stop_seen_at(*stop_at);
+    const auto now = Clock::now();
+    if (const auto ended = work->calls_ended(); !stop_at || ended != calls_ended) {
+      calls_ended = ended;
+      moved_at = now;
+    }
+    if (!stop_at) stop_at = now;
+    const auto step = shared->step.load();
+    bool held = step == WatchedCopy::Step::streaming && now - moved_at >= kStopGrace;
+    if (step == WatchedCopy::Step::proving) {
+      bool all_answered = true;
+      for (const auto& look : looks) {
+        const int answered = look.answered->load();
+        held = held || (answered != 1 && now - look.since >= kStopGrace);
+        all_answered = all_answered && answered == 1;
+      }
+      if (all_answered && now >= look_again_at) {
+        looks.clear();
+        for (const auto& volume : copy_volumes) looks.push_back(look_at(volume));
+        look_again_at = now + kLookAgainAfter;
+      }
+    }
+    if (held || work->longest_call() >= kStopWaitsForCallsUnder) watcher.stop_seen_at(*stop_at);
   };
   auto tally = watcher.run([shared] { return copy_items(*shared); }, tick);
   if (tally) return result_json(*tally, renumbered, hedef);

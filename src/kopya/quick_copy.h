@@ -1,7 +1,8 @@
 #pragma once
 // The quick copy: chosen files and folders into a folder, each file through
 // the verified copy, with no job, journal, hash list, catalogue row or log
-// line. One at a time; stopped between files; never resumed.
+// line. One at a time; stopped between files, or within the stop's grace
+// when the file in progress makes no progress; never resumed.
 #include <atomic>
 #include <cstdint>
 #include <expected>

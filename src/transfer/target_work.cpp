@@ -50,6 +50,7 @@ TargetWork::Call::~Call() {
   if (work_ == nullptr) return;
   std::lock_guard lock(work_->calls_mutex_);
   std::erase_if(work_->calls_, [this](const auto& call) { return call.id == id_; });
+  work_->calls_ended_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void TargetWork::note_not_answering() {
@@ -93,6 +94,10 @@ void TargetWork::set_paused(bool paused) { paused_.store(paused); }
 TargetWork::Clock::duration TargetWork::longest_call() const {
   const auto oldest = oldest_call();
   return oldest ? oldest->open_for : Clock::duration::zero();
+}
+
+std::uint64_t TargetWork::calls_ended() const {
+  return calls_ended_.load(std::memory_order_relaxed);
 }
 
 std::optional<TargetWork::OpenCall> TargetWork::oldest_call() const {

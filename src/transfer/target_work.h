@@ -116,6 +116,9 @@ class TargetWork : public std::enable_shared_from_this<TargetWork> {
   void set_paused(bool paused);
   // How long the oldest call in flight has been waiting; zero without one.
   Clock::duration longest_call() const;
+  // How many calls have come back so far: it moves while the work's writes
+  // do, and stands still while the work waits, in a call or on a read.
+  std::uint64_t calls_ended() const;
   // The oldest call in flight: how long it has waited and the mount point of
   // its volume (empty for the work's own target); none without one.
   struct OpenCall {
@@ -147,6 +150,7 @@ class TargetWork : public std::enable_shared_from_this<TargetWork> {
   };
   std::vector<Open> calls_;
   std::uint64_t next_call_ = 0;
+  std::atomic<std::uint64_t> calls_ended_{0};
   std::filesystem::path not_answering_volume_;  // under calls_mutex_
   std::recursive_mutex leave_mutex_;
   std::optional<StuckRead> stuck_;
