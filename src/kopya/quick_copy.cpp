@@ -11,8 +11,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "app/volume_silent.h"
@@ -106,25 +104,6 @@ struct WatchedCopy {
   enum class Step { other, streaming, proving };
   std::atomic<Step> step{Step::other};
 };
-
-// A fresh look at a volume, on a thread of its own; `answered` is 1 once it
-// answered, 0 once it gave up, -1 meanwhile.
-struct FreshLook {
-  std::chrono::steady_clock::time_point since;
-  std::shared_ptr<std::atomic<int>> answered;
-};
-
-FreshLook look_at(const fs::path& volume) {
-  FreshLook look{std::chrono::steady_clock::now(), std::make_shared<std::atomic<int>>(-1)};
-  try {
-    std::thread([answered = look.answered, volume] {
-      answered->store(volume_answers_soon(volume) ? 1 : 0);
-    }).detach();
-  } catch (const std::system_error&) {
-    look.answered->store(1);  // no look to spare: the volume is taken to answer
-  }
-  return look;
-}
 
 // The place (the source, or the target's folder) of a file whose copy failed
 // when the failure was its volume going silent: the registry alone is asked,
@@ -272,10 +251,14 @@ std::expected<nlohmann::ordered_json, std::string> run_quick_copy(
   using Clock = transfer::TargetWork::Clock;
   std::optional<Clock::time_point> stop_at;
   // Since the stop: when the work's writes last moved, and their count then;
-  // the looks at the volumes of a copy proven, and when to look again.
-  Clock::time_point moved_at, look_again_at;
+  // the looks at the volumes of a copy proven.
+  Clock::time_point moved_at;
   std::uint64_t calls_ended = 0;
-  std::vector<FreshLook> looks;
+  VolumeWatch proof_watch(
+      VolumeWait::Kind::while_it_answers,
+      {.look_limit = std::chrono::duration_cast<std::chrono::milliseconds>(kStopGrace),
+       .look_again = kLookAgainAfter,
+       .verdict = false});
   const auto tick = [&] {
     if (!stop_asked()) return;
     const auto now = Clock::now();
@@ -286,19 +269,9 @@ std::expected<nlohmann::ordered_json, std::string> run_quick_copy(
     if (!stop_at) stop_at = now;
     const auto step = shared->step.load();
     bool held = step == WatchedCopy::Step::streaming && now - moved_at >= kStopGrace;
-    if (step == WatchedCopy::Step::proving) {
-      bool all_answered = true;
-      for (const auto& look : looks) {
-        const int answered = look.answered->load();
-        held = held || (answered != 1 && now - look.since >= kStopGrace);
-        all_answered = all_answered && answered == 1;
-      }
-      if (all_answered && now >= look_again_at) {
-        looks.clear();
-        for (const auto& volume : copy_volumes) looks.push_back(look_at(volume));
-        look_again_at = now + kLookAgainAfter;
-      }
-    }
+    // A volume of the proof that gives a fresh look no answer for the grace.
+    if (step == WatchedCopy::Step::proving)
+      held = held || proof_watch.silent(copy_volumes, copy_volumes).has_value();
     if (held || work->longest_call() >= kStopWaitsForCallsUnder) watcher.stop_seen_at(*stop_at);
   };
   auto tally = watcher.run([shared] { return copy_items(*shared); }, tick);

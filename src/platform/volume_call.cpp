@@ -295,7 +295,7 @@ struct VolumeWatch::Look {
   std::vector<fs::path> volumes;
 };
 
-VolumeWatch::VolumeWatch(VolumeWait::Kind kind) : kind_(kind) {}
+VolumeWatch::VolumeWatch(VolumeWait::Kind kind, WatchPace pace) : kind_(kind), pace_(pace) {}
 VolumeWatch::~VolumeWatch() = default;
 
 std::optional<fs::path> VolumeWatch::silent(const std::vector<fs::path>& on,
@@ -315,11 +315,15 @@ std::optional<fs::path> VolumeWatch::silent(const std::vector<fs::path>& on,
   for (const auto& volume : waited_long)
     if (volume_has_call_left(volume) || real_path_look_left(volume)) return volume;
   const auto now = Clock::now();
+  const auto look_limit = pace_.look_limit > 0ms
+                              ? pace_.look_limit
+                              : std::min(kPresenceLookLimit, reader_stall_limit());
+  const auto look_again = pace_.look_again > 0ms ? pace_.look_again : look_again_after();
   if (!look_) {
     if (now < next_look_) return std::nullopt;
     auto fresh = start_fresh_look(waited_long);
     if (!fresh) {
-      next_look_ = now + look_again_after();  // no look to spare: the volumes are taken to answer
+      next_look_ = now + look_again;  // no look to spare: the volumes are taken to answer
       return std::nullopt;
     }
     look_ = std::make_unique<Look>(Look{std::move(*fresh), waited_long});
@@ -331,12 +335,16 @@ std::optional<fs::path> VolumeWatch::silent(const std::vector<fs::path>& on,
   std::optional<fs::path> found;
   if (shared->done) {
     if (look_->fresh.failed->load()) found = volumes[at];
-    next_look_ = now + look_again_after();
-  } else if (now - look_->fresh.since >= std::min(kPresenceLookLimit, reader_stall_limit())) {
+    next_look_ = now + look_again;
+  } else if (now - look_->fresh.since >= look_limit) {
     // The look is left waiting on the volume it has reached; it holds that
     // volume silent too until it comes back.
     found = volumes[at];
-    shared->leave_holding(*found);
+    if (pace_.verdict) {
+      shared->leave_holding(*found);
+    } else {
+      shared->leave_unblamed({*found}, look_->fresh.since);
+    }
   } else {
     return std::nullopt;
   }

@@ -117,6 +117,17 @@ struct VolumeCallEnd {
   std::filesystem::path volume;
 };
 
+// How long a VolumeWatch's fresh look may take, and how soon a volume that
+// answered it is looked at again; zero: the presence look's bound, and a
+// quarter of the stall limit (at least a second). A stop's grace asks for
+// less, and a look after the stop is no verdict: left waiting, it only keeps
+// the short looks off.
+struct WatchPace {
+  std::chrono::milliseconds look_limit{0};
+  std::chrono::milliseconds look_again{0};
+  bool verdict = true;
+};
+
 // The verdict on calls that run on threads the caller keeps (a reading
 // thread that goes on to the next block, a target's lane, a walk's workers):
 // the same rules run_on_volumes keeps for its own. Asked at each step of the
@@ -133,7 +144,8 @@ struct VolumeCallEnd {
 // waiting holds it too.
 class VolumeWatch {
  public:
-  explicit VolumeWatch(VolumeWait::Kind kind = VolumeWait::Kind::while_it_answers);
+  explicit VolumeWatch(VolumeWait::Kind kind = VolumeWait::Kind::while_it_answers,
+                       WatchPace pace = {});
   ~VolumeWatch();
   VolumeWatch(const VolumeWatch&) = delete;
   VolumeWatch& operator=(const VolumeWatch&) = delete;
@@ -145,6 +157,7 @@ class VolumeWatch {
  private:
   struct Look;
   VolumeWait::Kind kind_;
+  WatchPace pace_;
   std::unique_ptr<Look> look_;
   std::chrono::steady_clock::time_point next_look_{};
 };
