@@ -450,6 +450,13 @@ std::vector<Road> roads() {
             }}},
           // The library's looks at whether its clips' files are there.
           {"missing_count", {Vol::card, [](SweepWorld&) { return json::object(); }}},
+          // The commands that read or act on catalogued clips by their ids.
+          {"kopyalari_ele",
+           {Vol::card,
+            [=](SweepWorld& w) {
+              return json{{"kalan", ids(w).at(0)}, {"gidenler", {ids(w).at(1), ids(w).at(2)}}};
+            }}},
+          {"remaining_files", {Vol::card, [](SweepWorld&) { return json::object(); }}},
           {"dosya_hali",
            {Vol::card,
             [=](SweepWorld& w) {
