@@ -14,6 +14,8 @@
 #include "makine/gates.h"
 #include "makine/progress.h"
 #include "makine/worker_gate.h"
+#include "platform/volume_answers.h"
+#include "platform/volume_call.h"
 #include "runtime/error_text.h"
 #include "runtime/guarded.h"
 #include "transcribe/transcript_readers.h"
@@ -129,7 +131,14 @@ std::expected<nlohmann::ordered_json, std::string> klipte_ara(app::App* app, app
     request.clip_path = stmt->column_text(0);
     request.duration_ms = stmt->column_optional_int64(1);
   }
-  if (!clip_file_reachable(request.clip_path)) {
+  // The clip may lie on a card that stopped answering: the look at it is a
+  // watched call, and a card that does not answer leaves the stored marks
+  // as the answer, as a clip that cannot be reached does.
+  const auto reachable = call_on_volume(
+      request.clip_path, [path = request.clip_path] { return clip_file_reachable(path); });
+  if (!reachable.answered() && args.alan)
+    return std::unexpected(volume_not_answering_error(reachable.volume));
+  if (!reachable.answered() || !*reachable.value) {
     if (args.alan) return std::unexpected(error_key_message("error.backend.file_missing"));
     std::vector<UnsearchableField> offline;
     for (const Field* f : to_analyse)
