@@ -42,6 +42,7 @@
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 #include "sweep/sweep_run.h"
+#include "sweep/sweep_steps.h"
 
 namespace corvak {
 namespace {
@@ -457,6 +458,26 @@ std::vector<Road> roads() {
               return json{{"kalan", ids(w).at(0)}, {"gidenler", {ids(w).at(1), ids(w).at(2)}}};
             }}},
           {"remaining_files", {Vol::card, [](SweepWorld&) { return json::object(); }}},
+          // The search in a clip, with the analyses switched on first.
+          {"klipte_ara",
+           {Vol::card,
+            [=](SweepWorld& w) {
+              testing::step_first(w, "set_sense_enabled", {{"on", true}});
+              return json{{"id", ids(w).at(0)}, {"sorgu", "a"}};
+            }}},
+          // The clean-up of rejected clips, the clips rejected first.
+          {"cleanup_preview",
+           {Vol::card, [](SweepWorld& w) { return testing::after_rejecting(w, json::object()); }}},
+          {"cleanup_candidate_ids",
+           {Vol::card,
+            [](SweepWorld& w) {
+              return testing::after_rejecting(w, {{"scopes", {"reject"}}});
+            }}},
+          {"rejects_move_to_trash",
+           {Vol::card,
+            [](SweepWorld& w) {
+              return testing::after_rejecting(w, {{"scopes", {"reject"}}});
+            }}},
           {"dosya_hali",
            {Vol::card,
             [=](SweepWorld& w) {
