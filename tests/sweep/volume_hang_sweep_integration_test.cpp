@@ -478,6 +478,13 @@ std::vector<Road> roads() {
             [](SweepWorld& w) {
               return testing::after_rejecting(w, {{"scopes", {"reject"}}});
             }}},
+          // The covers made again, the covers cleared first.
+          {"repair_thumbnails",
+           {Vol::card,
+            [](SweepWorld& w) {
+              testing::step_first(w, "cache_clear", {{"boxes", {"thumbs"}}});
+              return json::object();
+            }}},
           {"dosya_hali",
            {Vol::card,
             [=](SweepWorld& w) {
