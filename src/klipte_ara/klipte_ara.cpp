@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <memory>
 
 #include "app/app_state.h"
 #include "db/settings.h"
@@ -24,6 +26,7 @@ namespace corvak::klipte_ara {
 namespace {
 
 constexpr std::string_view kPoisoned = kPoisonedLock;
+using Outcomes = std::vector<std::pair<std::string, FieldMarks>>;
 
 struct Field {
   std::string_view name;
@@ -174,16 +177,30 @@ std::expected<nlohmann::ordered_json, std::string> klipte_ara(app::App* app, app
                             makine::ProgressRecord{"", "klipte_ara", 0,
                                                    coarse_frame_times(request.duration_ms).size()});
 
-  auto ran = on_blocking([&] {
-    std::vector<std::pair<std::string, FieldMarks>> outcomes;
-    for (const Field* f : to_analyse) {
-      auto marks = analyse(*f, request);
-      const bool stop =
-          !marks && (marks.error().is(runtime::ErrorKind::Cancelled) || request.field_given);
-      outcomes.emplace_back(std::string(f->name), std::move(marks));
-      if (stop) break;
-    }
-    return outcomes;
+  // The analyses read the clip as long as they take, while its card answers:
+  // a watched call that owns a copy of the request. One left behind stores
+  // and shows nothing, and every field it had is one that cannot be searched.
+  const auto left = std::make_shared<std::atomic<bool>>(false);
+  request.left = left;
+  auto ran = on_blocking([&request, &to_analyse, left]() -> Outcomes {
+    auto analysed = call_on_volume_while_it_answers(request.clip_path, [request, to_analyse] {
+      Outcomes outcomes;
+      for (const Field* f : to_analyse) {
+        auto marks = analyse(*f, request);
+        const bool stop =
+            !marks && (marks.error().is(runtime::ErrorKind::Cancelled) || request.field_given);
+        outcomes.emplace_back(std::string(f->name), std::move(marks));
+        if (stop) break;
+      }
+      return outcomes;
+    });
+    if (analysed.answered()) return std::move(*analysed.value);
+    left->store(true);
+    Outcomes silent;
+    for (const Field* f : to_analyse)
+      silent.emplace_back(std::string(f->name),
+                          std::unexpected(volume_not_answering_error(analysed.volume)));
+    return silent;
   });
   if (!ran) return std::unexpected(ran.error());
 
