@@ -139,13 +139,15 @@ std::expected<nlohmann::ordered_json, std::string> klipte_ara(app::App* app, app
   // as the answer, as a clip that cannot be reached does.
   const auto reachable = call_on_volume(
       request.clip_path, [path = request.clip_path] { return clip_file_reachable(path); });
-  if (!reachable.answered() && args.alan)
-    return std::unexpected(volume_not_answering_error(reachable.volume));
   if (!reachable.answered() || !*reachable.value) {
-    if (args.alan) return std::unexpected(error_key_message("error.backend.file_missing"));
+    const std::optional<std::string> silent =
+        reachable.answered() ? std::nullopt
+                             : std::optional(volume_not_answering_error(reachable.volume));
+    if (args.alan)
+      return std::unexpected(silent.value_or(error_key_message("error.backend.file_missing")));
     std::vector<UnsearchableField> offline;
     for (const Field* f : to_analyse)
-      offline.push_back({std::string(f->name), error_key_message(f->offline_key)});
+      offline.push_back({std::string(f->name), silent.value_or(error_key_message(f->offline_key))});
     sort_marks_by_time(stored);
     return in_clip_answer_json(args.istek, args.id, stored, offline);
   }
