@@ -468,6 +468,8 @@ std::vector<Road> roads() {
           // The clean-up of rejected clips, the clips rejected first.
           {"cleanup_preview",
            {Vol::card, [](SweepWorld& w) { return testing::after_rejecting(w, json::object()); }}},
+          {"rejects_trash_state",
+           {Vol::card, [](SweepWorld& w) { return testing::after_rejecting(w, json::object()); }}},
           {"cleanup_candidate_ids",
            {Vol::card,
             [](SweepWorld& w) {
