@@ -4,12 +4,18 @@
 
 #include <array>
 #include <filesystem>
+#include <memory>
+#include <ranges>
 #include <set>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
 
 #include "db/file_rows.h"
+#include "platform/volume_answers.h"
+#include "platform/volume_call.h"
+#include "runtime/fill.h"
+#include "runtime/log.h"
 #include "runtime/text.h"
 
 namespace corvak::katalog {
@@ -50,6 +56,61 @@ std::string_view kind_word(std::size_t index) {
   return index < kKinds.size() ? kKinds[index].tur : kUnknownKind;
 }
 
+// What the walks have found so far, carried from one root to the next.
+struct Tally {
+  RemainingFiles report;
+  std::array<RemainingGroup, kKinds.size() + 1> groups;
+  // Followed links can lead back up the tree: each folder is walked once.
+  std::set<std::pair<dev_t, ino_t>> walked;
+  std::uint64_t counted = 0;
+  bool capped = false;
+};
+
+void walk_from(const fs::path& root, const std::unordered_set<std::string>& catalogued,
+               Tally& tally) {
+  RemainingFiles& report = tally.report;
+  std::vector<fs::path> stack{root};
+  while (!stack.empty() && !tally.capped) {
+    const fs::path dir = std::move(stack.back());
+    stack.pop_back();
+    struct stat dir_st {};
+    if (::stat(dir.c_str(), &dir_st) == 0 &&
+        !tally.walked.insert({dir_st.st_dev, dir_st.st_ino}).second)
+      continue;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    if (ec) {
+      report.okunamadi = true;
+      continue;
+    }
+    for (; !ec && it != end; it.increment(ec)) {
+      if (tally.counted >= kMostRemainingFiles) {
+        tally.capped = true;
+        break;
+      }
+      const fs::path path = it->path();
+      const std::string name = path.filename().native();
+      if (name.starts_with('.')) continue;
+      struct stat st {};
+      const bool readable = ::stat(path.c_str(), &st) == 0;
+      if (readable && S_ISDIR(st.st_mode)) {
+        stack.push_back(path);
+        continue;
+      }
+      ++tally.counted;
+      if (catalogued.contains(utf8_lossy(path.native()))) continue;
+      const std::uint64_t size = readable ? static_cast<std::uint64_t>(st.st_size) : 0;
+      RemainingGroup& group = tally.groups[kind_index(name)];
+      group.adet += 1;
+      group.bayt += size;
+      if (group.ornekler.size() < kRemainingSamples) group.ornekler.push_back(utf8_lossy(name));
+      report.toplam += 1;
+      report.bayt += size;
+    }
+    if (ec) report.okunamadi = true;
+  }
+}
+
 }  // namespace
 
 std::string_view remaining_kind(const std::string& file_name) {
@@ -75,53 +136,31 @@ std::expected<RemainingFiles, std::string> remaining_files(Guarded<db::Connectio
     }
   }
 
-  RemainingFiles report;
-  std::array<RemainingGroup, kKinds.size() + 1> groups;
-  for (std::size_t i = 0; i < groups.size(); ++i) groups[i].tur = std::string(kind_word(i));
-  // Followed links can lead back up the tree: each folder is walked once.
-  std::set<std::pair<dev_t, ino_t>> walked;
-  std::vector<fs::path> stack(roots.begin(), roots.end());
-  std::uint64_t counted = 0;
-  bool capped = false;
-  while (!stack.empty() && !capped) {
-    const fs::path dir = std::move(stack.back());
-    stack.pop_back();
-    struct stat dir_st {};
-    if (::stat(dir.c_str(), &dir_st) == 0 && !walked.insert({dir_st.st_dev, dir_st.st_ino}).second)
-      continue;
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec), end;
-    if (ec) {
-      report.okunamadi = true;
-      continue;
+  // Each root may lie on a card or share that stops answering: its walk is
+  // a watched call of its own, which owns a copy of the tally so far. A
+  // root whose volume does not answer is one that could not be listed.
+  const auto known = std::make_shared<const std::unordered_set<std::string>>(std::move(catalogued));
+  Tally tally;
+  for (std::size_t i = 0; i < tally.groups.size(); ++i)
+    tally.groups[i].tur = std::string(kind_word(i));
+  // The last root first, as the walk has always gone.
+  for (const auto& root : std::views::reverse(roots)) {
+    if (tally.capped) break;
+    auto walked = call_on_volume_while_it_answers(fs::path(root), [root, known, tally]() mutable {
+      walk_from(root, *known, tally);
+      return tally;
+    });
+    if (walked.answered()) {
+      tally = std::move(*walked.value);
+    } else {
+      tally.report.okunamadi = true;
+      write_log_line(kLogWarning, fill_in("kaynak klasör taranamadı ({}): {}", root,
+                                          volume_not_answering_error(walked.volume)));
     }
-    for (; !ec && it != end; it.increment(ec)) {
-      if (counted >= kMostRemainingFiles) {
-        capped = true;
-        break;
-      }
-      const fs::path path = it->path();
-      const std::string name = path.filename().native();
-      if (name.starts_with('.')) continue;
-      struct stat st {};
-      const bool readable = ::stat(path.c_str(), &st) == 0;
-      if (readable && S_ISDIR(st.st_mode)) {
-        stack.push_back(path);
-        continue;
-      }
-      ++counted;
-      if (catalogued.contains(utf8_lossy(path.native()))) continue;
-      const std::uint64_t size = readable ? static_cast<std::uint64_t>(st.st_size) : 0;
-      RemainingGroup& group = groups[kind_index(name)];
-      group.adet += 1;
-      group.bayt += size;
-      if (group.ornekler.size() < kRemainingSamples) group.ornekler.push_back(utf8_lossy(name));
-      report.toplam += 1;
-      report.bayt += size;
-    }
-    if (ec) report.okunamadi = true;
   }
-  if (capped) report.okunamadi = true;
+  RemainingFiles report = std::move(tally.report);
+  if (tally.capped) report.okunamadi = true;
+  auto& groups = tally.groups;
   for (auto& group : groups)
     if (group.adet > 0) report.kumeler.push_back(std::move(group));
   return report;

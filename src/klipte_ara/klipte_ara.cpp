@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <memory>
 
 #include "app/app_state.h"
 #include "db/settings.h"
@@ -14,6 +16,8 @@
 #include "makine/gates.h"
 #include "makine/progress.h"
 #include "makine/worker_gate.h"
+#include "platform/volume_answers.h"
+#include "platform/volume_call.h"
 #include "runtime/error_text.h"
 #include "runtime/guarded.h"
 #include "transcribe/transcript_readers.h"
@@ -22,6 +26,7 @@ namespace corvak::klipte_ara {
 namespace {
 
 constexpr std::string_view kPoisoned = kPoisonedLock;
+using Outcomes = std::vector<std::pair<std::string, FieldMarks>>;
 
 struct Field {
   std::string_view name;
@@ -129,11 +134,20 @@ std::expected<nlohmann::ordered_json, std::string> klipte_ara(app::App* app, app
     request.clip_path = stmt->column_text(0);
     request.duration_ms = stmt->column_optional_int64(1);
   }
-  if (!clip_file_reachable(request.clip_path)) {
-    if (args.alan) return std::unexpected(error_key_message("error.backend.file_missing"));
+  // The clip may lie on a card that stopped answering: the look at it is a
+  // watched call, and a card that does not answer leaves the stored marks
+  // as the answer, as a clip that cannot be reached does.
+  const auto reachable = call_on_volume(
+      request.clip_path, [path = request.clip_path] { return clip_file_reachable(path); });
+  if (!reachable.answered() || !*reachable.value) {
+    const std::optional<std::string> silent =
+        reachable.answered() ? std::nullopt
+                             : std::optional(volume_not_answering_error(reachable.volume));
+    if (args.alan)
+      return std::unexpected(silent.value_or(error_key_message("error.backend.file_missing")));
     std::vector<UnsearchableField> offline;
     for (const Field* f : to_analyse)
-      offline.push_back({std::string(f->name), error_key_message(f->offline_key)});
+      offline.push_back({std::string(f->name), silent.value_or(error_key_message(f->offline_key))});
     sort_marks_by_time(stored);
     return in_clip_answer_json(args.istek, args.id, stored, offline);
   }
@@ -165,16 +179,30 @@ std::expected<nlohmann::ordered_json, std::string> klipte_ara(app::App* app, app
                             makine::ProgressRecord{"", "klipte_ara", 0,
                                                    coarse_frame_times(request.duration_ms).size()});
 
-  auto ran = on_blocking([&] {
-    std::vector<std::pair<std::string, FieldMarks>> outcomes;
-    for (const Field* f : to_analyse) {
-      auto marks = analyse(*f, request);
-      const bool stop =
-          !marks && (marks.error().is(runtime::ErrorKind::Cancelled) || request.field_given);
-      outcomes.emplace_back(std::string(f->name), std::move(marks));
-      if (stop) break;
-    }
-    return outcomes;
+  // The analyses read the clip as long as they take, while its card answers:
+  // a watched call that owns a copy of the request. One left behind stores
+  // and shows nothing, and every field it had is one that cannot be searched.
+  const auto left = std::make_shared<std::atomic<bool>>(false);
+  request.left = left;
+  auto ran = on_blocking([&request, &to_analyse, left]() -> Outcomes {
+    auto analysed = call_on_volume_while_it_answers(request.clip_path, [request, to_analyse] {
+      Outcomes outcomes;
+      for (const Field* f : to_analyse) {
+        auto marks = analyse(*f, request);
+        const bool stop =
+            !marks && (marks.error().is(runtime::ErrorKind::Cancelled) || request.field_given);
+        outcomes.emplace_back(std::string(f->name), std::move(marks));
+        if (stop) break;
+      }
+      return outcomes;
+    });
+    if (analysed.answered()) return std::move(*analysed.value);
+    left->store(true);
+    Outcomes silent;
+    for (const Field* f : to_analyse)
+      silent.emplace_back(std::string(f->name),
+                          std::unexpected(volume_not_answering_error(analysed.volume)));
+    return silent;
   });
   if (!ran) return std::unexpected(ran.error());
 

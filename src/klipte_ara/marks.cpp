@@ -11,7 +11,7 @@ namespace corvak::klipte_ara {
 
 void emit_in_clip_mark(const InClipRequest& request, const InClipMark& mark,
                        std::optional<std::int64_t> onceki_ms) {
-  if (!request.app) return;
+  if (!request.app || (request.left && request.left->load())) return;
   nlohmann::json payload = {
       {"clip_id", request.clip_id},
       {"istek", nlohmann::json(request.istek)},

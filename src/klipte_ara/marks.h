@@ -1,9 +1,11 @@
 #pragma once
 // The marks of an in-clip search: what the fields find, how the page hears of
 // each one while the search runs, and how the answer puts them together.
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +61,9 @@ struct InClipRequest {
   bool field_given = false;
   app::App* app = nullptr;  // events and progress; none in unit tests
   app::AppState* state = nullptr;
+  // Set once the search no longer waits for its analyses (the clip's card
+  // stopped answering): one left behind then stores and shows nothing.
+  std::shared_ptr<const std::atomic<bool>> left;
 };
 
 // Cancelled when a newer search replaced this one.

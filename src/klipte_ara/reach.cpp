@@ -13,7 +13,7 @@ bool clip_file_reachable(const std::filesystem::path& path) {
 }
 
 bool may_store_in_clip_results(const InClipRequest& request) {
-  if (!request.state) return false;
+  if (!request.state || (request.left && request.left->load())) return false;
   return request.state->catalogue_generation.load() == request.catalogue_generation &&
          !makine::catalogue_reset_running() && !request.state->stop_passes.load();
 }

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "db/library_sql.h"
+#include "platform/volume_call.h"
 #include "platform/volumes.h"
 #include "runtime/try.h"
 #include "search/clip_rows.h"
@@ -139,15 +140,25 @@ std::expected<nlohmann::ordered_json, std::string> copy_locations(
   }
   nlohmann::ordered_json near = nlohmann::ordered_json::array(),
                          far = nlohmann::ordered_json::array();
+  // The look at a volume's file system waits on it, and it may be a share
+  // that stopped answering: a watched call, once per volume. One that does
+  // not answer is shown as a plain disk.
+  std::map<std::filesystem::path, bool> network;
+  const auto on_network = [&network](const std::filesystem::path& root) {
+    if (const auto known = network.find(root); known != network.end()) return known->second;
+    const auto looked =
+        call_on_volume(root, [text = root.string()] { return is_network_volume(text); });
+    return network[root] = looked.answered() && *looked.value;
+  };
   for (auto& row : rows) {
-    const std::string birim = volumes_root_of_path(row.path) ? volume_name_of(row.path) : "";
+    const auto root = volumes_root_of_path(row.path);
+    const std::string birim = root ? volume_name_of(row.path) : "";
     std::string tur = "disk";
     if (row.card) {
       tur = "kart";
     } else if (birim.empty()) {
       tur = "ic";
-    } else if (const auto root = volumes_root_of_path(row.path);
-               root && is_network_volume(root->string())) {
+    } else if (root && on_network(*root)) {
       tur = "ag";
     }
     nlohmann::ordered_json j;

@@ -11,7 +11,11 @@
 #include <mutex>
 
 #include "platform/path_queries.h"
+#include "platform/volume_answers.h"
+#include "platform/volume_call.h"
 #include "platform/volumes.h"
+#include "runtime/fill.h"
+#include "runtime/log.h"
 
 namespace corvak::kopya {
 namespace {
@@ -21,7 +25,7 @@ constexpr std::size_t kStateBatch = 500;
 
 class ProgressEmitter {
  public:
-  explicit ProgressEmitter(const ProgressSink& sink) : sink_(sink) {}
+  explicit ProgressEmitter(ProgressSink sink) : sink_(std::move(sink)) {}
   void emit(bool force, std::uint64_t okunan, std::uint64_t toplam) {
     std::lock_guard lock(mutex_);
     const auto now = std::chrono::steady_clock::now();
@@ -36,7 +40,7 @@ class ProgressEmitter {
   }
 
  private:
-  const ProgressSink& sink_;
+  const ProgressSink sink_;
   std::mutex mutex_;
   std::optional<std::chrono::steady_clock::time_point> last_;
 };
@@ -74,9 +78,11 @@ struct Fd {
 };
 
 // One copy against the copy that stays; nothing on the way is a command error.
+// `left`: the caller no longer waits for it, and it stops reading.
 std::optional<Failure> compare_copy(const CopyCheckItem& kept, const CopyCheckItem& copy,
                                     std::atomic<std::uint64_t>& okunan,
-                                    const std::function<void()>& tick) {
+                                    const std::function<void()>& tick,
+                                    const std::atomic<bool>& left) {
   auto k1 = stat_for_copy_check(kept.path);
   if (!k1) return Failure{k1.error(), Side::Kept};
   auto c1 = stat_for_copy_check(copy.path);
@@ -98,7 +104,7 @@ std::optional<Failure> compare_copy(const CopyCheckItem& kept, const CopyCheckIt
   auto b = std::make_unique_for_overwrite<char[]>(kChunk);
   std::int64_t compared = 0;
   for (;;) {
-    if (copy_check_cancel_flag().load(std::memory_order_acquire))
+    if (copy_check_cancel_flag().load(std::memory_order_acquire) || left.load())
       return Failure{Outcome::Cancelled, Side::Copy};
     auto na = fill(kf.fd, a.get(), kChunk);
     if (!na) return Failure{Outcome::Unreadable, Side::Kept};
@@ -125,6 +131,41 @@ std::optional<Failure> compare_copy(const CopyCheckItem& kept, const CopyCheckIt
     return Failure{Outcome::Unreadable, Side::Copy};
   }
   return std::nullopt;
+}
+
+// The check's progress, shared with the comparisons, which may be left
+// behind on a volume.
+struct Reading {
+  explicit Reading(ProgressSink sink) : emitter(std::move(sink)) {}
+  std::atomic<std::uint64_t> okunan{0};
+  ProgressEmitter emitter;
+};
+
+// The copy and the copy that stays may lie on a card or share that stops
+// answering: the comparison is one watched call over both volumes, which
+// owns what it touches, and the check's stop ends the wait. One left behind
+// reports no progress and stops reading once it comes back. A file whose
+// volume does not answer counts as one whose disk is not connected.
+std::optional<Failure> compare_on_volumes(const std::shared_ptr<Reading>& reading,
+                                          const CopyCheckItem& kept, const CopyCheckItem& copy,
+                                          std::uint64_t toplam) {
+  auto left = std::make_shared<std::atomic<bool>>(false);
+  auto answer = call_on_volumes_while_they_answer(
+      {std::filesystem::path(kept.path), std::filesystem::path(copy.path)},
+      [reading, kept, copy, toplam, left] {
+        const auto tick = [&] {
+          if (!left->load()) reading->emitter.emit(false, reading->okunan.load(), toplam);
+        };
+        return compare_copy(kept, copy, reading->okunan, tick, *left);
+      },
+      [] { return copy_check_cancel_flag().load(std::memory_order_acquire); });
+  if (answer.answered()) return *answer.value;
+  left->store(true);
+  if (answer.end == VolumeEnd::stopped) return Failure{Outcome::Cancelled, Side::Copy};
+  write_log_line(kLogWarning, fill_in("kopya karşılaştırılamadı ({}): {}", copy.path,
+                                      volume_not_answering_error(answer.volume)));
+  const bool on_kept = answer.volume == volume_of_call(kept.path);
+  return Failure{Outcome::Disconnected, on_kept ? Side::Kept : Side::Copy};
 }
 
 }  // namespace
@@ -247,10 +288,10 @@ std::expected<CopyCheckResult, std::string> verify_and_reject_copies(
     for (const auto& c : p.copies)
       toplam += 2 * static_cast<std::uint64_t>(std::max<std::int64_t>(c.size, 0));
   }
-  std::atomic<std::uint64_t> okunan{0};
-  ProgressEmitter emitter(progress);
+  const auto reading = std::make_shared<Reading>(progress);
+  ProgressEmitter& emitter = reading->emitter;
+  std::atomic<std::uint64_t>& okunan = reading->okunan;
   emitter.emit(true, 0, toplam);
-  const auto tick = [&] { emitter.emit(false, okunan.load(), toplam); };
 
   CopyCheckResult result;
   result.iki_keep = iki_keep;
@@ -260,7 +301,7 @@ std::expected<CopyCheckResult, std::string> verify_and_reject_copies(
     std::uint64_t farkli = 0, baglanti_yok = 0;
     bool group_lost = false;
     for (const auto& copy : plan.copies) {
-      const auto failure = compare_copy(plan.kept, copy, okunan, tick);
+      const auto failure = compare_on_volumes(reading, plan.kept, copy, toplam);
       if (!failure) {
         group.copies.push_back(copy.id);
         continue;

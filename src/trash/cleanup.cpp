@@ -6,6 +6,7 @@
 #include "katalog/scopes.h"
 #include "makine/coverage.h"
 #include "platform/path_queries.h"
+#include "platform/volume_call.h"
 #include "platform/volumes.h"
 #include "runtime/path_order.h"
 #include "transfer/source_files.h"
@@ -50,6 +51,20 @@ std::int64_t count_or_zero(db::Connection& db, const std::string& sql) {
 
 }  // namespace
 
+bool volume_there(VolumeAvailabilityMemo& memo, const std::string& path) {
+  const auto root = volumes_root_of_path(path);
+  if (!root) return true;
+  if (const auto known = memo.find(*root); known != memo.end()) return known->second;
+  const auto looked = call_on_volume(fs::path(path), [path] { return volume_available(path); });
+  const bool there = looked.answered() && *looked.value;
+  memo.emplace(*root, there);
+  return there;
+}
+
+VolumeAnswer<TrashSupport> support_on_volume(const std::string& path, const TrashTest& test) {
+  return call_on_volume(fs::path(path), [path, test] { return test(path); });
+}
+
 std::expected<std::vector<CleanupRow>, std::string> select_rejected_rows(db::Connection& db) {
   return read_rows(db, kRowColumns + std::string(katalog::current_state_sql) +
                            " = 'reject' ORDER BY f.size DESC");
@@ -71,7 +86,9 @@ std::expected<std::vector<CleanupRow>, std::string> select_cleanup_rows(
 
 void keep_trashable_rows(std::vector<CleanupRow>& rows, const TrashTest& test) {
   std::erase_if(rows, [&](const CleanupRow& row) {
-    return row.in_collection || test(row.path) != trash::TrashSupport::Available;
+    if (row.in_collection) return true;
+    const auto support = support_on_volume(row.path, test);
+    return !support.answered() || *support.value != trash::TrashSupport::Available;
   });
 }
 
@@ -93,12 +110,17 @@ Placement place_rows(const std::vector<CleanupRow>& rows,
       name = volume_name_of(folder);
       break;
     }
-    if (!name && !volume_available_cached(memo, path)) {
+    if (!name && !volume_there(memo, row.path)) {
       if (auto root = volumes_root_of_path(path)) name = display_file_name(*root);
     }
     if (name) {
       unplugged(*name);
-    } else if (trash::trash_support_for_path(path) == trash::TrashSupport::Available) {
+      continue;
+    }
+    const auto support = support_on_volume(row.path, trash::trash_support_for_path);
+    if (!support.answered()) {
+      unplugged(display_file_name(support.volume));
+    } else if (*support.value == trash::TrashSupport::Available) {
       ++placed.movable;
     } else {
       ++placed.kartta;
@@ -175,13 +197,21 @@ std::expected<std::vector<std::int64_t>, std::string> cleanup_candidate_ids(
     return {};
   });
   if (!read) return std::unexpected(std::move(read).error());
-  std::vector<std::int64_t> unplugged;
+  // Those on a volume that is not there (or does not answer) come last.
+  std::vector<std::int64_t> ids, unplugged;
   VolumeAvailabilityMemo memo;
-  for (const auto& row : rows)
-    if (!row.in_collection && !volume_available_cached(memo, row.path)) unplugged.push_back(row.id);
-  std::vector<std::int64_t> ids;
-  keep_trashable_rows(rows);
-  for (const auto& row : rows) ids.push_back(row.id);
+  for (const auto& row : rows) {
+    if (row.in_collection) continue;
+    if (!volume_there(memo, row.path)) {
+      unplugged.push_back(row.id);
+      continue;
+    }
+    const auto support = support_on_volume(row.path, trash::trash_support_for_path);
+    if (!support.answered())
+      unplugged.push_back(row.id);
+    else if (*support.value == trash::TrashSupport::Available)
+      ids.push_back(row.id);
+  }
   ids.insert(ids.end(), unplugged.begin(), unplugged.end());
   return ids;
 }

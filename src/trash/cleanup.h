@@ -14,6 +14,8 @@
 
 #include "db/file_rows.h"
 #include "db/sqlite.h"
+#include "platform/volume_call.h"
+#include "platform/volumes.h"
 #include "runtime/json_fields.h"
 #include "transfer/source_files.h"
 #include "trash/trash.h"
@@ -42,6 +44,15 @@ std::expected<std::vector<CleanupRow>, std::string> select_cleanup_rows(
     db::Connection& db, const std::vector<std::string>& scopes);
 
 using TrashTest = std::function<trash::TrashSupport(const std::filesystem::path&)>;
+
+// The looks at a row's file wait on its volume, which may be a card or share
+// that stopped answering: each is a watched call, and a volume found silent
+// is asked nothing more (its rows stand on a volume that is not there).
+// Whether the path's volume is there, remembered per volume root.
+bool volume_there(VolumeAvailabilityMemo& memo, const std::string& path);
+// The test's answer for the path; none from a volume that does not answer.
+VolumeAnswer<TrashSupport> support_on_volume(const std::string& path,
+                                             const TrashTest& test = trash::trash_support_for_path);
 // Keeps, in order, the rows outside any collection that the test lets go to
 // a restorable trash.
 void keep_trashable_rows(std::vector<CleanupRow>& rows,

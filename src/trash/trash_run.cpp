@@ -12,6 +12,8 @@
 #include "db/savepoint.h"
 #include "makine/generations.h"
 #include "platform/path_queries.h"
+#include "platform/volume_answers.h"
+#include "platform/volume_call.h"
 #include "platform/volumes.h"
 #include "runtime/clock.h"
 #include "runtime/error_text.h"
@@ -22,6 +24,7 @@
 #include "runtime/try.h"
 #include "transfer/run.h"
 #include "transfer/source_files.h"
+#include "trash/cleanup.h"
 #include "trash/trash.h"
 
 namespace corvak::trash {
@@ -179,6 +182,48 @@ std::expected<void, std::string> write_inside(db::Connection& db, const TrashOut
   });
 }
 
+// What became of one candidate, decided on its volume.
+struct CandidateEnd {
+  enum class Kind { changed, shared, moved, failed } kind = Kind::failed;
+  std::optional<std::string> identity;
+  std::string failure;  // changed or failed: why
+  fs::path trashed;     // moved: where to
+};
+
+// The candidate's file and the files of its size may lie on cards or shares
+// that stop answering: its checks, its hash and its move are one watched
+// call over their volumes, which owns what it touches. One left behind moves
+// nothing once it comes back.
+VolumeAnswer<CandidateEnd> end_candidate(const CleanupRow& row, const SameSizePaths& same_size) {
+  SameSizePaths own;
+  std::vector<fs::path> on{fs::path(row.path)};
+  if (const auto it = same_size.find(row.id); it != same_size.end()) {
+    own.insert(*it);
+    on.insert(on.end(), it->second.begin(), it->second.end());
+  }
+  auto left = std::make_shared<std::atomic<bool>>(false);
+  auto answer = call_on_volumes_while_they_answer(on, [row, own, left] {
+    CandidateEnd end;
+    end.identity = identity_to_compare(row);
+    if (auto failure = verification_failure(row, end.identity)) {
+      end.kind = CandidateEnd::Kind::changed;
+      end.failure = std::move(*failure);
+    } else if (shared_with_other_row(row, own)) {
+      end.kind = CandidateEnd::Kind::shared;
+    } else if (left->load()) {
+      end.failure = "left behind";
+    } else if (auto moved = trash::move_to_trash(row.path); moved) {
+      end.kind = CandidateEnd::Kind::moved;
+      end.trashed = std::move(*moved);
+    } else {
+      end.failure = std::move(moved).error();
+    }
+    return end;
+  });
+  if (!answer.answered()) left->store(true);
+  return answer;
+}
+
 void record_notice(db::Connection& db, const TrashSummary& s) {
   const std::int64_t skipped = s.failed + s.changed + s.paylasilan;
   const std::string values =
@@ -235,9 +280,11 @@ std::vector<CleanupRow> classify_trash_candidates(const std::vector<CleanupRow>&
       ++counts.korunan;
     } else if (request.haric_kok && lies_under(row.path, *request.haric_kok)) {
       ++counts.teslimde;
-    } else if (!volume_available_cached(memo, row.path)) {
+    } else if (!volume_there(memo, row.path)) {
       ++counts.takili_degil;
-    } else if (trash::trash_support_for_path(row.path) != trash::TrashSupport::Available) {
+    } else if (const auto support = support_on_volume(row.path); !support.answered()) {
+      ++counts.takili_degil;
+    } else if (*support.value != trash::TrashSupport::Available) {
       ++counts.kartta;
     } else {
       candidates.push_back(row);
@@ -283,32 +330,42 @@ TrashOutcome trash_candidates(const TrashRunEnv& env, const std::vector<CleanupR
   TrashOutcome outcome;
   std::uint64_t handled = 0;
   for (const auto& row : candidates) {
-    const std::optional<std::string> identity = identity_to_compare(row);
     ++handled;
     const std::string shown = short_display_path(row.path);
-    if (auto failure = verification_failure(row, identity)) {
+    auto ended = end_candidate(row, same_size);
+    if (!ended.answered()) {
+      // A volume that stopped answering is one that is not there now.
+      ++counts.takili_degil;
+      write_log_line(kLogWarning, fill_in("çöpe taşıma atlandı ({}): {}", shown,
+                                          volume_not_answering_error(ended.volume)));
+      report_trash_progress(env, handled, candidates.size(), counts.bytes, total);
+      continue;
+    }
+    CandidateEnd& end = *ended.value;
+    const std::optional<std::string>& identity = end.identity;
+    if (end.kind == CandidateEnd::Kind::changed) {
       ++counts.changed;
-      write_log_line(kLogWarning, fill_in("çöpe taşıma atlandı ({}): {}", shown, *failure));
-    } else if (shared_with_other_row(row, same_size)) {
+      write_log_line(kLogWarning, fill_in("çöpe taşıma atlandı ({}): {}", shown, end.failure));
+    } else if (end.kind == CandidateEnd::Kind::shared) {
       ++counts.paylasilan;
       write_log_line(kLogWarning,
                      fill_in("çöpe taşıma atlandı ({}): dosya kütüphanedeki başka bir klibin de "
                              "dosyası",
                              shown));
-    } else if (auto moved = trash::move_to_trash(row.path); moved) {
+    } else if (end.kind == CandidateEnd::Kind::moved) {
       ++counts.done;
       counts.bytes += row.size;
       outcome.moved.push_back(row.id);
       if (!row.content_id && identity) outcome.identities.emplace_back(row.id, *identity);
       outcome.records.push_back(TrashedRecord{.file_id = row.id,
                                               .original_path = row.path,
-                                              .trash_path = utf8_lossy(moved->native()),
+                                              .trash_path = utf8_lossy(end.trashed.native()),
                                               .size = row.size,
                                               .content_id = identity,
                                               .trashed_at = wall_seconds()});
     } else {
       ++counts.failed;
-      write_log_line(kLogWarning, fill_in("çöpe taşınamadı ({}): {}", shown, moved.error()));
+      write_log_line(kLogWarning, fill_in("çöpe taşınamadı ({}): {}", shown, end.failure));
     }
     report_trash_progress(env, handled, candidates.size(), counts.bytes, total);
   }
@@ -342,7 +399,14 @@ std::expected<TrashSummary, std::string> move_rejects_to_trash(const TrashRunEnv
 
   std::vector<std::string> paths;
   for (const auto& c : candidates) paths.push_back(c.path);
-  CORVAK_TRY(transfer::find_cloud_only_sources(paths, transfer::KaynakOnayi{}));
+  // The look at whether each file is only in a cloud waits on its volume.
+  if (!paths.empty()) {
+    auto cloud = call_on_volumes_while_they_answer(
+        std::vector<fs::path>(paths.begin(), paths.end()),
+        [paths] { return transfer::find_cloud_only_sources(paths, transfer::KaynakOnayi{}); });
+    if (!cloud.answered()) return std::unexpected(volume_not_answering_error(cloud.volume));
+    if (!*cloud.value) return std::unexpected(cloud.value->error());
+  }
 
   auto same_size = under_catalogue_lock(
       env, [&](db::Connection& db) -> std::expected<SameSizePaths, std::string> {

@@ -35,13 +35,13 @@ TEST(CommandTable, HoldsEveryNameOnceSortedWithItsWayOfRunning) {
   ASSERT_EQ(table.size(), 300u);
   EXPECT_TRUE(std::ranges::is_sorted(table, {}, &app::Command::name));
   EXPECT_EQ(std::ranges::adjacent_find(table, {}, &app::Command::name), table.end());
-  EXPECT_EQ(std::ranges::count(table, app::Run::Sync, &app::Command::run), 173);
-  EXPECT_EQ(std::ranges::count(table, app::Run::Async, &app::Command::run), 127);
+  EXPECT_EQ(std::ranges::count(table, app::Run::Sync, &app::Command::run), 170);
+  EXPECT_EQ(std::ranges::count(table, app::Run::Async, &app::Command::run), 130);
 
   // {owner: {commands, synchronous}}
   const std::map<int, std::pair<int, int>> expected = {
       {1, {21, 16}},  {2, {22, 12}}, {3, {1, 0}},   {4, {7, 5}},    {5, {10, 7}},
-      {6, {9, 5}},    {7, {13, 4}},  {8, {5, 3}},   {9, {55, 39}},  {12, {15, 10}},
+      {6, {9, 5}},    {7, {13, 4}},  {8, {5, 3}},   {9, {55, 36}},  {12, {15, 10}},
       {13, {15, 13}}, {16, {9, 5}},  {17, {22, 1}}, {18, {10, 6}},  {19, {13, 11}},
       {21, {14, 0}},  {23, {1, 1}},  {24, {7, 0}},  {25, {25, 21}}, {26, {26, 14}}};
   std::map<int, std::pair<int, int>> seen;

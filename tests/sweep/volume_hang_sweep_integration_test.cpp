@@ -42,6 +42,7 @@
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 #include "sweep/sweep_run.h"
+#include "sweep/sweep_steps.h"
 
 namespace corvak {
 namespace {
@@ -450,6 +451,42 @@ std::vector<Road> roads() {
             }}},
           // The library's looks at whether its clips' files are there.
           {"missing_count", {Vol::card, [](SweepWorld&) { return json::object(); }}},
+          // The commands that read or act on catalogued clips by their ids.
+          {"kopyalari_ele",
+           {Vol::card,
+            [=](SweepWorld& w) {
+              return json{{"kalan", ids(w).at(0)}, {"gidenler", {ids(w).at(1), ids(w).at(2)}}};
+            }}},
+          {"remaining_files", {Vol::card, [](SweepWorld&) { return json::object(); }}},
+          // The search in a clip, with the analyses switched on first.
+          {"klipte_ara",
+           {Vol::card,
+            [=](SweepWorld& w) {
+              testing::step_first(w, "set_sense_enabled", {{"on", true}});
+              return json{{"id", ids(w).at(0)}, {"sorgu", "a"}};
+            }}},
+          // The clean-up of rejected clips, the clips rejected first.
+          {"cleanup_preview",
+           {Vol::card, [](SweepWorld& w) { return testing::after_rejecting(w, json::object()); }}},
+          {"rejects_trash_state",
+           {Vol::card, [](SweepWorld& w) { return testing::after_rejecting(w, json::object()); }}},
+          {"cleanup_candidate_ids",
+           {Vol::card,
+            [](SweepWorld& w) {
+              return testing::after_rejecting(w, {{"scopes", {"reject"}}});
+            }}},
+          {"rejects_move_to_trash",
+           {Vol::card,
+            [](SweepWorld& w) {
+              return testing::after_rejecting(w, {{"scopes", {"reject"}}});
+            }}},
+          // The covers made again, the covers cleared first.
+          {"repair_thumbnails",
+           {Vol::card,
+            [](SweepWorld& w) {
+              testing::step_first(w, "cache_clear", {{"boxes", {"thumbs"}}});
+              return json::object();
+            }}},
           {"dosya_hali",
            {Vol::card,
             [=](SweepWorld& w) {
