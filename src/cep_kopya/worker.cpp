@@ -39,6 +39,11 @@ std::int64_t even(double x) {
   return std::max<std::int64_t>(v, 2);
 }
 
+// What a copy left behind on a source that stopped answering gives.
+std::unexpected<std::string> source_not_answering() {
+  return std::unexpected(std::string("kaynak yanıt vermiyor"));
+}
+
 bool file_there(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
@@ -80,7 +85,7 @@ std::expected<std::uintmax_t, std::string> run_encoder_into(std::vector<std::str
       (void)kill_and_reap(*child);
       std::error_code gone;
       fs::remove(output, gone);
-      return std::unexpected(std::string("kaynak yanıt vermiyor"));
+      return source_not_answering();
     }
     pollfd ready{child->stderr_fd(), POLLIN, 0};
     const int n = ::poll(&ready, 1, 50);
@@ -195,6 +200,12 @@ std::expected<void, std::string> run_copy_ffmpeg(const fs::path& source, const f
     fs::remove(partial, ec);
     return std::unexpected(fill_in("kopya eksik: {} ms", made_ms));
   }
+  // A copy left behind on a card that stopped answering places nothing: the
+  // worker's next pass makes it anew.
+  if (runs_should_end()) {
+    fs::remove(partial, ec);
+    return source_not_answering();
+  }
   fs::rename(partial, copy, ec);
   if (ec) return std::unexpected(ec.message());
   return {};
@@ -261,6 +272,8 @@ std::expected<void, std::string> make_phone_copy(const std::shared_ptr<app::App>
           uretim::render_proxy_copy(source, preview, transfer, uretim::StreamChoice{video, audio});
     }
     if (!have) return std::unexpected(std::string("önizleme kopyası üretilemedi"));
+    // Left behind, the copy writes nothing to the catalogue once it comes back.
+    if (runs_should_end()) return source_not_answering();
     if (auto state = app ? app->try_state() : nullptr) {
       if (auto db = state->catalogue.lock())
         (void)(**db).execute("UPDATE files SET proxy_path = ?2 WHERE id = ?1", row.id,

@@ -1,6 +1,7 @@
 // Phone-size copies through the real ffmpeg on small generated clips: the
 // scale chosen for each orientation, what the encoder writes, the length
-// check, the sweep and the LOG clip's preview first.
+// check, the sweep, the LOG clip's preview first, and the worker itself
+// going on past a card that stops answering under its encoder.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,10 +13,18 @@
 #include <fstream>
 #include <thread>
 
+#include "cep_kopya/ilerleme.h"
 #include "cep_kopya/worker.h"
+#include "cep_kopya/worker_flags.h"
+#include "db/settings.h"
 #include "kare/tone_mapping.h"
+#include "platform/volume_call.h"
+#include "runtime/fill.h"
 #include "support/catalogue_state.h"
 #include "support/command_output.h"
+#include "support/fuse_view.h"
+#include "support/processes.h"
+#include "support/stall_limit.h"
 #include "surec/limited_run.h"
 
 namespace corvak::cep_kopya {
@@ -193,6 +202,113 @@ TEST_F(PhoneCopyTest, LogClipGetsItsPreviewFirst) {
   EXPECT_EQ(fs::path(**proxy).parent_path().filename(), "proxies");
   EXPECT_TRUE(fs::exists(**proxy));
   EXPECT_TRUE(fs::exists(phone_copy_path((*rows)[0], folder)));
+}
+
+// The encoders of this process reading below `below`, that still run.
+std::vector<pid_t> encoders_reading(const fs::path& below) {
+  std::vector<pid_t> found;
+  for (const char* name : {"ffmpeg", "ffprobe"})
+    for (const pid_t pid : corvak::testing::running_children(::getpid(), name)) {
+      std::string words = corvak::testing::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+      std::ranges::replace(words, '\0', ' ');
+      if (words.find(below.string()) != std::string::npos) found.push_back(pid);
+    }
+  return found;
+}
+
+// Waits until `done` says so or `limit` has passed; whether it did.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  for (const auto until = std::chrono::steady_clock::now() + limit;;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+  }
+}
+
+// The worker over two clips of a card whose daemon stops while the encoder
+// reads the first, and one clip of the data disk: the card's clips fail this
+// pass within the stall limit and its encoder goes, the disk's clip gets its
+// copy while the card still hangs, nothing of the card's copies is left or
+// placed later, and once the card answers again the next pass makes them.
+TEST_F(PhoneCopyTest, WorkerGoesOnPastACardThatStopsAnsweringAndCopiesItLater) {
+  using namespace std::chrono_literals;
+  const fs::path backing = root() / "kart";
+  fs::create_directories(backing / "DCIM");
+  const fs::path first = make_clip(backing / "DCIM", "A001.MP4", 640, 360, 25, 12.0);
+  fs::copy_file(first, backing / "DCIM" / "A002.MP4");
+  const fs::path disk_clip = make_clip(root(), "disk.mp4", 320, 180, 25, 1.0);
+  corvak::testing::FuseView card(backing, root() / "CARD", {"attr_timeout=0", "entry_timeout=0"});
+  if (!card.mounted()) GTEST_SKIP() << card.why_not();
+  constexpr auto kStall = 1500ms;
+  const corvak::testing::ShortStallLimit stall(kStall);
+
+  std::vector<std::int64_t> ids;
+  for (const fs::path& clip : {card / "DCIM/A001.MP4", card / "DCIM/A002.MP4", disk_clip}) {
+    ids.push_back(add_file(clip.string(), static_cast<std::int64_t>(fs::file_size(clip))));
+    must(db().execute("UPDATE files SET duration_ms = ?2 WHERE id = ?1", ids.back(),
+                      clip == disk_clip ? 1000 : 12000));
+  }
+  must(db::write_setting(db(), kScopeSetting, "tumu"));
+  auto rows = list_companion_files(db());
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 3u);
+  const fs::path folder = phone_copies_dir();
+  auto copy_of = [&](std::size_t i) { return phone_copy_path((*rows)[i], folder); };
+  auto partial_of = [&](std::size_t i) { return fs::path(copy_of(i).string() + ".yarim"); };
+  auto failed = [&](std::size_t i) {
+    return log_text().find(fill_in("cep kopyası üretilemedi (klip {})", ids[i])) !=
+           std::string::npos;
+  };
+
+  phone_copy_stop.store(false);
+  phone_copy_wake.store(false);
+  progress_reset();
+  std::thread worker([app = app_] { run_phone_copy_worker(app, {[] { return true; }, [] {}}); });
+  // However the test ends: the card answers again and the worker is gone.
+  struct EndWorker {
+    corvak::testing::FuseView& card;
+    std::thread& worker;
+    ~EndWorker() {
+      card.resume();
+      phone_copy_stop.store(true);
+      worker.join();
+      phone_copy_stop.store(false);
+    }
+  } end_worker{card, worker};
+
+  ASSERT_TRUE(wait_until([&] { return !encoders_reading(card / "DCIM/A001.MP4").empty(); }, 60s))
+      << "no encoder ever read the card's first clip" << log_text();
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(card.stop());
+  const auto hung = std::chrono::steady_clock::now();
+
+  ASSERT_TRUE(wait_until([&] { return failed(0); }, 20s)) << log_text();
+  EXPECT_LE(std::chrono::steady_clock::now() - hung, kStall + 3s)
+      << "the first clip waited past the stall limit";
+  EXPECT_TRUE(wait_until([&] { return encoders_reading(card.path()).empty(); }, 1s))
+      << "an encoder still reads the card after its copy was left";
+
+  ASSERT_TRUE(wait_until([&] { return fs::exists(copy_of(2)); }, 60s))
+      << "the disk's clip got no copy while the card hung" << log_text();
+  EXPECT_TRUE(failed(1)) << log_text();
+  EXPECT_EQ(probe(copy_of(2), "v:0", "codec_name"), "hevc\n");
+
+  card.resume();
+  // Every call left on the card has come back once none holds it silent:
+  // whatever it did after its release is on the disk now.
+  ASSERT_TRUE(wait_until([&] { return !volume_has_call_left(volume_of_call(card.path())); }, 20s));
+  for (std::size_t i : {0u, 1u}) {
+    EXPECT_FALSE(fs::exists(copy_of(i))) << "a copy left behind placed its file after release";
+    EXPECT_FALSE(fs::exists(partial_of(i))) << "a half copy stayed";
+  }
+
+  phone_copy_wake.store(true);
+  ASSERT_TRUE(wait_until([&] { return fs::exists(copy_of(0)) && fs::exists(copy_of(1)); }, 90s))
+      << "the card's clips stayed failed" << log_text();
+  for (std::size_t i : {0u, 1u}) {
+    EXPECT_FALSE(fs::exists(partial_of(i)));
+    EXPECT_EQ(probe(copy_of(i), "v:0", "codec_name"), "hevc\n");
+  }
 }
 
 }  // namespace
