@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "platform/bounded_look.h"
+#include "platform/mount_of.h"
 #include "platform/volume_answers.h"
 #include "runtime/guarded.h"
 #include "runtime/text.h"
@@ -330,7 +331,7 @@ bool root_mounted(const fs::path& root) {
 bool volume_available(const fs::path& path) {
   const auto root = volumes_root_of_path(path);
   if (!root) return true;  // on the start-up disk or another fixed mount
-  return is_startup_disk_alias(*root) || root_mounted(*root);
+  return root_mounted(*root) || is_startup_disk_alias(*root);
 }
 
 }  // namespace platform
@@ -340,16 +341,16 @@ namespace corvak {
 inline namespace platform {
 
 bool is_startup_disk_alias(const fs::path& path) {
-  std::error_code ec;
-  const fs::path resolved = fs::canonical(path, ec);
-  return !ec && resolved == "/";
+  // Resolved through the bounded look: a root that is a link to a share
+  // that hangs must not hold whoever asks.
+  return real_path_of(path) == "/";
 }
 
 bool volume_available_cached(VolumeAvailabilityMemo& memo, const fs::path& path) {
   const auto root = volumes_root_of_path(path);
   if (!root) return true;
   auto [it, inserted] = memo.try_emplace(*root, false);
-  if (inserted) it->second = is_startup_disk_alias(*root) || root_mounted(*root);
+  if (inserted) it->second = root_mounted(*root) || is_startup_disk_alias(*root);
   return it->second;
 }
 
