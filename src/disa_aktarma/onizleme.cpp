@@ -31,16 +31,18 @@ std::expected<Plan, std::string> export_preview_task(const std::shared_ptr<app::
                                                      const std::optional<std::string>& dest) {
   auto places = planning_places(*state, ids, dest);
   if (!places) return std::unexpected(std::move(places).error());
-  return on_planning_volumes<Plan>(
-      *places, [state, ids, rules, dest] { return plan_export_now(*state, ids, rules, dest); });
+  return on_planning_volumes<Plan>(*places, [state, ids, rules, dest](const PlanningLeft& left) {
+    return plan_export_now(*state, ids, rules, dest, left);
+  });
 }
 
 std::expected<Plan, std::string> plan_export_now(app::AppState& state,
                                                  const std::vector<std::int64_t>& ids,
                                                  const Rules& rules,
-                                                 const std::optional<std::string>& dest) {
+                                                 const std::optional<std::string>& dest,
+                                                 const std::function<bool()>& left) {
   SourceStats stats;
-  check_export_sources(state, ids, &stats);
+  check_export_sources(state, ids, &stats, left);
   std::vector<ExportRow> rows;
   std::vector<db::SourceRow> sources;
   {

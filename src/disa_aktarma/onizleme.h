@@ -3,6 +3,7 @@
 // the clips of each scope.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,11 +25,13 @@ std::expected<Plan, std::string> export_preview_task(const std::shared_ptr<app::
                                                      const Rules& rules,
                                                      const std::optional<std::string>& dest);
 // The same plan made on the calling thread, for a caller that already waits
-// on the same volumes (disa_aktarma/planning_volumes.h).
+// on the same volumes (disa_aktarma/planning_volumes.h); once `left` says it
+// was left behind, the source check refreshes no row.
 std::expected<Plan, std::string> plan_export_now(app::AppState& state,
                                                  const std::vector<std::int64_t>& ids,
                                                  const Rules& rules,
-                                                 const std::optional<std::string>& dest);
+                                                 const std::optional<std::string>& dest,
+                                                 const std::function<bool()>& left = {});
 
 // The six scopes in their fixed order, each with its count of live clips; an
 // unknown scope name is logged and left out.

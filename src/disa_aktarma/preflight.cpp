@@ -29,7 +29,8 @@ struct Resumable {
   std::uint64_t bytes = 0;
 };
 
-std::optional<Resumable> resumable_export(const json& args, const std::string& dest) {
+std::optional<Resumable> resumable_export(const json& args, const std::string& dest,
+                                          const transfer::LinkTest& clone_test) {
   std::optional<transfer::TransferJob> job;
   {
     auto registry = transfer::transfer_registry().lock();
@@ -61,7 +62,7 @@ std::optional<Resumable> resumable_export(const json& args, const std::string& d
     }
     if (!written) (item.ek ? extra : main) += item_size(item);
   }
-  if (extra != 0 && plan->plan.mode != "link" && !probe_clone_support(root)) main += extra;
+  if (extra != 0 && plan->plan.mode != "link" && !clone_test(root)) main += extra;
   return Resumable{std::move(*plan), main};
 }
 
@@ -69,15 +70,20 @@ std::expected<ojson, std::string> preflight_now(app::AppState& state,
                                                 const std::vector<std::int64_t>& ids,
                                                 const Rules& rules, const std::string& dest,
                                                 const std::optional<std::string>& dest2,
-                                                const std::optional<std::string>& profile) {
+                                                const std::optional<std::string>& profile,
+                                                const PlanningLeft& left) {
   const json args = export_job_args(ids, rules, dest, dest2, profile);
+  // Left behind, the checks make no test file on the destination any more.
+  const transfer::LinkTest clone_test = [&left](const fs::path& at) {
+    return left && left() ? false : probe_clone_support(at);
+  };
   Plan plan;
   std::uint64_t bytes = 0;
-  if (auto resumable = resumable_export(args, dest)) {
+  if (auto resumable = resumable_export(args, dest, clone_test)) {
     plan = std::move(resumable->plan.plan);
     bytes = resumable->bytes;
   } else {
-    auto planned = plan_export_now(state, ids, rules, dest);
+    auto planned = plan_export_now(state, ids, rules, dest, left);
     if (!planned) return std::unexpected(std::move(planned).error());
     plan = std::move(*planned);
     bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(plan.total_bytes, 0));
@@ -91,7 +97,7 @@ std::expected<ojson, std::string> preflight_now(app::AppState& state,
   std::vector<std::string> folders;
   for (const auto& f : plan_source_folders(plan.items)) folders.push_back(f.native());
   auto findings = transfer::probe_target_writable(folders, root, static_cast<std::int64_t>(bytes),
-                                                  rules.mode, probe_clone_support);
+                                                  rules.mode, clone_test, left);
   if (rules.mode != "link") {
     std::uint64_t largest = 0;
     for (const auto& item : plan.items) largest = std::max(largest, item_size(item));
@@ -123,9 +129,10 @@ std::expected<ojson, std::string> export_preflight(const std::shared_ptr<app::Ap
                                                    const std::optional<std::string>& profile) {
   auto places = planning_places(*state, ids, dest);
   if (!places) return std::unexpected(std::move(places).error());
-  return on_planning_volumes<ojson>(*places, [state, ids, rules, dest, dest2, profile] {
-    return preflight_now(*state, ids, rules, dest, dest2, profile);
-  });
+  return on_planning_volumes<ojson>(
+      *places, [state, ids, rules, dest, dest2, profile](const PlanningLeft& left) {
+        return preflight_now(*state, ids, rules, dest, dest2, profile, left);
+      });
 }
 
 }  // namespace corvak::disa_aktarma

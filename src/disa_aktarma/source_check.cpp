@@ -83,12 +83,13 @@ bool file_matches_record(const db::FileStatRow& row, const std::optional<struct 
 }  // namespace
 
 void check_export_sources(app::AppState& state, const std::vector<std::int64_t>& ids,
-                          SourceStats* stats) {
+                          SourceStats* stats, const std::function<bool()>& left) {
   SourceStats own;
   SourceStats& seen = stats ? *stats : own;
   const db::ConnectionAccess access =
-      [&state](
+      [&state, &left](
           const std::function<void(db::Connection&)>& body) -> std::expected<void, std::string> {
+    if (left && left()) return std::unexpected(std::string("left behind"));
     auto held = lock_catalogue(state);
     if (!held) return std::unexpected(std::move(held).error());
     body(**held);

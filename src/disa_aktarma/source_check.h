@@ -5,6 +5,7 @@
 // the file that is really delivered.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,8 @@ std::expected<bool, std::string> source_changed_since_import(const db::Connectio
 
 // Runs the check for every id in order; a failed check is logged and skipped.
 // The files' status is kept in `stats` for the rest of the planning call.
+// Once `left` says the call was left behind, no row is refreshed.
 void check_export_sources(app::AppState& state, const std::vector<std::int64_t>& ids,
-                          SourceStats* stats = nullptr);
+                          SourceStats* stats = nullptr, const std::function<bool()>& left = {});
 
 }  // namespace corvak::disa_aktarma

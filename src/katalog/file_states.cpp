@@ -1,5 +1,11 @@
 #include "katalog/file_states.h"
 
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <source_location>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "app/read_beside.h"
@@ -8,6 +14,7 @@
 #include "platform/path_queries.h"
 #include "platform/volume_call.h"
 #include "platform/volumes.h"
+#include "runtime/volume_call_guard.h"
 
 namespace corvak::katalog {
 namespace {
@@ -38,6 +45,37 @@ db::SqlResult<std::vector<IdPath>> load_id_paths(db::Connection& db,
   return rows;
 }
 
+// How many volumes are asked at once (each keeps two threads while it hangs).
+constexpr std::size_t kVolumesAskedAtOnce = 8;
+
+// The states of one volume's files, looked at in one watched call; none when
+// the volume did not answer or has a call still stuck (it is not asked again).
+std::optional<std::vector<kayip_izci::FileState>> look_at_files(const VolumeRows& group,
+                                                                const std::vector<IdPath>& rows) {
+  const auto& [volume, members] = group;
+  if (volume_has_call_left(volume)) return std::nullopt;
+  std::vector<std::string> paths;
+  for (const std::size_t i : members) paths.push_back(rows[i].path);
+  auto answer = call_on_volume(paths.front(), [paths] {
+    VolumeAvailabilityMemo memo;
+    std::vector<kayip_izci::FileState> found(paths.size());
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+      const FilePresence presence = file_presence(paths[k]);
+      if (std::holds_alternative<FileUnreadable>(presence)) {
+        found[k].erisilemiyor = true;
+      } else if (std::holds_alternative<FileMissing>(presence)) {
+        if (volume_available_cached(memo, paths[k]))
+          found[k].kayip = true;
+        else
+          found[k].cevrimdisi = true;
+      }
+    }
+    return found;
+  });
+  if (!answer.answered()) return std::nullopt;
+  return std::move(*answer.value);
+}
+
 }  // namespace
 
 std::expected<std::vector<kayip_izci::FileState>, std::string> file_states_of(
@@ -56,32 +94,35 @@ std::expected<std::vector<kayip_izci::FileState>, std::string> file_states_of(
   states.reserve(rows.size());
   for (const IdPath& row : rows) states.push_back({.id = row.id});
   std::vector<bool> looked(rows.size(), false);
-  for (const auto& [volume, members] : rows_by_volume(rows, &IdPath::path)) {
-    std::vector<std::string> paths;
-    for (const std::size_t i : members) paths.push_back(rows[i].path);
-    // A card with a call still stuck is not asked again.
-    if (volume_has_call_left(volume)) continue;
-    auto answer = call_on_volume(paths.front(), [paths] {
-      VolumeAvailabilityMemo memo;
-      std::vector<kayip_izci::FileState> found(paths.size());
-      for (std::size_t k = 0; k < paths.size(); ++k) {
-        const FilePresence presence = file_presence(paths[k]);
-        if (std::holds_alternative<FileUnreadable>(presence)) {
-          found[k].erisilemiyor = true;
-        } else if (std::holds_alternative<FileMissing>(presence)) {
-          if (volume_available_cached(memo, paths[k]))
-            found[k].kayip = true;
-          else
-            found[k].cevrimdisi = true;
-        }
+  const std::vector<VolumeRows> groups = rows_by_volume(rows, &IdPath::path);
+  // Each volume is its own watched call, and they are waited for together: two
+  // cards that hang keep the answer one stall limit, not one each. The threads
+  // below only wait; this one is where the calls are asked for.
+  check_volume_call(std::source_location::current());
+  std::vector<std::optional<std::vector<kayip_izci::FileState>>> found(groups.size());
+  std::atomic<std::size_t> next{0};
+  const auto ask = [&] {
+    for (std::size_t g = next++; g < groups.size(); g = next++)
+      found[g] = look_at_files(groups[g], rows);
+  };
+  {
+    std::vector<std::jthread> waiters;
+    for (std::size_t t = 1; t < std::min(groups.size(), kVolumesAskedAtOnce); ++t) {
+      try {
+        waiters.emplace_back(ask);
+      } catch (const std::system_error&) {
+        break;  // fewer at once: the rest are asked here
       }
-      return found;
-    });
-    if (!answer.answered()) continue;
+    }
+    ask();
+  }
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    if (!found[g]) continue;
+    const std::vector<std::size_t>& members = groups[g].second;
     for (std::size_t k = 0; k < members.size(); ++k) {
       const std::size_t i = members[k];
-      (*answer.value)[k].id = rows[i].id;
-      states[i] = (*answer.value)[k];
+      (*found[g])[k].id = rows[i].id;
+      states[i] = (*found[g])[k];
       looked[i] = true;
     }
   }

@@ -22,7 +22,8 @@ inline constexpr std::size_t kMostFileStateIds = 500;
 
 // The live clips among the first 500 ids, in the catalogue's row order. The
 // lock is held for the query only. Each volume's files are looked at in one
-// watched call (platform/volume_call.h): the files of a volume that does not
+// watched call (platform/volume_call.h), the volumes at once, so that cards
+// that hang together keep the answer one stall limit: the files of a volume that does not
 // answer, or has a call still stuck, are unreadable (`erisilemiyor`). Those,
 // and a file offline with its volume, keep whatever the tracked sets held
 // for them.

@@ -8,11 +8,13 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include "app/app.h"
 #include "app/app_state.h"
@@ -255,32 +257,76 @@ bool is_catalogued_path(Guarded<db::Connection>& catalogue, const fs::path& path
   return stmt->column_int64(0) != 0;
 }
 
-std::expected<AcceptedTarget, KareHedefSorunu> validate_frame_target(
-    const ClipIdentity& clip, const std::string& target, const CataloguedQuery& catalogued) {
+namespace {
+
+// What checking a target reads of the folder the picture goes to, which may
+// lie on a share: looked at in one go, so that the looks can be one watched
+// call and the catalogue is asked afterwards, off the volume.
+struct TargetLooks {
+  std::optional<KareHedefSorunu> problem;   // found before the catalogue is asked
+  fs::path folder;                          // canonical
+  fs::path joined;                          // the folder + the name as typed
+  fs::path resolved;                        // where a link at the name leads
+  std::optional<KareHedefSorunu> standing;  // what stands at the name already
+};
+
+std::optional<KareHedefSorunu> target_name_problem(const std::string& target) {
   using enum KareHedefSorunu;
-  if (target.empty() || target.front() != '/') return std::unexpected(Gecersiz);
+  if (target.empty() || target.front() != '/') return Gecersiz;
   const fs::path typed(target);
   const std::string name = typed.filename().string();
   if (name.empty() || name == "." || name == ".." || !typed.has_parent_path() ||
       typed.parent_path() == typed)
-    return std::unexpected(Gecersiz);
-  if (!has_png_extension(name)) return std::unexpected(PngDegil);
+    return Gecersiz;
+  if (!has_png_extension(name)) return PngDegil;
+  return std::nullopt;
+}
+
+TargetLooks look_at_frame_target(const ClipIdentity& clip, const std::string& target) {
+  using enum KareHedefSorunu;
+  TargetLooks out;
+  const fs::path typed(target);
   auto folder = canonical_of(typed.parent_path());
-  if (!folder || !fs::is_directory(*folder)) return std::unexpected(Gecersiz);
-  const fs::path joined = *folder / name;
-  fs::path resolved = joined;
-  if (is_link(joined)) {
-    auto through = canonical_of(joined);
-    if (!through) return std::unexpected(DosyaDegil);
-    resolved = *through;
+  if (!folder || !fs::is_directory(*folder)) {
+    out.problem = Gecersiz;
+    return out;
   }
-  if (resolved == clip.canonical || joined == clip.canonical || is_the_clip(resolved, clip))
-    return std::unexpected(Kaynak);
-  for (const fs::path& candidate : {typed, joined, resolved})
-    if (catalogued(candidate)) return std::unexpected(Kutuphane);
-  if (exists_no_follow(joined))
-    return std::unexpected(is_png_or_empty_file(resolved) ? Var : DosyaDegil);
-  return AcceptedTarget{*folder, joined};
+  out.folder = *folder;
+  out.joined = *folder / typed.filename();
+  out.resolved = out.joined;
+  if (is_link(out.joined)) {
+    auto through = canonical_of(out.joined);
+    if (!through) {
+      out.problem = DosyaDegil;
+      return out;
+    }
+    out.resolved = *through;
+  }
+  if (out.resolved == clip.canonical || out.joined == clip.canonical ||
+      is_the_clip(out.resolved, clip)) {
+    out.problem = Kaynak;
+    return out;
+  }
+  if (exists_no_follow(out.joined))
+    out.standing = is_png_or_empty_file(out.resolved) ? Var : DosyaDegil;
+  return out;
+}
+
+std::expected<AcceptedTarget, KareHedefSorunu> judge_frame_target(
+    const std::string& target, const TargetLooks& looks, const CataloguedQuery& catalogued) {
+  if (looks.problem) return std::unexpected(*looks.problem);
+  for (const fs::path& candidate : {fs::path(target), looks.joined, looks.resolved})
+    if (catalogued(candidate)) return std::unexpected(KareHedefSorunu::Kutuphane);
+  if (looks.standing) return std::unexpected(*looks.standing);
+  return AcceptedTarget{looks.folder, looks.joined};
+}
+
+}  // namespace
+
+std::expected<AcceptedTarget, KareHedefSorunu> validate_frame_target(
+    const ClipIdentity& clip, const std::string& target, const CataloguedQuery& catalogued) {
+  if (auto problem = target_name_problem(target)) return std::unexpected(*problem);
+  return judge_frame_target(target, look_at_frame_target(clip, target), catalogued);
 }
 
 FrameChoice choose_frame_seek(const std::vector<double>& p, double start, double t) {
@@ -372,14 +418,14 @@ bool grab_still_frame(const fs::path& clip, const fs::path& output,
   return run_frame_grab(GrabMode::Software, seek, clip, video_stream, chain, output);
 }
 
-std::expected<void, KareHedefSorunu> place_frame(const fs::path& temporary,
-                                                 const std::string& target,
-                                                 const ClipIdentity& clip,
-                                                 const CataloguedQuery& catalogued) {
+std::expected<AcceptedTarget, KareHedefSorunu> place_frame(const fs::path& temporary,
+                                                           const std::string& target,
+                                                           const ClipIdentity& clip,
+                                                           const CataloguedQuery& catalogued) {
   auto accepted = validate_frame_target(clip, target, catalogued);
   if (!accepted) return std::unexpected(accepted.error());
   auto moved = rename_no_replace(temporary, accepted->path);
-  if (moved) return {};
+  if (moved) return accepted;
   return std::unexpected(moved.error() == FsError::Kind::AlreadyExists
                              ? KareHedefSorunu::Var
                              : KareHedefSorunu::Yazilamadi);
@@ -484,9 +530,53 @@ struct GrabPlan {
   double seek = 0;
 };
 
-// The clip may lie on a card that stopped answering: each look at it, the
-// probes and the grab are watched calls that own what they touch, and the
-// command answers that the card does not answer instead of waiting on it.
+// The grab's picture, made on this machine's own disk so that decoding never
+// writes to the target, which may be a share that stops answering. Removed
+// once its last holder lets go (a call left behind may hold it).
+std::shared_ptr<const fs::path> local_frame_file() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::error_code ec;
+  const fs::path base = tmp && *tmp ? fs::path(tmp) : fs::temp_directory_path(ec);
+  std::string pattern = (base / "corvak-kare-XXXXXX.png").string();
+  const int fd = ::mkstemps(pattern.data(), 4);
+  if (fd < 0) return nullptr;
+  ::close(fd);
+  return std::shared_ptr<const fs::path>(new fs::path(pattern), [](const fs::path* p) {
+    remove_quietly(*p);
+    delete p;
+  });
+}
+
+// Copies the picture beside the target and moves it there, on the target's
+// volume. Left behind (`left`), it writes nothing more once it comes back, and
+// a picture it had already moved in is taken back out: the command answered
+// that it was not saved.
+std::expected<AcceptedTarget, KareHedefSorunu> write_frame_to_target(
+    const fs::path& picture, const std::string& target, const AcceptedTarget& checked,
+    const ClipIdentity& clip, const CataloguedQuery& catalogued, const std::atomic<bool>& left) {
+  auto temporary = temp_name_beside(checked.path);
+  if (!temporary) return std::unexpected(KareHedefSorunu::Yazilamadi);
+  std::error_code ec;
+  if (!fs::copy_file(picture, *temporary, fs::copy_options::none, ec) || left.load()) {
+    remove_quietly(*temporary);
+    return std::unexpected(KareHedefSorunu::Yazilamadi);
+  }
+  auto placed = place_frame(*temporary, target, clip, catalogued);
+  if (!placed) {
+    remove_quietly(*temporary);
+    return placed;
+  }
+  if (left.load()) {
+    remove_quietly(placed->path);
+    return std::unexpected(KareHedefSorunu::Yazilamadi);
+  }
+  return placed;
+}
+
+// The clip may lie on a card that stopped answering and the target on a
+// share that did: each look at either, the probes, the grab and the write are
+// watched calls that own what they touch, and the command answers that the
+// volume does not answer instead of waiting on it.
 std::expected<std::string, std::string> save_frame(const std::shared_ptr<app::AppState>& state,
                                                    std::int64_t id, std::int64_t ms,
                                                    const std::string& target) {
@@ -501,15 +591,26 @@ std::expected<std::string, std::string> save_frame(const std::shared_ptr<app::Ap
   const ClipLooks looks = std::move(*looked.value);
   if (looks.missing) return std::unexpected(error_key_message(*looks.missing));
   if (!looks.regular) return std::unexpected(error_key_message(kSourceMissing));
-  const CataloguedQuery catalogued = [&](const fs::path& p) {
-    return is_catalogued_path(state->catalogue, p);
+  const auto refuse = [](KareHedefSorunu problem) {
+    write_log_line(kLogWarning,
+                   fill_in("kare hedefi reddedildi: {}", frame_target_problem_name(problem)));
+    return std::unexpected(error_key_message(frame_target_problem_key(problem)));
   };
-  auto accepted = validate_frame_target(looks.identity, target, catalogued);
-  if (!accepted) {
-    write_log_line(kLogWarning, fill_in("kare hedefi reddedildi: {}",
-                                        frame_target_problem_name(accepted.error())));
-    return std::unexpected(error_key_message(frame_target_problem_key(accepted.error())));
-  }
+  if (auto problem = target_name_problem(target)) return refuse(*problem);
+  auto target_looked = call_on_volume(
+      fs::path(target).parent_path(),
+      [identity = looks.identity, target] { return look_at_frame_target(identity, target); });
+  if (!target_looked.answered())
+    return std::unexpected(volume_not_answering_error(target_looked.volume));
+  const TargetLooks target_looks = std::move(*target_looked.value);
+  // Asked here, off the volumes; the check made again when the picture is
+  // moved in accepts only these paths, found free of the catalogue.
+  auto accepted = judge_frame_target(target, target_looks, [&](const fs::path& p) {
+    return is_catalogued_path(state->catalogue, p);
+  });
+  if (!accepted) return refuse(accepted.error());
+  const std::vector<fs::path> free_of_catalogue = {fs::path(target), target_looks.joined,
+                                                   target_looks.resolved};
   app::CountedScope interactive(state->foreground_requests);
   app::CountedScope exporting(state->still_exports_running);
   const double fps = usable_frame_rate(source.fps);
@@ -521,40 +622,41 @@ std::expected<std::string, std::string> save_frame(const std::shared_ptr<app::Ap
   });
   if (!planned.answered()) return std::unexpected(volume_not_answering_error(planned.volume));
   const GrabPlan plan = *planned.value;
-  auto temporary = temp_name_beside(accepted->path);
-  if (!temporary) return std::unexpected(error_key_message("error.backend.kare_kaydedilemedi"));
-  // Decoding reads the clip as long as it takes, while the card answers. A
-  // grab left behind removes its picture once it comes back.
-  auto left = std::make_shared<std::atomic<bool>>(false);
+  const auto picture = local_frame_file();
+  if (!picture) return std::unexpected(error_key_message("error.backend.kare_kaydedilemedi"));
+  // Decoding reads the clip as long as it takes, while the card answers.
   auto grabbed = call_on_volume_while_it_answers(
-      clip, [clip, output = *temporary, transfer = source.color_transfer, plan, left] {
-        const bool done =
-            grab_still_frame(clip, output, transfer, plan.streams.video_akisi, plan.seek);
-        if (left->load()) remove_quietly(output);
-        return done;
+      clip, [clip, picture, transfer = source.color_transfer, plan] {
+        return grab_still_frame(clip, *picture, transfer, plan.streams.video_akisi, plan.seek);
       });
-  if (!grabbed.answered()) {
-    left->store(true);
-    remove_quietly(*temporary);
-    return std::unexpected(volume_not_answering_error(grabbed.volume));
-  }
-  if (!*grabbed.value) {
-    remove_quietly(*temporary);
+  if (!grabbed.answered()) return std::unexpected(volume_not_answering_error(grabbed.volume));
+  if (!*grabbed.value)
     return std::unexpected(error_key_message("error.backend.kare_kaydedilemedi"));
+  auto left = std::make_shared<std::atomic<bool>>(false);
+  auto written = call_on_volume(
+      accepted->path,
+      [picture, target, checked = *accepted, identity = looks.identity, free_of_catalogue, left] {
+        const CataloguedQuery catalogued = [&free_of_catalogue](const fs::path& p) {
+          return std::ranges::find(free_of_catalogue, p) == free_of_catalogue.end();
+        };
+        return write_frame_to_target(*picture, target, checked, identity, catalogued, *left);
+      });
+  if (!written.answered()) {
+    left->store(true);
+    return std::unexpected(volume_not_answering_error(written.volume));
   }
-  if (auto placed = place_frame(*temporary, target, looks.identity, catalogued); !placed) {
-    write_log_line(kLogWarning,
-                   fill_in("kare yerine konamadı: {}", frame_target_problem_name(placed.error())));
-    remove_quietly(*temporary);
-    return std::unexpected(error_key_message(frame_target_problem_key(placed.error())));
+  if (!*written.value) {
+    write_log_line(kLogWarning, fill_in("kare yerine konamadı: {}",
+                                        frame_target_problem_name(written.value->error())));
+    return std::unexpected(error_key_message(frame_target_problem_key(written.value->error())));
   }
+  const AcceptedTarget placed = **written.value;
   if (auto held = state->catalogue.lock()) {
-    if (auto written = db::write_setting(**held, "kare.klasor", text_of(accepted->folder));
-        !written)
+    if (auto saved = db::write_setting(**held, "kare.klasor", text_of(placed.folder)); !saved)
       write_log_line(kLogWarning,
-                     fill_in("kare klasörü ayara yazılamadı: {}", written.error().message));
+                     fill_in("kare klasörü ayara yazılamadı: {}", saved.error().message));
   }
-  return text_of(accepted->path);
+  return text_of(placed.path);
 }
 
 std::expected<nlohmann::ordered_json, std::string> frame_proposal(
@@ -572,11 +674,18 @@ std::expected<nlohmann::ordered_json, std::string> frame_proposal(
   nlohmann::ordered_json answer;
   answer["ad"] = suggest_frame_name(source.file_name) + "_" +
                  frame_timecode(usable_frame_rate(source.fps), ms) + ".png";
-  std::error_code ec;
-  if (folder && fs::is_directory(*folder, ec))
-    answer["klasor"] = *folder;
-  else
-    answer["klasor"] = nullptr;
+  // The folder last saved in may lie on a share that stopped answering: a
+  // folder that does not answer is proposed no more than a folder gone.
+  bool folder_there = false;
+  if (folder) {
+    auto looked = call_on_volume(fs::path(*folder), [folder = *folder] {
+      std::error_code ec;
+      return fs::is_directory(folder, ec);
+    });
+    folder_there = looked.answered() && *looked.value;
+  }
+  answer["klasor"] =
+      folder_there ? nlohmann::ordered_json(*folder) : nlohmann::ordered_json(nullptr);
   return answer;
 }
 

@@ -105,10 +105,12 @@ bool run_frame_grab(GrabMode mode, double seek, const std::filesystem::path& cli
 bool grab_still_frame(const std::filesystem::path& clip, const std::filesystem::path& output,
                       const std::optional<std::string>& color_transfer,
                       std::optional<std::uint32_t> video_stream, double seek);
-std::expected<void, KareHedefSorunu> place_frame(const std::filesystem::path& temporary,
-                                                 const std::string& target,
-                                                 const ClipIdentity& clip,
-                                                 const CataloguedQuery& catalogued);
+// Checks the target again and moves the picture there, never over a file;
+// where it went.
+std::expected<AcceptedTarget, KareHedefSorunu> place_frame(const std::filesystem::path& temporary,
+                                                           const std::string& target,
+                                                           const ClipIdentity& clip,
+                                                           const CataloguedQuery& catalogued);
 
 // "1-02-03-24": hours, then minutes, seconds and frames of two digits at least.
 std::string frame_timecode(double fps, std::int64_t ms);

@@ -53,6 +53,7 @@ std::optional<std::uint8_t> write_test(const fs::path& target, const std::functi
   if (!folder) return std::nullopt;
   auto name = temp_name_beside(*folder / "corvak-yazma");
   if (!name) return kNotWritable;  // the folder's own name cannot carry a file
+  if (left_behind(left)) return std::nullopt;
   int err = 0;
   const int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {

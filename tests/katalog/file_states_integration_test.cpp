@@ -1,6 +1,7 @@
 // File states of clips on a real FAT card: present while it is in the
 // reader, offline once it is pulled, and the tracked sets left as they were;
-// on a card that stops answering, unreadable while the others get theirs.
+// on a card that stops answering, unreadable while the others get theirs, and
+// two cards that stop answering together keep the answer one stall limit.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -101,6 +102,50 @@ TEST_F(CardFileStates, AHungCardsClipsAreUnreadableAndTheOthersStillGetTheirs) {
                                     {here, false, false, false},
                                     {gone, true, false, false}}));
   EXPECT_EQ(kayip_izci::missing_file_ids(), kayip_izci::FileIdSet{gone});
+}
+
+TEST_F(CardFileStates, TwoHungCardsAreAskedTogetherAndTheOthersStillGetTheirs) {
+  write_file("agac1/DCIM/A001.MOV", "clip");
+  write_file("agac2/DCIM/B001.MOV", "clip");
+  write_file("yerel/C001.MOV", "clip");
+  testing::FuseView first(root() / "agac1", root() / "media" / "KART1",
+                          {"attr_timeout=0", "entry_timeout=0"});
+  if (!first.mounted()) GTEST_SKIP() << first.why_not();
+  testing::FuseView second(root() / "agac2", root() / "media" / "KART2",
+                           {"attr_timeout=0", "entry_timeout=0"});
+  if (!second.mounted()) GTEST_SKIP() << second.why_not();
+  const std::int64_t on_first = add_file((first.path() / "DCIM/A001.MOV").string(), 4);
+  const std::int64_t on_second = add_file((second.path() / "DCIM/B001.MOV").string(), 4);
+  const std::int64_t here = add_file((root() / "yerel/C001.MOV").string(), 4);
+  const std::int64_t gone = add_file((root() / "yerel/C002.MOV").string(), 4);
+  const std::vector<std::int64_t> ids = {on_first, on_second, here, gone};
+
+  // Longer than the 3 s of slack, so that asking one card after the other
+  // (two stall limits) overruns the bound.
+  constexpr auto kLimit = 4s;
+  testing::ShortStallLimit limit(kLimit);
+  ASSERT_TRUE(first.stop());
+  ASSERT_TRUE(second.stop());
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(file_states_of(state_->catalogue, ids),
+            (std::vector<FileState>{{on_first, false, false, true},
+                                    {on_second, false, false, true},
+                                    {here, false, false, false},
+                                    {gone, true, false, false}}));
+  EXPECT_LE(std::chrono::steady_clock::now() - asked, kLimit + 3s);
+  EXPECT_EQ(kayip_izci::missing_file_ids(), kayip_izci::FileIdSet{gone});
+
+  first.resume();
+  second.resume();
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  for (const fs::path volume : {volume_of_call(first.path()), volume_of_call(second.path())})
+    while (volume_has_call_left(volume) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(file_states_of(state_->catalogue, ids),
+            (std::vector<FileState>{{on_first, false, false, false},
+                                    {on_second, false, false, false},
+                                    {here, false, false, false},
+                                    {gone, true, false, false}}));
 }
 
 }  // namespace
