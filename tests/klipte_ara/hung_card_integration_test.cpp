@@ -122,7 +122,7 @@ TEST_P(HungCardSearch, StoredMarksAnswerInTimeAndNothingLeftBehindIsStored) {
 
 INSTANTIATE_TEST_SUITE_P(Calls, HungCardSearch,
                          ::testing::Values(HungAt{"ClipLooked", "getattr", ""},
-                                           HungAt{"ClipRead", "read", "ffmpeg"}),
+                                           HungAt{"ClipRead", "read", ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
