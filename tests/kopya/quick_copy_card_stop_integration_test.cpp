@@ -77,7 +77,7 @@ TEST_P(QuickCopyCardStop, TheClipInProgressFinishesWhileItMovesAndIsLeftOnceItHa
   if (!card.mounted()) GTEST_SKIP() << card.why_not();
   // Slow enough that the stop lands inside the clip's read, quick enough
   // that a block of it arrives well within the stop's grace.
-  ASSERT_TRUE(card.slow_down(120ms, 20ms));
+  ASSERT_TRUE(card.slow_down(80ms, 40ms));
   // The card hangs as the proof's reads begin (on the copy's thread, which
   // waits for the daemon's stop).
   std::atomic<bool> hung_in_proof{false};
