@@ -369,8 +369,11 @@ VolumeCallEnd run_on_volumes(const std::vector<fs::path>& volumes, std::function
   // call in flight, not for each one after it (a volume hung meanwhile would
   // keep every later call its full grace). Nor is a volume blamed for it.
   if (stop && stop()) return {VolumeEnd::stopped, {}};
+  // A short look does not pile a thread on a volume where another look has
+  // already waited as long as this one would; a list's look left a moment
+  // ago is no reason not to look (a disk may take a second to wake).
   for (const auto& volume : volumes)
-    if (short_look ? volume_has_call_left(volume) : volume_is_silent(volume))
+    if (volume_is_silent(volume) || (short_look && volume_left_waiting_for(volume, limit)))
       return {VolumeEnd::silent, volume};
   auto asked = start_detached("birim-cagrisi", std::move(call));
   // No thread to spare: the volumes are not asked.
